@@ -1,0 +1,100 @@
+#include "app/command_registry.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "utils/task_pool.h"
+
+namespace papyrel::app {
+
+std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view cause) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause);
+}
+
+Result<const json*> lookup_arg(const Call& call, std::string_view key) {
+  if (call.bytes_payload)
+    return Errf("command {} expected a value for key {} but the IPC call used a bytes payload", call.name, key);
+  if (!call.payload.is_object()) return nullptr;
+  auto it = call.payload.find(key);
+  if (it == call.payload.end()) return nullptr;
+  return &*it;
+}
+
+Result<std::shared_ptr<Channel>> ChannelArg::decode(const Call& call) const {
+  auto found = lookup_arg(call, key);
+  if (!found) return Err(invalid_args_message(key, call.name, found.error()));
+  if (*found == nullptr)
+    return Err(invalid_args_message(key, call.name, fmt::format("command {} missing required key {}", call.name, key)));
+  if (!call.open_channel) return Err(invalid_args_message(key, call.name, "channels are not available"));
+  return call.open_channel(key, **found);
+}
+
+CommandRegistry::CommandRegistry() : bodies_(command_table().size()) {}
+
+int CommandRegistry::checked_index(std::string_view name, const std::vector<std::pair<std::string_view, bool>>& keys) {
+  int index = find_command(name);
+  if (index < 0) {
+    std::fprintf(stderr, "[commands] bind: %.*s is not in the command table\n", static_cast<int>(name.size()),
+                 name.data());
+    std::abort();
+  }
+  const auto& spec = command_table()[index];
+  bool same = spec.args.size() == keys.size();
+  for (std::size_t i = 0; same && i < keys.size(); ++i)
+    same = spec.args[i].key == keys[i].first && spec.args[i].optional == keys[i].second;
+  if (!same) {
+    std::fprintf(stderr, "[commands] bind: %.*s decodes other keys than the command table lists\n",
+                 static_cast<int>(name.size()), name.data());
+    std::abort();
+  }
+  return index;
+}
+
+bool CommandRegistry::is_bound(std::string_view name) const {
+  int index = find_command(name);
+  return index >= 0 && static_cast<bool>(bodies_[index]);
+}
+
+std::vector<std::string_view> CommandRegistry::bound_names() const {
+  std::vector<std::string_view> names;
+  auto table = command_table();
+  for (std::size_t i = 0; i < table.size(); ++i)
+    if (bodies_[i]) names.push_back(table[i].name);
+  return names;
+}
+
+bool CommandRegistry::dispatch(Call call) const {
+  int index = find_command(call.name);
+  if (index < 0 || !bodies_[index]) return false;
+  const Invoker* body = &bodies_[index];
+  if (command_table()[index].mode == Mode::Sync) {
+    auto answer = (*body)(call);
+    call.resolve(std::move(answer));
+  } else {
+    utils::spawn_task([body, call = std::move(call)]() mutable {
+      Result<ordered_json> answer = Err("task failed");
+      try {
+        answer = (*body)(call);
+      } catch (const std::exception& e) {
+        answer = Err(e.what());
+      }
+      call.resolve(std::move(answer));
+    });
+  }
+  return true;
+}
+
+bool CommandRegistry::dispatch_inline(Call call) const {
+  int index = find_command(call.name);
+  if (index < 0 || !bodies_[index]) return false;
+  auto answer = bodies_[index](call);
+  call.resolve(std::move(answer));
+  return true;
+}
+
+CommandRegistry& registry() {
+  static CommandRegistry* r = new CommandRegistry();
+  return *r;
+}
+
+}  // namespace papyrel::app

@@ -1,0 +1,61 @@
+#include "utils/app_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "utils/app_data_dir.h"
+
+namespace papyrel::utils {
+
+namespace {
+
+void write_all(int fd, const std::string& data) {
+  std::size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+void log_stderr(std::string_view message) {
+  std::string line(message);
+  for (auto& c : line)
+    if (c == '\n') c = ' ';
+  line.push_back('\n');
+  write_all(STDERR_FILENO, line);
+}
+
+void append_app_log(std::string_view message) {
+  std::string copy(message);
+  for (auto& c : copy)
+    if (c == '\n') c = ' ';
+  write_all(STDERR_FILENO, copy + "\n");
+
+  auto dir = app_data_dir_if_set();
+  if (!dir) return;
+  std::error_code ec;
+  auto logs = *dir / "logs";
+  std::filesystem::create_directories(logs, ec);
+  int fd = ::open((logs / "app.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  // One write per line so concurrent writers never interleave inside a line.
+  write_all(fd, "[" + std::string(stamp) + "] " + copy + "\n");
+  ::close(fd);
+}
+
+}  // namespace papyrel::utils

@@ -1,0 +1,137 @@
+#include "utils/regex.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+namespace papyrel::utils {
+
+namespace {
+constexpr uint32_t kMatchLimit = 5'000'000;
+constexpr uint32_t kDepthLimit = 10'000;
+}  // namespace
+
+struct Regex::Code {
+  pcre2_code* code = nullptr;
+  pcre2_match_context* mctx = nullptr;
+  ~Code() {
+    if (mctx) pcre2_match_context_free(mctx);
+    if (code) pcre2_code_free(code);
+  }
+};
+
+std::string_view RegexMatch::group(std::string_view subject, std::size_t index) const {
+  if (index >= groups.size() || !groups[index]) return {};
+  return subject.substr(groups[index]->first, groups[index]->second - groups[index]->first);
+}
+
+Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
+  uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+  if (options.case_insensitive) flags |= PCRE2_CASELESS;
+  if (options.multiline) flags |= PCRE2_MULTILINE;
+  if (options.dot_all) flags |= PCRE2_DOTALL;
+  if (options.extended) flags |= PCRE2_EXTENDED;
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error,
+                                   &offset, nullptr);
+  if (!code) {
+    PCRE2_UCHAR buffer[256];
+    pcre2_get_error_message(error, buffer, sizeof buffer);
+    return Errf("regex error at offset {}: {}", offset, reinterpret_cast<char*>(buffer));
+  }
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter when JIT is unavailable
+  auto holder = std::make_shared<Code>();
+  holder->code = code;
+  holder->mctx = pcre2_match_context_create(nullptr);
+  pcre2_set_match_limit(holder->mctx, kMatchLimit);
+  pcre2_set_depth_limit(holder->mctx, kDepthLimit);
+  Regex r;
+  r.code_ = std::move(holder);
+  r.pattern_ = std::string(pattern);
+  return r;
+}
+
+std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t start) const {
+  if (!code_ || start > subject.size()) return std::nullopt;
+  pcre2_match_data* md = pcre2_match_data_create_from_pattern(code_->code, nullptr);
+  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, md,
+                       code_->mctx);
+  if (rc <= 0) {
+    pcre2_match_data_free(md);
+    return std::nullopt;  // no match, or a limit was hit: treated as no match
+  }
+  PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+  uint32_t pairs = pcre2_get_ovector_count(md);
+  RegexMatch m;
+  m.start = ov[0];
+  m.end = ov[1];
+  m.groups.resize(pairs);
+  for (uint32_t i = 0; i < pairs; ++i) {
+    if (i < static_cast<uint32_t>(rc) && ov[2 * i] != PCRE2_UNSET)
+      m.groups[i] = std::make_pair(static_cast<std::size_t>(ov[2 * i]), static_cast<std::size_t>(ov[2 * i + 1]));
+  }
+  pcre2_match_data_free(md);
+  return m;
+}
+
+bool Regex::is_match(std::string_view subject) const { return find(subject).has_value(); }
+
+std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
+  std::vector<RegexMatch> out;
+  std::size_t pos = 0;
+  while (pos <= subject.size()) {
+    auto m = find(subject, pos);
+    if (!m) break;
+    std::size_t next = m->end;
+    if (m->end == m->start) {
+      // Empty match: step over one whole UTF-8 character.
+      next = m->end + 1;
+      while (next < subject.size() && (static_cast<unsigned char>(subject[next]) & 0xC0) == 0x80) ++next;
+    }
+    out.push_back(std::move(*m));
+    pos = next;
+  }
+  return out;
+}
+
+std::size_t Regex::count_matches(std::string_view subject) const { return find_all(subject).size(); }
+
+std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {
+  return replace_all(subject, [&](std::string_view, const RegexMatch&) { return std::string(replacement); });
+}
+
+std::string Regex::replace_all(std::string_view subject,
+                               const std::function<std::string(std::string_view, const RegexMatch&)>& make) const {
+  std::string out;
+  std::size_t last = 0;
+  for (const auto& m : find_all(subject)) {
+    out.append(subject.substr(last, m.start - last));
+    out += make(subject, m);
+    last = m.end;
+  }
+  out.append(subject.substr(last));
+  return out;
+}
+
+std::string regex_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (char c : text) {
+    switch (c) {
+      case '\\': case '^': case '$': case '.': case '|': case '?': case '*': case '+':
+      case '(': case ')': case '[': case ']': case '{': case '}': case '-': case '#':
+      case ' ': case '/':
+        out.push_back('\\');
+        out.push_back(c);
+        break;
+      case '\0':
+        out += "\\x{0}";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace papyrel::utils

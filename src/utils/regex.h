@@ -1,0 +1,57 @@
+// The one regular-expression wrapper (PCRE2, UTF + UCP, JIT when available, with match and depth
+// limits so that no pattern or subject can make a search run away). Compiled patterns are
+// immutable and may be shared between threads.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace papyrel::utils {
+
+struct RegexOptions {
+  bool case_insensitive = false;
+  bool multiline = false;
+  bool dot_all = false;
+  bool extended = false;
+};
+
+struct RegexMatch {
+  std::size_t start = 0;  // byte offsets into the subject
+  std::size_t end = 0;
+  // Capture groups (index 0 is the whole match); nullopt for a group that did not take part.
+  std::vector<std::optional<std::pair<std::size_t, std::size_t>>> groups;
+
+  std::string_view group(std::string_view subject, std::size_t index) const;
+};
+
+class Regex {
+ public:
+  // The error is "regex error at offset {}: {}".
+  static Result<Regex> compile(std::string_view pattern, RegexOptions options = {});
+
+  bool is_match(std::string_view subject) const;
+  std::optional<RegexMatch> find(std::string_view subject, std::size_t start = 0) const;
+  std::vector<RegexMatch> find_all(std::string_view subject) const;
+  std::size_t count_matches(std::string_view subject) const;
+  // Replaces every match with the literal `replacement`.
+  std::string replace_all(std::string_view subject, std::string_view replacement) const;
+  std::string replace_all(std::string_view subject,
+                          const std::function<std::string(std::string_view subject, const RegexMatch&)>& make) const;
+  const std::string& pattern() const { return pattern_; }
+
+ private:
+  struct Code;
+  std::shared_ptr<const Code> code_;
+  std::string pattern_;
+};
+
+// Escapes every character that has a meaning in a pattern, so user text matches literally.
+std::string regex_escape(std::string_view text);
+
+}  // namespace papyrel::utils

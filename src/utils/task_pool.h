@@ -1,0 +1,39 @@
+// The async runtime: a fixed set of task workers for asynchronous commands and background tasks,
+// and a separate, growing blocking pool for work that blocks (file scans, stores, PDF parsing,
+// model inference). A task that waits on the blocking pool never starves the task workers' queue
+// of progress, because the blocking pool adds a thread whenever none is idle.
+#pragma once
+
+#include <functional>
+#include <future>
+#include <type_traits>
+
+namespace papyrel::utils {
+
+// Runs `task` on a task worker.
+void spawn_task(std::function<void()> task);
+
+// Runs `job` on the blocking pool, without waiting.
+void spawn_blocking(std::function<void()> job);
+
+// Runs `job` on the blocking pool and waits for its value.
+template <class F>
+auto run_blocking(F&& job) -> std::invoke_result_t<F> {
+  using R = std::invoke_result_t<F>;
+  auto promise = std::make_shared<std::promise<R>>();
+  auto future = promise->get_future();
+  spawn_blocking([promise, job = std::forward<F>(job)]() mutable {
+    if constexpr (std::is_void_v<R>) {
+      job();
+      promise->set_value();
+    } else {
+      promise->set_value(job());
+    }
+  });
+  return future.get();
+}
+
+// Number of task workers (at least 4).
+unsigned task_worker_count();
+
+}  // namespace papyrel::utils

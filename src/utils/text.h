@@ -1,0 +1,38 @@
+// Unicode-aware text helpers shared by every module (ICU underneath).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace papyrel::utils {
+
+// Removes Unicode white space (White_Space property) at both ends / at the start / at the end.
+std::string trim(std::string_view text);
+std::string trim_start(std::string_view text);
+std::string trim_end(std::string_view text);
+bool is_blank(std::string_view text);
+
+// Full Unicode lower-casing (root locale), as used for case-insensitive comparisons.
+std::string to_lower(std::string_view text);
+
+// ASCII-only lower-casing, for keys and file extensions.
+std::string ascii_lower(std::string_view text);
+
+bool is_unicode_whitespace(char32_t c);
+
+// Decodes one UTF-8 code point at `pos`, advancing it; invalid bytes yield U+FFFD and advance by one.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+void append_utf8(std::string& out, char32_t c);
+
+// Replaces invalid UTF-8 sequences with U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+// Number of UTF-8 code points.
+std::size_t count_code_points(std::string_view text);
+
+// Cuts to at most `max_chars` code points.
+std::string truncate_chars(std::string_view text, std::size_t max_chars);
+
+bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix);
+
+}  // namespace papyrel::utils
