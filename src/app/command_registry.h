@@ -55,7 +55,8 @@ Result<T> decode_required_arg(const Call& call, std::string_view key) {
   if (*found == nullptr)
     return Err(invalid_args_message(key, call.name, fmt::format("command {} missing required key {}", call.name, key)));
   T value{};
-  if (auto st = utils::decode_value(**found, value); !st) return Err(invalid_args_message(key, call.name, st.error()));
+  using utils::decode_value;
+  if (auto st = decode_value(**found, value); !st) return Err(invalid_args_message(key, call.name, st.error()));
   return value;
 }
 
@@ -65,7 +66,8 @@ Result<std::optional<T>> decode_optional_arg(const Call& call, std::string_view 
   if (!found) return Err(invalid_args_message(key, call.name, found.error()));
   if (*found == nullptr || (*found)->is_null()) return std::optional<T>{};
   T value{};
-  if (auto st = utils::decode_value(**found, value); !st) return Err(invalid_args_message(key, call.name, st.error()));
+  using utils::decode_value;
+  if (auto st = decode_value(**found, value); !st) return Err(invalid_args_message(key, call.name, st.error()));
   return std::optional<T>(std::move(value));
 }
 

@@ -1,5 +1,6 @@
 #include "app/shell_commands.h"
 
+#include "app/app_config.h"
 #include "utils/app_log.h"
 #include "utils/text.h"
 
@@ -23,6 +24,8 @@ void write_app_log_command(const std::string& message) {
 void register_shell_commands(CommandRegistry& r) {
   r.bind("greet", &greet, arg<std::string>("name"));
   r.bind("write_app_log", &write_app_log_command, arg<std::string>("message"));
+  r.bind("get_app_config", &get_app_config);
+  r.bind("set_app_config", &set_app_config, arg<AppConfig>("config"));
 }
 
 }  // namespace papyrel::app

@@ -56,6 +56,14 @@ const char* json_type_name(const std::optional<T>*) {
   return json_type_name(static_cast<const T*>(nullptr));
 }
 
+// Declared before their definitions so that each container decoder finds the others.
+template <class T>
+Status decode_value(const json& j, std::optional<T>& out);
+template <class T>
+Status decode_value(const json& j, std::vector<T>& out);
+template <class T>
+Status decode_value(const json& j, std::map<std::string, T>& out);
+
 template <class T>
 Status decode_value(const json& j, std::optional<T>& out) {
   if (j.is_null()) {

@@ -1,0 +1,49 @@
+#include "app/entry/setup.h"
+
+#include <chrono>
+#include <thread>
+
+#include "app/resource_paths.h"
+#include "utils/app_data_dir.h"
+#include "utils/app_log.h"
+
+namespace papyrel::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+long long elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+Status setup_app(const SetupOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
+
+  const fs::path& app_data = options.app_data_dir;
+  std::error_code ec;
+  fs::create_directories(app_data, ec);
+  if (ec || !fs::is_directory(app_data)) {
+    return Errf("Failed to create app data directory: {}",
+                ec ? ec.message() : std::string("File exists"));
+  }
+
+  // Resource folder: recorded for the tokenizer search first, then for the shell's lookups.
+  set_resource_dir(options.resource_dir);
+
+  // The library manager records the app data folder; until it runs nothing else may need it.
+  utils::set_app_data_dir(app_data);
+
+  utils::log_stderr(fmt::format("[startup] init_vector_db done in {}ms", elapsed_ms(start)));
+
+  fs::create_directories(app_data / "logs", ec);
+  utils::append_app_log(fmt::format("[startup] app started, log file: {}", (app_data / "logs" / "app.log").string()));
+  utils::append_app_log(fmt::format("[startup] {}", describe_pdfium_status()));
+
+  utils::log_stderr(fmt::format("[startup] setup done in {}ms", elapsed_ms(start)));
+  return {};
+}
+
+}  // namespace papyrel::app

@@ -1,0 +1,70 @@
+// Facts about a PDF that the text engines do not give: Info title/author/subject, the page count
+// of the page tree and whether the file is encrypted. Read through the PDF object model in a
+// context of its own, independent of the native engine and outside its process-wide lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "utils/result.h"
+
+namespace papyrel::pdf_import {
+
+// A parsed PDF (object model). Movable, owns its reader context.
+class PdfDocument {
+ public:
+  struct Impl;
+  explicit PdfDocument(std::unique_ptr<Impl> impl);
+  PdfDocument(PdfDocument&&) noexcept;
+  PdfDocument& operator=(PdfDocument&&) noexcept;
+  ~PdfDocument();
+
+  std::uint32_t page_count() const;
+  Impl& impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+struct PdfInfoTexts {
+  std::optional<std::string> title;
+  std::optional<std::string> author;
+  std::optional<std::string> subject;
+};
+
+struct PdfInfoFields {
+  std::optional<std::string> title;
+  std::optional<std::string> author;
+  std::uint32_t total_pages = 0;
+  std::optional<std::string> subject;
+};
+
+// "Failed to load PDF: {}"; retried once on the bytes cut after the last "%%EOF".
+Result<PdfDocument> load_pdf_document(const std::string& path);
+Result<PdfDocument> load_pdf_document_from_bytes(std::string_view bytes);
+
+// Number of pages in the page tree, or the load error.
+Result<std::uint32_t> count_pdf_pages(const std::string& path);
+
+// Never fails: an unloadable file gives three absent texts.
+PdfInfoTexts read_pdf_info_fields(const std::string& path);
+std::optional<std::string> read_info_string(const PdfDocument& doc, std::string_view key);
+
+// Decodes the bytes of a PDF text string: UTF-16 with either byte-order mark, UTF-8, else
+// StandardEncoding; then white space folded. Absent when nothing is left.
+std::optional<std::string> decode_info_string_bytes(std::string_view bytes);
+
+// The character StandardEncoding assigns to a byte, or 0 when it assigns none.
+char32_t standard_encoding_char(unsigned char byte);
+
+// From the raw bytes: does the last trailer name an encryption dictionary. Never fails.
+bool is_pdf_encrypted(const std::string& path);
+bool bytes_look_encrypted(std::string_view bytes);
+
+// The PDF Info metadata task: Info texts and the page count (0 when counting fails).
+PdfInfoFields read_pdf_info_metadata(const std::string& path);
+
+}  // namespace papyrel::pdf_import

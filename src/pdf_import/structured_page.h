@@ -1,0 +1,132 @@
+// The structured page model: the text of one PDF page as a tree of blocks, lines and spans, each
+// level carrying raw, normalised and search forms of its text, its box in page fractions and where
+// the text came from. Every text engine of this module produces these records; callers read them
+// in memory, and the document import sends them to the user interface as JSON.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace papyrel::pdf_import {
+
+// An axis-aligned rectangle in page fractions: x = 0 is the left edge, y = 0 the top edge
+// (y grows downwards, as in the rendered page bitmap).
+struct BBox {
+  double x = 0.0;
+  double y = 0.0;
+  double width = 0.0;
+  double height = 0.0;
+};
+
+enum class TextSourceType {
+  native,      // the PDF's own text layer
+  pdfExtract,  // the plain-text engine
+  ocr,         // the OCR recognisers
+};
+
+const char* text_source_type_name(TextSourceType type);
+
+// One text-layer character as assembled into lines, and as kept in a page's `chars` list.
+struct TextChar {
+  char32_t ch = 0;
+  std::int32_t index = 0;  // position in the page's text layer (content order)
+  BBox bbox;
+  std::optional<std::string> font_name;
+  std::optional<float> font_size;  // points, present only when greater than 0
+  TextSourceType source_type = TextSourceType::native;
+};
+
+struct StructuredSpan {
+  std::string raw_text;
+  std::string normalized_text;
+  std::string search_text;
+  std::optional<BBox> bbox;
+  std::optional<std::string> font_name;
+  std::optional<float> font_size;
+  TextSourceType source_type = TextSourceType::native;
+};
+
+struct StructuredLine {
+  std::string raw_text;
+  std::string normalized_text;
+  std::string search_text;
+  std::optional<BBox> bbox;
+  std::optional<std::string> font_name;
+  std::optional<float> font_size;
+  TextSourceType source_type = TextSourceType::native;
+  std::vector<StructuredSpan> spans;
+};
+
+struct StructuredBlock {
+  std::string raw_text;
+  std::string normalized_text;
+  std::string search_text;
+  std::optional<BBox> bbox;
+  TextSourceType source_type = TextSourceType::native;
+  std::optional<std::string> role;  // layout label of the region the block was built from
+  float quality_score = 0.0f;
+  std::vector<std::string> quality_issues;
+  std::vector<StructuredLine> lines;
+};
+
+struct StructuredPage {
+  std::uint32_t page = 0;  // 1-based
+  float width = 0.0f;      // points for text-layer pages, pixels for OCR pages, 0 for plain text
+  float height = 0.0f;
+  std::string text;  // the page text that callers use
+  std::string raw_text;
+  std::string normalized_text;
+  std::string search_text;
+  TextSourceType source_type = TextSourceType::native;
+  float quality_score = 0.0f;
+  std::vector<std::string> quality_issues;
+  std::vector<StructuredBlock> blocks;  // in reading order
+  std::vector<TextChar> chars;          // in memory only; never serialised
+};
+
+struct PageTable {
+  std::uint32_t page = 0;
+  std::vector<std::vector<std::string>> rows;
+  BBox bbox;
+};
+
+struct PageFormula {
+  std::uint32_t page = 0;
+  std::string latex;
+  BBox bbox;
+};
+
+// The result of extract_structured_pages; never serialised.
+struct PdfTextExtraction {
+  std::vector<StructuredPage> pages;
+  std::vector<std::string> warnings;
+  std::uint64_t ocr_regions_checked = 0;
+  std::uint64_t ocr_regions_used = 0;
+};
+
+// JSON forms, keys in declaration order. f32 values are written as the shortest decimal that
+// reads back to the same f32, NaN and infinities as null; an absent bbox is null, an absent
+// fontName, fontSize or role leaves its key out.
+void to_json(nlohmann::ordered_json& j, const BBox& box);
+void to_json(nlohmann::ordered_json& j, TextSourceType type);
+void to_json(nlohmann::ordered_json& j, const StructuredSpan& span);
+void to_json(nlohmann::ordered_json& j, const StructuredLine& line);
+void to_json(nlohmann::ordered_json& j, const StructuredBlock& block);
+void to_json(nlohmann::ordered_json& j, const StructuredPage& page);
+void to_json(nlohmann::ordered_json& j, const PageTable& table);
+void to_json(nlohmann::ordered_json& j, const PageFormula& formula);
+
+// A JSON number holding the shortest decimal form of an f32 (null for NaN or an infinity).
+nlohmann::ordered_json f32_json(float value);
+
+StructuredPage clone_structured_page(const StructuredPage& page);
+
+// True for exactly "title", "plain_text", "table_caption", "figure_caption", "table_footnote" and
+// "formula_caption".
+bool is_text_role(const std::optional<std::string>& role);
+
+}  // namespace papyrel::pdf_import

@@ -1,0 +1,48 @@
+// Text statistics, the quality verdict, the search form of a text and the builders that every text
+// engine uses to turn lines and plain strings into blocks and pages. All pure functions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf_import/structured_page.h"
+
+namespace papyrel::pdf_import {
+
+struct TextStats {
+  std::uint64_t non_whitespace = 0;
+  std::uint64_t cjk = 0;
+  std::uint64_t garbled = 0;
+};
+
+struct TextQuality {
+  float score = 0.0f;
+  std::vector<std::string> issues;  // camelCase codes, in the order raised
+};
+
+TextStats count_text_stats(std::string_view text);
+
+// `line_count` is the number of lines the caller built the text from ("fragmentedLines" only).
+TextQuality score_text_quality(std::string_view text, std::size_t line_count);
+
+// Lower-cased, script digits folded, white space collapsed to single spaces, no ends.
+std::string make_search_text(std::string_view text);
+
+// One character in, one to three characters out (appended to `out`).
+void fold_script_digits(char32_t c, std::string& out);
+
+StructuredPage page_from_plain_text(std::uint32_t page_number, std::string_view raw, TextSourceType source);
+StructuredBlock build_text_block(std::vector<StructuredLine> lines, TextSourceType source);
+StructuredLine ensure_line_spans(StructuredLine line);
+
+// Character classes shared by the text heuristics.
+bool is_cjk_ideograph(char32_t c);  // U+3400..U+4DBF, U+4E00..U+9FFF, U+F900..U+FAFF
+bool is_alphabetic(char32_t c);     // Unicode Alphabetic
+bool is_alphanumeric(char32_t c);   // Unicode Alphabetic or Numeric
+bool is_lowercase(char32_t c);      // Unicode Lowercase
+// Counts characters that are not Unicode White_Space.
+std::size_t count_visible_chars(std::string_view text);
+
+}  // namespace papyrel::pdf_import

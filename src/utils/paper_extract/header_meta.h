@@ -1,0 +1,37 @@
+// Running headers and front matter of PDF text imported into a writing document: lines repeated
+// at the top or bottom of most pages are removed, and the first page's title, author line and
+// submission-date line are found and taken out as suggestions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace papyrel::paper_extract {
+
+struct FrontMatter {
+  std::optional<std::string> title;
+  std::optional<std::string> authors;
+  std::optional<std::string> date_line;
+};
+
+// Removes repeated first/last lines of pages in place (pages are never added, removed or moved).
+void strip_running_headers(std::vector<std::string>& pages);
+FrontMatter analyze_front_matter(std::string_view first_page);
+// The text without the lines the record covers; lines re-joined with "\n".
+std::string rewrite_front_matter(std::string_view text, const FrontMatter& front_matter);
+
+// Supporting operations.
+// The words of the trimmed line joined by single spaces: the form in which lines are compared.
+std::string collapse_whitespace(std::string_view line);
+std::optional<std::string> first_nonempty_line(std::string_view text);
+std::optional<std::string> last_nonempty_line(std::string_view text);
+std::string remove_leading_line_matching(std::string_view page, std::string_view key);
+std::string remove_trailing_line_matching(std::string_view page, std::string_view key);
+// Institution words incl. "FACULTY" (no "LAB"); given an ASCII-upper copy.
+bool has_institution_word(std::string_view upper);
+bool is_submission_date_line(std::string_view line);
+bool is_author_or_affiliation_line(std::string_view line);
+
+}  // namespace papyrel::paper_extract

@@ -1,0 +1,66 @@
+// Line tests and candidate builders for the front matter of a paper: what a banner, an
+// affiliation, an author list, a section heading or body prose looks like in plain extracted text,
+// and builders that recover titles and abstracts from special layouts. Every function is a pure
+// function of its argument; none fails, logs or keeps state.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace papyrel::paper_extract {
+
+// --- Front-matter line classifiers -------------------------------------------------------------
+
+bool is_journal_boilerplate_line(std::string_view line);
+bool is_affiliation_line(std::string_view line);
+bool is_numbered_affiliation_line(std::string_view line);
+bool is_author_list_line(std::string_view line);
+bool has_author_mark(std::string_view text);
+bool has_numbered_author_marks(std::string_view line);
+std::size_t count_ascii_digits(std::string_view text);
+bool has_ascii_digit(std::string_view text);
+std::size_t count_capitalised_tokens(const std::vector<std::string_view>& words);
+// Pieces between commas (also U+FF0C when `fullwidth_too`), trimmed, empty pieces dropped.
+std::vector<std::string_view> split_comma_pieces(std::string_view text, bool fullwidth_too);
+
+// --- Title-shape and prose tests ---------------------------------------------------------------
+
+bool is_prose_sentence(std::string_view line);
+bool starts_with_citation_connector(std::string_view line);
+bool is_statement_fragment(std::string_view line);
+bool ends_with_connector_word(std::string_view line);
+bool is_heading_phrase_line(std::string_view line);
+bool is_parenthetical_line(std::string_view line);
+bool is_section_heading_line(std::string_view line);
+bool is_formula_fragment_line(std::string_view line);
+bool is_upper_letter(char32_t c);
+
+// --- Title and abstract candidate builders -----------------------------------------------------
+
+std::optional<std::string> title_from_title_label(std::string_view line);
+std::optional<std::string> title_after_caps_kicker(std::string_view line);
+std::optional<std::string> title_from_caps_lead_line(const std::vector<std::string_view>& lines);
+std::optional<std::string> title_from_drop_cap(const std::vector<std::string_view>& lines);
+std::optional<std::string> title_after_doi_link(std::string_view line);
+std::optional<std::string> title_after_doi_phrase(std::string_view line);
+
+struct RunOnFrontMatter {
+  std::string title;
+  std::optional<std::string> abstract;
+};
+// A front page run together without line breaks: title, then authors, then abstract.
+std::optional<RunOnFrontMatter> split_run_on_front_matter(std::string_view text);
+std::optional<std::string> abstract_from_run_on_text(std::string_view text);
+std::string cut_before_keywords(std::string_view text);
+// Resolves U+0002 hyphen markers: '-' between a letter and an upper-case letter, else dropped.
+std::string clean_hyphen_markers(std::string_view text);
+std::vector<std::string_view> rest_words(std::string_view line);
+// The leading block of a paper's text (title area, authors, usually the abstract), lines joined by
+// line feeds.
+std::string front_matter_text(std::string_view text);
+
+}  // namespace papyrel::paper_extract

@@ -1,0 +1,79 @@
+// Text terms shared by the paper-metadata heuristics: trimming to views, ASCII-only case copies
+// (byte positions stay valid in the original), word and line splitting, and the character classes
+// the line tests are defined with. The CJK ranges differ between the tests on purpose, so each
+// range set has its own predicate.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace papyrel::paper_extract {
+
+// Leading and trailing Unicode White_Space removed, as a view into `text`.
+std::string_view trim_view(std::string_view text);
+// Only a..z changed to A..Z (resp. A..Z to a..z); every other byte unchanged.
+std::string ascii_upper(std::string_view text);
+std::string ascii_lower(std::string_view text);
+// Pieces between runs of Unicode White_Space, empty pieces dropped.
+std::vector<std::string_view> split_words(std::string_view text);
+std::size_t count_words(std::string_view text);
+// The words joined with single spaces.
+std::string join_words(std::string_view text);
+// Cut at every line feed; a carriage return right before it goes with it; a final line feed opens
+// no further line; an empty text has no lines.
+std::vector<std::string_view> split_lines(std::string_view text);
+std::string join_lines(const std::vector<std::string>& lines, std::string_view separator);
+
+// Decoding helpers.
+char32_t first_char(std::string_view text);                 // 0 for an empty text
+char32_t char_at(std::string_view text, std::size_t index);  // index-th code point, 0 past the end
+std::size_t char_count(std::string_view text);
+// Byte length of the first `chars` code points.
+std::size_t byte_prefix_of_chars(std::string_view text, std::size_t chars);
+std::string_view first_chars(std::string_view text, std::size_t chars);
+
+bool is_white_space(char32_t c);
+// ASCII letter or a character with the Unicode Alphabetic property.
+bool is_letter(char32_t c);
+// ASCII A..Z, or a non-ASCII character with the Uppercase property.
+bool is_upper_case_char(char32_t c);
+// ASCII a..z, or a non-ASCII character with the Lowercase property.
+bool is_lower_case_char(char32_t c);
+// ASCII a..z, or a non-ASCII character that is Alphabetic and Lowercase.
+bool is_lower_letter_alpha(char32_t c);
+bool is_cased_char(char32_t c);  // Uppercase or Lowercase
+bool is_ascii_digit(char32_t c);
+bool is_ascii_upper(char32_t c);
+// Letter, digit (including non-ASCII numeric characters) or '_'.
+bool is_word_char(char32_t c);
+// ASCII letter or digit, Alphabetic, or general category Nd, Nl or No.
+bool is_alphanumeric_char(char32_t c);
+
+// CJK ideograph in U+3400..U+4DBF, U+4E00..U+9FFF, U+F900..U+FAFF (line classifiers and the
+// title-shape tests).
+bool is_cjk_basic_ideograph(char32_t c);
+// The three ranges above plus U+20000..U+2A6DF (abstract extraction, title terms, front-matter block).
+bool is_cjk_ideograph_with_ext_b(char32_t c);
+// U+3400..U+9FFF, the Han test of the title and abstract choice.
+bool is_han_span_char(char32_t c);
+
+std::size_t count_ascii_digit_bytes(std::string_view text);
+bool contains(std::string_view text, std::string_view needle);
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles);
+bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes);
+bool ends_with_any(std::string_view text, std::initializer_list<std::string_view> suffixes);
+bool equals_any(std::string_view text, std::initializer_list<std::string_view> values);
+std::size_t count_occurrences(std::string_view text, std::string_view needle);
+
+// Institution words of the formatted segments and the title pass: "UNIVERSITY", "COLLEGE",
+// "LABORATOR", "INSTITUTE", "SCHOOL", "DEPARTMENT", "LAB", "CENTER", "CENTRE" (matched in an
+// upper copy).
+bool contains_institution_or_lab_word(std::string_view upper);
+
+// The public DOI resolver's domain, in the two cases the tests compare.
+inline constexpr std::string_view kDoiDomainUpper = "DOI.ORG";
+inline constexpr std::string_view kDoiDomainLower = "doi.org";
+
+}  // namespace papyrel::paper_extract

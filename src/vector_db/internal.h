@@ -1,0 +1,30 @@
+// Small helpers shared by the library database's own source files; not part of its surface.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace papyrel::vector_db::internal {
+
+// The create-if-missing statement of the settings table, run by every settings accessor.
+inline constexpr std::string_view kCreateLibraryKv =
+    "CREATE TABLE IF NOT EXISTS library_kv (key TEXT PRIMARY KEY, value TEXT NOT NULL)";
+
+// An unsigned 64-bit decimal: an optional single leading "+", then one or more ASCII digits; no
+// white space. Nothing when the text is anything else or the value does not fit.
+std::optional<std::uint64_t> parse_u64_decimal(std::string_view text);
+
+// A path as plain text, any part that is not valid UTF-8 replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// The value in double quotation marks, a backslash written doubled and a quotation mark escaped.
+std::string quoted(std::string_view text);
+
+// Names written as a list in diagnostics: ["a", "b"].
+std::string quoted_list(const std::vector<std::string>& names);
+
+}  // namespace papyrel::vector_db::internal

@@ -1,0 +1,283 @@
+#include "vector_db/library_paths.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/app_data_dir.h"
+#include "utils/app_log.h"
+#include "utils/atomic_file.h"
+#include "utils/files.h"
+#include "utils/text.h"
+#include "vector_db/internal.h"
+#include "vector_db/storage.h"
+
+namespace papyrel::vector_db {
+
+namespace fs = std::filesystem;
+using internal::path_text;
+
+std::string normalize_library_name(std::string_view name) {
+  if (name.size() == 7 && utils::ascii_lower(name) == "default") return "default";
+  return std::string(name);
+}
+
+Result<fs::path> library_data_dir(std::string_view library_name) {
+  if (utils::is_blank(library_name)) return Err("Library name cannot be empty");
+  // "." would name the `libraries` folder itself, and a NUL would cut the path short at the
+  // system call: both could reach other libraries' folders, like "..".
+  if (library_name == "." || library_name.find("..") != std::string_view::npos ||
+      library_name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    return Errf("Invalid library name for path: {}", library_name);
+  }
+  PAPYREL_TRY(fs::path app_data, utils::get_app_data_dir());
+  return app_data / "libraries" / fs::path(std::string(library_name));
+}
+
+Result<std::string> to_library_relative_path(const fs::path& library_root, const fs::path& file_path) {
+  std::error_code ec;
+  fs::path root = fs::canonical(library_root, ec);
+  if (ec) return Errf("canonicalize root: {}", ec.message());
+  fs::path file = fs::canonical(file_path, ec);
+  if (ec) return Errf("canonicalize file {}: {}", path_text(file_path), ec.message());
+
+  auto root_it = root.begin();
+  auto file_it = file.begin();
+  for (; root_it != root.end(); ++root_it, ++file_it) {
+    // A trailing empty component ("/lib/") matches anything.
+    if (root_it->empty()) continue;
+    if (file_it == file.end() || *file_it != *root_it) {
+      return Errf("File {} is not under library root {}", path_text(file), path_text(root));
+    }
+  }
+  std::string relative;
+  for (; file_it != file.end(); ++file_it) {
+    if (file_it->empty()) continue;
+    if (!relative.empty()) relative.push_back('/');
+    relative += path_text(*file_it);
+  }
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  if (relative.empty()) return Err("Empty relative path (file is the root directory?)");
+  return relative;
+}
+
+std::string resolve_library_file_path(const std::optional<std::string>& library_root, std::string_view stored_path) {
+  fs::path stored{std::string(stored_path)};
+  if (stored.is_absolute()) return std::string(stored_path);
+  if (!library_root || utils::is_blank(*library_root)) return std::string(stored_path);
+  return path_text(fs::path(*library_root) / stored);
+}
+
+Result<fs::path> common_parent_dir(const std::vector<std::string>& file_paths) {
+  if (file_paths.empty()) return Err("No file paths to infer library root");
+  std::vector<fs::path> parents;
+  for (const auto& p : file_paths) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(fs::path(p), ec);
+    if (ec) continue;
+    fs::path parent = canonical.parent_path();
+    parents.push_back(parent.empty() || parent == canonical ? canonical : parent);
+  }
+  if (parents.empty()) return Err("Could not canonicalize any stored file path (files missing?)");
+
+  const fs::path& first = parents.front();
+  std::vector<fs::path> first_parts(first.begin(), first.end());
+  std::size_t shared = first_parts.size();
+  for (std::size_t i = 1; i < parents.size(); ++i) {
+    std::size_t n = 0;
+    auto it = parents[i].begin();
+    while (n < first_parts.size() && it != parents[i].end() && *it == first_parts[n]) {
+      ++n;
+      ++it;
+    }
+    shared = std::min(shared, n);
+  }
+  if (shared >= 1) {
+    fs::path folder;
+    for (std::size_t i = 0; i < shared; ++i) folder /= first_parts[i];
+    if (folder != folder.root_path() || !folder.has_root_path()) return folder;
+  }
+  return first;
+}
+
+std::string strip_verbatim_prefix(std::string_view path) {
+  std::string trimmed = utils::trim(path);
+  constexpr std::string_view kUnc = "\\\\?\\UNC\\";
+  constexpr std::string_view kVerbatim = "\\\\?\\";
+  if (trimmed.rfind(kUnc, 0) == 0) return "\\\\" + trimmed.substr(kUnc.size());
+  if (trimmed.rfind(kVerbatim, 0) == 0) return trimmed.substr(kVerbatim.size());
+  return std::string(path);
+}
+
+namespace {
+
+bool is_absolute_text(std::string_view value) { return fs::path(std::string(value)).is_absolute(); }
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec) && !ec;
+}
+
+// The migration's relative-path rewrite of the rows and its two `library_kv` writes commit
+// together, so a failure never leaves rows relative to a root that is not recorded.
+Status rewrite_rows_relative(Connection& db, const fs::path& root,
+                             const std::vector<std::pair<std::string, std::string>>& rows) {
+  if (auto st = db.exec("BEGIN IMMEDIATE"); !st) return Err(st.error());
+  auto fail = [&](std::string message) -> Status {
+    db.rollback_quietly();
+    return Err(std::move(message));
+  };
+  auto update = db.prepare("UPDATE document_metadata SET file_path = ?1 WHERE document_id = ?2");
+  if (!update) return fail("update metadata path: " + update.error());
+  for (const auto& [document_id, file_path] : rows) {
+    if (!is_absolute_text(file_path)) continue;
+    // A PDF that is gone keeps its absolute path (which still resolves unchanged) instead of
+    // failing the migration for the whole library on every later open.
+    if (!path_exists(fs::path(file_path))) continue;
+    auto relative = to_library_relative_path(root, fs::path(file_path));
+    if (!relative) return fail(relative.error());
+    Status st = update->bind_text(1, *relative);
+    if (st) st = update->bind_text(2, document_id);
+    if (st) st = update->run();
+    if (st) st = update->reset();
+    if (!st) return fail("update metadata path: " + st.error());
+  }
+  auto root_stmt = db.prepare("INSERT OR REPLACE INTO library_kv (key, value) VALUES ('library_root', ?1)");
+  if (!root_stmt) return fail(root_stmt.error());
+  if (auto st = root_stmt->bind_text(1, path_text(root)); !st) return fail(st.error());
+  if (auto st = root_stmt->run(); !st) return fail(st.error());
+  if (auto st = db.exec("INSERT OR REPLACE INTO library_kv (key, value) VALUES ('paths_relative_v1', '1')"); !st) {
+    return fail(st.error());
+  }
+  if (auto st = db.exec("COMMIT"); !st) return fail(st.error());
+  return {};
+}
+
+}  // namespace
+
+Status migrate_paths_relative(const fs::path& db_path, std::string_view library_name) {
+  PAPYREL_CHECK(ensure_schema(db_path));
+  PAPYREL_TRY(Connection db, open_db(db_path));
+  if (auto st = db.exec(internal::kCreateLibraryKv); !st) {
+    return Errf("library_kv: {}", st.error());
+  }
+  {
+    PAPYREL_TRY(Statement flag, db.prepare("SELECT value FROM library_kv WHERE key = 'paths_relative_v1'"));
+    PAPYREL_TRY(bool has_row, flag.step());
+    if (has_row && flag.column_text(0) == "1") return {};
+  }
+
+  std::vector<std::pair<std::string, std::string>> rows;
+  {
+    PAPYREL_TRY(Statement select, db.prepare("SELECT document_id, file_path FROM document_metadata"));
+    while (true) {
+      PAPYREL_TRY(bool has_row, select.step());
+      if (!has_row) break;
+      rows.emplace_back(std::string(select.column_text(0)), std::string(select.column_text(1)));
+    }
+  }
+
+  constexpr std::string_view kMarkRelative =
+      "INSERT OR REPLACE INTO library_kv (key, value) VALUES ('paths_relative_v1', '1')";
+  bool any_absolute = std::any_of(rows.begin(), rows.end(), [](const auto& r) { return is_absolute_text(r.second); });
+  if (!any_absolute) return db.exec(kMarkRelative);
+
+  std::vector<std::string> stored;
+  stored.reserve(rows.size());
+  for (const auto& row : rows) stored.push_back(row.second);
+  auto inferred = common_parent_dir(stored);
+  if (!inferred) {
+    // No stored file exists any more: nothing can be made relative, and the absolute paths
+    // resolve as they are. Mark the store done rather than failing every later open.
+    bool none_exists = std::none_of(stored.begin(), stored.end(), [](const auto& p) { return path_exists(fs::path(p)); });
+    if (none_exists) return db.exec(kMarkRelative);
+    return Errf("infer root: {}", inferred.error());
+  }
+  std::error_code ec;
+  fs::path root = fs::canonical(*inferred, ec);
+  if (ec) return Errf("canonicalize inferred root: {}", ec.message());
+
+  PAPYREL_CHECK(rewrite_rows_relative(db, root, rows));
+  db.close();
+
+  PAPYREL_CHECK(relativize_info_json_paths(library_name, root));
+  PAPYREL_CHECK(relativize_failed_import_paths(library_name, root));
+  utils::append_app_log(fmt::format("[library_paths] migrated to relative paths library={} root={}", library_name,
+                                    path_text(root)));
+  return {};
+}
+
+namespace {
+
+Result<std::optional<std::string>> read_if_present(const fs::path& file, std::string_view label) {
+  std::error_code ec;
+  (void)fs::status(file, ec);
+  if (ec || !fs::exists(file, ec)) return std::optional<std::string>{};
+  auto text = utils::read_file(file);
+  if (!text) return Errf("Read {}: {}", label, text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+}  // namespace
+
+Status relativize_info_json_paths(std::string_view library_name, const fs::path& root) {
+  PAPYREL_TRY(fs::path dir, library_data_dir(library_name));
+  const fs::path file = dir / "info.json";
+  PAPYREL_TRY(auto text, read_if_present(file, "info.json"));
+  if (!text) return {};
+  auto parsed = utils::parse_json(*text);
+  if (!parsed || !parsed->is_object()) return {};
+
+  // nlohmann::json keeps object members in ascending byte order of their names, which is both
+  // the order of the rewrite and the order the file is written in.
+  nlohmann::json rewritten = nlohmann::json::object();
+  bool changed = false;
+  for (auto& [name, value] : parsed->items()) {
+    std::string new_name = name;
+    if (is_absolute_text(name)) {
+      if (auto relative = to_library_relative_path(root, fs::path(name))) {
+        new_name = std::move(*relative);
+        changed = true;
+      }
+    }
+    rewritten[new_name] = std::move(value);
+  }
+  if (!changed) return {};
+  if (auto st = utils::write_file_atomic(file, utils::to_pretty_json(rewritten)); !st) {
+    return Errf("Write info.json: {}", st.error());
+  }
+  return {};
+}
+
+Status relativize_failed_import_paths(std::string_view library_name, const fs::path& root) {
+  PAPYREL_TRY(fs::path dir, library_data_dir(library_name));
+  const fs::path file = dir / "failed_import_pdfs.json";
+  PAPYREL_TRY(auto text, read_if_present(file, "failed_import"));
+  if (!text) return {};
+  auto parsed = utils::parse_json(*text);
+  if (!parsed) return Errf("Parse failed_import: {}", parsed.error());
+  if (!parsed->is_object()) return {};
+  auto entries = parsed->find("entries");
+  if (entries == parsed->end() || !entries->is_array()) return {};
+
+  bool changed = false;
+  for (auto& entry : *entries) {
+    if (!entry.is_object()) continue;
+    auto path = entry.find("path");
+    if (path == entry.end() || !path->is_string()) continue;
+    const auto& value = path->get_ref<const std::string&>();
+    if (!is_absolute_text(value)) continue;
+    if (auto relative = to_library_relative_path(root, fs::path(value))) {
+      *path = std::move(*relative);
+      changed = true;
+    }
+  }
+  if (!changed) return {};
+  if (auto st = utils::write_file_atomic(file, utils::to_pretty_json(*parsed)); !st) {
+    return Errf("Write failed_import: {}", st.error());
+  }
+  return {};
+}
+
+}  // namespace papyrel::vector_db

@@ -1,0 +1,51 @@
+// Library names and paths: the library's data folder, the library-relative form of a document's
+// file path ("/" between components, relative to the store's `library_root`) and its resolution,
+// and the one-time migration of older stores whose rows still hold absolute paths.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace papyrel::vector_db {
+
+// "default" in any ASCII letter case becomes "default"; every other name is returned unchanged.
+std::string normalize_library_name(std::string_view name);
+
+// <app data>/libraries/<name>, neither created nor checked. Refuses a name that is blank
+// ("Library name cannot be empty"), that is "." or holds "..", "/", "\" or a NUL character
+// ("Invalid library name for path: {}"), then an unset app data folder.
+Result<std::filesystem::path> library_data_dir(std::string_view library_name);
+
+// The file's canonical path relative to the canonical root, "/"-separated. Both must exist; the
+// file must lie inside the root (whole components) and must not be the root itself.
+Result<std::string> to_library_relative_path(const std::filesystem::path& library_root,
+                                             const std::filesystem::path& file_path);
+
+// The stored value joined to the root; unchanged when it is absolute or there is no usable root.
+std::string resolve_library_file_path(const std::optional<std::string>& library_root, std::string_view stored_path);
+
+// The deepest folder shared by the files that exist (the root inferred by the migration).
+Result<std::filesystem::path> common_parent_dir(const std::vector<std::string>& file_paths);
+
+// Removes a leading "\\?\" (or turns "\\?\UNC\" into "\\") from a path text; stores written on
+// other systems may hold such values.
+std::string strip_verbatim_prefix(std::string_view path);
+
+// Brings an older store into the relative form once (marked by `paths_relative_v1` = "1"):
+// infers the library root from the stored absolute paths, rewrites them relative to it, records
+// `library_root`, then rewrites the names in the library's `info.json` and the paths in its
+// `failed_import_pdfs.json`. Rows whose file no longer exists keep their absolute path, which
+// resolves unchanged. Safe to call on every open of a store.
+Status migrate_paths_relative(const std::filesystem::path& db_path, std::string_view library_name);
+
+// Steps of the migration: the absolute member names of info.json and the absolute `path` values
+// of failed_import_pdfs.json under the root become relative.
+Status relativize_info_json_paths(std::string_view library_name, const std::filesystem::path& root);
+Status relativize_failed_import_paths(std::string_view library_name, const std::filesystem::path& root);
+
+}  // namespace papyrel::vector_db

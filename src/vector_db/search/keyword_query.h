@@ -1,0 +1,77 @@
+// Keyword queries: one query text prepared once (lower-cased forms, terms, compiled patterns and the
+// number of hits to collect) and the per-chunk test that makes a chunk a keyword hit. Every keyword
+// hit scores exactly 0.9; hits are kept in the order the chunks were tested.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "utils/regex.h"
+#include "utils/result.h"
+#include "vector_db/search/scored_hits.h"
+#include "vector_db/vector_chunk.h"
+
+namespace papyrel::vector_db::search {
+
+struct KeywordQuery {
+  std::string lowered;    // trimmed, lower-cased query
+  std::string joined;     // terms joined with single spaces
+  std::string collapsed;  // collapse_whitespace(lowered)
+  std::vector<std::string> terms;
+  std::optional<utils::Regex> phrase_regex;
+  std::optional<utils::Regex> exact_regex;
+  std::optional<utils::Regex> flex_regex;
+  std::optional<utils::Regex> variant_regex;
+  std::optional<utils::Regex> prefix_regex;
+  std::optional<utils::Regex> word_regex;
+  std::optional<utils::Regex> word_flex_regex;
+  std::uint64_t max_collect = 0;
+  bool exact_term = false;    // is_exact_term of the trimmed query as typed
+  bool allow_partial = false; // not strict
+};
+
+// The number of hits after which a query is satisfied, for `top_k` and the batch's query count.
+std::uint64_t keyword_max_collect(std::uint64_t top_k, std::size_t query_count);
+
+// Fails with "empty query" for a query that is blank after trimming.
+Result<KeywordQuery> build_keyword_query(std::string_view query, bool strict, std::uint64_t top_k,
+                                         std::optional<std::size_t> query_count = std::nullopt);
+
+// Same preparation with an explicit `max_collect` (the hybrid search's candidate depth).
+Result<KeywordQuery> build_keyword_query_with_depth(std::string_view query, bool strict, std::uint64_t max_collect);
+
+// The texts of one chunk that the test reads; the normalised forms are made on first need, once.
+class ChunkMatchText {
+ public:
+  explicit ChunkMatchText(const VectorChunk& chunk);
+
+  const std::string& content_lower() const { return content_lower_; }
+  bool has_context() const { return has_context_; }
+  const std::string& content_norm() const { ensure_norm(); return content_norm_; }
+  const std::string& combined_norm() const { ensure_norm(); return combined_norm_; }
+
+ private:
+  void ensure_norm() const;
+
+  std::string content_lower_;
+  std::optional<std::string> before_lower_;
+  std::optional<std::string> after_lower_;
+  bool has_context_ = false;
+  mutable bool norm_ready_ = false;
+  mutable std::string content_norm_;
+  mutable std::string combined_norm_;
+};
+
+inline ChunkMatchText make_chunk_match_text(const VectorChunk& chunk) { return ChunkMatchText(chunk); }
+
+// Tests one chunk; on a hit appends a 0.9 ScoredHit with a full copy of the chunk. True when the
+// list holds `max_collect` hits or more afterwards (a full list is not tested again).
+bool score_chunk_keywords(const KeywordQuery& query, const VectorChunk& chunk, std::vector<ScoredHit>& hits,
+                          const ChunkMatchText* match_text = nullptr);
+
+// The test alone, without touching a hit list.
+bool chunk_matches_keyword_query(const KeywordQuery& query, const ChunkMatchText& text);
+
+}  // namespace papyrel::vector_db::search

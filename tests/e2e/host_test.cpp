@@ -1,0 +1,125 @@
+// The host protocol, driven through the real binary.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/serve_session.h"
+#include "support/temp_dir.h"
+
+namespace papyrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+TEST(Invoke, AnswersAndExitCodes) {
+  TempDir app;
+  auto ok = run_invoke(app.path(), {"greet", R"({"name":"Ann"})"});
+  EXPECT_EQ(ok.exit_code, 0) << ok.err;
+  EXPECT_NE(ok.out.find("Ann"), std::string::npos);
+  auto missing = run_invoke(app.path(), {"Greet", "{}"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("Command Greet not found"), std::string::npos);
+  EXPECT_EQ(missing.out, "");
+  auto bad = run_invoke(app.path(), {"greet", "{}"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find("invalid args `name` for command `greet`: command greet missing required key name"),
+            std::string::npos);
+  // Start-up created the app data folder and its log with the two start-up lines.
+  auto log = read_text(app / "logs/app.log");
+  EXPECT_NE(log.find("] [startup] app started, log file: " + (app / "logs" / "app.log").string()), std::string::npos);
+  EXPECT_NE(log.find("] [startup] pdfium: "), std::string::npos);
+  EXPECT_NE(ok.err.find("[OpenAlex] startup: OPENALEX_API_KEY"), std::string::npos);
+}
+
+TEST(Invoke, VersionHelpAndFatalSetup) {
+  TempDir app;
+  auto version = run_invoke(app.path(), {"--version"});
+  EXPECT_NE(version.err.find("papyrel 0.2.13"), std::string::npos);
+  write_text(app / "file", "x");
+  auto fatal = run_invoke(app / "file", {"greet", R"({"name":"x"})"});
+  EXPECT_EQ(fatal.exit_code, 101);
+  EXPECT_NE(fatal.err.find("Failed to setup app: error encountered during setup hook: Failed to create app data "
+                           "directory: "),
+            std::string::npos)
+      << fatal.err;
+}
+
+TEST(Serve, SynchronousAnswersInOrderAndInvalidLines) {
+  TempDir app;
+  ServeSession s(app.path());
+  std::vector<int> ids;
+  for (int i = 0; i < 30; ++i)
+    ids.push_back(i % 3 == 2 ? s.send("write_app_log", {{"message", "line " + std::to_string(i)}})
+                             : s.send("greet", {{"name", "n" + std::to_string(i)}}));
+  s.send_raw("this is not json");
+  s.send_raw(R"({"id":99})");
+  s.send_raw(R"({"id":100,"cmd":"nope"})");
+  s.send_raw(R"({"id":101,"cmd":"greet","bytes":"AAEC"})");
+  auto last = s.wait_answer(101);
+  EXPECT_FALSE(last.ok);
+  EXPECT_EQ(last.error,
+            "invalid args `name` for command `greet`: command greet expected a value for key name but the IPC call "
+            "used a bytes payload");
+  std::vector<int> order;
+  int invalid = 0;
+  for (const auto& l : s.lines()) {
+    if (l.contains("id") && l["id"].is_null()) {
+      ++invalid;
+      EXPECT_EQ(l["err"].get<std::string>().rfind("invalid request: ", 0), 0u);
+    } else if (l.contains("id") && l["id"].get<int>() < 99) {
+      order.push_back(l["id"].get<int>());
+    }
+  }
+  EXPECT_EQ(order, ids);
+  EXPECT_EQ(invalid, 2);
+  EXPECT_EQ(s.wait_answer(100).error, "Command nope not found");
+  EXPECT_EQ(s.wait_answer(ids[1]).value, json("Hello, n1! You've been greeted from Papyrel core."));
+  EXPECT_EQ(s.wait_answer(ids[2]).value, nullptr);
+  EXPECT_EQ(s.close_and_wait(), 0);
+  EXPECT_NE(read_text(app / "logs/app.log").find("] line 29\n"), std::string::npos);
+}
+
+TEST(Serve, StandardOutputOfTheProcessIsNotTheProtocolStream) {
+  TempDir app;
+  ServeSession s(app.path());
+  ASSERT_TRUE(s.call("greet", {{"name", "x"}}).ok);
+  // Anything a library writes to fd 1 lands on standard error, never in the answer stream.
+  // The serve process is the newest child of this test process; find its fds through /proc.
+  bool checked = false;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    auto stat = read_text(entry.path() / "stat");
+    if (stat.empty()) continue;
+    auto close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (sscanf(stat.c_str() + close_paren + 2, "%c %d", &state, &ppid) != 2 || ppid != getpid()) continue;
+    std::error_code ec;
+    auto fd1 = fs::read_symlink(entry.path() / "fd/1", ec);
+    auto fd2 = fs::read_symlink(entry.path() / "fd/2", ec);
+    if (ec) continue;
+    EXPECT_EQ(fd1, fd2);
+    checked = true;
+  }
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(s.close_and_wait(), 0);
+}
+
+TEST(Serve, ConfigCommandsRoundTrip) {
+  TempDir app;
+  ServeSession s(app.path());
+  auto set = s.call("set_app_config", {{"config", {{"pdf_figure_extraction_mode", "auto"}, {"feedbackApiUrl", "x"}}}});
+  ASSERT_TRUE(set.ok) << set.error;
+  auto got = s.call("get_app_config");
+  ASSERT_TRUE(got.ok);
+  EXPECT_EQ(got.value["pdf_figure_extraction_mode"], "auto");
+  EXPECT_TRUE(got.value["feedback_api_url"].is_string());
+  auto bad = s.call("set_app_config", {{"config", "x"}});
+  EXPECT_EQ(bad.error,
+            "invalid args `config` for command `set_app_config`: invalid type: string \"x\", expected struct AppConfig");
+  EXPECT_EQ(s.close_and_wait(), 0);
+}
+
+}  // namespace
+}  // namespace papyrel::testing

@@ -1,0 +1,259 @@
+#include "support/serve_session.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace papyrel::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Spawned {
+  int pid = -1;
+  int in = -1, out = -1, err = -1;
+};
+
+Spawned spawn_papyrel(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
+                      const std::optional<fs::path>& cwd) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
+    throw std::runtime_error("pipe failed");
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    bool overridden = false;
+    for (const auto& [k, v] : env)
+      if (kv.rfind(k + "=", 0) == 0) overridden = true;
+    if (!overridden) envs.push_back(kv);
+  }
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    if (cwd && chdir(cwd->c_str()) != 0) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  return {pid, in_pipe[1], out_pipe[0], err_pipe[0]};
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::vector<std::string> base_args(const fs::path& app_data, const std::optional<fs::path>& resources) {
+  return {PAPYREL_BINARY, "--app-data", app_data.string(), "--resources",
+          resources ? resources->string() : std::string(PAPYREL_RESOURCES_DIR)};
+}
+
+}  // namespace
+
+ServeSession::ServeSession(ServeOptions options) {
+  auto args = base_args(options.app_data, options.resources);
+  args.push_back("serve");
+  auto s = spawn_papyrel(args, options.env, options.working_dir);
+  pid_ = s.pid;
+  in_fd_ = s.in;
+  out_fd_ = s.out;
+  err_fd_ = s.err;
+  reader_ = std::thread([this] { read_loop(); });
+  err_reader_ = std::thread([this] { read_stderr_loop(); });
+}
+
+ServeSession::~ServeSession() {
+  if (in_fd_ >= 0) {
+    close(in_fd_);
+    in_fd_ = -1;
+  }
+  if (!exit_code_ && pid_ > 0) {
+    // Give the process a moment to finish in-flight calls, then stop it.
+    for (int i = 0; i < 100; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        break;
+      }
+      usleep(50000);
+    }
+    if (!exit_code_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  if (reader_.joinable()) reader_.join();
+  if (err_reader_.joinable()) err_reader_.join();
+  if (out_fd_ >= 0) close(out_fd_);
+  if (err_fd_ >= 0) close(err_fd_);
+}
+
+void ServeSession::read_loop() {
+  std::string pending;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(out_fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      nlohmann::ordered_json j;
+      try {
+        j = nlohmann::ordered_json::parse(line);
+      } catch (...) {
+        j = nlohmann::ordered_json{{"unparsed", line}};
+      }
+      std::lock_guard lock(mutex_);
+      lines_.push_back(j);
+      if (j.is_object() && j.contains("id") && j["id"].is_number_integer() && (j.contains("ok") || j.contains("err"))) {
+        Answer a;
+        a.ok = j.contains("ok");
+        if (a.ok) a.value = j["ok"];
+        else a.error = j["err"].is_string() ? j["err"].get<std::string>() : j["err"].dump();
+        answers_[j["id"].get<int>()] = a;
+      }
+      cv_.notify_all();
+    }
+  }
+  std::lock_guard lock(mutex_);
+  eof_ = true;
+  cv_.notify_all();
+}
+
+void ServeSession::read_stderr_loop() {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(err_fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::lock_guard lock(mutex_);
+    stderr_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+void ServeSession::send_raw(const std::string& line) {
+  std::string data = line + "\n";
+  std::size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = write(in_fd_, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("write to papyrel failed");
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+int ServeSession::send(const std::string& cmd, const nlohmann::json& args) {
+  int id;
+  {
+    std::lock_guard lock(mutex_);
+    id = next_id_++;
+  }
+  nlohmann::json req{{"id", id}, {"cmd", cmd}, {"args", args}};
+  send_raw(req.dump());
+  return id;
+}
+
+Answer ServeSession::wait_answer(int id, std::chrono::seconds timeout) {
+  std::unique_lock lock(mutex_);
+  bool got = cv_.wait_for(lock, timeout, [&] { return answers_.count(id) > 0 || eof_; });
+  if (!got || !answers_.count(id)) {
+    ADD_FAILURE() << "no answer for request " << id << (eof_ ? " (papyrel exited)" : " (time-out)")
+                  << "\nstderr:\n" << stderr_;
+    return Answer{false, {}, "<no answer>"};
+  }
+  return answers_[id];
+}
+
+Answer ServeSession::call(const std::string& cmd, const nlohmann::json& args, std::chrono::seconds timeout) {
+  return wait_answer(send(cmd, args), timeout);
+}
+
+std::vector<nlohmann::ordered_json> ServeSession::lines() {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+std::vector<nlohmann::ordered_json> ServeSession::events(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  std::vector<nlohmann::ordered_json> out;
+  for (const auto& l : lines_)
+    if (l.is_object() && l.contains("event") && l["event"] == name) out.push_back(l["payload"]);
+  return out;
+}
+
+int ServeSession::close_and_wait(std::chrono::seconds timeout) {
+  if (in_fd_ >= 0) {
+    close(in_fd_);
+    in_fd_ = -1;
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (reader_.joinable()) reader_.join();
+      return *exit_code_;
+    }
+    usleep(20000);
+  }
+  ADD_FAILURE() << "papyrel did not exit";
+  return -1;
+}
+
+std::string ServeSession::stderr_text() {
+  std::lock_guard lock(mutex_);
+  return stderr_;
+}
+
+InvokeResult run_invoke(const fs::path& app_data, const std::vector<std::string>& args,
+                        const std::vector<std::pair<std::string, std::string>>& env) {
+  auto full = base_args(app_data, std::nullopt);
+  full.push_back("invoke");
+  full.insert(full.end(), args.begin(), args.end());
+  auto s = spawn_papyrel(full, env, std::nullopt);
+  close(s.in);
+  InvokeResult r;
+  std::thread err_reader([&] { r.err = read_all(s.err); });
+  r.out = read_all(s.out);
+  err_reader.join();
+  int status = 0;
+  waitpid(s.pid, &status, 0);
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  close(s.out);
+  close(s.err);
+  return r;
+}
+
+}  // namespace papyrel::testing

@@ -1,0 +1,85 @@
+// Drives the real `papyrel serve` binary: one process on a temp app-data folder, requests written
+// as JSON lines, answers, events and channel messages collected by a reader thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace papyrel::testing {
+
+struct Answer {
+  bool ok = false;
+  nlohmann::ordered_json value;  // the "ok" value
+  std::string error;             // the "err" text
+};
+
+struct ServeOptions {
+  std::filesystem::path app_data;                   // required
+  std::vector<std::pair<std::string, std::string>> env;  // extra environment variables
+  std::optional<std::filesystem::path> working_dir;
+  std::optional<std::filesystem::path> resources;  // default: the build's resources folder
+};
+
+class ServeSession {
+ public:
+  explicit ServeSession(ServeOptions options);
+  explicit ServeSession(const std::filesystem::path& app_data) : ServeSession(ServeOptions{app_data}) {}
+  ~ServeSession();
+  ServeSession(const ServeSession&) = delete;
+  ServeSession& operator=(const ServeSession&) = delete;
+
+  // Sends a request and waits for its answer (default time-out 120 s; fails the test on time-out).
+  Answer call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
+              std::chrono::seconds timeout = std::chrono::seconds(120));
+  // Sends a request without waiting; returns its id.
+  int send(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
+  void send_raw(const std::string& line);
+  Answer wait_answer(int id, std::chrono::seconds timeout = std::chrono::seconds(120));
+
+  // Every output line so far, in arrival order (answers, events, channel messages, invalid lines).
+  std::vector<nlohmann::ordered_json> lines();
+  // Payloads of the events with this name so far.
+  std::vector<nlohmann::ordered_json> events(const std::string& name);
+  // Closes stdin and waits for exit; returns the exit code.
+  int close_and_wait(std::chrono::seconds timeout = std::chrono::seconds(120));
+  std::string stderr_text();
+
+ private:
+  void read_loop();
+  void read_stderr_loop();
+
+  int pid_ = -1;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  int next_id_ = 1;
+  std::thread reader_;
+  std::thread err_reader_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<nlohmann::ordered_json> lines_;
+  std::map<int, Answer> answers_;
+  std::string stderr_;
+  bool eof_ = false;
+  std::optional<int> exit_code_;
+};
+
+// Runs `papyrel invoke` and returns exit code, stdout and stderr.
+struct InvokeResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+InvokeResult run_invoke(const std::filesystem::path& app_data, const std::vector<std::string>& args,
+                        const std::vector<std::pair<std::string, std::string>>& env = {});
+
+}  // namespace papyrel::testing
