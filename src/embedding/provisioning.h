@@ -4,6 +4,8 @@
 // pauses of 3 s and 6 s). An installed build never touches the network for it.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,8 +23,17 @@ inline constexpr const char* kTokenizerCacheModelFolder = "models--sentence-tran
 // uninitialised state are admitted one at a time in arrival order, so only one searches or fetches.
 Status init_model();
 
+// The limits of the hub steps: the quick lookup, the three download attempts, and the pause
+// after failed attempt k (k times `pause_unit`).
+struct HubLimits {
+  std::chrono::milliseconds lookup{5000};
+  std::array<std::chrono::milliseconds, 3> attempts{std::chrono::seconds(90), std::chrono::seconds(180),
+                                                    std::chrono::seconds(300)};
+  std::chrono::milliseconds pause_unit{3000};
+};
+
 // Up to three hub download attempts; installs the parsed tokenizer and returns the file's path.
-Result<std::filesystem::path> download_tokenizer_with_retry();
+Result<std::filesystem::path> download_tokenizer_with_retry(const HubLimits& limits = {});
 
 // The resource folder recorded by start-up for the tokenizer search (none when unresolved).
 void set_embedding_resource_dir(std::optional<std::filesystem::path> dir);

@@ -22,7 +22,7 @@ std::optional<std::uint64_t> parse_u64_decimal(std::string_view text) {
 
 std::string path_text(const std::filesystem::path& path) { return utils::to_valid_utf8(path.native()); }
 
-std::string quoted(std::string_view text) {
+std::string debug_quoted(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');
@@ -38,7 +38,7 @@ std::string quoted_list(const std::vector<std::string>& names) {
   std::string out = "[";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) out += ", ";
-    out += quoted(names[i]);
+    out += debug_quoted(names[i]);
   }
   out += "]";
   return out;

@@ -212,8 +212,7 @@ namespace {
 
 Result<std::optional<std::string>> read_if_present(const fs::path& file, std::string_view label) {
   std::error_code ec;
-  (void)fs::status(file, ec);
-  if (ec || !fs::exists(file, ec)) return std::optional<std::string>{};
+  if (!fs::exists(file, ec) || ec) return std::optional<std::string>{};
   auto text = utils::read_file(file);
   if (!text) return Errf("Read {}: {}", label, text.error());
   return std::optional<std::string>(std::move(*text));

@@ -68,6 +68,9 @@ Result<Connection> open_db(const fs::path& db_path) {
     if (!db) return Err(sqlite3_errstr(rc));
     return Err(db.last_error());
   }
+  // The busy handler goes in before the journal-mode pragma: that pragma needs the store's lock,
+  // and without a handler it fails at once while another connection opens or writes.
+  sqlite3_busy_timeout(db.get(), 5000);
   PAPYREL_CHECK(db.exec("PRAGMA journal_mode = WAL"));
   PAPYREL_CHECK(db.exec("PRAGMA busy_timeout = 5000"));
   PAPYREL_CHECK(db.exec("PRAGMA foreign_keys = ON;"));

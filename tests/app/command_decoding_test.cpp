@@ -165,3 +165,47 @@ TEST(Dispatch, BodyErrorsPassUnchanged) {
 
 }  // namespace
 }  // namespace papyrel::app
+
+namespace papyrel::app {
+namespace {
+
+class RecordingChannel final : public Channel {
+ public:
+  void send(const ordered_json& m) override { messages.push_back(m); }
+  std::vector<ordered_json> messages;
+};
+
+TEST(Dispatch, ChannelArgumentsReachTheBodyBeforeItAnswers) {
+  CommandRegistry reg;
+  reg.bind(
+      "llm_openai_chat_stream",
+      [](const std::string&, const json&, std::shared_ptr<Channel> ch, std::optional<std::string>,
+         std::optional<std::string>, std::optional<std::string>) {
+        ch->send("one");
+        ch->send("two");
+        return std::string("done");
+      },
+      arg<std::string>("baseUrl"), arg<json>("body"), channel("onChunk"), opt<std::string>("requestId"),
+      opt<std::string>("clientLocale"), opt<std::string>("papyrelFeature"));
+  auto recorder = std::make_shared<RecordingChannel>();
+  std::vector<std::string> order;
+  Call call;
+  call.name = "llm_openai_chat_stream";
+  call.payload = {{"baseUrl", "u"}, {"body", nullptr}, {"onChunk", 3}};
+  call.open_channel = [&](std::string_view key, const json&) {
+    EXPECT_EQ(key, "onChunk");
+    return recorder;
+  };
+  std::optional<Result<ordered_json>> answer;
+  call.resolve = [&](Result<ordered_json> r) {
+    answer = std::move(r);
+    order.push_back("answer after " + std::to_string(recorder->messages.size()));
+  };
+  reg.dispatch_inline(std::move(call));
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_EQ(order, std::vector<std::string>{"answer after 2"});
+  EXPECT_EQ(**answer, "done");
+}
+
+}  // namespace
+}  // namespace papyrel::app

@@ -35,7 +35,8 @@ TEST(Invoke, AnswersAndExitCodes) {
 TEST(Invoke, VersionHelpAndFatalSetup) {
   TempDir app;
   auto version = run_invoke(app.path(), {"--version"});
-  EXPECT_NE(version.err.find("papyrel 0.2.13"), std::string::npos);
+  EXPECT_EQ(version.out, "papyrel 0.2.13\n");
+  EXPECT_EQ(version.exit_code, 0);
   write_text(app / "file", "x");
   auto fatal = run_invoke(app / "file", {"greet", R"({"name":"x"})"});
   EXPECT_EQ(fatal.exit_code, 101);
@@ -118,6 +119,32 @@ TEST(Serve, ConfigCommandsRoundTrip) {
   auto bad = s.call("set_app_config", {{"config", "x"}});
   EXPECT_EQ(bad.error,
             "invalid args `config` for command `set_app_config`: invalid type: string \"x\", expected struct AppConfig");
+  EXPECT_EQ(s.close_and_wait(), 0);
+}
+
+TEST(Serve, AsynchronousAnswerOvertakesASlowerOne) {
+  TempDir app;
+  ServeSession s(app.path());
+  json texts = json::array();
+  for (int i = 0; i < 20000; ++i) texts.push_back("a longer text about mixed models and likelihood number " + std::to_string(i));
+  int slow = s.send("generate_embeddings", {{"texts", texts}, {"batchSize", 64}});
+  int fast = s.send("list_paper_libraries");
+  auto fast_answer = s.wait_answer(fast);
+  auto slow_answer = s.wait_answer(slow, std::chrono::seconds(300));
+  if (!fast_answer.ok && fast_answer.error.find("not found") != std::string::npos)
+    GTEST_SKIP() << "library commands are not built";
+  int fast_pos = -1, slow_pos = -1, pos = 0;
+  for (const auto& l : s.lines()) {
+    if (l.contains("id") && l["id"] == fast) fast_pos = pos;
+    if (l.contains("id") && l["id"] == slow) slow_pos = pos;
+    ++pos;
+  }
+  ASSERT_TRUE(fast_answer.ok) << fast_answer.error;
+  EXPECT_LT(fast_pos, slow_pos) << "the fast asynchronous call should answer first";
+  if (slow_answer.ok) {
+    EXPECT_EQ(slow_answer.value.size(), 20000u);
+    EXPECT_TRUE(s.events("import-progress").empty()) << "the command reports no progress events";
+  }
   EXPECT_EQ(s.close_and_wait(), 0);
 }
 

@@ -4,8 +4,12 @@
 #include <thread>
 
 #include "app/resource_paths.h"
+#include "commands/search/warmup.h"
+#include "embedding/provisioning.h"
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
+#include "utils/task_pool.h"
+#include "vector_db/library_manager.h"
 
 namespace papyrel::app {
 
@@ -31,16 +35,27 @@ Status setup_app(const SetupOptions& options) {
   }
 
   // Resource folder: recorded for the tokenizer search first, then for the shell's lookups.
+  embedding::set_embedding_resource_dir(options.resource_dir);
   set_resource_dir(options.resource_dir);
 
   // The library manager records the app data folder; until it runs nothing else may need it.
-  utils::set_app_data_dir(app_data);
+  if (auto st = vector_db::init_vector_db(app_data / "vector_db.sqlite"); !st) {
+    return Errf("Failed to initialize vector database: {}", st.error());
+  }
+  if (auto st = vector_db::clear_all_stale_folder_import_flags(); !st) {
+    utils::log_stderr(fmt::format("[startup] clear_stale_folder_import_flags_on_startup: {}", st.error()));
+  }
 
   utils::log_stderr(fmt::format("[startup] init_vector_db done in {}ms", elapsed_ms(start)));
 
   fs::create_directories(app_data / "logs", ec);
   utils::append_app_log(fmt::format("[startup] app started, log file: {}", (app_data / "logs" / "app.log").string()));
   utils::append_app_log(fmt::format("[startup] {}", describe_pdfium_status()));
+
+  if (auto st = commands::search::start_library_warmup_thread(); !st) return st;
+
+  // The embedder warms up in the background (after the library warm-up has started); nothing waits.
+  utils::spawn_task([] { embedding::embedding_warmup(); });
 
   utils::log_stderr(fmt::format("[startup] setup done in {}ms", elapsed_ms(start)));
   return {};

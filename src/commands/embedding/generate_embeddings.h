@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_handle.h"
 #include "app/command_registry.h"
 #include "embedding/embedder.h"
@@ -30,8 +32,9 @@ Result<std::vector<Embedding>> generate_embeddings_batch_with_progress(app::AppH
                                                                        std::size_t batch_size,
                                                                        const std::optional<std::string>& task_id);
 
-// The command body: no events, no task; `batchSize` absent means 100, 0 is refused.
-Result<std::vector<Embedding>> generate_embeddings_command(const std::vector<std::string>& texts,
+// The command body: no events, no task; `batchSize` absent means 100, 0 is refused. The answer is
+// one array of 384 numbers per text, each the shortest decimal of its f32 value.
+Result<nlohmann::ordered_json> generate_embeddings_command(const std::vector<std::string>& texts,
                                                            std::optional<std::uint64_t> batch_size);
 
 void register_embedding_commands(app::CommandRegistry& r);

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "utils/app_log.h"
+#include "vector_db/library_manager.h"
+#include "vector_db/storage.h"
 
 namespace papyrel::commands::import_tasks {
 
@@ -220,6 +222,36 @@ bool ImportTaskRegistry::library_has_active_import(std::string_view library_name
   for (const auto& [id, task] : tasks_)
     if (task.library_name && *task.library_name == library_name && !task.status.is_finished()) return true;
   return false;
+}
+
+void ImportTaskRegistry::force_clear_tasks_for_library(std::string_view library_name) {
+  std::vector<std::string> ids;
+  {
+    std::shared_lock lock(tasks_mutex_);
+    for (const auto& [id, task] : tasks_)
+      if (task.library_name && *task.library_name == library_name) ids.push_back(id);
+  }
+  for (const auto& id : ids) {
+    cancel_task(id);
+    set_task_status(id, ImportTaskStatus::of(ImportTaskState::Cancelled));
+    {
+      std::unique_lock lock(tasks_mutex_);
+      tasks_.erase(id);
+    }
+    log_stderr(fmt::format("[import_task] force_clear_tasks_for_library: removed task_id={} library={}", id,
+                           library_name));
+  }
+  if (!vector_db::is_library_deleted(library_name)) (void)vector_db::clear_stale_folder_import_flag(library_name);
+}
+
+Status ImportTaskRegistry::folder_import_flag_state(const std::optional<std::string>& library_name) {
+  if (!library_name || library_name->empty()) return {};
+  if (library_has_active_import(*library_name)) return {};
+  auto db_path = vector_db::library_db_path(*library_name);
+  if (!db_path) return {};
+  auto value = vector_db::get_library_kv(db_path, vector_db::kFolderImportInProgressKey);
+  if (!value || !*value || **value != "1") return {};
+  return vector_db::clear_stale_folder_import_flag(*library_name);
 }
 
 ImportTaskRegistry& import_task_registry() {

@@ -1,5 +1,6 @@
 #include "commands/library/common.h"
 
+#include "commands/library/path_terms.h"
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
 #include "vector_db/library_manager.h"
@@ -10,11 +11,7 @@ namespace papyrel::commands::library {
 
 namespace {
 
-bool exists_on_disk(const fs::path& path) {
-  std::error_code ec;
-  fs::status(path, ec);
-  return !ec;
-}
+bool exists_on_disk(const fs::path& path) { return examine_path(path).has_value(); }
 
 enum class OpenOutcome { Opened, Missing, DefaultUnopenable };
 

@@ -25,7 +25,7 @@ void ImportLog::operator()(std::string_view message) const {
   std::fflush(stderr);
 }
 
-std::string quoted(std::string_view text) {
+std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {

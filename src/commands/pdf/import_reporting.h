@@ -40,7 +40,7 @@ class ImportLog {
 
 // A value written as a string literal: in double quotes, with double quotes, backslashes and
 // control characters escaped by a backslash.
-std::string quoted(std::string_view text);
+std::string quoted_text(std::string_view text);
 
 // The progress bands of PDF i of n, computed in f32.
 float parsing_base(std::size_t i, std::size_t n);

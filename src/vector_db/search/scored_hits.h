@@ -15,6 +15,11 @@ using ScoredHit = ScoredChunk;
 // or a norm is 0. Not clamped.
 float cosine_similarity(const std::vector<float>& query, const std::vector<float>& chunk);
 
+// cosine_similarity of each of `count` chunk embeddings, written to `scores`; bit for bit the same
+// values, computed four chunks at a time (each chunk's sums still run in index order).
+void cosine_similarity_batch(const std::vector<float>& query, const std::vector<float>* const* chunks,
+                             std::size_t count, float* scores);
+
 // Best first by score; equal scores keep their order.
 void sort_scored_hits(std::vector<ScoredHit>& hits);
 

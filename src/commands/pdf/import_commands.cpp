@@ -1,0 +1,23 @@
+#include "commands/pdf/import_commands.h"
+
+#include "commands/pdf/folder_import.h"
+#include "commands/pdf/pdf_commands.h"
+
+namespace papyrel::commands::pdf {
+
+void register_pdf_import_commands(app::CommandRegistry& r) {
+  r.bind("import_pdf_directory_complete", &import_pdf_directory_complete, app::with_app(),
+         app::arg<std::string>("directoryPath"), app::arg<std::string>("documentIdPrefix"),
+         app::opt<std::string>("libraryName"), app::opt<std::string>("taskId"));
+  r.bind("import_pdf_directory", &import_pdf_directory_command, app::arg<std::string>("directoryPath"),
+         app::arg<std::string>("documentIdPrefix"));
+  r.bind("scan_pdf_directory", &scan_pdf_directory_command, app::arg<std::string>("path"));
+  r.bind("parse_pdf", &parse_pdf_command, app::arg<std::string>("filePath"));
+  r.bind("chunk_pdf_pages", &chunk_pdf_pages_command, app::arg<std::vector<chunking::PDFPage>>("pages"),
+         app::arg<std::string>("documentId"), app::opt<chunking::ChunkingOptions>("options"));
+  r.bind("read_pdf_citation_metadata", &read_pdf_citation_metadata_command, app::arg<std::string>("filePath"));
+  r.bind("debug_search_pdf_text", &debug_search_pdf_text_command, app::arg<std::string>("filePath"),
+         app::arg<std::string>("searchTerm"));
+}
+
+}  // namespace papyrel::commands::pdf

@@ -1,0 +1,12 @@
+// Binding of the PDF import commands.
+#pragma once
+
+#include "app/command_registry.h"
+
+namespace papyrel::commands::pdf {
+
+// import_pdf_directory_complete, import_pdf_directory, scan_pdf_directory, parse_pdf,
+// chunk_pdf_pages, read_pdf_citation_metadata, debug_search_pdf_text.
+void register_pdf_import_commands(app::CommandRegistry& r);
+
+}  // namespace papyrel::commands::pdf

@@ -1,0 +1,60 @@
+// One query over several libraries: each library searched on a thread of its own, one after
+// another, each contributing its own ranked list (wider than `top_k` when several libraries are
+// searched), the lists interleaved round-robin into the answer. The hybrid variant consults and
+// fills each library's retrieval candidate cache when the search is strict.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "utils/result.h"
+#include "vector_db/library_manager.h"
+#include "vector_db/vector_chunk.h"
+
+namespace papyrel::commands::search {
+
+struct ResolvedLibrary {
+  std::string name;
+  vector_db::LibraryHandle handle;
+};
+
+using LibraryHits = std::pair<std::string, std::vector<vector_db::VectorChunk>>;
+using HitsByLibrary = std::map<std::string, std::vector<vector_db::VectorChunk>>;
+
+// The registered libraries among `names`, in request order (duplicates kept); the names the
+// registry does not hold are logged as skipped.
+Result<std::vector<ResolvedLibrary>> resolve_search_libraries(const std::vector<std::string>& names);
+
+// top_k × n capped at 400 when n > 1 (saturating), else top_k itself.
+std::uint64_t per_library_top_k(std::uint64_t top_k, std::size_t requested_count);
+
+// The best hit of each library in order, then the second of each, ... until `top_k` hits.
+std::vector<vector_db::VectorChunk> merge_round_robin(const std::vector<std::string>& names,
+                                                      HitsByLibrary hits_by_library, std::uint64_t top_k);
+
+// The per-key lock that makes identical concurrent cached searches of one store wait for each
+// other; the registry keeps weak references and prunes dead ones beyond 4000 entries.
+std::shared_ptr<std::mutex> candidate_flight_lock(const std::string& flight_key);
+std::size_t candidate_flight_lock_entries();
+
+Result<LibraryHits> hybrid_library_worker(const std::string& name, const vector_db::LibraryHandle& handle,
+                                          const std::vector<float>& embedding, const std::string& query,
+                                          std::uint64_t per_lib_top_k, std::uint64_t top_k, bool strict);
+
+Result<LibraryHits> keyword_library_worker(const std::string& name, const vector_db::LibraryHandle& handle,
+                                           const std::string& query, std::uint64_t per_lib_top_k);
+
+Result<std::vector<vector_db::VectorChunk>> search_across_libraries(std::vector<float> embedding, std::string query,
+                                                                    std::uint64_t top_k,
+                                                                    std::vector<std::string> libraries, bool strict);
+
+Result<std::vector<vector_db::VectorChunk>> search_across_libraries_keyword_only(std::string query,
+                                                                                 std::uint64_t top_k,
+                                                                                 std::vector<std::string> libraries);
+
+}  // namespace papyrel::commands::search

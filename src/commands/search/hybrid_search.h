@@ -1,0 +1,52 @@
+// Hybrid search of one library: keyword candidates (from the chunk cache, or a scan of the store
+// when the library is served from disk), joined by meaning in small libraries, refined into at most
+// `top_k` result chunks. A library on disk with no keyword candidate falls back to the vector scan
+// when the query carries an embedding.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "utils/result.h"
+#include "vector_db/library_manager.h"
+#include "vector_db/search/hit_refinement.h"
+#include "vector_db/search/keyword_query.h"
+
+namespace papyrel::commands::search {
+
+inline constexpr std::size_t kShortQueryBytes = 21;       // a trimmed query under this many bytes is short
+inline constexpr std::uint64_t kSemanticFallbackRows = 5000000;
+inline constexpr std::uint64_t kFullScoringMaxChunks = 20000;
+inline constexpr std::size_t kFullScoringMaxCandidates = 99;
+inline constexpr std::size_t kMaxRankedHits = 3000;
+
+// min(max(5 top_k, 48), 800).
+std::uint64_t hybrid_candidate_depth(std::uint64_t top_k);
+
+// The store to scan: the library's store path when it is served from disk, else nothing.
+std::optional<std::filesystem::path> disk_source(const vector_db::LibraryHandle& library);
+
+// The keyword and meaning score of one cached chunk (single precision): a phrase match scores
+// 0.1 + ..., and with cos >= 0.9 the score mixes 0.3 w + 0.7 cos, else it is w, the share of terms
+// present.
+float hybrid_score_chunk(const std::vector<float>& query_embedding, const vector_db::VectorChunk& chunk,
+                         const vector_db::search::KeywordQuery& query,
+                         const vector_db::search::HitPatterns& patterns);
+
+// Filters, de-duplicates, spreads and cuts the hits, then finishes them into result chunks.
+std::vector<vector_db::VectorChunk> refine_hybrid_hits(std::vector<vector_db::search::ScoredHit> hits,
+                                                       const vector_db::search::KeywordQuery& query,
+                                                       const vector_db::search::HitPatterns& patterns, bool strict,
+                                                       std::uint64_t top_k, const vector_db::LibraryHandle& library);
+
+// `embedding` absent for keyword-only callers; `disk_db_path` present when the library is served
+// from disk (see disk_source).
+Result<std::vector<vector_db::VectorChunk>> hybrid_search_library(
+    const vector_db::LibraryHandle& library, const std::optional<std::vector<float>>& embedding,
+    std::string_view query, std::uint64_t top_k, bool strict,
+    const std::optional<std::filesystem::path>& disk_db_path);
+
+}  // namespace papyrel::commands::search

@@ -1,0 +1,75 @@
+#include "commands/search/result_finish.h"
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "pdf_import/text_cleanup.h"
+#include "utils/paper_extract/formatting.h"
+#include "vector_db/search/chunk_context.h"
+#include "vector_db/storage.h"
+
+namespace papyrel::commands::search {
+
+void finish_result_chunk(VectorChunk& chunk) {
+  chunk.content = pdf_import::clean_extracted_pdf_text(chunk.content);
+  if (chunk.context_before) chunk.context_before = pdf_import::clean_extracted_pdf_text(*chunk.context_before);
+  if (chunk.context_after) chunk.context_after = pdf_import::clean_extracted_pdf_text(*chunk.context_after);
+  if (!chunk.formatted_segments) chunk.formatted_segments = paper_extract::format_text_segments(chunk.content);
+}
+
+std::vector<VectorChunk> finalize_result_chunks(std::vector<ScoredHit> hits) {
+  std::vector<VectorChunk> out;
+  out.reserve(hits.size());
+  for (auto& hit : hits) {
+    finish_result_chunk(hit.chunk);
+    out.push_back(std::move(hit.chunk));
+  }
+  return out;
+}
+
+std::vector<VectorChunk> finish_hybrid_hits(std::vector<ScoredHit> hits, const vector_db::LibraryHandle& library) {
+  // The full text of a document is read once per call, however many of its chunks need context.
+  std::map<std::string, std::optional<std::string>> full_texts;
+  std::vector<VectorChunk> out;
+  out.reserve(hits.size());
+  for (auto& hit : hits) {
+    VectorChunk& chunk = hit.chunk;
+    chunk.content = pdf_import::clean_extracted_pdf_text(chunk.content);
+    if (!chunk.formatted_segments) chunk.formatted_segments = paper_extract::format_text_segments(chunk.content);
+    if (chunk.context_before) chunk.context_before = pdf_import::clean_extracted_pdf_text(*chunk.context_before);
+    if (chunk.context_after) chunk.context_after = pdf_import::clean_extracted_pdf_text(*chunk.context_after);
+    if (!chunk.context_before || !chunk.context_after) {
+      auto it = full_texts.find(chunk.document_id);
+      if (it == full_texts.end()) {
+        auto text = vector_db::get_document_full_text(library.db_path, chunk.document_id);
+        it = full_texts.emplace(chunk.document_id, text ? std::move(*text) : std::nullopt).first;
+      }
+      if (it->second) {
+        auto triple =
+            vector_db::search::context_triple_of_text(*it->second, chunk.start_index, chunk.end_index, 5, 5);
+        if (!chunk.context_before) chunk.context_before = pdf_import::clean_extracted_pdf_text(triple.before);
+        if (!chunk.context_after) chunk.context_after = pdf_import::clean_extracted_pdf_text(triple.after);
+      }
+    }
+    out.push_back(std::move(chunk));
+  }
+  return out;
+}
+
+void attach_file_paths(const vector_db::StorePath& db_path, std::vector<VectorChunk>& chunks) {
+  if (!db_path) return;
+  std::map<std::string, std::optional<std::string>> paths;
+  for (auto& chunk : chunks) {
+    auto it = paths.find(chunk.document_id);
+    if (it == paths.end()) {
+      auto meta = vector_db::get_document_metadata(db_path, chunk.document_id);
+      std::optional<std::string> path;
+      if (meta && *meta) path = (*meta)->file_path;
+      it = paths.emplace(chunk.document_id, std::move(path)).first;
+    }
+    if (it->second) chunk.file_path = *it->second;
+  }
+}
+
+}  // namespace papyrel::commands::search

@@ -1,0 +1,29 @@
+// Search by meaning: every chunk of a library scored by the cosine similarity of its stored
+// embedding with the query's, best first. There is no vector index; a library held in memory is
+// scanned in its chunk cache, a library served from disk by a full table scan.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "utils/result.h"
+#include "vector_db/library_manager.h"
+#include "vector_db/vector_chunk.h"
+
+namespace papyrel::commands::search {
+
+// The best `top_k` chunks of the library, finished for the answer. Loads the library first.
+Result<std::vector<vector_db::VectorChunk>> semantic_search_library(const vector_db::LibraryHandle& library,
+                                                                    const std::vector<float>& query_embedding,
+                                                                    std::uint64_t top_k);
+
+// The same over the store's rows, holding at most `top_k` hits while reading; stops after
+// `row_limit` rows when given. A missing store file gives an empty list.
+Result<std::vector<vector_db::VectorChunk>> semantic_search_sqlite(const std::filesystem::path& db_path,
+                                                                   const std::vector<float>& query_embedding,
+                                                                   std::uint64_t top_k,
+                                                                   std::optional<std::uint64_t> row_limit);
+
+}  // namespace papyrel::commands::search

@@ -1,0 +1,27 @@
+// A small model-hub client: fetches one file of a model repository into the local hub cache
+// (<cache>/models--{owner}--{name}/snapshots/{revision}/{file}) and returns its path. Endpoint:
+// HF_ENDPOINT, else https://huggingface.co. Cache: HF_HUB_CACHE, else HF_HOME/hub, else the
+// user's cache folder (`hf_cache_dir`). Calls block; callers bound them with their own limits.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "utils/result.h"
+
+namespace papyrel::embedding {
+
+struct HubClient {
+  std::string endpoint;
+  std::filesystem::path cache_dir;
+};
+
+// Fails when the HTTP layer cannot be initialised.
+Result<HubClient> create_hub_client();
+
+// The local path of `file` of `repo` at revision "main": the cached copy when the cache already
+// holds it, else downloaded (following redirects) and written into the cache atomically.
+Result<std::filesystem::path> hub_get_file(const HubClient& client, std::string_view repo, std::string_view file);
+
+}  // namespace papyrel::embedding

@@ -1,0 +1,130 @@
+#include "pdf_import/native_text.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "pdf_import/text_assembly.h"
+#include "pdf_import/text_quality.h"
+#include "utils/json_strict.h"
+#include "utils/text.h"
+
+namespace papyrel::pdf_import {
+
+PageChar page_char_from_box(char32_t ch, std::int32_t index, const PdfiumCharBox& box, float width, float height) {
+  const double left = std::min(box.left, box.right);
+  const double right = std::max(box.left, box.right);
+  const double top = std::max(box.top, box.bottom);
+  const double bottom = std::min(box.top, box.bottom);
+  const double w = static_cast<double>(width);
+  const double h = static_cast<double>(height);
+  PageChar c;
+  c.ch = ch;
+  c.index = index;
+  c.x0 = left / w;
+  c.x1 = right / w;
+  c.y0 = (h - top) / h;
+  c.y1 = (h - bottom) / h;
+  c.height = std::fabs(c.y1 - c.y0);
+  c.cx = (c.x0 + c.x1) / 2.0;
+  c.cy = (c.y0 + c.y1) / 2.0;
+  return c;
+}
+
+std::string char_font_name(const PdfiumTextPage& text_page, int index) {
+  std::string name = text_page.get_font_name(index);
+  while (!name.empty() && name.back() == '\0') name.pop_back();
+  if (!utils::is_valid_utf8(name)) return {};
+  return name;
+}
+
+float char_font_size(const PdfiumTextPage& text_page, int index) {
+  const float size = text_page.get_font_size(index);
+  const auto matrix = text_page.get_matrix(index);
+  if (!matrix) return 0.0f;
+  return size * matrix->d;
+}
+
+std::optional<PageChar> filter_upright_char(const PdfiumTextPage& text_page, int index, float width, float height) {
+  char32_t ch;
+  if (text_page.is_hyphen(index) == 1) {
+    ch = U'-';
+  } else {
+    const std::uint32_t code = text_page.get_unicode(index);
+    if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return std::nullopt;
+    ch = static_cast<char32_t>(code);
+  }
+  if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F)) return std::nullopt;
+
+  const double angle = text_page.get_char_angle(index);
+  if (angle == -1.0) return std::nullopt;
+  float d = std::fmod(static_cast<float>(angle) * 57.29578f, 180.0f);
+  if (d < 0) d += 180.0f;
+  if (!(d <= 5.0f || d >= 175.0f)) return std::nullopt;
+
+  const auto box = text_page.get_loose_char_box(index);
+  if (!box) return std::nullopt;
+  PageChar c = page_char_from_box(ch, index, *box, width, height);
+  c.font_name = char_font_name(text_page, index);
+  c.font_size = char_font_size(text_page, index);
+  return c;
+}
+
+std::vector<PageChar> read_page_chars(const PdfiumTextPage& text_page, float width, float height) {
+  std::vector<PageChar> chars;
+  if (!(width > 0.0f) || !(height > 0.0f)) return chars;
+  const int n = text_page.count_chars();
+  if (n <= 0) return chars;
+  chars.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i)
+    if (auto c = filter_upright_char(text_page, i, width, height)) chars.push_back(std::move(*c));
+  return chars;
+}
+
+std::vector<TextChar> to_text_chars(const std::vector<PageChar>& chars) {
+  std::vector<TextChar> out;
+  out.reserve(chars.size());
+  for (const PageChar& c : chars) {
+    TextChar t;
+    t.ch = c.ch;
+    t.index = c.index;
+    const double w = c.x1 - c.x0;
+    const double h = c.y1 - c.y0;
+    t.bbox = BBox{c.x0, c.y0, std::isnan(w) ? 0.0 : std::max(w, 0.0), std::isnan(h) ? 0.0 : std::max(h, 0.0)};
+    if (!c.font_name.empty()) t.font_name = c.font_name;
+    if (c.font_size > 0.0f) t.font_size = c.font_size;
+    t.source_type = TextSourceType::native;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+Result<std::vector<StructuredPage>> extract_native_pdfium_pages(const PdfiumBinding& pdfium, const std::string& path) {
+  auto doc = pdfium.load_document(path);
+  if (!doc) return Errf("pdfium load: {}", doc.error());
+  const std::uint32_t count = doc->page_count();
+  std::vector<StructuredPage> pages;
+  pages.reserve(count);
+  for (std::uint32_t j = 0; j < count; ++j) {
+    const std::uint32_t p = j + 1;
+    auto page = doc->load_page(j);
+    if (!page) return Errf("pdfium page {}: {}", p, page.error());
+    const float width = page->width();
+    const float height = page->height();
+    auto text_page = page->load_text_page();
+    if (!text_page) return Errf("pdfium page text {}: {}", p, text_page.error());
+    std::vector<TextChar> chars = to_text_chars(read_page_chars(*text_page, width, height));
+    StructuredPage built = page_from_text_chars(p, width, height, TextSourceType::native, std::move(chars));
+    if (built.quality_score < 0.25f) {
+      const std::string plain = text_page->get_bounded_text(0.0f, height, width, 0.0f);
+      if (count_visible_chars(plain) >= 8) {
+        built = page_from_plain_text(p, plain, TextSourceType::native);
+        built.width = width;
+        built.height = height;
+      }
+    }
+    pages.push_back(std::move(built));
+  }
+  return pages;
+}
+
+}  // namespace papyrel::pdf_import

@@ -1,0 +1,414 @@
+#include "pdf_import/render/pdfium_binding.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <mupdf/pdf.h>
+#include <unicode/uchar.h>
+
+#include "pdf_import/mupdf_context.h"
+#include "utils/text.h"
+
+namespace papyrel::pdf_import {
+
+// MuPDF reports failures by long jumps: every engine call below sits in a fz_try block that creates
+// no C++ object with a destructor, and messages are copied out only after the block.
+
+namespace {
+
+// The process-wide engine lock: held by every live binding.
+std::mutex g_lock_mutex;
+std::condition_variable g_lock_released;
+bool g_lock_held = false;
+
+bool acquire_engine_lock(const std::shared_ptr<PdfJobAbort>& abort) {
+  std::unique_lock<std::mutex> lock(g_lock_mutex);
+  while (g_lock_held) {
+    if (abort && abort->requested()) return false;
+    g_lock_released.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  g_lock_held = true;
+  return true;
+}
+
+void release_engine_lock() {
+  {
+    std::lock_guard<std::mutex> lock(g_lock_mutex);
+    g_lock_held = false;
+  }
+  g_lock_released.notify_all();
+}
+
+constexpr const char* kEngineName = "mupdf " FZ_VERSION;
+
+}  // namespace
+
+struct PdfiumEngine {
+  fz_context* ctx = nullptr;
+  std::shared_ptr<PdfJobAbort> abort;  // always set: the job's signal, or one of our own
+  bool holds_lock = false;
+
+  fz_cookie* cookie() const { return static_cast<fz_cookie*>(abort->engine_cookie()); }
+
+  ~PdfiumEngine() {
+    if (ctx != nullptr) fz_drop_context(ctx);
+    if (holds_lock) release_engine_lock();
+  }
+};
+
+// ---- text page ------------------------------------------------------------------------------
+
+PdfiumTextPage::PdfiumTextPage(std::vector<Char> chars, std::string plain_text, float page_width, float page_height)
+    : chars_(std::move(chars)), page_text_(std::move(plain_text)), page_width_(page_width), page_height_(page_height) {}
+
+int PdfiumTextPage::is_hyphen(int index) const {
+  if (index < 0 || index >= count_chars()) return -1;
+  return chars_[static_cast<std::size_t>(index)].hyphen ? 1 : 0;
+}
+
+std::uint32_t PdfiumTextPage::get_unicode(int index) const {
+  if (index < 0 || index >= count_chars()) return 0;
+  return chars_[static_cast<std::size_t>(index)].unicode;
+}
+
+double PdfiumTextPage::get_char_angle(int index) const {
+  if (index < 0 || index >= count_chars()) return -1.0;
+  return chars_[static_cast<std::size_t>(index)].angle;
+}
+
+std::optional<PdfiumCharBox> PdfiumTextPage::get_loose_char_box(int index) const {
+  if (index < 0 || index >= count_chars()) return std::nullopt;
+  return chars_[static_cast<std::size_t>(index)].box;
+}
+
+std::string PdfiumTextPage::get_font_name(int index) const {
+  if (index < 0 || index >= count_chars()) return {};
+  return chars_[static_cast<std::size_t>(index)].font_name;
+}
+
+float PdfiumTextPage::get_font_size(int index) const {
+  if (index < 0 || index >= count_chars()) return 0.0f;
+  return chars_[static_cast<std::size_t>(index)].font_size;
+}
+
+std::optional<PdfiumCharMatrix> PdfiumTextPage::get_matrix(int index) const {
+  if (index < 0 || index >= count_chars()) return std::nullopt;
+  return chars_[static_cast<std::size_t>(index)].matrix;
+}
+
+std::string PdfiumTextPage::get_bounded_text(float left, float top, float right, float bottom) const {
+  const float lo_x = std::min(left, right), hi_x = std::max(left, right);
+  const float lo_y = std::min(top, bottom), hi_y = std::max(top, bottom);
+  if (lo_x <= 0.0f && lo_y <= 0.0f && hi_x >= page_width_ && hi_y >= page_height_) return page_text_;
+  std::string out;
+  const Char* previous = nullptr;
+  for (const Char& c : chars_) {
+    const float cx = (c.box.left + c.box.right) / 2.0f;
+    const float cy = (c.box.top + c.box.bottom) / 2.0f;
+    if (cx < lo_x || cx > hi_x || cy < lo_y || cy > hi_y) continue;
+    if (previous != nullptr && std::fabs(c.box.bottom - previous->box.bottom) >
+                                   std::max(0.5f * (c.box.top - c.box.bottom), 1.0f))
+      out.push_back('\n');
+    utils::append_utf8(out, c.unicode);
+    previous = &c;
+  }
+  return out;
+}
+
+// ---- page -----------------------------------------------------------------------------------
+
+PdfiumPage::PdfiumPage(std::shared_ptr<PdfiumEngine> engine, void* page, float width, float height)
+    : engine_(std::move(engine)), page_(page), width_(width), height_(height) {}
+
+PdfiumPage::PdfiumPage(PdfiumPage&& other) noexcept
+    : engine_(std::move(other.engine_)),
+      page_(std::exchange(other.page_, nullptr)),
+      width_(other.width_),
+      height_(other.height_) {}
+
+PdfiumPage& PdfiumPage::operator=(PdfiumPage&& other) noexcept {
+  if (this != &other) {
+    if (page_ != nullptr) fz_drop_page(engine_->ctx, static_cast<fz_page*>(page_));
+    engine_ = std::move(other.engine_);
+    page_ = std::exchange(other.page_, nullptr);
+    width_ = other.width_;
+    height_ = other.height_;
+  }
+  return *this;
+}
+
+PdfiumPage::~PdfiumPage() {
+  if (page_ != nullptr) fz_drop_page(engine_->ctx, static_cast<fz_page*>(page_));
+}
+
+namespace {
+
+bool is_hyphen_char(int c) { return c == '-' || c == 0x00AD || c == 0x2010; }
+
+bool is_space_char(int c) { return c == ' ' || c == 0x00A0 || c == '\t'; }
+
+int first_visible_char(const fz_stext_line* line) {
+  for (const fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next)
+    if (!is_space_char(ch->c)) return ch->c;
+  return 0;
+}
+
+}  // namespace
+
+Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
+  fz_context* ctx = engine_->ctx;
+  fz_page* page = static_cast<fz_page*>(page_);
+  fz_cookie* cookie = engine_->cookie();
+  fz_stext_page* stext = nullptr;
+  fz_device* dev = nullptr;
+  const char* failure = nullptr;
+  fz_var(failure);
+  fz_rect bounds = fz_empty_rect;
+  fz_var(stext);
+  fz_var(dev);
+  fz_try(ctx) {
+    bounds = fz_bound_page(ctx, page);
+    // Default options: ligatures are spelled out as their letters (each with its share of the
+    // glyph box), missing spaces are added at wide gaps, tabs become spaces.
+    fz_stext_options options;
+    std::memset(&options, 0, sizeof(options));
+    stext = fz_new_stext_page(ctx, bounds);
+    dev = fz_new_stext_device(ctx, stext, &options);
+    fz_run_page_contents(ctx, page, dev, fz_identity, cookie);
+    fz_close_device(ctx, dev);
+  }
+  fz_always(ctx) { fz_drop_device(ctx, dev); }
+  fz_catch(ctx) {
+    fz_drop_stext_page(ctx, stext);
+    failure = fz_caught_message(ctx);
+  }
+  if (failure != nullptr) return Err(std::string(failure));
+  if (engine_->abort->requested()) {
+    fz_drop_stext_page(ctx, stext);
+    return Err("job aborted");
+  }
+
+  // User space of the displayed page: origin bottom-left, y upward.
+  const float origin_x = bounds.x0;
+  const float page_top = bounds.y1;
+  std::vector<PdfiumTextPage::Char> chars;
+  std::string plain;
+
+  // Lines in the order the engine built them (content order); remember where each line's chars
+  // start so the word-breaking hyphen can be flagged once the following line is known.
+  std::vector<const fz_stext_line*> lines;
+  for (fz_stext_block* block = stext->first_block; block != nullptr; block = block->next) {
+    if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
+    for (fz_stext_line* line = block->u.t.first_line; line != nullptr; line = line->next) lines.push_back(line);
+  }
+  for (std::size_t li = 0; li < lines.size(); ++li) {
+    const fz_stext_line* line = lines[li];
+    // The engine gives each line's baseline direction in page space (y downward); the angle is the
+    // counter-clockwise angle of that direction in user space, shared by the line's characters.
+    double angle = std::atan2(-static_cast<double>(line->dir.y), static_cast<double>(line->dir.x));
+    if (angle < 0) angle += 2.0 * M_PI;
+    const float cos_a = static_cast<float>(std::cos(angle));
+    const float sin_a = static_cast<float>(std::sin(angle));
+    const std::size_t line_start = chars.size();
+    if (!plain.empty()) plain.push_back('\n');
+    for (const fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) {
+      PdfiumTextPage::Char c;
+      c.unicode = static_cast<std::uint32_t>(ch->c);
+      c.angle = angle;
+      const fz_rect r = fz_rect_from_quad(ch->quad);
+      c.box.left = r.x0 - origin_x;
+      c.box.right = r.x1 - origin_x;
+      c.box.top = page_top - r.y0;
+      c.box.bottom = page_top - r.y1;
+      if (ch->font != nullptr) c.font_name = fz_font_name(ctx, ch->font);
+      // The engine's size already includes the text matrix's scale; the matrix carries only the
+      // rotation, so size × d gives the size of upright text and a negative one upside down.
+      c.font_size = ch->size;
+      c.matrix = PdfiumCharMatrix{cos_a, sin_a, -sin_a, cos_a, ch->origin.x - origin_x, page_top - ch->origin.y};
+      chars.push_back(std::move(c));
+      utils::append_utf8(plain, static_cast<char32_t>(ch->c));
+    }
+    // A hyphen ending a line after a letter, with the next line starting with a letter, breaks a word.
+    std::size_t last = chars.size();
+    while (last > line_start && is_space_char(static_cast<int>(chars[last - 1].unicode))) --last;
+    if (last > line_start + 1 && is_hyphen_char(static_cast<int>(chars[last - 1].unicode)) && li + 1 < lines.size()) {
+      const std::uint32_t before = chars[last - 2].unicode;
+      const int next = first_visible_char(lines[li + 1]);
+      const bool letter_before = utils::is_unicode_whitespace(before) ? false : u_isalpha(static_cast<UChar32>(before));
+      if (letter_before && next != 0 && u_isalpha(next)) chars[last - 1].hyphen = true;
+    }
+  }
+  fz_drop_stext_page(ctx, stext);
+  return PdfiumTextPage(std::move(chars), std::move(plain), width_, height_);
+}
+
+Result<std::vector<std::uint8_t>> PdfiumPage::render_rgba(int bitmap_width, int bitmap_height, bool with_forms) const {
+  if (bitmap_width <= 0 || bitmap_height <= 0) return Errf("invalid bitmap size {}x{}", bitmap_width, bitmap_height);
+  fz_context* ctx = engine_->ctx;
+  fz_page* page = static_cast<fz_page*>(page_);
+  fz_cookie* cookie = engine_->cookie();
+  fz_pixmap* pix = nullptr;
+  fz_device* dev = nullptr;
+  const char* failure = nullptr;
+  fz_var(failure);
+  fz_var(pix);
+  fz_var(dev);
+  fz_try(ctx) {
+    const fz_rect bounds = fz_bound_page(ctx, page);
+    const float scale = static_cast<float>(bitmap_width) / width_;
+    const fz_matrix ctm = fz_concat(fz_translate(-bounds.x0, -bounds.y0), fz_scale(scale, scale));
+    pix = fz_new_pixmap(ctx, fz_device_rgb(ctx), bitmap_width, bitmap_height, nullptr, 1);
+    fz_clear_pixmap_with_value(ctx, pix, 255);  // opaque white, alpha included
+    dev = fz_new_draw_device(ctx, fz_identity, pix);
+    fz_run_page_contents(ctx, page, dev, ctm, cookie);
+    fz_run_page_annots(ctx, page, dev, ctm, cookie);
+    if (with_forms) fz_run_page_widgets(ctx, page, dev, ctm, cookie);
+    fz_close_device(ctx, dev);
+  }
+  fz_always(ctx) { fz_drop_device(ctx, dev); }
+  fz_catch(ctx) {
+    fz_drop_pixmap(ctx, pix);
+    failure = fz_caught_message(ctx);
+  }
+  if (failure != nullptr) return Err(std::string(failure));
+  if (engine_->abort->requested()) {
+    fz_drop_pixmap(ctx, pix);
+    return Err("job aborted");
+  }
+  // The pixmap has straight RGBA here: the background is opaque, so premultiplied equals straight.
+  const unsigned char* samples = fz_pixmap_samples(ctx, pix);
+  const std::ptrdiff_t stride = fz_pixmap_stride(ctx, pix);
+  const std::size_t row_bytes = static_cast<std::size_t>(bitmap_width) * 4;
+  std::vector<std::uint8_t> pixels(row_bytes * static_cast<std::size_t>(bitmap_height));
+  for (int y = 0; y < bitmap_height; ++y)
+    std::memcpy(pixels.data() + static_cast<std::size_t>(y) * row_bytes, samples + y * stride, row_bytes);
+  fz_drop_pixmap(ctx, pix);
+  return pixels;
+}
+
+// ---- document -------------------------------------------------------------------------------
+
+PdfiumDocument::PdfiumDocument(std::shared_ptr<PdfiumEngine> engine, void* doc) : engine_(std::move(engine)), doc_(doc) {}
+
+PdfiumDocument::PdfiumDocument(PdfiumDocument&& other) noexcept
+    : engine_(std::move(other.engine_)), doc_(std::exchange(other.doc_, nullptr)) {}
+
+PdfiumDocument& PdfiumDocument::operator=(PdfiumDocument&& other) noexcept {
+  if (this != &other) {
+    if (doc_ != nullptr) fz_drop_document(engine_->ctx, static_cast<fz_document*>(doc_));
+    engine_ = std::move(other.engine_);
+    doc_ = std::exchange(other.doc_, nullptr);
+  }
+  return *this;
+}
+
+PdfiumDocument::~PdfiumDocument() {
+  if (doc_ != nullptr) fz_drop_document(engine_->ctx, static_cast<fz_document*>(doc_));
+}
+
+std::uint32_t PdfiumDocument::page_count() const {
+  fz_context* ctx = engine_->ctx;
+  int count = 0;
+  fz_var(count);
+  fz_try(ctx) { count = fz_count_pages(ctx, static_cast<fz_document*>(doc_)); }
+  fz_catch(ctx) { count = 0; }
+  return count < 0 ? 0u : static_cast<std::uint32_t>(count);
+}
+
+bool PdfiumDocument::has_form() const {
+  fz_context* ctx = engine_->ctx;
+  pdf_document* pdf = pdf_document_from_fz_document(ctx, static_cast<fz_document*>(doc_));
+  if (pdf == nullptr) return false;
+  int has = 0;
+  fz_var(has);
+  fz_try(ctx) {
+    pdf_obj* fields = pdf_dict_getp(ctx, pdf_trailer(ctx, pdf), "Root/AcroForm/Fields");
+    has = pdf_array_len(ctx, fields) > 0;
+  }
+  fz_catch(ctx) { has = 0; }
+  return has != 0;
+}
+
+Result<PdfiumPage> PdfiumDocument::load_page(std::uint32_t index) const {
+  fz_context* ctx = engine_->ctx;
+  fz_document* doc = static_cast<fz_document*>(doc_);
+  fz_page* page = nullptr;
+  fz_rect bounds = fz_empty_rect;
+  const char* failure = nullptr;
+  fz_var(failure);
+  fz_var(page);
+  if (engine_->abort->requested()) return Err("job aborted");
+  if (index > static_cast<std::uint32_t>(INT32_MAX)) return Err("invalid page number");
+  fz_try(ctx) {
+    const int count = fz_count_pages(ctx, doc);
+    if (static_cast<int>(index) >= count) fz_throw(ctx, FZ_ERROR_GENERIC, "page index %u out of range (%d pages)", index, count);
+    page = fz_load_page(ctx, doc, static_cast<int>(index));
+    bounds = fz_bound_page(ctx, page);
+  }
+  fz_catch(ctx) {
+    fz_drop_page(ctx, page);
+    failure = fz_caught_message(ctx);
+  }
+  if (failure != nullptr) return Err(std::string(failure));
+  return PdfiumPage(engine_, page, bounds.x1 - bounds.x0, bounds.y1 - bounds.y0);
+}
+
+// ---- binding --------------------------------------------------------------------------------
+
+PdfiumBinding::PdfiumBinding(std::shared_ptr<PdfiumEngine> engine) : engine_(std::move(engine)) {}
+PdfiumBinding::PdfiumBinding(PdfiumBinding&&) noexcept = default;
+PdfiumBinding& PdfiumBinding::operator=(PdfiumBinding&&) noexcept = default;
+PdfiumBinding::~PdfiumBinding() = default;
+
+bool PdfiumBinding::abort_requested() const { return engine_ && engine_->abort->requested(); }
+
+Result<PdfiumDocument> PdfiumBinding::load_document(const std::string& path) const {
+  if (!engine_) return Err("binding released");
+  fz_context* ctx = engine_->ctx;
+  fz_stream* stream = nullptr;
+  fz_document* doc = nullptr;
+  const char* failure = nullptr;
+  fz_var(failure);
+  const char* file = path.c_str();
+  fz_var(stream);
+  fz_var(doc);
+  fz_try(ctx) {
+    // The document reads the opened file through the stream; nothing is copied into memory.
+    stream = fz_open_file(ctx, file);
+    doc = fz_open_document_with_stream(ctx, "application/pdf", stream);
+    if (fz_needs_password(ctx, doc) && !fz_authenticate_password(ctx, doc, ""))
+      fz_throw(ctx, FZ_ERROR_GENERIC, "password required");
+  }
+  fz_always(ctx) { fz_drop_stream(ctx, stream); }
+  fz_catch(ctx) {
+    fz_drop_document(ctx, doc);
+    failure = fz_caught_message(ctx);
+  }
+  if (failure != nullptr) return Err(std::string(failure));
+  return PdfiumDocument(engine_, doc);
+}
+
+Result<PdfiumBinding> bind_pdfium() {
+  auto engine = std::make_shared<PdfiumEngine>();
+  engine->abort = current_pdf_job_abort();
+  if (!engine->abort) engine->abort = std::make_shared<PdfJobAbort>();
+  if (!acquire_engine_lock(engine->abort)) return Errf("bind pdfium {}: {}", kEngineName, "job aborted");
+  engine->holds_lock = true;
+  engine->ctx = mupdf::new_context();
+  if (engine->ctx == nullptr) return Errf("bind pdfium {}: {}", kEngineName, "cannot create engine context");
+  return PdfiumBinding(std::move(engine));
+}
+
+Result<std::uint32_t> pdfium_page_count(const PdfiumBinding& binding, const std::string& path) {
+  auto doc = binding.load_document(path);
+  if (!doc) return Errf("pdfium load: {}", doc.error());
+  return doc->page_count();
+}
+
+std::string describe_pdfium_status() { return fmt::format("pdfium: built in ({})", kEngineName); }
+
+}  // namespace papyrel::pdf_import

@@ -1,0 +1,387 @@
+#include "pdf_import/text_assembly.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "pdf_import/reading_order.h"
+#include "pdf_import/text_quality.h"
+#include "utils/text.h"
+
+namespace papyrel::pdf_import {
+
+using utils::append_utf8;
+using utils::is_unicode_whitespace;
+
+namespace {
+
+// IEEE 754 total order: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
+std::int64_t total_order_key(double v) {
+  std::int64_t bits;
+  std::memcpy(&bits, &v, sizeof(bits));
+  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
+
+bool total_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
+
+double upper_median(std::vector<double> values) {
+  std::stable_sort(values.begin(), values.end(), total_less);
+  return values[values.size() / 2];
+}
+
+bool is_ascii_upper(char32_t c) { return c >= 'A' && c <= 'Z'; }
+bool is_ascii_lower(char32_t c) { return c >= 'a' && c <= 'z'; }
+
+double right_edge(const TextChar& c) { return c.bbox.x + c.bbox.width; }
+
+std::size_t count_visible(const std::vector<const TextChar*>& row, std::size_t from, std::size_t to) {
+  std::size_t n = 0;
+  for (std::size_t k = from; k < to; ++k)
+    if (!is_unicode_whitespace(row[k]->ch)) ++n;
+  return n;
+}
+
+std::optional<BBox> union_box(const std::vector<const TextChar*>& chars) {
+  if (chars.empty()) return std::nullopt;
+  double left = chars[0]->bbox.x, top = chars[0]->bbox.y;
+  double right = right_edge(*chars[0]), bottom = chars[0]->bbox.y + chars[0]->bbox.height;
+  for (const TextChar* c : chars) {
+    left = std::min(left, c->bbox.x);
+    top = std::min(top, c->bbox.y);
+    right = std::max(right, right_edge(*c));
+    bottom = std::max(bottom, c->bbox.y + c->bbox.height);
+  }
+  return BBox{left, top, std::max(right - left, 0.0), std::max(bottom - top, 0.0)};
+}
+
+std::string raw_text_of(const std::vector<const TextChar*>& ordered, double threshold) {
+  std::string raw;
+  raw.reserve(ordered.size() + 8);
+  for (std::size_t k = 0; k < ordered.size(); ++k) {
+    if (k > 0 && needs_space_between(*ordered[k - 1], *ordered[k], threshold) &&
+        (raw.empty() || raw.back() != ' '))
+      raw.push_back(' ');
+    append_utf8(raw, ordered[k]->ch);
+  }
+  return raw;
+}
+
+std::string collapse_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    const char32_t c = utils::next_code_point(text, i);
+    if (is_unicode_whitespace(c)) {
+      pending = !out.empty();
+      continue;
+    }
+    if (pending) out.push_back(' ');
+    pending = false;
+    out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
+std::pair<std::optional<std::string>, std::optional<float>> dominant_font_of(const std::vector<const TextChar*>& chars) {
+  if (chars.empty()) return {std::nullopt, std::nullopt};
+  std::vector<std::pair<const std::optional<std::string>*, std::size_t>> counts;
+  auto count_of = [&](const std::optional<std::string>& name) -> std::size_t& {
+    for (auto& entry : counts)
+      if (*entry.first == name) return entry.second;
+    counts.emplace_back(&name, 0);
+    return counts.back().second;
+  };
+  for (const TextChar* c : chars) ++count_of(c->font_name);
+  const TextChar* kept = nullptr;
+  std::size_t kept_count = 0;
+  for (const TextChar* c : chars) {
+    const std::size_t n = count_of(c->font_name);
+    if (kept == nullptr || n >= kept_count) {
+      kept = c;
+      kept_count = n;
+    }
+  }
+  return {kept->font_name, kept->font_size};
+}
+
+bool font_changes(const TextChar& a, const TextChar& b) {
+  if (a.font_name != b.font_name) return true;
+  if (a.font_size.has_value() != b.font_size.has_value()) return true;
+  if (a.font_size && b.font_size && std::fabs(*a.font_size - *b.font_size) > 0.6f) return true;
+  return false;
+}
+
+std::optional<StructuredSpan> span_from(const std::vector<const TextChar*>& run, double threshold,
+                                        TextSourceType source) {
+  if (run.empty()) return std::nullopt;
+  StructuredSpan span;
+  span.raw_text = raw_text_of(run, threshold);
+  span.normalized_text = collapse_whitespace(span.raw_text);
+  if (span.normalized_text.empty()) return std::nullopt;
+  span.bbox = union_box(run);
+  auto [name, size] = dominant_font_of(run);
+  span.font_name = std::move(name);
+  span.font_size = size;
+  span.search_text = make_search_text(span.normalized_text);
+  span.source_type = source;
+  return span;
+}
+
+std::optional<std::size_t> column_split_of(const std::vector<const TextChar*>& row, double m) {
+  const std::size_t n = row.size();
+  if (n < 20 || !(row[0]->bbox.x < 0.35) || !(right_edge(*row[n - 1]) > 0.65)) return std::nullopt;
+  const double min_gap = std::max(1.2 * m, 0.016);
+  std::vector<std::size_t> visible_prefix(n + 1, 0);
+  for (std::size_t k = 0; k < n; ++k)
+    visible_prefix[k + 1] = visible_prefix[k] + (is_unicode_whitespace(row[k]->ch) ? 0 : 1);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const double e = right_edge(*row[i]);
+    const double c = row[i + 1]->bbox.x;
+    if (c <= 0.62 && e >= 0.3 && e <= 0.51 && c >= 0.49 && c - e >= min_gap && visible_prefix[i + 1] >= 8 &&
+        visible_prefix[n] - visible_prefix[i + 1] >= 8)
+      return i + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<StructuredLine> line_from(const std::vector<const TextChar*>& piece, double base_threshold) {
+  if (piece.empty()) return std::nullopt;
+  const TextSourceType source = piece[0]->source_type;
+
+  std::vector<const TextChar*> ordered = piece;
+  const bool any_index =
+      std::any_of(piece.begin(), piece.end(), [](const TextChar* c) { return c->index != 0; });
+  if (any_index)
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const TextChar* a, const TextChar* b) { return a->index < b->index; });
+
+  std::vector<double> heights;
+  heights.reserve(piece.size());
+  for (const TextChar* c : piece) heights.push_back(c->bbox.height);
+  const double h = upper_median(heights);
+
+  double min_x = piece[0]->bbox.x;
+  for (const TextChar* c : piece) min_x = std::min(min_x, c->bbox.x);
+  for (std::size_t k = 0; k < ordered.size(); ++k) {
+    const TextChar* c = ordered[k];
+    if (is_ascii_upper(c->ch) && c->bbox.height > 1.7 * h && c->bbox.x <= min_x) {
+      std::rotate(ordered.begin(), ordered.begin() + static_cast<std::ptrdiff_t>(k),
+                  ordered.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+      break;
+    }
+  }
+
+  std::vector<double> gaps;
+  for (std::size_t k = 0; k + 1 < piece.size(); ++k) {
+    const TextChar* a = piece[k];
+    const TextChar* b = piece[k + 1];
+    if (is_alphabetic(a->ch) && is_alphabetic(b->ch)) gaps.push_back(std::max(b->bbox.x - right_edge(*a), 0.0));
+  }
+  const double threshold = gaps.empty() ? base_threshold : std::max(base_threshold, 2.5 * upper_median(gaps));
+
+  StructuredLine line;
+  line.raw_text = raw_text_of(ordered, threshold);
+  line.normalized_text = collapse_whitespace(line.raw_text);
+  if (line.normalized_text.empty()) return std::nullopt;
+  line.bbox = union_box(piece);
+  auto [name, size] = dominant_font_of(piece);
+  line.font_name = std::move(name);
+  line.font_size = size;
+  line.search_text = make_search_text(line.normalized_text);
+  line.source_type = source;
+
+  std::vector<const TextChar*> run;
+  for (const TextChar* c : ordered) {
+    if (!run.empty() && font_changes(*run.back(), *c)) {
+      if (auto span = span_from(run, threshold, source)) line.spans.push_back(std::move(*span));
+      run.clear();
+    }
+    run.push_back(c);
+  }
+  if (auto span = span_from(run, threshold, source)) line.spans.push_back(std::move(*span));
+  return line;
+}
+
+}  // namespace
+
+bool needs_space_between(const TextChar& a, const TextChar& b, double threshold) {
+  if (is_unicode_whitespace(a.ch) || is_unicode_whitespace(b.ch)) return false;
+  if (is_cjk_ideograph(a.ch) || is_cjk_ideograph(b.ch)) return false;
+  return is_alphanumeric(a.ch) && is_alphanumeric(b.ch) && b.bbox.x - right_edge(a) > threshold;
+}
+
+std::pair<std::optional<std::string>, std::optional<float>> dominant_font(const std::vector<TextChar>& chars) {
+  std::vector<const TextChar*> refs;
+  refs.reserve(chars.size());
+  for (const auto& c : chars) refs.push_back(&c);
+  return dominant_font_of(refs);
+}
+
+std::optional<StructuredSpan> build_text_span(const std::vector<TextChar>& run, double space_threshold,
+                                              TextSourceType source) {
+  std::vector<const TextChar*> refs;
+  refs.reserve(run.size());
+  for (const auto& c : run) refs.push_back(&c);
+  return span_from(refs, space_threshold, source);
+}
+
+std::optional<StructuredLine> build_text_line(const std::vector<TextChar>& piece, double base_space_threshold) {
+  std::vector<const TextChar*> refs;
+  refs.reserve(piece.size());
+  for (const auto& c : piece) refs.push_back(&c);
+  return line_from(refs, base_space_threshold);
+}
+
+std::optional<std::size_t> find_column_split(const std::vector<TextChar>& row, double median_height) {
+  std::vector<const TextChar*> refs;
+  refs.reserve(row.size());
+  for (const auto& c : row) refs.push_back(&c);
+  return column_split_of(refs, median_height);
+}
+
+std::vector<StructuredLine> lines_from_chars(const std::vector<TextChar>& chars) {
+  std::vector<StructuredLine> lines;
+  if (chars.empty()) return lines;
+
+  std::vector<double> positive_heights;
+  for (const auto& c : chars)
+    if (c.bbox.height > 0) positive_heights.push_back(c.bbox.height);
+  const double m = positive_heights.empty() ? 0.012 : upper_median(std::move(positive_heights));
+
+  // Effective centres; a drop capital is placed on the line that starts at its top.
+  std::vector<double> centre(chars.size());
+  for (std::size_t k = 0; k < chars.size(); ++k) {
+    const TextChar& c = chars[k];
+    centre[k] = c.bbox.y + c.bbox.height / 2.0;
+    if (!is_ascii_upper(c.ch) || !(c.bbox.height > 1.7 * m)) continue;
+    const double r = right_edge(c);
+    for (const auto& d : chars) {
+      if (is_ascii_lower(d.ch) && d.bbox.height < 1.4 * m && r - 0.002 <= d.bbox.x && d.bbox.x < r + 0.025 &&
+          std::fabs(d.bbox.y - c.bbox.y) < 0.6 * m) {
+        centre[k] = c.bbox.y + m / 2.0;
+        break;
+      }
+    }
+  }
+
+  std::vector<std::size_t> order(chars.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (total_less(centre[a], centre[b])) return true;
+    if (total_less(centre[b], centre[a])) return false;
+    return total_less(chars[a].bbox.x, chars[b].bbox.x);
+  });
+
+  const double row_tolerance = std::max(0.65 * m, 0.004);
+  const double piece_gap = std::max(3.4 * m, 0.045);
+  const double base_space = std::max(0.35 * m, 0.002);
+
+  std::vector<std::vector<const TextChar*>> rows;
+  double row_centre = 0.0;
+  for (std::size_t k : order) {
+    const double e = centre[k];
+    if (!rows.empty() && std::fabs(e - row_centre) <= row_tolerance) {
+      const double count = static_cast<double>(rows.back().size());
+      row_centre = (row_centre * count + e) / (count + 1.0);
+      rows.back().push_back(&chars[k]);
+    } else {
+      rows.push_back({&chars[k]});
+      row_centre = e;
+    }
+  }
+  for (auto& row : rows)
+    std::stable_sort(row.begin(), row.end(),
+                     [](const TextChar* a, const TextChar* b) { return total_less(a->bbox.x, b->bbox.x); });
+
+  std::optional<double> gutter;
+  {
+    std::vector<double> values;
+    for (const auto& row : rows)
+      if (auto p = column_split_of(row, m)) values.push_back(row[*p]->bbox.x);
+    if (values.size() >= 4) {
+      std::stable_sort(values.begin(), values.end(), total_less);
+      const double g = values[values.size() / 2];
+      std::size_t near = 0;
+      for (double v : values)
+        if (std::fabs(v - g) <= 0.008) ++near;
+      if (near >= 4) gutter = g;
+    }
+  }
+
+  for (const auto& row : rows) {
+    std::optional<std::size_t> split;
+    if (gutter) {
+      split = column_split_of(row, m);
+      if (!split && row.size() >= 12 && row[0]->bbox.x < 0.35) {
+        const double g = *gutter;
+        const double min_gap = std::max(0.4 * m, 0.005);
+        for (std::size_t i = 0; i + 1 < row.size(); ++i) {
+          const double e = right_edge(*row[i]);
+          const double c = row[i + 1]->bbox.x;
+          if (e >= 0.3 && e < g && std::fabs(c - g) <= 0.008 && c - e >= min_gap &&
+              count_visible(row, 0, i + 1) >= 8 && count_visible(row, i + 1, row.size()) >= 3) {
+            split = i + 1;
+            break;
+          }
+        }
+      }
+    }
+    std::vector<const TextChar*> piece;
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      const TextChar* c = row[k];
+      if (!piece.empty()) {
+        const TextChar* last = piece.back();
+        if (c->bbox.x - right_edge(*last) > piece_gap || (split && k == *split)) {
+          if (auto line = line_from(piece, base_space)) lines.push_back(std::move(*line));
+          piece.clear();
+        }
+      }
+      piece.push_back(c);
+    }
+    if (auto line = line_from(piece, base_space)) lines.push_back(std::move(*line));
+  }
+  return lines;
+}
+
+StructuredPage page_from_lines(std::uint32_t page_number, float width, float height, TextSourceType source,
+                               std::vector<StructuredLine> lines) {
+  order_lines_for_reading(lines);
+  const std::size_t line_count = lines.size();
+  StructuredPage page;
+  page.blocks = group_lines_into_blocks(std::move(lines), source);
+  std::string raw;
+  std::string normalized;
+  for (std::size_t k = 0; k < page.blocks.size(); ++k) {
+    if (k > 0) {
+      raw += "\n\n";
+      normalized += "\n\n";
+    }
+    raw += page.blocks[k].raw_text;
+    normalized += page.blocks[k].normalized_text;
+  }
+  TextQuality quality = score_text_quality(normalized, line_count);
+  page.page = page_number;
+  page.width = width;
+  page.height = height;
+  page.raw_text = std::move(raw);
+  page.search_text = make_search_text(normalized);
+  page.text = normalized;
+  page.normalized_text = std::move(normalized);
+  page.source_type = source;
+  page.quality_score = quality.score;
+  page.quality_issues = std::move(quality.issues);
+  return page;
+}
+
+StructuredPage page_from_text_chars(std::uint32_t page_number, float width, float height, TextSourceType source,
+                                    std::vector<TextChar> chars) {
+  std::vector<StructuredLine> lines = lines_from_chars(chars);
+  StructuredPage page = page_from_lines(page_number, width, height, source, std::move(lines));
+  page.chars = std::move(chars);
+  return page;
+}
+
+}  // namespace papyrel::pdf_import

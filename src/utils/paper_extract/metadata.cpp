@@ -1,0 +1,254 @@
+// The choice of title and abstract at import, and the plausibility tests it judges sources with.
+#include "utils/paper_extract/metadata.h"
+
+#include <set>
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/locid.h>
+
+#include "utils/paper_extract/abstract_extract.h"
+#include "utils/paper_extract/heuristics.h"
+#include "utils/paper_extract/text_terms.h"
+#include "utils/paper_extract/title.h"
+#include "utils/text.h"
+
+namespace papyrel::paper_extract {
+
+namespace {
+
+using utils::next_code_point;
+
+void append_full_lower(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    return;
+  }
+  icu::UnicodeString u(static_cast<UChar32>(c));
+  u.toLower(icu::Locale::getRoot());
+  u.toUTF8String(out);
+}
+
+std::size_t count_han(std::string_view text) {
+  std::size_t n = 0;
+  std::size_t i = 0;
+  while (i < text.size())
+    if (is_han_span_char(next_code_point(text, i))) ++n;
+  return n;
+}
+
+std::string_view trim_trailing_non_alphanumeric(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t i = start;
+    if (is_alphanumeric_char(next_code_point(text, i))) break;
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
+}
+
+std::string_view drop_leading_non_alphanumeric(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t i = 0;
+    if (is_alphanumeric_char(next_code_point(text, i))) break;
+    text.remove_prefix(i);
+  }
+  return text;
+}
+
+bool present_and_plausible(const std::optional<std::string>& title) { return title && is_plausible_title(*title); }
+
+}  // namespace
+
+std::string normalize_for_match(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t c = next_code_point(text, i);
+    if (is_alphanumeric_char(c)) append_full_lower(out, c);
+  }
+  return out;
+}
+
+bool is_plausible_title(std::string_view text) {
+  std::string_view t = trim_view(text);
+  const std::size_t chars = char_count(t);
+  if (t.empty() || chars < 12 || chars > 240) return false;
+  auto words = split_words(t);
+  if (count_han(t) < 6 && words.size() < 3) return false;
+  if (!is_alphanumeric_char(first_char(t))) return false;
+  if (contains_any(t, {"@", "://", "\\"})) return false;
+  if (ascii_lower(t).ends_with(".dvi")) return false;
+  if (char_at(t, 1) == ':' && contains(t, "/")) return false;
+  std::string u = ascii_upper(t);
+  if (starts_with_any(u, {"R E S E A R C H ", "ARTICLE HISTORY", "KEYWORDS"}) || contains(u, "A B S T R A C T"))
+    return false;
+  if (t.ends_with(':')) return false;
+  if (is_journal_boilerplate_line(t) || is_affiliation_line(t) || is_author_list_line(t) || is_prose_sentence(t))
+    return false;
+  if (words.size() < 20) return true;
+  std::set<std::string> distinct;
+  for (auto w : words) distinct.insert(utils::to_lower(w));
+  const std::size_t repeats = words.size() - distinct.size();
+  return repeats < 4 || contains(t, ":");
+}
+
+bool is_plausible_abstract(std::string_view text) {
+  std::string_view t = trim_view(text);
+  std::string u = ascii_upper(t);
+  std::string_view u250 = first_chars(u, 250);
+  const std::size_t han = count_han(t);
+  const std::size_t words = count_words(t);
+  bool good_first = false;
+  {
+    std::size_t i = 0;
+    while (i < t.size()) {
+      char32_t c = next_code_point(t, i);
+      if (!is_letter(c)) continue;
+      good_first = (c >= 'A' && c <= 'Z') || (c >= 0x80 && is_upper_case_char(c) && is_letter(c)) || is_han_span_char(c);
+      break;
+    }
+  }
+  if (words < 30) {
+    if (!(han >= 60 && good_first)) return false;
+  } else if (!good_first) {
+    return false;
+  }
+  if (u.starts_with("THIS WORK IS SUBJECT TO COPYRIGHT") || contains(u250, "ALL RIGHTS ARE RESERVED")) return false;
+  const std::string doi_link = "HTTPS://" + std::string(kDoiDomainUpper) + "/";
+  if (u.starts_with("ARTICLE OPEN " + doi_link) || u.starts_with(doi_link) ||
+      starts_with_any(u, {"ARTICLE HISTORY", "A B S T R A C T", "KEYWORDS"}))
+    return false;
+  if (contains_any(u250, {"VOLUME EDITORS", "(EDS.)"}) || (contains(u250, "DOI 10.") && contains(u250, "OPEN ACCESS")))
+    return false;
+  if (contains(first_chars(t, 150), "@")) return false;
+  return true;
+}
+
+std::optional<std::string> title_from_leading_lines(std::string_view text) {
+  std::vector<std::string> taken;
+  std::size_t taken_bytes = 0;
+  auto lines = split_lines(text);
+  for (std::size_t k = 0; k < lines.size() && k < 18; ++k) {
+    std::string_view l = trim_view(drop_leading_non_alphanumeric(trim_view(lines[k])));
+    auto words = split_words(l);
+    if (!taken.empty()) {
+      if (words.size() == 2 && is_upper_case_char(first_char(words[0])) && is_upper_case_char(first_char(words[1])))
+        break;
+      if (contains(ascii_upper(l), "UNIVERSITY")) break;
+    }
+    if (char_count(l) < 15 || words.size() < 3) continue;
+    if (is_journal_boilerplate_line(l) || is_affiliation_line(l)) {
+      if (!taken.empty()) break;
+      continue;
+    }
+    if (!taken.empty()) {
+      std::size_t capitalised = 0;
+      for (auto w : words)
+        if (is_upper_case_char(first_char(w))) ++capitalised;
+      if (capitalised < 2 || is_author_list_line(l)) break;
+    }
+    taken.emplace_back(l);
+    taken_bytes += l.size();
+    if (taken.size() > 3 || taken_bytes > 180) break;
+  }
+  if (taken.empty()) return std::nullopt;
+  std::string joined = join_lines(taken, " ");
+  for (std::size_t at; (at = joined.find(": :")) != std::string::npos;) joined.replace(at, 3, ": ");
+  std::string_view result = trim_view(joined);
+  while (result.ends_with(':')) result.remove_suffix(1);
+  result = trim_view(result);
+  if (is_plausible_title(result)) return std::string(result);
+  return std::nullopt;
+}
+
+std::string choose_document_title(const std::optional<std::string>& heuristic, const std::optional<std::string>& info,
+                                  const std::optional<std::string>& second, std::string_view window,
+                                  std::string_view fallback) {
+  const std::string nw = normalize_for_match(first_chars(window, 8000));
+  if (info) {
+    const std::string ni = normalize_for_match(*info);
+    if (is_plausible_title(*info) && ni.size() >= 24) {
+      if (contains(nw, ni)) return *info;
+      const std::optional<std::string>& c = heuristic ? heuristic : second;
+      if (c) {
+        const std::string nc = normalize_for_match(*c);
+        if (nc.size() >= 24 && ni.size() >= nc.size() && ni.starts_with(nc)) return *info;
+      }
+    }
+    // The longest word prefix of the Info title that appears on the page (a trailing series or
+    // journal name dropped).
+    auto words = split_words(*info);
+    for (std::size_t k = words.size(); k >= 5; --k) {
+      std::string prefix;
+      for (std::size_t w = 0; w < k; ++w) {
+        if (w) prefix.push_back(' ');
+        prefix.append(words[w]);
+      }
+      std::string p(trim_trailing_non_alphanumeric(prefix));
+      std::string np = normalize_for_match(p);
+      if (np.size() >= 24 && is_plausible_title(p) && contains(nw, np)) return p;
+    }
+  }
+  if (present_and_plausible(heuristic)) {
+    if (present_and_plausible(second)) {
+      const std::string nh = normalize_for_match(*heuristic);
+      const std::string ns = normalize_for_match(*second);
+      if (nh.size() >= 20 && ns.starts_with(nh) && ns.size() >= nh.size() + 8) return *second;
+    }
+    return *heuristic;
+  }
+  if (present_and_plausible(second)) return *second;
+  return std::string(fallback);
+}
+
+TitleAndAbstract choose_title_and_abstract(const TitleSources& sources) {
+  const std::string text = join_lines(sources.pages, "\n\n");
+  const std::optional<std::string> h = extract_title(text);
+  const std::optional<std::string> a = extract_abstract(text);
+
+  std::vector<std::string> window_pages;
+  for (std::size_t k = 0; k < sources.pages.size() && k < 3 && window_pages.size() < 2; ++k)
+    if (!utils::is_blank(sources.pages[k])) window_pages.push_back(sources.pages[k]);
+  const std::string window = join_lines(window_pages, "\n");
+
+  const auto& info = sources.info_title;
+  const bool alternate_not_needed =
+      info &&
+      (!is_plausible_title(*info) ||
+       choose_document_title(h, info, std::nullopt, window, sources.fallback_title) == *info) &&
+      present_and_plausible(h) && a && is_plausible_abstract(*a);
+
+  std::optional<std::string> e;
+  std::optional<std::string> x;
+  std::optional<std::string> a2;
+  if (!alternate_not_needed && sources.alternate_first_page) {
+    e = sources.alternate_first_page();
+    if (e) {
+      x = extract_title(*e);
+      if (x) a2 = extract_abstract(*e);
+    }
+  }
+  std::optional<std::string> o;
+  if (!present_and_plausible(h) && !present_and_plausible(info) && !present_and_plausible(x) && sources.cover_ocr_text) {
+    if (auto ocr = sources.cover_ocr_text()) o = title_from_leading_lines(*ocr);
+  }
+  std::string combined = window;
+  combined.push_back('\n');
+  if (e) combined += *e;
+  const std::optional<std::string> second = present_and_plausible(x) ? x : o;
+
+  TitleAndAbstract out;
+  out.title = choose_document_title(h, info, second, combined, sources.fallback_title);
+  if (a && is_plausible_abstract(*a) && !(a->size() >= out.title.size() && a->starts_with(out.title)) &&
+      !contains(first_chars(*a, 500), "RESEARCH ARTICLE")) {
+    out.abstract = a;
+  } else if (a2 && is_plausible_abstract(*a2)) {
+    out.abstract = a2;
+  }
+  return out;
+}
+
+}  // namespace papyrel::paper_extract

@@ -1,0 +1,24 @@
+// Process-wide pieces shared by the library manager's source files; not part of its surface.
+#pragma once
+
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace papyrel::vector_db::internal {
+
+// The selected libraries, in the order they were set.
+struct SelectionState {
+  std::shared_mutex mutex;
+  std::vector<std::string> names;
+};
+SelectionState& selection_state();
+
+// Removes the normalised name from the deleted set; the caller holds the manager's write lock.
+void unmark_library_deleted(std::string_view name);
+
+// Empties the set of store paths whose disk-only line was written in this run.
+void forget_reported_disk_only_paths();
+
+}  // namespace papyrel::vector_db::internal

@@ -1,0 +1,24 @@
+// Clearing folder-import marks left behind by a run that ended during a folder import.
+#include "utils/app_log.h"
+#include "vector_db/library_manager.h"
+
+namespace papyrel::vector_db {
+
+Status clear_stale_folder_import_flag(std::string_view library_name) {
+  if (is_library_deleted(library_name)) return {};
+  StorePath db_path = library_db_path(normalize_library_name(library_name));
+  if (!db_path) return {};
+  auto flag = get_library_kv(db_path, kFolderImportInProgressKey);
+  if (!flag || !*flag || **flag != "1") return {};
+  PAPYREL_CHECK(set_folder_import_in_progress(db_path, false));
+  utils::log_stderr(fmt::format("[vector_db] cleared stale folder_import_in_progress for {}", library_name));
+  return {};
+}
+
+Status clear_all_stale_folder_import_flags() {
+  PAPYREL_TRY(auto names, list_library_names());
+  for (const auto& name : names) PAPYREL_CHECK(clear_stale_folder_import_flag(name));
+  return {};
+}
+
+}  // namespace papyrel::vector_db

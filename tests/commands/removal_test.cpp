@@ -1,0 +1,156 @@
+#include "commands/library/document_removal.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/import_tasks/registry.h"
+#include "library_fixture.h"
+
+namespace papyrel::commands::library {
+namespace {
+
+using testing::LibraryFixture;
+using testing::read_text;
+using testing::write_text;
+namespace fs = std::filesystem;
+
+class Removal : public LibraryFixture {
+ protected:
+  void SetUp() override {
+    LibraryFixture::SetUp();
+    root_ = tmp_.path() / "papers";
+    fs::create_directories(root_);
+    store_ = make_library("lib", root_);
+  }
+  std::int64_t count(const std::string& sql) {
+    auto db = vector_db::open_db(store_);
+    auto stmt = db->prepare(sql);
+    EXPECT_TRUE(*stmt->step());
+    return stmt->column_int64(0);
+  }
+  fs::path root_;
+  fs::path store_;
+};
+
+TEST_F(Removal, RemovesRowsInfoEntryFiguresAndThePdfInsideTheFolder) {
+  auto pdf = write_pdf(root_ / "sub" / "a.pdf");
+  add_document(store_, "doc-a", "sub/a.pdf", "A");
+  add_chunk(store_, "doc-a", 1);
+  add_document(store_, "doc-b", "b.pdf", "B");
+  write_text(data_dir("lib") / "info.json",
+             R"({"sub/a.pdf": {"title": "A"}, "b.pdf": {"title": "B"}})");
+  write_text(data_dir("lib") / "figures" / "doc-a" / "manifest.json", "{}");
+
+  auto result = remove_library_document("lib", "doc-a");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(nlohmann::ordered_json(*result).dump(), R"({"pdf_deleted_from_disk":true})");
+  EXPECT_FALSE(fs::exists(pdf));
+  EXPECT_FALSE(fs::exists(data_dir("lib") / "figures" / "doc-a"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM vector_chunks"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM document_metadata"), 1);
+  const std::string info = read_text(data_dir("lib") / "info.json");
+  EXPECT_EQ(info.find("sub/a.pdf"), std::string::npos);
+  EXPECT_NE(info.find("b.pdf"), std::string::npos);
+}
+
+TEST_F(Removal, ChecksAndNotes) {
+  EXPECT_EQ(remove_library_document(" ", "x").error(), "Library name cannot be empty");
+  EXPECT_EQ(remove_library_document("lib", "").error(), "Document id cannot be empty");
+  EXPECT_FALSE(remove_library_document("lib", "unknown"));
+  EXPECT_EQ(remove_library_document("nolib", "x").error(), "Library database not found");
+
+  add_chunk(store_, "chunks-only", 1);
+  EXPECT_EQ(remove_library_document("lib", "chunks-only")->note, "No file path in the index; only vector data was removed.");
+
+  auto outside = write_pdf(tmp_.path() / "outside" / "o.pdf");
+  add_document(store_, "out", outside.string());
+  EXPECT_EQ(remove_library_document("lib", "out")->note,
+            "The indexed path is not inside the library folder; the file on disk was not removed.");
+  EXPECT_TRUE(fs::exists(outside));
+
+  add_document(store_, "gone", "gone.pdf");
+  auto gone = remove_library_document("lib", "gone");
+  EXPECT_FALSE(gone->pdf_deleted_from_disk);
+  EXPECT_EQ(gone->disk_error, "Could not delete file on disk: No such file or directory");
+
+  vector_db::mark_library_deleted("lib");
+  EXPECT_EQ(remove_library_document("lib", "x").error(), "Library was deleted");
+}
+
+TEST_F(Removal, InfoEntryFoundByNormalisedKey) {
+  auto pdf = write_pdf(tmp_.path() / "abs" / "Paper.pdf");
+  add_document(store_, "d", pdf.string());
+  std::string upper = pdf.string();
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  write_text(data_dir("lib") / "info.json", "{\"" + upper + "\": {\"title\": \"T\"}, \"keep\": {\"title\": \"K\"}}");
+  ASSERT_TRUE(remove_document_from_library("lib", "d", "[test]"));
+  EXPECT_EQ(read_text(data_dir("lib") / "info.json").find(upper), std::string::npos);
+
+  write_text(data_dir("lib") / "info.json", "[1, 2]");
+  add_document(store_, "e", pdf.string());
+  ASSERT_TRUE(remove_document_from_library("lib", "e", "[test]"));
+  EXPECT_EQ(read_text(data_dir("lib") / "info.json"), "[1, 2]");
+}
+
+TEST(PathInsideFolder, KeysDecideForMissingFiles) {
+  EXPECT_TRUE(is_path_inside_folder("/no/such/Lib/a.pdf", "/no/such/lib"));
+  EXPECT_FALSE(is_path_inside_folder("/no/such/library/a.pdf", "/no/such/lib"));
+  EXPECT_TRUE(is_path_inside_folder("/private/no/x/a.pdf", "/no/x"));
+}
+
+class Prune : public Removal {};
+
+TEST_F(Prune, RemovesDocumentsWhosePdfIsGone) {
+  write_pdf(root_ / "here.pdf");
+  add_document(store_, "here", "here.pdf");
+  add_document(store_, "gone", "gone.pdf");
+  fs::create_directories(root_ / "folder.pdf");
+  add_document(store_, "folder", "folder.pdf");
+  add_document(store_, "blank", " ");
+  add_chunk(store_, "chunks-only", 1);
+
+  auto result = prune_missing_pdf("lib");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(nlohmann::ordered_json(*result).dump().substr(0, 44), R"({"library_name":"lib","removed_document_ids")");
+  std::vector<std::string> removed = result->removed_document_ids;
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{"folder", "gone"}));
+  EXPECT_EQ(result->count, 2u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM document_metadata"), 2);
+}
+
+TEST_F(Prune, SkipsWhatMustNotBeTouched) {
+  add_document(store_, "gone", "gone.pdf");
+  EXPECT_EQ(prune_missing_pdf(" ").error(), "Library name cannot be empty");
+  EXPECT_EQ(prune_missing_pdf("nolib")->count, 0u);
+
+  ASSERT_TRUE(vector_db::set_library_kv(store_, vector_db::kFolderImportInProgressKey, "1"));
+  EXPECT_EQ(prune_missing_pdf("lib")->count, 0u);
+  ASSERT_TRUE(vector_db::set_library_kv(store_, vector_db::kFolderImportInProgressKey, "yes"));
+
+  fs::rename(root_, tmp_.path() / "moved");
+  EXPECT_EQ(prune_missing_pdf("lib")->count, 0u);
+  fs::rename(tmp_.path() / "moved", root_);
+
+  auto& registry = import_tasks::import_task_registry();
+  ASSERT_TRUE(registry.create_task("prune-test-task", root_.string(), "p", std::string("lib"), false));
+  EXPECT_EQ(prune_missing_pdf("lib")->count, 0u);
+  registry.set_task_status("prune-test-task", import_tasks::ImportTaskStatus::of(import_tasks::ImportTaskState::Completed));
+  registry.remove_task("prune-test-task");
+
+  EXPECT_EQ(prune_missing_pdf("lib")->count, 1u);
+}
+
+TEST_F(Prune, AllLibraries) {
+  auto none = prune_missing_library_pdfs_all();
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(nlohmann::ordered_json(*none).dump(), R"({"total_removed":0,"libraries":[]})");
+  add_document(store_, "gone", "gone.pdf");
+  make_library("clean");
+  auto all = prune_missing_library_pdfs_all();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(nlohmann::ordered_json(*all).dump(),
+            R"({"total_removed":1,"libraries":[{"library_name":"lib","removed_document_ids":["gone"],"count":1}]})");
+}
+
+}  // namespace
+}  // namespace papyrel::commands::library

@@ -1,0 +1,226 @@
+// The import commands through the real binary (`papyrel serve` on a temp app-data folder).
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "import_fixtures.h"
+#include "support/serve_session.h"
+#include "support/temp_dir.h"
+#include "utils/files.h"
+
+namespace papyrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class ImportE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(fs::path(PAPYREL_RESOURCES_DIR) / "tokenizer.json"))
+      GTEST_SKIP() << "tokenizer.json is not in the build's resources (shared test data absent)";
+    app_ = tmp_ / "app";
+    folder_ = tmp_ / "papers";
+    fs::create_directories(folder_);
+  }
+  void write_paper(const std::string& relative, const std::string& title) {
+    write_file(folder_ / relative, make_text_pdf({paper_page(title), paper_page(title + " (continued)")}));
+  }
+  json read_json(const fs::path& path) { return json::parse(utils::read_file(path).value()); }
+  static std::vector<std::string> messages(ServeSession& s) {
+    std::vector<std::string> out;
+    for (const auto& e : s.events("import-progress")) out.push_back(e["message"].get<std::string>());
+    return out;
+  }
+  static std::string status_of(ServeSession& s, const std::string& id) {
+    auto a = s.call("get_import_task_status", {{"taskId", id}});
+    EXPECT_TRUE(a.ok) << a.error;
+    return a.value.is_null() ? "null" : a.value["status"].get<std::string>();
+  }
+  static std::string wait_status(ServeSession& s, const std::string& id, const std::vector<std::string>& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    std::string status;
+    while (std::chrono::steady_clock::now() < deadline) {
+      status = status_of(s, id);
+      if (std::find(wanted.begin(), wanted.end(), status) != wanted.end()) return status;
+      std::this_thread::sleep_for(50ms);
+    }
+    return status;
+  }
+  static void wait_events(ServeSession& s, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (s.events("import-progress").size() < count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+  }
+
+  TempDir tmp_;
+  fs::path app_;
+  fs::path folder_;
+};
+
+TEST_F(ImportE2E, DirectoryImportRecordsLogsEventsAndSecondRun) {
+  write_paper("a.pdf", "Graph Sampling Under Budget Constraints");
+  fs::copy_file(folder_ / "a.pdf", folder_ / "b.pdf");
+  age_file(folder_ / "b.pdf");
+  write_paper("nested/c.pdf", "Mixture Models For Count Data");
+  write_file(folder_ / "x.pdf", "plain text that only pretends to be a PDF\n");
+  write_file(folder_ / "y.pdf", "%PDF-1.7\n\x01\x02 no objects, no cross-reference table");
+
+  ServeSession s(app_);
+  auto answer = s.call("import_pdf_directory_complete",
+                       {{"directoryPath", folder_.string()}, {"documentIdPrefix", "doc"}, {"libraryName", "lab"}});
+  ASSERT_TRUE(answer.ok) << answer.error;
+  ASSERT_EQ(answer.value.size(), 2u) << answer.value.dump();
+  EXPECT_EQ(answer.value[0]["document_id"], "doc-0");
+  EXPECT_EQ(answer.value[0]["file_path"], (folder_ / "a.pdf").string());
+  EXPECT_EQ(answer.value[0]["total_pages"], 2);
+  EXPECT_EQ(answer.value[1]["document_id"], "doc-1");
+  EXPECT_EQ(answer.value[1]["file_path"], (folder_ / "nested/c.pdf").string());
+  std::vector<std::string> keys;
+  for (auto it = answer.value[1].begin(); it != answer.value[1].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"document_id", "title", "file_path", "total_pages", "chunks", "abstract"}));
+
+  const fs::path data = app_ / "libraries" / "lab";
+  auto info = read_json(data / "info.json");
+  EXPECT_EQ(info.size(), 2u);
+  EXPECT_EQ(info["a.pdf"]["title"], answer.value[0]["title"]);
+  EXPECT_TRUE(info.contains("nested/c.pdf"));
+  auto failed = read_json(data / "failed_import_pdfs.json")["entries"];
+  ASSERT_EQ(failed.size(), 2u);
+  std::map<std::string, std::string> errors;
+  for (const auto& e : failed) errors[e["path"]] = e["last_error"];
+  EXPECT_EQ(errors["x.pdf"], "File does not start with %PDF-");
+  EXPECT_NE(errors["y.pdf"].find("Couldn't read xref table"), std::string::npos) << errors["y.pdf"];
+  auto duplicates = read_json(data / "duplicate_import_pdfs.json")["entries"];
+  ASSERT_EQ(duplicates.size(), 1u);
+  EXPECT_EQ(duplicates[0]["path"], "b.pdf");
+  EXPECT_EQ(duplicates[0]["represented_by"], "a.pdf");
+
+  // The event sequence of the run, without the embedding routine's own events.
+  std::vector<std::string> run_messages;
+  for (const auto& m : messages(s))
+    if (m.rfind("Generating embeddings", 0) != 0 && m != "Embeddings generated successfully" &&
+        m != "Initializing embedding model..." && m != "Model initialized, starting embedding generation...")
+      run_messages.push_back(m);
+  const std::vector<std::string> expected = {
+      "Scanning directory for PDF files...",
+      "Found 5 PDF file(s)",
+      "Processing 5 PDF file(s)...",
+      "Parsing PDF 1/5: a.pdf...",
+      "Extracting text from PDF 1/5: a.pdf...",
+      "Text extracted from PDF 1/5: a.pdf (2 pages)",
+      "Chunking text from PDF 1/5: a.pdf...",
+      "Created " + std::to_string(0) + " chunks from PDF 1/5: a.pdf",
+      "Embedding PDF 1/5: a.pdf...",
+      "Embedding PDF 1/5: a.pdf (batch 1/1)",
+      "Stored PDF 1/5: a.pdf",
+      "Parsing PDF 3/5: c.pdf...",
+      "Extracting text from PDF 3/5: c.pdf...",
+      "Text extracted from PDF 3/5: c.pdf (2 pages)",
+      "Chunking text from PDF 3/5: c.pdf...",
+      "Created 0 chunks from PDF 3/5: c.pdf",
+      "Embedding PDF 3/5: c.pdf...",
+      "Embedding PDF 3/5: c.pdf (batch 1/1)",
+      "Stored PDF 3/5: c.pdf",
+      "Parsing PDF 5/5: y.pdf...",
+      "Extracting text from PDF 5/5: y.pdf...",
+      "Error parsing PDF 5/5: y.pdf (skipping)",
+      "Import complete: 2 of 5 documents processed",
+  };
+  ASSERT_EQ(run_messages.size(), expected.size()) << json(run_messages).dump(1);
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    if (expected[k].rfind("Created ", 0) == 0) {
+      EXPECT_NE(run_messages[k].find(" chunks from PDF "), std::string::npos) << run_messages[k];
+    } else {
+      EXPECT_EQ(run_messages[k], expected[k]) << k;
+    }
+  }
+  // Sorted order: a, b (duplicate), nested/c, x (not a PDF), y (damaged).
+  auto events = s.events("import-progress");
+  EXPECT_EQ(events.front().dump(),
+            R"J({"stage":"scanning","message":"Scanning directory for PDF files...","progress":0.0,"current":null,"total":null})J");
+  EXPECT_EQ(events.back().dump(),
+            R"J({"stage":"complete","message":"Import complete: 2 of 5 documents processed","progress":1.0,"current":2,"total":5})J");
+
+  auto again = s.call("import_pdf_directory_complete",
+                      {{"directoryPath", folder_.string()}, {"documentIdPrefix", "doc"}, {"libraryName", "lab"}});
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(again.value, json::array());
+  EXPECT_EQ(s.events("import-progress").back()["message"], "Import complete: 0 of 5 documents processed");
+
+  auto refused = s.call("import_pdf_directory_complete",
+                        {{"directoryPath", folder_.string()}, {"documentIdPrefix", "a/b"}, {"libraryName", "lab"}});
+  EXPECT_EQ(refused.error, "Invalid document ID prefix: \"a/b\"");
+  EXPECT_EQ(s.close_and_wait(), 0);
+}
+
+TEST_F(ImportE2E, BackgroundImportPauseResumeCancelAndStatus) {
+  for (int i = 0; i < 8; ++i) write_paper("p" + std::to_string(i) + ".pdf", "Background Paper " + std::to_string(i));
+  ServeSession s(app_);
+  auto unknown = s.call("get_import_task_status", {{"taskId", "nobody"}});
+  ASSERT_TRUE(unknown.ok);
+  EXPECT_TRUE(unknown.value.is_null());
+
+  auto started = s.call("start_background_import", {{"taskId", "bg1"},
+                                                    {"directoryPath", folder_.string()},
+                                                    {"documentIdPrefix", "bg"},
+                                                    {"libraryName", "bglib"}});
+  ASSERT_TRUE(started.ok) << started.error;
+  EXPECT_TRUE(started.value.is_null());
+  wait_events(s, 1);
+  auto paused = s.call("pause_import_task", {{"taskId", "bg1"}});
+  EXPECT_EQ(paused.value, true);
+  auto snapshot = s.call("get_import_task_status", {{"taskId", "bg1"}});
+  EXPECT_EQ(snapshot.value["task_id"], "bg1");
+  EXPECT_EQ(snapshot.value["status"], "Paused");
+  EXPECT_TRUE(snapshot.value["progress"].contains("stage"));
+  // While paused the run stores nothing more.
+  std::this_thread::sleep_for(500ms);
+  const auto before = s.events("import-progress").size();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(s.events("import-progress").size(), before);
+  EXPECT_EQ(s.call("resume_import_task", {{"taskId", "bg1"}}).value, true);
+  EXPECT_EQ(wait_status(s, "bg1", {"Completed", "Error", "Cancelled"}), "Completed");
+  auto done = s.call("get_import_task_status", {{"taskId", "bg1"}});
+  EXPECT_EQ(done.value["progress"]["message"], "Import complete: 8 of 8 documents processed");
+  EXPECT_EQ(s.call("cancel_import_task", {{"taskId", "bg1"}}).value, false);
+  EXPECT_EQ(s.call("pause_import_task", {{"taskId", "bg1"}}).value, false);
+  EXPECT_EQ(s.call("get_import_task_status", {{"taskId", "bg1"}}).value["status"], "Completed");
+  auto twice = s.call("start_background_import",
+                      {{"taskId", "bg1"}, {"directoryPath", folder_.string()}, {"documentIdPrefix", "bg"}});
+  EXPECT_EQ(twice.error, "Import task 'bg1' already exists");
+
+  // A second import into a new library, paused, then cancelled; its empty library is cleared.
+  auto other = tmp_ / "other";
+  for (int i = 0; i < 3; ++i)
+    write_file(other / ("q" + std::to_string(i) + ".pdf"), make_text_pdf({paper_page("Other " + std::to_string(i))}));
+  const auto seen = s.events("import-progress").size();
+  ASSERT_TRUE(s.call("start_background_import", {{"taskId", "bg2"},
+                                                 {"directoryPath", other.string()},
+                                                 {"documentIdPrefix", "o"},
+                                                 {"libraryName", "otherlib"}})
+                  .ok);
+  wait_events(s, seen + 1);
+  EXPECT_EQ(s.call("pause_import_task", {{"taskId", "bg2"}}).value, true);
+  EXPECT_EQ(s.call("cancel_import_task", {{"taskId", "bg2"}}).value, true);
+  EXPECT_EQ(wait_status(s, "bg2", {"Cancelled", "Completed", "Error"}), "Cancelled");
+  EXPECT_TRUE(s.call("clear_import_task_data", {{"taskId", "bg1"}}).value.is_null());
+  EXPECT_TRUE(fs::exists(app_ / "vector_db_bglib.sqlite"));
+  EXPECT_EQ(s.close_and_wait(), 0);
+}
+
+TEST_F(ImportE2E, InvokeShowsProgressOnStderr) {
+  write_paper("a.pdf", "Progress Line Paper");
+  auto run = run_invoke(app_, {"import_pdf_directory_complete",
+                               json{{"directoryPath", folder_.string()}, {"documentIdPrefix", "i"}}.dump()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.err.find("Import complete: 1 of 1 documents processed"), std::string::npos);
+  auto records = json::parse(run.out);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["document_id"], "i-0");
+}
+
+}  // namespace
+}  // namespace papyrel::testing

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include "pdf_import/text_assembly.h"
+#include "utils/text.h"
+
+namespace papyrel::pdf_import {
+namespace {
+
+struct Run {
+  std::string text;
+  double x;
+  double y;
+  double char_width = 0.008;
+  double height = 0.012;
+  double gap = 0.001;
+  std::optional<std::string> font = std::string("Times");
+  std::optional<float> size = 10.0f;
+};
+
+// Characters of `run`, left to right, indexes continuing from `next_index` (0 gives all zero).
+std::vector<TextChar> chars_of(const Run& run, std::int32_t* next_index = nullptr) {
+  std::vector<TextChar> out;
+  double x = run.x;
+  std::size_t i = 0;
+  while (i < run.text.size()) {
+    TextChar c;
+    c.ch = utils::next_code_point(run.text, i);
+    c.bbox = BBox{x, run.y, run.char_width, run.height};
+    c.font_name = run.font;
+    c.font_size = run.size;
+    if (next_index != nullptr) c.index = (*next_index)++;
+    out.push_back(c);
+    x += run.char_width + run.gap;
+  }
+  return out;
+}
+
+std::vector<TextChar> concat(std::vector<std::vector<TextChar>> parts) {
+  std::vector<TextChar> out;
+  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::vector<std::string> texts(const std::vector<StructuredLine>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) out.push_back(l.raw_text);
+  return out;
+}
+
+TEST(LinesFromChars, EmptyInput) {
+  EXPECT_TRUE(lines_from_chars({}).empty());
+  const StructuredPage page = page_from_text_chars(1, 595, 842, TextSourceType::native, {});
+  EXPECT_EQ(page.quality_issues, std::vector<std::string>{"noText"});
+  EXPECT_TRUE(page.blocks.empty());
+}
+
+TEST(LinesFromChars, RowsTopToBottomAndSpacesFromGaps) {
+  // Second word of the first line starts after a gap of 0.02 (> space threshold), the full stop
+  // follows directly; the second row is read after the first even though given first.
+  auto chars = concat({chars_of({"lower", 0.1, 0.3}), chars_of({"Hello", 0.1, 0.1}), chars_of({"world.", 0.164, 0.1})});
+  const auto lines = lines_from_chars(chars);
+  EXPECT_EQ(texts(lines), (std::vector<std::string>{"Hello world.", "lower"}));
+  ASSERT_TRUE(lines[0].bbox);
+  EXPECT_NEAR(lines[0].bbox->x, 0.1, 1e-12);
+  EXPECT_NEAR(lines[0].bbox->width, 0.164 + 6 * 0.009 - 0.001 - 0.1, 1e-12);
+  EXPECT_EQ(lines[0].search_text, "hello world.");
+  EXPECT_EQ(lines[0].font_name, std::optional<std::string>("Times"));
+}
+
+TEST(LinesFromChars, ZeroHeightCharsUseDefaultMedian) {
+  // m = 0.012: row tolerance 0.0078.
+  auto a = chars_of({"ab", 0.1, 0.1000, 0.008, 0.0});
+  auto b = chars_of({"cd", 0.13, 0.1070, 0.008, 0.0});  // within tolerance: same row
+  auto c = chars_of({"ef", 0.1, 0.1160, 0.008, 0.0});  // 0.009 from the row centre: new row
+  const auto lines = lines_from_chars(concat({a, b, c}));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].normalized_text, "ab cd");
+  EXPECT_EQ(lines[1].normalized_text, "ef");
+}
+
+TEST(LinesFromChars, PieceGapSplitsLines) {
+  // m = 0.012: piece gap max(3.4 m, 0.045) = 0.045.
+  auto left = chars_of({"left", 0.1, 0.1});
+  const double right_edge = 0.1 + 4 * 0.009 - 0.001;
+  auto near = chars_of({"near", right_edge + 0.044, 0.1});
+  auto far = chars_of({"far", right_edge + 0.044 + 4 * 0.009 - 0.001 + 0.05, 0.1});
+  const auto lines = lines_from_chars(concat({left, near, far}));
+  EXPECT_EQ(texts(lines), (std::vector<std::string>{"left near", "far"}));
+}
+
+TEST(BuildTextLine, SpacesNeverNextToPunctuationOrCjkOrExistingSpace) {
+  TextChar a{U'a', 0, BBox{0.10, 0.1, 0.01, 0.01}};
+  TextChar b{U'b', 0, BBox{0.15, 0.1, 0.01, 0.01}};
+  TextChar dot{U'.', 0, BBox{0.15, 0.1, 0.01, 0.01}};
+  TextChar cjk{U'\u4E2D', 0, BBox{0.15, 0.1, 0.01, 0.01}};
+  TextChar space{U' ', 0, BBox{0.15, 0.1, 0.01, 0.01}};
+  EXPECT_TRUE(needs_space_between(a, b, 0.039));
+  EXPECT_FALSE(needs_space_between(a, b, 0.04));
+  EXPECT_FALSE(needs_space_between(a, dot, 0.0));
+  EXPECT_FALSE(needs_space_between(a, cjk, 0.0));
+  EXPECT_FALSE(needs_space_between(a, space, 0.0));
+
+  // A space the text layer holds is not doubled; a piece of spaces only gives no line.
+  auto piece = concat({chars_of({"ab", 0.1, 0.1}), chars_of({" ", 0.118, 0.1}), chars_of({"cd", 0.16, 0.1})});
+  auto line = build_text_line(piece, 0.002);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->raw_text, "ab cd");
+  EXPECT_FALSE(build_text_line(chars_of({"   ", 0.1, 0.1}), 0.002));
+  EXPECT_FALSE(build_text_line({}, 0.002));
+}
+
+TEST(BuildTextLine, IndexOrderAndDropCapital) {
+  // Any non-zero index switches to index order; all zero keeps left-to-right order.
+  std::vector<TextChar> piece = chars_of({"abc", 0.1, 0.1});
+  piece[0].index = 2;
+  piece[1].index = 1;
+  piece[2].index = 3;
+  // Spaces follow the geometry of neighbours in text order: "a" and "c" are 0.01 apart.
+  EXPECT_EQ(build_text_line(piece, 0.002)->raw_text, "ba c");
+  for (auto& c : piece) c.index = 0;
+  EXPECT_EQ(build_text_line(piece, 0.002)->raw_text, "abc");
+
+  // A tall leftmost capital comes first even when its index is later.
+  std::int32_t index = 0;
+  std::vector<TextChar> words = chars_of({"nce upon", 0.136, 0.1}, &index);
+  TextChar cap{U'O', index, BBox{0.1, 0.1, 0.035, 0.04}, std::string("Times"), 30.0f};
+  words.push_back(cap);
+  EXPECT_EQ(build_text_line(words, 0.002)->raw_text, "Once upon");
+}
+
+TEST(LinesFromChars, DropCapitalJoinsItsFirstLine) {
+  std::int32_t index = 0;
+  TextChar cap{U'T', index++, BBox{0.10, 0.10, 0.03, 0.036}, std::string("Times"), 30.0f};
+  auto first = chars_of({"his is the first line", 0.131, 0.10}, &index);
+  auto second = chars_of({"and the second one", 0.131, 0.112}, &index);
+  auto third = chars_of({"with a third", 0.131, 0.124}, &index);
+  std::vector<TextChar> chars = concat({{cap}, first, second, third});
+  const auto lines = lines_from_chars(chars);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].raw_text, "This is the first line");
+
+  // Without a small letter at its right edge the capital stays on the row of its own centre.
+  std::vector<TextChar> alone = concat({{cap}, chars_of({"his is the first line", 0.2, 0.10})});
+  const auto lines2 = lines_from_chars(alone);
+  EXPECT_EQ(lines2[0].raw_text, "his is the first line");
+}
+
+TEST(BuildTextLine, SpansFollowFontChanges) {
+  auto piece = concat({chars_of({"ab", 0.1, 0.1}), chars_of({"cd", 0.118, 0.1})});
+  piece[2].font_size = 10.5f;
+  piece[3].font_size = 10.5f;
+  EXPECT_EQ(build_text_line(piece, 0.002)->spans.size(), 1u);
+  piece[2].font_size = 10.75f;
+  piece[3].font_size = 10.75f;
+  auto line = build_text_line(piece, 0.002);
+  ASSERT_EQ(line->spans.size(), 2u);
+  EXPECT_EQ(line->spans[0].raw_text, "ab");
+  EXPECT_EQ(line->spans[1].raw_text, "cd");
+  piece[2].font_size.reset();
+  piece[3].font_size = 10.0f;
+  EXPECT_EQ(build_text_line(piece, 0.002)->spans.size(), 3u);
+  piece[2].font_size = 10.0f;
+  piece[2].font_name = "Bold";
+  EXPECT_EQ(build_text_line(piece, 0.002)->spans.size(), 3u);
+}
+
+TEST(DominantFont, LaterCharacterWinsATie) {
+  std::vector<TextChar> chars(6);
+  const char* names[] = {"A", "B", "A", "B", "A", "B"};
+  for (int i = 0; i < 6; ++i) {
+    chars[i].font_name = std::string(names[i]);
+    chars[i].font_size = static_cast<float>(8 + i);
+  }
+  const auto [name, size] = dominant_font(chars);
+  EXPECT_EQ(name, std::optional<std::string>("B"));
+  EXPECT_EQ(size, std::optional<float>(13.0f));
+  EXPECT_FALSE(dominant_font({}).first);
+}
+
+TEST(LinesFromChars, ColumnGutterSplitsNarrowGaps) {
+  // Four rows of two columns whose gutter (0.02) is narrower than the piece gap: each row splits at
+  // the gutter; a fifth row whose right part is short is split by the shared gutter too.
+  std::vector<TextChar> chars;
+  for (int r = 0; r < 4; ++r) {
+    const double y = 0.1 + 0.02 * r;
+    auto left = chars_of({"leftcolumntextxxxxxxxxxxxxxxxxxxxxxxxxx", 0.08, y, 0.009, 0.012, 0.001});
+    auto right = chars_of({"rightcolumntextyyyyyyyyyyyyyyyyyyyyyyyy", 0.5, y, 0.009, 0.012, 0.001});
+    chars.insert(chars.end(), left.begin(), left.end());
+    chars.insert(chars.end(), right.begin(), right.end());
+  }
+  auto left5 = chars_of({"leftcolumntextxxxxxxxxxxxxxxxxxxxxxxxxx", 0.08, 0.18, 0.009, 0.012, 0.001});
+  auto right5 = chars_of({"end", 0.5, 0.18, 0.009, 0.012, 0.001});
+  chars.insert(chars.end(), left5.begin(), left5.end());
+  chars.insert(chars.end(), right5.begin(), right5.end());
+  const auto lines = lines_from_chars(chars);
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[8].raw_text, "leftcolumntextxxxxxxxxxxxxxxxxxxxxxxxxx");
+  EXPECT_EQ(lines[9].raw_text, "end");
+
+  // The page reads the left column down, then the right column.
+  const StructuredPage page = page_from_text_chars(1, 595, 842, TextSourceType::native, chars);
+  EXPECT_EQ(page.chars.size(), chars.size());
+  EXPECT_EQ(page.text.rfind("leftcolumn", 0), 0u);
+  EXPECT_LT(page.text.rfind("leftcolumn"), page.text.find("rightcolumn"));
+}
+
+}  // namespace
+}  // namespace papyrel::pdf_import

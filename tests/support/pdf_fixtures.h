@@ -1,0 +1,77 @@
+// Tiny PDFs for tests, written with MuPDF's PDF writer: text runs at given positions in the
+// standard fonts, page sizes and rotation, Info strings given as raw bytes, optional encryption,
+// and byte-level damage. Text is encoded for the standard fonts (WinAnsi, plus the ligature glyphs
+// ﬁ ﬂ ﬃ), so the text layer maps back to the same Unicode characters.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace papyrel::testing {
+
+// One run of text. Positions in points, PDF user space (origin bottom-left, y upward); the
+// baseline starts at (x, y).
+struct PdfText {
+  double x = 72.0;
+  double y = 720.0;
+  std::string text;  // UTF-8; characters the standard fonts cannot show become "?"
+  std::string font = "Helvetica";  // a standard font: Helvetica, Helvetica-Bold, Times-Roman, Times-Bold, Courier
+  double size = 11.0;
+  double angle_degrees = 0.0;  // counter-clockwise rotation of the baseline
+};
+
+struct PdfPageSpec {
+  double width = 595.0;  // A4 by default
+  double height = 842.0;
+  int rotate = 0;  // the page's /Rotate
+  std::vector<PdfText> texts;
+};
+
+struct PdfEncryption {
+  std::string user_password;  // empty: anyone can open the file
+  std::string owner_password = "owner";
+};
+
+struct PdfSpec {
+  std::vector<PdfPageSpec> pages;
+  // Info strings as the raw bytes of the PDF string object (see utf16be_with_bom, pdfdoc_bytes).
+  std::optional<std::string> info_title;
+  std::optional<std::string> info_author;
+  std::optional<std::string> info_subject;
+  std::optional<PdfEncryption> encryption;
+};
+
+// The PDF file's bytes. Throws std::runtime_error when the writer fails.
+std::string make_pdf_bytes(const PdfSpec& spec);
+std::filesystem::path write_pdf(const std::filesystem::path& path, const PdfSpec& spec);
+void write_bytes(const std::filesystem::path& path, std::string_view bytes);
+
+// Info string encodings.
+std::string utf16be_with_bom(std::string_view utf8);
+std::string pdfdoc_bytes(std::string_view utf8);  // Latin-1 range only
+
+// Lines of running text starting at (x, top), one baseline every `leading` points.
+std::vector<PdfText> text_lines(const std::vector<std::string>& lines, double x, double top, double leading = 14.0,
+                                double size = 11.0, const std::string& font = "Times-Roman");
+
+// Deterministic English-like sentences (about 70 characters each) for filling pages.
+std::vector<std::string> sample_lines(std::size_t count, std::size_t seed = 0);
+
+// Ready-made documents.
+PdfSpec single_page_pdf(const std::vector<std::string>& lines);   // one column of text on A4
+PdfSpec two_column_pdf();            // a full-width title, then a left and a right column of text
+PdfSpec hyphenated_break_pdf();      // "...the exam-" / "ple shows..." across two lines
+PdfSpec ligature_pdf();              // words set with the ﬁ and ﬂ ligature glyphs
+PdfSpec rotated_page_pdf();          // a /Rotate 90 page whose text reads upright when displayed
+
+// "%%EOF" followed by bytes that are not a line end.
+std::string with_junk_after_eof(std::string pdf, std::string_view junk = "\nJUNK-AFTER-EOF garbage bytes 0123456789\n");
+// The file cut in the middle of its objects, cross-reference table and trailer lost.
+std::string truncated_pdf(std::string_view pdf);
+// Bytes that are no PDF at all.
+std::string not_a_pdf();
+
+}  // namespace papyrel::testing
