@@ -64,10 +64,28 @@ std::optional<fs::path> executable_dir() {
   return p->parent_path();
 }
 
+namespace {
+
+// Component-wise identity: repeated separators and "." components after the first do not count,
+// while ".." is kept (it may cross a symlink, so it is not resolved).
+std::vector<std::string> path_components(const fs::path& path) {
+  std::vector<std::string> parts;
+  bool first = true;
+  for (const auto& part : path) {
+    std::string s = part.string();
+    if (s.empty() || (!first && s == ".")) continue;
+    parts.push_back(std::move(s));
+    first = false;
+  }
+  return parts;
+}
+
+}  // namespace
+
 void push_unique_path(std::vector<fs::path>& list, const fs::path& path) {
-  auto normal = path.lexically_normal();
+  auto key = path_components(path);
   for (const auto& p : list)
-    if (p.lexically_normal() == normal) return;
+    if (path_components(p) == key) return;
   list.push_back(path);
 }
 

@@ -4,7 +4,8 @@
 // paragraphs packed up to the size limit, then overlapping windows that end at a space or a
 // punctuation mark where one is near. When the structure gives more chunks than the page's limit
 // L = max(12, bytes / 150), it falls back to coarser cutting. Pure and never fails; every
-// non-white-space byte of the page ends up in some chunk.
+// non-white-space byte of the page ends up in some chunk (within the splitter's cap of 100000
+// windows per call).
 #pragma once
 
 #include <chrono>

@@ -307,6 +307,9 @@ Result<std::size_t> get_size(const json& j, const char* what) {
   return j.get<std::size_t>();
 }
 
+// Far above any real vocabulary; keeps a damaged file from sizing the id table at billions.
+constexpr std::size_t kMaxTokenId = (1u << 24) - 1;
+
 bool get_bool(const json& obj, const char* key, bool fallback) {
   auto it = obj.find(key);
   return it != obj.end() && it->is_boolean() ? it->get<bool>() : fallback;
@@ -394,7 +397,7 @@ Status Tokenizer::Impl::parse(const json& root) {
   vocab.reserve(vocab_json->size());
   for (auto it = vocab_json->begin(); it != vocab_json->end(); ++it) {
     PAPYREL_TRY(std::size_t id, get_size(it.value(), "vocab id"));
-    if (id > UINT32_MAX) return Errf("vocab id {} out of range", id);
+    if (id > kMaxTokenId) return Errf("vocab id {} out of range", id);
     const std::string& token = it.key();
     vocab[token] = static_cast<std::uint32_t>(id);
     max_token_bytes = std::max(max_token_bytes, token.size());
@@ -422,7 +425,7 @@ Status Tokenizer::Impl::parse(const json& root) {
         return Err("added token without `id` or `content`");
       AddedToken t;
       PAPYREL_TRY(std::size_t id, get_size(a["id"], "added token id"));
-      if (id > UINT32_MAX) return Errf("added token id {} out of range", id);
+      if (id > kMaxTokenId) return Errf("added token id {} out of range", id);
       t.id = static_cast<std::uint32_t>(id);
       t.content = a["content"].get<std::string>();
       t.single_word = get_bool(a, "single_word", false);
@@ -479,6 +482,7 @@ Status Tokenizer::Impl::parse(const json& root) {
           return Errf("TemplateProcessing: special token `{}` without ids", id);
         for (const auto& v : def["ids"]) {
           PAPYREL_TRY(std::size_t value, get_size(v, "special token id"));
+          if (value > kMaxTokenId) return Errf("special token id {} out of range", value);
           tp.ids.push_back(static_cast<std::uint32_t>(value));
         }
         if (sp.contains("type_id")) {

@@ -1,8 +1,9 @@
 // Our reader of `tokenizer.json` files of the BERT family: added/special tokens, BertNormalizer
 // (clean-text, Chinese-character spacing, accent stripping, lower-casing), BertPreTokenizer,
 // WordPiece with a continuation prefix and the max-characters rule, TemplateProcessing, and the
-// file's truncation and padding settings. A file that uses any other component is refused at load,
-// so an encoding is either exact or not made at all.
+// file's truncation and padding settings. A file that uses any other normaliser, pre-tokeniser,
+// model or post-processor is refused at load, so an encoding is either exact or not made at all
+// (the decoder section is not read: nothing here turns ids back into text).
 #pragma once
 
 #include <cstdint>

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "pdf_import/text_assembly.h"
 #include "pdf_import/text_quality.h"
-#include "utils/json_strict.h"
 #include "utils/text.h"
 
 namespace papyrel::pdf_import {
@@ -31,10 +31,10 @@ PageChar page_char_from_box(char32_t ch, std::int32_t index, const PdfiumCharBox
 }
 
 std::string char_font_name(const PdfiumTextPage& text_page, int index) {
-  std::string name = text_page.get_font_name(index);
-  while (!name.empty() && name.back() == '\0') name.pop_back();
-  if (!utils::is_valid_utf8(name)) return {};
-  return name;
+  std::string_view name = text_page.get_font_name(index);
+  if (!text_page.font_name_is_valid_utf8(index)) return {};
+  while (!name.empty() && name.back() == '\0') name.remove_suffix(1);
+  return std::string(name);
 }
 
 float char_font_size(const PdfiumTextPage& text_page, int index) {
@@ -80,23 +80,38 @@ std::vector<PageChar> read_page_chars(const PdfiumTextPage& text_page, float wid
   return chars;
 }
 
-std::vector<TextChar> to_text_chars(const std::vector<PageChar>& chars) {
+namespace {
+
+template <class Chars>
+std::vector<TextChar> convert_chars(Chars&& chars) {
   std::vector<TextChar> out;
   out.reserve(chars.size());
-  for (const PageChar& c : chars) {
+  for (auto& c : chars) {
     TextChar t;
     t.ch = c.ch;
     t.index = c.index;
     const double w = c.x1 - c.x0;
     const double h = c.y1 - c.y0;
     t.bbox = BBox{c.x0, c.y0, std::isnan(w) ? 0.0 : std::max(w, 0.0), std::isnan(h) ? 0.0 : std::max(h, 0.0)};
-    if (!c.font_name.empty()) t.font_name = c.font_name;
+    if (!c.font_name.empty()) {
+      if constexpr (std::is_const_v<std::remove_reference_t<decltype(c)>>) {
+        t.font_name = c.font_name;
+      } else {
+        t.font_name = std::move(c.font_name);
+      }
+    }
     if (c.font_size > 0.0f) t.font_size = c.font_size;
     t.source_type = TextSourceType::native;
     out.push_back(std::move(t));
   }
   return out;
 }
+
+}  // namespace
+
+std::vector<TextChar> to_text_chars(const std::vector<PageChar>& chars) { return convert_chars(chars); }
+
+std::vector<TextChar> to_text_chars(std::vector<PageChar>&& chars) { return convert_chars(chars); }
 
 Result<std::vector<StructuredPage>> extract_native_pdfium_pages(const PdfiumBinding& pdfium, const std::string& path) {
   auto doc = pdfium.load_document(path);
@@ -112,7 +127,7 @@ Result<std::vector<StructuredPage>> extract_native_pdfium_pages(const PdfiumBind
     const float height = page->height();
     auto text_page = page->load_text_page();
     if (!text_page) return Errf("pdfium page text {}: {}", p, text_page.error());
-    std::vector<TextChar> chars = to_text_chars(read_page_chars(*text_page, width, height));
+    std::vector<TextChar> chars = to_text_chars(read_page_chars(*text_page, width, height));  // moves names
     StructuredPage built = page_from_text_chars(p, width, height, TextSourceType::native, std::move(chars));
     if (built.quality_score < 0.25f) {
       const std::string plain = text_page->get_bounded_text(0.0f, height, width, 0.0f);

@@ -32,6 +32,7 @@ Result<std::vector<StructuredPage>> extract_native_pdfium_pages(const PdfiumBind
 std::vector<PageChar> read_page_chars(const PdfiumTextPage& text_page, float width, float height);
 std::optional<PageChar> filter_upright_char(const PdfiumTextPage& text_page, int index, float width, float height);
 std::vector<TextChar> to_text_chars(const std::vector<PageChar>& chars);
+std::vector<TextChar> to_text_chars(std::vector<PageChar>&& chars);  // moves the font names
 
 // The engine's character box turned into page fractions.
 PageChar page_char_from_box(char32_t ch, std::int32_t index, const PdfiumCharBox& box, float width, float height);

@@ -65,12 +65,16 @@ const utils::Regex& section_start_re() {
   return re;
 }
 
+// Scans from the end, so trimming a long paragraph costs only its trailing white space.
 std::string_view trim_end_view(std::string_view s) {
-  std::size_t end = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const char32_t c = next_code_point(s, i);
-    if (!is_unicode_whitespace(c)) end = i;
+  std::size_t end = s.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::size_t pos = start;
+    const char32_t c = next_code_point(s, pos);
+    if (pos != end || !is_unicode_whitespace(c)) break;
+    end = start;
   }
   return s.substr(0, end);
 }

@@ -9,6 +9,7 @@
 #include "pdf_import/native_text.h"
 #include "pdf_import/pdf_worker.h"
 #include "pdf_import/plain_text.h"
+#include "pdf_import/text_cleanup.h"
 #include "pdf_import/render/pdfium_binding.h"
 
 namespace papyrel::pdf_import {
@@ -37,8 +38,27 @@ bool prefer_plain_page(const TextStats& n, float native_score, const TextStats& 
   return plain_score > native_score + 0.04f;
 }
 
-std::vector<StructuredPage> merge_engine_pages(std::vector<StructuredPage> native,
-                                               const std::vector<std::string>& plain) {
+namespace {
+
+// What the engine rule needs of one plain page: its cleaned text and score. Computed on the plain
+// engine's side thread, off the native engine's path.
+struct PlainVerdict {
+  std::string cleaned;
+  TextStats stats;
+  float score = 0.0f;
+};
+
+PlainVerdict plain_verdict(std::string_view raw) {
+  PlainVerdict v;
+  v.cleaned = clean_extracted_pdf_text(raw);
+  v.stats = count_text_stats(v.cleaned);
+  v.score = score_cleaned_plain_text(v.cleaned).score;
+  return v;
+}
+
+std::vector<StructuredPage> merge_with_verdicts(std::vector<StructuredPage> native,
+                                                const std::vector<std::string>& plain,
+                                                std::vector<PlainVerdict> verdicts) {
   const std::size_t n = std::max(native.size(), plain.size());
   std::vector<StructuredPage> merged;
   merged.reserve(n);
@@ -48,52 +68,72 @@ std::vector<StructuredPage> merge_engine_pages(std::vector<StructuredPage> nativ
       merged.push_back(std::move(native[i]));
       continue;
     }
-    StructuredPage plain_page = page_from_plain_text(page_number, plain[i], TextSourceType::pdfExtract);
-    if (i >= native.size()) {
-      merged.push_back(std::move(plain_page));
+    PlainVerdict verdict = i < verdicts.size() ? std::move(verdicts[i]) : plain_verdict(plain[i]);
+    // The plain page is built only when it is kept.
+    if (i < native.size() &&
+        !prefer_plain_page(count_text_stats(native[i].text), native[i].quality_score, verdict.stats, verdict.score)) {
+      merged.push_back(std::move(native[i]));
       continue;
     }
-    const TextStats ns = count_text_stats(native[i].text);
-    const TextStats ps = count_text_stats(plain_page.text);
-    if (prefer_plain_page(ns, native[i].quality_score, ps, plain_page.quality_score)) {
-      merged.push_back(std::move(plain_page));
-    } else {
-      merged.push_back(std::move(native[i]));
-    }
+    merged.push_back(
+        page_from_cleaned_plain_text(page_number, plain[i], std::move(verdict.cleaned), TextSourceType::pdfExtract));
   }
   return merged;
 }
 
-std::pair<Result<std::vector<StructuredPage>>, Result<std::vector<std::string>>> extract_text_hybrid(
-    const std::string& path) {
-  Result<std::vector<std::string>> plain = Err(std::string(kPlainTextEngineName) + " worker did not run");
+struct EngineResults {
+  Result<std::vector<StructuredPage>> native = Err("native engine did not run");
+  Result<std::vector<std::string>> plain = Err("plain engine did not run");
+  std::vector<PlainVerdict> verdicts;
+};
+
+EngineResults run_both_engines(const std::string& path, bool with_verdicts) {
+  EngineResults results;
   std::thread side;
   try {
-    side = std::thread([&plain, path]() {
+    side = std::thread([&results, path, with_verdicts]() {
       try {
-        plain = plain_text_pages(path);
+        results.plain = plain_text_pages(path);
+        if (results.plain && with_verdicts) {
+          results.verdicts.reserve(results.plain->size());
+          for (const auto& page : *results.plain) results.verdicts.push_back(plain_verdict(page));
+        }
       } catch (...) {
-        plain = Errf("{} worker panicked: {}", kPlainTextEngineName, panic_payload_message(std::current_exception()));
+        results.plain =
+            Errf("{} worker panicked: {}", kPlainTextEngineName, panic_payload_message(std::current_exception()));
+        results.verdicts.clear();
       }
     });
   } catch (const std::system_error& e) {
-    plain = Errf("{} worker could not start: {}", kPlainTextEngineName, e.what());
+    results.plain = Errf("{} worker could not start: {}", kPlainTextEngineName, e.what());
   }
 
-  Result<std::vector<StructuredPage>> native = Err("native engine did not run");
   try {
     auto binding = bind_pdfium();
     if (binding) {
-      native = extract_native_pdfium_pages(*binding, path);
+      results.native = extract_native_pdfium_pages(*binding, path);
     } else {
-      native = Err(std::move(binding).error());
+      results.native = Err(std::move(binding).error());
     }
   } catch (...) {
-    native = Err(panic_payload_message(std::current_exception()));
+    results.native = Err(panic_payload_message(std::current_exception()));
   }
 
   if (side.joinable()) side.join();
-  return {std::move(native), std::move(plain)};
+  return results;
+}
+
+}  // namespace
+
+std::vector<StructuredPage> merge_engine_pages(std::vector<StructuredPage> native,
+                                               const std::vector<std::string>& plain) {
+  return merge_with_verdicts(std::move(native), plain, {});
+}
+
+std::pair<Result<std::vector<StructuredPage>>, Result<std::vector<std::string>>> extract_text_hybrid(
+    const std::string& path) {
+  EngineResults results = run_both_engines(path, false);
+  return {std::move(results.native), std::move(results.plain)};
 }
 
 bool block_needs_ocr(const StructuredBlock& block) {
@@ -148,12 +188,14 @@ Result<PdfTextExtraction> extract_structured_pages(const std::string& path, bool
     return extraction;
   }
 
-  auto [native, plain] = extract_text_hybrid(path);
-  if (!native && !plain)
-    return Errf("pdfium: {}; {}: {}", native.error(), kPlainTextEngineName, plain.error());
-  std::vector<StructuredPage> native_pages = native ? std::move(*native) : std::vector<StructuredPage>{};
-  const std::vector<std::string> plain_pages = plain ? std::move(*plain) : std::vector<std::string>{};
-  std::vector<StructuredPage> merged = merge_engine_pages(std::move(native_pages), plain_pages);
+  EngineResults engines = run_both_engines(path, true);
+  if (!engines.native && !engines.plain)
+    return Errf("pdfium: {}; {}: {}", engines.native.error(), kPlainTextEngineName, engines.plain.error());
+  std::vector<StructuredPage> native_pages =
+      engines.native ? std::move(*engines.native) : std::vector<StructuredPage>{};
+  const std::vector<std::string> plain_pages = engines.plain ? std::move(*engines.plain) : std::vector<std::string>{};
+  std::vector<StructuredPage> merged =
+      merge_with_verdicts(std::move(native_pages), plain_pages, std::move(engines.verdicts));
 
   if (with_layout_and_ocr) return run_layout_and_ocr_pass(std::move(merged), path);
   PdfTextExtraction extraction;

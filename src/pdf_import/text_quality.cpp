@@ -304,10 +304,10 @@ StructuredBlock build_text_block(std::vector<StructuredLine> lines, TextSourceTy
   return block;
 }
 
-StructuredPage page_from_plain_text(std::uint32_t page_number, std::string_view raw, TextSourceType source) {
-  StructuredPage page;
-  std::string cleaned = clean_extracted_pdf_text(raw);
+namespace {
 
+// The non-blank lines of a cleaned text (a CR before a LF belongs to the break).
+std::vector<std::string_view> kept_lines(std::string_view cleaned) {
   std::vector<std::string_view> kept;
   std::string_view rest = cleaned;
   while (!rest.empty()) {
@@ -318,7 +318,19 @@ StructuredPage page_from_plain_text(std::uint32_t page_number, std::string_view 
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
   }
+  return kept;
+}
 
+}  // namespace
+
+TextQuality score_cleaned_plain_text(std::string_view cleaned) {
+  return score_text_quality(cleaned, kept_lines(cleaned).size());
+}
+
+StructuredPage page_from_cleaned_plain_text(std::uint32_t page_number, std::string_view raw, std::string cleaned,
+                                            TextSourceType source) {
+  StructuredPage page;
+  const std::vector<std::string_view> kept = kept_lines(cleaned);
   TextQuality quality = score_text_quality(cleaned, kept.size());
   std::vector<StructuredLine> lines;
   lines.reserve(kept.size());
@@ -343,6 +355,10 @@ StructuredPage page_from_plain_text(std::uint32_t page_number, std::string_view 
   page.quality_score = quality.score;
   page.quality_issues = std::move(quality.issues);
   return page;
+}
+
+StructuredPage page_from_plain_text(std::uint32_t page_number, std::string_view raw, TextSourceType source) {
+  return page_from_cleaned_plain_text(page_number, raw, clean_extracted_pdf_text(raw), source);
 }
 
 }  // namespace papyrel::pdf_import

@@ -34,6 +34,11 @@ std::string make_search_text(std::string_view text);
 void fold_script_digits(char32_t c, std::string& out);
 
 StructuredPage page_from_plain_text(std::uint32_t page_number, std::string_view raw, TextSourceType source);
+// The same from a raw string whose clean-up (`cleaned`) the caller already made.
+StructuredPage page_from_cleaned_plain_text(std::uint32_t page_number, std::string_view raw, std::string cleaned,
+                                            TextSourceType source);
+// The quality verdict page_from_plain_text gives a cleaned text, without building the page.
+TextQuality score_cleaned_plain_text(std::string_view cleaned);
 StructuredBlock build_text_block(std::vector<StructuredLine> lines, TextSourceType source);
 StructuredLine ensure_line_spans(StructuredLine line);
 

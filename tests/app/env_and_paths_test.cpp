@@ -171,3 +171,19 @@ TEST(FeedbackPayload, BodyMembers) {
 
 }  // namespace
 }  // namespace papyrel::app
+
+namespace papyrel::app {
+namespace {
+
+TEST(ResourcePaths, PushUniquePathComparesComponents) {
+  std::vector<fs::path> list;
+  push_unique_path(list, "/a/b");
+  push_unique_path(list, "/a//b/");
+  push_unique_path(list, "/a/./b");
+  push_unique_path(list, "/a/c/../b");
+  push_unique_path(list, "/A/b");
+  EXPECT_EQ(list, (std::vector<fs::path>{"/a/b", "/a/c/../b", "/A/b"}));
+}
+
+}  // namespace
+}  // namespace papyrel::app

@@ -46,7 +46,9 @@ bool same_bits(const std::vector<Embedding>& a, const std::vector<Embedding>& b)
 class BatchEmbedding : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (fs::exists(kMinilm)) ASSERT_TRUE(load_tokenizer_file(kMinilm, std::chrono::steady_clock::now()).has_value());
+    if (fs::exists(kMinilm)) {
+      ASSERT_TRUE(load_tokenizer_file(kMinilm, std::chrono::steady_clock::now()).has_value());
+    }
   }
   void SetUp() override {
     if (!fs::exists(kMinilm)) GTEST_SKIP() << "sample tokenizer not found: " << kMinilm;

@@ -156,6 +156,7 @@ TEST(InitModel, PackagedBuildWithoutLocalFileListsEveryPlaceAndStaysOffline) {
 }
 
 TEST(InitModel, BrokenShippedFileFailsEveryTimeWithoutTryingTheCache) {
+  if (!fs::exists(kMinilm)) GTEST_SKIP() << "sample tokenizer not found: " << kMinilm;
   IN_FRESH_PROCESS({
     Isolated env;
     testing::write_text(env.resources / "tokenizer.json", "not a tokenizer");

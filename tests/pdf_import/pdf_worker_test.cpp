@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "pdf_import/pdf_worker.h"
+#include "pdf_import/native_text.h"
 #include "pdf_import/render/pdfium_binding.h"
 #include "pdf_import/text_extract.h"
 #include "support/pdf_fixtures.h"
@@ -132,6 +133,34 @@ TEST(PdfEngineLock, TimedOutJobReleasesTheLockSoon) {
   EXPECT_TRUE(next);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_TRUE(finished->load());
+}
+
+// The same with real engine work: a hostile page that keeps the engine busy for many seconds is
+// cut short once its worker times out, and the next engine user binds within moments.
+TEST(PdfEngineLock, TimedOutNativeExtractionOfHostileFileReleasesTheLock) {
+  testing::TempDir dir;
+  const std::string path = (dir / "nested.pdf").string();
+  testing::write_bytes(path, testing::nested_forms_pdf(7));
+  auto job_error = std::make_shared<std::string>();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto result = run_pdf_worker_with_timeout<std::size_t>(
+      "pdf-text-extract", std::chrono::milliseconds(500), [path, job_error, done]() -> Result<std::size_t> {
+        auto binding = bind_pdfium();
+        if (!binding) return Err(binding.error());
+        auto pages = extract_native_pdfium_pages(*binding, path);
+        if (!pages) *job_error = pages.error();
+        done->store(true);
+        if (!pages) return Err(pages.error());
+        return pages->size();
+      });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, PdfWorkerError::Kind::TimedOut);
+  const auto start = std::chrono::steady_clock::now();
+  auto next = bind_pdfium();
+  EXPECT_TRUE(next);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_TRUE(done->load());
+  EXPECT_EQ(*job_error, "pdfium page text 1: job aborted");
 }
 
 // A job abandoned while it still waits for the engine lock gives up waiting instead of running

@@ -344,4 +344,28 @@ std::string truncated_pdf(std::string_view pdf) {
 
 std::string not_a_pdf() { return "This is a plain text file, not a PDF document.\n"; }
 
+std::string nested_forms_pdf(int depth, int fanout) {
+  std::string s = "%PDF-1.4\n";
+  s += "1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n";
+  s += "2 0 obj <</Type/Pages/Kids[3 0 R]/Count 1>> endobj\n";
+  s += "3 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Resources<</XObject<</X 10 0 R>>"
+       "/Font<</F1 9 0 R>>>>/Contents 4 0 R>> endobj\n";
+  s += "4 0 obj <</Length 5>> stream\n/X Do\nendstream endobj\n";
+  s += "9 0 obj <</Type/Font/Subtype/Type1/BaseFont/Helvetica>> endobj\n";
+  for (int d = 0; d < depth; ++d) {
+    std::string body;
+    if (d + 1 < depth) {
+      for (int k = 0; k < fanout; ++k) body += "/X Do ";
+    } else {
+      body = "BT /F1 1 Tf 1 0 0 1 10 10 Tm (x) Tj ET";
+    }
+    s += fmt::format(
+        "{} 0 obj <</Type/XObject/Subtype/Form/BBox[0 0 595 842]/Resources<</XObject<</X {} 0 R>>"
+        "/Font<</F1 9 0 R>>>>/Length {}>> stream\n{}\nendstream endobj\n",
+        10 + d, 11 + d, body.size(), body);
+  }
+  s += "trailer <</Root 1 0 R>>\n%%EOF\n";
+  return s;
+}
+
 }  // namespace papyrel::testing

@@ -73,5 +73,9 @@ std::string with_junk_after_eof(std::string pdf, std::string_view junk = "\nJUNK
 std::string truncated_pdf(std::string_view pdf);
 // Bytes that are no PDF at all.
 std::string not_a_pdf();
+// A hostile file that takes very long to read: forms nested `depth` deep, each drawing the next
+// `fanout` times, the innermost one character (fanout^(depth-1) characters on one page; depth 7
+// takes the engines many seconds). Written by hand, without a cross-reference table.
+std::string nested_forms_pdf(int depth, int fanout = 10);
 
 }  // namespace papyrel::testing

@@ -110,7 +110,6 @@ Result<std::vector<LibraryDocument>> import_pdf_file_list_complete(app::AppHandl
                                                                    std::string library_folder,
                                                                    std::optional<std::string> task_id,
                                                                    bool new_pdfs_only) {
-  // S1-S2
   log_stderr(fmt::format("[import_pdf_file_list_complete] {} file(s), library_name={}", pdf_paths.size(),
                          quoted_text(library_name)));
   RunState run;
@@ -124,7 +123,7 @@ Result<std::vector<LibraryDocument>> import_pdf_file_list_complete(app::AppHandl
   const auto& emit = run.emitter;
   PAPYREL_CHECK(check_document_id_prefix(document_id_prefix));
 
-  // S3-S5
+  // Set-up: the log header, the first event and the run's order of PDFs.
   run.log("Starting import process");
   run.log(app::describe_pdfium_status());
   note_missing_follow_ups_once(run.follow_ups);
@@ -132,18 +131,16 @@ Result<std::vector<LibraryDocument>> import_pdf_file_list_complete(app::AppHandl
   sort_paths_bytewise(pdf_paths);
   const std::size_t n = pdf_paths.size();
 
-  // S6
   std::error_code ec;
   fs::path root = fs::canonical(fs::path(library_folder), ec);
   if (ec) return Errf("Cannot access library folder: {}", ec.message());
   run.library_root = root;
   run.library_root_text = utils::to_valid_utf8(root.string());
 
-  // S7
   run.log(fmt::format("Found {} PDF file(s)", n));
   emit.emit("scanning", fmt::format("Found {} PDF file(s)", n), 0.05f, n, n);
 
-  // S8
+  // The task whose flags the run obeys; registered here when its caller did not.
   if (!task_id) {
     log_stderr("[CANCEL] import_pdf_file_list_complete: task_id=None (cancel checks disabled for this import)");
   } else {
@@ -166,7 +163,6 @@ Result<std::vector<LibraryDocument>> import_pdf_file_list_complete(app::AppHandl
     }
   }
 
-  // S9-S10
   if (pdf_paths.empty()) return Err("No PDF files to import");
   PAPYREL_CHECK(vector_db::ensure_library(library_name));
   PAPYREL_TRY(auto app_data, utils::get_app_data_dir());
@@ -177,7 +173,9 @@ Result<std::vector<LibraryDocument>> import_pdf_file_list_complete(app::AppHandl
   else
     run.store_path = app_data / fmt::format("vector_db_{}.sqlite", library_name);
 
-  // S11
+  if (auto held = vector_db::open_db(run.store_path)) run.keep_open = std::move(*held);
+
+  // The library keeps its first prefix; a later argument is ignored.
   PAPYREL_TRY(auto stored_prefix, vector_db::get_library_kv(run.store_path, vector_db::kImportDocumentIdPrefixKey));
   if (stored_prefix && !stored_prefix->empty()) {
     PAPYREL_CHECK(check_document_id_prefix(*stored_prefix));
@@ -187,7 +185,7 @@ Result<std::vector<LibraryDocument>> import_pdf_file_list_complete(app::AppHandl
     run.prefix = document_id_prefix;
   }
 
-  // S12-S14
+  // Import mode: readers serve the library from its store until the guard ends it.
   PAPYREL_CHECK(vector_db::set_library_root(run.store_path, run.library_root_text));
   PAPYREL_CHECK(vector_db::set_folder_import_in_progress(run.store_path, true));
   FolderImportChunkPolicyGuard guard(library_name, run.store_path);
@@ -197,15 +195,13 @@ Result<std::vector<LibraryDocument>> import_pdf_file_list_complete(app::AppHandl
     PAPYREL_CHECK(vector_db::begin_import(*handle));
   }
 
-  // S15
   run.info_keys = read_info_keys(library_name);
   emit.emit("parsing", fmt::format("Processing {} PDF file(s)...", n), 0.1f, std::nullopt, n);
 
   for (std::size_t i = 0; i < n; ++i) {
     import_run::PdfSlot pdf{pdf_paths[i], i, n, display_name_of(pdf_paths[i])};
-    // L1: a background import of new PDFs lets other work run between PDFs.
+    // A background import of new PDFs lets other work run between PDFs.
     if (new_pdfs_only) std::this_thread::yield();
-    // L2
     if (task_id) {
       const bool cancelled = run.registry->is_cancelled(*task_id);
       if (i == 0)
@@ -215,12 +211,10 @@ Result<std::vector<LibraryDocument>> import_pdf_file_list_complete(app::AppHandl
         return Err(import_run::kImportCancelled);
       }
     }
-    // L3
     if (vector_db::is_library_deleted(library_name)) {
       log_stderr(fmt::format("[IMPORT] library {} deleted; exiting before PDF {}", quoted_text(library_name), i + 1));
       return Err(import_run::kImportCancelled);
     }
-    // L4
     if (task_id) {
       while (run.registry->is_paused(*task_id)) {
         if (run.registry->is_cancelled(*task_id)) {
@@ -230,31 +224,25 @@ Result<std::vector<LibraryDocument>> import_pdf_file_list_complete(app::AppHandl
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     }
-    // L5
     auto admitted = import_run::admit_pdf(run, pdf);
     if (!admitted) continue;
-    // L6
     if (task_id) run.registry->set_task_current_file(*task_id, admitted->document_id);
-    // L7
     auto content = import_run::read_pdf_content(run, pdf, admitted->document_id);
     if (!content) continue;
-    // L8-L10
     PAPYREL_CHECK(import_run::embed_and_store_pdf(run, pdf, *admitted, std::move(*content)));
   }
 
-  // C1-C2
+  // End of the run: leave import mode, rank journals once, select a lone library.
   guard.finish();
   if (run.ranking_marker && run.follow_ups.rank_library_journals)
     run.follow_ups.rank_library_journals(library_name, *run.ranking_marker);
 
-  // C3
   PAPYREL_TRY(auto selection, vector_db::get_selected_paper_libraries());
   if (selection.empty()) {
     PAPYREL_TRY(auto names, vector_db::list_library_names());
     if (names.size() == 1) PAPYREL_CHECK(vector_db::set_selected_paper_libraries({library_name}));
   }
 
-  // C4-C6
   const std::size_t k = run.results.size();
   if (k < n) run.log(fmt::format("Import finished: {} of {} PDF(s) imported ({} skipped due to errors/timeout)", k, n, n - k));
   emit.emit("complete", fmt::format("Import complete: {} of {} documents processed", k, n), 1.0f, k, n);

@@ -29,7 +29,7 @@ std::optional<AdmittedPdf> admit_pdf(RunState& run, const PdfSlot& pdf) {
   const std::size_t number = pdf.index + 1;
   const std::string& path = pdf.path;
 
-  // A1
+  // Readiness and identity: a file still being written stays pending without a record.
   auto identity = library::compute_pdf_identity_async(fs::path(path));
   if (!identity) {
     const std::string& error = identity.error();
@@ -41,7 +41,7 @@ std::optional<AdmittedPdf> admit_pdf(RunState& run, const PdfSlot& pdf) {
   }
   const std::string fingerprint = identity->file_fingerprint;
 
-  // A2
+  // A byte-identical PDF met earlier in this run.
   if (auto earlier = run.fingerprints.find(fingerprint); earlier != run.fingerprints.end()) {
     const std::string q = earlier->second;
     auto committed = library::duplicate_state_for_fingerprint(run.store_path, path, fingerprint);
@@ -60,7 +60,7 @@ std::optional<AdmittedPdf> admit_pdf(RunState& run, const PdfSlot& pdf) {
     run.fingerprints[fingerprint] = path;
   }
 
-  // A3
+  // A byte-identical PDF already in the library under a shorter path.
   auto indexed_copy = library::find_duplicate_by_fingerprint(run.store_path, path, fingerprint);
   if (indexed_copy && *indexed_copy) {
     run.log(fmt::format("Skipping byte-identical PDF {} (already indexed as {})", path, **indexed_copy));
@@ -69,7 +69,7 @@ std::optional<AdmittedPdf> admit_pdf(RunState& run, const PdfSlot& pdf) {
   }
   run.fingerprints[fingerprint] = path;
 
-  // A4
+  // The index state of this path.
   auto state = library::refresh_file_identities(run.store_path, path, *identity);
   if (!state) {
     run.log(fmt::format("Skipping PDF {}/{}: {} (index state error: {})", number, pdf.count, path, state.error()));
@@ -90,7 +90,7 @@ std::optional<AdmittedPdf> admit_pdf(RunState& run, const PdfSlot& pdf) {
       break;
   }
 
-  // A5
+  // A new PDF gets a new document id.
   auto id = vector_db::reserve_document_id(run.store_path, run.prefix);
   if (!id) {
     run.log(fmt::format("Skipping PDF {}/{}: {} (reserve id error: {})", number, pdf.count, path, id.error()));

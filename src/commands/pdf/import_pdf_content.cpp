@@ -24,8 +24,6 @@ long long ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-std::optional<std::string> fallback_stem(const std::string& path) { return file_stem_text(path); }
-
 }  // namespace
 
 std::optional<PdfContent> read_pdf_content(RunState& run, const PdfSlot& pdf, const std::string& document_id) {
@@ -36,7 +34,7 @@ std::optional<PdfContent> read_pdf_content(RunState& run, const PdfSlot& pdf, co
   const auto pdf_start = Clock::now();
   auto emit = [&](std::string message, float progress) { run.emitter.emit("parsing", std::move(message), progress, number, n); };
 
-  // Step 1: text
+  // Page text.
   run.log(fmt::format("Starting PDF {}/{}: {}", number, n, name));
   emit(fmt::format("Parsing PDF {}/{}: {}...", number, n, name), base);
   emit(fmt::format("Extracting text from PDF {}/{}: {}...", number, n, name), base + 0.01f);
@@ -99,7 +97,7 @@ std::optional<PdfContent> read_pdf_content(RunState& run, const PdfSlot& pdf, co
        base + 0.02f);
   run.log(fmt::format("PDF {}/{}: {} pages (by actual PDF boundaries)", number, n, name));
 
-  // Step 2: chunks
+  // Chunks, numbered across the document.
   run.log(fmt::format("Starting chunk_text for PDF {}/{}: {}", number, n, name));
   emit(fmt::format("Chunking text from PDF {}/{}: {}...", number, n, name), base + 0.03f);
   const auto chunk_start = Clock::now();
@@ -109,14 +107,14 @@ std::optional<PdfContent> read_pdf_content(RunState& run, const PdfSlot& pdf, co
   emit(fmt::format("Created {} chunks from PDF {}/{}: {}", content.chunks.size(), number, n, name), base + 0.04f);
   run.log(fmt::format("PDF {}/{} COMPLETED: {} (total time: {}ms)", number, n, name, ms_since(pdf_start)));
 
-  // Step 3: paper fields
+  // Title and abstract.
   for (std::size_t k = 0; k < content.pages.size(); ++k) {
     if (k) content.full_text += "\n\n";
     content.full_text += content.pages[k];
   }
   paper_extract::TitleSources sources;
   sources.pages = content.pages;
-  sources.fallback_title = fallback_stem(pdf.path).value_or(fmt::format("Document {}", number));
+  sources.fallback_title = file_stem_text(pdf.path).value_or(fmt::format("Document {}", number));
   try {
     auto info = pdf_import::read_pdf_title_with_timeout(pdf.path, kInfoTitleLimitSeconds);
     if (info && *info) sources.info_title = **info;

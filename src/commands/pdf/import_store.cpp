@@ -70,7 +70,7 @@ Status embed_and_store_pdf(RunState& run, const PdfSlot& pdf, const AdmittedPdf&
   const std::string& name = pdf.display_name;
   const std::string& document_id = admitted.document_id;
 
-  // Step 1: embedding
+  // Embedding, in batches with cancel and pause checks around each.
   PAPYREL_CHECK(run.check_cancel());
   PAPYREL_CHECK(run.wait_while_paused());
   const float base = embedding_base(pdf.index, n);
@@ -120,7 +120,7 @@ Status embed_and_store_pdf(RunState& run, const PdfSlot& pdf, const AdmittedPdf&
   }
   PAPYREL_CHECK(run.check_cancel());
 
-  // Step 2: re-check and store
+  // A file that vanished or changed since admission stays pending for a later import.
   auto after = library::compute_pdf_identity_async(fs::path(pdf.path));
   if (!after) {
     run.log(fmt::format("PDF became unavailable while importing; leaving it pending: {} ({})", pdf.path, after.error()));
@@ -146,7 +146,7 @@ Status embed_and_store_pdf(RunState& run, const PdfSlot& pdf, const AdmittedPdf&
   if (auto stored = vector_db::store_document_atomic(store); !stored)
     return Errf("Failed to atomically store PDF: {}", stored.error());
 
-  // Step 3: follow-ups
+  // Follow-ups of a stored PDF.
   if (run.task_id) run.registry->mark_task_file_done(*run.task_id);
   (void)library::clear_failed_import_pdfs(run.library_name, {pdf.path});
   (void)library::clear_duplicate_import_pdfs(run.library_name, {pdf.path});

@@ -11,6 +11,7 @@
 #include <unicode/uchar.h>
 
 #include "pdf_import/mupdf_context.h"
+#include "utils/json_strict.h"
 #include "utils/text.h"
 
 namespace papyrel::pdf_import {
@@ -27,8 +28,10 @@ bool g_lock_held = false;
 
 bool acquire_engine_lock(const std::shared_ptr<PdfJobAbort>& abort) {
   std::unique_lock<std::mutex> lock(g_lock_mutex);
-  while (g_lock_held) {
+  while (true) {
+    // An abandoned job gives up instead of starting engine work nobody waits for.
     if (abort && abort->requested()) return false;
+    if (!g_lock_held) break;
     g_lock_released.wait_for(lock, std::chrono::milliseconds(50));
   }
   g_lock_held = true;
@@ -62,8 +65,18 @@ struct PdfiumEngine {
 
 // ---- text page ------------------------------------------------------------------------------
 
-PdfiumTextPage::PdfiumTextPage(std::vector<Char> chars, std::string plain_text, float page_width, float page_height)
-    : chars_(std::move(chars)), page_text_(std::move(plain_text)), page_width_(page_width), page_height_(page_height) {}
+PdfiumTextPage::PdfiumTextPage(std::vector<Char> chars, std::vector<std::string> font_names, float page_width,
+                               float page_height)
+    : chars_(std::move(chars)), font_names_(std::move(font_names)), page_width_(page_width), page_height_(page_height) {
+  if (font_names_.empty()) font_names_.emplace_back();
+  for (const auto& name : font_names_) font_name_valid_.push_back(utils::is_valid_utf8(name));
+}
+
+bool PdfiumTextPage::font_name_is_valid_utf8(int index) const {
+  if (index < 0 || index >= count_chars()) return true;
+  const std::uint32_t font = chars_[static_cast<std::size_t>(index)].font;
+  return font < font_name_valid_.size() ? font_name_valid_[font] : true;
+}
 
 int PdfiumTextPage::is_hyphen(int index) const {
   if (index < 0 || index >= count_chars()) return -1;
@@ -85,9 +98,10 @@ std::optional<PdfiumCharBox> PdfiumTextPage::get_loose_char_box(int index) const
   return chars_[static_cast<std::size_t>(index)].box;
 }
 
-std::string PdfiumTextPage::get_font_name(int index) const {
-  if (index < 0 || index >= count_chars()) return {};
-  return chars_[static_cast<std::size_t>(index)].font_name;
+const std::string& PdfiumTextPage::get_font_name(int index) const {
+  if (index < 0 || index >= count_chars()) return font_names_[0];
+  const std::uint32_t font = chars_[static_cast<std::size_t>(index)].font;
+  return font < font_names_.size() ? font_names_[font] : font_names_[0];
 }
 
 float PdfiumTextPage::get_font_size(int index) const {
@@ -103,16 +117,16 @@ std::optional<PdfiumCharMatrix> PdfiumTextPage::get_matrix(int index) const {
 std::string PdfiumTextPage::get_bounded_text(float left, float top, float right, float bottom) const {
   const float lo_x = std::min(left, right), hi_x = std::max(left, right);
   const float lo_y = std::min(top, bottom), hi_y = std::max(top, bottom);
-  if (lo_x <= 0.0f && lo_y <= 0.0f && hi_x >= page_width_ && hi_y >= page_height_) return page_text_;
+  const bool whole_page = lo_x <= 0.0f && lo_y <= 0.0f && hi_x >= page_width_ && hi_y >= page_height_;
   std::string out;
   const Char* previous = nullptr;
   for (const Char& c : chars_) {
-    const float cx = (c.box.left + c.box.right) / 2.0f;
-    const float cy = (c.box.top + c.box.bottom) / 2.0f;
-    if (cx < lo_x || cx > hi_x || cy < lo_y || cy > hi_y) continue;
-    if (previous != nullptr && std::fabs(c.box.bottom - previous->box.bottom) >
-                                   std::max(0.5f * (c.box.top - c.box.bottom), 1.0f))
-      out.push_back('\n');
+    if (!whole_page) {
+      const float cx = (c.box.left + c.box.right) / 2.0f;
+      const float cy = (c.box.top + c.box.bottom) / 2.0f;
+      if (cx < lo_x || cx > hi_x || cy < lo_y || cy > hi_y) continue;
+    }
+    if (previous != nullptr && c.line != previous->line) out.push_back('\n');
     utils::append_utf8(out, c.unicode);
     previous = &c;
   }
@@ -196,7 +210,18 @@ Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
   const float origin_x = bounds.x0;
   const float page_top = bounds.y1;
   std::vector<PdfiumTextPage::Char> chars;
-  std::string plain;
+  std::vector<std::string> font_names(1);
+  std::vector<const fz_font*> fonts(1, nullptr);
+  auto font_index = [&](const fz_font* font) -> std::uint32_t {
+    if (font == nullptr) return 0;
+    for (std::size_t k = fonts.size(); k-- > 1;)
+      if (fonts[k] == font) return static_cast<std::uint32_t>(k);
+    fonts.push_back(font);
+    font_names.emplace_back(fz_font_name(ctx, const_cast<fz_font*>(font)));
+    return static_cast<std::uint32_t>(fonts.size() - 1);
+  };
+  std::uint32_t last_font_index = 0;
+  const fz_font* last_font = nullptr;
 
   // Lines in the order the engine built them (content order); remember where each line's chars
   // start so the word-breaking hyphen can be flagged once the following line is known.
@@ -214,7 +239,6 @@ Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
     const float cos_a = static_cast<float>(std::cos(angle));
     const float sin_a = static_cast<float>(std::sin(angle));
     const std::size_t line_start = chars.size();
-    if (!plain.empty()) plain.push_back('\n');
     for (const fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) {
       PdfiumTextPage::Char c;
       c.unicode = static_cast<std::uint32_t>(ch->c);
@@ -224,13 +248,17 @@ Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
       c.box.right = r.x1 - origin_x;
       c.box.top = page_top - r.y0;
       c.box.bottom = page_top - r.y1;
-      if (ch->font != nullptr) c.font_name = fz_font_name(ctx, ch->font);
+      if (ch->font != last_font) {
+        last_font = ch->font;
+        last_font_index = font_index(ch->font);
+      }
+      c.font = last_font_index;
+      c.line = static_cast<std::uint32_t>(li);
       // The engine's size already includes the text matrix's scale; the matrix carries only the
       // rotation, so size × d gives the size of upright text and a negative one upside down.
       c.font_size = ch->size;
       c.matrix = PdfiumCharMatrix{cos_a, sin_a, -sin_a, cos_a, ch->origin.x - origin_x, page_top - ch->origin.y};
-      chars.push_back(std::move(c));
-      utils::append_utf8(plain, static_cast<char32_t>(ch->c));
+      chars.push_back(c);
     }
     // A hyphen ending a line after a letter, with the next line starting with a letter, breaks a word.
     std::size_t last = chars.size();
@@ -243,7 +271,7 @@ Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
     }
   }
   fz_drop_stext_page(ctx, stext);
-  return PdfiumTextPage(std::move(chars), std::move(plain), width_, height_);
+  return PdfiumTextPage(std::move(chars), std::move(font_names), width_, height_);
 }
 
 Result<std::vector<std::uint8_t>> PdfiumPage::render_rgba(int bitmap_width, int bitmap_height, bool with_forms) const {

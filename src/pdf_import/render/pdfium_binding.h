@@ -45,13 +45,14 @@ class PdfiumTextPage {
     bool hyphen = false;
     double angle = 0.0;  // radians, counter-clockwise, [0, 2π)
     PdfiumCharBox box;
-    std::string font_name;
+    std::uint32_t font = 0;  // index into the page's font names
     float font_size = 0.0f;
     PdfiumCharMatrix matrix;
+    std::uint32_t line = 0;  // the engine's text line the character belongs to
   };
 
   PdfiumTextPage() = default;
-  PdfiumTextPage(std::vector<Char> chars, std::string plain_text, float page_width, float page_height);
+  PdfiumTextPage(std::vector<Char> chars, std::vector<std::string> font_names, float page_width, float page_height);
 
   int count_chars() const { return static_cast<int>(chars_.size()); }
   // 1 when the character is a hyphen that breaks a word at a line end, 0 otherwise, -1 for a bad index.
@@ -60,7 +61,9 @@ class PdfiumTextPage {
   double get_char_angle(int index) const;      // -1 for a bad index
   std::optional<PdfiumCharBox> get_loose_char_box(int index) const;
   // UTF-8 bytes of the font name as the engine reports it (may be empty).
-  std::string get_font_name(int index) const;
+  const std::string& get_font_name(int index) const;
+  // Whether that name is well-formed UTF-8 (checked once per font).
+  bool font_name_is_valid_utf8(int index) const;
   float get_font_size(int index) const;  // 0 for a bad index
   std::optional<PdfiumCharMatrix> get_matrix(int index) const;
   // The text of the characters whose box centre lies in the rectangle (points, user space), lines
@@ -69,7 +72,8 @@ class PdfiumTextPage {
 
  private:
   std::vector<Char> chars_;
-  std::string page_text_;
+  std::vector<std::string> font_names_;  // [0] is the empty name
+  std::vector<bool> font_name_valid_;
   float page_width_ = 0.0f;
   float page_height_ = 0.0f;
 };

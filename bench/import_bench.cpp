@@ -1,0 +1,128 @@
+// Throughput of a full library import (no follow-up steps installed: no enrichment, no figures)
+// beside the raw text-extraction rate of the same PDFs. Run it through bench/import_bench.sh to
+// get the figures on one core and on all cores.
+#include <sched.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "app/app_handle.h"
+#include "commands/library/pdf_identity.h"
+#include "commands/pdf/folder_import.h"
+#include "embedding/provisioning.h"
+#include "pdf_import/text_extract.h"
+#include "utils/app_data_dir.h"
+#include "vector_db/library_manager.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace papyrel;
+
+fs::path corpus_dir() {
+  if (const char* dir = std::getenv("PAPYREL_IMPORT_BENCH_DIR")) return dir;
+  return fs::path(PAPYREL_TESTDATA_DIR) / "rvignettes-jss" / "pdf";
+}
+
+std::vector<std::string> corpus() {
+  auto paths = commands::library::scan_pdf_files(corpus_dir());
+  return paths ? *paths : std::vector<std::string>{};
+}
+
+unsigned allowed_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
+class SilentHandle : public app::AppHandle {
+ public:
+  void emit(std::string_view, const app::ordered_json&) override {}
+};
+
+void set_rates(benchmark::State& state, double pdfs, double pages) {
+  state.counters["pdfs_per_min"] = benchmark::Counter(pdfs * 60.0, benchmark::Counter::kIsRate);
+  state.counters["pages_per_s"] = benchmark::Counter(pages, benchmark::Counter::kIsRate);
+  state.counters["cores"] = allowed_cores();
+}
+
+// The page texts of every PDF, one PDF after another (the engine the import uses).
+void BM_RawExtraction(benchmark::State& state) {
+  const auto paths = corpus();
+  if (paths.empty()) return state.SkipWithError("no PDFs (set PAPYREL_IMPORT_BENCH_DIR or provide the test data)");
+  double pdfs = 0, pages = 0;
+  for (auto _ : state) {
+    for (const auto& p : paths) {
+      auto texts = pdf_import::extract_text_by_pages(p);
+      if (texts) pages += static_cast<double>(texts->size());
+      pdfs += 1;
+    }
+  }
+  set_rates(state, pdfs, pages);
+}
+
+// The same extraction spread over one thread per allowed core.
+void BM_RawExtractionParallel(benchmark::State& state) {
+  const auto paths = corpus();
+  if (paths.empty()) return state.SkipWithError("no PDFs");
+  double pdfs = 0;
+  std::atomic<double> pages{0};
+  for (auto _ : state) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < allowed_cores(); ++t)
+      threads.emplace_back([&] {
+        for (std::size_t i; (i = next++) < paths.size();) {
+          auto texts = pdf_import::extract_text_by_pages(paths[i]);
+          if (texts) pages = pages + static_cast<double>(texts->size());
+        }
+      });
+    for (auto& t : threads) t.join();
+    pdfs += static_cast<double>(paths.size());
+  }
+  set_rates(state, pdfs, pages);
+}
+
+// The whole folder imported into a new library of a fresh app-data folder.
+void BM_FullImport(benchmark::State& state) {
+  const auto paths = corpus();
+  if (paths.empty()) return state.SkipWithError("no PDFs");
+  embedding::set_embedding_resource_dir(fs::path(PAPYREL_RESOURCES_DIR));
+  SilentHandle handle;
+  double pdfs = 0, pages = 0;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path app = fs::temp_directory_path() / ("papyrel-import-bench-" + std::to_string(::getpid()) + "-" +
+                                                      std::to_string(round++));
+    fs::remove_all(app);
+    fs::create_directories(app);
+    vector_db::reset_library_state_for_tests();
+    utils::reset_app_data_dir_for_tests();
+    if (!vector_db::init_vector_db(app / "vector_db.sqlite")) return state.SkipWithError("init_vector_db failed");
+    state.ResumeTiming();
+    auto docs = commands::pdf::import_pdf_directory_complete(handle, corpus_dir().string(), "bench",
+                                                             std::string("bench"), std::nullopt);
+    state.PauseTiming();
+    if (!docs) return state.SkipWithError(docs.error().c_str());
+    for (const auto& d : *docs) pages += d.total_pages;
+    pdfs += static_cast<double>(docs->size());
+    fs::remove_all(app);
+    state.ResumeTiming();
+  }
+  set_rates(state, pdfs, pages);
+}
+
+BENCHMARK(BM_RawExtraction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_RawExtractionParallel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FullImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,152 @@
+// Pages per second of the text extraction over the real papers of the shared test data, beside the
+// raw structured-text extraction of the same pages by the native engine alone (no assembly, no
+// second engine), measured in the same run. Run: build/bench/bench_pdf_extract
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <mupdf/fitz.h>
+
+#include "pdf_import/native_text.h"
+#include "pdf_import/plain_text.h"
+#include "pdf_import/render/pdfium_binding.h"
+#include "pdf_import/text_extract.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> paper_paths() {
+  std::vector<std::string> paths;
+  const fs::path dir = fs::path(PAPYREL_TESTDATA_DIR) / "rvignettes-jss" / "pdf";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec))
+    if (entry.path().extension() == ".pdf") paths.push_back(entry.path().string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+double g_extract_rate = 0;
+double g_raw_rate = 0;
+
+void report_rate(benchmark::State& state, std::size_t pages) {
+  state.counters["pages/s"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate);
+}
+
+void BM_ExtractTextByPages(benchmark::State& state) {
+  const auto paths = paper_paths();
+  if (paths.empty()) {
+    state.SkipWithError("shared test data (rvignettes-jss) not present");
+    return;
+  }
+  if (state.range(0) == 1) {
+    setenv("PAPYREL_PDF_TEXT_ENGINE", "pdf-extract", 1);
+  } else {
+    unsetenv("PAPYREL_PDF_TEXT_ENGINE");
+  }
+  std::size_t pages = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (const auto& path : paths) {
+      auto texts = papyrel::pdf_import::extract_text_by_pages(path);
+      if (!texts) {
+        state.SkipWithError(texts.error().c_str());
+        return;
+      }
+      pages += texts->size();
+      benchmark::DoNotOptimize(texts->data());
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  unsetenv("PAPYREL_PDF_TEXT_ENGINE");
+  report_rate(state, pages);
+  if (state.range(0) == 0) g_extract_rate = static_cast<double>(pages) / seconds;
+}
+BENCHMARK(BM_ExtractTextByPages)->Arg(0)->ArgName("plain_engine_only")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExtractTextByPages)->Arg(1)->ArgName("plain_engine_only")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each engine alone, for seeing where the time of the two-engine extraction goes.
+void BM_NativeEngineOnly(benchmark::State& state) {
+  const auto paths = paper_paths();
+  std::size_t pages = 0;
+  for (auto _ : state) {
+    for (const auto& path : paths) {
+      auto binding = papyrel::pdf_import::bind_pdfium();
+      auto native = papyrel::pdf_import::extract_native_pdfium_pages(*binding, path);
+      if (native) pages += native->size();
+    }
+  }
+  report_rate(state, pages);
+}
+BENCHMARK(BM_NativeEngineOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PlainEngineOnly(benchmark::State& state) {
+  const auto paths = paper_paths();
+  std::size_t pages = 0;
+  for (auto _ : state) {
+    for (const auto& path : paths) {
+      auto plain = papyrel::pdf_import::plain_text_pages(path);
+      if (plain) pages += plain->size();
+    }
+  }
+  report_rate(state, pages);
+}
+BENCHMARK(BM_PlainEngineOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The native engine's own structured-text extraction of every page: the baseline.
+void BM_RawMupdfStructuredText(benchmark::State& state) {
+  const auto paths = paper_paths();
+  if (paths.empty()) {
+    state.SkipWithError("shared test data (rvignettes-jss) not present");
+    return;
+  }
+  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  fz_register_document_handlers(ctx);
+  std::size_t pages = 0;
+  std::size_t bytes = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (const auto& path : paths) {
+      fz_document* doc = nullptr;
+      fz_var(doc);
+      fz_try(ctx) {
+        doc = fz_open_document(ctx, path.c_str());
+        const int n = fz_count_pages(ctx, doc);
+        for (int i = 0; i < n; ++i) {
+          fz_stext_page* text = fz_new_stext_page_from_page_number(ctx, doc, i, nullptr);
+          fz_buffer* buf = fz_new_buffer_from_stext_page(ctx, text);
+          bytes += fz_buffer_storage(ctx, buf, nullptr);
+          fz_drop_buffer(ctx, buf);
+          fz_drop_stext_page(ctx, text);
+          ++pages;
+        }
+      }
+      fz_always(ctx) { fz_drop_document(ctx, doc); }
+      fz_catch(ctx) {}
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  benchmark::DoNotOptimize(bytes);
+  fz_drop_context(ctx);
+  report_rate(state, pages);
+  g_raw_rate = static_cast<double>(pages) / seconds;
+}
+BENCHMARK(BM_RawMupdfStructuredText)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_extract_rate > 0 && g_raw_rate > 0)
+    std::printf("extract_text_by_pages (both engines): %.1f pages/s; raw MuPDF structured text: %.1f pages/s; "
+                "ratio %.2f (target >= 0.5)\n",
+                g_extract_rate, g_raw_rate, g_extract_rate / g_raw_rate);
+  return 0;
+}
