@@ -84,6 +84,28 @@ void BM_NativeEngineOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_NativeEngineOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The binding's text pages without assembly: the engine's share of the native path.
+void BM_BindingTextPagesOnly(benchmark::State& state) {
+  const auto paths = paper_paths();
+  std::size_t pages = 0;
+  for (auto _ : state) {
+    for (const auto& path : paths) {
+      auto binding = papyrel::pdf_import::bind_pdfium();
+      auto doc = binding->load_document(path);
+      if (!doc) continue;
+      for (std::uint32_t i = 0; i < doc->page_count(); ++i) {
+        auto page = doc->load_page(i);
+        if (!page) continue;
+        auto text = page->load_text_page();
+        if (text) pages += 1;
+        benchmark::DoNotOptimize(text);
+      }
+    }
+  }
+  report_rate(state, pages);
+}
+BENCHMARK(BM_BindingTextPagesOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_PlainEngineOnly(benchmark::State& state) {
   const auto paths = paper_paths();
   std::size_t pages = 0;

@@ -24,9 +24,11 @@ std::int64_t total_order_key(double v) {
 
 bool total_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
 
+// The element at position count / 2 of the sorted values (the upper median).
 double upper_median(std::vector<double> values) {
-  std::stable_sort(values.begin(), values.end(), total_less);
-  return values[values.size() / 2];
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end(), total_less);
+  return *middle;
 }
 
 bool is_ascii_upper(char32_t c) { return c >= 'A' && c <= 'Z'; }
@@ -87,18 +89,27 @@ std::string collapse_whitespace(std::string_view text) {
 
 std::pair<std::optional<std::string>, std::optional<float>> dominant_font_of(const std::vector<const TextChar*>& chars) {
   if (chars.empty()) return {std::nullopt, std::nullopt};
+  // Neighbouring characters nearly always share their font, so each one's bucket is found by
+  // comparing with its predecessor before searching the (short) list of fonts.
   std::vector<std::pair<const std::optional<std::string>*, std::size_t>> counts;
-  auto count_of = [&](const std::optional<std::string>& name) -> std::size_t& {
-    for (auto& entry : counts)
-      if (*entry.first == name) return entry.second;
-    counts.emplace_back(&name, 0);
-    return counts.back().second;
-  };
-  for (const TextChar* c : chars) ++count_of(c->font_name);
+  std::vector<std::size_t> bucket(chars.size());
+  for (std::size_t k = 0; k < chars.size(); ++k) {
+    const std::optional<std::string>& name = chars[k]->font_name;
+    if (k > 0 && chars[k - 1]->font_name == name) {
+      bucket[k] = bucket[k - 1];
+    } else {
+      std::size_t b = 0;
+      while (b < counts.size() && !(*counts[b].first == name)) ++b;
+      if (b == counts.size()) counts.emplace_back(&name, 0);
+      bucket[k] = b;
+    }
+    ++counts[bucket[k]].second;
+  }
   const TextChar* kept = nullptr;
   std::size_t kept_count = 0;
-  for (const TextChar* c : chars) {
-    const std::size_t n = count_of(c->font_name);
+  for (std::size_t k = 0; k < chars.size(); ++k) {
+    const TextChar* c = chars[k];
+    const std::size_t n = counts[bucket[k]].second;
     if (kept == nullptr || n >= kept_count) {
       kept = c;
       kept_count = n;
@@ -154,9 +165,9 @@ std::optional<StructuredLine> line_from(const std::vector<const TextChar*>& piec
   std::vector<const TextChar*> ordered = piece;
   const bool any_index =
       std::any_of(piece.begin(), piece.end(), [](const TextChar* c) { return c->index != 0; });
-  if (any_index)
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const TextChar* a, const TextChar* b) { return a->index < b->index; });
+  const auto by_index = [](const TextChar* a, const TextChar* b) { return a->index < b->index; };
+  if (any_index && !std::is_sorted(ordered.begin(), ordered.end(), by_index))
+    std::stable_sort(ordered.begin(), ordered.end(), by_index);
 
   std::vector<double> heights;
   heights.reserve(piece.size());
@@ -201,7 +212,21 @@ std::optional<StructuredLine> line_from(const std::vector<const TextChar*>& piec
     }
     run.push_back(c);
   }
-  if (auto span = span_from(run, threshold, source)) line.spans.push_back(std::move(*span));
+  if (line.spans.empty() && run.size() == ordered.size()) {
+    // One run over the whole line: its texts and box are the line's own.
+    StructuredSpan span;
+    span.raw_text = line.raw_text;
+    span.normalized_text = line.normalized_text;
+    span.search_text = line.search_text;
+    span.bbox = line.bbox;
+    auto [span_font, span_size] = dominant_font_of(run);
+    span.font_name = std::move(span_font);
+    span.font_size = span_size;
+    span.source_type = source;
+    line.spans.push_back(std::move(span));
+  } else if (auto span = span_from(run, threshold, source)) {
+    line.spans.push_back(std::move(*span));
+  }
   return line;
 }
 
@@ -267,13 +292,19 @@ std::vector<StructuredLine> lines_from_chars(const std::vector<TextChar>& chars)
     }
   }
 
-  std::vector<std::size_t> order(chars.size());
-  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (total_less(centre[a], centre[b])) return true;
-    if (total_less(centre[b], centre[a])) return false;
-    return total_less(chars[a].bbox.x, chars[b].bbox.x);
+  struct SortKey {
+    std::int64_t centre;
+    std::int64_t x;
+    std::size_t index;
+  };
+  std::vector<SortKey> keys(chars.size());
+  for (std::size_t k = 0; k < chars.size(); ++k)
+    keys[k] = SortKey{total_order_key(centre[k]), total_order_key(chars[k].bbox.x), k};
+  std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+    return a.centre < b.centre || (a.centre == b.centre && a.x < b.x);
   });
+  std::vector<std::size_t> order(chars.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].index;
 
   const double row_tolerance = std::max(0.65 * m, 0.004);
   const double piece_gap = std::max(3.4 * m, 0.045);
@@ -367,7 +398,12 @@ StructuredPage page_from_lines(std::uint32_t page_number, float width, float hei
   page.width = width;
   page.height = height;
   page.raw_text = std::move(raw);
-  page.search_text = make_search_text(normalized);
+  // The search form of blocks joined by blank lines is their search forms joined by one space.
+  for (const auto& block : page.blocks) {
+    if (block.search_text.empty()) continue;
+    if (!page.search_text.empty()) page.search_text.push_back(' ');
+    page.search_text += block.search_text;
+  }
   page.text = normalized;
   page.normalized_text = std::move(normalized);
   page.source_type = source;

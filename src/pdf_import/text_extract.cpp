@@ -1,5 +1,7 @@
 #include "pdf_import/text_extract.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -87,7 +89,9 @@ struct EngineResults {
   std::vector<PlainVerdict> verdicts;
 };
 
+std::chrono::steady_clock::time_point g_t0;
 EngineResults run_both_engines(const std::string& path, bool with_verdicts) {
+  g_t0 = std::chrono::steady_clock::now();
   EngineResults results;
   std::thread side;
   try {
@@ -119,7 +123,13 @@ EngineResults run_both_engines(const std::string& path, bool with_verdicts) {
     results.native = Err(panic_payload_message(std::current_exception()));
   }
 
+  auto t_native = std::chrono::steady_clock::now();
   if (side.joinable()) side.join();
+  auto t_join = std::chrono::steady_clock::now();
+  static double native_total = 0, wait_total = 0;
+  native_total += std::chrono::duration<double>(t_native - g_t0).count();
+  wait_total += std::chrono::duration<double>(t_join - t_native).count();
+  fprintf(stderr, "native %.3f wait %.3f\n", native_total, wait_total);
   return results;
 }
 

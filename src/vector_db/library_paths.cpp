@@ -9,6 +9,7 @@
 #include "utils/app_log.h"
 #include "utils/atomic_file.h"
 #include "utils/files.h"
+#include "utils/path_lock.h"
 #include "utils/text.h"
 #include "vector_db/internal.h"
 #include "vector_db/storage.h"
@@ -223,6 +224,8 @@ Result<std::optional<std::string>> read_if_present(const fs::path& file, std::st
 Status relativize_info_json_paths(std::string_view library_name, const fs::path& root) {
   PAPYREL_TRY(fs::path dir, library_data_dir(library_name));
   const fs::path file = dir / "info.json";
+  // The same lock as every other info.json writer, so no entry written meanwhile is lost.
+  auto guard = utils::lock_path(file);
   PAPYREL_TRY(auto text, read_if_present(file, "info.json"));
   if (!text) return {};
   auto parsed = utils::parse_json(*text);
@@ -252,6 +255,8 @@ Status relativize_info_json_paths(std::string_view library_name, const fs::path&
 Status relativize_failed_import_paths(std::string_view library_name, const fs::path& root) {
   PAPYREL_TRY(fs::path dir, library_data_dir(library_name));
   const fs::path file = dir / "failed_import_pdfs.json";
+  // The import logs' lock, keyed by the library's data folder.
+  auto guard = utils::lock_path(dir);
   PAPYREL_TRY(auto text, read_if_present(file, "failed_import"));
   if (!text) return {};
   auto parsed = utils::parse_json(*text);

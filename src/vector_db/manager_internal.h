@@ -1,4 +1,4 @@
-// Process-wide pieces shared by the library manager's source files; not part of its surface.
+// Process-wide state shared by the library manager's source files; not part of its surface.
 #pragma once
 
 #include <shared_mutex>

@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include "utils/f32_json.h"
 #include "utils/json_strict.h"
 
 namespace papyrel::vector_db {
@@ -16,16 +17,6 @@ static_assert(std::endian::native == std::endian::little, "the embedding blob co
 static_assert(sizeof(float) == 4);
 
 namespace {
-
-// The shortest decimal that reads back to the same f32, carried as the double that decimal names
-// so that the JSON writer prints that decimal.
-nlohmann::ordered_json f32_number(float value) {
-  if (!std::isfinite(value)) return nullptr;
-  char buf[32];
-  auto result = std::to_chars(buf, buf + sizeof buf, value);
-  *result.ptr = '\0';
-  return std::strtod(buf, nullptr);
-}
 
 Status column_error(const Statement& row, int column, std::string_view what) {
   return Errf("{} at index: {}, name: {}", what, column, row.column_name(column));
@@ -86,7 +77,7 @@ void to_json(nlohmann::ordered_json& j, const VectorChunk& chunk) {
   j["chunk_index"] = chunk.chunk_index;
   auto embedding = nlohmann::ordered_json::array();
   embedding.get_ref<nlohmann::ordered_json::array_t&>().reserve(chunk.embedding.size());
-  for (float value : chunk.embedding) embedding.push_back(f32_number(value));
+  for (float value : chunk.embedding) embedding.push_back(utils::f32_json(value));
   j["embedding"] = std::move(embedding);
   j["start_index"] = chunk.start_index;
   j["end_index"] = chunk.end_index;

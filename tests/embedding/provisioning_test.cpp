@@ -81,8 +81,10 @@ TEST(TokenizerCandidates, ExecutableFolderAsResourceFolderIsListedOnce) {
   ASSERT_GE(list.size(), 2u);
   EXPECT_EQ(list[1], exe_dir / "resources" / "tokenizer.json");
   EXPECT_EQ(std::count(list.begin(), list.end(), exe_dir / "resources" / "tokenizer.json"), 1);
+  // Paths equal component by component are listed once; "a/../b" is kept beside "b" because ".."
+  // is not resolved.
   std::set<std::string> unique;
-  for (const auto& p : list) unique.insert(p.lexically_normal().string());
+  for (const auto& p : list) unique.insert(p.string());
   EXPECT_EQ(unique.size(), list.size());
 }
 

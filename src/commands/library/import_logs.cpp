@@ -11,6 +11,7 @@
 #include "utils/files.h"
 #include "utils/json_decode.h"
 #include "utils/json_strict.h"
+#include "utils/path_lock.h"
 #include "utils/text.h"
 #include "vector_db/library_paths.h"
 
@@ -89,18 +90,7 @@ Status decode_value(const json& j, DuplicateImportPdfLog& out) {
   return utils::required_field(j, "entries", out.entries);
 }
 
-std::unique_lock<std::mutex> lock_import_logs(const fs::path& library_data_dir) {
-  static std::mutex map_mutex;
-  static std::unordered_map<std::string, std::unique_ptr<std::mutex>> locks;
-  std::mutex* lock = nullptr;
-  {
-    std::lock_guard guard(map_mutex);
-    auto& slot = locks[library_data_dir.lexically_normal().native()];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    lock = slot.get();
-  }
-  return std::unique_lock<std::mutex>(*lock);
-}
+utils::PathLock lock_import_logs(const fs::path& library_data_dir) { return utils::lock_path(library_data_dir); }
 
 namespace {
 

@@ -8,6 +8,7 @@
 // listing never lose each other's entries and a reader never meets a half-written file.
 #pragma once
 
+#include "utils/path_lock.h"
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -65,8 +66,9 @@ inline constexpr std::string_view kDuplicateImportLogFile = "duplicate_import_pd
 inline constexpr std::size_t kFailedImportErrorMaxChars = 800;
 
 // The lock of one library's import logs, keyed by the library's data folder. Hold it around every
-// read-modify-write of either log; never take it twice in one thread.
-std::unique_lock<std::mutex> lock_import_logs(const fs::path& library_data_dir);
+// read-modify-write of either log. The library database takes the same lock when it migrates
+// the failed log to relative paths.
+utils::PathLock lock_import_logs(const fs::path& library_data_dir);
 
 // A missing or unparsable failed log reads as empty; "Read failed_import_pdfs: {}" when the file
 // exists but cannot be read as UTF-8.

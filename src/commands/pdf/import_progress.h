@@ -29,7 +29,4 @@ inline constexpr const char* kImportProgressEvent = "import-progress";
 // Sends "import-progress" with the record to the user interface; delivery failures are dropped.
 void emit_import_progress(app::AppHandle& app, const ImportProgress& progress);
 
-// A JSON number holding the shortest decimal that reads back as `value` (null when not finite).
-nlohmann::ordered_json f32_json(float value);
-
 }  // namespace papyrel::commands::pdf

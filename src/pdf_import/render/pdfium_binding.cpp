@@ -230,6 +230,10 @@ Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
     if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
     for (fz_stext_line* line = block->u.t.first_line; line != nullptr; line = line->next) lines.push_back(line);
   }
+  std::size_t char_count = 0;
+  for (const fz_stext_line* line : lines)
+    for (const fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) ++char_count;
+  chars.reserve(char_count);
   for (std::size_t li = 0; li < lines.size(); ++li) {
     const fz_stext_line* line = lines[li];
     // The engine gives each line's baseline direction in page space (y downward); the angle is the

@@ -14,6 +14,7 @@
 #include "utils/json_decode.h"
 #include "utils/paper_extract/metadata.h"
 #include "utils/paper_extract/text_terms.h"
+#include "utils/path_lock.h"
 #include "utils/text.h"
 #include "vector_db/library_paths.h"
 
@@ -852,16 +853,6 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-// One mutex per info.json path, created on first use and kept for the process's lifetime.
-std::mutex& info_json_lock(const fs::path& path) {
-  static std::mutex registry_mutex;
-  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-  std::lock_guard<std::mutex> guard(registry_mutex);
-  auto& slot = locks[path.lexically_normal().string()];
-  if (!slot) slot = std::make_unique<std::mutex>();
-  return *slot;
-}
-
 // Reads the file for a rewrite: no file gives no entries; an unreadable or unparsable file is an
 // error, so that a rewrite never drops the entries stored there.
 Result<InfoJsonEntries> load_for_rewrite(const fs::path& path) {
@@ -882,7 +873,7 @@ Result<fs::path> locked_rewrite(std::string_view library,
   fs::create_directories(folder, ec);
   if (ec) return Errf("Create library dir: {}", ec.message());
   fs::path path = folder / "info.json";
-  std::lock_guard<std::mutex> guard(info_json_lock(path));
+  auto guard = utils::lock_path(path);
   PAPYREL_TRY(InfoJsonEntries entries, load_for_rewrite(path));
   PAPYREL_TRY(bool changed, change(entries));
   if (!changed) return path;
@@ -926,7 +917,7 @@ Result<fs::path> update_library_info_json(std::string_view library,
 
 Result<InfoJsonEntries> read_library_info_json(std::string_view library) {
   PAPYREL_TRY(fs::path path, library_info_json_path(library));
-  std::lock_guard<std::mutex> guard(info_json_lock(path));
+  auto guard = utils::lock_path(path);
   return load_for_rewrite(path);
 }
 
