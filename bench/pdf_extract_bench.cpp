@@ -1,6 +1,7 @@
 // Pages per second of the text extraction over the real papers of the shared test data, beside the
 // raw structured-text extraction of the same pages by the native engine alone (no assembly, no
-// second engine), measured in the same run. Run: build/bench/bench_pdf_extract
+// second engine), measured in the same run; the closing line gives the ratio of the two from the
+// interleaved measurement. Run: build/bench/bench_pdf_extract
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -49,7 +50,6 @@ void BM_ExtractTextByPages(benchmark::State& state) {
     unsetenv("PAPYREL_PDF_TEXT_ENGINE");
   }
   std::size_t pages = 0;
-  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (const auto& path : paths) {
       auto texts = papyrel::pdf_import::extract_text_by_pages(path);
@@ -61,10 +61,8 @@ void BM_ExtractTextByPages(benchmark::State& state) {
       benchmark::DoNotOptimize(texts->data());
     }
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   unsetenv("PAPYREL_PDF_TEXT_ENGINE");
   report_rate(state, pages);
-  if (state.range(0) == 0) g_extract_rate = static_cast<double>(pages) / seconds;
 }
 BENCHMARK(BM_ExtractTextByPages)->Arg(0)->ArgName("plain_engine_only")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExtractTextByPages)->Arg(1)->ArgName("plain_engine_only")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -119,7 +117,63 @@ void BM_PlainEngineOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainEngineOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The native engine's own structured-text extraction of every page: the baseline.
+// The native engine's own structured-text extraction of every page of one file: the baseline.
+std::size_t raw_mupdf_pages(fz_context* ctx, const std::string& path) {
+  std::size_t pages = 0;
+  fz_document* doc = nullptr;
+  fz_var(doc);
+  fz_var(pages);
+  fz_try(ctx) {
+    doc = fz_open_document(ctx, path.c_str());
+    const int n = fz_count_pages(ctx, doc);
+    for (int i = 0; i < n; ++i) {
+      fz_stext_page* text = fz_new_stext_page_from_page_number(ctx, doc, i, nullptr);
+      fz_buffer* buf = fz_new_buffer_from_stext_page(ctx, text);
+      benchmark::DoNotOptimize(fz_buffer_storage(ctx, buf, nullptr));
+      fz_drop_buffer(ctx, buf);
+      fz_drop_stext_page(ctx, text);
+      ++pages;
+    }
+  }
+  fz_always(ctx) { fz_drop_document(ctx, doc); }
+  fz_catch(ctx) {}
+  return pages;
+}
+
+// Both measured paper by paper, alternating, so that a change in the machine's load during the run
+// affects both rates alike; this pair gives the printed ratio.
+void BM_InterleavedComparison(benchmark::State& state) {
+  const auto paths = paper_paths();
+  if (paths.empty()) {
+    state.SkipWithError("shared test data (rvignettes-jss) not present");
+    return;
+  }
+  unsetenv("PAPYREL_PDF_TEXT_ENGINE");
+  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  fz_register_document_handlers(ctx);
+  double extract_seconds = 0, raw_seconds = 0;
+  std::size_t extract_pages = 0, raw_pages = 0;
+  for (auto _ : state) {
+    for (const auto& path : paths) {
+      auto t0 = std::chrono::steady_clock::now();
+      auto texts = papyrel::pdf_import::extract_text_by_pages(path);
+      auto t1 = std::chrono::steady_clock::now();
+      raw_pages += raw_mupdf_pages(ctx, path);
+      auto t2 = std::chrono::steady_clock::now();
+      if (texts) extract_pages += texts->size();
+      extract_seconds += std::chrono::duration<double>(t1 - t0).count();
+      raw_seconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+  }
+  fz_drop_context(ctx);
+  g_extract_rate = static_cast<double>(extract_pages) / extract_seconds;
+  g_raw_rate = static_cast<double>(raw_pages) / raw_seconds;
+  state.counters["extract pages/s"] = g_extract_rate;
+  state.counters["raw pages/s"] = g_raw_rate;
+  state.counters["ratio"] = g_extract_rate / g_raw_rate;
+}
+BENCHMARK(BM_InterleavedComparison)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 void BM_RawMupdfStructuredText(benchmark::State& state) {
   const auto paths = paper_paths();
   if (paths.empty()) {
@@ -129,33 +183,10 @@ void BM_RawMupdfStructuredText(benchmark::State& state) {
   fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
   fz_register_document_handlers(ctx);
   std::size_t pages = 0;
-  std::size_t bytes = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    for (const auto& path : paths) {
-      fz_document* doc = nullptr;
-      fz_var(doc);
-      fz_try(ctx) {
-        doc = fz_open_document(ctx, path.c_str());
-        const int n = fz_count_pages(ctx, doc);
-        for (int i = 0; i < n; ++i) {
-          fz_stext_page* text = fz_new_stext_page_from_page_number(ctx, doc, i, nullptr);
-          fz_buffer* buf = fz_new_buffer_from_stext_page(ctx, text);
-          bytes += fz_buffer_storage(ctx, buf, nullptr);
-          fz_drop_buffer(ctx, buf);
-          fz_drop_stext_page(ctx, text);
-          ++pages;
-        }
-      }
-      fz_always(ctx) { fz_drop_document(ctx, doc); }
-      fz_catch(ctx) {}
-    }
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  benchmark::DoNotOptimize(bytes);
+  for (auto _ : state)
+    for (const auto& path : paths) pages += raw_mupdf_pages(ctx, path);
   fz_drop_context(ctx);
   report_rate(state, pages);
-  g_raw_rate = static_cast<double>(pages) / seconds;
 }
 BENCHMARK(BM_RawMupdfStructuredText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -167,8 +198,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_extract_rate > 0 && g_raw_rate > 0)
-    std::printf("extract_text_by_pages (both engines): %.1f pages/s; raw MuPDF structured text: %.1f pages/s; "
-                "ratio %.2f (target >= 0.5)\n",
+    std::printf("interleaved: extract_text_by_pages (both engines) %.1f pages/s; raw MuPDF structured text "
+                "%.1f pages/s; ratio %.2f (target >= 0.5)\n",
                 g_extract_rate, g_raw_rate, g_extract_rate / g_raw_rate);
   return 0;
 }

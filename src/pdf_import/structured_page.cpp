@@ -1,12 +1,13 @@
 #include "pdf_import/structured_page.h"
 
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
+
+#include "utils/f32_json.h"
 
 namespace papyrel::pdf_import {
 
 using ojson = nlohmann::ordered_json;
+using utils::f32_json;
 
 const char* text_source_type_name(TextSourceType type) {
   switch (type) {
@@ -18,17 +19,6 @@ const char* text_source_type_name(TextSourceType type) {
       return "ocr";
   }
   return "native";
-}
-
-ojson f32_json(float value) {
-  if (!std::isfinite(value)) return nullptr;
-  // The shortest decimal of the f32, read back as the f64 nearest to it: the JSON writer's shortest
-  // f64 form is then that same decimal (0.45f prints 0.45, not 0.44999998807907104).
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), value);
-  if (ec != std::errc()) return static_cast<double>(value);
-  *end = '\0';
-  return std::strtod(buf, nullptr);
 }
 
 static ojson f64_json(double value) {

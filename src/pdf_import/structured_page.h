@@ -120,9 +120,6 @@ void to_json(nlohmann::ordered_json& j, const StructuredPage& page);
 void to_json(nlohmann::ordered_json& j, const PageTable& table);
 void to_json(nlohmann::ordered_json& j, const PageFormula& formula);
 
-// A JSON number holding the shortest decimal form of an f32 (null for NaN or an infinity).
-nlohmann::ordered_json f32_json(float value);
-
 StructuredPage clone_structured_page(const StructuredPage& page);
 
 // True for exactly "title", "plain_text", "table_caption", "figure_caption", "table_footnote" and

@@ -158,24 +158,24 @@ std::optional<std::size_t> column_split_of(const std::vector<const TextChar*>& r
   return std::nullopt;
 }
 
-std::optional<StructuredLine> line_from(const std::vector<const TextChar*>& piece, double base_threshold) {
-  if (piece.empty()) return std::nullopt;
-  const TextSourceType source = piece[0]->source_type;
+std::optional<StructuredLine> line_from(const std::vector<const TextChar*>& segment, double base_threshold) {
+  if (segment.empty()) return std::nullopt;
+  const TextSourceType source = segment[0]->source_type;
 
-  std::vector<const TextChar*> ordered = piece;
+  std::vector<const TextChar*> ordered = segment;
   const bool any_index =
-      std::any_of(piece.begin(), piece.end(), [](const TextChar* c) { return c->index != 0; });
+      std::any_of(segment.begin(), segment.end(), [](const TextChar* c) { return c->index != 0; });
   const auto by_index = [](const TextChar* a, const TextChar* b) { return a->index < b->index; };
   if (any_index && !std::is_sorted(ordered.begin(), ordered.end(), by_index))
     std::stable_sort(ordered.begin(), ordered.end(), by_index);
 
   std::vector<double> heights;
-  heights.reserve(piece.size());
-  for (const TextChar* c : piece) heights.push_back(c->bbox.height);
+  heights.reserve(segment.size());
+  for (const TextChar* c : segment) heights.push_back(c->bbox.height);
   const double h = upper_median(heights);
 
-  double min_x = piece[0]->bbox.x;
-  for (const TextChar* c : piece) min_x = std::min(min_x, c->bbox.x);
+  double min_x = segment[0]->bbox.x;
+  for (const TextChar* c : segment) min_x = std::min(min_x, c->bbox.x);
   for (std::size_t k = 0; k < ordered.size(); ++k) {
     const TextChar* c = ordered[k];
     if (is_ascii_upper(c->ch) && c->bbox.height > 1.7 * h && c->bbox.x <= min_x) {
@@ -186,9 +186,9 @@ std::optional<StructuredLine> line_from(const std::vector<const TextChar*>& piec
   }
 
   std::vector<double> gaps;
-  for (std::size_t k = 0; k + 1 < piece.size(); ++k) {
-    const TextChar* a = piece[k];
-    const TextChar* b = piece[k + 1];
+  for (std::size_t k = 0; k + 1 < segment.size(); ++k) {
+    const TextChar* a = segment[k];
+    const TextChar* b = segment[k + 1];
     if (is_alphabetic(a->ch) && is_alphabetic(b->ch)) gaps.push_back(std::max(b->bbox.x - right_edge(*a), 0.0));
   }
   const double threshold = gaps.empty() ? base_threshold : std::max(base_threshold, 2.5 * upper_median(gaps));
@@ -197,8 +197,8 @@ std::optional<StructuredLine> line_from(const std::vector<const TextChar*>& piec
   line.raw_text = raw_text_of(ordered, threshold);
   line.normalized_text = collapse_whitespace(line.raw_text);
   if (line.normalized_text.empty()) return std::nullopt;
-  line.bbox = union_box(piece);
-  auto [name, size] = dominant_font_of(piece);
+  line.bbox = union_box(segment);
+  auto [name, size] = dominant_font_of(segment);
   line.font_name = std::move(name);
   line.font_size = size;
   line.search_text = make_search_text(line.normalized_text);
@@ -253,10 +253,10 @@ std::optional<StructuredSpan> build_text_span(const std::vector<TextChar>& run, 
   return span_from(refs, space_threshold, source);
 }
 
-std::optional<StructuredLine> build_text_line(const std::vector<TextChar>& piece, double base_space_threshold) {
+std::optional<StructuredLine> build_text_line(const std::vector<TextChar>& segment, double base_space_threshold) {
   std::vector<const TextChar*> refs;
-  refs.reserve(piece.size());
-  for (const auto& c : piece) refs.push_back(&c);
+  refs.reserve(segment.size());
+  for (const auto& c : segment) refs.push_back(&c);
   return line_from(refs, base_space_threshold);
 }
 
@@ -307,7 +307,7 @@ std::vector<StructuredLine> lines_from_chars(const std::vector<TextChar>& chars)
   for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].index;
 
   const double row_tolerance = std::max(0.65 * m, 0.004);
-  const double piece_gap = std::max(3.4 * m, 0.045);
+  const double segment_gap = std::max(3.4 * m, 0.045);
   const double base_space = std::max(0.35 * m, 0.002);
 
   std::vector<std::vector<const TextChar*>> rows;
@@ -360,19 +360,19 @@ std::vector<StructuredLine> lines_from_chars(const std::vector<TextChar>& chars)
         }
       }
     }
-    std::vector<const TextChar*> piece;
+    std::vector<const TextChar*> segment;
     for (std::size_t k = 0; k < row.size(); ++k) {
       const TextChar* c = row[k];
-      if (!piece.empty()) {
-        const TextChar* last = piece.back();
-        if (c->bbox.x - right_edge(*last) > piece_gap || (split && k == *split)) {
-          if (auto line = line_from(piece, base_space)) lines.push_back(std::move(*line));
-          piece.clear();
+      if (!segment.empty()) {
+        const TextChar* last = segment.back();
+        if (c->bbox.x - right_edge(*last) > segment_gap || (split && k == *split)) {
+          if (auto line = line_from(segment, base_space)) lines.push_back(std::move(*line));
+          segment.clear();
         }
       }
-      piece.push_back(c);
+      segment.push_back(c);
     }
-    if (auto line = line_from(piece, base_space)) lines.push_back(std::move(*line));
+    if (auto line = line_from(segment, base_space)) lines.push_back(std::move(*line));
   }
   return lines;
 }

@@ -1,4 +1,4 @@
-// Positioned characters into the text tree: rows, column pieces, lines with spans, then reading
+// Positioned characters into the text tree: rows, column segments, lines with spans, then reading
 // order, paragraph blocks and the page texts. Geometry in page fractions (y downward).
 #pragma once
 
@@ -12,7 +12,7 @@
 
 namespace papyrel::pdf_import {
 
-// Rows top to bottom, pieces left to right within a row.
+// Rows top to bottom, segments left to right within a row.
 std::vector<StructuredLine> lines_from_chars(const std::vector<TextChar>& chars);
 
 // Lines into reading order and paragraph blocks; the page's `chars` stay empty.
@@ -23,8 +23,8 @@ StructuredPage page_from_lines(std::uint32_t page_number, float width, float hei
 StructuredPage page_from_text_chars(std::uint32_t page_number, float width, float height, TextSourceType source,
                                     std::vector<TextChar> chars);
 
-// One line from a piece (characters left to right) with the base space threshold.
-std::optional<StructuredLine> build_text_line(const std::vector<TextChar>& piece, double base_space_threshold);
+// One line from a segment (characters left to right) with the base space threshold.
+std::optional<StructuredLine> build_text_line(const std::vector<TextChar>& segment, double base_space_threshold);
 // One span from a run of characters in text order.
 std::optional<StructuredSpan> build_text_span(const std::vector<TextChar>& run, double space_threshold,
                                               TextSourceType source);

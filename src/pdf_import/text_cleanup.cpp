@@ -204,17 +204,17 @@ std::string split_numbered_reference_runs(std::string_view text) {
       continue;
     }
     bool wrote = false;
-    auto write_piece = [&](std::string_view piece) {
-      piece = trim_view(piece);
-      if (piece.empty()) return;
+    auto write_segment = [&](std::string_view segment) {
+      segment = trim_view(segment);
+      if (segment.empty()) return;
       if (wrote) out.push_back('\n');
-      out += piece;
+      out += segment;
       wrote = true;
     };
-    write_piece(line.substr(0, points[0]));
+    write_segment(line.substr(0, points[0]));
     for (std::size_t j = 0; j < points.size(); ++j) {
       const std::size_t end = j + 1 < points.size() ? points[j + 1] : line.size();
-      write_piece(line.substr(points[j], end - points[j]));
+      write_segment(line.substr(points[j], end - points[j]));
     }
   }
   return out;

@@ -1,7 +1,5 @@
 #include "pdf_import/text_extract.h"
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -89,9 +87,7 @@ struct EngineResults {
   std::vector<PlainVerdict> verdicts;
 };
 
-std::chrono::steady_clock::time_point g_t0;
 EngineResults run_both_engines(const std::string& path, bool with_verdicts) {
-  g_t0 = std::chrono::steady_clock::now();
   EngineResults results;
   std::thread side;
   try {
@@ -123,13 +119,7 @@ EngineResults run_both_engines(const std::string& path, bool with_verdicts) {
     results.native = Err(panic_payload_message(std::current_exception()));
   }
 
-  auto t_native = std::chrono::steady_clock::now();
   if (side.joinable()) side.join();
-  auto t_join = std::chrono::steady_clock::now();
-  static double native_total = 0, wait_total = 0;
-  native_total += std::chrono::duration<double>(t_native - g_t0).count();
-  wait_total += std::chrono::duration<double>(t_join - t_native).count();
-  fprintf(stderr, "native %.3f wait %.3f\n", native_total, wait_total);
   return results;
 }
 
@@ -146,29 +136,7 @@ std::pair<Result<std::vector<StructuredPage>>, Result<std::vector<std::string>>>
   return {std::move(results.native), std::move(results.plain)};
 }
 
-bool block_needs_ocr(const StructuredBlock& block) {
-  if (block.role && (*block.role == "table" || *block.role == "figure" || *block.role == "abandon" ||
-                     *block.role == "formula"))
-    return false;
-  for (const auto& issue : block.quality_issues)
-    if (issue == "lowReadableCharacterRatio" || issue == "garbledUnicode" || issue == "noText") return true;
-  return block.role && *block.role == "plain_text" && block.quality_score < 0.62f;
-}
-
-bool ocr_block_is_better(const StructuredBlock& old_block, const StructuredBlock& ocr_block) {
-  const std::size_t o = count_visible_chars(old_block.normalized_text);
-  const std::size_t v = count_visible_chars(ocr_block.normalized_text);
-  if (ocr_block.normalized_text.empty() || v < 8) return false;
-  for (const auto& issue : old_block.quality_issues) {
-    if (issue == "lowReadableCharacterRatio" || issue == "garbledUnicode" || issue == "noText")
-      return ocr_block.quality_score > old_block.quality_score + 0.02f && v >= o / 2;
-  }
-  const bool old_weak = !(old_block.quality_score >= 0.62f);  // a NaN score counts as weak
-  if (v >= 16 && (old_weak || o < 16)) return ocr_block.quality_score > old_block.quality_score + 0.04f;
-  return false;
-}
-
-PdfTextExtraction run_layout_and_ocr_pass(std::vector<StructuredPage> pages, const std::string& path) {
+PdfTextExtraction run_layout_and_ocr_pass(std::vector<StructuredPage> pages, [[maybe_unused]] const std::string& path) {
   PdfTextExtraction result;
   const bool ocr_on = !env_equals("PAPYREL_PDF_OCR", "off");
   // This build carries neither the layout model nor the OCR recognisers: the pass runs as it does
@@ -182,7 +150,6 @@ PdfTextExtraction run_layout_and_ocr_pass(std::vector<StructuredPage> pages, con
   if (ocr_on && binding_present)
     result.warnings.push_back(
         "OCR fallback unavailable: portable OCR models not found; run scripts/download_ocr_models.sh");
-  (void)path;
   result.pages = std::move(pages);
   return result;
 }

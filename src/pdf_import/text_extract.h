@@ -41,8 +41,4 @@ std::vector<StructuredPage> merge_engine_pages(std::vector<StructuredPage> nativ
 // the pages as they are and says so in its warnings.
 PdfTextExtraction run_layout_and_ocr_pass(std::vector<StructuredPage> pages, const std::string& path);
 
-// Decisions of the OCR fallback over one block.
-bool block_needs_ocr(const StructuredBlock& block);
-bool ocr_block_is_better(const StructuredBlock& old_block, const StructuredBlock& ocr_block);
-
 }  // namespace papyrel::pdf_import

@@ -221,7 +221,7 @@ std::string make_search_text(std::string_view text) {
       pending_space = !out.empty();
       continue;
     }
-    // Folding never yields white space, so the pieces are the white-space-free runs of the input.
+    // Folding never yields white space, so the segments are the white-space-free runs of the input.
     if (pending_space) out.push_back(' ');
     pending_space = false;
     fold_script_digits(c, out);
@@ -259,19 +259,19 @@ StructuredBlock build_text_block(std::vector<StructuredLine> lines, TextSourceTy
 
   std::string normalized;
   for (const auto& line : lines) {
-    std::string piece = utils::trim(line.normalized_text);
-    if (piece.empty()) continue;
+    std::string segment = utils::trim(line.normalized_text);
+    if (segment.empty()) continue;
     if (!normalized.empty()) {
       std::size_t pos = 0;
-      const char32_t first = next_code_point(piece, pos);
+      const char32_t first = next_code_point(segment, pos);
       if (ends_with(normalized, "-") && is_lowercase(first) && !ends_with(normalized, "--")) {
         normalized.pop_back();
-        normalized += piece;
+        normalized += segment;
         continue;
       }
       normalized.push_back(' ');
     }
-    normalized += piece;
+    normalized += segment;
   }
   block.normalized_text = std::move(normalized);
   block.search_text = make_search_text(block.normalized_text);

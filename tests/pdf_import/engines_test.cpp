@@ -118,6 +118,19 @@ TEST_F(EnginesTest, HyphenatedLineBreakIsRejoined) {
   EXPECT_NE((*texts)[0].find("example"), std::string::npos);
 }
 
+TEST_F(EnginesTest, SoftHyphenAtLineEndIsAWordBreakingHyphen) {
+  const std::string path = write("soft-hyphen.pdf", testing::single_page_pdf({
+                                                        "Running text with a long word at the end: exam\xC2\xAD",
+                                                        "ple and more words follow on the next line here.",
+                                                    }));
+  auto pages = native_pages(path);
+  ASSERT_TRUE(pages) << pages.error();
+  EXPECT_NE((*pages)[0].text.find("example and more"), std::string::npos) << (*pages)[0].text;
+  bool soft_hyphen_left = false;
+  for (const auto& c : (*pages)[0].chars) soft_hyphen_left |= c.ch == 0x00AD;
+  EXPECT_FALSE(soft_hyphen_left);
+}
+
 TEST_F(EnginesTest, LigaturesComeOutAsLetters) {
   const std::string path = write("ligature.pdf", testing::ligature_pdf());
   for (const auto& text : {native_pages(path).value()[0].text, plain_text_pages(path).value()[0]}) {
@@ -294,6 +307,53 @@ TEST_F(EnginesTest, InfoTitleEncodings) {
     EXPECT_EQ(info.author, std::optional<std::string>("A. Author"));
     EXPECT_FALSE(info.subject);
   }
+}
+
+}  // namespace
+}  // namespace papyrel::pdf_import
+
+namespace papyrel::pdf_import {
+namespace {
+
+TEST(EngineRule, PicksThePageByCountsAndScores) {
+  struct Case {
+    const char* name;
+    TextStats native;
+    float native_score;
+    TextStats plain;
+    float plain_score;
+    bool plain_wins;
+  };
+  const std::vector<Case> cases = {
+      {"native empty", {0, 0, 0}, 0.0f, {10, 0, 0}, 0.2f, true},
+      {"native clearly shorter", {100, 0, 0}, 1.0f, {130, 0, 0}, 0.5f, true},
+      {"native slightly shorter", {100, 0, 0}, 1.0f, {110, 0, 0}, 1.0f, false},
+      {"native more garbled", {100, 0, 5}, 1.0f, {100, 0, 1}, 1.0f, true},
+      {"equal counts, plain much better", {100, 0, 0}, 0.5f, {100, 0, 0}, 0.55f, true},
+      {"equal counts, plain slightly better", {100, 0, 0}, 0.5f, {100, 0, 0}, 0.53f, false},
+      {"native holds clearly more CJK", {100, 40, 0}, 0.9f, {200, 0, 0}, 0.92f, false},
+      {"native CJK beaten by score", {100, 40, 0}, 0.5f, {200, 0, 0}, 0.6f, true},
+      {"plain empty", {100, 0, 0}, 0.2f, {0, 0, 0}, 0.0f, false},
+      {"saturating products", {UINT64_MAX, 0, UINT64_MAX}, 1.0f, {UINT64_MAX, 0, 0}, 1.0f, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(prefer_plain_page(c.native, c.native_score, c.plain, c.plain_score), c.plain_wins) << c.name;
+}
+
+TEST(EngineRule, MergeKeepsTheLongerPageList) {
+  std::vector<StructuredPage> native;
+  for (std::uint32_t p = 1; p <= 3; ++p) {
+    StructuredPage page = page_from_plain_text(p, "native text of a page that is long enough to score well here", TextSourceType::native);
+    native.push_back(std::move(page));
+  }
+  const std::vector<std::string> plain = {"native text of a page that is long enough to score well here", "", "x", "fourth page", "fifth page"};
+  const auto merged = merge_engine_pages(std::move(native), plain);
+  ASSERT_EQ(merged.size(), 5u);
+  EXPECT_EQ(merged[0].source_type, TextSourceType::native);
+  EXPECT_EQ(merged[2].source_type, TextSourceType::native);
+  EXPECT_EQ(merged[3].source_type, TextSourceType::pdfExtract);
+  EXPECT_EQ(merged[3].page, 4u);
+  EXPECT_EQ(merged[4].text, "fifth page");
 }
 
 }  // namespace

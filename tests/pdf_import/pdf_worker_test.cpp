@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "pdf_import/pdf_worker.h"
+#include "app/resource_paths.h"
 #include "pdf_import/native_text.h"
 #include "pdf_import/render/pdfium_binding.h"
 #include "pdf_import/text_extract.h"
@@ -178,6 +179,16 @@ TEST(PdfEngineLock, TimedOutJobStopsWaitingForTheLock) {
   ASSERT_FALSE(result);
   for (int i = 0; i < 100 && outcome->load() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(outcome->load(), 2);
+}
+
+TEST(FindPdfiumDll, KeepsFoldersHoldingTheLibraryInOrder) {
+  testing::TempDir dir;
+  for (const char* name : {"A", "B", "C"}) std::filesystem::create_directories(dir / name);
+  testing::write_bytes(dir / "B" / app::kPdfiumLibraryName, "x");
+  std::filesystem::create_directories(dir / "C" / app::kPdfiumLibraryName);  // a folder counts too
+  EXPECT_EQ(find_pdfium_dll({dir / "A", dir / "B", dir / "C"}),
+            (std::vector<std::filesystem::path>{dir / "B", dir / "C"}));
+  EXPECT_TRUE(find_pdfium_dll({}).empty());
 }
 
 }  // namespace

@@ -78,8 +78,8 @@ TEST(LinesFromChars, ZeroHeightCharsUseDefaultMedian) {
   EXPECT_EQ(lines[1].normalized_text, "ef");
 }
 
-TEST(LinesFromChars, PieceGapSplitsLines) {
-  // m = 0.012: piece gap max(3.4 m, 0.045) = 0.045.
+TEST(LinesFromChars, SegmentGapSplitsLines) {
+  // m = 0.012: segment gap max(3.4 m, 0.045) = 0.045.
   auto left = chars_of({"left", 0.1, 0.1});
   const double right_edge = 0.1 + 4 * 0.009 - 0.001;
   auto near = chars_of({"near", right_edge + 0.044, 0.1});
@@ -100,9 +100,9 @@ TEST(BuildTextLine, SpacesNeverNextToPunctuationOrCjkOrExistingSpace) {
   EXPECT_FALSE(needs_space_between(a, cjk, 0.0));
   EXPECT_FALSE(needs_space_between(a, space, 0.0));
 
-  // A space the text layer holds is not doubled; a piece of spaces only gives no line.
-  auto piece = concat({chars_of({"ab", 0.1, 0.1}), chars_of({" ", 0.118, 0.1}), chars_of({"cd", 0.16, 0.1})});
-  auto line = build_text_line(piece, 0.002);
+  // A space the text layer holds is not doubled; a segment of spaces only gives no line.
+  auto segment = concat({chars_of({"ab", 0.1, 0.1}), chars_of({" ", 0.118, 0.1}), chars_of({"cd", 0.16, 0.1})});
+  auto line = build_text_line(segment, 0.002);
   ASSERT_TRUE(line);
   EXPECT_EQ(line->raw_text, "ab cd");
   EXPECT_FALSE(build_text_line(chars_of({"   ", 0.1, 0.1}), 0.002));
@@ -111,14 +111,14 @@ TEST(BuildTextLine, SpacesNeverNextToPunctuationOrCjkOrExistingSpace) {
 
 TEST(BuildTextLine, IndexOrderAndDropCapital) {
   // Any non-zero index switches to index order; all zero keeps left-to-right order.
-  std::vector<TextChar> piece = chars_of({"abc", 0.1, 0.1});
-  piece[0].index = 2;
-  piece[1].index = 1;
-  piece[2].index = 3;
+  std::vector<TextChar> segment = chars_of({"abc", 0.1, 0.1});
+  segment[0].index = 2;
+  segment[1].index = 1;
+  segment[2].index = 3;
   // Spaces follow the geometry of neighbours in text order: "a" and "c" are 0.01 apart.
-  EXPECT_EQ(build_text_line(piece, 0.002)->raw_text, "ba c");
-  for (auto& c : piece) c.index = 0;
-  EXPECT_EQ(build_text_line(piece, 0.002)->raw_text, "abc");
+  EXPECT_EQ(build_text_line(segment, 0.002)->raw_text, "ba c");
+  for (auto& c : segment) c.index = 0;
+  EXPECT_EQ(build_text_line(segment, 0.002)->raw_text, "abc");
 
   // A tall leftmost capital comes first even when its index is later.
   std::int32_t index = 0;
@@ -146,22 +146,22 @@ TEST(LinesFromChars, DropCapitalJoinsItsFirstLine) {
 }
 
 TEST(BuildTextLine, SpansFollowFontChanges) {
-  auto piece = concat({chars_of({"ab", 0.1, 0.1}), chars_of({"cd", 0.118, 0.1})});
-  piece[2].font_size = 10.5f;
-  piece[3].font_size = 10.5f;
-  EXPECT_EQ(build_text_line(piece, 0.002)->spans.size(), 1u);
-  piece[2].font_size = 10.75f;
-  piece[3].font_size = 10.75f;
-  auto line = build_text_line(piece, 0.002);
+  auto segment = concat({chars_of({"ab", 0.1, 0.1}), chars_of({"cd", 0.118, 0.1})});
+  segment[2].font_size = 10.5f;
+  segment[3].font_size = 10.5f;
+  EXPECT_EQ(build_text_line(segment, 0.002)->spans.size(), 1u);
+  segment[2].font_size = 10.75f;
+  segment[3].font_size = 10.75f;
+  auto line = build_text_line(segment, 0.002);
   ASSERT_EQ(line->spans.size(), 2u);
   EXPECT_EQ(line->spans[0].raw_text, "ab");
   EXPECT_EQ(line->spans[1].raw_text, "cd");
-  piece[2].font_size.reset();
-  piece[3].font_size = 10.0f;
-  EXPECT_EQ(build_text_line(piece, 0.002)->spans.size(), 3u);
-  piece[2].font_size = 10.0f;
-  piece[2].font_name = "Bold";
-  EXPECT_EQ(build_text_line(piece, 0.002)->spans.size(), 3u);
+  segment[2].font_size.reset();
+  segment[3].font_size = 10.0f;
+  EXPECT_EQ(build_text_line(segment, 0.002)->spans.size(), 3u);
+  segment[2].font_size = 10.0f;
+  segment[2].font_name = "Bold";
+  EXPECT_EQ(build_text_line(segment, 0.002)->spans.size(), 3u);
 }
 
 TEST(DominantFont, LaterCharacterWinsATie) {
@@ -178,7 +178,7 @@ TEST(DominantFont, LaterCharacterWinsATie) {
 }
 
 TEST(LinesFromChars, ColumnGutterSplitsNarrowGaps) {
-  // Four rows of two columns whose gutter (0.02) is narrower than the piece gap: each row splits at
+  // Four rows of two columns whose gutter (0.02) is narrower than the segment gap: each row splits at
   // the gutter; a fifth row whose right part is short is split by the shared gutter too.
   std::vector<TextChar> chars;
   for (int r = 0; r < 4; ++r) {

@@ -116,8 +116,11 @@ Result<std::vector<VectorChunk>> hybrid_search_library(const vector_db::LibraryH
       PAPYREL_CHECK(vs::collect_keyword_hits_disk(*disk_db_path, kq, candidates));
     } else {
       std::shared_lock lock(library.cache->mutex);
-      for (const auto& entry : library.cache->chunks)
-        if (vs::score_chunk_keywords(kq, entry.second, candidates)) break;
+      vs::ChunkMatchText text;
+      for (const auto& entry : library.cache->chunks) {
+        text.reset(entry.second);
+        if (vs::score_chunk_keywords(kq, entry.second, candidates, &text)) break;
+      }
     }
   }
 

@@ -10,6 +10,7 @@
 #include <mupdf/pdf.h>
 #include <unicode/uchar.h>
 
+#include "app/resource_paths.h"
 #include "pdf_import/mupdf_context.h"
 #include "utils/json_strict.h"
 #include "utils/text.h"
@@ -441,6 +442,16 @@ Result<std::uint32_t> pdfium_page_count(const PdfiumBinding& binding, const std:
   return doc->page_count();
 }
 
-std::string describe_pdfium_status() { return fmt::format("pdfium: built in ({})", kEngineName); }
+std::vector<std::filesystem::path> find_pdfium_dll(const std::vector<std::filesystem::path>& candidates) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& folder : candidates) {
+    std::error_code ec;
+    // Any entry counts, a folder included.
+    if (std::filesystem::symlink_status(folder / app::kPdfiumLibraryName, ec).type() !=
+        std::filesystem::file_type::not_found && !ec)
+      found.push_back(folder);
+  }
+  return found;
+}
 
 }  // namespace papyrel::pdf_import

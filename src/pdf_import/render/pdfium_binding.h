@@ -8,11 +8,13 @@
 // boxes and the rendered bitmap share one frame.
 //
 // A binding holds the process-wide engine lock from its creation to its destruction, so engine work
-// never overlaps anywhere in the process. A binding made on a PDF worker thread watches that job's
+// never overlaps anywhere in the process. Documents and pages opened through it share its engine
+// state: drop them with (or before) the binding, since the lock is held until the last one goes. A binding made on a PDF worker thread watches that job's
 // abort signal: waiting for the lock ends and engine calls stop once the job is abandoned.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -144,7 +146,9 @@ Result<PdfiumBinding> bind_pdfium();
 // Page count of a PDF file, or "pdfium load: {}".
 Result<std::uint32_t> pdfium_page_count(const PdfiumBinding& binding, const std::string& path);
 
-// The engine's name and version, for status lines.
-std::string describe_pdfium_status();
+// The candidate folders, in order, that hold an entry named like the platform engine library
+// (app::kPdfiumLibraryName). The engine is built in here; the shell's status line still reports
+// a library file found beside the program.
+std::vector<std::filesystem::path> find_pdfium_dll(const std::vector<std::filesystem::path>& candidates);
 
 }  // namespace papyrel::pdf_import

@@ -48,9 +48,11 @@ Status for_each_vector_chunk_no_embedding(const fs::path& db_path, const std::fu
 
 Status collect_keyword_hits_disk(const fs::path& db_path, const KeywordQuery& query, std::vector<ScoredHit>& hits) {
   std::uint64_t scanned = 0;
+  ChunkMatchText text;
   return for_each_vector_chunk_no_embedding(db_path, [&](const VectorChunk& chunk) {
     ++scanned;
-    if (score_chunk_keywords(query, chunk, hits)) return true;
+    text.reset(chunk);
+    if (score_chunk_keywords(query, chunk, hits, &text)) return true;
     if (scanned >= kDiskKeywordScanCap) {
       utils::append_app_log(fmt::format(
           "[search] hybrid disk: keyword scan stopped at {} chunks (cap), hits_so_far={} max_collect={}",
@@ -91,6 +93,7 @@ Result<std::vector<std::vector<ScoredHit>>> collect_keyword_hits_disk_multi(cons
                        scanned, elapsed_ms(start), count_nonempty(), n, n - count_open(), n);
   };
 
+  ChunkMatchText text;
   auto status = for_each_vector_chunk_no_embedding(db_path, [&](const VectorChunk& chunk) {
     if (count_open() == 0) return true;
     ++scanned;
@@ -98,7 +101,7 @@ Result<std::vector<std::vector<ScoredHit>>> collect_keyword_hits_disk_multi(cons
       search_timing_log("[search_timing] collect_keyword_hits_disk_multi sqlite_scan_progress " + progress_values());
     if (scanned % kBatchScanProgressEvery == 0)
       utils::append_app_log("[search] hybrid_batch_keyword_scan " + progress_values());
-    const ChunkMatchText text(chunk);
+    text.reset(chunk);
     for (std::size_t i = 0; i < n; ++i)
       if (is_open(i)) score_chunk_keywords(queries[i], chunk, lists[i], &text);
     if (count_open() == 0) return true;

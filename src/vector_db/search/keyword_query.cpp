@@ -1,7 +1,12 @@
 #include "vector_db/search/keyword_query.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "utils/text.h"
 #include "vector_db/keyword_terms.h"
@@ -21,7 +26,8 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
+  if (needle.empty()) return true;
+  return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
 
 }  // namespace
@@ -63,6 +69,23 @@ Result<KeywordQuery> build_keyword_query_with_depth(std::string_view query, bool
   }
   if (one_term && !q.exact_term && q.allow_partial && joined.size() >= 2)
     q.prefix_regex = compile_optional("\\b" + utils::regex_escape(joined) + "\\w*");
+  for (const auto& term : q.terms)
+    if (term.size() > q.phrase_literal.size()) q.phrase_literal = term;
+  for (std::size_t start = 0; start <= q.collapsed.size();) {
+    std::size_t end = std::min(q.collapsed.find(' ', start), q.collapsed.size());
+    if (end - start > q.collapsed_literal.size()) q.collapsed_literal = q.collapsed.substr(start, end - start);
+    start = end + 1;
+  }
+  for (std::size_t start = 0; start <= joined.size();) {
+    std::size_t end = std::min(joined.find_first_of("-_", start), joined.size());
+    if (end - start > q.flex_literal.size()) q.flex_literal = joined.substr(start, end - start);
+    start = end + 1;
+  }
+  if (q.variant_regex && ends_with(joined, "-r")) {
+    std::string_view stem = joined;
+    while (ends_with(stem, "-r")) stem.remove_suffix(2);
+    q.variant_literal = std::string(stem) + "-r";
+  }
   auto term_patterns = build_keyword_term_regex(joined, q.terms.size(), q.exact_term);
   q.word_regex = std::move(term_patterns.whole_word);
   q.word_flex_regex = std::move(term_patterns.separator_tolerant);
@@ -74,17 +97,50 @@ Result<KeywordQuery> build_keyword_query(std::string_view query, bool strict, st
   return build_keyword_query_with_depth(query, strict, keyword_max_collect(top_k, query_count.value_or(1)));
 }
 
-ChunkMatchText::ChunkMatchText(const VectorChunk& chunk) : content_lower_(utils::to_lower(chunk.content)) {
+void lower_into(std::string& out, std::string_view text) {
+  const std::size_t n = text.size();
+  out.resize(n);
+  const char* in = text.data();
+  char* dst = out.data();
+  std::size_t i = 0;
+  bool non_ascii = false;
+#if defined(__SSE2__)
+  // 16 bytes at a time: 'A'..'Z' gain 0x20; any byte with the high bit set means non-ASCII text.
+  const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - 'A'));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + 26));
+  const __m128i bit = _mm_set1_epi8(0x20);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    if (_mm_movemask_epi8(v) != 0) {
+      non_ascii = true;
+      break;
+    }
+    const __m128i upper = _mm_cmplt_epi8(_mm_add_epi8(v, shift), limit);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_add_epi8(v, _mm_and_si128(upper, bit)));
+  }
+#endif
+  for (; i < n && !non_ascii; ++i) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    non_ascii = c >= 0x80;
+    dst[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  if (non_ascii) out = utils::to_lower(text);
+}
+
+void ChunkMatchText::reset(const VectorChunk& chunk) {
+  chunk_ = &chunk;
+  lower_into(content_lower_, chunk.content);
   has_context_ = chunk.context_before.has_value() || chunk.context_after.has_value();
-  if (chunk.context_before) before_lower_ = utils::to_lower(*chunk.context_before);
-  if (chunk.context_after) after_lower_ = utils::to_lower(*chunk.context_after);
+  norm_ready_ = false;
 }
 
 void ChunkMatchText::ensure_norm() const {
   if (norm_ready_) return;
   content_norm_ = collapse_whitespace(content_lower_);
-  std::string before_norm = before_lower_ ? collapse_whitespace(*before_lower_) : std::string();
-  std::string after_norm = after_lower_ ? collapse_whitespace(*after_lower_) : std::string();
+  const auto& before = chunk_->context_before;
+  const auto& after = chunk_->context_after;
+  std::string before_norm = before ? collapse_whitespace(utils::to_lower(*before)) : std::string();
+  std::string after_norm = after ? collapse_whitespace(utils::to_lower(*after)) : std::string();
   combined_norm_.reserve(before_norm.size() + content_norm_.size() + after_norm.size() + 2);
   combined_norm_ = before_norm;
   combined_norm_ += ' ';
@@ -96,14 +152,22 @@ void ChunkMatchText::ensure_norm() const {
 
 namespace {
 
+// Tries the rules in their order, skipping a rule whose required literal is missing: every pattern
+// and test below can only succeed on a text that holds its literal, and one that holds `joined`
+// has already passed.
 bool quick_test(const KeywordQuery& q, const std::string& x) {
-  if (contains(x, q.lowered) || contains(x, q.joined)) return true;
-  if (q.terms.size() >= 2 && contains(collapse_whitespace(x), q.collapsed)) return true;
-  if (matches(q.phrase_regex, x) || matches(q.flex_regex, x) || matches(q.variant_regex, x) ||
-      matches(q.prefix_regex, x))
+  if (contains(x, q.lowered) || (q.joined != q.lowered && contains(x, q.joined))) return true;
+  // Without `joined` in x, the prefix pattern, the "\b{}\w*\b" variant, the token-prefix test
+  // and the ideograph substring test all fail.
+  if (q.terms.size() >= 2) {
+    if (contains(x, q.collapsed_literal) && contains(collapse_whitespace(x), q.collapsed)) return true;
+    if (q.phrase_regex && contains(x, q.phrase_literal) && q.phrase_regex->is_match(x)) return true;
+    return false;
+  }
+  if (q.flex_regex && contains(x, q.flex_literal) && q.flex_regex->is_match(x)) return true;
+  if (q.variant_regex && !q.variant_literal.empty() && contains(x, q.variant_literal) && q.variant_regex->is_match(x))
     return true;
-  if (q.terms.size() == 1 && q.allow_partial && !q.exact_term && has_token_prefix(x, q.joined)) return true;
-  return term_matches_chunk_fields(q.joined, x, "", "");
+  return false;
 }
 
 bool on_t1_or_t2(const std::optional<utils::Regex>& re, const ChunkMatchText& t) {

@@ -30,6 +30,13 @@ struct KeywordQuery {
   std::uint64_t max_collect = 0;
   bool exact_term = false;    // is_exact_term of the trimmed query as typed
   bool allow_partial = false; // not strict
+
+  // Literal texts that a chunk must contain before the named pattern can match it; they let the
+  // quick test skip most patterns without changing its answer.
+  std::string phrase_literal;     // the longest term
+  std::string collapsed_literal;  // the longest space-free piece of `collapsed`
+  std::string flex_literal;       // the longest separator-free piece of `joined`
+  std::string variant_literal;    // the stem of a "-r" term with its "-r"
 };
 
 // The number of hits after which a query is satisfied, for `top_k` and the batch's query count.
@@ -43,9 +50,13 @@ Result<KeywordQuery> build_keyword_query(std::string_view query, bool strict, st
 Result<KeywordQuery> build_keyword_query_with_depth(std::string_view query, bool strict, std::uint64_t max_collect);
 
 // The texts of one chunk that the test reads; the normalised forms are made on first need, once.
+// It refers to the chunk, which must outlive it; `reset` moves it to another chunk and reuses its
+// buffers.
 class ChunkMatchText {
  public:
-  explicit ChunkMatchText(const VectorChunk& chunk);
+  ChunkMatchText() = default;
+  explicit ChunkMatchText(const VectorChunk& chunk) { reset(chunk); }
+  void reset(const VectorChunk& chunk);
 
   const std::string& content_lower() const { return content_lower_; }
   bool has_context() const { return has_context_; }
@@ -55,9 +66,8 @@ class ChunkMatchText {
  private:
   void ensure_norm() const;
 
+  const VectorChunk* chunk_ = nullptr;
   std::string content_lower_;
-  std::optional<std::string> before_lower_;
-  std::optional<std::string> after_lower_;
   bool has_context_ = false;
   mutable bool norm_ready_ = false;
   mutable std::string content_norm_;
@@ -65,6 +75,9 @@ class ChunkMatchText {
 };
 
 inline ChunkMatchText make_chunk_match_text(const VectorChunk& chunk) { return ChunkMatchText(chunk); }
+
+// Lower-cases `text` into `out` (full Unicode mapping; ASCII text takes a fast path).
+void lower_into(std::string& out, std::string_view text);
 
 // Tests one chunk; on a hit appends a 0.9 ScoredHit with a full copy of the chunk. True when the
 // list holds `max_collect` hits or more afterwards (a full list is not tested again).

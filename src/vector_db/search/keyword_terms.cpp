@@ -151,22 +151,19 @@ std::optional<utils::Regex> build_phrase_regex(const std::vector<std::string>& t
 
 bool has_token_prefix(std::string_view text, std::string_view term) {
   if (term.size() < 2 || text.empty()) return false;
-  std::size_t token_start = std::string_view::npos;
-  auto check = [&](std::size_t token_end) {
-    auto token = text.substr(token_start, token_end - token_start);
-    return token.size() >= term.size() && token.substr(0, term.size()) == term;
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t at = i;
-    char32_t c = next_code_point(text, i);
-    if (is_keyword_word_char(c)) {
-      if (token_start == std::string_view::npos) token_start = at;
-    } else if (token_start != std::string_view::npos) {
-      if (check(at)) return true;
-      token_start = std::string_view::npos;
-    }
+  // A token that starts with the term's bytes and is at least as long holds the whole term as
+  // word characters, so the term must consist of word characters, and the token starts where an
+  // occurrence of the term does not follow a word character.
+  for (std::size_t i = 0; i < term.size();)
+    if (!is_keyword_word_char(next_code_point(term, i))) return false;
+  for (std::size_t pos = text.find(term); pos != std::string_view::npos; pos = text.find(term, pos + 1)) {
+    if (pos == 0) return true;
+    std::size_t prev = pos - 1;
+    while (prev > 0 && pos - prev < 4 && (static_cast<unsigned char>(text[prev]) & 0xC0) == 0x80) --prev;
+    std::size_t probe = prev;
+    if (!is_keyword_word_char(next_code_point(text, probe)) || probe != pos) return true;
   }
-  return token_start != std::string_view::npos && check(text.size());
+  return false;
 }
 
 bool term_matches_chunk_fields(std::string_view term, std::string_view t1, std::string_view t2,

@@ -42,6 +42,61 @@ float cosine_similarity(const std::vector<float>& q, const std::vector<float>& c
   return finish_cosine(dot, qq, cc);
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Scores chunks [j, j + 4 * G) of equal length n: lane k of accumulator g belongs to chunk
+// j + 4 g + k, and every lane adds its products in index order, exactly as the scalar loop does.
+template <int G>
+void score_groups(const std::vector<__m128>& qb, const float* q, std::size_t n, float qq,
+                  const std::vector<float>* const* chunks, float* scores) {
+  const std::size_t body = n - n % 4;
+  const float* rows[4 * G];
+  for (int r = 0; r < 4 * G; ++r) rows[r] = chunks[r]->data();
+  __m128 dot[G], cc[G];
+  for (int g = 0; g < G; ++g) {
+    dot[g] = _mm_setzero_ps();
+    cc[g] = _mm_setzero_ps();
+  }
+  for (std::size_t i = 0; i < body; i += 4) {
+    // Keep a few cache lines of every row in flight ahead of the loads.
+    if (i % 16 == 0 && i + 64 < n)
+      for (int r = 0; r < 4 * G; ++r) __builtin_prefetch(rows[r] + i + 64);
+    for (int g = 0; g < G; ++g) {
+      __m128 r0 = _mm_loadu_ps(rows[4 * g] + i);
+      __m128 r1 = _mm_loadu_ps(rows[4 * g + 1] + i);
+      __m128 r2 = _mm_loadu_ps(rows[4 * g + 2] + i);
+      __m128 r3 = _mm_loadu_ps(rows[4 * g + 3] + i);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // r_k: element i + k of the four chunks
+      dot[g] = _mm_add_ps(dot[g], _mm_mul_ps(qb[i], r0));
+      cc[g] = _mm_add_ps(cc[g], _mm_mul_ps(r0, r0));
+      dot[g] = _mm_add_ps(dot[g], _mm_mul_ps(qb[i + 1], r1));
+      cc[g] = _mm_add_ps(cc[g], _mm_mul_ps(r1, r1));
+      dot[g] = _mm_add_ps(dot[g], _mm_mul_ps(qb[i + 2], r2));
+      cc[g] = _mm_add_ps(cc[g], _mm_mul_ps(r2, r2));
+      dot[g] = _mm_add_ps(dot[g], _mm_mul_ps(qb[i + 3], r3));
+      cc[g] = _mm_add_ps(cc[g], _mm_mul_ps(r3, r3));
+    }
+  }
+  for (int g = 0; g < G; ++g) {
+    alignas(16) float dots[4];
+    alignas(16) float ccs[4];
+    _mm_store_ps(dots, dot[g]);
+    _mm_store_ps(ccs, cc[g]);
+    for (int k = 0; k < 4; ++k) {
+      const float* c = rows[4 * g + k];
+      for (std::size_t i = body; i < n; ++i) {
+        dots[k] += q[i] * c[i];
+        ccs[k] += c[i] * c[i];
+      }
+      scores[4 * g + k] = finish_cosine(dots[k], qq, ccs[k]);
+    }
+  }
+}
+
+}  // namespace
+#endif
+
 void cosine_similarity_batch(const std::vector<float>& q, const std::vector<float>* const* chunks, std::size_t count,
                              float* scores) {
   const std::size_t n = q.size();
@@ -49,44 +104,29 @@ void cosine_similarity_batch(const std::vector<float>& q, const std::vector<floa
   const float qq = squared_norm(q);
   std::size_t j = 0;
 #if defined(__SSE2__)
-  const std::size_t body = n - n % 4;
-  for (; j + 4 <= count; j += 4) {
-    const std::vector<float>* group[4] = {chunks[j], chunks[j + 1], chunks[j + 2], chunks[j + 3]};
-    if (n == 0 || group[0]->size() != n || group[1]->size() != n || group[2]->size() != n || group[3]->size() != n) {
-      for (int k = 0; k < 4; ++k) scores[j + k] = cosine_similarity(q, *group[k]);
-      continue;
-    }
-    const float* c0 = group[0]->data();
-    const float* c1 = group[1]->data();
-    const float* c2 = group[2]->data();
-    const float* c3 = group[3]->data();
-    // Lane k of each accumulator belongs to chunk j + k.
-    __m128 dot = _mm_setzero_ps();
-    __m128 cc = _mm_setzero_ps();
-    for (std::size_t i = 0; i < body; i += 4) {
-      __m128 r0 = _mm_loadu_ps(c0 + i);
-      __m128 r1 = _mm_loadu_ps(c1 + i);
-      __m128 r2 = _mm_loadu_ps(c2 + i);
-      __m128 r3 = _mm_loadu_ps(c3 + i);
-      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // r_k now holds element i + k of the four chunks
-      const __m128 cols[4] = {r0, r1, r2, r3};
-      for (int k = 0; k < 4; ++k) {
-        const __m128 qk = _mm_set1_ps(q[i + k]);
-        dot = _mm_add_ps(dot, _mm_mul_ps(qk, cols[k]));
-        cc = _mm_add_ps(cc, _mm_mul_ps(cols[k], cols[k]));
+  if (n > 0) {
+    std::vector<__m128> qb(n);
+    for (std::size_t i = 0; i < n; ++i) qb[i] = _mm_set1_ps(q[i]);
+    constexpr std::size_t kGroup = 4;
+    auto same_length = [&](std::size_t from, std::size_t k) {
+      for (std::size_t r = from; r < from + k; ++r)
+        if (chunks[r]->size() != n) return false;
+      return true;
+    };
+    while (j + kGroup <= count) {
+      // Start fetching the next group's vectors while this one is scored.
+      for (std::size_t r = j + kGroup; r < std::min(count, j + 2 * kGroup); ++r)
+        if (!chunks[r]->empty()) __builtin_prefetch(chunks[r]->data());
+      if (same_length(j, kGroup)) {
+        score_groups<1>(qb, q.data(), n, qq, chunks + j, scores + j);
+      } else {
+        for (std::size_t r = j; r < j + kGroup; ++r) scores[r] = cosine_similarity(q, *chunks[r]);
       }
+      j += kGroup;
     }
-    alignas(16) float dots[4];
-    alignas(16) float ccs[4];
-    _mm_store_ps(dots, dot);
-    _mm_store_ps(ccs, cc);
-    const float* rows[4] = {c0, c1, c2, c3};
-    for (int k = 0; k < 4; ++k) {
-      for (std::size_t i = body; i < n; ++i) {
-        dots[k] += q[i] * rows[k][i];
-        ccs[k] += rows[k][i] * rows[k][i];
-      }
-      scores[j + k] = finish_cosine(dots[k], qq, ccs[k]);
+    if (j + 4 <= count && same_length(j, 4)) {
+      score_groups<1>(qb, q.data(), n, qq, chunks + j, scores + j);
+      j += 4;
     }
   }
 #endif
