@@ -22,24 +22,6 @@ constexpr std::array<std::string_view, 12> kSectionHeadings = {
     "Funding",                "Keywords",                    "ORCID",                "References",
 };
 
-// Lines split at line feeds; a CR right before a LF belongs to the break; a final LF starts no line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    std::string_view line = text.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = nl + 1;
-  }
-  return lines;
-}
-
 const utils::Regex& hyphen_break_re() {
   static const utils::Regex re = *utils::Regex::compile(R"(([a-zA-Z]+)-\s+([a-zA-Z]+))");
   return re;
@@ -126,7 +108,7 @@ bool is_math_symbol(char32_t c) {
 }  // namespace
 
 std::string dehyphenate_lines(std::string_view text) {
-  const auto lines = split_lines(text);
+  const auto lines = utils::split_lines(text);
   if (lines.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size());
@@ -154,7 +136,7 @@ std::string dehyphenate_lines(std::string_view text) {
 }
 
 std::string split_bracket_reference_runs(std::string_view text) {
-  const auto lines = split_lines(text);
+  const auto lines = utils::split_lines(text);
   std::string out;
   out.reserve(text.size() + 16);
   for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -181,7 +163,7 @@ std::string split_bracket_reference_runs(std::string_view text) {
 }
 
 std::string split_numbered_reference_runs(std::string_view text) {
-  const auto lines = split_lines(text);
+  const auto lines = utils::split_lines(text);
   std::string out;
   out.reserve(text.size() + 16);
   for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -221,7 +203,7 @@ std::string split_numbered_reference_runs(std::string_view text) {
 }
 
 std::string split_inline_section_headings(std::string_view text) {
-  const auto lines = split_lines(text);
+  const auto lines = utils::split_lines(text);
   std::string out;
   out.reserve(text.size() + 16);
   for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -330,7 +312,7 @@ bool breaks_before(std::string_view prev, std::string_view cur) {
 
 std::string reflow_wrapped_lines(std::string_view text) {
   if (text.empty()) return std::string();
-  const auto lines = split_lines(text);
+  const auto lines = utils::split_lines(text);
   if (lines.size() <= 1) return std::string(text);
   std::string out;
   out.reserve(text.size());

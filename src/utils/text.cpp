@@ -158,4 +158,21 @@ bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefi
   return ascii_lower(text.substr(0, prefix.size())) == ascii_lower(prefix);
 }
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::size_t end = nl;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(start, end - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
 }  // namespace papyrel::utils

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace papyrel::utils {
 
@@ -34,5 +35,8 @@ std::size_t count_code_points(std::string_view text);
 std::string truncate_chars(std::string_view text, std::size_t max_chars);
 
 bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix);
+
+// Lines split at line feeds; a CR right before a LF belongs to the break; a final LF starts no line.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 }  // namespace papyrel::utils

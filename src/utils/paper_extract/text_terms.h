@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/text.h"
+
 namespace papyrel::paper_extract {
 
 // Leading and trailing Unicode White_Space removed, as a view into `text`.
@@ -21,9 +23,7 @@ std::vector<std::string_view> split_words(std::string_view text);
 std::size_t count_words(std::string_view text);
 // The words joined with single spaces.
 std::string join_words(std::string_view text);
-// Cut at every line feed; a carriage return right before it goes with it; a final line feed opens
-// no further line; an empty text has no lines.
-std::vector<std::string_view> split_lines(std::string_view text);
+using utils::split_lines;
 std::string join_lines(const std::vector<std::string>& lines, std::string_view separator);
 
 // Decoding helpers.

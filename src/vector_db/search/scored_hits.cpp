@@ -45,52 +45,44 @@ float cosine_similarity(const std::vector<float>& q, const std::vector<float>& c
 #if defined(__SSE2__)
 namespace {
 
-// Scores chunks [j, j + 4 * G) of equal length n: lane k of accumulator g belongs to chunk
-// j + 4 g + k, and every lane adds its products in index order, exactly as the scalar loop does.
-template <int G>
-void score_groups(const std::vector<__m128>& qb, const float* q, std::size_t n, float qq,
-                  const std::vector<float>* const* chunks, float* scores) {
+// Scores four chunks of length n: lane k of the accumulators belongs to chunk k, and every lane
+// adds its products in index order, exactly as the scalar loop does. `qb` holds each query value
+// four times over.
+void score_four(const float* qb, const float* q, std::size_t n, float qq, const std::vector<float>* const* chunks,
+                float* scores) {
   const std::size_t body = n - n % 4;
-  const float* rows[4 * G];
-  for (int r = 0; r < 4 * G; ++r) rows[r] = chunks[r]->data();
-  __m128 dot[G], cc[G];
-  for (int g = 0; g < G; ++g) {
-    dot[g] = _mm_setzero_ps();
-    cc[g] = _mm_setzero_ps();
-  }
+  const float* rows[4] = {chunks[0]->data(), chunks[1]->data(), chunks[2]->data(), chunks[3]->data()};
+  __m128 dot = _mm_setzero_ps();
+  __m128 cc = _mm_setzero_ps();
   for (std::size_t i = 0; i < body; i += 4) {
     // Keep a few cache lines of every row in flight ahead of the loads.
     if (i % 16 == 0 && i + 64 < n)
-      for (int r = 0; r < 4 * G; ++r) __builtin_prefetch(rows[r] + i + 64);
-    for (int g = 0; g < G; ++g) {
-      __m128 r0 = _mm_loadu_ps(rows[4 * g] + i);
-      __m128 r1 = _mm_loadu_ps(rows[4 * g + 1] + i);
-      __m128 r2 = _mm_loadu_ps(rows[4 * g + 2] + i);
-      __m128 r3 = _mm_loadu_ps(rows[4 * g + 3] + i);
-      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // r_k: element i + k of the four chunks
-      dot[g] = _mm_add_ps(dot[g], _mm_mul_ps(qb[i], r0));
-      cc[g] = _mm_add_ps(cc[g], _mm_mul_ps(r0, r0));
-      dot[g] = _mm_add_ps(dot[g], _mm_mul_ps(qb[i + 1], r1));
-      cc[g] = _mm_add_ps(cc[g], _mm_mul_ps(r1, r1));
-      dot[g] = _mm_add_ps(dot[g], _mm_mul_ps(qb[i + 2], r2));
-      cc[g] = _mm_add_ps(cc[g], _mm_mul_ps(r2, r2));
-      dot[g] = _mm_add_ps(dot[g], _mm_mul_ps(qb[i + 3], r3));
-      cc[g] = _mm_add_ps(cc[g], _mm_mul_ps(r3, r3));
-    }
+      for (const float* row : rows) __builtin_prefetch(row + i + 64);
+    __m128 r0 = _mm_loadu_ps(rows[0] + i);
+    __m128 r1 = _mm_loadu_ps(rows[1] + i);
+    __m128 r2 = _mm_loadu_ps(rows[2] + i);
+    __m128 r3 = _mm_loadu_ps(rows[3] + i);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // r_k: element i + k of the four chunks
+    dot = _mm_add_ps(dot, _mm_mul_ps(_mm_loadu_ps(qb + 4 * i), r0));
+    cc = _mm_add_ps(cc, _mm_mul_ps(r0, r0));
+    dot = _mm_add_ps(dot, _mm_mul_ps(_mm_loadu_ps(qb + 4 * i + 4), r1));
+    cc = _mm_add_ps(cc, _mm_mul_ps(r1, r1));
+    dot = _mm_add_ps(dot, _mm_mul_ps(_mm_loadu_ps(qb + 4 * i + 8), r2));
+    cc = _mm_add_ps(cc, _mm_mul_ps(r2, r2));
+    dot = _mm_add_ps(dot, _mm_mul_ps(_mm_loadu_ps(qb + 4 * i + 12), r3));
+    cc = _mm_add_ps(cc, _mm_mul_ps(r3, r3));
   }
-  for (int g = 0; g < G; ++g) {
-    alignas(16) float dots[4];
-    alignas(16) float ccs[4];
-    _mm_store_ps(dots, dot[g]);
-    _mm_store_ps(ccs, cc[g]);
-    for (int k = 0; k < 4; ++k) {
-      const float* c = rows[4 * g + k];
-      for (std::size_t i = body; i < n; ++i) {
-        dots[k] += q[i] * c[i];
-        ccs[k] += c[i] * c[i];
-      }
-      scores[4 * g + k] = finish_cosine(dots[k], qq, ccs[k]);
+  alignas(16) float dots[4];
+  alignas(16) float ccs[4];
+  _mm_store_ps(dots, dot);
+  _mm_store_ps(ccs, cc);
+  for (int k = 0; k < 4; ++k) {
+    const float* c = rows[k];
+    for (std::size_t i = body; i < n; ++i) {
+      dots[k] += q[i] * c[i];
+      ccs[k] += c[i] * c[i];
     }
+    scores[k] = finish_cosine(dots[k], qq, ccs[k]);
   }
 }
 
@@ -105,28 +97,18 @@ void cosine_similarity_batch(const std::vector<float>& q, const std::vector<floa
   std::size_t j = 0;
 #if defined(__SSE2__)
   if (n > 0) {
-    std::vector<__m128> qb(n);
-    for (std::size_t i = 0; i < n; ++i) qb[i] = _mm_set1_ps(q[i]);
-    constexpr std::size_t kGroup = 4;
-    auto same_length = [&](std::size_t from, std::size_t k) {
-      for (std::size_t r = from; r < from + k; ++r)
-        if (chunks[r]->size() != n) return false;
-      return true;
-    };
-    while (j + kGroup <= count) {
+    std::vector<float> qb(4 * n);
+    for (std::size_t i = 0; i < n; ++i) std::fill_n(qb.begin() + static_cast<std::ptrdiff_t>(4 * i), 4, q[i]);
+    for (; j + 4 <= count; j += 4) {
       // Start fetching the next group's vectors while this one is scored.
-      for (std::size_t r = j + kGroup; r < std::min(count, j + 2 * kGroup); ++r)
+      for (std::size_t r = j + 4; r < std::min(count, j + 8); ++r)
         if (!chunks[r]->empty()) __builtin_prefetch(chunks[r]->data());
-      if (same_length(j, kGroup)) {
-        score_groups<1>(qb, q.data(), n, qq, chunks + j, scores + j);
+      if (chunks[j]->size() == n && chunks[j + 1]->size() == n && chunks[j + 2]->size() == n &&
+          chunks[j + 3]->size() == n) {
+        score_four(qb.data(), q.data(), n, qq, chunks + j, scores + j);
       } else {
-        for (std::size_t r = j; r < j + kGroup; ++r) scores[r] = cosine_similarity(q, *chunks[r]);
+        for (std::size_t r = j; r < j + 4; ++r) scores[r] = cosine_similarity(q, *chunks[r]);
       }
-      j += kGroup;
-    }
-    if (j + 4 <= count && same_length(j, 4)) {
-      score_groups<1>(qb, q.data(), n, qq, chunks + j, scores + j);
-      j += 4;
     }
   }
 #endif
