@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -178,11 +179,15 @@ void timed(benchmark::State& state, Latencies& lat, F&& f) {
 
 // ---- semantic ------------------------------------------------------------------------------
 
-// Pure scoring of every cached embedding against the query (one core).
+// Pure scoring of every cached embedding against the query (one core), in memory order as the
+// semantic search scores them.
 void BM_SemanticScoring(benchmark::State& state) {
   auto& lib = library(static_cast<std::size_t>(state.range(0)));
   std::vector<const std::vector<float>*> embeddings;
   for (const auto& e : lib.memory.cache->chunks) embeddings.push_back(&e.second.embedding);
+  std::sort(embeddings.begin(), embeddings.end(), [](const std::vector<float>* a, const std::vector<float>* b) {
+    return std::less<const float*>()(a->data(), b->data());
+  });
   std::vector<float> scores(embeddings.size());
   for (auto _ : state) {
     papyrel::vector_db::search::cosine_similarity_batch(query_embedding(), embeddings.data(), embeddings.size(),

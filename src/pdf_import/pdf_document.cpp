@@ -76,25 +76,6 @@ Result<PdfDocument> parse_document(std::string bytes) {
   return PdfDocument(std::move(impl));
 }
 
-std::string fold_whitespace(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool pending = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t start = i;
-    const char32_t c = utils::next_code_point(text, i);
-    if (utils::is_unicode_whitespace(c)) {
-      pending = !out.empty();
-      continue;
-    }
-    if (pending) out.push_back(' ');
-    pending = false;
-    out.append(text.substr(start, i - start));
-  }
-  return out;
-}
-
 std::string decode_utf16(std::string_view units_bytes, bool big_endian) {
   std::string out;
   const std::size_t n = units_bytes.size() / 2;  // an odd byte at the end is ignored
@@ -168,7 +149,7 @@ std::optional<std::string> decode_info_string_bytes(std::string_view b) {
     for (unsigned char c : b)
       if (const char32_t u = standard_encoding_char(c); u != 0) utils::append_utf8(text, u);
   }
-  std::string folded = fold_whitespace(text);
+  std::string folded = utils::collapse_whitespace(text);
   if (folded.empty()) return std::nullopt;
   return folded;
 }

@@ -68,25 +68,6 @@ std::string raw_text_of(const std::vector<const TextChar*>& ordered, double thre
   return raw;
 }
 
-std::string collapse_whitespace(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool pending = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t start = i;
-    const char32_t c = utils::next_code_point(text, i);
-    if (is_unicode_whitespace(c)) {
-      pending = !out.empty();
-      continue;
-    }
-    if (pending) out.push_back(' ');
-    pending = false;
-    out.append(text.substr(start, i - start));
-  }
-  return out;
-}
-
 std::pair<std::optional<std::string>, std::optional<float>> dominant_font_of(const std::vector<const TextChar*>& chars) {
   if (chars.empty()) return {std::nullopt, std::nullopt};
   // Neighbouring characters nearly always share their font, so each one's bucket is found by
@@ -130,7 +111,7 @@ std::optional<StructuredSpan> span_from(const std::vector<const TextChar*>& run,
   if (run.empty()) return std::nullopt;
   StructuredSpan span;
   span.raw_text = raw_text_of(run, threshold);
-  span.normalized_text = collapse_whitespace(span.raw_text);
+  span.normalized_text = utils::collapse_whitespace(span.raw_text);
   if (span.normalized_text.empty()) return std::nullopt;
   span.bbox = union_box(run);
   auto [name, size] = dominant_font_of(run);
@@ -195,7 +176,7 @@ std::optional<StructuredLine> line_from(const std::vector<const TextChar*>& segm
 
   StructuredLine line;
   line.raw_text = raw_text_of(ordered, threshold);
-  line.normalized_text = collapse_whitespace(line.raw_text);
+  line.normalized_text = utils::collapse_whitespace(line.raw_text);
   if (line.normalized_text.empty()) return std::nullopt;
   line.bbox = union_box(segment);
   auto [name, size] = dominant_font_of(segment);

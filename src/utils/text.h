@@ -36,6 +36,9 @@ std::string truncate_chars(std::string_view text, std::size_t max_chars);
 
 bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix);
 
+// Runs of Unicode white space become one space; none is kept at either end.
+std::string collapse_whitespace(std::string_view text);
+
 // Lines split at line feeds; a CR right before a LF belongs to the break; a final LF starts no line.
 std::vector<std::string_view> split_lines(std::string_view text);
 
