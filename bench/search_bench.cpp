@@ -4,8 +4,9 @@
 //     embedding per chunk) and whole semantic searches;
 //   - hybrid and keyword search latency, p50 and p99 over a rotation of queries;
 //   - keyword_search_batch with 16 queries.
-// The stores are built once under $TMPDIR/papyrel-search-bench and reused by later runs.
-// Run e.g.: bench_search --benchmark_filter='/50000' --benchmark_counters_tabular=true
+// The stores are built once under $TMPDIR/papyrel-search-bench (about 1.4 GB for 500,000 chunks)
+// and reused by later runs.
+// Run e.g.: bench_search --benchmark_filter='/50000(/|$)' --benchmark_counters_tabular=true
 #include <algorithm>
 #include <chrono>
 #include <cmath>

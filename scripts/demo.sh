@@ -26,7 +26,7 @@ import json, sys
 docs = json.load(open(sys.argv[1]))
 print(f"imported {len(docs)} new documents")
 for d in docs[:10]:
-    print(f"  {d.get('id', '?'):>10}  {d.get('title', '')[:90]}")
+    print(f"  {d.get('document_id', '?'):>10}  {(d.get('title') or '')[:90]}")
 PY
 
 show_hits() {
@@ -35,7 +35,9 @@ import json, sys
 hits = json.load(sys.stdin)
 for i, h in enumerate(hits, 1):
     text = " ".join(str(h.get("content", "")).split())
-    print(f"{i:2}. {h.get(\"document_id\", \"?\")} p.{h.get(\"page_number\", \"?\")}: {text[:160]}")
+    name = str(h.get("file_path") or "").rsplit("/", 1)[-1]
+    where = h.get("document_id", "?") + (" (" + name + ")" if name else "")
+    print("%2d. %s p.%s: %s" % (i, where, h.get("page_number", "?"), text[:160]))
 '
 }
 

@@ -2,7 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "pdf_import/text_assembly.h"
 #include "pdf_import/text_quality.h"
@@ -113,33 +120,138 @@ std::vector<TextChar> to_text_chars(const std::vector<PageChar>& chars) { return
 
 std::vector<TextChar> to_text_chars(std::vector<PageChar>&& chars) { return convert_chars(chars); }
 
+namespace {
+
+// One page's text layer as read from the engine, waiting for assembly.
+struct ReadPage {
+  std::uint32_t number = 0;
+  float width = 0.0f;
+  float height = 0.0f;
+  PdfiumTextPage text;
+};
+
+StructuredPage assemble_native_page(const ReadPage& read) {
+  const float width = read.width;
+  const float height = read.height;
+  std::vector<TextChar> chars = to_text_chars(read_page_chars(read.text, width, height));  // moves names
+  StructuredPage built = page_from_text_chars(read.number, width, height, TextSourceType::native, std::move(chars));
+  if (built.quality_score < 0.25f) {
+    const std::string plain = read.text.get_bounded_text(0.0f, height, width, 0.0f);
+    if (count_visible_chars(plain) >= 8) {
+      built = page_from_plain_text(read.number, plain, TextSourceType::native);
+      built.width = width;
+      built.height = height;
+    }
+  }
+  return built;
+}
+
+// Assembly needs nothing of the engine, so it runs on a thread of its own while the engine reads
+// the next pages: the engine lock is held only as long as reading takes.
+class PageAssembler {
+ public:
+  explicit PageAssembler(std::size_t count) : pages_(count) {
+    try {
+      worker_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread: pages are assembled as they are read.
+    }
+  }
+
+  PageAssembler(const PageAssembler&) = delete;
+  PageAssembler& operator=(const PageAssembler&) = delete;
+
+  ~PageAssembler() { finish(); }
+
+  void add(std::size_t slot, ReadPage read) {
+    if (!worker_.joinable()) {
+      pages_[slot] = assemble_native_page(read);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.emplace_back(slot, std::move(read));
+    }
+    ready_.notify_one();
+  }
+
+  // Waits for every page added so far; rethrows what assembly threw.
+  void settle() {
+    finish();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  std::vector<StructuredPage> take() {
+    settle();
+    return std::move(pages_);
+  }
+
+ private:
+  void finish() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_one();
+    worker_.join();
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::pair<std::size_t, ReadPage> item = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      if (!failure_) {
+        try {
+          pages_[item.first] = assemble_native_page(item.second);
+        } catch (...) {
+          failure_ = std::current_exception();
+        }
+      }
+      lock.lock();
+    }
+  }
+
+  std::vector<StructuredPage> pages_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::pair<std::size_t, ReadPage>> queue_;
+  bool closed_ = false;
+  std::exception_ptr failure_;
+  std::thread worker_;
+};
+
+}  // namespace
+
 Result<std::vector<StructuredPage>> extract_native_pdfium_pages(const PdfiumBinding& pdfium, const std::string& path) {
   auto doc = pdfium.load_document(path);
   if (!doc) return Errf("pdfium load: {}", doc.error());
   const std::uint32_t count = doc->page_count();
-  std::vector<StructuredPage> pages;
-  pages.reserve(count);
+  PageAssembler assembler(count);
   for (std::uint32_t j = 0; j < count; ++j) {
     const std::uint32_t p = j + 1;
     auto page = doc->load_page(j);
-    if (!page) return Errf("pdfium page {}: {}", p, page.error());
-    const float width = page->width();
-    const float height = page->height();
-    auto text_page = page->load_text_page();
-    if (!text_page) return Errf("pdfium page text {}: {}", p, text_page.error());
-    std::vector<TextChar> chars = to_text_chars(read_page_chars(*text_page, width, height));  // moves names
-    StructuredPage built = page_from_text_chars(p, width, height, TextSourceType::native, std::move(chars));
-    if (built.quality_score < 0.25f) {
-      const std::string plain = text_page->get_bounded_text(0.0f, height, width, 0.0f);
-      if (count_visible_chars(plain) >= 8) {
-        built = page_from_plain_text(p, plain, TextSourceType::native);
-        built.width = width;
-        built.height = height;
-      }
+    if (!page) {
+      assembler.settle();
+      return Errf("pdfium page {}: {}", p, page.error());
     }
-    pages.push_back(std::move(built));
+    ReadPage read;
+    read.number = p;
+    read.width = page->width();
+    read.height = page->height();
+    auto text_page = page->load_text_page();
+    if (!text_page) {
+      assembler.settle();
+      return Errf("pdfium page text {}: {}", p, text_page.error());
+    }
+    read.text = std::move(*text_page);
+    assembler.add(j, std::move(read));
   }
-  return pages;
+  return assembler.take();
 }
 
 }  // namespace papyrel::pdf_import

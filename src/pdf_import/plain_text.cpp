@@ -1,9 +1,13 @@
 #include "pdf_import/plain_text.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <poppler-document.h>
 #include <poppler-global.h>
@@ -33,6 +37,46 @@ std::string engine_failure(const char* fallback) {
   return message;
 }
 
+// The engine rebuilds every font of a page's resources for each page it reads, so reading dominates
+// and a long document is read by several threads at once. Pages are independent of each other; a
+// document object is not safe to share, so each extra reader opens its own over the same bytes.
+constexpr std::size_t kPagesPerReader = 8;
+constexpr unsigned kMaxReaders = 4;
+
+unsigned reader_count(std::size_t pages) {
+  const unsigned hardware = std::max(std::thread::hardware_concurrency(), 1u);
+  const std::size_t wanted = std::max<std::size_t>(pages / kPagesPerReader, 1);
+  return static_cast<unsigned>(std::min<std::size_t>({wanted, kMaxReaders, hardware}));
+}
+
+std::string cleaned_page_text(const poppler::document& doc, int index) {
+  std::unique_ptr<poppler::page> page(doc.create_page(index));
+  std::string raw;
+  if (page) {
+    const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    raw.assign(utf8.begin(), utf8.end());
+  }
+  // The engine ends pages with a form feed; it is layout, not text.
+  while (!raw.empty() && (raw.back() == '\f')) raw.pop_back();
+  return clean_extracted_pdf_text(raw);
+}
+
+// Pages are handed out one at a time, so a slow page does not hold up a fixed share of the others.
+struct PageQueue {
+  explicit PageQueue(std::size_t count) : texts(count), done(count) {}
+
+  void drain(const poppler::document& doc) {
+    for (std::size_t i = next.fetch_add(1); i < texts.size(); i = next.fetch_add(1)) {
+      texts[i] = cleaned_page_text(doc, static_cast<int>(i));
+      done[i].store(true, std::memory_order_release);
+    }
+  }
+
+  std::atomic<std::size_t> next{0};
+  std::vector<std::string> texts;
+  std::vector<std::atomic<bool>> done;
+};
+
 }  // namespace
 
 std::optional<std::size_t> truncate_after_last_eof(std::string_view bytes) {
@@ -57,21 +101,38 @@ Result<std::vector<std::string>> extract_pages_from_pdf_bytes(std::string_view b
   if (!doc) return Errf("Failed to extract text by pages: {}", engine_failure("the document could not be parsed"));
   if (doc->is_locked()) return Err("Failed to extract text by pages: the document is encrypted");
   const int count = doc->pages();
-  std::vector<std::string> pages;
-  pages.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
-  for (int i = 0; i < count; ++i) {
-    std::unique_ptr<poppler::page> page(doc->create_page(i));
-    std::string raw;
-    if (page) {
-      const poppler::byte_array utf8 =
-          page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-      raw.assign(utf8.begin(), utf8.end());
+  PageQueue queue(count > 0 ? static_cast<std::size_t>(count) : 0);
+  std::vector<std::thread> readers;
+  {
+    // Joins the extra readers however this thread leaves the block.
+    struct JoinAll {
+      std::vector<std::thread>& threads;
+      ~JoinAll() {
+        for (auto& t : threads)
+          if (t.joinable()) t.join();
+      }
+    } join_all{readers};
+    const unsigned extra = reader_count(queue.texts.size()) - 1;
+    for (unsigned k = 0; k < extra; ++k) {
+      try {
+        readers.emplace_back([&queue, bytes]() {
+          // A reader that fails leaves its unfinished page to the calling thread below.
+          try {
+            std::unique_ptr<poppler::document> own(
+                poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+            if (own && !own->is_locked()) queue.drain(*own);
+          } catch (...) {
+          }
+        });
+      } catch (const std::system_error&) {
+        break;
+      }
     }
-    // The engine ends pages with a form feed; it is layout, not text.
-    while (!raw.empty() && (raw.back() == '\f')) raw.pop_back();
-    pages.push_back(clean_extracted_pdf_text(raw));
+    queue.drain(*doc);
   }
-  return pages;
+  for (std::size_t i = 0; i < queue.texts.size(); ++i)
+    if (!queue.done[i].load(std::memory_order_acquire)) queue.texts[i] = cleaned_page_text(*doc, static_cast<int>(i));
+  return std::move(queue.texts);
 }
 
 Result<std::vector<std::string>> plain_text_pages(const std::string& path) {

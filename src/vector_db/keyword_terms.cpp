@@ -32,16 +32,21 @@ KeywordTermRegex build_keyword_term_regex(std::string_view text, std::size_t ter
   if (term_count != 1 || exact_token) return result;
   result.whole_word = compile_or_absent("\\b" + escape_term(text) + "\\b");
   if (text.find_first_of("-_") == std::string_view::npos) return result;
-  std::string tolerant;
-  for (char c : text) {
-    if (c == '-' || c == '_') {
-      tolerant += "[\\s\\-_]+";
-    } else {
-      tolerant.push_back(c);
+  result.separator_tolerant = compile_or_absent(separator_flexible_pattern(text));
+  return result;
+}
+
+std::string separator_flexible_pattern(std::string_view text) {
+  std::string body;
+  std::size_t literal_start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '-' || text[i] == '_') {
+      body += utils::regex_escape(text.substr(literal_start, i - literal_start));
+      if (i < text.size()) body += "[\\s\\-_]+";
+      literal_start = i + 1;
     }
   }
-  result.separator_tolerant = compile_or_absent("\\b" + tolerant + "\\b");
-  return result;
+  return "\\b" + body + "\\b";
 }
 
 }  // namespace papyrel::vector_db

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "utils/regex.h"
@@ -20,5 +21,9 @@ struct KeywordTermRegex {
 // absent unless there is exactly one term and the query is not an exact technical token; a
 // pattern that does not compile is absent.
 KeywordTermRegex build_keyword_term_regex(std::string_view text, std::size_t term_count, bool exact_token);
+
+// "\b{}\b" around the text with every "-" and "_" replaced by "[\s\-_]+" and every other character
+// escaped, so the separators tolerate spaces, hyphens and underscores while user text stays literal.
+std::string separator_flexible_pattern(std::string_view text);
 
 }  // namespace papyrel::vector_db

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "utils/text.h"
+
 namespace papyrel::vector_db::search {
 namespace {
 
@@ -23,6 +25,15 @@ bool is_hit(std::string_view query, bool strict, const VectorChunk& c) {
   std::vector<ScoredHit> hits;
   score_chunk_keywords(*q, c, hits);
   return !hits.empty();
+}
+
+TEST(KeywordQuery, LowerInto) {
+  std::string out = "stale";
+  for (const char* text : {"", "ABC", "The Quick Brown Fox Jumps Over The Lazy Dog @[`{ 0123456789",
+                           "Mixed ASCII prefix that is long, then \xC3\x89" "COLE \xC3\x9C" "BER"}) {
+    lower_into(out, text);
+    EXPECT_EQ(out, utils::to_lower(text)) << text;
+  }
 }
 
 TEST(KeywordQuery, EmptyQueryFails) {

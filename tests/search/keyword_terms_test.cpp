@@ -105,7 +105,9 @@ TEST(KeywordTerms, SeparatorFlexiblePattern) {
   };
   for (const auto& c : cases) {
     auto pattern = separator_flexible_pattern(c.term);
-    if (c.pattern) EXPECT_EQ(pattern, c.pattern);
+    if (c.pattern) {
+      EXPECT_EQ(pattern, c.pattern);
+    }
     auto re = compile_optional(pattern);
     ASSERT_TRUE(re) << pattern;
     for (auto* t : c.hits) EXPECT_TRUE(re->is_match(t)) << c.term << " / " << t;

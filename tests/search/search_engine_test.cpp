@@ -7,6 +7,7 @@
 #include "commands/search/hybrid_search.h"
 #include "commands/search/keyword_batch.h"
 #include "commands/search/semantic_search.h"
+#include "commands/search/warmup.h"
 #include "search/search_fixtures.h"
 #include "vector_db/search/candidate_cache.h"
 
@@ -350,6 +351,77 @@ TEST_F(SearchEngineTest, KeywordBatchOverMemoryAndDiskLibraries) {
   EXPECT_TRUE(keyword_batch({}, 3, {"mem"}, true)->empty());
 }
 
+
+}  // namespace
+}  // namespace papyrel::commands::search
+
+#include "commands/search/search_commands.h"
+
+namespace papyrel::commands::search {
+namespace {
+
+class SearchCommandTest : public search_testing::LibraryFixture {};
+
+TEST_F(SearchCommandTest, KeywordBatchCommandKeepsTrimmedQueriesUpTo64) {
+  EXPECT_TRUE(keyword_search_batch_command({"  ", ""}, std::nullopt, std::vector<std::string>{}, std::nullopt)->empty());
+  auto empty_libs = keyword_search_batch_command({" model ", "", "  ", "x"}, 3, std::vector<std::string>{}, std::nullopt);
+  ASSERT_TRUE(empty_libs);
+  EXPECT_EQ(empty_libs->size(), 2u);
+
+  add_library("lib", {make_chunk("m1", "doc", "a model here"), make_chunk("m2", "doc", "query 69 here", 2)});
+  std::vector<std::string> many;
+  for (int i = 0; i < 70; ++i) many.push_back("query " + std::to_string(i));
+  many[0] = "  model  ";
+  auto lists = keyword_search_batch_command(many, 3, std::nullopt, std::nullopt);
+  ASSERT_TRUE(lists) << lists.error();
+  ASSERT_EQ(lists->size(), 64u);
+  ASSERT_EQ((*lists)[0].size(), 1u);
+  EXPECT_EQ((*lists)[0][0].id, "m1");
+  for (std::size_t i = 1; i < 64; ++i) EXPECT_TRUE((*lists)[i].empty()) << i;  // "query 69" was cut
+}
+
+TEST_F(SearchCommandTest, KeywordSearchWithoutLibrariesAnswersEmpty) {
+  EXPECT_TRUE(keyword_search_command("model", 5, std::nullopt)->empty());
+  EXPECT_TRUE(keyword_search_command("model", 5, std::vector<std::string>{})->empty());
+  EXPECT_TRUE(hybrid_search_command("model", 5, std::vector<std::string>{}, std::nullopt)->empty());
+  add_library("lib", {make_chunk("m1", "doc", "a model here")});
+  auto found = keyword_search_command("model", 5, std::nullopt);  // the selection, else every library
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->size(), 1u);
+}
+
+TEST_F(SearchCommandTest, ChunkContextAndEvidenceCommands) {
+  auto path = add_library("default", {make_chunk("c1", "doc", "beta")});
+  add_full_text(path, "doc", "alpha beta gamma delta");
+  auto triple = get_chunk_context_command("doc", 6, 10, std::nullopt, std::nullopt);
+  ASSERT_TRUE(triple);
+  EXPECT_EQ(triple->before, "alpha ");
+  EXPECT_EQ(triple->after, " gamma");
+  auto none = get_chunk_context_command("doc", 6, 10, 0, 0);
+  EXPECT_EQ(none->before, "");
+  EXPECT_EQ(none->span, "beta");
+  EXPECT_EQ(get_document_evidence_chunks_command("doc", {"default"})->size(), 1u);
+}
+
+TEST_F(SearchCommandTest, WarmupLoadsSelectedLibrariesAndSkipsRunningImports) {
+  add_library("a", {make_chunk("a1", "d", "t")});
+  auto b = add_library("b", {make_chunk("b1", "d", "t")});
+  add_library("gone", {});
+  ASSERT_TRUE(vector_db::set_selected_paper_libraries({"a", "b", "gone"}));
+  {
+    auto& manager = vector_db::library_manager();
+    std::unique_lock lock(manager.mutex);
+    manager.libraries.erase("gone");  // selected but no longer registered: passed over
+  }
+  search_testing::exec_sql(b, "INSERT OR REPLACE INTO library_kv (key, value) VALUES ('folder_import_in_progress', '1')");
+  ASSERT_TRUE(warmup_vector_db_command());
+  EXPECT_EQ(vector_db::find_library("a")->cache->chunks.size(), 1u);
+  EXPECT_TRUE(vector_db::find_library("b")->cache->chunks.empty());
+  EXPECT_FALSE(vector_db::find_library("b")->is_disk_only());  // the command leaves it alone
+
+  ASSERT_TRUE(warmup_libraries_sync());  // start-up form: every library goes through ensure_loaded
+  EXPECT_TRUE(vector_db::find_library("b")->is_disk_only());
+}
 
 }  // namespace
 }  // namespace papyrel::commands::search

@@ -55,8 +55,10 @@ TEST(SearchSemaphore, ThreePermitsGrantedInArrivalOrder) {
     std::lock_guard lock(m);
     EXPECT_TRUE(order.empty());  // a fourth (and fifth...) caller waits
   }
-  held.clear();
+  // One permit passes through the waiters one at a time, so they record in the order served.
+  held.pop_back();
   for (auto& t : waiters) t.join();
+  held.clear();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(sem.available(), 3u);
 }

@@ -18,7 +18,8 @@ TEST(KeywordTerms, Patterns) {
       {"a-b", "\\ba\\-b\\b", "\\ba[\\s\\-_]+b\\b"},
       {"a_b-c", "\\ba_b\\-c\\b", "\\ba[\\s\\-_]+b[\\s\\-_]+c\\b"},
       {"-", "\\b\\-\\b", "\\b[\\s\\-_]+\\b"},
-      {"x(-y", "\\bx\\(\\-y\\b", nullptr},  // the unescaped text does not compile
+      // User text stays literal: "(" is escaped, so the pattern compiles and means what was typed.
+      {"x(-y", "\\bx\\(\\-y\\b", "\\bx\\([\\s\\-_]+y\\b"},
   };
   for (const auto& c : cases) {
     auto r = build_keyword_term_regex(c.text, 1, false);

@@ -1,7 +1,6 @@
 #include "commands/search/semantic_search.h"
 
 #include <algorithm>
-#include <functional>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -47,17 +46,16 @@ Result<std::vector<VectorChunk>> semantic_search_library(const vector_db::Librar
     for (const auto& entry : chunks) order.push_back(&entry.second);
     // Score in the order the vectors lie in memory (the map's order is scattered); each score is
     // stored at its chunk's scan position.
-    std::vector<std::uint32_t> by_address(order.size());
-    std::iota(by_address.begin(), by_address.end(), 0u);
-    std::sort(by_address.begin(), by_address.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return std::less<const float*>()(order[a]->embedding.data(), order[b]->embedding.data());
-    });
+    std::vector<std::pair<std::uintptr_t, std::uint32_t>> by_address(order.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i)
+      by_address[i] = {reinterpret_cast<std::uintptr_t>(order[i]->embedding.data()), i};
+    std::sort(by_address.begin(), by_address.end());
     std::vector<const std::vector<float>*> embeddings(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) embeddings[i] = &order[by_address[i]]->embedding;
+    for (std::size_t i = 0; i < order.size(); ++i) embeddings[i] = &order[by_address[i].second]->embedding;
     std::vector<float> sorted_scores(order.size());
     cosine_similarity_batch(q, embeddings.data(), embeddings.size(), sorted_scores.data());
     std::vector<float> scores(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) scores[by_address[i]] = sorted_scores[i];
+    for (std::size_t i = 0; i < order.size(); ++i) scores[by_address[i].second] = sorted_scores[i];
     std::vector<std::uint32_t> idx(order.size());
     std::iota(idx.begin(), idx.end(), 0u);
     const std::size_t keep = capped(top_k, idx.size());

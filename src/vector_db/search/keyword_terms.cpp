@@ -116,24 +116,6 @@ bool is_exact_term(std::string_view s) {
   return true;
 }
 
-std::string collapse_whitespace(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool pending_space = false;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t at = i;
-    char32_t c = next_code_point(text, i);
-    if (is_search_whitespace(c)) {
-      pending_space = !out.empty();
-      continue;
-    }
-    if (pending_space) out.push_back(' ');
-    pending_space = false;
-    out.append(text.substr(at, i - at));
-  }
-  return out;
-}
-
 std::optional<utils::Regex> build_phrase_regex(const std::vector<std::string>& terms) {
   if (terms.size() < 2) return std::nullopt;
   // One or more of: white space, , ; : . ! ' " ? ( ) - and the fullwidth/ideographic punctuation.
@@ -186,19 +168,6 @@ std::vector<std::string> split_query_terms(std::string_view term) {
 }
 
 std::string whole_word_pattern(std::string_view text) { return "\\b" + utils::regex_escape(text) + "\\b"; }
-
-std::string separator_flexible_pattern(std::string_view text) {
-  std::string body;
-  std::size_t literal_start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == '-' || text[i] == '_') {
-      body += utils::regex_escape(text.substr(literal_start, i - literal_start));
-      if (i < text.size()) body += "[\\s\\-_]+";
-      literal_start = i + 1;
-    }
-  }
-  return "\\b" + body + "\\b";
-}
 
 std::optional<utils::Regex> compile_optional(const std::string& pattern) {
   auto compiled = utils::Regex::compile(pattern);

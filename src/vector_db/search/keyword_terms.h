@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "utils/regex.h"
+#include "utils/text.h"
+#include "vector_db/keyword_terms.h"
 
 namespace papyrel::vector_db::search {
 
@@ -30,7 +32,7 @@ std::vector<std::string> split_keyword_terms(std::string_view text);
 bool is_exact_term(std::string_view text);
 
 // Every run of white space becomes one space; both ends trimmed.
-std::string collapse_whitespace(std::string_view text);
+using utils::collapse_whitespace;
 
 // Terms as whole words in order, separated by white space or listed punctuation; none for < 2 terms.
 std::optional<utils::Regex> build_phrase_regex(const std::vector<std::string>& terms);
@@ -48,9 +50,7 @@ std::vector<std::string> split_query_terms(std::string_view term);
 // "\b{}\b" around the escaped text.
 std::string whole_word_pattern(std::string_view text);
 
-// "\b{}\b" around the text with every "-" and "_" replaced by "[\s\-_]+" and every other character
-// escaped, so the separators tolerate spaces, hyphens and underscores while the rest stays literal.
-std::string separator_flexible_pattern(std::string_view text);
+using vector_db::separator_flexible_pattern;
 
 // Compiles `pattern`; a pattern that does not compile is absent.
 std::optional<utils::Regex> compile_optional(const std::string& pattern);
