@@ -91,6 +91,22 @@ TEST_F(Removal, InfoEntryFoundByNormalisedKey) {
   EXPECT_EQ(read_text(data_dir("lib") / "info.json"), "[1, 2]");
 }
 
+// Document ids of older stores can be file paths: the figures-folder clean-up must never reach
+// outside the library's figures folder (an absolute id would otherwise name the PDF itself).
+TEST_F(Removal, FiguresCleanupStaysInsideTheFiguresFolder) {
+  auto pdf = write_pdf(tmp_.path() / "elsewhere" / "paper.pdf");
+  add_document(store_, pdf.string(), pdf.string());
+  add_chunk(store_, pdf.string(), 1);
+  ASSERT_TRUE(remove_document_from_library("lib", pdf.string(), "[test]"));
+  EXPECT_TRUE(fs::exists(pdf));
+
+  write_text(data_dir("lib") / "figures" / "other-doc" / "manifest.json", "{}");
+  add_chunk(store_, "../..", 1);
+  ASSERT_TRUE(remove_document_from_library("lib", "../..", "[test]"));
+  EXPECT_TRUE(fs::exists(data_dir("lib") / "figures" / "other-doc" / "manifest.json"));
+  EXPECT_TRUE(fs::exists(store_));
+}
+
 TEST(PathInsideFolder, KeysDecideForMissingFiles) {
   EXPECT_TRUE(is_path_inside_folder("/no/such/Lib/a.pdf", "/no/such/lib"));
   EXPECT_FALSE(is_path_inside_folder("/no/such/library/a.pdf", "/no/such/lib"));

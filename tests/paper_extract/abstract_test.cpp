@@ -78,6 +78,37 @@ TEST(ExtractAbstract, ParagraphScanDropsTitleLikeFirstLine) {
             "First we have " + words(20, "gamma") + " Growth of layered oxide films on copper " + words(12, "delta"));
 }
 
+// Lines of exactly 100 bytes, each told apart by its number, none of them heading- or title-like.
+std::string hundred_byte_line(int k) {
+  std::string line = "segment " + std::to_string(100 + k) + " of the running text";
+  while (line.size() < 100) line += " more";
+  line.resize(100, 'x');
+  return line;
+}
+
+TEST(ExtractAbstract, SizeLimitsCountTheLineJustAppended) {
+  // The limits are judged on the buffer with the new line in it (before its trailing space): the
+  // block stops after the line that takes it past 3999 bytes, the paragraph scan after the line
+  // that brings it to 2000 bytes; neither takes one more line.
+  auto joined = [](int first, int count) {
+    std::string out;
+    for (int k = first; k < first + count; ++k) {
+      if (!out.empty()) out.push_back(' ');
+      out += hundred_byte_line(k);
+    }
+    return out;
+  };
+  std::string block = "Abstract\n";
+  for (int k = 1; k <= 45; ++k) block += hundred_byte_line(k) + "\n";
+  // After n lines the buffer holds 101n - 1 bytes before the trailing space: 4039 at n = 40.
+  EXPECT_EQ(extract_abstract(block), joined(1, 40));
+
+  std::string paragraph = "we measured it. then\n";
+  for (int k = 1; k <= 30; ++k) paragraph += hundred_byte_line(k) + "\n";
+  // 21 + 19 * 101 = 1940 bytes before filler line 20; its 100 bytes reach 2040.
+  EXPECT_EQ(extract_abstract(paragraph), "we measured it. then " + joined(1, 20));
+}
+
 TEST(FinishAbstract, LeadingAuthorListAndHeadingPrefix) {
   const std::string body = words(30, "omega");
   EXPECT_EQ(finish_abstract("A. One, B. Two, C. Three, D. Four and Dan Smith* " + body, ""), body);

@@ -121,6 +121,14 @@ void remove_metadata_entry(std::string_view library_name, const std::string& fil
   (void)utils::write_file_atomic(*file, utils::to_pretty_json(*parsed));
 }
 
+// Only a plain name can be a folder below `figures`: ids of older stores may be file paths (an
+// absolute one would replace the whole joined path) or "..", which must not lead the recursive
+// removal out of the figures folder.
+bool names_figures_folder(std::string_view document_id) {
+  return !document_id.empty() && document_id != "." && document_id != ".." &&
+         document_id.find_first_of("/\\") == std::string_view::npos;
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> remove_document_from_library(std::string_view library_name,
@@ -142,7 +150,8 @@ Result<std::optional<std::string>> remove_document_from_library(std::string_view
                                     library_name, document_id, path_text(store_path)));
   if (file_path) remove_metadata_entry(library_name, *file_path);
 
-  if (auto dir = vector_db::library_data_dir(library_name)) {
+  auto dir = vector_db::library_data_dir(library_name);
+  if (dir && names_figures_folder(document_id)) {
     const fs::path figures = *dir / "figures" / std::string(document_id);
     std::error_code ec;
     if (fs::symlink_status(figures, ec).type() != fs::file_type::not_found && !ec) fs::remove_all(figures, ec);

@@ -72,8 +72,8 @@ std::string collect_block(const std::vector<std::string_view>& h, std::size_t fr
     if ((is_ascii_digit(static_cast<unsigned char>(t[0])) && contains(t, ".")) || is_section_heading_line(t) ||
         contains(t, "背景") || contains(t, "引言") || is_short_capitals_line(t))
       break;
-    const bool full = buffer.size() > 3999;
     buffer.append(t);
+    const bool full = buffer.size() > 3999;
     buffer.push_back(' ');
     blanks = 0;
     if (full) break;
@@ -245,8 +245,8 @@ std::optional<std::string> extract_abstract(std::string_view text) {
       if (words >= 6 && words <= 22 && !contains(t, ".") && !contains_any(upper, {" HAVE ", " HAS ", " FIRST,", " HERE "}))
         continue;
     }
-    const bool full = buffer.size() >= 2000;
     buffer.append(t);
+    const bool full = buffer.size() >= 2000;
     buffer.push_back(' ');
     if (full) return finish();
   }
