@@ -146,7 +146,10 @@ Result<fs::path> hub_get_file(const HubClient& client, std::string_view repo, st
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
-  const bool closed = std::fclose(transfer.file) == 0;
+  // The file must be on disk before it is renamed into the cache: a crash must never leave an
+  // empty tokenizer.json that every later start-up would trust.
+  const bool synced = std::fflush(transfer.file) == 0 && ::fsync(::fileno(transfer.file)) == 0;
+  const bool closed = std::fclose(transfer.file) == 0 && synced;
 
   auto fail = [&](std::string message) -> Result<fs::path> {
     std::error_code rm;

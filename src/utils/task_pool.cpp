@@ -14,24 +14,23 @@ namespace papyrel::utils {
 namespace {
 
 // Workers are detached: they live for the process and the process may exit with tasks queued.
+// A pool keeps `min_threads` workers and adds one, up to `max_threads`, whenever a job arrives and
+// no worker is idle; workers above the minimum retire after 10 s without work. So a body that
+// waits (for the blocking pool, a search permit or another task) never leaves the queue stalled.
 class Pool {
  public:
-  Pool(unsigned fixed, bool elastic, const char* name) : fixed_(fixed), elastic_(elastic), name_(name) {}
+  Pool(unsigned min_threads, unsigned max_threads, const char* name)
+      : min_threads_(min_threads), max_threads_(max_threads), name_(name) {}
 
   void submit(std::function<void()> job) {
     std::unique_lock lock(mutex_);
     queue_.push_back(std::move(job));
-    if (elastic_) {
-      if (idle_ == 0 && threads_ < kMaxBlockingThreads) start_thread_locked();
-    } else if (threads_ < fixed_) {
-      while (threads_ < fixed_) start_thread_locked();
-    }
+    while (threads_ < min_threads_) start_thread_locked();
+    if (idle_ < queue_.size() && threads_ < max_threads_) start_thread_locked();
     cv_.notify_one();
   }
 
  private:
-  static constexpr unsigned kMaxBlockingThreads = 512;
-
   void start_thread_locked() {
     ++threads_;
     std::thread([this] { run(); }).detach();
@@ -42,16 +41,14 @@ class Pool {
     std::unique_lock lock(mutex_);
     for (;;) {
       ++idle_;
-      bool woke = true;
-      if (elastic_) {
-        woke = cv_.wait_for(lock, std::chrono::seconds(10), [this] { return !queue_.empty(); });
-      } else {
-        cv_.wait(lock, [this] { return !queue_.empty(); });
-      }
+      bool woke = cv_.wait_for(lock, std::chrono::seconds(10), [this] { return !queue_.empty(); });
       --idle_;
       if (!woke) {
-        --threads_;
-        return;  // idle blocking thread retires
+        if (threads_ > min_threads_) {
+          --threads_;
+          return;  // a surplus worker retires
+        }
+        continue;
       }
       auto job = std::move(queue_.front());
       queue_.pop_front();
@@ -67,23 +64,23 @@ class Pool {
     }
   }
 
-  unsigned fixed_;
-  bool elastic_;
+  unsigned min_threads_;
+  unsigned max_threads_;
   const char* name_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   unsigned threads_ = 0;
-  unsigned idle_ = 0;
+  std::size_t idle_ = 0;
 };
 
 Pool& task_pool() {
-  static Pool* pool = new Pool(task_worker_count(), false, "papyrel-task");
+  static Pool* pool = new Pool(task_worker_count(), 256, "papyrel-task");
   return *pool;
 }
 
 Pool& blocking_pool() {
-  static Pool* pool = new Pool(0, true, "papyrel-block");
+  static Pool* pool = new Pool(0, 512, "papyrel-block");
   return *pool;
 }
 

@@ -1,7 +1,7 @@
-// The async runtime: a fixed set of task workers for asynchronous commands and background tasks,
-// and a separate, growing blocking pool for work that blocks (file scans, stores, PDF parsing,
-// model inference). A task that waits on the blocking pool never starves the task workers' queue
-// of progress, because the blocking pool adds a thread whenever none is idle.
+// The async runtime: task workers for asynchronous commands and background tasks (at least
+// max(4, cores), more while bodies wait), and a separate, growing blocking pool for work that
+// blocks (file scans, stores, PDF parsing, model inference). Both pools add a thread whenever a
+// job arrives and none is idle, so a body that waits never starves the queue behind it.
 #pragma once
 
 #include <functional>
@@ -33,7 +33,7 @@ auto run_blocking(F&& job) -> std::invoke_result_t<F> {
   return future.get();
 }
 
-// Number of task workers (at least 4).
+// The task workers kept when idle (at least 4).
 unsigned task_worker_count();
 
 }  // namespace papyrel::utils

@@ -1,0 +1,53 @@
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "utils/task_pool.h"
+
+namespace papyrel::utils {
+namespace {
+
+// Bodies that wait (for a permit, another task or the blocking pool) must not stall the tasks
+// queued behind them, however many there are.
+TEST(TaskPool, WaitingTasksNeverStallTheQueue) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  const unsigned waiting = task_worker_count() * 2;
+  std::atomic<unsigned> started{0};
+  std::atomic<unsigned> finished{0};
+  for (unsigned i = 0; i < waiting; ++i)
+    spawn_task([&] {
+      ++started;
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return release; });
+      ++finished;
+    });
+  std::atomic<bool> ran{false};
+  spawn_task([&] { ran = true; });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ran && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(ran.load());
+  EXPECT_EQ(started.load(), waiting);
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  while (finished.load() < waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(TaskPool, RunBlockingReturnsTheValueFromATask) {
+  std::promise<int> result;
+  spawn_task([&] { result.set_value(run_blocking([] { return 41; }) + 1); });
+  auto f = result.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(f.get(), 42);
+}
+
+}  // namespace
+}  // namespace papyrel::utils
