@@ -23,8 +23,10 @@ TEST(TaskPool, WaitingTasksNeverStallTheQueue) {
   for (unsigned i = 0; i < waiting; ++i)
     spawn_task([&] {
       ++started;
-      std::unique_lock lock(m);
-      cv.wait(lock, [&] { return release; });
+      {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return release; });
+      }
       ++finished;
     });
   std::atomic<bool> ran{false};
