@@ -120,10 +120,19 @@ bool path_exists(const fs::path& p) {
   return fs::exists(p, ec) && !ec;
 }
 
+// One document_metadata row: its stored path, and the file it names (the stored path itself, or
+// a relative one resolved against the root recorded before the migration).
+struct MetadataRow {
+  std::string document_id;
+  std::string stored;
+  std::string file;
+};
+
 // The migration's relative-path rewrite of the rows and its two `library_kv` writes commit
 // together, so a failure never leaves rows relative to a root that is not recorded.
-Status rewrite_rows_relative(Connection& db, const fs::path& root,
-                             const std::vector<std::pair<std::string, std::string>>& rows) {
+// `root_is_recorded`: the root is the one already recorded, so rows relative to it stay valid.
+Status rewrite_rows_relative(Connection& db, const fs::path& root, bool root_is_recorded,
+                             const std::vector<MetadataRow>& rows) {
   if (auto st = db.exec("BEGIN IMMEDIATE"); !st) return Err(st.error());
   auto fail = [&](std::string message) -> Status {
     db.rollback_quietly();
@@ -131,15 +140,26 @@ Status rewrite_rows_relative(Connection& db, const fs::path& root,
   };
   auto update = db.prepare("UPDATE document_metadata SET file_path = ?1 WHERE document_id = ?2");
   if (!update) return fail("update metadata path: " + update.error());
-  for (const auto& [document_id, file_path] : rows) {
-    if (!is_absolute_text(file_path)) continue;
-    // A PDF that is gone keeps its absolute path (which still resolves unchanged) instead of
-    // failing the migration for the whole library on every later open.
-    if (!path_exists(fs::path(file_path))) continue;
-    auto relative = to_library_relative_path(root, fs::path(file_path));
-    if (!relative) return fail(relative.error());
-    Status st = update->bind_text(1, *relative);
-    if (st) st = update->bind_text(2, document_id);
+  for (const auto& row : rows) {
+    if (!is_absolute_text(row.file)) continue;
+    const bool was_relative = !is_absolute_text(row.stored);
+    std::string new_value;
+    if (!path_exists(fs::path(row.file))) {
+      // A PDF that is gone keeps its absolute path (which still resolves unchanged) instead of
+      // failing the migration for the whole library on every later open; one stored relative to
+      // a root that is being replaced gets the absolute path it named.
+      if (!was_relative || root_is_recorded) continue;
+      new_value = row.file;
+    } else if (auto relative = to_library_relative_path(root, fs::path(row.file))) {
+      new_value = std::move(*relative);
+    } else if (was_relative) {
+      new_value = row.file;
+    } else {
+      return fail(relative.error());
+    }
+    if (new_value == row.stored) continue;
+    Status st = update->bind_text(1, new_value);
+    if (st) st = update->bind_text(2, row.document_id);
     if (st) st = update->run();
     if (st) st = update->reset();
     if (!st) return fail("update metadata path: " + st.error());
@@ -153,6 +173,21 @@ Status rewrite_rows_relative(Connection& db, const fs::path& root,
   }
   if (auto st = db.exec("COMMIT"); !st) return fail(st.error());
   return {};
+}
+
+// The root already recorded in the store, canonical, when it holds every file of the rows that
+// still exists; keeping it leaves the rows (and library files) already relative to it valid.
+std::optional<fs::path> usable_recorded_root(const std::optional<std::string>& recorded,
+                                             const std::vector<MetadataRow>& rows) {
+  if (!recorded || utils::is_blank(*recorded)) return std::nullopt;
+  std::error_code ec;
+  fs::path root = fs::canonical(fs::path(*recorded), ec);
+  if (ec || !fs::is_directory(root, ec)) return std::nullopt;
+  for (const auto& row : rows) {
+    if (!is_absolute_text(row.file) || !path_exists(fs::path(row.file))) continue;
+    if (!to_library_relative_path(root, fs::path(row.file))) return std::nullopt;
+  }
+  return root;
 }
 
 }  // namespace
@@ -169,37 +204,51 @@ Status migrate_paths_relative(const fs::path& db_path, std::string_view library_
     if (has_row && flag.column_text(0) == "1") return {};
   }
 
-  std::vector<std::pair<std::string, std::string>> rows;
+  std::optional<std::string> recorded_root;
+  {
+    PAPYREL_TRY(Statement select, db.prepare("SELECT value FROM library_kv WHERE key = 'library_root'"));
+    PAPYREL_TRY(bool has_row, select.step());
+    if (has_row) recorded_root = std::string(select.column_text(0));
+  }
+  std::vector<MetadataRow> rows;
   {
     PAPYREL_TRY(Statement select, db.prepare("SELECT document_id, file_path FROM document_metadata"));
     while (true) {
       PAPYREL_TRY(bool has_row, select.step());
       if (!has_row) break;
-      rows.emplace_back(std::string(select.column_text(0)), std::string(select.column_text(1)));
+      MetadataRow row{std::string(select.column_text(0)), std::string(select.column_text(1)), {}};
+      row.file = is_absolute_text(row.stored) ? row.stored : resolve_library_file_path(recorded_root, row.stored);
+      rows.push_back(std::move(row));
     }
   }
 
   constexpr std::string_view kMarkRelative =
       "INSERT OR REPLACE INTO library_kv (key, value) VALUES ('paths_relative_v1', '1')";
-  bool any_absolute = std::any_of(rows.begin(), rows.end(), [](const auto& r) { return is_absolute_text(r.second); });
+  bool any_absolute = std::any_of(rows.begin(), rows.end(), [](const auto& r) { return is_absolute_text(r.stored); });
   if (!any_absolute) return db.exec(kMarkRelative);
 
-  std::vector<std::string> stored;
-  stored.reserve(rows.size());
-  for (const auto& row : rows) stored.push_back(row.second);
-  auto inferred = common_parent_dir(stored);
-  if (!inferred) {
-    // No stored file exists any more: nothing can be made relative, and the absolute paths
-    // resolve as they are. Mark the store done rather than failing every later open.
-    bool none_exists = std::none_of(stored.begin(), stored.end(), [](const auto& p) { return path_exists(fs::path(p)); });
-    if (none_exists) return db.exec(kMarkRelative);
-    return Errf("infer root: {}", inferred.error());
+  fs::path root;
+  const std::optional<fs::path> recorded = usable_recorded_root(recorded_root, rows);
+  if (recorded) {
+    root = *recorded;
+  } else {
+    std::vector<std::string> files;
+    files.reserve(rows.size());
+    for (const auto& row : rows) files.push_back(row.file);
+    auto inferred = common_parent_dir(files);
+    if (!inferred) {
+      // No stored file exists any more: nothing can be made relative, and the absolute paths
+      // resolve as they are. Mark the store done rather than failing every later open.
+      bool none_exists = std::none_of(files.begin(), files.end(), [](const auto& p) { return path_exists(fs::path(p)); });
+      if (none_exists) return db.exec(kMarkRelative);
+      return Errf("infer root: {}", inferred.error());
+    }
+    std::error_code ec;
+    root = fs::canonical(*inferred, ec);
+    if (ec) return Errf("canonicalize inferred root: {}", ec.message());
   }
-  std::error_code ec;
-  fs::path root = fs::canonical(*inferred, ec);
-  if (ec) return Errf("canonicalize inferred root: {}", ec.message());
 
-  PAPYREL_CHECK(rewrite_rows_relative(db, root, rows));
+  PAPYREL_CHECK(rewrite_rows_relative(db, root, recorded.has_value(), rows));
   db.close();
 
   PAPYREL_CHECK(relativize_info_json_paths(library_name, root));

@@ -37,10 +37,11 @@ Result<std::filesystem::path> common_parent_dir(const std::vector<std::string>& 
 std::string strip_verbatim_prefix(std::string_view path);
 
 // Brings an older store into the relative form once (marked by `paths_relative_v1` = "1"):
-// infers the library root from the stored absolute paths, rewrites them relative to it, records
-// `library_root`, then rewrites the names in the library's `info.json` and the paths in its
-// `failed_import_pdfs.json`. Rows whose file no longer exists keep their absolute path, which
-// resolves unchanged. Safe to call on every open of a store.
+// keeps the recorded `library_root` when it holds every stored file, else infers the root from
+// the stored paths, rewrites them relative to it (rows already relative to an earlier root
+// included), records `library_root`, then rewrites the names in the library's `info.json` and the
+// paths in its `failed_import_pdfs.json`. Rows whose file no longer exists keep an absolute path,
+// which resolves unchanged. Safe to call on every open of a store.
 Status migrate_paths_relative(const std::filesystem::path& db_path, std::string_view library_name);
 
 // Steps of the migration: the absolute member names of info.json and the absolute `path` values

@@ -2,7 +2,9 @@
 #include "vector_db/storage.h"
 
 #include <array>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -53,6 +55,23 @@ constexpr std::string_view kCreateFilePathIndex =
 constexpr std::string_view kCreateFullText =
     "CREATE TABLE IF NOT EXISTS document_full_text (document_id TEXT PRIMARY KEY, full_text TEXT NOT NULL)";
 
+constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
+
+// Switching a store that is not yet in WAL mode (a new file, an older store) takes its exclusive
+// lock after reading it; when two connections meet there SQLite answers "database is locked" at
+// once instead of calling the busy handler, so the wait that every other statement gets is
+// granted here by retrying within the same time-out.
+Status switch_to_wal(Connection& db) {
+  const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+  while (true) {
+    auto st = db.exec("PRAGMA journal_mode = WAL");
+    if (st) return st;
+    const int code = sqlite3_errcode(db.get()) & 0xff;
+    if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline) return st;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace
 
 Result<Connection> open_db(const fs::path& db_path) {
@@ -71,7 +90,7 @@ Result<Connection> open_db(const fs::path& db_path) {
   // The busy handler goes in before the journal-mode pragma: that pragma needs the store's lock,
   // and without a handler it fails at once while another connection opens or writes.
   sqlite3_busy_timeout(db.get(), 5000);
-  PAPYREL_CHECK(db.exec("PRAGMA journal_mode = WAL"));
+  PAPYREL_CHECK(switch_to_wal(db));
   PAPYREL_CHECK(db.exec("PRAGMA busy_timeout = 5000"));
   PAPYREL_CHECK(db.exec("PRAGMA foreign_keys = ON;"));
   return db;

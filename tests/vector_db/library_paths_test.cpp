@@ -178,6 +178,45 @@ TEST_F(Migration, MissingPdfKeepsItsPathAndTheMigrationCompletes) {
   EXPECT_EQ(resolve_library_file_path(kv(db_, kLibraryRootKey), gone), gone);
 }
 
+// Documents stored before the store was migrated are already relative to the recorded root; the
+// migration must leave every document resolving to the same file, whatever root it settles on.
+TEST_F(Migration, RowsAlreadyRelativeKeepResolvingToTheirFiles) {
+  testing::write_text(base_ / "Lib" / "c.pdf", "%PDF");
+  struct Case {
+    std::string recorded_root;
+    std::vector<std::pair<std::string, std::string>> rows;  // stored value, the file it names
+  };
+  const Case cases[] = {
+      // The recorded root holds every file.
+      {(base_ / "Lib").string(),
+       {{"c.pdf", base_ / "Lib/c.pdf"},
+        {(base_ / "Lib/sub/a.pdf").string(), base_ / "Lib/sub/a.pdf"},
+        {"gone.pdf", base_ / "Lib/gone.pdf"}}},
+      // A file lies outside the recorded root, so the root moves up.
+      {(base_ / "Lib/sub").string(),
+       {{"a.pdf", base_ / "Lib/sub/a.pdf"},
+        {(base_ / "Lib/b.pdf").string(), base_ / "Lib/b.pdf"},
+        {"gone.pdf", base_ / "Lib/sub/gone.pdf"}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path db = app_data_ / fmt::format("vector_db_case{}.sqlite", n++);
+    ASSERT_TRUE(ensure_schema(db));
+    sql(db, "INSERT INTO library_kv (key, value) VALUES ('library_root', '" + c.recorded_root + "')");
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      sql(db, fmt::format("INSERT INTO document_metadata (document_id, file_path) VALUES ('d{}', '{}')", i,
+                          c.rows[i].first));
+    }
+    ASSERT_TRUE(migrate_paths_relative(db, "case"));
+    EXPECT_EQ(kv(db, kPathsRelativeKey), "1");
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      auto meta = get_document_metadata(db, fmt::format("d{}", i));
+      ASSERT_TRUE(meta && *meta);
+      EXPECT_EQ((*meta)->file_path, c.rows[i].second) << c.recorded_root << " " << c.rows[i].first;
+    }
+  }
+}
+
 TEST_F(Migration, EveryPdfMissingStillCompletes) {
   add_row("d1", (base_ / "gone1.pdf").string());
   add_row("d2", (base_ / "gone2.pdf").string());

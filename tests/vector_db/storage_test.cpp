@@ -2,6 +2,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +97,29 @@ TEST(Schema, NotADatabaseFailsToOpen) {
   auto st = ensure_schema(db);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "Failed to open database: file is not a database");
+}
+
+// Switching a store to write-ahead journaling needs the store to itself; connections that meet
+// each other there must wait like any other writer instead of failing with "database is locked".
+TEST(Schema, ConcurrentFirstOpensWaitForEachOther) {
+  testing::TempDir dir;
+  std::mutex mutex;
+  std::vector<std::string> errors;
+  for (int round = 0; round < 60; ++round) {
+    const fs::path db = dir / fmt::format("s{}.sqlite", round);
+    if (round % 2 == 1) sql(db, "PRAGMA journal_mode = DELETE");  // an older store, not yet in WAL mode
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&] {
+        if (auto st = ensure_schema(db); !st) {
+          std::lock_guard lock(mutex);
+          errors.push_back(st.error());
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  EXPECT_TRUE(errors.empty()) << errors.size() << " failures, first: " << errors.front();
 }
 
 TEST(Schema, ClearDatabaseEmptiesStoreAndDropsCandidateTable) {
