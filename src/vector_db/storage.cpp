@@ -128,13 +128,20 @@ Status clear_database(const StorePath& db_path, ChunkCache& cache) {
   if (!db_path) return {};
   auto db = open_db(*db_path);
   if (!db) return Errf("Failed to open database: {}", db.error());
+  // One transaction: a clear that fails half-way must not leave a store whose generation counter
+  // restarted while old cached candidate lists survive.
+  if (auto begun = db->exec("BEGIN IMMEDIATE"); !begun) return Errf("Failed to clear database: {}", begun.error());
   auto st = db->exec(
       "DELETE FROM vector_chunks;"
       "DELETE FROM document_full_text;"
       "DELETE FROM document_metadata;"
       "DELETE FROM library_kv;"
       "DROP TABLE IF EXISTS retrieval_candidate_cache;");
-  if (!st) return Errf("Failed to clear database: {}", st.error());
+  if (st) st = db->exec("COMMIT");
+  if (!st) {
+    (void)db->exec("ROLLBACK");
+    return Errf("Failed to clear database: {}", st.error());
+  }
   return {};
 }
 

@@ -143,6 +143,26 @@ TEST(Schema, ClearDatabaseEmptiesStoreAndDropsCandidateTable) {
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'retrieval_candidate_cache'"), 0);
 }
 
+TEST(Schema, ClearDatabaseThatFailsHalfWayChangesNothing) {
+  testing::TempDir dir;
+  const fs::path db = dir / "s.sqlite";
+  ASSERT_TRUE(ensure_schema(db));
+  sql(db,
+      "INSERT INTO vector_chunks (id, document_id, content, page_number, chunk_index, embedding) "
+      "VALUES ('c', 'd', 't', 0, 0, x'');"
+      "INSERT INTO library_kv VALUES ('index_generation', '7');"
+      "CREATE TABLE retrieval_candidate_cache (cache_key TEXT);"
+      "INSERT INTO retrieval_candidate_cache VALUES ('k');"
+      "CREATE TRIGGER refuse BEFORE DELETE ON library_kv BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  ChunkCache cache;
+  auto st = clear_database(db, cache);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "Failed to clear database: refused");
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM vector_chunks"), 1);
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM retrieval_candidate_cache"), 1);
+  EXPECT_EQ(query_text(db, "SELECT value FROM library_kv WHERE key = 'index_generation'"), "7");
+}
+
 TEST(Schema, ClearDatabaseWithoutTablesFailsAfterEmptyingCache) {
   testing::TempDir dir;
   ChunkCache cache;
