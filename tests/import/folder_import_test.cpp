@@ -1,6 +1,7 @@
 // The folder import run in process: records, info.json, import logs, events, re-runs, cancel and
 // pause, and the store that "default" imports write.
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -276,6 +277,67 @@ TEST_F(FolderImport, EmptyListAndSamePathTwice) {
   EXPECT_NE(app_log().find("Retrying byte-identical PDF " + path + " because the earlier copy " + path +
                            " was not committed"),
             std::string::npos);
+}
+
+TEST_F(FolderImport, CopiesOfIndexedPdfsKeepTheShorterPath) {
+  write_paper("long-name.pdf", "Indexed Under A Long Name");
+  ASSERT_TRUE(run("d"));
+  const std::string long_path = (folder_ / "long-name.pdf").string();
+
+  // A longer copy of an indexed PDF, imported on its own, is a duplicate of the indexed one.
+  std::filesystem::copy_file(folder_ / "long-name.pdf", folder_ / "long-name-copy.pdf");
+  age_file(folder_ / "long-name-copy.pdf");
+  const std::string copy_path = (folder_ / "long-name-copy.pdf").string();
+  auto alone = import_pdf_file_list_complete(handle_, {copy_path}, "lib", "d", folder_.string(), std::nullopt, false);
+  ASSERT_TRUE(alone) << alone.error();
+  EXPECT_TRUE(alone->empty());
+  EXPECT_NE(app_log().find("Skipping byte-identical PDF " + copy_path + " (already indexed as " + long_path + ")"),
+            std::string::npos);
+  fs::remove(folder_ / "long-name-copy.pdf");
+
+  // A shorter copy is imported, and the indexed longer one then gives way to it.
+  std::filesystem::copy_file(folder_ / "long-name.pdf", folder_ / "a.pdf");
+  age_file(folder_ / "a.pdf");
+  const std::string short_path = (folder_ / "a.pdf").string();
+  auto docs = import_pdf_file_list_complete(handle_, {long_path, short_path}, "lib", "d", folder_.string(),
+                                            std::nullopt, false);
+  ASSERT_TRUE(docs) << docs.error();
+  ASSERT_EQ(docs->size(), 1u);
+  EXPECT_EQ((*docs)[0].file_path, short_path);
+  EXPECT_NE(app_log().find("Skipping byte-identical PDF " + long_path + " (already represented by " + short_path + ")"),
+            std::string::npos);
+  const auto store = app_ / "vector_db_d.sqlite";
+  EXPECT_EQ(count_rows(store, "document_metadata"), 1);
+  auto duplicates = read_json(data_dir("d") / "duplicate_import_pdfs.json");
+  std::map<std::string, std::string> represented;
+  for (const auto& e : duplicates["entries"]) represented[e["path"]] = e["represented_by"];
+  EXPECT_EQ(represented["long-name.pdf"], "a.pdf");
+  auto info = read_json(data_dir("d") / "info.json");
+  EXPECT_TRUE(info.contains("a.pdf"));
+  EXPECT_FALSE(info.contains("long-name.pdf")) << info.dump();
+}
+
+TEST_F(FolderImport, TruncatedFilesStayPendingWithoutRecord) {
+  write_paper("good.pdf", "A Complete Paper");
+  write_file(folder_ / "empty.pdf", "");
+  write_file(folder_ / "four.pdf", "%PDF");
+  auto docs = run("t");
+  ASSERT_TRUE(docs) << docs.error();
+  ASSERT_EQ(docs->size(), 1u);
+  for (const char* name : {"empty.pdf", "four.pdf"}) {
+    const std::string line = "until it is ready: " + (folder_ / name).string() + " (PDF is incomplete";
+    EXPECT_NE(app_log().find(line), std::string::npos) << name;
+  }
+  const auto failed_log = data_dir("t") / "failed_import_pdfs.json";
+  if (fs::exists(failed_log)) {
+    EXPECT_TRUE(read_json(failed_log)["entries"].empty());
+  }
+  // Once complete, a pending file is imported by the next run.
+  write_paper("four.pdf", "Finished Copying Now");
+  auto next = run("t");
+  ASSERT_TRUE(next) << next.error();
+  ASSERT_EQ(next->size(), 1u);
+  EXPECT_EQ((*next)[0].file_path, (folder_ / "four.pdf").string());
 }
 
 TEST_F(FolderImport, FolderChecks) {

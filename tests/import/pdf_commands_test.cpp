@@ -1,4 +1,6 @@
 // The commands that read PDFs without touching a library.
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "commands/pdf/pdf_commands.h"
@@ -64,6 +66,30 @@ TEST(PdfChunking, DocumentNumberingAndPageOffsets) {
   EXPECT_EQ(direct[1].id, "chunk-doc-2-0");
   EXPECT_EQ(direct[1].start_index, std::string("page five text").size());
   EXPECT_TRUE(chunk_pdf_pages_command({}, "doc", std::nullopt).empty());
+}
+
+TEST(LibraryDocumentRecord, KeysInOrderAbstractAlwaysOthersOmitted) {
+  LibraryDocument doc;
+  doc.document_id = "lib-0";
+  doc.title = "T";
+  doc.file_path = "/p.pdf";
+  EXPECT_EQ(ordered_json(doc).dump(),
+            R"J({"document_id":"lib-0","title":"T","file_path":"/p.pdf","total_pages":0,"chunks":[],"abstract":null})J");
+
+  doc.pmcid = "PMC1";
+  doc.journal_field_percentile = std::numeric_limits<double>::quiet_NaN();
+  doc.doi = "10.1/x";
+  doc.authors = std::vector<paper_extract::CitationAuthor>{{"Ann Lee", std::nullopt, std::nullopt},
+                                                          {"Bo Kim", std::string("Kim"), std::string("Bo")}};
+  doc.mesh_terms = {"Graphs"};
+  doc.match_confidence = 0.5;
+  EXPECT_EQ(ordered_json(doc).dump(),
+            R"J({"document_id":"lib-0","title":"T","file_path":"/p.pdf","total_pages":0,"chunks":[],"abstract":null,)J"
+            R"J("doi":"10.1/x","journal_field_percentile":null,"authors":[{"display_name":"Ann Lee"},)J"
+            R"J({"display_name":"Bo Kim","family_name":"Kim","given_name":"Bo"}],"match_confidence":0.5,)J"
+            R"J("pmcid":"PMC1","mesh_terms":["Graphs"]})J");
+  doc.authors = std::vector<paper_extract::CitationAuthor>{};
+  EXPECT_NE(ordered_json(doc).dump().find(R"J("authors":[],)J"), std::string::npos);
 }
 
 class PdfFolderCommands : public ::testing::Test {

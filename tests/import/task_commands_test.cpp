@@ -1,5 +1,7 @@
 // Background imports and the task control commands, in process.
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include "commands/library/library_info.h"
 #include "import_fixtures.h"
 #include "import_test_support.h"
+#include "utils/task_pool.h"
 #include "vector_db/storage.h"
 
 namespace papyrel::testing {
@@ -143,6 +146,22 @@ TEST_F(TaskCommands, ClearDecisionTable) {
   clear_import_task_data("never-registered");
 }
 
+TEST_F(TaskCommands, ClearLeavesALibraryThatANewerImportIsFilling) {
+  auto& r = import_task_registry();
+  ASSERT_TRUE(vector_db::ensure_library("busy"));
+  ASSERT_TRUE(r.create_task("old", folder_.string(), "b", std::string("busy"), false));
+  r.set_task_status("old", ImportTaskStatus::of(ImportTaskState::Cancelled));
+  r.remove_task("old");
+  // A new import of the library started after the old one ended and has stored nothing yet.
+  ASSERT_TRUE(r.create_task("new", folder_.string(), "b", std::string("busy"), false));
+  r.set_task_status("new", ImportTaskStatus::of(ImportTaskState::Running));
+  clear_import_task_data("old");
+  EXPECT_TRUE(library_exists("busy"));
+  EXPECT_FALSE(vector_db::is_library_deleted("busy"));
+  r.set_task_status("new", ImportTaskStatus::of(ImportTaskState::Completed));
+  r.remove_task("new");
+}
+
 TEST_F(TaskCommands, DeletionRetryStopsWhenANewerImportCreatedTheLibrary) {
   std::thread retry([] { retry_library_deletion("again", 3, 300ms); });
   ASSERT_TRUE(vector_db::ensure_library("again"));  // a newer import created the library meanwhile
@@ -190,6 +209,32 @@ TEST_F(TaskCommands, FolderNewPdfs) {
             "Import task 'new-2' already exists");
   resume_import_task("new-2");
   EXPECT_EQ(wait_finished("new-2"), "Completed");
+}
+
+TEST_F(TaskCommands, PausedBackgroundImportsLeaveTheTaskWorkersFree) {
+  // As many paused imports as there are task workers: the commands that resume or cancel them
+  // must still get a worker.
+  write_papers(1);
+  const unsigned count = utils::task_worker_count();
+  std::vector<std::unique_ptr<RecordingHandle>> handles;
+  for (unsigned k = 0; k < count; ++k) {
+    const std::string id = "held-" + std::to_string(k);
+    handles.push_back(std::make_unique<RecordingHandle>());
+    handles.back()->on_event = [id](const nlohmann::ordered_json& e) {
+      if (e["message"] == "Found 1 PDF file(s)") pause_import_task(id);
+    };
+    ASSERT_TRUE(start_background_import(*handles.back(), id, folder_.string(), "h", "held" + std::to_string(k)));
+  }
+  for (auto& h : handles) wait_for_event(*h, "Processing 1 PDF file(s)...");
+
+  auto ran = std::make_shared<std::promise<void>>();
+  auto done = ran->get_future();
+  utils::spawn_task([ran] { ran->set_value(); });
+  EXPECT_EQ(done.wait_for(5s), std::future_status::ready) << "no task worker left for other commands";
+
+  for (unsigned k = 0; k < count; ++k) EXPECT_TRUE(cancel_import_task("held-" + std::to_string(k)));
+  for (unsigned k = 0; k < count; ++k) EXPECT_EQ(wait_finished("held-" + std::to_string(k)), "Cancelled");
+  done.wait();
 }
 
 TEST_F(TaskCommands, BackgroundErrorsBecomeTheFinalStatus) {

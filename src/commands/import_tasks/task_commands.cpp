@@ -214,9 +214,14 @@ void clear_import_task_data(const std::string& task_id) {
       task->processed_files != 0 || !task->library_name)
     return;
   const std::string library_name = *task->library_name;
-  // The task stored nothing, but the library may hold documents of earlier imports.
+  // The task stored nothing, but the library may hold documents of earlier imports, or a newer
+  // import of it may be under way.
   if (library_holds_documents(library_name)) {
     log_stderr(fmt::format("[clear_import_task_data] Library {} holds documents; not deleted", library_name));
+    return;
+  }
+  if (import_task_registry().library_has_active_import(library_name)) {
+    log_stderr(fmt::format("[clear_import_task_data] Library {} has an import under way; not deleted", library_name));
     return;
   }
   auto deleted = vector_db::delete_library(library_name);

@@ -31,7 +31,8 @@ bool resume_import_task(const std::string& task_id);
 bool cancel_import_task(const std::string& task_id);
 
 // Deletes the library of a task that ended Cancelled or Error without storing a PDF, unless the
-// library holds documents (from earlier imports) or the task imported a library's new PDFs.
+// library holds documents (from earlier imports), a newer import of it is under way, or the task
+// imported a library's new PDFs.
 // Always answers null; a failed deletion is retried in the background.
 void clear_import_task_data(const std::string& task_id);
 
