@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pdf_import/text_extract.h"
+
 #include "support/temp_dir.h"
 #include "utils/text.h"
 
@@ -352,27 +354,15 @@ TEST(ChunkerProperty, SyntheticPagesLoseNoText) {
   }
 }
 
-// Page texts of the real sample papers, from the plain-text tool of the test machine.
+// Page texts of the real sample papers, as the import extracts them.
 std::vector<std::string> sample_pages(const fs::path& pdf) {
-  std::string command = "pdftotext -q -enc UTF-8 '" + pdf.string() + "' - 2>/dev/null";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  std::string text;
-  char buf[65536];
-  while (std::size_t n = std::fread(buf, 1, sizeof(buf), pipe)) text.append(buf, n);
-  ::pclose(pipe);
-  std::vector<std::string> pages;
-  std::size_t from = 0;
-  for (std::size_t ff; (ff = text.find('\f', from)) != std::string::npos; from = ff + 1)
-    pages.push_back(text.substr(from, ff - from));
-  if (from < text.size()) pages.push_back(text.substr(from));
-  return pages;
+  auto pages = pdf_import::extract_text_by_pages(pdf.string());
+  return pages ? std::move(*pages) : std::vector<std::string>{};
 }
 
 TEST(ChunkerProperty, RealPaperPagesLoseNoText) {
   const fs::path dir = fs::path(PAPYREL_TESTDATA_DIR) / "rvignettes-jss" / "pdf";
   if (!fs::is_directory(dir)) GTEST_SKIP() << "sample papers not found under " << dir;
-  if (std::system("pdftotext -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "pdftotext not installed";
   std::size_t pages_checked = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.path().extension() != ".pdf") continue;
