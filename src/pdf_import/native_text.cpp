@@ -89,36 +89,41 @@ std::vector<PageChar> read_page_chars(const PdfiumTextPage& text_page, float wid
 
 namespace {
 
-template <class Chars>
-std::vector<TextChar> convert_chars(Chars&& chars) {
-  std::vector<TextChar> out;
-  out.reserve(chars.size());
-  for (auto& c : chars) {
-    TextChar t;
-    t.ch = c.ch;
-    t.index = c.index;
-    const double w = c.x1 - c.x0;
-    const double h = c.y1 - c.y0;
-    t.bbox = BBox{c.x0, c.y0, std::isnan(w) ? 0.0 : std::max(w, 0.0), std::isnan(h) ? 0.0 : std::max(h, 0.0)};
-    if (!c.font_name.empty()) {
-      if constexpr (std::is_const_v<std::remove_reference_t<decltype(c)>>) {
-        t.font_name = c.font_name;
-      } else {
-        t.font_name = std::move(c.font_name);
-      }
+template <class Char>
+void append_text_char(std::vector<TextChar>& out, Char&& c) {
+  TextChar t;
+  t.ch = c.ch;
+  t.index = c.index;
+  const double w = c.x1 - c.x0;
+  const double h = c.y1 - c.y0;
+  t.bbox = BBox{c.x0, c.y0, std::isnan(w) ? 0.0 : std::max(w, 0.0), std::isnan(h) ? 0.0 : std::max(h, 0.0)};
+  if (!c.font_name.empty()) {
+    if constexpr (std::is_const_v<std::remove_reference_t<Char>> || std::is_lvalue_reference_v<Char>) {
+      t.font_name = c.font_name;
+    } else {
+      t.font_name = std::move(c.font_name);
     }
-    if (c.font_size > 0.0f) t.font_size = c.font_size;
-    t.source_type = TextSourceType::native;
-    out.push_back(std::move(t));
   }
-  return out;
+  if (c.font_size > 0.0f) t.font_size = c.font_size;
+  t.source_type = TextSourceType::native;
+  out.push_back(std::move(t));
 }
 
 }  // namespace
 
-std::vector<TextChar> to_text_chars(const std::vector<PageChar>& chars) { return convert_chars(chars); }
+std::vector<TextChar> to_text_chars(const std::vector<PageChar>& chars) {
+  std::vector<TextChar> out;
+  out.reserve(chars.size());
+  for (const auto& c : chars) append_text_char(out, c);
+  return out;
+}
 
-std::vector<TextChar> to_text_chars(std::vector<PageChar>&& chars) { return convert_chars(chars); }
+std::vector<TextChar> to_text_chars(std::vector<PageChar>&& chars) {
+  std::vector<TextChar> out;
+  out.reserve(chars.size());
+  for (auto& c : chars) append_text_char(out, std::move(c));
+  return out;
+}
 
 namespace {
 
@@ -130,10 +135,17 @@ struct ReadPage {
   PdfiumTextPage text;
 };
 
-StructuredPage assemble_native_page(const ReadPage& read) {
+StructuredPage assemble_native_page(const ReadPage& read, bool texts_only) {
   const float width = read.width;
   const float height = read.height;
-  std::vector<TextChar> chars = to_text_chars(read_page_chars(read.text, width, height));  // moves names
+  // read_page_chars and to_text_chars in one pass, without the intermediate list.
+  std::vector<TextChar> chars;
+  const int count = read.text.count_chars();
+  if (width > 0.0f && height > 0.0f && count > 0) {
+    chars.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+      if (auto c = filter_upright_char(read.text, i, width, height)) append_text_char(chars, std::move(*c));
+  }
   StructuredPage built = page_from_text_chars(read.number, width, height, TextSourceType::native, std::move(chars));
   if (built.quality_score < 0.25f) {
     const std::string plain = read.text.get_bounded_text(0.0f, height, width, 0.0f);
@@ -143,14 +155,23 @@ StructuredPage assemble_native_page(const ReadPage& read) {
       built.height = height;
     }
   }
-  return built;
+  if (!texts_only) return built;
+  // The tree and the characters are dropped here, off the reading thread.
+  StructuredPage kept;
+  kept.page = built.page;
+  kept.width = built.width;
+  kept.height = built.height;
+  kept.text = std::move(built.text);
+  kept.source_type = built.source_type;
+  kept.quality_score = built.quality_score;
+  return kept;
 }
 
 // Assembly needs nothing of the engine, so it runs on a thread of its own while the engine reads
 // the next pages: the engine lock is held only as long as reading takes.
 class PageAssembler {
  public:
-  explicit PageAssembler(std::size_t count) : pages_(count) {
+  PageAssembler(std::size_t count, bool texts_only) : pages_(count), texts_only_(texts_only) {
     try {
       worker_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -165,7 +186,7 @@ class PageAssembler {
 
   void add(std::size_t slot, ReadPage read) {
     if (!worker_.joinable()) {
-      pages_[slot] = assemble_native_page(read);
+      pages_[slot] = assemble_native_page(read, texts_only_);
       return;
     }
     {
@@ -176,14 +197,21 @@ class PageAssembler {
   }
 
   // Waits for every page added so far; rethrows what assembly threw.
-  void settle() {
+  std::vector<StructuredPage> take() {
     finish();
     if (failure_) std::rethrow_exception(failure_);
+    return std::move(pages_);
   }
 
-  std::vector<StructuredPage> take() {
-    settle();
-    return std::move(pages_);
+  // Drops the pages not yet assembled, so that a failed extraction gives up the engine promptly;
+  // rethrows what assembly already threw.
+  void abandon() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.clear();
+    }
+    finish();
+    if (failure_) std::rethrow_exception(failure_);
   }
 
  private:
@@ -202,21 +230,24 @@ class PageAssembler {
     while (true) {
       ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
       if (queue_.empty()) return;
-      std::pair<std::size_t, ReadPage> item = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      if (!failure_) {
-        try {
-          pages_[item.first] = assemble_native_page(item.second);
-        } catch (...) {
-          failure_ = std::current_exception();
+      {
+        std::pair<std::size_t, ReadPage> item = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        if (!failure_) {
+          try {
+            pages_[item.first] = assemble_native_page(item.second, texts_only_);
+          } catch (...) {
+            failure_ = std::current_exception();
+          }
         }
-      }
+      }  // the read page is freed before the lock is taken again
       lock.lock();
     }
   }
 
   std::vector<StructuredPage> pages_;
+  const bool texts_only_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::pair<std::size_t, ReadPage>> queue_;
@@ -225,18 +256,17 @@ class PageAssembler {
   std::thread worker_;
 };
 
-}  // namespace
-
-Result<std::vector<StructuredPage>> extract_native_pdfium_pages(const PdfiumBinding& pdfium, const std::string& path) {
+Result<std::vector<StructuredPage>> read_native_pages(const PdfiumBinding& pdfium, const std::string& path,
+                                                      bool texts_only) {
   auto doc = pdfium.load_document(path);
   if (!doc) return Errf("pdfium load: {}", doc.error());
   const std::uint32_t count = doc->page_count();
-  PageAssembler assembler(count);
+  PageAssembler assembler(count, texts_only);
   for (std::uint32_t j = 0; j < count; ++j) {
     const std::uint32_t p = j + 1;
     auto page = doc->load_page(j);
     if (!page) {
-      assembler.settle();
+      assembler.abandon();
       return Errf("pdfium page {}: {}", p, page.error());
     }
     ReadPage read;
@@ -245,13 +275,23 @@ Result<std::vector<StructuredPage>> extract_native_pdfium_pages(const PdfiumBind
     read.height = page->height();
     auto text_page = page->load_text_page();
     if (!text_page) {
-      assembler.settle();
+      assembler.abandon();
       return Errf("pdfium page text {}: {}", p, text_page.error());
     }
     read.text = std::move(*text_page);
     assembler.add(j, std::move(read));
   }
   return assembler.take();
+}
+
+}  // namespace
+
+Result<std::vector<StructuredPage>> extract_native_pdfium_pages(const PdfiumBinding& pdfium, const std::string& path) {
+  return read_native_pages(pdfium, path, false);
+}
+
+Result<std::vector<StructuredPage>> extract_native_page_texts(const PdfiumBinding& pdfium, const std::string& path) {
+  return read_native_pages(pdfium, path, true);
 }
 
 }  // namespace papyrel::pdf_import

@@ -28,6 +28,9 @@ struct PageChar {
 
 // Errors: "pdfium load: {}", "pdfium page {}: {}", "pdfium page text {}: {}".
 Result<std::vector<StructuredPage>> extract_native_pdfium_pages(const PdfiumBinding& pdfium, const std::string& path);
+// The same pages reduced to their number, size, text, source and quality score (what the page texts
+// and the engine rule need): trees and characters are dropped as soon as each page is assembled.
+Result<std::vector<StructuredPage>> extract_native_page_texts(const PdfiumBinding& pdfium, const std::string& path);
 
 std::vector<PageChar> read_page_chars(const PdfiumTextPage& text_page, float width, float height);
 std::optional<PageChar> filter_upright_char(const PdfiumTextPage& text_page, int index, float width, float height);

@@ -40,8 +40,8 @@ std::string engine_failure(const char* fallback) {
 // The engine rebuilds every font of a page's resources for each page it reads, so reading dominates
 // and a long document is read by several threads at once. Pages are independent of each other; a
 // document object is not safe to share, so each extra reader opens its own over the same bytes.
-constexpr std::size_t kPagesPerReader = 8;
-constexpr unsigned kMaxReaders = 4;
+constexpr std::size_t kPagesPerReader = 3;
+constexpr unsigned kMaxReaders = 3;
 
 unsigned reader_count(std::size_t pages) {
   const unsigned hardware = std::max(std::thread::hardware_concurrency(), 1u);
@@ -63,18 +63,22 @@ std::string cleaned_page_text(const poppler::document& doc, int index) {
 
 // Pages are handed out one at a time, so a slow page does not hold up a fixed share of the others.
 struct PageQueue {
-  explicit PageQueue(std::size_t count) : texts(count), done(count) {}
+  PageQueue(std::size_t count, const PlainPageVisitor& visitor) : texts(count), done(count), visitor(visitor) {}
+
+  void read(const poppler::document& doc, std::size_t i) {
+    texts[i] = cleaned_page_text(doc, static_cast<int>(i));
+    if (visitor.page) visitor.page(i, texts[i]);
+    done[i].store(true, std::memory_order_release);
+  }
 
   void drain(const poppler::document& doc) {
-    for (std::size_t i = next.fetch_add(1); i < texts.size(); i = next.fetch_add(1)) {
-      texts[i] = cleaned_page_text(doc, static_cast<int>(i));
-      done[i].store(true, std::memory_order_release);
-    }
+    for (std::size_t i = next.fetch_add(1); i < texts.size(); i = next.fetch_add(1)) read(doc, i);
   }
 
   std::atomic<std::size_t> next{0};
   std::vector<std::string> texts;
   std::vector<std::atomic<bool>> done;
+  const PlainPageVisitor& visitor;
 };
 
 }  // namespace
@@ -92,6 +96,10 @@ std::optional<std::size_t> truncate_after_last_eof(std::string_view bytes) {
 }
 
 Result<std::vector<std::string>> extract_pages_from_pdf_bytes(std::string_view bytes) {
+  return extract_pages_from_pdf_bytes(bytes, PlainPageVisitor{});
+}
+
+Result<std::vector<std::string>> extract_pages_from_pdf_bytes(std::string_view bytes, const PlainPageVisitor& visitor) {
   install_message_hook();
   t_last_engine_message.clear();
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX))
@@ -101,7 +109,8 @@ Result<std::vector<std::string>> extract_pages_from_pdf_bytes(std::string_view b
   if (!doc) return Errf("Failed to extract text by pages: {}", engine_failure("the document could not be parsed"));
   if (doc->is_locked()) return Err("Failed to extract text by pages: the document is encrypted");
   const int count = doc->pages();
-  PageQueue queue(count > 0 ? static_cast<std::size_t>(count) : 0);
+  PageQueue queue(count > 0 ? static_cast<std::size_t>(count) : 0, visitor);
+  if (visitor.start) visitor.start(queue.texts.size());
   std::vector<std::thread> readers;
   {
     // Joins the extra readers however this thread leaves the block.
@@ -131,18 +140,22 @@ Result<std::vector<std::string>> extract_pages_from_pdf_bytes(std::string_view b
     queue.drain(*doc);
   }
   for (std::size_t i = 0; i < queue.texts.size(); ++i)
-    if (!queue.done[i].load(std::memory_order_acquire)) queue.texts[i] = cleaned_page_text(*doc, static_cast<int>(i));
+    if (!queue.done[i].load(std::memory_order_acquire)) queue.read(*doc, i);
   return std::move(queue.texts);
 }
 
 Result<std::vector<std::string>> plain_text_pages(const std::string& path) {
+  return plain_text_pages(path, PlainPageVisitor{});
+}
+
+Result<std::vector<std::string>> plain_text_pages(const std::string& path, const PlainPageVisitor& visitor) {
   auto bytes = utils::read_file(path);
   if (!bytes) return Errf("Failed to read PDF: {}", bytes.error());
-  auto first = extract_pages_from_pdf_bytes(*bytes);
+  auto first = extract_pages_from_pdf_bytes(*bytes, visitor);
   if (first) return first;
   const auto cut = truncate_after_last_eof(*bytes);
   if (!cut) return first;
-  auto retry = extract_pages_from_pdf_bytes(std::string_view(*bytes).substr(0, *cut));
+  auto retry = extract_pages_from_pdf_bytes(std::string_view(*bytes).substr(0, *cut), visitor);
   if (retry) return retry;
   return first;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,13 +13,23 @@
 
 namespace papyrel::pdf_import {
 
+// What a caller wants done with each cleaned page where it is read. `start` gets the page count
+// before any page; `page` then runs once per page on the thread that read it. Pages are read on
+// several threads at once, so calls for different pages may overlap. Both may be empty.
+struct PlainPageVisitor {
+  std::function<void(std::size_t page_count)> start;
+  std::function<void(std::size_t index, const std::string& cleaned)> page;
+};
+
 // Cleaned page texts in page order; "Failed to read PDF: {}" when the file cannot be read, else
 // the first attempt's "Failed to extract text by pages: {}" when neither the whole file nor its
 // prefix up to the last "%%EOF" can be read. Other modules know this function as pdf_extract_pages.
 Result<std::vector<std::string>> plain_text_pages(const std::string& path);
+Result<std::vector<std::string>> plain_text_pages(const std::string& path, const PlainPageVisitor& visitor);
 
 // Cleaned page texts of PDF bytes, or "Failed to extract text by pages: {}".
 Result<std::vector<std::string>> extract_pages_from_pdf_bytes(std::string_view bytes);
+Result<std::vector<std::string>> extract_pages_from_pdf_bytes(std::string_view bytes, const PlainPageVisitor& visitor);
 
 // The length that keeps everything up to the last "%%EOF" and at most one CR and one LF after
 // it; nothing when no such cut would remove anything.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "pdf_import/text_quality.h"
 #include "utils/text.h"
@@ -40,6 +41,16 @@ bool is_left_side(const StructuredLine& line) {
 bool is_centred_across_gutter(const BBox& b) {
   const double centre = b.x + b.width / 2.0;
   return b.x < 0.48 && b.x + b.width > 0.52 && std::fabs(centre - 0.5) <= 0.05;
+}
+
+// The text without its trailing white space, as utils::trim_end cuts it, without copying.
+std::string_view trimmed_end(std::string_view s) {
+  std::size_t end = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (!utils::is_unicode_whitespace(utils::next_code_point(s, i))) end = i;
+  }
+  return s.substr(0, end);
 }
 
 }  // namespace
@@ -123,7 +134,7 @@ std::vector<StructuredBlock> group_lines_into_blocks(std::vector<StructuredLine>
         const bool c_left = c.x + c.width / 2.0 < 0.5;
         if (p.width < 0.62 && c.width < 0.62 && p_left != c_left) split = true;
         if (c.x - p.x > 0.018) {
-          const std::string prev_text = utils::trim_end(previous.normalized_text);
+          const std::string_view prev_text = trimmed_end(previous.normalized_text);
           if (!prev_text.empty()) {
             const char last = prev_text.back();
             if (last == '.' || last == '!' || last == '?' || last == ':') split = true;

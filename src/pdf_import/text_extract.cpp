@@ -56,29 +56,52 @@ PlainVerdict plain_verdict(std::string_view raw) {
   return v;
 }
 
-std::vector<StructuredPage> merge_with_verdicts(std::vector<StructuredPage> native,
-                                                const std::vector<std::string>& plain,
-                                                std::vector<PlainVerdict> verdicts) {
+// Walks the pages of both engines in step: `keep_native(i)` for a page where the native one stays,
+// `keep_plain(i, verdict)` where the plain one replaces it.
+template <class KeepNative, class KeepPlain>
+void merge_pages(const std::vector<StructuredPage>& native, const std::vector<std::string>& plain,
+                 std::vector<PlainVerdict>& verdicts, KeepNative&& keep_native, KeepPlain&& keep_plain) {
   const std::size_t n = std::max(native.size(), plain.size());
-  std::vector<StructuredPage> merged;
-  merged.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const auto page_number = static_cast<std::uint32_t>(i + 1);
     if (i >= plain.size()) {
-      merged.push_back(std::move(native[i]));
+      keep_native(i);
       continue;
     }
     PlainVerdict verdict = i < verdicts.size() ? std::move(verdicts[i]) : plain_verdict(plain[i]);
-    // The plain page is built only when it is kept.
     if (i < native.size() &&
         !prefer_plain_page(count_text_stats(native[i].text), native[i].quality_score, verdict.stats, verdict.score)) {
-      merged.push_back(std::move(native[i]));
+      keep_native(i);
       continue;
     }
-    merged.push_back(
-        page_from_cleaned_plain_text(page_number, plain[i], std::move(verdict.cleaned), TextSourceType::pdfExtract));
+    keep_plain(i, verdict);
   }
+}
+
+std::vector<StructuredPage> merge_with_verdicts(std::vector<StructuredPage> native,
+                                                const std::vector<std::string>& plain,
+                                                std::vector<PlainVerdict> verdicts) {
+  std::vector<StructuredPage> merged;
+  merged.reserve(std::max(native.size(), plain.size()));
+  merge_pages(
+      native, plain, verdicts, [&](std::size_t i) { merged.push_back(std::move(native[i])); },
+      [&](std::size_t i, PlainVerdict& verdict) {
+        // The plain page is built only when it is kept.
+        merged.push_back(page_from_cleaned_plain_text(static_cast<std::uint32_t>(i + 1), plain[i],
+                                                      std::move(verdict.cleaned), TextSourceType::pdfExtract));
+      });
   return merged;
+}
+
+// The texts of the merged pages, without building them: a kept plain page's text is its cleaned text.
+std::vector<std::string> merge_texts_with_verdicts(std::vector<StructuredPage> native,
+                                                   const std::vector<std::string>& plain,
+                                                   std::vector<PlainVerdict> verdicts) {
+  std::vector<std::string> texts;
+  texts.reserve(std::max(native.size(), plain.size()));
+  merge_pages(
+      native, plain, verdicts, [&](std::size_t i) { texts.push_back(std::move(native[i].text)); },
+      [&](std::size_t, PlainVerdict& verdict) { texts.push_back(std::move(verdict.cleaned)); });
+  return texts;
 }
 
 struct EngineResults {
@@ -87,17 +110,23 @@ struct EngineResults {
   std::vector<PlainVerdict> verdicts;
 };
 
-EngineResults run_both_engines(const std::string& path, bool with_verdicts) {
+// With `texts_only` the native pages keep only what the page texts and the engine rule need.
+EngineResults run_both_engines(const std::string& path, bool with_verdicts, bool texts_only) {
   EngineResults results;
   std::thread side;
   try {
     side = std::thread([&results, path, with_verdicts]() {
       try {
-        results.plain = plain_text_pages(path);
-        if (results.plain && with_verdicts) {
-          results.verdicts.reserve(results.plain->size());
-          for (const auto& page : *results.plain) results.verdicts.push_back(plain_verdict(page));
+        // The verdicts are made by the plain engine's readers, each page as soon as it is read.
+        PlainPageVisitor visitor;
+        if (with_verdicts) {
+          visitor.start = [&results](std::size_t count) { results.verdicts.assign(count, PlainVerdict{}); };
+          visitor.page = [&results](std::size_t index, const std::string& page) {
+            results.verdicts[index] = plain_verdict(page);
+          };
         }
+        results.plain = plain_text_pages(path, visitor);
+        if (!results.plain) results.verdicts.clear();
       } catch (...) {
         results.plain =
             Errf("{} worker panicked: {}", kPlainTextEngineName, panic_payload_message(std::current_exception()));
@@ -111,7 +140,8 @@ EngineResults run_both_engines(const std::string& path, bool with_verdicts) {
   try {
     auto binding = bind_pdfium();
     if (binding) {
-      results.native = extract_native_pdfium_pages(*binding, path);
+      results.native =
+          texts_only ? extract_native_page_texts(*binding, path) : extract_native_pdfium_pages(*binding, path);
     } else {
       results.native = Err(std::move(binding).error());
     }
@@ -132,7 +162,7 @@ std::vector<StructuredPage> merge_engine_pages(std::vector<StructuredPage> nativ
 
 std::pair<Result<std::vector<StructuredPage>>, Result<std::vector<std::string>>> extract_text_hybrid(
     const std::string& path) {
-  EngineResults results = run_both_engines(path, false);
+  EngineResults results = run_both_engines(path, false, false);
   return {std::move(results.native), std::move(results.plain)};
 }
 
@@ -165,7 +195,7 @@ Result<PdfTextExtraction> extract_structured_pages(const std::string& path, bool
     return extraction;
   }
 
-  EngineResults engines = run_both_engines(path, true);
+  EngineResults engines = run_both_engines(path, true, false);
   if (!engines.native && !engines.plain)
     return Errf("pdfium: {}; {}: {}", engines.native.error(), kPlainTextEngineName, engines.plain.error());
   std::vector<StructuredPage> native_pages =
@@ -181,11 +211,30 @@ Result<PdfTextExtraction> extract_structured_pages(const std::string& path, bool
 }
 
 Result<std::vector<std::string>> extract_text_by_pages(const std::string& path) {
-  PAPYREL_TRY(auto extraction, extract_structured_pages(path, false));
-  std::vector<std::string> texts;
-  texts.reserve(extraction.pages.size());
-  for (auto& page : extraction.pages) texts.push_back(std::move(page.text));
-  return texts;
+  // The same texts as the pages of extract_structured_pages(path, false), without building the pages.
+  if (env_equals("PAPYREL_PDF_TEXT_ENGINE", kPlainTextEngineName)) {
+    // A plain page's text is its engine string cleaned once more, done where each page is read.
+    std::vector<std::string> texts;
+    PlainPageVisitor visitor;
+    visitor.start = [&texts](std::size_t count) { texts.assign(count, std::string()); };
+    visitor.page = [&texts](std::size_t index, const std::string& page) {
+      texts[index] = clean_extracted_pdf_text(page);
+    };
+    PAPYREL_TRY(auto pages, plain_text_pages(path, visitor));
+    if (texts.size() != pages.size()) {
+      texts.clear();
+      for (const auto& page : pages) texts.push_back(clean_extracted_pdf_text(page));
+    }
+    return texts;
+  }
+
+  EngineResults engines = run_both_engines(path, true, true);
+  if (!engines.native && !engines.plain)
+    return Errf("pdfium: {}; {}: {}", engines.native.error(), kPlainTextEngineName, engines.plain.error());
+  std::vector<StructuredPage> native_pages =
+      engines.native ? std::move(*engines.native) : std::vector<StructuredPage>{};
+  const std::vector<std::string> plain_pages = engines.plain ? std::move(*engines.plain) : std::vector<std::string>{};
+  return merge_texts_with_verdicts(std::move(native_pages), plain_pages, std::move(engines.verdicts));
 }
 
 }  // namespace papyrel::pdf_import

@@ -1,6 +1,6 @@
 // The entries through which every caller gets the text of a PDF. Each page is read twice at once:
 // from the PDF's own text layer (native engine, on the calling thread) and by the plain-text
-// engine (on a side thread); per page the better reading is kept.
+// engine (on side threads); per page the better reading is kept.
 //
 // `PAPYREL_PDF_TEXT_ENGINE` (read on every call, compared exactly) set to "pdf-extract" makes the
 // plain-text engine the only one; any other value selects the two-engine extraction.

@@ -48,6 +48,15 @@ TextStats count_text_stats(std::string_view text) {
   TextStats stats;
   std::size_t i = 0;
   while (i < text.size()) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      // ASCII: white space is TAB..CR and SPACE; the other controls count as garbled.
+      ++i;
+      const bool space = b == ' ' || (b >= 0x09 && b <= 0x0D);
+      if (!space) ++stats.non_whitespace;
+      if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7F) ++stats.garbled;
+      continue;
+    }
     const char32_t c = next_code_point(text, i);
     if (!is_unicode_whitespace(c)) ++stats.non_whitespace;
     if (is_cjk_ideograph(c) || (c >= 0x20000 && c <= 0x2A6DF)) ++stats.cjk;
@@ -61,32 +70,65 @@ TextStats count_text_stats(std::string_view text) {
 
 TextQuality score_text_quality(std::string_view text, std::size_t line_count) {
   TextQuality quality;
-  std::vector<char32_t> visible;
-  visible.reserve(text.size());
-  {
-    std::size_t i = 0;
-    while (i < text.size()) {
-      const char32_t c = next_code_point(text, i);
-      if (!is_unicode_whitespace(c)) visible.push_back(c);
+  // One pass over the code points. The counts cover the visible (non-white-space) characters; a
+  // run of repeated glyphs is looked for in the visible characters alone, across white space.
+  std::size_t n = 0;
+  std::size_t garbled = 0;
+  std::size_t readable = 0;
+  std::size_t words = 0;
+  std::size_t single = 0;
+  std::size_t word_len = 0;
+  char32_t previous = 0;
+  bool have_previous = false;
+  std::size_t run = 0;
+  bool repeated = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    char32_t c;
+    if (b < 0x80) {
+      c = b;
+      ++i;
+    } else {
+      c = next_code_point(text, i);
+    }
+    if (is_unicode_whitespace(c)) {
+      if (word_len > 0) {
+        ++words;
+        if (word_len == 1) ++single;
+      }
+      word_len = 0;
+      continue;
+    }
+    ++word_len;
+    ++n;
+    if (c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF0000 && c <= 0xFFFFD) || c < 0x20 ||
+        (c >= 0x7F && c <= 0x9F))
+      ++garbled;
+    const bool alphanumeric = is_alphanumeric(c);
+    if (alphanumeric || is_cjk_ideograph(c) || c == '(' || c == ')' || c == ',' || c == '.' || c == ':' || c == ';')
+      ++readable;
+    if (!repeated) {
+      if (have_previous && c == previous) {
+        ++run;
+      } else {
+        run = 1;
+      }
+      previous = c;
+      have_previous = true;
+      if (run >= 7 && alphanumeric) repeated = true;
     }
   }
-  const std::size_t n = visible.size();
+  if (word_len > 0) {
+    ++words;
+    if (word_len == 1) ++single;
+  }
   if (n == 0) {
     quality.score = 0.0f;
     quality.issues.push_back("noText");
     return quality;
   }
 
-  std::size_t garbled = 0;
-  std::size_t readable = 0;
-  for (char32_t c : visible) {
-    if (c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF0000 && c <= 0xFFFFD) || c < 0x20 ||
-        (c >= 0x7F && c <= 0x9F))
-      ++garbled;
-    if (is_alphanumeric(c) || is_cjk_ideograph(c) || c == '(' || c == ')' || c == ',' || c == '.' || c == ':' ||
-        c == ';')
-      ++readable;
-  }
   float score = 1.0f;
   const float share = static_cast<float>(garbled) / static_cast<float>(n);
   if (share > 0.02f) {
@@ -110,28 +152,6 @@ TextQuality score_text_quality(std::string_view text, std::size_t line_count) {
     score -= 0.25f;
   }
 
-  std::size_t words = 0;
-  std::size_t single = 0;
-  {
-    std::size_t i = 0;
-    std::size_t word_len = 0;
-    while (i < text.size()) {
-      const char32_t c = next_code_point(text, i);
-      if (is_unicode_whitespace(c)) {
-        if (word_len > 0) {
-          ++words;
-          if (word_len == 1) ++single;
-        }
-        word_len = 0;
-      } else {
-        ++word_len;
-      }
-    }
-    if (word_len > 0) {
-      ++words;
-      if (word_len == 1) ++single;
-    }
-  }
   if (words >= 20 && single * 100 > words * 45) {
     quality.issues.push_back("fragmentedWords");
     score -= 0.18f;
@@ -142,22 +162,9 @@ TextQuality score_text_quality(std::string_view text, std::size_t line_count) {
     score -= 0.15f;
   }
 
-  char32_t previous = 0;
-  bool have_previous = false;
-  std::size_t run = 0;
-  for (char32_t c : visible) {
-    if (have_previous && c == previous) {
-      ++run;
-    } else {
-      run = 1;
-    }
-    previous = c;
-    have_previous = true;
-    if (run >= 7 && is_alphanumeric(c)) {
-      quality.issues.push_back("repeatedGlyphs");
-      score -= 0.12f;
-      break;
-    }
+  if (repeated) {
+    quality.issues.push_back("repeatedGlyphs");
+    score -= 0.12f;
   }
 
   score = std::max(score, 0.0f);
