@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include "vector_db/internal.h"
 #include "vector_db/storage.h"
 
 namespace papyrel::vector_db {
@@ -16,22 +17,6 @@ namespace {
 constexpr std::string_view kInsertChunk =
     "INSERT OR REPLACE INTO vector_chunks (id, document_id, content, page_number, chunk_index, embedding, "
     "start_index, end_index, context_before, context_after) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
-
-Status bind_and_run_chunk(Statement& insert, const VectorChunk& chunk) {
-  std::string blob = encode_embedding_blob(chunk.embedding);
-  PAPYREL_CHECK(insert.bind_text(1, chunk.id));
-  PAPYREL_CHECK(insert.bind_text(2, chunk.document_id));
-  PAPYREL_CHECK(insert.bind_text(3, chunk.content));
-  PAPYREL_CHECK(insert.bind_int64(4, chunk.page_number));
-  PAPYREL_CHECK(insert.bind_int64(5, chunk.chunk_index));
-  PAPYREL_CHECK(insert.bind_blob(6, blob.data(), blob.size()));
-  PAPYREL_CHECK(insert.bind_uint64(7, chunk.start_index));
-  PAPYREL_CHECK(insert.bind_uint64(8, chunk.end_index));
-  PAPYREL_CHECK(insert.bind_optional_text(9, chunk.context_before));
-  PAPYREL_CHECK(insert.bind_optional_text(10, chunk.context_after));
-  PAPYREL_CHECK(insert.run());
-  return insert.reset();
-}
 
 Status write_chunk_rows(const fs::path& db_path, const std::vector<VectorChunk>& chunks) {
   PAPYREL_CHECK(ensure_schema(db_path));
@@ -45,7 +30,7 @@ Status write_chunk_rows(const fs::path& db_path, const std::vector<VectorChunk>&
   auto insert = db->prepare(kInsertChunk);
   if (!insert) return fail(fmt::format("Failed to insert chunk: {}", insert.error()));
   for (const auto& chunk : chunks) {
-    if (auto st = bind_and_run_chunk(*insert, chunk); !st) return fail(fmt::format("Failed to insert chunk: {}", st.error()));
+    if (auto st = internal::insert_chunk_row(*insert, chunk, chunk.document_id); !st) return fail(fmt::format("Failed to insert chunk: {}", st.error()));
   }
   if (!chunks.empty()) {
     if (auto generation = bump_index_generation(*db); !generation) return fail(generation.error());

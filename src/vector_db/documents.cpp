@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "utils/text.h"
+#include "vector_db/internal.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/storage.h"
 
@@ -31,21 +32,7 @@ Status insert_chunk_rows(Connection& db, const std::string& document_id, const s
               db.prepare("INSERT INTO vector_chunks (id, document_id, content, page_number, chunk_index, embedding, "
                          "start_index, end_index, context_before, context_after) "
                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
-  for (const auto& chunk : chunks) {
-    std::string blob = encode_embedding_blob(chunk.embedding);
-    PAPYREL_CHECK(insert.bind_text(1, chunk.id));
-    PAPYREL_CHECK(insert.bind_text(2, document_id));
-    PAPYREL_CHECK(insert.bind_text(3, chunk.content));
-    PAPYREL_CHECK(insert.bind_int64(4, chunk.page_number));
-    PAPYREL_CHECK(insert.bind_int64(5, chunk.chunk_index));
-    PAPYREL_CHECK(insert.bind_blob(6, blob.data(), blob.size()));
-    PAPYREL_CHECK(insert.bind_uint64(7, chunk.start_index));
-    PAPYREL_CHECK(insert.bind_uint64(8, chunk.end_index));
-    PAPYREL_CHECK(insert.bind_optional_text(9, chunk.context_before));
-    PAPYREL_CHECK(insert.bind_optional_text(10, chunk.context_after));
-    PAPYREL_CHECK(insert.run());
-    PAPYREL_CHECK(insert.reset());
-  }
+  for (const auto& chunk : chunks) PAPYREL_CHECK(internal::insert_chunk_row(insert, chunk, document_id));
   return {};
 }
 

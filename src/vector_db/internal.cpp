@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "utils/text.h"
+#include "vector_db/sqlite.h"
+#include "vector_db/vector_chunk.h"
 
 namespace papyrel::vector_db::internal {
 
@@ -42,6 +44,22 @@ std::string quoted_list(const std::vector<std::string>& names) {
   }
   out += "]";
   return out;
+}
+
+Status insert_chunk_row(Statement& insert, const VectorChunk& chunk, const std::string& document_id) {
+  std::string blob = encode_embedding_blob(chunk.embedding);
+  PAPYREL_CHECK(insert.bind_text(1, chunk.id));
+  PAPYREL_CHECK(insert.bind_text(2, document_id));
+  PAPYREL_CHECK(insert.bind_text(3, chunk.content));
+  PAPYREL_CHECK(insert.bind_int64(4, chunk.page_number));
+  PAPYREL_CHECK(insert.bind_int64(5, chunk.chunk_index));
+  PAPYREL_CHECK(insert.bind_blob(6, blob.data(), blob.size()));
+  PAPYREL_CHECK(insert.bind_uint64(7, chunk.start_index));
+  PAPYREL_CHECK(insert.bind_uint64(8, chunk.end_index));
+  PAPYREL_CHECK(insert.bind_optional_text(9, chunk.context_before));
+  PAPYREL_CHECK(insert.bind_optional_text(10, chunk.context_after));
+  PAPYREL_CHECK(insert.run());
+  return insert.reset();
 }
 
 }  // namespace papyrel::vector_db::internal

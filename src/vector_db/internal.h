@@ -8,6 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/result.h"
+
+namespace papyrel::vector_db {
+class Statement;
+struct VectorChunk;
+}  // namespace papyrel::vector_db
+
 namespace papyrel::vector_db::internal {
 
 // The create-if-missing statement of the settings table, run by every settings accessor.
@@ -26,5 +33,9 @@ std::string debug_quoted(std::string_view text);
 
 // Names written as a list in diagnostics: ["a", "b"].
 std::string quoted_list(const std::vector<std::string>& names);
+
+// Binds one chunk row (id, document id, content, page, index, embedding blob, offsets, contexts:
+// ?1..?10 of the vector_chunks insert statements), runs the statement and resets it.
+Status insert_chunk_row(Statement& insert, const VectorChunk& chunk, const std::string& document_id);
 
 }  // namespace papyrel::vector_db::internal

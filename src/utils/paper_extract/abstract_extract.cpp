@@ -43,18 +43,7 @@ std::size_t count_cjk(std::string_view text) {
 }
 
 // A line with cased letters all in upper case, shorter than 80 bytes (a section title in capitals).
-bool is_short_capitals_line(std::string_view t) {
-  if (t.size() >= 80) return false;
-  bool cased = false;
-  std::size_t i = 0;
-  while (i < t.size()) {
-    char32_t c = next_code_point(t, i);
-    if (!is_cased_char(c)) continue;
-    cased = true;
-    if (!is_upper_case_char(c)) return false;
-  }
-  return cased;
-}
+bool is_short_capitals_line(std::string_view t) { return t.size() < 80 && is_all_capitals(t); }
 
 // Block collection below an abstract heading; returns the trimmed buffer (possibly empty).
 std::string collect_block(const std::vector<std::string_view>& h, std::size_t from) {

@@ -70,18 +70,6 @@ bool is_body_line(std::string_view t, const std::string& u) {
   return is_formula_fragment_line(t);
 }
 
-bool is_all_capitals(std::string_view t) {
-  bool cased = false;
-  std::size_t i = 0;
-  while (i < t.size()) {
-    char32_t c = next_code_point(t, i);
-    if (!is_cased_char(c)) continue;
-    cased = true;
-    if (!is_upper_case_char(c)) return false;
-  }
-  return cased;
-}
-
 bool passes_period_test(std::string_view t) {
   static const utils::Regex kRomanNumber = utils::Regex::compile(R"(\b[IVXLCDM]+\.)").value();
   if (!contains(t, ".")) return true;

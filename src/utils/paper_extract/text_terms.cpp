@@ -235,4 +235,16 @@ bool contains_institution_or_lab_word(std::string_view upper) {
                               "CENTER", "CENTRE"});
 }
 
+bool is_all_capitals(std::string_view t) {
+  bool cased = false;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    char32_t c = utils::next_code_point(t, i);
+    if (!is_cased_char(c)) continue;
+    cased = true;
+    if (!is_upper_case_char(c)) return false;
+  }
+  return cased;
+}
+
 }  // namespace papyrel::paper_extract

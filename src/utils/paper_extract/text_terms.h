@@ -39,6 +39,8 @@ bool is_white_space(char32_t c);
 bool is_letter(char32_t c);
 // ASCII A..Z, or a non-ASCII character with the Uppercase property.
 bool is_upper_case_char(char32_t c);
+// True when the text has cased letters and every one of them is upper case.
+bool is_all_capitals(std::string_view text);
 // ASCII a..z, or a non-ASCII character with the Lowercase property.
 bool is_lower_case_char(char32_t c);
 // ASCII a..z, or a non-ASCII character that is Alphabetic and Lowercase.
