@@ -9,7 +9,8 @@ bool crop_has_figure_ink(const RenderedPage& crop) {
   const std::uint64_t w = crop.width;
   const std::uint64_t h = crop.height;
   if (w < 32 || h < 32) return false;
-  if (crop.pixels.size() < w * h * 4) return false;
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(w * h, 4ull, &bytes) || crop.pixels.size() < bytes) return false;
   const std::uint64_t band_width = w / 5;
   const auto top_rows = static_cast<std::uint64_t>(std::max(static_cast<double>(h) * 0.12, 1.0));
 

@@ -77,5 +77,14 @@ TEST(CropHasFigureInk, Rules) {
   EXPECT_TRUE(crop_has_figure_ink(right_edge));
 }
 
+// A size whose byte count wraps around 64 bits must not pass the buffer check with a short buffer.
+TEST(CropHasFigureInk, SizeWhoseByteCountOverflowsHasNoInk) {
+  RenderedPage huge;
+  huge.width = 0x80000000u;
+  huge.height = 0x80000000u;
+  huge.pixels.assign(64, 0);
+  EXPECT_FALSE(crop_has_figure_ink(huge));
+}
+
 }  // namespace
 }  // namespace papyrel::pdf_import
