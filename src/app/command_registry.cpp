@@ -29,6 +29,22 @@ Result<std::shared_ptr<Channel>> ChannelArg::decode(const Call& call) const {
   return call.open_channel(key, **found);
 }
 
+namespace {
+
+// Runs a bound body; an exception that escapes it becomes the call's error, so every call is
+// answered exactly once and nothing unwinds into the caller's loop.
+Result<ordered_json> run_guarded(const Invoker& body, const Call& call) {
+  try {
+    return body(call);
+  } catch (const std::exception& e) {
+    return Err(e.what());
+  } catch (...) {
+    return Err("task failed");
+  }
+}
+
+}  // namespace
+
 CommandRegistry::CommandRegistry() : bodies_(command_table().size()) {}
 
 int CommandRegistry::checked_index(std::string_view name, const std::vector<std::pair<std::string_view, bool>>& keys) {
@@ -68,18 +84,9 @@ bool CommandRegistry::dispatch(Call call) const {
   if (index < 0 || !bodies_[index]) return false;
   const Invoker* body = &bodies_[index];
   if (command_table()[index].mode == Mode::Sync) {
-    auto answer = (*body)(call);
-    call.resolve(std::move(answer));
+    call.resolve(run_guarded(*body, call));
   } else {
-    utils::spawn_task([body, call = std::move(call)]() mutable {
-      Result<ordered_json> answer = Err("task failed");
-      try {
-        answer = (*body)(call);
-      } catch (const std::exception& e) {
-        answer = Err(e.what());
-      }
-      call.resolve(std::move(answer));
-    });
+    utils::spawn_task([body, call = std::move(call)]() mutable { call.resolve(run_guarded(*body, call)); });
   }
   return true;
 }
@@ -87,8 +94,7 @@ bool CommandRegistry::dispatch(Call call) const {
 bool CommandRegistry::dispatch_inline(Call call) const {
   int index = find_command(call.name);
   if (index < 0 || !bodies_[index]) return false;
-  auto answer = bodies_[index](call);
-  call.resolve(std::move(answer));
+  call.resolve(run_guarded(bodies_[index], call));
   return true;
 }
 

@@ -50,7 +50,11 @@ std::optional<std::string> parse_value(std::string_view v) {
   return utils::trim(value);
 }
 
-bool is_present(const char* name) { return std::getenv(name) != nullptr; }
+// Set with a value that is valid UTF-8 (an empty value counts).
+bool is_present(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && utils::to_valid_utf8(v) == v;
+}
 
 }  // namespace
 
@@ -118,10 +122,7 @@ void load_startup_env(const std::optional<fs::path>& working_dir, const std::opt
 
 namespace {
 
-bool configured(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && !utils::is_blank(v);
-}
+bool configured(const char* name) { return is_present(name) && !utils::is_blank(std::getenv(name)); }
 
 }  // namespace
 

@@ -23,11 +23,16 @@ auto run_blocking(F&& job) -> std::invoke_result_t<F> {
   auto promise = std::make_shared<std::promise<R>>();
   auto future = promise->get_future();
   spawn_blocking([promise, job = std::forward<F>(job)]() mutable {
-    if constexpr (std::is_void_v<R>) {
-      job();
-      promise->set_value();
-    } else {
-      promise->set_value(job());
+    // A throwing job hands its exception to the waiting caller, which would otherwise never wake.
+    try {
+      if constexpr (std::is_void_v<R>) {
+        job();
+        promise->set_value();
+      } else {
+        promise->set_value(job());
+      }
+    } catch (...) {
+      promise->set_exception(std::current_exception());
     }
   });
   return future.get();

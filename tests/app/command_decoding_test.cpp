@@ -1,3 +1,5 @@
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "app/app_config.h"
@@ -161,6 +163,35 @@ TEST(Dispatch, BodyErrorsPassUnchanged) {
   reg.dispatch(std::move(call));
   ASSERT_TRUE(answer && !*answer);
   EXPECT_EQ(answer->error(), "Document changed; reopen history");
+}
+
+// A body that throws still answers its call exactly once, on either mode; nothing escapes into
+// the host's reading loop.
+TEST(Dispatch, ThrowingBodiesAnswerWithAnError) {
+  CommandRegistry reg;
+  reg.bind("write_app_log", [](const std::string&) -> Status { throw std::runtime_error("disk went away"); },
+           arg<std::string>("message"));
+  int answers = 0;
+  std::optional<Result<ordered_json>> answer;
+  Call call = make_call("write_app_log", {{"message", "m"}});
+  call.resolve = [&](Result<ordered_json> r) {
+    ++answers;
+    answer = std::move(r);
+  };
+  EXPECT_NO_THROW(EXPECT_TRUE(reg.dispatch(std::move(call))));
+  EXPECT_EQ(answers, 1);
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_EQ(answer->error(), "disk went away");
+
+  reg.bind("semantic_search", [](const std::string&, std::optional<std::uint64_t>) -> Status { throw 7; },
+           arg<std::string>("query"), opt<std::uint64_t>("topK"));
+  std::promise<Result<ordered_json>> async_answer;
+  Call async_call = make_call("semantic_search", {{"query", "q"}});
+  async_call.resolve = [&](Result<ordered_json> r) { async_answer.set_value(std::move(r)); };
+  EXPECT_TRUE(reg.dispatch(std::move(async_call)));
+  auto f = async_answer.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the call was never answered";
+  EXPECT_FALSE(f.get());
 }
 
 }  // namespace

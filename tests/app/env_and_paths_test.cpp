@@ -105,6 +105,19 @@ TEST(EnvFiles, SetVariablesAreNeverOverwrittenAndStatusLinesFollowTheValue) {
             "search)");
 }
 
+// A key whose value is not valid UTF-8 does not count as present: the walks go on (the
+// executable's folders included) and the status line says "not configured".
+TEST(EnvFiles, AKeyThatIsNotUnicodeIsNotPresent) {
+  EnvGuard guard({"OPENALEX_API_KEY", "PAPYREL_T2"});
+  TempDir root;
+  write_text(root / "e/.env", "PAPYREL_T2=exe");
+  fs::create_directories(root / "w");
+  setenv("OPENALEX_API_KEY", "k\xff", 1);
+  load_startup_env(root / "w", root / "e");
+  EXPECT_EQ(env("PAPYREL_T2"), "exe");
+  EXPECT_EQ(openalex_status_line().rfind("[OpenAlex] startup: OPENALEX_API_KEY not configured", 0), 0u);
+}
+
 TEST(ResourcePaths, PdfEngineSearchOrder) {
   EnvGuard guard({"PDFIUM_LIB_DIR"});
   TempDir r;

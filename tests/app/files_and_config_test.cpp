@@ -166,6 +166,20 @@ TEST_F(WithAppData, ConfigReadingRules) {
   EXPECT_EQ(read_text(dir_ / "config.json"), "{\n  \"pdf_figure_extraction_mode\": \"auto\"\n}");
 }
 
+// A config.json that is a folder exists but cannot be read: the reader reports the system's error
+// instead of trying to allocate the folder's apparent size.
+TEST_F(WithAppData, ConfigThatIsAFolderFailsToRead) {
+  fs::create_directories(dir_ / "config.json");
+  auto r = get_app_config();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to read config: Is a directory");
+  AppConfig change;
+  change.pdf_figure_extraction_mode = PdfFigureExtractionMode::Auto;
+  auto st = set_app_config(change);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().rfind("Write config: Rename ", 0), 0u) << st.error();
+}
+
 TEST(AppConfigPaths, FailsWithoutAppDataFolder) {
   utils::reset_app_data_dir_for_tests();
   EXPECT_EQ(get_app_config().error(), "App data directory not set");

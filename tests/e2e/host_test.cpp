@@ -1,5 +1,8 @@
 // The host protocol, driven through the real binary.
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +82,35 @@ TEST(Serve, SynchronousAnswersInOrderAndInvalidLines) {
   EXPECT_EQ(s.wait_answer(ids[2]).value, nullptr);
   EXPECT_EQ(s.close_and_wait(), 0);
   EXPECT_NE(read_text(app / "logs/app.log").find("] line 29\n"), std::string::npos);
+}
+
+// Ids come back exactly as they were written, whatever their JSON spelling; every request line is
+// answered once and the process ends with code 0 at the end of its input.
+TEST(Serve, IdsAreEchoedAsSent) {
+  TempDir app;
+  const std::vector<std::string> ids = {"1e2", "1.0", "123456789012345678901234567890", "-0",
+                                        "\"caf\\u00e9\"", "7"};
+  std::string input;
+  for (const auto& id : ids) input += "{\"cmd\":\"greet\", \"id\" : " + id + " ,\"args\":{\"name\":\"x\"}}\n";
+  input += R"({"id":{"nested":1},"cmd":"greet"})" "\n";
+  write_text(app / "input.jsonl", input);
+  std::string command = std::string("'") + PAPYREL_BINARY + "' --app-data '" + (app / "data").string() +
+                        "' --resources '" + PAPYREL_RESOURCES_DIR + "' serve < '" + (app / "input.jsonl").string() +
+                        "' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  int status = ::pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0, nl; (nl = out.find('\n', pos)) != std::string::npos; pos = nl + 1)
+    lines.push_back(out.substr(pos, nl - pos));
+  ASSERT_EQ(lines.size(), ids.size() + 1) << out;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    EXPECT_EQ(lines[i], "{\"id\":" + ids[i] + ",\"ok\":\"Hello, x! You've been greeted from Papyrel core.\"}");
+  EXPECT_EQ(lines.back().rfind(R"({"id":null,"err":"invalid request: )", 0), 0u) << lines.back();
 }
 
 TEST(Serve, StandardOutputOfTheProcessIsNotTheProtocolStream) {

@@ -2,6 +2,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -49,6 +51,23 @@ TEST(TaskPool, RunBlockingReturnsTheValueFromATask) {
   auto f = result.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(f.get(), 42);
+}
+
+// A job that throws hands its own exception to the waiting caller (whose command then answers with
+// that message), not a broken promise.
+TEST(TaskPool, RunBlockingPassesTheJobsExceptionOn) {
+  std::promise<std::string> message;
+  spawn_task([&] {
+    try {
+      run_blocking([]() -> int { throw std::runtime_error("cannot read the store"); });
+      message.set_value("no exception");
+    } catch (const std::exception& e) {
+      message.set_value(e.what());
+    }
+  });
+  auto f = message.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(f.get(), "cannot read the store");
 }
 
 }  // namespace

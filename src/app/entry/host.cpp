@@ -78,6 +78,81 @@ class LineWriter {
 
 std::string dump(const ordered_json& j) { return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
 
+// The text of the last top-level member `name` of a line already known to hold one valid JSON
+// object, exactly as sent. Answers echo the request's id in this form, so that an id such as 1e2,
+// 1.0 or an integer wider than 64 bits comes back unchanged.
+std::optional<std::string> raw_member_text(std::string_view text, std::string_view name) {
+  std::size_t pos = 0;
+  auto skip_ws = [&] {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
+      ++pos;
+  };
+  auto skip_string = [&] {
+    ++pos;  // opening quote
+    while (pos < text.size() && text[pos] != '"') pos += text[pos] == '\\' ? 2 : 1;
+    ++pos;  // closing quote
+  };
+  auto skip_value = [&] {
+    if (pos >= text.size()) return;
+    if (text[pos] == '"') return skip_string();
+    if (text[pos] == '{' || text[pos] == '[') {
+      int depth = 0;
+      while (pos < text.size()) {
+        char c = text[pos];
+        if (c == '"') {
+          skip_string();
+          continue;
+        }
+        if (c == '{' || c == '[') ++depth;
+        if (c == '}' || c == ']') {
+          if (--depth == 0) {
+            ++pos;
+            return;
+          }
+        }
+        ++pos;
+      }
+      return;
+    }
+    while (pos < text.size() && text[pos] != ',' && text[pos] != '}' && text[pos] != ']' && text[pos] != ' ' &&
+           text[pos] != '\t' && text[pos] != '\n' && text[pos] != '\r')
+      ++pos;
+  };
+  std::optional<std::string> found;
+  skip_ws();
+  if (pos >= text.size() || text[pos] != '{') return std::nullopt;
+  ++pos;
+  for (;;) {
+    skip_ws();
+    if (pos >= text.size() || text[pos] != '"') break;
+    std::size_t key_start = pos;
+    skip_string();
+    if (pos > text.size()) break;
+    std::string_view key_text = text.substr(key_start, pos - key_start);
+    skip_ws();
+    if (pos >= text.size() || text[pos] != ':') break;
+    ++pos;
+    skip_ws();
+    std::size_t value_start = pos;
+    skip_value();
+    if (pos > text.size()) break;
+    std::string key;
+    try {
+      key = json::parse(key_text).get<std::string>();
+    } catch (const json::exception&) {
+      break;
+    }
+    if (key == name) found = std::string(text.substr(value_start, pos - value_start));
+    skip_ws();
+    if (pos < text.size() && text[pos] == ',') {
+      ++pos;
+      continue;
+    }
+    break;
+  }
+  return found;
+}
+
 class ServeHandle final : public AppHandle {
  public:
   explicit ServeHandle(LineWriter& out) : out_(out) {}
@@ -94,18 +169,16 @@ class ServeHandle final : public AppHandle {
 
 class ChannelToLines final : public Channel {
  public:
-  ChannelToLines(LineWriter& out, json id, std::string name) : out_(out), id_(std::move(id)), name_(std::move(name)) {}
+  // `id` is the request's id as JSON text.
+  ChannelToLines(LineWriter& out, std::string id, std::string name)
+      : out_(out), id_(std::move(id)), name_(std::move(name)) {}
   void send(const ordered_json& message) override {
-    ordered_json line;
-    line["id"] = ordered_json::parse(id_.dump());
-    line["channel"] = name_;
-    line["msg"] = message;
-    out_.write_line(dump(line));
+    out_.write_line("{\"id\":" + id_ + ",\"channel\":" + dump(ordered_json(name_)) + ",\"msg\":" + dump(message) + "}");
   }
 
  private:
   LineWriter& out_;
-  json id_;
+  std::string id_;
   std::string name_;
 };
 
@@ -237,7 +310,7 @@ int run_serve(LineWriter& out) {
       invalid("\"cmd\" must be a string");
       continue;
     }
-    json id = request["id"];
+    std::string id = raw_member_text(line, "id").value_or(request["id"].dump());
     Call call;
     call.name = request["cmd"].get<std::string>();
     if (request.contains("bytes")) {
@@ -252,11 +325,8 @@ int run_serve(LineWriter& out) {
       ++in_flight;
     }
     call.resolve = once([&out, &mutex, &cv, &in_flight, id](Result<ordered_json> r) {
-      ordered_json a;
-      a["id"] = ordered_json::parse(id.dump());
-      if (r) a["ok"] = std::move(*r);
-      else a["err"] = r.error();
-      out.write_line(dump(a));
+      out.write_line("{\"id\":" + id + (r ? ",\"ok\":" + dump(*r) : ",\"err\":" + dump(ordered_json(r.error()))) +
+                     "}");
       std::lock_guard lock(mutex);
       --in_flight;
       cv.notify_all();
@@ -306,7 +376,7 @@ int run_invoke(LineWriter& out, InvokeHandle& handle, const std::vector<std::str
     cv.notify_all();
   });
   call.open_channel = [&out](std::string_view key, const json&) -> std::shared_ptr<Channel> {
-    return std::make_shared<ChannelToLines>(out, json(1), std::string(key));
+    return std::make_shared<ChannelToLines>(out, "1", std::string(key));
   };
   auto resolve = call.resolve;
   if (!registry().dispatch(std::move(call))) resolve(Errf("Command {} not found", pos[1]));
