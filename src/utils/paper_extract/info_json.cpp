@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -597,15 +598,27 @@ class InfoReader {
     if (peek() != '[') return type_error("a sequence");
     ++pos_;
     out.clear();
+    return read_elements([&](std::size_t) -> Status {
+             std::string v;
+             PAPYREL_CHECK(read_text(v));
+             out.push_back(std::move(v));
+             return Ok();
+           })
+        .map([](std::size_t) {});
+  }
+
+  // Reads the elements of an array whose "[" was just consumed, up to and including its "]",
+  // calling `element` with each element's index; returns how many there were.
+  Result<std::size_t> read_elements(const std::function<Status(std::size_t)>& element) {
+    std::size_t count = 0;
     skip_ws();
     if (peek() == ']') {
       ++pos_;
-      return Ok();
+      return count;
     }
     for (;;) {
-      std::string v;
-      PAPYREL_CHECK(read_text(v));
-      out.push_back(std::move(v));
+      PAPYREL_CHECK(element(count));
+      ++count;
       skip_ws();
       if (peek() == ',') {
         ++pos_;
@@ -613,35 +626,23 @@ class InfoReader {
       }
       if (peek() == ']') {
         ++pos_;
-        return Ok();
+        return count;
       }
       return fail(at_end() ? "EOF while parsing a list" : "expected `,` or `]`");
     }
   }
 
+
   Status read_author(CitationAuthor& out) {
     skip_ws();
     if (peek() == '[') {
       ++pos_;
-      std::size_t count = 0;
-      skip_ws();
-      if (peek() != ']') {
-        for (;;) {
-          if (count == 0) PAPYREL_CHECK(read_text(out.display_name));
-          else if (count == 1) PAPYREL_CHECK(read_optional_text(out.family_name));
-          else if (count == 2) PAPYREL_CHECK(read_optional_text(out.given_name));
-          else PAPYREL_CHECK(skip_value());
-          ++count;
-          skip_ws();
-          if (peek() == ',') {
-            ++pos_;
-            continue;
-          }
-          if (peek() == ']') break;
-          return fail(at_end() ? "EOF while parsing a list" : "expected `,` or `]`");
-        }
-      }
-      ++pos_;
+      PAPYREL_TRY(std::size_t count, read_elements([&](std::size_t index) -> Status {
+                    if (index == 0) return read_text(out.display_name);
+                    if (index == 1) return read_optional_text(out.family_name);
+                    if (index == 2) return read_optional_text(out.given_name);
+                    return skip_value();
+                  }));
       if (count != 3) return fail(fmt::format("invalid length {}, expected struct CitationAuthor with 3 elements", count));
       return Ok();
     }
@@ -691,28 +692,14 @@ class InfoReader {
     if (peek() != '[') return type_error("a sequence");
     ++pos_;
     std::vector<CitationAuthor> list;
-    skip_ws();
-    if (peek() == ']') {
-      ++pos_;
-      out = std::move(list);
-      return Ok();
-    }
-    for (;;) {
-      CitationAuthor a;
-      PAPYREL_CHECK(read_author(a));
-      list.push_back(std::move(a));
-      skip_ws();
-      if (peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      if (peek() == ']') {
-        ++pos_;
-        out = std::move(list);
-        return Ok();
-      }
-      return fail(at_end() ? "EOF while parsing a list" : "expected `,` or `]`");
-    }
+    PAPYREL_CHECK(read_elements([&](std::size_t) -> Status {
+                    CitationAuthor a;
+                    PAPYREL_CHECK(read_author(a));
+                    list.push_back(std::move(a));
+                    return Ok();
+                  }).map([](std::size_t) {}));
+    out = std::move(list);
+    return Ok();
   }
 
   static constexpr const char* kFields[17] = {
@@ -764,22 +751,9 @@ class InfoReader {
     skip_ws();
     if (peek() == '[') {
       ++pos_;
-      int count = 0;
-      skip_ws();
-      if (peek() != ']') {
-        for (;;) {
-          PAPYREL_CHECK(read_field(count < 17 ? count : -1, e));
-          ++count;
-          skip_ws();
-          if (peek() == ',') {
-            ++pos_;
-            continue;
-          }
-          if (peek() == ']') break;
-          return fail(at_end() ? "EOF while parsing a list" : "expected `,` or `]`");
-        }
-      }
-      ++pos_;
+      PAPYREL_TRY(std::size_t count, read_elements([&](std::size_t index) {
+                    return read_field(index < 17 ? static_cast<int>(index) : -1, e);
+                  }));
       if (count != 16 && count != 17)
         return fail(fmt::format("invalid length {}, expected struct {} with 17 elements", count, record_));
       return Ok();
