@@ -94,6 +94,16 @@ bool remove_entry_keys(Map& entries, const std::string& file_path, const std::op
   return changed;
 }
 
+// The key of a file whose canonical form is unknown (a pruned document's PDF is gone from disk):
+// its path was joined from the stored root, so the root is then a plain prefix of it.
+std::optional<std::string> lexical_relative_path(const std::string& root, const std::string& file_path) {
+  const fs::path relative = fs::path(file_path).lexically_normal().lexically_relative(fs::path(root).lexically_normal());
+  if (relative.empty() || relative.is_absolute()) return std::nullopt;
+  for (const auto& part : relative)
+    if (part == ".." || part == ".") return std::nullopt;
+  return relative.generic_string();
+}
+
 // The info.json edit goes through the metadata module's locked, atomic rewrite; the older
 // per-library abstracts file is edited as plain JSON.
 void remove_metadata_entry(std::string_view library_name, const std::string& file_path) {
@@ -101,7 +111,11 @@ void remove_metadata_entry(std::string_view library_name, const std::string& fil
   if (!file) return;
   std::optional<std::string> relative;
   if (auto root = resolve_library_root_for_library(library_name)) {
-    if (auto rel = vector_db::to_library_relative_path(*root, file_path)) relative = std::move(*rel);
+    if (auto rel = vector_db::to_library_relative_path(*root, file_path)) {
+      relative = std::move(*rel);
+    } else {
+      relative = lexical_relative_path(*root, file_path);
+    }
   }
   if (file->filename() == "info.json") {
     (void)paper_extract::update_library_info_json(library_name, [&](paper_extract::InfoJsonEntries& entries) -> Result<bool> {
