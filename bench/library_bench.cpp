@@ -54,7 +54,7 @@ std::string make_library(const std::string& name, int pdfs, int stored) {
   must(vector_db::ensure_library(name));
   const fs::path store = bench_root() / "app" / ("vector_db_" + name + ".sqlite");
   must(vector_db::set_library_kv(store, vector_db::kPathsRelativeKey, "1"));
-  must(vector_db::set_library_root(store, folder.string()));
+  must(vector_db::set_library_root(store, folder.string(), name));
   auto db = vector_db::open_db(store);
   must(db ? Status{} : Err(db.error()));
   must(db->exec("BEGIN"));

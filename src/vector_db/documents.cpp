@@ -55,7 +55,14 @@ Status upsert_metadata(Connection& db, const StoreDocumentArgs& args, const std:
 }
 
 // The body of store_document_atomic after "BEGIN IMMEDIATE"; the caller rolls back on failure.
-Status store_in_transaction(Connection& db, const StoreDocumentArgs& args, const std::string& relative_path) {
+// `old_root` receives the earlier root when this store replaces a different one.
+Status store_in_transaction(Connection& db, const StoreDocumentArgs& args, const std::string& relative_path,
+                            std::optional<std::string>& old_root) {
+  // Before this document's row is written: that one is already relative to the new root.
+  const std::string root = utils::to_valid_utf8(args.library_root);
+  auto rebased = internal::rebase_document_paths(db, root);
+  if (!rebased) return Errf("atomic document store library root: {}", rebased.error());
+  old_root = std::move(*rebased);
   if (auto st = run_with_text(db, "DELETE FROM vector_chunks WHERE document_id = ?1", {args.document_id}); !st) {
     return Errf("atomic document clear chunks: {}", st.error());
   }
@@ -73,8 +80,7 @@ Status store_in_transaction(Connection& db, const StoreDocumentArgs& args, const
   if (auto st = upsert_metadata(db, args, relative_path); !st) {
     return Errf("atomic document insert metadata: {}", st.error());
   }
-  if (auto st = run_with_text(db, "INSERT OR REPLACE INTO library_kv (key, value) VALUES ('library_root', ?1)",
-                              {utils::to_valid_utf8(args.library_root)});
+  if (auto st = run_with_text(db, "INSERT OR REPLACE INTO library_kv (key, value) VALUES ('library_root', ?1)", {root});
       !st) {
     return Errf("atomic document store library root: {}", st.error());
   }
@@ -90,13 +96,18 @@ Status store_document_atomic(const StoreDocumentArgs& args) {
   auto db = open_db(args.db_path);
   if (!db) return Errf("atomic document open: {}", db.error());
   if (auto st = db->exec("BEGIN IMMEDIATE"); !st) return Errf("atomic document begin: {}", st.error());
-  if (auto st = store_in_transaction(*db, args, relative_path); !st) {
+  std::optional<std::string> old_root;
+  if (auto st = store_in_transaction(*db, args, relative_path, old_root); !st) {
     db->rollback_quietly();
     return st;
   }
   if (auto st = db->exec("COMMIT"); !st) {
     db->rollback_quietly();
     return Errf("atomic document commit: {}", st.error());
+  }
+  db->close();
+  if (old_root && !args.library_name.empty()) {
+    return rebase_library_files(args.library_name, fs::path(*old_root), fs::path(args.library_root));
   }
   return {};
 }

@@ -11,6 +11,7 @@
 #include "utils/result.h"
 
 namespace papyrel::vector_db {
+class Connection;
 class Statement;
 struct VectorChunk;
 }  // namespace papyrel::vector_db
@@ -37,5 +38,11 @@ std::string quoted_list(const std::vector<std::string>& names);
 // Binds one chunk row (id, document id, content, page, index, embedding blob, offsets, contexts:
 // ?1..?10 of the vector_chunks insert statements), runs the statement and resets it.
 Status insert_chunk_row(Statement& insert, const VectorChunk& chunk, const std::string& document_id);
+
+// Inside the caller's transaction, before it records `new_root` as `library_root`: when the
+// recorded root is non-blank and differs, rewrites the `document_metadata.file_path` values the way
+// `rebase_library_files` rewrites the library's files, so each document keeps naming its file.
+// Returns the earlier root when it differs (the library's files then need the same rebase).
+Result<std::optional<std::string>> rebase_document_paths(Connection& db, std::string_view new_root);
 
 }  // namespace papyrel::vector_db::internal

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "vector_db/internal.h"
+#include "vector_db/library_paths.h"
 #include "vector_db/storage.h"
 
 namespace papyrel::vector_db {
@@ -60,10 +61,21 @@ Status set_library_kv(const StorePath& db_path, std::string_view key, std::strin
   return {};
 }
 
-Status set_library_root(const StorePath& db_path, std::string_view root) {
+Status set_library_root(const StorePath& db_path, std::string_view root, std::string_view library_name) {
   if (!db_path) return {};
   PAPYREL_TRY(Connection db, open_kv(*db_path));
-  if (auto st = upsert_value(db, kLibraryRootKey, root); !st) return Errf("set library_root: {}", st.error());
+  // The rows re-based to the new root commit together with it, so they never resolve against
+  // a root they were not written for.
+  if (auto st = db.exec("BEGIN IMMEDIATE"); !st) return Errf("set library_root: {}", st.error());
+  auto old_root = internal::rebase_document_paths(db, root);
+  Status st = old_root ? upsert_value(db, kLibraryRootKey, root) : Status(Err(old_root.error()));
+  if (st) st = db.exec("COMMIT");
+  if (!st) {
+    db.rollback_quietly();
+    return Errf("set library_root: {}", st.error());
+  }
+  db.close();
+  if (*old_root) PAPYREL_CHECK(rebase_library_files(library_name, fs::path(**old_root), fs::path(std::string(root))));
   return {};
 }
 

@@ -1,6 +1,8 @@
 #include "vector_db/library_paths.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -270,7 +272,31 @@ Result<std::optional<std::string>> read_if_present(const fs::path& file, std::st
 
 }  // namespace
 
-Status relativize_info_json_paths(std::string_view library_name, const fs::path& root) {
+namespace {
+
+// The stored value a library file keeps after its root moved from `old_root` to `new_root`, or
+// nothing when it stays as it is: a relative value whose file exists under the old root becomes
+// relative to the new root when the file lies under it, else the file's absolute path. Absolute
+// values resolve unchanged, and a relative value whose file is gone keeps following the root (the
+// folder itself was moved).
+std::optional<std::string> rebased_value(std::string_view stored, const fs::path& old_root, const fs::path& new_root) {
+  if (stored.empty() || is_absolute_text(stored)) return std::nullopt;
+  std::error_code ec;
+  const fs::path file = fs::absolute(old_root / fs::path(std::string(stored)), ec);
+  if (ec || !path_exists(file)) return std::nullopt;
+  std::string value;
+  if (auto relative = to_library_relative_path(new_root, file)) {
+    value = std::move(*relative);
+  } else {
+    value = path_text(file);
+  }
+  if (value == stored) return std::nullopt;
+  return value;
+}
+
+using NameRemap = std::function<std::optional<std::string>(const std::string&)>;
+
+Status rewrite_info_json_names(std::string_view library_name, const NameRemap& remap) {
   PAPYREL_TRY(fs::path dir, library_data_dir(library_name));
   const fs::path file = dir / "info.json";
   // The same lock as every other info.json writer, so no entry written meanwhile is lost.
@@ -286,11 +312,9 @@ Status relativize_info_json_paths(std::string_view library_name, const fs::path&
   bool changed = false;
   for (auto& [name, value] : parsed->items()) {
     std::string new_name = name;
-    if (is_absolute_text(name)) {
-      if (auto relative = to_library_relative_path(root, fs::path(name))) {
-        new_name = std::move(*relative);
-        changed = true;
-      }
+    if (auto remapped = remap(name)) {
+      new_name = std::move(*remapped);
+      changed = true;
     }
     rewritten[new_name] = std::move(value);
   }
@@ -301,7 +325,7 @@ Status relativize_info_json_paths(std::string_view library_name, const fs::path&
   return {};
 }
 
-Status relativize_failed_import_paths(std::string_view library_name, const fs::path& root) {
+Status rewrite_failed_import_paths(std::string_view library_name, const NameRemap& remap) {
   PAPYREL_TRY(fs::path dir, library_data_dir(library_name));
   const fs::path file = dir / "failed_import_pdfs.json";
   // The import logs' lock, keyed by the library's data folder.
@@ -319,10 +343,8 @@ Status relativize_failed_import_paths(std::string_view library_name, const fs::p
     if (!entry.is_object()) continue;
     auto path = entry.find("path");
     if (path == entry.end() || !path->is_string()) continue;
-    const auto& value = path->get_ref<const std::string&>();
-    if (!is_absolute_text(value)) continue;
-    if (auto relative = to_library_relative_path(root, fs::path(value))) {
-      *path = std::move(*relative);
+    if (auto remapped = remap(path->get_ref<const std::string&>())) {
+      *path = std::move(*remapped);
       changed = true;
     }
   }
@@ -332,5 +354,68 @@ Status relativize_failed_import_paths(std::string_view library_name, const fs::p
   }
   return {};
 }
+
+NameRemap relativize_remap(const fs::path& root) {
+  return [root](const std::string& name) -> std::optional<std::string> {
+    if (!is_absolute_text(name)) return std::nullopt;
+    if (auto relative = to_library_relative_path(root, fs::path(name))) return std::move(*relative);
+    return std::nullopt;
+  };
+}
+
+NameRemap rebase_remap(const fs::path& old_root, const fs::path& new_root) {
+  return [old_root, new_root](const std::string& name) { return rebased_value(name, old_root, new_root); };
+}
+
+}  // namespace
+
+Status relativize_info_json_paths(std::string_view library_name, const fs::path& root) {
+  return rewrite_info_json_names(library_name, relativize_remap(root));
+}
+
+Status relativize_failed_import_paths(std::string_view library_name, const fs::path& root) {
+  return rewrite_failed_import_paths(library_name, relativize_remap(root));
+}
+
+Status rebase_library_files(std::string_view library_name, const fs::path& old_root, const fs::path& new_root) {
+  PAPYREL_CHECK(rewrite_info_json_names(library_name, rebase_remap(old_root, new_root)));
+  return rewrite_failed_import_paths(library_name, rebase_remap(old_root, new_root));
+}
+
+namespace internal {
+
+Result<std::optional<std::string>> rebase_document_paths(Connection& db, std::string_view new_root) {
+  std::optional<std::string> old_root;
+  {
+    PAPYREL_TRY(Statement select, db.prepare("SELECT value FROM library_kv WHERE key = 'library_root'"));
+    PAPYREL_TRY(bool has_row, select.step());
+    if (has_row) old_root = std::string(select.column_text(0));
+  }
+  if (!old_root || utils::is_blank(*old_root) || *old_root == new_root) return std::optional<std::string>{};
+
+  std::vector<std::pair<std::string, std::string>> updates;
+  {
+    const fs::path old_dir{*old_root};
+    const fs::path new_dir{std::string(new_root)};
+    PAPYREL_TRY(Statement select, db.prepare("SELECT document_id, file_path FROM document_metadata"));
+    while (true) {
+      PAPYREL_TRY(bool has_row, select.step());
+      if (!has_row) break;
+      if (auto value = rebased_value(select.column_text(1), old_dir, new_dir)) {
+        updates.emplace_back(std::string(select.column_text(0)), std::move(*value));
+      }
+    }
+  }
+  PAPYREL_TRY(Statement update, db.prepare("UPDATE document_metadata SET file_path = ?1 WHERE document_id = ?2"));
+  for (const auto& [document_id, value] : updates) {
+    PAPYREL_CHECK(update.bind_text(1, value));
+    PAPYREL_CHECK(update.bind_text(2, document_id));
+    PAPYREL_CHECK(update.run());
+    PAPYREL_CHECK(update.reset());
+  }
+  return old_root;
+}
+
+}  // namespace internal
 
 }  // namespace papyrel::vector_db

@@ -49,4 +49,11 @@ Status migrate_paths_relative(const std::filesystem::path& db_path, std::string_
 Status relativize_info_json_paths(std::string_view library_name, const std::filesystem::path& root);
 Status relativize_failed_import_paths(std::string_view library_name, const std::filesystem::path& root);
 
+// After the store's root changed from `old_root` to `new_root`: every relative member name of
+// info.json and `path` of failed_import_pdfs.json whose file exists under the old root is made
+// relative to the new root when the file lies under it, else absolute, so it names the same file.
+// Values whose file is gone stay as they are (they follow the root, as when the folder was moved).
+Status rebase_library_files(std::string_view library_name, const std::filesystem::path& old_root,
+                            const std::filesystem::path& new_root);
+
 }  // namespace papyrel::vector_db

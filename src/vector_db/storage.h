@@ -75,7 +75,10 @@ inline constexpr std::string_view kIndexGenerationKey = "index_generation";
 
 Result<std::optional<std::string>> get_library_kv(const StorePath& db_path, std::string_view key);
 Status set_library_kv(const StorePath& db_path, std::string_view key, std::string_view value);
-Status set_library_root(const StorePath& db_path, std::string_view root);
+// A change of an earlier recorded root re-bases the stored document paths (in the same
+// transaction) and then the library's info.json and failed_import_pdfs.json, so that every earlier
+// document keeps naming its file (`rebase_library_files`).
+Status set_library_root(const StorePath& db_path, std::string_view root, std::string_view library_name);
 // Never fails: any failure reads as no root.
 std::optional<std::string> get_library_root(const StorePath& db_path);
 
@@ -103,6 +106,7 @@ struct FileIdentity {
 
 struct StoreDocumentArgs {
   std::filesystem::path db_path;
+  std::string library_name;  // whose files are re-based when the root changes; empty: rows only
   std::string library_root;
   std::string document_id;
   std::string file_path;
@@ -114,8 +118,9 @@ struct StoreDocumentArgs {
 };
 
 // Replaces whatever the store holds under the document id with the given chunks, full text and
-// metadata (the file path made library-relative), records the library root and bumps the index
-// generation, all in one immediate transaction: on failure the earlier version stays whole.
+// metadata (the file path made library-relative), records the library root (re-basing the other
+// rows, as `set_library_root` does, when it differs) and bumps the index generation, all in one
+// immediate transaction: on failure the earlier version stays whole.
 Status store_document_atomic(const StoreDocumentArgs& args);
 
 // Removes the document's rows in one transaction. Returns its file path resolved against the

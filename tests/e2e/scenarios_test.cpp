@@ -338,7 +338,7 @@ TEST_F(Scenario, SemanticSearchRightAfterImportIntoDefault) {
 // documents: they still name their own files, and pruning keeps them. Today every folder import
 // stores its folder as the library's root, so the earlier relative paths resolve below the new
 // folder, listings show files that do not exist and pruning drops the earlier documents.
-TEST_F(Scenario, DISABLED_ImportFromOutsideFolderKeepsEarlierDocuments) {
+TEST_F(Scenario, ImportFromOutsideFolderKeepsEarlierDocuments) {
   copy_papers(folder_, 2);
   ServeSession s(app_);
   ASSERT_EQ(import_library(s, "lab", folder_, "d").size(), 2u);

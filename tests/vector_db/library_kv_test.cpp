@@ -34,7 +34,7 @@ TEST_F(LibraryKv, GetSetAndAbsentStore) {
   ASSERT_TRUE(set_library_kv(db_, "k", " w "));
   EXPECT_EQ(*get_library_kv(db_, "k"), " w ");  // stored exactly, replaced in place
 
-  ASSERT_TRUE(set_library_root(db_, "/papers"));
+  ASSERT_TRUE(set_library_root(db_, "/papers", "lib"));
   EXPECT_EQ(get_library_root(db_), "/papers");
 
   EXPECT_EQ(*get_library_kv(std::nullopt, "k"), std::nullopt);

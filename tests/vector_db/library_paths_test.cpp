@@ -244,5 +244,87 @@ TEST_F(Migration, InfoJsonNamesThatCollideKeepTheLaterOne) {
   EXPECT_EQ(testing::read_text(info), "{\n  \"sub/a.pdf\": 2\n}");
 }
 
+// A new root re-bases what was stored relative to the old one: rows, info.json names and
+// failed-import paths keep naming the same files; files that are gone follow the new root.
+class Rebase : public Migration {
+ protected:
+  void SetUp() override {
+    Migration::SetUp();
+    old_root_ = (base_ / "Lib").string();
+    ASSERT_TRUE(set_library_root(db_, old_root_, "lib"));
+    add_row("d1", "sub/a.pdf");
+    add_row("d2", "b.pdf");
+    add_row("d3", "gone.pdf");
+    add_row("d4", "/elsewhere/x.pdf");
+    lib_dir_ = app_data_ / "libraries" / "lib";
+    testing::write_text(lib_dir_ / "info.json", R"({"b.pdf": 1, "gone.pdf": 2, "sub/a.pdf": 3})");
+    testing::write_text(lib_dir_ / "failed_import_pdfs.json", R"({"entries": [{"path": "sub/a.pdf"}]})");
+  }
+  std::string rows() const {
+    return query_text(db_, "SELECT group_concat(file_path, ',') FROM (SELECT file_path FROM document_metadata "
+                           "ORDER BY document_id)")
+        .value_or("");
+  }
+  std::string old_root_;
+  fs::path lib_dir_;
+};
+
+TEST_F(Rebase, NewRootKeepsEveryDocumentOnItsFile) {
+  const std::string a = (base_ / "Lib/sub/a.pdf").string();
+  const std::string b = (base_ / "Lib/b.pdf").string();
+  struct Case {
+    fs::path new_root;
+    std::string rows;
+    std::string info;
+    std::string failed;
+  };
+  const Case cases[] = {
+      // A sibling folder: the earlier files lie outside it and become absolute.
+      {base_ / "Lib2", a + "," + b + ",gone.pdf,/elsewhere/x.pdf",
+       "{\n  \"" + b + "\": 1,\n  \"" + a + "\": 3,\n  \"gone.pdf\": 2\n}", a},
+      // The parent folder holds them: relative to it.
+      {base_, "Lib/sub/a.pdf,Lib/b.pdf,gone.pdf,/elsewhere/x.pdf",
+       "{\n  \"Lib/b.pdf\": 1,\n  \"Lib/sub/a.pdf\": 3,\n  \"gone.pdf\": 2\n}", "Lib/sub/a.pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.new_root.string());
+    sql(db_, "DELETE FROM document_metadata; DELETE FROM library_kv;");
+    SetUp();
+    ASSERT_TRUE(set_library_root(db_, c.new_root.string(), "lib"));
+    EXPECT_EQ(kv(db_, kLibraryRootKey), c.new_root.string());
+    EXPECT_EQ(rows(), c.rows);
+    EXPECT_EQ(testing::read_text(lib_dir_ / "info.json"), c.info);
+    EXPECT_EQ(testing::read_text(lib_dir_ / "failed_import_pdfs.json"),
+              "{\n  \"entries\": [\n    {\n      \"path\": \"" + c.failed + "\"\n    }\n  ]\n}");
+  }
+}
+
+TEST_F(Rebase, SameRootOrNoEarlierRootChangesNothing) {
+  ASSERT_TRUE(set_library_root(db_, old_root_, "lib"));
+  EXPECT_EQ(rows(), "sub/a.pdf,b.pdf,gone.pdf,/elsewhere/x.pdf");
+  sql(db_, "DELETE FROM library_kv");
+  ASSERT_TRUE(set_library_root(db_, (base_ / "Lib2").string(), "lib"));
+  EXPECT_EQ(rows(), "sub/a.pdf,b.pdf,gone.pdf,/elsewhere/x.pdf");
+  EXPECT_EQ(testing::read_text(lib_dir_ / "info.json"), R"({"b.pdf": 1, "gone.pdf": 2, "sub/a.pdf": 3})");
+}
+
+TEST_F(Rebase, StoringUnderANewRootRebasesTheEarlierRowsInItsTransaction) {
+  // The old root also holds an "a.pdf": the stored document's own row must not be re-based.
+  testing::write_text(base_ / "Lib" / "a.pdf", "%PDF");
+  StoreDocumentArgs args;
+  args.db_path = db_;
+  args.library_name = "lib";
+  args.library_root = (base_ / "Lib2").string();
+  args.document_id = "d5";
+  args.file_path = (base_ / "Lib2/a.pdf").string();
+  args.identity = {"ff", 4, 1};
+  ASSERT_TRUE(store_document_atomic(args));
+  const std::string a = (base_ / "Lib/sub/a.pdf").string();
+  const std::string b = (base_ / "Lib/b.pdf").string();
+  EXPECT_EQ(rows(), a + "," + b + ",gone.pdf,/elsewhere/x.pdf,a.pdf");
+  EXPECT_EQ(testing::read_text(lib_dir_ / "failed_import_pdfs.json"),
+            "{\n  \"entries\": [\n    {\n      \"path\": \"" + a + "\"\n    }\n  ]\n}");
+}
+
 }  // namespace
 }  // namespace papyrel::vector_db

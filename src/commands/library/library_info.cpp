@@ -120,7 +120,7 @@ Status apply_library_folder_path(std::string_view library_name, std::string_view
   PAPYREL_TRY(auto store, open_library_vector_db(library_name));
   if (!store) return Err("Library database not found");
   const std::string root = path_text(canonical);
-  PAPYREL_CHECK(vector_db::set_library_root(store->path, root));
+  PAPYREL_CHECK(vector_db::set_library_root(store->path, root, library_name));
   utils::append_app_log(fmt::format("[library_paths] set_library_folder_path library={} new_root={}", library_name, root));
   return {};
 }

@@ -186,7 +186,7 @@ Result<std::vector<LibraryDocument>> import_pdf_file_list_complete(app::AppHandl
   }
 
   // Import mode: readers serve the library from its store until the guard ends it.
-  PAPYREL_CHECK(vector_db::set_library_root(run.store_path, run.library_root_text));
+  PAPYREL_CHECK(vector_db::set_library_root(run.store_path, run.library_root_text, library_name));
   PAPYREL_CHECK(vector_db::set_folder_import_in_progress(run.store_path, true));
   FolderImportChunkPolicyGuard guard(library_name, run.store_path);
   {

@@ -135,6 +135,7 @@ Status embed_and_store_pdf(RunState& run, const PdfSlot& pdf, const AdmittedPdf&
   }
   vector_db::StoreDocumentArgs store;
   store.db_path = run.store_path;
+  store.library_name = run.library_name;
   store.library_root = run.library_root_text;
   store.document_id = document_id;
   store.file_path = pdf.path;
