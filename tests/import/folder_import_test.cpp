@@ -164,12 +164,28 @@ TEST_F(FolderImport, CancelDuringSecondPdfKeepsFirstAndLeavesImportMode) {
   EXPECT_EQ(count_rows(store, "document_metadata"), 1);
   EXPECT_EQ(vector_db::get_library_kv(store, vector_db::kFolderImportInProgressKey).value(), std::nullopt);
   EXPECT_FALSE(handle_.saw("Import complete: 1 of 3 documents processed"));
-  // The run registered the task itself and counted the stored PDF.
+  // The run registered the task itself, counted the stored PDF and gave it its final status.
   auto snapshot = import_task_registry().get_task_snapshot(task);
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(snapshot->processed_files, 1u);
-  EXPECT_EQ(snapshot->status.name(), "Cancelling");
-  import_task_registry().remove_task(task);
+  EXPECT_EQ(snapshot->status.name(), "Cancelled");
+  EXPECT_FALSE(import_task_registry().has_flags(task));
+}
+
+// A task that only the run knows has no caller to end it: the run ends it, so the library is free
+// for the next import.
+TEST_F(FolderImport, TaskRegisteredByTheRunIsFinishedAndFreesTheLibrary) {
+  write_paper("a.pdf", "Paper About Endings");
+  const std::string task = "self-registered";
+  auto docs = run("ends", task);
+  ASSERT_TRUE(docs) << docs.error();
+  auto snapshot = import_task_registry().get_task_snapshot(task);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->status.name(), "Completed");
+  EXPECT_FALSE(import_task_registry().has_flags(task));
+  auto next = import_task_registry().create_task("next-one", folder_.string(), "lib", std::string("ends"), false);
+  EXPECT_TRUE(next) << next.error();
+  import_task_registry().remove_task("next-one");
 }
 
 TEST_F(FolderImport, PausedRunWaitsForResume) {

@@ -103,13 +103,13 @@ Status check_document_id_prefix(std::string_view prefix) {
   return {};
 }
 
-Result<std::vector<LibraryDocument>> import_pdf_file_list_complete(app::AppHandle& app,
-                                                                   std::vector<std::string> pdf_paths,
-                                                                   std::string document_id_prefix,
-                                                                   std::string library_name,
-                                                                   std::string library_folder,
-                                                                   std::optional<std::string> task_id,
-                                                                   bool new_pdfs_only) {
+namespace {
+
+// The run itself; `registered_here` tells whether it had to register its task.
+Result<std::vector<LibraryDocument>> run_file_list(app::AppHandle& app, std::vector<std::string> pdf_paths,
+                                                   std::string document_id_prefix, std::string library_name,
+                                                   std::string library_folder, std::optional<std::string> task_id,
+                                                   bool new_pdfs_only, bool& registered_here) {
   log_stderr(fmt::format("[import_pdf_file_list_complete] {} file(s), library_name={}", pdf_paths.size(),
                          quoted_text(library_name)));
   RunState run;
@@ -152,6 +152,7 @@ Result<std::vector<LibraryDocument>> import_pdf_file_list_complete(app::AppHandl
       PAPYREL_TRY(auto flags, run.registry->create_task(*task_id, library_folder, document_id_prefix,
                                                         library_name, new_pdfs_only));
       (void)flags;
+      registered_here = true;
     }
     const bool cancelled = run.registry->is_cancelled(*task_id);
     log_stderr(fmt::format(
@@ -249,6 +250,34 @@ Result<std::vector<LibraryDocument>> import_pdf_file_list_complete(app::AppHandl
   log_stderr(fmt::format("[CANCEL] import_pdf_file_list_complete: returning Ok ({} docs), task_id={}", k,
                          optional_task_text(task_id)));
   return std::move(run.results);
+}
+
+}  // namespace
+
+Result<std::vector<LibraryDocument>> import_pdf_file_list_complete(app::AppHandle& app,
+                                                                   std::vector<std::string> pdf_paths,
+                                                                   std::string document_id_prefix,
+                                                                   std::string library_name,
+                                                                   std::string library_folder,
+                                                                   std::optional<std::string> task_id,
+                                                                   bool new_pdfs_only) {
+  bool registered_here = false;
+  auto result = run_file_list(app, std::move(pdf_paths), std::move(document_id_prefix), std::move(library_name),
+                              std::move(library_folder), task_id, new_pdfs_only, registered_here);
+  if (registered_here) {
+    // A task the run registered for itself has no caller to end it; left unfinished it would keep
+    // its library looking busy ("An import is already in progress") until the program restarts.
+    auto& registry = import_task_registry();
+    const bool cancelled = registry.is_cancelled(*task_id);
+    if (result && !cancelled)
+      registry.set_task_status(*task_id, import_tasks::ImportTaskStatus::of(import_tasks::ImportTaskState::Completed));
+    else if (cancelled)
+      registry.set_task_status(*task_id, import_tasks::ImportTaskStatus::of(import_tasks::ImportTaskState::Cancelled));
+    else
+      registry.set_task_status(*task_id, import_tasks::ImportTaskStatus::error(result.error()));
+    registry.remove_task(*task_id);
+  }
+  return result;
 }
 
 Result<std::vector<LibraryDocument>> import_pdf_directory_complete(app::AppHandle& app,
