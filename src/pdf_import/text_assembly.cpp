@@ -106,19 +106,28 @@ bool font_changes(const TextChar& a, const TextChar& b) {
   return false;
 }
 
+// The text, box, font and source of a span or a line built from `chars`; false when the text is
+// blank (no span or line is made then).
+template <class Piece>
+bool fill_text_fields(Piece& piece, std::string raw_text, const std::vector<const TextChar*>& chars,
+                      TextSourceType source) {
+  piece.raw_text = std::move(raw_text);
+  piece.normalized_text = utils::collapse_whitespace(piece.raw_text);
+  if (piece.normalized_text.empty()) return false;
+  piece.bbox = union_box(chars);
+  auto [name, size] = dominant_font_of(chars);
+  piece.font_name = std::move(name);
+  piece.font_size = size;
+  piece.search_text = make_search_text(piece.normalized_text);
+  piece.source_type = source;
+  return true;
+}
+
 std::optional<StructuredSpan> span_from(const std::vector<const TextChar*>& run, double threshold,
                                         TextSourceType source) {
   if (run.empty()) return std::nullopt;
   StructuredSpan span;
-  span.raw_text = raw_text_of(run, threshold);
-  span.normalized_text = utils::collapse_whitespace(span.raw_text);
-  if (span.normalized_text.empty()) return std::nullopt;
-  span.bbox = union_box(run);
-  auto [name, size] = dominant_font_of(run);
-  span.font_name = std::move(name);
-  span.font_size = size;
-  span.search_text = make_search_text(span.normalized_text);
-  span.source_type = source;
+  if (!fill_text_fields(span, raw_text_of(run, threshold), run, source)) return std::nullopt;
   return span;
 }
 
@@ -175,15 +184,7 @@ std::optional<StructuredLine> line_from(const std::vector<const TextChar*>& segm
   const double threshold = gaps.empty() ? base_threshold : std::max(base_threshold, 2.5 * upper_median(gaps));
 
   StructuredLine line;
-  line.raw_text = raw_text_of(ordered, threshold);
-  line.normalized_text = utils::collapse_whitespace(line.raw_text);
-  if (line.normalized_text.empty()) return std::nullopt;
-  line.bbox = union_box(segment);
-  auto [name, size] = dominant_font_of(segment);
-  line.font_name = std::move(name);
-  line.font_size = size;
-  line.search_text = make_search_text(line.normalized_text);
-  line.source_type = source;
+  if (!fill_text_fields(line, raw_text_of(ordered, threshold), segment, source)) return std::nullopt;
 
   std::vector<const TextChar*> run;
   for (const TextChar* c : ordered) {

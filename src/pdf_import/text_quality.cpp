@@ -84,14 +84,7 @@ TextQuality score_text_quality(std::string_view text, std::size_t line_count) {
   bool repeated = false;
   std::size_t i = 0;
   while (i < text.size()) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
-    char32_t c;
-    if (b < 0x80) {
-      c = b;
-      ++i;
-    } else {
-      c = next_code_point(text, i);
-    }
+    const char32_t c = next_code_point(text, i);
     if (is_unicode_whitespace(c)) {
       if (word_len > 0) {
         ++words;
@@ -216,14 +209,7 @@ std::string make_search_text(std::string_view text) {
   bool pending_space = false;
   std::size_t i = 0;
   while (i < text.size()) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
-    char32_t c;
-    if (b < 0x80) {
-      c = b;
-      ++i;
-    } else {
-      c = next_code_point(text, i);
-    }
+    const char32_t c = next_code_point(text, i);
     if (is_unicode_whitespace(c)) {
       pending_space = !out.empty();
       continue;

@@ -6,12 +6,8 @@
 
 namespace papyrel::utils {
 
-char32_t next_code_point(std::string_view s, std::size_t& i) {
+char32_t next_code_point_multibyte(std::string_view s, std::size_t& i) {
   auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
   int len = 0;
   char32_t cp = 0;
   if ((b0 & 0xE0) == 0xC0) {

@@ -22,7 +22,16 @@ std::string ascii_lower(std::string_view text);
 bool is_unicode_whitespace(char32_t c);
 
 // Decodes one UTF-8 code point at `pos`, advancing it; invalid bytes yield U+FFFD and advance by one.
-char32_t next_code_point(std::string_view text, std::size_t& pos);
+// ASCII is decoded inline, since scanning loops over page text are mostly ASCII.
+char32_t next_code_point_multibyte(std::string_view text, std::size_t& pos);
+inline char32_t next_code_point(std::string_view text, std::size_t& pos) {
+  const auto b = static_cast<unsigned char>(text[pos]);
+  if (b < 0x80) {
+    ++pos;
+    return b;
+  }
+  return next_code_point_multibyte(text, pos);
+}
 void append_utf8(std::string& out, char32_t c);
 
 // Replaces invalid UTF-8 sequences with U+FFFD.

@@ -257,30 +257,12 @@ class InfoReader {
       return fail(fmt::format("invalid type: {}, expected a map", desc));
     }
     ++pos_;
-    skip_ws();
-    if (peek() == '}') {
-      ++pos_;
-    } else {
-      for (;;) {
-        skip_ws();
-        if (peek() != '"') return fail(at_end() ? "EOF while parsing an object" : "key must be a string");
-        PAPYREL_TRY(std::string key, read_string());
-        PAPYREL_CHECK(expect_colon());
-        DocSummary entry;
-        PAPYREL_CHECK(read_entry(entry));
-        entries.insert_or_assign(std::move(key), std::move(entry));
-        skip_ws();
-        if (peek() == ',') {
-          ++pos_;
-          continue;
-        }
-        if (peek() == '}') {
-          ++pos_;
-          break;
-        }
-        return fail(at_end() ? "EOF while parsing an object" : "expected `,` or `}`");
-      }
-    }
+    PAPYREL_CHECK(read_members([&](std::string key) -> Status {
+      DocSummary entry;
+      PAPYREL_CHECK(read_entry(entry));
+      entries.insert_or_assign(std::move(key), std::move(entry));
+      return Ok();
+    }));
     while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
     if (pos_ < s_.size()) {
       ++pos_;
@@ -607,6 +589,33 @@ class InfoReader {
         .map([](std::size_t) {});
   }
 
+  // Reads the members of an object whose "{" was just consumed, up to and including its "}",
+  // calling `member` with each key once the cursor stands on the member's value.
+  Status read_members(const std::function<Status(std::string key)>& member) {
+    skip_ws();
+    if (peek() == '}') {
+      ++pos_;
+      return Ok();
+    }
+    for (;;) {
+      skip_ws();
+      if (peek() != '"') return fail(at_end() ? "EOF while parsing an object" : "key must be a string");
+      PAPYREL_TRY(std::string key, read_string());
+      PAPYREL_CHECK(expect_colon());
+      PAPYREL_CHECK(member(std::move(key)));
+      skip_ws();
+      if (peek() == ',') {
+        ++pos_;
+        continue;
+      }
+      if (peek() == '}') {
+        ++pos_;
+        return Ok();
+      }
+      return fail(at_end() ? "EOF while parsing an object" : "expected `,` or `}`");
+    }
+  }
+
   // Reads the elements of an array whose "[" was just consumed, up to and including its "]",
   // calling `element` with each element's index; returns how many there were.
   Result<std::size_t> read_elements(const std::function<Status(std::size_t)>& element) {
@@ -649,36 +658,17 @@ class InfoReader {
     if (peek() != '{') return type_error("struct CitationAuthor");
     ++pos_;
     bool seen[3] = {false, false, false};
-    skip_ws();
-    if (peek() == '}') {
-      ++pos_;
-    } else {
-      for (;;) {
-        skip_ws();
-        if (peek() != '"') return fail(at_end() ? "EOF while parsing an object" : "key must be a string");
-        PAPYREL_TRY(std::string key, read_string());
-        PAPYREL_CHECK(expect_colon());
-        int index = key == "display_name" ? 0 : key == "family_name" ? 1 : key == "given_name" ? 2 : -1;
-        if (index >= 0) {
-          if (seen[index]) return fail(fmt::format("duplicate field `{}`", key));
-          seen[index] = true;
-        }
-        if (index == 0) PAPYREL_CHECK(read_text(out.display_name));
-        else if (index == 1) PAPYREL_CHECK(read_optional_text(out.family_name));
-        else if (index == 2) PAPYREL_CHECK(read_optional_text(out.given_name));
-        else PAPYREL_CHECK(skip_value());
-        skip_ws();
-        if (peek() == ',') {
-          ++pos_;
-          continue;
-        }
-        if (peek() == '}') {
-          ++pos_;
-          break;
-        }
-        return fail(at_end() ? "EOF while parsing an object" : "expected `,` or `}`");
+    PAPYREL_CHECK(read_members([&](std::string key) -> Status {
+      int index = key == "display_name" ? 0 : key == "family_name" ? 1 : key == "given_name" ? 2 : -1;
+      if (index >= 0) {
+        if (seen[index]) return fail(fmt::format("duplicate field `{}`", key));
+        seen[index] = true;
       }
-    }
+      if (index == 0) return read_text(out.display_name);
+      if (index == 1) return read_optional_text(out.family_name);
+      if (index == 2) return read_optional_text(out.given_name);
+      return skip_value();
+    }));
     if (!seen[0]) return fail("missing field `display_name`");
     return Ok();
   }
@@ -761,35 +751,16 @@ class InfoReader {
     if (peek() != '{') return type_error(fmt::format("struct {}", record_));
     ++pos_;
     bool seen[17] = {};
-    skip_ws();
-    if (peek() == '}') {
-      ++pos_;
-    } else {
-      for (;;) {
-        skip_ws();
-        if (peek() != '"') return fail(at_end() ? "EOF while parsing an object" : "key must be a string");
-        PAPYREL_TRY(std::string key, read_string());
-        PAPYREL_CHECK(expect_colon());
-        int index = -1;
-        for (int k = 0; k < 17; ++k)
-          if (key == kFields[k]) index = k;
-        if (index >= 0) {
-          if (seen[index]) return fail(fmt::format("duplicate field `{}`", key));
-          seen[index] = true;
-        }
-        PAPYREL_CHECK(read_field(index, e));
-        skip_ws();
-        if (peek() == ',') {
-          ++pos_;
-          continue;
-        }
-        if (peek() == '}') {
-          ++pos_;
-          break;
-        }
-        return fail(at_end() ? "EOF while parsing an object" : "expected `,` or `}`");
+    PAPYREL_CHECK(read_members([&](std::string key) -> Status {
+      int index = -1;
+      for (int k = 0; k < 17; ++k)
+        if (key == kFields[k]) index = k;
+      if (index >= 0) {
+        if (seen[index]) return fail(fmt::format("duplicate field `{}`", key));
+        seen[index] = true;
       }
-    }
+      return read_field(index, e);
+    }));
     if (!lenient_ && !seen[0]) return fail("missing field `title`");
     return Ok();
   }
