@@ -9,17 +9,12 @@ namespace papyrel::commands::library {
 namespace {
 
 using testing::LibraryFixture;
+using testing::OneLibraryFixture;
 using testing::write_text;
 namespace fs = std::filesystem;
 
-class Documents : public LibraryFixture {
+class Documents : public OneLibraryFixture {
  protected:
-  void SetUp() override {
-    LibraryFixture::SetUp();
-    root_ = tmp_.path() / "papers";
-    fs::create_directories(root_);
-    store_ = make_library("lib", root_);
-  }
   std::vector<std::string> page_ids(std::uint32_t offset, std::uint32_t limit, std::optional<std::string> search = {}) {
     auto page = query_library_documents_page("lib", offset, limit, search);
     EXPECT_TRUE(page) << page.error();
@@ -27,8 +22,6 @@ class Documents : public LibraryFixture {
     for (const auto& d : *page) ids.push_back(d.document_id);
     return ids;
   }
-  fs::path root_;
-  fs::path store_;
 };
 
 TEST_F(Documents, PagingOrdersByIdAndClampsTheLimit) {

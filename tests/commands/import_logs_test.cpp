@@ -10,22 +10,16 @@ namespace papyrel::commands::library {
 namespace {
 
 using testing::LibraryFixture;
+using testing::OneLibraryFixture;
 namespace fs = std::filesystem;
 using testing::read_text;
 using testing::write_text;
 
-class ImportLogs : public LibraryFixture {
+class ImportLogs : public OneLibraryFixture {
  protected:
-  void SetUp() override {
-    LibraryFixture::SetUp();
-    root_ = tmp_.path() / "papers";
-    fs::create_directories(root_);
-    make_library("lib", root_);
-  }
   fs::path failed_file() const { return data_dir("lib") / "failed_import_pdfs.json"; }
   fs::path duplicate_file() const { return data_dir("lib") / "duplicate_import_pdfs.json"; }
   std::optional<std::string> root() const { return root_.string(); }
-  fs::path root_;
 };
 
 TEST_F(ImportLogs, EmptyLogBytes) {

@@ -106,4 +106,17 @@ class LibraryFixture : public ::testing::Test {
   fs::path app_;
 };
 
+// One library "lib" whose folder is papers/ in the temporary folder.
+class OneLibraryFixture : public LibraryFixture {
+ protected:
+  void SetUp() override {
+    LibraryFixture::SetUp();
+    root_ = tmp_.path() / "papers";
+    fs::create_directories(root_);
+    store_ = make_library("lib", root_);
+  }
+  fs::path root_;
+  fs::path store_;
+};
+
 }  // namespace papyrel::testing

@@ -14,6 +14,7 @@ namespace papyrel::commands::library {
 namespace {
 
 using testing::LibraryFixture;
+using testing::OneLibraryFixture;
 using testing::write_text;
 namespace fs = std::filesystem;
 
@@ -120,16 +121,7 @@ TEST_F(PdfIdentityTest, SameFileTest) {
   EXPECT_FALSE(paths_refer_to_same_file(pdf.string(), other.string()));
 }
 
-class StoreLookups : public LibraryFixture {
- protected:
-  void SetUp() override {
-    LibraryFixture::SetUp();
-    root_ = tmp_.path() / "papers";
-    store_ = make_library("lib", root_);
-  }
-  fs::path root_;
-  fs::path store_;
-};
+class StoreLookups : public OneLibraryFixture {};
 
 TEST_F(StoreLookups, OwnRowIsBackfilledRefreshedOrChanged) {
   auto pdf = write_pdf(root_ / "a.pdf", "%PDF-1.4 one");

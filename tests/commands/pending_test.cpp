@@ -12,18 +12,13 @@ namespace papyrel::commands::library {
 namespace {
 
 using testing::LibraryFixture;
+using testing::OneLibraryFixture;
 using testing::read_text;
 using testing::write_text;
 namespace fs = std::filesystem;
 
-class Pending : public LibraryFixture {
+class Pending : public OneLibraryFixture {
  protected:
-  void SetUp() override {
-    LibraryFixture::SetUp();
-    root_ = tmp_.path() / "papers";
-    fs::create_directories(root_);
-    store_ = make_library("lib", root_);
-  }
   // A PDF in the folder with a fixed time, stored as a document with its identity.
   fs::path indexed_pdf(const std::string& rel, std::int64_t seconds = 1600000000) {
     auto pdf = write_pdf(root_ / rel, "%PDF-1.4 " + rel);
@@ -32,8 +27,6 @@ class Pending : public LibraryFixture {
     add_document(store_, "doc-" + rel, rel, rel, 1, id->file_fingerprint, id->file_size, id->file_mtime_ms);
     return pdf;
   }
-  fs::path root_;
-  fs::path store_;
 };
 
 TEST_F(Pending, WithoutFolderEverythingIsZeroAndNoLogIsWritten) {

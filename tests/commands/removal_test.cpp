@@ -9,26 +9,19 @@ namespace papyrel::commands::library {
 namespace {
 
 using testing::LibraryFixture;
+using testing::OneLibraryFixture;
 using testing::read_text;
 using testing::write_text;
 namespace fs = std::filesystem;
 
-class Removal : public LibraryFixture {
+class Removal : public OneLibraryFixture {
  protected:
-  void SetUp() override {
-    LibraryFixture::SetUp();
-    root_ = tmp_.path() / "papers";
-    fs::create_directories(root_);
-    store_ = make_library("lib", root_);
-  }
   std::int64_t count(const std::string& sql) {
     auto db = vector_db::open_db(store_);
     auto stmt = db->prepare(sql);
     EXPECT_TRUE(*stmt->step());
     return stmt->column_int64(0);
   }
-  fs::path root_;
-  fs::path store_;
 };
 
 TEST_F(Removal, RemovesRowsInfoEntryFiguresAndThePdfInsideTheFolder) {
