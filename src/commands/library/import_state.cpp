@@ -3,6 +3,7 @@
 #include "commands/import_tasks/registry.h"
 #include "commands/library/common.h"
 #include "commands/library/library_info.h"
+#include "commands/library/pending.h"
 #include "vector_db/library_manager.h"
 #include "vector_db/library_paths.h"
 #include "vector_db/storage.h"
@@ -77,14 +78,7 @@ Result<std::vector<FailedImportPdfEntry>> get_library_failed_import_pdfs(std::st
   if (!info.folder_path) return std::vector<FailedImportPdfEntry>{};
   // A store whose indexed files cannot be listed is reported rather than answered from the log.
   PAPYREL_CHECK(list_indexed_file_paths(library_name));
-  PAPYREL_TRY(auto dir, vector_db::library_data_dir(library_name));
-  const fs::path file = dir / kFailedImportLogFile;
-  const auto root = resolve_library_root_for_library(library_name);
-  auto guard = lock_import_logs(dir);
-  PAPYREL_TRY(auto log, read_failed_import_log(file));
-  std::erase_if(log.entries, [&](const FailedImportPdfEntry& e) { return !failed_entry_is_current(root, e); });
-  PAPYREL_CHECK(write_failed_import_log(file, log));
-  return std::move(log.entries);
+  return current_failed_import_entries(library_name);
 }
 
 }  // namespace papyrel::commands::library

@@ -114,14 +114,8 @@ std::unordered_set<std::string> suppressed_paths(const std::optional<std::string
 }
 
 Result<std::unordered_set<std::string>> failed_filter(std::string_view library_name) {
-  PAPYREL_TRY(auto dir, vector_db::library_data_dir(library_name));
-  const fs::path file = dir / kFailedImportLogFile;
-  const auto root = resolve_library_root_for_library(library_name);
-  auto guard = lock_import_logs(dir);
-  PAPYREL_TRY(auto log, read_failed_import_log(file));
-  std::erase_if(log.entries, [&](const FailedImportPdfEntry& e) { return !failed_entry_is_current(root, e); });
-  PAPYREL_CHECK(write_failed_import_log(file, log));
-  return suppressed_paths(root, log.entries);
+  PAPYREL_TRY(auto entries, current_failed_import_entries(library_name));
+  return suppressed_paths(resolve_library_root_for_library(library_name), entries);
 }
 
 Result<std::unordered_set<std::string>> duplicate_filter(std::string_view library_name, const fs::path& db_path) {
@@ -271,6 +265,17 @@ Result<LibraryPendingPdfs> compute_library_pending(std::string_view library_name
   result.folder_pdf_count = pdf_count;
   result.has_folder = true;
   return result;
+}
+
+Result<std::vector<FailedImportPdfEntry>> current_failed_import_entries(std::string_view library_name) {
+  PAPYREL_TRY(auto dir, vector_db::library_data_dir(library_name));
+  const fs::path file = dir / kFailedImportLogFile;
+  const auto root = resolve_library_root_for_library(library_name);
+  auto guard = lock_import_logs(dir);
+  PAPYREL_TRY(auto log, read_failed_import_log(file));
+  std::erase_if(log.entries, [&](const FailedImportPdfEntry& e) { return !failed_entry_is_current(root, e); });
+  PAPYREL_CHECK(write_failed_import_log(file, log));
+  return std::move(log.entries);
 }
 
 }  // namespace papyrel::commands::library

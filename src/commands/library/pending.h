@@ -44,6 +44,10 @@ Result<LibraryPendingPdfs> compute_library_pending(std::string_view library_name
 // A failed entry stays while its file has the recorded size and modification time.
 bool failed_entry_is_current(const std::optional<std::string>& library_root, const FailedImportPdfEntry& entry);
 
+// The failed-import log of the library with the entries that are no longer current dropped and
+// written back (under the import-log lock); returns the entries that remain.
+Result<std::vector<FailedImportPdfEntry>> current_failed_import_entries(std::string_view library_name);
+
 // A duplicate entry stays while its file is unchanged and another indexed document with its
 // fingerprint still has its own unchanged file.
 bool duplicate_entry_is_current(const std::optional<std::string>& library_root, const fs::path& db_path,
