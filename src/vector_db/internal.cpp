@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "utils/text.h"
-#include "vector_db/sqlite.h"
+#include "utils/sqlite.h"
 #include "vector_db/vector_chunk.h"
 
 namespace papyrel::vector_db::internal {

@@ -10,9 +10,14 @@
 
 #include "utils/result.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::utils {
 class Connection;
 class Statement;
+}  // namespace papyrel::utils
+
+namespace papyrel::vector_db {
+using utils::Connection;
+using utils::Statement;
 struct VectorChunk;
 }  // namespace papyrel::vector_db
 

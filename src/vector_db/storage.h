@@ -18,7 +18,7 @@
 
 #include "utils/result.h"
 #include "vector_db/chunk_cache.h"
-#include "vector_db/sqlite.h"
+#include "utils/sqlite.h"
 #include "vector_db/vector_chunk.h"
 
 namespace papyrel::vector_db {

@@ -13,9 +13,14 @@
 
 #include "chunking/chunk.h"
 #include "utils/result.h"
-#include "vector_db/sqlite.h"
+#include "utils/sqlite.h"
 
 namespace papyrel::vector_db {
+
+// The stores' connection types are the shared SQLite wrapper's.
+using utils::Connection;
+using utils::Statement;
+using utils::sqlite_type_name;
 
 struct VectorChunk {
   std::string id;  // unique within the library; the key of the chunk cache

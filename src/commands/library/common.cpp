@@ -125,14 +125,14 @@ std::optional<std::string> resolve_library_root_for_library(std::string_view lib
   return vector_db::get_library_root(*path);
 }
 
-Result<std::int64_t> query_single_int(vector_db::Connection& db, std::string_view sql) {
+Result<std::int64_t> query_single_int(utils::Connection& db, std::string_view sql) {
   PAPYREL_TRY(auto stmt, db.prepare(sql));
   PAPYREL_TRY(bool row, stmt.step());
   if (!row) return Err("query returned no rows");
   return stmt.column_int64(0);
 }
 
-bool store_has_table(vector_db::Connection& db, std::string_view table) {
+bool store_has_table(utils::Connection& db, std::string_view table) {
   auto stmt = db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1");
   if (!stmt || !stmt->bind_text(1, table)) return false;
   auto row = stmt->step();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "utils/result.h"
-#include "vector_db/sqlite.h"
+#include "utils/sqlite.h"
 
 namespace papyrel::commands::library {
 
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 // An open store and the file that was opened. Dropping it closes the connection.
 struct LibraryStore {
-  vector_db::Connection db;
+  utils::Connection db;
   fs::path path;
 };
 
@@ -44,9 +44,9 @@ Result<std::vector<std::string>> list_indexed_file_paths(std::string_view librar
 fs::path resolve_store_file(const fs::path& app_data_dir, std::string_view library_name);
 
 // Store helpers for single-value queries; a failing statement gives an error.
-Result<std::int64_t> query_single_int(vector_db::Connection& db, std::string_view sql);
+Result<std::int64_t> query_single_int(utils::Connection& db, std::string_view sql);
 // "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=..." above 0; a failure is false.
-bool store_has_table(vector_db::Connection& db, std::string_view table);
+bool store_has_table(utils::Connection& db, std::string_view table);
 
 // Text in double quotes with backslashes doubled and quotes escaped, as diagnostics print paths.
 std::string quoted_for_log(std::string_view text);

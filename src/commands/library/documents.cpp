@@ -19,7 +19,7 @@ namespace {
 
 enum class ListingMode { Metadata, ChunkGroups, None };
 
-ListingMode probe_listing_mode(vector_db::Connection& db) {
+ListingMode probe_listing_mode(utils::Connection& db) {
   auto count = [&](std::string_view sql) {
     auto n = query_single_int(db, sql);
     return n ? *n : 0;
@@ -47,7 +47,7 @@ struct ListingRow {
   std::optional<std::int64_t> total_pages;
 };
 
-Result<ListingRow> read_listing_row(vector_db::Statement& stmt, int id_col, int max_col, int path_col, int title_col,
+Result<ListingRow> read_listing_row(utils::Statement& stmt, int id_col, int max_col, int path_col, int title_col,
                                     int pages_col) {
   if (stmt.column_type(id_col) != 3 /* SQLITE_TEXT */ && stmt.column_is_null(id_col))
     return Err("Invalid column type Null at index: 0, name: document_id");

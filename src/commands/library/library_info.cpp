@@ -33,12 +33,12 @@ bool is_existing_directory(std::string_view path) {
   return facts && facts->is_directory;
 }
 
-std::int64_t count_or_zero(vector_db::Connection& db, std::string_view sql) {
+std::int64_t count_or_zero(utils::Connection& db, std::string_view sql) {
   auto n = query_single_int(db, sql);
   return n ? *n : 0;
 }
 
-std::optional<std::string> query_text(vector_db::Connection& db, std::string_view sql) {
+std::optional<std::string> query_text(utils::Connection& db, std::string_view sql) {
   auto stmt = db.prepare(sql);
   if (!stmt) return std::nullopt;
   auto row = stmt->step();
@@ -46,7 +46,7 @@ std::optional<std::string> query_text(vector_db::Connection& db, std::string_vie
   return std::string(stmt->column_text(0));
 }
 
-std::int64_t count_documents(vector_db::Connection& db) {
+std::int64_t count_documents(utils::Connection& db) {
   if (count_or_zero(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='document_metadata'") > 0 &&
       count_or_zero(db, "SELECT COUNT(*) FROM document_metadata") > 0)
     return count_or_zero(
@@ -63,7 +63,7 @@ Result<LibraryInfo> compute_library_info(std::string_view library_name) {
   PAPYREL_TRY(auto app_dir, utils::get_app_data_dir());
   fs::path path = resolve_store_file(app_dir, library_name);
 
-  std::optional<vector_db::Connection> db;
+  std::optional<utils::Connection> db;
   if (is_default_library(library_name)) {
     for (const auto& candidate : {path, named_store_file(app_dir, library_name), legacy_store_file(app_dir)}) {
       if (auto opened = vector_db::open_db(candidate)) {

@@ -205,7 +205,7 @@ Result<IndexedFileMatch> refresh_file_identities(const fs::path& db_path, std::s
     own = std::move(row);
     break;
   }
-  *stmt = vector_db::Statement();  // finish the read before writing on the same connection
+  *stmt = utils::Statement();  // finish the read before writing on the same connection
   if (!own) return IndexedFileMatch{};
 
   const std::int64_t size = capped(identity.file_size);

@@ -42,7 +42,7 @@ struct RunState {
   std::string prefix;  // the effective document-id prefix
   // Held open for the run: while one connection stays open, the many short connections of the
   // per-PDF steps do not each checkpoint and remove the write-ahead log when they close.
-  std::optional<vector_db::Connection> keep_open;
+  std::optional<utils::Connection> keep_open;
 
   std::unordered_map<std::string, std::string> fingerprints;  // fingerprint -> representing path
   // info.json keys known to have an entry (read once, grown by this run's writes); none when the

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "utils/result.h"
-#include "vector_db/sqlite.h"
+#include "utils/sqlite.h"
 #include "vector_db/vector_chunk.h"
 
 namespace papyrel::vector_db::search {

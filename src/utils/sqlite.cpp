@@ -1,11 +1,11 @@
-#include "vector_db/sqlite.h"
+#include "utils/sqlite.h"
 
 #include <limits>
 #include <utility>
 
 #include <sqlite3.h>
 
-namespace papyrel::vector_db {
+namespace papyrel::utils {
 
 Connection::~Connection() { close(); }
 
@@ -157,4 +157,25 @@ std::string_view sqlite_type_name(int type) {
   }
 }
 
-}  // namespace papyrel::vector_db
+Result<Connection> open_sqlite_with_pragmas(const std::filesystem::path& path) {
+  const std::string& native = path.native();
+  if (native.empty()) return Err("Failed to open database: empty path");
+  if (native.find('\0') != std::string::npos) return Err("Failed to open database: path contains a NUL character");
+  sqlite3* raw = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(native.c_str(), &raw, flags, nullptr);
+  Connection db(raw);
+  if (rc != SQLITE_OK) {
+    if (!db) return Errf("Failed to open database: {}", sqlite3_errstr(rc));
+    return Errf("Failed to open database: {}", db.last_error());
+  }
+  // The busy handler goes in before the journal-mode pragma, which needs the file's lock: without
+  // it, a second connection opening while another writes fails at once instead of waiting.
+  sqlite3_busy_timeout(db.get(), 5000);
+  for (const char* pragma : {"PRAGMA journal_mode = WAL;", "PRAGMA busy_timeout = 5000;", "PRAGMA foreign_keys = ON;"}) {
+    if (auto st = db.exec(pragma); !st) return Errf("Failed to configure database: {}", st.error());
+  }
+  return db;
+}
+
+}  // namespace papyrel::utils

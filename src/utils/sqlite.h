@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace papyrel::vector_db {
+namespace papyrel::utils {
 
 class Statement;
 
@@ -95,4 +96,11 @@ class Statement {
 // "Blob").
 std::string_view sqlite_type_name(int type);
 
-}  // namespace papyrel::vector_db
+// The one opener of the application's own small stores (the document store and the chat store):
+// creates the file when missing (never its folder), then write-ahead journal, a 5000 ms busy
+// time-out and foreign keys on. Errors: "Failed to open database: {}" (the file cannot be opened
+// or created) and "Failed to configure database: {}" (a pragma is refused, e.g. the file is not a
+// database); {} is SQLite's own message.
+Result<Connection> open_sqlite_with_pragmas(const std::filesystem::path& path);
+
+}  // namespace papyrel::utils
