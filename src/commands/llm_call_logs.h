@@ -1,0 +1,26 @@
+// Language-model call logs: the user interface hands over one text per call with the logical
+// call site that made it, and each text is appended as one entry to
+// <app data>/llm_calls/<call site folder>/<local date>.json. Files are only appended to.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "utils/result.h"
+
+namespace papyrel::app {
+class CommandRegistry;
+}
+
+namespace papyrel::commands {
+
+// Keeps ASCII letters and digits of the call site; every other character (one per code point)
+// becomes "_". No trimming, no change of case.
+std::string sanitize_call_site(std::string_view call_site);
+
+// Appends the payload (trailing white space removed) and one line feed; answers the file's path.
+Result<std::string> write_llm_call_log(std::string call_site, std::string payload);
+
+void register_llm_call_log_commands(app::CommandRegistry& r);
+
+}  // namespace papyrel::commands
