@@ -45,6 +45,9 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def version_string(self):
+        return "fake-openai"
+
     # --- helpers ---------------------------------------------------------------------------
     def send_json(self, status, obj, extra_headers=()):
         body = json.dumps(obj, ensure_ascii=False).encode("utf-8")
@@ -54,7 +57,6 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
-        self.send_header("Server", "fake-openai")
         for name, value in extra_headers:
             self.send_header(name, value)
         self.end_headers()
@@ -66,7 +68,6 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", "text/event-stream")
         self.send_header("Cache-Control", "no-cache")
         self.send_header("Transfer-Encoding", "chunked")
-        self.send_header("Server", "fake-openai")
         self.end_headers()
         self.wfile.flush()
 
