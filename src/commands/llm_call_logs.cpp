@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/command_registry.h"
+#include "commands/llm_openai_compat/secret_mask.h"
 #include "utils/app_data_dir.h"
 #include "utils/text.h"
 
@@ -46,7 +47,8 @@ Result<std::string> write_llm_call_log(std::string call_site, std::string payloa
 
   std::FILE* f = std::fopen(file.c_str(), "ab");
   if (f == nullptr) return Errf("Failed to open LLM log file: {}", std::strerror(errno));
-  std::string entry = utils::trim_end(payload);
+  // Exchanges are logged as the front end hands them over, credentials masked.
+  std::string entry = utils::trim_end(llm::mask_secrets(payload));
   entry.push_back('\n');
   const bool written = std::fwrite(entry.data(), 1, entry.size(), f) == entry.size();
   const int write_errno = errno;

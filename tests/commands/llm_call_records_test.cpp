@@ -306,6 +306,10 @@ TEST_F(LlmCallLogTest, AppendsOneEntryPerCallToTheDayFile) {
   EXPECT_EQ(testing::read_text(expected), "{\"a\":1}\n\nline1\nline2\n");
 
   EXPECT_EQ(write_llm_call_log("", "x").error(), "call_site must not be empty");
+
+  auto secret = write_llm_call_log("keys", R"({"headers":{"Authorization":"Bearer sk-1"},"body":{"api_key":"sk-2"}})");
+  ASSERT_TRUE(secret.has_value());
+  EXPECT_EQ(testing::read_text(*secret), R"({"headers":{"Authorization":"***"},"body":{"api_key":"***"}})" "\n");
 }
 
 TEST(LlmCallLog, NeedsTheAppDataFolder) {

@@ -147,8 +147,16 @@ TEST_F(LlmServeTest, ChatEmbeddingsAndErrorStatusesAreAnsweredAndCounted) {
   EXPECT_EQ(fs::path(logged.value.get<std::string>()).parent_path(), app_data_.path() / "llm_calls" / "ask_with_context");
   EXPECT_EQ(read_text(logged.value.get<std::string>()), "{\"q\":1}\n");
 
-  // The log lines of a call: start, headers and response, with no secret in them.
+  // "autocomplete" goes through the shared, pooled client.
+  auto autocomplete = session_.call("llm_openai_chat", {{"args", {{"baseUrl", server_.base("ok")}, {"body", {{"model", "m2"}}},
+                                                                  {"papyrelFeature", "autocomplete"}}}});
+  ASSERT_TRUE(autocomplete.ok) << autocomplete.error;
+  EXPECT_EQ(stats()["byFeature"]["autocomplete"]["calls"], 1);
+
+  // The log lines of a call: start, headers and response.
   const std::string err = session_.stderr_text();
+  EXPECT_NE(err.find("model=m2 thinking=(none) stream=false pooled=true"), std::string::npos);
+  EXPECT_NE(err.find("[llm-http] autocomplete first_headers attempt=1 status=200 send_ms="), std::string::npos);
   EXPECT_NE(err.find("[llm-http] POST start url=" + server_.base("ok") + "/chat/completions model=m1 thinking=(none) "
                      "stream=false pooled=false body_bytes="),
             std::string::npos);
@@ -156,6 +164,24 @@ TEST_F(LlmServeTest, ChatEmbeddingsAndErrorStatusesAreAnsweredAndCounted) {
   EXPECT_NE(err.find("[llm-http] POST headers url=" + server_.base("ok") + "/chat/completions model=m1 status=200"),
             std::string::npos);
   EXPECT_NE(err.find("server=fake-openai cf_ray=abc123"), std::string::npos);
+}
+
+TEST_F(LlmServeTest, LoggedLinesNeverHoldCredentials) {
+  // The endpoint echoes the request, so the key travels back in the response body that is logged.
+  auto echoed = session_.call("llm_openai_chat", {{"args", {{"baseUrl", server_.base("echo")},
+                                                            {"body", {{"model", "m1"}, {"api_key", "SECRET-ONE"}}}}}});
+  ASSERT_TRUE(echoed.ok) << echoed.error;
+  EXPECT_NE(echoed.value.get<std::string>().find("SECRET-ONE"), std::string::npos);  // the answer itself is untouched
+  auto failed = session_.call("llm_openai_chat_stream", {{"baseUrl", server_.base("status-503")},
+                                                         {"body", {{"token", "SECRET-TWO"}}}, {"onChunk", 1}});
+  ASSERT_FALSE(failed.ok);
+  session_.close_and_wait();
+  const std::string app_log = read_text(app_data_.path() / "logs" / "app.log");
+  for (const std::string& text : {session_.stderr_text(), app_log}) {
+    EXPECT_EQ(text.find("SECRET-ONE"), std::string::npos);
+    EXPECT_EQ(text.find("SECRET-TWO"), std::string::npos);
+  }
+  EXPECT_NE(app_log.find("[llm-http] POST response url=" + server_.base("echo") + "/chat/completions"), std::string::npos);
 }
 
 TEST_F(LlmServeTest, StreamSendsEveryPieceOnTheChannelBeforeItsAnswer) {

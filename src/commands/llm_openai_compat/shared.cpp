@@ -9,6 +9,7 @@
 
 #include "commands/llm_call_stats.h"
 #include "commands/llm_openai_compat/abort_registry.h"
+#include "commands/llm_openai_compat/secret_mask.h"
 #include "utils/app_log.h"
 #include "utils/json_decode.h"
 #include "utils/json_strict.h"
@@ -269,13 +270,13 @@ Result<std::unique_ptr<http::Transfer>> send_llm_request(const http::Client& cli
     if (!transfer) {
       last_error = "Network error: " + format_error_chain(send_failure_chain(transfer.error(), url));
       if (attempt == 2 || !is_transient_send_error(last_error)) return Err(last_error);
-      utils::append_app_log(
+      append_llm_log(
           fmt::format("[llm-http] send_attempt_{} {} failed (will retry once): {}", attempt, "POST", last_error));
       std::this_thread::sleep_for(retry_pause());
       continue;
     }
     if (autocomplete)
-      utils::append_app_log(fmt::format("[llm-http] autocomplete first_headers attempt={} status={} send_ms={} elapsed_ms={}",
+      append_llm_log(fmt::format("[llm-http] autocomplete first_headers attempt={} status={} send_ms={} elapsed_ms={}",
                                         attempt, (*transfer)->status(), elapsed_ms(send_instant), elapsed_ms(start)));
     return std::move(*transfer);
   }
@@ -422,25 +423,25 @@ Result<std::string> llm_http_post(std::string_view base_url, const json& body,
     if (auto it = body.find("stream"); it != body.end() && it->is_boolean()) stream = it->get<bool>();
 
   const auto start = Clock::now();
-  utils::append_app_log(fmt::format(
+  append_llm_log(fmt::format(
       "[llm-http] POST start url={} model={} thinking={} stream={} pooled={} body_bytes={} locale={} feature={}", url,
       model, thinking, stream, pooled, body_text.size(), debug_option(locale), debug_option(feature)));
 
   auto transfer = send_llm_request(*client, url, base_url, body_text, false, locale, feature);
   if (!transfer) {
-    utils::append_app_log(fmt::format("[llm-http] POST send_failed url={} model={} elapsed_ms={} err={}", url, model,
+    append_llm_log(fmt::format("[llm-http] POST send_failed url={} model={} elapsed_ms={} err={}", url, model,
                                       elapsed_ms(start), transfer.error()));
     return Err(transfer.error());
   }
   http::Transfer& t = **transfer;
   const long long headers_ms = elapsed_ms(start);
   const auto status = static_cast<std::uint16_t>(t.status());
-  utils::append_app_log(fmt::format("[llm-http] POST headers url={} model={} status={} elapsed_ms={} server={} cf_ray={}",
+  append_llm_log(fmt::format("[llm-http] POST headers url={} model={} status={} elapsed_ms={} server={} cf_ray={}",
                                     url, model, status, elapsed_ms(start), header_for_log(t.headers(), "server"),
                                     header_for_log(t.headers(), "cf-ray")));
 
   auto fail_read = [&](std::string err) -> Result<std::string> {
-    utils::append_app_log(fmt::format("[llm-http] POST body_read_failed url={} model={} status={} elapsed_ms={} err={}",
+    append_llm_log(fmt::format("[llm-http] POST body_read_failed url={} model={} status={} elapsed_ms={} err={}",
                                       url, model, status, elapsed_ms(start), err));
     return Err(std::move(err));
   };
@@ -455,7 +456,7 @@ Result<std::string> llm_http_post(std::string_view base_url, const json& body,
   if (auto bad = utf8_error(text)) return fail_read("Invalid UTF-8 in response: " + *bad);
 
   const long long elapsed = elapsed_ms(start);
-  utils::append_app_log(fmt::format(
+  append_llm_log(fmt::format(
       "[llm-http] POST response url={} model={} status={} headers_ms={} body_ms={} elapsed_ms={} len={} body={}", url,
       model, status, headers_ms, std::max<long long>(0, elapsed - headers_ms), elapsed, text.size(),
       truncate_for_log(text, kLogBodyChars)));
