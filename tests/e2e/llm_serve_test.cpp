@@ -1,9 +1,5 @@
 // Language-model calls and chat sessions through `papyrel serve`, against the fake endpoint on
 // 127.0.0.1.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -26,17 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kReasoning = "\x1EPAPYREL_REASONING\x1E";
 
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class LlmServeTest : public ::testing::Test {
  protected:
@@ -279,7 +264,7 @@ TEST_F(LlmServeTest, AbortOfAWholeChatCallFailsItWithTheAbortMarker) {
 }
 
 TEST_F(LlmServeTest, ClosedPortIsTriedTwice900MsApart) {
-  const std::string base = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1";
+  const std::string base = "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/v1";
   const auto started = Clock::now();
   auto answer = session_.call("llm_openai_chat", {{"args", {{"baseUrl", base}, {"body", {{"model", "m1"}}}}}});
   const auto took = Clock::now() - started;

@@ -1,10 +1,6 @@
 // The HTTP client layer against the fake endpoint on 127.0.0.1.
 #include "utils/http_client.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <thread>
 
@@ -26,18 +22,6 @@ ClientPtr client_with(ClientOptions options = {}) {
   return *client;
 }
 
-// A port on 127.0.0.1 that nothing listens on.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 json echo(const Client& client, const std::string& url, Request request = {}) {
   request.url = url;
@@ -174,7 +158,7 @@ TEST(HttpClient, FailuresCarryTheirKindAndCause) {
   ClientOptions quick;
   quick.total_timeout = std::chrono::milliseconds(300);
   const std::vector<Case> cases = {
-      {"closed port", {}, "http://127.0.0.1:" + std::to_string(closed_port()) + "/x", HttpError::Kind::kSend,
+      {"closed port", {}, "http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/x", HttpError::Kind::kSend,
        "connection refused"},
       {"scheme other than http(s)", {}, "file:///etc/hostname", HttpError::Kind::kBuild, ""},
       {"not a URL", {}, "http://[::1/", HttpError::Kind::kBuild, ""},

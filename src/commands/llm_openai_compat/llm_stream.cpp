@@ -181,13 +181,8 @@ Status llm_openai_chat_stream(std::string base_url, nlohmann::json body, std::sh
                               std::optional<std::string> request_id, std::optional<std::string> client_locale,
                               std::optional<std::string> papyrel_feature) {
   if (body.is_object()) body["stream"] = true;
-  auto registration = register_llm_abort_flag(request_id);
-  const std::string url = chat_completions_url(base_url);
-  PAPYREL_TRY(std::string body_text, serialize_request_body(body));
-  const bool pooled = is_pooled_feature(papyrel_feature);
-  PAPYREL_TRY(http::ClientPtr client, pooled ? shared_http_client() : build_llm_stream_client());
-  const std::string model = body_model(body);
-  const std::string thinking = body_thinking(body);
+  PAPYREL_TRY(ChatCallSetup call, prepare_chat_call(base_url, body, request_id, papyrel_feature));
+  const auto& [registration, url, body_text, pooled, client, model, thinking] = call;
 
   const auto start = Clock::now();
   append_llm_log(fmt::format(

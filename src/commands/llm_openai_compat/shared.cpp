@@ -407,17 +407,25 @@ std::string truncate_for_log(std::string_view text, std::size_t max_chars) {
   return one_line;
 }
 
+Result<ChatCallSetup> prepare_chat_call(std::string_view base_url, const json& body,
+                                        const std::optional<std::string>& request_id,
+                                        const std::optional<std::string>& feature) {
+  ChatCallSetup call{register_llm_abort_flag(request_id)};
+  call.url = chat_completions_url(base_url);
+  PAPYREL_TRY(call.body_text, serialize_request_body(body));
+  call.pooled = is_pooled_feature(feature);
+  PAPYREL_TRY(call.client, call.pooled ? shared_http_client() : build_llm_stream_client());
+  call.model = body_model(body);
+  call.thinking = body_thinking(body);
+  return call;
+}
+
 Result<std::string> llm_http_post(std::string_view base_url, const json& body,
                                   const std::optional<std::string>& request_id,
                                   const std::optional<std::string>& locale,
                                   const std::optional<std::string>& feature) {
-  auto registration = register_llm_abort_flag(request_id);
-  const std::string url = chat_completions_url(base_url);
-  PAPYREL_TRY(std::string body_text, serialize_request_body(body));
-  const bool pooled = is_pooled_feature(feature);
-  PAPYREL_TRY(http::ClientPtr client, pooled ? shared_http_client() : build_llm_stream_client());
-  const std::string model = body_model(body);
-  const std::string thinking = body_thinking(body);
+  PAPYREL_TRY(ChatCallSetup call, prepare_chat_call(base_url, body, request_id, feature));
+  const auto& [registration, url, body_text, pooled, client, model, thinking] = call;
   bool stream = false;
   if (body.is_object())
     if (auto it = body.find("stream"); it != body.end() && it->is_boolean()) stream = it->get<bool>();

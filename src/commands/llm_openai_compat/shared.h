@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/llm_openai_compat/abort_registry.h"
 #include "utils/http_client.h"
 #include "utils/result.h"
 
@@ -95,6 +96,22 @@ Result<std::unique_ptr<http::Transfer>> send_llm_request(const http::Client& cli
                                                          std::string_view base_url, const std::string& body,
                                                          bool streaming, const std::optional<std::string>& locale,
                                                          const std::optional<std::string>& feature);
+
+// What a chat call, whole or streamed, settles before it sends, in this order: its abort
+// registration (kept until the call ends), the URL, the serialised body, the client, and the
+// model and thinking fields its log lines show.
+struct ChatCallSetup {
+  LlmAbortRegistration registration;
+  std::string url;
+  std::string body_text;
+  bool pooled = false;
+  http::ClientPtr client;
+  std::string model;
+  std::string thinking;
+};
+Result<ChatCallSetup> prepare_chat_call(std::string_view base_url, const json& body,
+                                        const std::optional<std::string>& request_id,
+                                        const std::optional<std::string>& feature);
 
 // The whole non-streamed chat call: the body text for a 2xx status, else the mapped error text.
 Result<std::string> llm_http_post(std::string_view base_url, const json& body,
