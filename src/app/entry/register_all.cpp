@@ -2,10 +2,14 @@
 
 #include "app/command_registry.h"
 #include "app/shell_commands.h"
+#include "commands/ask_context/chat_session_commands.h"
 #include "commands/embedding/generate_embeddings.h"
 #include "commands/import_tasks/task_commands.h"
 #include "commands/library/library_commands.h"
 #include "commands/library/lifecycle.h"
+#include "commands/llm_call_logs.h"
+#include "commands/llm_call_stats.h"
+#include "commands/llm_openai_compat/llm_embeddings.h"
 #include "commands/pdf/import_commands.h"
 #include "commands/search/search_commands.h"
 #include "commands/vector_db_chunks.h"
@@ -21,6 +25,10 @@ void register_all_commands(CommandRegistry& r) {
   commands::import_tasks::register_import_task_commands(r);
   commands::embedding::register_embedding_commands(r);
   commands::search::register_search_commands(r);
+  commands::llm::register_llm_commands(r);
+  commands::ask_context::register_chat_session_commands(r);
+  commands::register_llm_call_stats_commands(r);
+  commands::register_llm_call_log_commands(r);
 }
 
 }  // namespace papyrel::app
