@@ -9,6 +9,7 @@
 #include "commands/pdf/import_commands.h"
 #include "commands/search/search_commands.h"
 #include "commands/vector_db_chunks.h"
+#include "commands/writing_assistant/gec_commands.h"
 
 namespace papyrel::app {
 
@@ -21,6 +22,7 @@ void register_all_commands(CommandRegistry& r) {
   commands::import_tasks::register_import_task_commands(r);
   commands::embedding::register_embedding_commands(r);
   commands::search::register_search_commands(r);
+  commands::writing_assistant::register_writing_assistant_commands(r);
 }
 
 }  // namespace papyrel::app
