@@ -38,14 +38,17 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Never destroyed: the loaded model's sessions live until the process ends and must not outlive
+// the runtime environment during static destruction.
 Ort::Env& ort_env() {
-  static Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "papyrel-gec");
-  return env;
+  static Ort::Env* env = new Ort::Env(ORT_LOGGING_LEVEL_ERROR, "papyrel-gec");
+  return *env;
 }
 
 const Ort::MemoryInfo& cpu_memory() {
-  static const Ort::MemoryInfo info = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-  return info;
+  static const Ort::MemoryInfo* info =
+      new Ort::MemoryInfo(Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault));
+  return *info;
 }
 
 std::vector<std::string> input_names(const Ort::Session& s) {
