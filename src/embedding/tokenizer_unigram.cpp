@@ -1,15 +1,10 @@
 #include "embedding/tokenizer_unigram.h"
 
 #include <algorithm>
-#include <cstring>
-#include <limits>
-#include <memory>
-
-#include <unicode/brkiter.h>
-#include <unicode/utext.h>
 
 #include "utils/encoding.h"
 #include "utils/text.h"
+#include "utils/text_breaks.h"
 
 namespace papyrel::embedding::detail {
 
@@ -20,34 +15,6 @@ bool unit_has_leaf(std::uint32_t unit) { return ((unit >> 8) & 1u) == 1u; }
 std::uint32_t unit_value(std::uint32_t unit) { return unit & ((1u << 31) - 1); }
 std::uint32_t unit_label(std::uint32_t unit) { return unit & ((1u << 31) | 0xFFu); }
 std::size_t unit_offset(std::uint32_t unit) { return static_cast<std::size_t>((unit >> 10) << ((unit & (1u << 9)) >> 6)); }
-
-// Extended grapheme cluster boundaries (byte offsets) of text[begin, end), end included.
-std::vector<std::size_t> grapheme_boundaries(std::string_view text, std::size_t begin, std::size_t end) {
-  std::vector<std::size_t> bounds;
-  std::string_view slice = text.substr(begin, end - begin);
-  UErrorCode status = U_ZERO_ERROR;
-  thread_local std::unique_ptr<icu::BreakIterator> iterator(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  UText* ut = utext_openUTF8(nullptr, slice.data(), static_cast<int64_t>(slice.size()), &status);
-  if (iterator == nullptr || U_FAILURE(status)) {
-    // Without ICU's data every character is its own cluster.
-    if (ut != nullptr) utext_close(ut);
-    for (std::size_t pos = 0; pos < slice.size();) {
-      bounds.push_back(begin + pos);
-      utils::next_code_point(slice, pos);
-    }
-    bounds.push_back(end);
-    return bounds;
-  }
-  iterator->setText(ut, status);
-  for (int32_t b = iterator->first(); b != icu::BreakIterator::DONE; b = iterator->next()) {
-    bounds.push_back(begin + static_cast<std::size_t>(b));
-  }
-  utext_close(ut);
-  if (bounds.empty() || bounds.front() != begin) bounds.insert(bounds.begin(), begin);
-  if (bounds.back() != end) bounds.push_back(end);
-  return bounds;
-}
 
 // The transformation list entry: an output character and how it relates to the input: 0 replaces
 // the next input character, 1 is inserted, -n replaces the next one and removes n more.
@@ -129,9 +96,10 @@ void PrecompiledCharsmap::normalize(std::string_view text, std::size_t begin, st
   std::vector<Change> changes;
   changes.reserve(input.size());
   bool modified = false;
-  const std::vector<std::size_t> bounds = grapheme_boundaries(text, begin, end);
+  const std::string_view slice = text.substr(begin, end - begin);
+  const std::vector<std::size_t> bounds = utils::grapheme_boundaries(slice);
   for (std::size_t g = 0; g + 1 < bounds.size(); ++g) {
-    const std::string_view grapheme = text.substr(bounds[g], bounds[g + 1] - bounds[g]);
+    const std::string_view grapheme = slice.substr(bounds[g], bounds[g + 1] - bounds[g]);
     if (grapheme.size() < 6) {
       if (auto replacement = transform(grapheme)) {
         modified = true;

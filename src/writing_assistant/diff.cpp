@@ -1,11 +1,7 @@
 #include "writing_assistant/diff.h"
 
-#include <memory>
-
-#include <unicode/brkiter.h>
-#include <unicode/utext.h>
-
 #include "utils/text.h"
+#include "utils/text_breaks.h"
 #include "writing_assistant/offsets.h"
 
 namespace papyrel::writing_assistant {
@@ -244,26 +240,9 @@ float text_diff_ratio(std::string_view a, std::string_view b) {
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> word_segments(std::string_view s) {
+  const std::vector<std::size_t> bounds = utils::word_boundaries(s);
   std::vector<std::pair<std::size_t, std::size_t>> segments;
-  if (s.empty()) return segments;
-  UErrorCode status = U_ZERO_ERROR;
-  thread_local std::unique_ptr<icu::BreakIterator> iterator(
-      icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
-  UText* ut = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
-  if (iterator == nullptr || U_FAILURE(status)) {
-    if (ut != nullptr) utext_close(ut);
-    segments.emplace_back(0, s.size());
-    return segments;
-  }
-  iterator->setText(ut, status);
-  std::size_t prev = 0;
-  for (int32_t b = iterator->next(); b != icu::BreakIterator::DONE; b = iterator->next()) {
-    const auto pos = static_cast<std::size_t>(b);
-    if (pos > prev) segments.emplace_back(prev, pos);
-    prev = pos;
-  }
-  utext_close(ut);
-  if (prev < s.size()) segments.emplace_back(prev, s.size());
+  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) segments.emplace_back(bounds[i], bounds[i + 1]);
   return segments;
 }
 

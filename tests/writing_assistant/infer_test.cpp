@@ -130,6 +130,7 @@ TEST(GecGenerate, CopiesTheSentenceWithTheOneCorrectionOnEveryDecodingPath) {
   };
   const std::vector<Case> cases = {
       {"normal", {}, true, 2},
+      {"six-layers", {.layers = 6}, true, 6},
       {"none", {.past = "none"}, false, 0},
       {"reads-hidden", {.past = "reads-hidden"}, true, 2},
       // Cache layouts the loop cannot hand back: whole-sequence decoding instead of failing.
@@ -267,6 +268,31 @@ TEST_F(CorrectSentence, RetriesAFailedLoadAndAnswersRepeatsFromTheCache) {
   ASSERT_FALSE(stale.has_value());
   EXPECT_EQ(stale.error().kind, GecFailure::Cancelled);
   EXPECT_EQ(stale.error().message, kGecCancelled);
+}
+
+TEST_F(CorrectSentence, AWaiterForTheModelLockChecksItsGenerationOnceItGetsIt) {
+  TempDir tmp;
+  testing::make_gec_model(tmp / "gec", {.constant_token = kHeToken, .slow_dim = 768});
+  point_at(tmp / "gec");
+  const std::uint64_t generation = advance_gec_generation();
+  // The first caller loads the model and decodes; the second waits for the model lock.
+  auto holder = std::async(std::launch::async, [&] { return gec_correct_sentence("He go.", generation); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto waiter = std::async(std::launch::async, [&] { return gec_correct_sentence("She go.", generation); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  advance_gec_generation();
+  for (auto* call : {&holder, &waiter}) {
+    auto result = call->get();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, GecFailure::Cancelled);
+  }
+  // Nothing was cached, and the lock is free for the next check.
+  EXPECT_EQ(gec_sentence_cache().size(), 0u);
+  testing::make_gec_model(tmp / "gec");
+  reset_gec_model_for_tests();
+  auto next = gec_correct_sentence("He go.", advance_gec_generation());
+  ASSERT_TRUE(next.has_value()) << next.error().message;
+  EXPECT_EQ(*next, "He goes.");
 }
 
 TEST_F(CorrectSentence, TheRealT5TokenizerRoundTripsThroughTheModel) {
