@@ -29,9 +29,9 @@ class GecServe : public ::testing::Test {
     o.working_dir = tmp_.path();
     return o;
   }
-  fs::path model(const GecModelSpec& spec, const std::string& name) {
+  fs::path model(const GecModelVariant& variant, const std::string& name) {
     const fs::path dir = tmp_ / name;
-    make_gec_model(dir, spec);
+    make_gec_model(dir, variant);
     return dir;
   }
   TempDir tmp_;

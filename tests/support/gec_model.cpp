@@ -29,14 +29,14 @@ std::string python() {
 
 }  // namespace
 
-void make_gec_model(const fs::path& dir, const GecModelSpec& spec) {
+void make_gec_model(const fs::path& dir, const GecModelVariant& variant) {
   std::vector<std::string> args{python(), fs::path(PAPYREL_SOURCE_DIR) / "tests" / "support" / "make_gec_model.py",
-                                dir.string(), "--layers", std::to_string(spec.layers), "--past", spec.past};
-  if (spec.constant_token) args.insert(args.end(), {"--constant-token", std::to_string(*spec.constant_token)});
-  if (spec.slow_dim > 0) args.insert(args.end(), {"--slow-dim", std::to_string(spec.slow_dim)});
-  if (spec.truncate) args.insert(args.end(), {"--truncate", *spec.truncate});
-  if (spec.tokenizer) args.insert(args.end(), {"--tokenizer", spec.tokenizer->string()});
-  if (spec.bad_tokenizer) args.emplace_back("--bad-tokenizer");
+                                dir.string(), "--layers", std::to_string(variant.layers), "--past", variant.past};
+  if (variant.constant_token) args.insert(args.end(), {"--constant-token", std::to_string(*variant.constant_token)});
+  if (variant.slow_dim > 0) args.insert(args.end(), {"--slow-dim", std::to_string(variant.slow_dim)});
+  if (variant.truncate) args.insert(args.end(), {"--truncate", *variant.truncate});
+  if (variant.tokenizer) args.insert(args.end(), {"--tokenizer", variant.tokenizer->string()});
+  if (variant.bad_tokenizer) args.emplace_back("--bad-tokenizer");
   std::string command;
   for (const auto& a : args) command += quote(a) + " ";
   command += "2>&1";

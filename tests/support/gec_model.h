@@ -9,7 +9,7 @@
 
 namespace papyrel::testing {
 
-struct GecModelSpec {
+struct GecModelVariant {
   // "normal", "none" (no decoder with past), "fewer-inputs" (one layer of past inputs short),
   // "four-per-layer" (returns the encoder cache as well), "unnamed" (cache outputs not named
   // present.*), "reads-hidden" (declares encoder_hidden_states and reads it).
@@ -23,6 +23,6 @@ struct GecModelSpec {
 };
 
 // Writes the folder; throws std::runtime_error with the generator's output when it fails.
-void make_gec_model(const std::filesystem::path& dir, const GecModelSpec& spec = {});
+void make_gec_model(const std::filesystem::path& dir, const GecModelVariant& variant = {});
 
 }  // namespace papyrel::testing

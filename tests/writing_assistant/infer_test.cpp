@@ -19,7 +19,7 @@ namespace papyrel::writing_assistant {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::GecModelSpec;
+using testing::GecModelVariant;
 using testing::TempDir;
 
 constexpr int kHeToken = 4;  // "▁He" in the generated tokenizer
@@ -104,19 +104,19 @@ TEST(GecSentenceCache, EvictsAQuarterWhenFull) {
   EXPECT_EQ(cache.get("absent"), std::nullopt);
 }
 
-// One generated model folder per spec, made once per test program.
-const fs::path& model_dir(const GecModelSpec& spec, const std::string& key) {
+// One generated model folder per variant, made once per test program.
+const fs::path& model_dir(const GecModelVariant& variant, const std::string& key) {
   static TempDir root;
   static std::map<std::string, fs::path> made;
   auto it = made.find(key);
   if (it != made.end()) return it->second;
   const fs::path dir = root / key;
-  testing::make_gec_model(dir, spec);
+  testing::make_gec_model(dir, variant);
   return made.emplace(key, dir).first->second;
 }
 
-std::shared_ptr<GecModel> load(const GecModelSpec& spec, const std::string& key) {
-  auto model = load_gec_model(model_dir(spec, key));
+std::shared_ptr<GecModel> load(const GecModelVariant& variant, const std::string& key) {
+  auto model = load_gec_model(model_dir(variant, key));
   EXPECT_TRUE(model.has_value()) << model.error();
   return model ? *model : nullptr;
 }
@@ -124,7 +124,7 @@ std::shared_ptr<GecModel> load(const GecModelSpec& spec, const std::string& key)
 TEST(GecGenerate, CopiesTheSentenceWithTheOneCorrectionOnEveryDecodingPath) {
   struct Case {
     std::string key;
-    GecModelSpec spec;
+    GecModelVariant variant;
     bool cached;
     std::size_t kv_layers;
   };
@@ -140,7 +140,7 @@ TEST(GecGenerate, CopiesTheSentenceWithTheOneCorrectionOnEveryDecodingPath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    auto model = load(c.spec, c.key);
+    auto model = load(c.variant, c.key);
     ASSERT_NE(model, nullptr);
     const GecModelInfo info = describe_gec_model(*model);
     EXPECT_EQ(info.cached_decoding, c.cached);
@@ -200,7 +200,7 @@ TEST(GecGenerate, CancelStopsANeverEndingModelBetweenDecoderSteps) {
 TEST(LoadGecModel, BrokenFilesNameTheFailingPart) {
   struct Case {
     std::string key;
-    GecModelSpec spec;
+    GecModelVariant variant;
     std::string prefix;
   };
   const std::vector<Case> cases = {
@@ -211,7 +211,7 @@ TEST(LoadGecModel, BrokenFilesNameTheFailingPart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    auto model = load_gec_model(model_dir(c.spec, c.key));
+    auto model = load_gec_model(model_dir(c.variant, c.key));
     ASSERT_FALSE(model.has_value());
     EXPECT_EQ(model.error().rfind(c.prefix, 0), 0u) << model.error();
     EXPECT_GT(model.error().size(), c.prefix.size());
