@@ -13,6 +13,7 @@
 #include "commands/pdf/import_commands.h"
 #include "commands/search/search_commands.h"
 #include "commands/vector_db_chunks.h"
+#include "commands/writing_assistant/gec_commands.h"
 
 namespace papyrel::app {
 
@@ -29,6 +30,7 @@ void register_all_commands(CommandRegistry& r) {
   commands::ask_context::register_chat_session_commands(r);
   commands::register_llm_call_stats_commands(r);
   commands::register_llm_call_log_commands(r);
+  commands::writing_assistant::register_writing_assistant_commands(r);
 }
 
 }  // namespace papyrel::app

@@ -10,6 +10,7 @@
 #include "utils/app_log.h"
 #include "utils/task_pool.h"
 #include "vector_db/library_manager.h"
+#include "writing_assistant/model_files.h"
 
 namespace papyrel::app {
 
@@ -37,6 +38,10 @@ Status setup_app(const SetupOptions& options) {
   // Resource folder: recorded for the tokenizer search first, then for the shell's lookups.
   embedding::set_embedding_resource_dir(options.resource_dir);
   set_resource_dir(options.resource_dir);
+  auto exe_dir = executable_dir();
+  writing_assistant::set_gec_resource_dir(options.resource_dir ? std::optional(*options.resource_dir / "gec")
+                                          : exe_dir ? std::optional(*exe_dir / "resources" / "gec")
+                                                    : std::nullopt);
 
   // The library manager records the app data folder; until it runs nothing else may need it.
   if (auto st = vector_db::init_vector_db(app_data / "vector_db.sqlite"); !st) {
@@ -47,6 +52,7 @@ Status setup_app(const SetupOptions& options) {
   }
 
   utils::log_stderr(fmt::format("[startup] init_vector_db done in {}ms", elapsed_ms(start)));
+  writing_assistant::check_gec_assets_at_startup();
 
   fs::create_directories(app_data / "logs", ec);
   utils::append_app_log(fmt::format("[startup] app started, log file: {}", (app_data / "logs" / "app.log").string()));
