@@ -6,9 +6,9 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/fake_desktop.h"
 #include "support/temp_dir.h"
 #include "utils/clipboard.h"
 #include "utils/process.h"
@@ -19,27 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Sets (or unsets, with nullopt) an environment variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 ProcessResult run(std::vector<std::string> argv, ProcessOptions options = {}) {
   auto r = run_process(argv, options);
@@ -146,21 +126,9 @@ TEST(ProcessRunner, TheChildGetsNoDescriptorOfOurs) {
   EXPECT_EQ(r.stdout_text, "clean\n");
 }
 
-// A fake clipboard tool on PATH: records its arguments and input, leaves a background child
-// holding its output like the real tools, and fails when asked to.
 class Clipboard : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* tool : {"xclip", "wl-copy"}) {
-      const fs::path script = bin_.path() / tool;
-      testing::write_text(script, "#!/bin/sh\n"
-                                  "printf '%s ' \"$@\" > \"" + (log_.path() / tool).string() + ".args\"\n"
-                                  "/bin/cat > \"" + (log_.path() / tool).string() + ".data\"\n"
-                                  "if [ -n \"$FAKE_CLIP_FAIL\" ]; then echo \"$FAKE_CLIP_FAIL\" >&2; exit 1; fi\n"
-                                  "/bin/sleep 5 &\n");
-      fs::permissions(script, fs::perms::owner_all);
-    }
-  }
+  void SetUp() override { testing::write_fake_clipboard_tools(bin_.path(), log_.path()); }
   std::string logged(const char* tool, const char* what) {
     return testing::read_text(log_.path() / (std::string(tool) + "." + what));
   }

@@ -2,10 +2,12 @@
 
 #include "app/command_registry.h"
 #include "app/shell_commands.h"
+#include "commands/documents/document_commands.h"
 #include "commands/embedding/generate_embeddings.h"
 #include "commands/import_tasks/task_commands.h"
 #include "commands/library/library_commands.h"
 #include "commands/library/lifecycle.h"
+#include "commands/pdf/file_reads.h"
 #include "commands/pdf/import_commands.h"
 #include "commands/search/search_commands.h"
 #include "commands/vector_db_chunks.h"
@@ -21,6 +23,8 @@ void register_all_commands(CommandRegistry& r) {
   commands::import_tasks::register_import_task_commands(r);
   commands::embedding::register_embedding_commands(r);
   commands::search::register_search_commands(r);
+  commands::documents::register_document_commands(r);
+  commands::pdf::register_file_read_commands(r);
 }
 
 }  // namespace papyrel::app
