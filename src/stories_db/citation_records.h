@@ -102,6 +102,10 @@ inline const char* json_type_name(const StoryCitationState*) { return "struct St
 // Compact JSON text: no spaces, the minimal escapes, non-ASCII unchanged.
 std::string to_compact_json(const nlohmann::ordered_json& value);
 
+// Appends `text` as a JSON string with the same escapes as to_compact_json, without building a
+// JSON value first (document texts are large).
+void append_json_string(std::string& out, std::string_view text);
+
 // Parses stored JSON text strictly (a repeated key is an error) into a parsed value; the error
 // carries the reader's position.
 Result<nlohmann::json> parse_stored_json(std::string_view text);

@@ -42,7 +42,20 @@ Result<std::string> query_single_text(utils::Connection& db, std::string_view sq
   return std::string(stmt.column_text(0));
 }
 
-std::string payload_text(const VersionPayload& payload) { return to_compact_json(nlohmann::ordered_json(payload)); }
+// The payload's compact JSON (the same text as its to_json written compact), with the large texts
+// escaped directly.
+std::string payload_text(const VersionPayload& payload) {
+  std::string out = "{\"content\":";
+  append_json_string(out, payload.content);
+  out += ",\"title\":";
+  append_json_string(out, payload.title);
+  out += ",\"status\":";
+  append_json_string(out, payload.status);
+  out += ",\"citations\":";
+  out += to_compact_json(nlohmann::ordered_json(payload.citations));
+  out += '}';
+  return out;
+}
 
 }  // namespace
 

@@ -169,6 +169,19 @@ TEST(CitationRecords, WriteReadRoundTripKeepsEveryValueAndText) {
   EXPECT_FALSE(nan_back->match_confidence);
 }
 
+TEST(CitationRecords, DirectStringEscapingMatchesTheJsonWriter) {
+  std::string every_control;
+  for (int c = 0; c < 0x20; ++c) every_control += static_cast<char>(c);
+  const std::string cases[] = {"", "plain", "quote \" and \\ backslash", every_control, "del \x7f / slash",
+                               "\xC3\xA9t\xC3\xA9 \xE6\x96\x87 \xF0\x9F\x98\x80", "bad \xFF\xC3 bytes",
+                               std::string(1000, 'x') + "\n"};
+  for (const std::string& text : cases) {
+    std::string direct;
+    append_json_string(direct, text);
+    EXPECT_EQ(direct, to_compact_json(nlohmann::ordered_json(text))) << text;
+  }
+}
+
 TEST(CitationRecords, TextReadersRefuseRepeatsAndTrailingText) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"displayName":"A","displayName":"B"})", "duplicate field `displayName`"},

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "stories_db/documents.h"
 #include "stories_db/text_rules.h"
+#include "support/temp_dir.h"
+#include "utils/files.h"
+#include "utils/regex.h"
 
 namespace papyrel::stories_db {
 namespace {
@@ -76,6 +83,74 @@ TEST(TextRules, WordCounts) {
   }
   EXPECT_EQ(count_words(kNewDocumentTemplate), 0u);
   EXPECT_EQ(count_words("\\begin{document}\nalpha beta"), 2u) << "body runs to the end without \\end{document}";
+}
+
+// The count written out as its eight patterns and the two counting patterns, each run through the
+// regular-expression engine exactly as stated; the scanner must agree with it everywhere.
+std::uint32_t reference_count(std::string_view text) {
+  static const std::vector<std::pair<utils::Regex, std::string>> rules = [] {
+    const std::pair<const char*, const char*> table[] = {
+        {R"((?m)(^|[^\\])%[^\n]*)", "$1"},
+        {R"(\\begin\{(?:equation\*?|align\*?|gather\*?|thebibliography)\}[\s\S]*?\\end\{(?:equation\*?|align\*?|gather\*?|thebibliography)\})",
+         " "},
+        {R"(\\\[[\s\S]*?\\\]|\$\$[\s\S]*?\$\$|\$[^$\n]*\$)", " "},
+        {R"(\\(?:label|ref|eqref|cite|autocite|parencite|includegraphics|bibliography|bibliographystyle)\s*\{[^{}]*\})",
+         " "},
+        {R"(\\papyrelcite(?:\s*\{[^{}]*\}){3})", " "},
+        {R"(\\(?:begin|end)\s*\{[^{}]*\})", " "},
+        {R"(\\[A-Za-z@]+\*?(?:\[[^\]]*\])?)", ""},
+        {R"([{}])", ""},
+    };
+    std::vector<std::pair<utils::Regex, std::string>> out;
+    for (auto [pattern, replacement] : table) out.emplace_back(*utils::Regex::compile(pattern), replacement);
+    return out;
+  }();
+  static const utils::Regex han = *utils::Regex::compile(R"(\p{Han})");
+  static const utils::Regex word = *utils::Regex::compile(R"([\p{L}\p{N}]+(?:['’_-][\p{L}\p{N}]+)*)");
+  std::string s(extract_document_body(text));
+  for (const auto& [re, replacement] : rules) {
+    if (replacement == "$1")
+      s = re.replace_all(s, [](std::string_view subject, const utils::RegexMatch& m) { return std::string(m.group(subject, 1)); });
+    else
+      s = re.replace_all(s, replacement);
+  }
+  const std::size_t hans = han.count_matches(s);
+  s = han.replace_all(s, " ");
+  return static_cast<std::uint32_t>(hans + word.count_matches(s));
+}
+
+TEST(TextRules, WordCountAgreesWithThePatternsOnTrickyAndRandomText) {
+  std::vector<std::string> texts = {
+      "%start\na%b\n\\%c%d\n%%e\nf\\\\%g", "x\r\n% c\r\ny",      "\\\\section{A} \\{b\\} \\@x\\y*[o{p}q] r",
+      "\\cmd[unclosed a b", "\\begin\\ref{a}{x} y", "a--b a-'b a-b- -a ’a a’b",
+      "\xE3\x80\x81\xE6\xBC\xA2" "a\xE5\xAD\x97-b",  "\xC2\xB2x \xD9\xA3 \xCE\xB1\xCE\xB2 \xE2\x85\xA0",
+      "bad \xFF\xFE utf8 \xC3", "$a$ $$b$$ \\[c\\] $un\nclosed$ d", "\\begin{equation}x\\end{align*} y",
+      "\\papyrelcite{a} {b}\n{c} z", "\\end {x} w \\begin{{y}} v",
+  };
+  const char* tokens[] = {"a", "Zy", "7", " ", "\n", "%", "\\", "{", "}", "[", "]", "$", "$$", "-", "'", "_", "’", "*",
+                          "@", "\\begin{equation}", "\\end{equation}", "\\[", "\\]", "\\cite{k}", "\\textbf",
+                          "\\papyrelcite", "\xE6\xBC\xA2", "\xE3\x80\x81", "\xCE\xB1", "\r", "\t", "\\begin", "\\end"};
+  std::mt19937 rng(20240601);
+  for (int n = 0; n < 400; ++n) {
+    std::string t;
+    const int length = 1 + static_cast<int>(rng() % 60);
+    for (int i = 0; i < length; ++i) t += tokens[rng() % std::size(tokens)];
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) EXPECT_EQ(count_words(t), reference_count(t)) << t;
+
+  const std::filesystem::path testdata = testing::testdata_dir();
+  std::size_t real = 0;
+  for (const char* dir : {"publisher-templates/src", "rvignettes-jss/src"}) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(testdata / dir, ec)) {
+      auto text = utils::read_file(entry.path());
+      if (!text) continue;
+      ++real;
+      EXPECT_EQ(count_words(*text), reference_count(*text)) << entry.path();
+    }
+  }
+  if (real == 0) GTEST_SKIP() << "sample LaTeX sources not found under " << testdata << "; checked synthetic text only";
 }
 
 TEST(TextRules, ReadingTime) {
