@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "stories_db/documents.h"
 #include "stories_db/saves.h"
 #include "stories_db/store.h"
@@ -21,27 +22,9 @@ using namespace papyrel;
 
 namespace {
 
-// Never destroyed, so the exit handler that removes it can still read it.
-const fs::path& bench_root() {
-  static const fs::path* root = [] {
-    std::string tmpl = (fs::temp_directory_path() / "papyrel-stories-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    auto* path = new fs::path(tmpl);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(bench_root(), ec);
-    });
-    return path;
-  }();
-  return *root;
-}
+const fs::path& bench_root() { return bench::temp_root("papyrel-stories-bench"); }
 
-void must(const Status& s) {
-  if (!s) {
-    fprintf(stderr, "bench setup: %s\n", s.error().c_str());
-    std::abort();
-  }
-}
+void must(const Status& s) { bench::must(s); }
 
 // The LaTeX sources of the sample data, in name order.
 std::vector<std::string> real_latex_sources() {

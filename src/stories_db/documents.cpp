@@ -38,10 +38,8 @@ constexpr std::string_view kSummaryColumns =
 
 // A listing row, or nothing when one of its values has the wrong type.
 std::optional<StorySummary> summary_from_row(const utils::Statement& row) {
-  for (int column : {0, 1, 2, 7})
-    if (row.column_type(column) != SQLITE_TEXT) return std::nullopt;
-  for (int column : {5, 6})
-    if (row.column_type(column) != SQLITE_INTEGER) return std::nullopt;
+  if (!expect_column_types(row, {0, 1, 2, 7}, SQLITE_TEXT) || !expect_column_types(row, {5, 6}, SQLITE_INTEGER))
+    return std::nullopt;
   StorySummary s;
   s.id = row.column_text(0);
   s.title = row.column_text(1);
@@ -60,11 +58,6 @@ std::vector<StorySummary> collect_summaries(utils::Statement& stmt) {
     if (auto summary = summary_from_row(stmt)) out.push_back(std::move(*summary));
   }
   return out;
-}
-
-std::string column_type_error(const utils::Statement& row, int column) {
-  return fmt::format("Invalid column type {} at index: {}, name: {}", utils::sqlite_type_name(row.column_type(column)),
-                     column, row.column_name(column));
 }
 
 }  // namespace
@@ -122,10 +115,9 @@ Result<std::optional<StoryRecord>> get_document(const std::string& id) {
   auto row = stmt->step();
   if (!row) return Errf("Query error: {}", row.error());
   if (!*row) return std::optional<StoryRecord>();
-  for (int column : {0, 1, 2, 3})
-    if (stmt->column_type(column) != SQLITE_TEXT) return Errf("Query error: {}", column_type_error(*stmt, column));
-  for (int column : {6, 7})
-    if (stmt->column_type(column) != SQLITE_INTEGER) return Errf("Query error: {}", column_type_error(*stmt, column));
+  Status types = expect_column_types(*stmt, {0, 1, 2, 3}, SQLITE_TEXT);
+  if (types) types = expect_column_types(*stmt, {6, 7}, SQLITE_INTEGER);
+  if (!types) return Errf("Query error: {}", types.error());
   StoryRecord r;
   r.id = stmt->column_text(0);
   r.title = stmt->column_text(1);

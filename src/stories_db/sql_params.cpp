@@ -37,4 +37,13 @@ Result<utils::Statement> query_sql(utils::Connection& db, std::string_view sql,
   return stmt;
 }
 
+Status expect_column_types(const utils::Statement& row, std::initializer_list<int> columns, int type) {
+  for (int column : columns) {
+    if (row.column_type(column) != type)
+      return Errf("Invalid column type {} at index: {}, name: {}", utils::sqlite_type_name(row.column_type(column)),
+                  column, row.column_name(column));
+  }
+  return Ok();
+}
+
 }  // namespace papyrel::stories_db

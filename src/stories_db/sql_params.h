@@ -30,4 +30,8 @@ Status run_sql(utils::Connection& db, std::string_view sql, std::initializer_lis
 // Prepares and binds a query; the caller steps through its rows.
 Result<utils::Statement> query_sql(utils::Connection& db, std::string_view sql, std::initializer_list<SqlParam> params);
 
+// Checks that each listed column of the current row holds a value of `type` (SQLITE_TEXT,
+// SQLITE_INTEGER); else "Invalid column type {found} at index: {column}, name: {name}".
+Status expect_column_types(const utils::Statement& row, std::initializer_list<int> columns, int type);
+
 }  // namespace papyrel::stories_db

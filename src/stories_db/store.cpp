@@ -23,28 +23,15 @@ namespace {
 
 constexpr std::string_view kTitleRepairMigration = "repair_junk_story_titles_v1";
 
-constexpr const char* kCreateTables = R"sql(
-CREATE TABLE IF NOT EXISTS stories (
-  id TEXT PRIMARY KEY,
-  title TEXT NOT NULL DEFAULT '',
-  content TEXT NOT NULL DEFAULT '',
-  status TEXT NOT NULL DEFAULT 'draft'
-    CHECK (status IN ('draft', 'scheduled', 'published', 'unlisted', 'submission')),
-  word_count INTEGER NOT NULL DEFAULT 0,
-  reading_time_min INTEGER NOT NULL DEFAULT 0,
-  created_at INTEGER NOT NULL,
-  updated_at INTEGER NOT NULL
-);
-CREATE TABLE IF NOT EXISTS story_schema_migrations (
-  name TEXT PRIMARY KEY
-);
-CREATE TABLE IF NOT EXISTS story_citation_settings (
+// Column definitions shared by a table's creation and its rebuild.
+constexpr std::string_view kCitationSettingsColumns = R"sql(
   story_id TEXT PRIMARY KEY,
   style TEXT NOT NULL DEFAULT 'numeric'
     CHECK (style IN ('numeric', 'apa', 'chicago', 'harvard', 'ieee', 'mla')),
-  updated_at INTEGER NOT NULL
-);
-CREATE TABLE IF NOT EXISTS story_references (
+  updated_at INTEGER NOT NULL)sql";
+
+// The first nineteen columns of `story_references`; pmid, pmcid and mesh_json came later.
+constexpr std::string_view kReferenceColumns = R"sql(
   id TEXT NOT NULL,
   story_id TEXT NOT NULL,
   library_name TEXT,
@@ -63,7 +50,31 @@ CREATE TABLE IF NOT EXISTS story_references (
   metadata_confirmed INTEGER NOT NULL DEFAULT 0,
   order_index INTEGER NOT NULL DEFAULT 0,
   created_at INTEGER NOT NULL,
-  updated_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL)sql";
+
+constexpr std::string_view kReferenceColumnNames =
+    "id, story_id, library_name, source_document_id, source_file_path, source_fingerprint, title, authors_json, "
+    "publication_year, doi, journal, volume, pages, metadata_source, match_confidence, metadata_confirmed, "
+    "order_index, created_at, updated_at, pmid, pmcid, mesh_json";
+
+const std::string& create_tables_sql() {
+  static const std::string sql = fmt::format(R"sql(
+CREATE TABLE IF NOT EXISTS stories (
+  id TEXT PRIMARY KEY,
+  title TEXT NOT NULL DEFAULT '',
+  content TEXT NOT NULL DEFAULT '',
+  status TEXT NOT NULL DEFAULT 'draft'
+    CHECK (status IN ('draft', 'scheduled', 'published', 'unlisted', 'submission')),
+  word_count INTEGER NOT NULL DEFAULT 0,
+  reading_time_min INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS story_schema_migrations (
+  name TEXT PRIMARY KEY
+);
+CREATE TABLE IF NOT EXISTS story_citation_settings ({0});
+CREATE TABLE IF NOT EXISTS story_references ({1},
   PRIMARY KEY (story_id, id)
 );
 CREATE INDEX IF NOT EXISTS idx_story_references_story ON story_references(story_id);
@@ -83,7 +94,10 @@ CREATE TABLE IF NOT EXISTS story_citations (
 );
 CREATE INDEX IF NOT EXISTS idx_story_citations_story ON story_citations(story_id);
 CREATE INDEX IF NOT EXISTS idx_story_citations_reference ON story_citations(reference_id);
-)sql";
+)sql",
+                                             kCitationSettingsColumns, kReferenceColumns);
+  return sql;
+}
 
 // Columns that stores of earlier releases lack. On a current store each addition fails (the
 // column exists) and the failure is ignored.
@@ -101,13 +115,9 @@ constexpr const char* kColumnAdditions[] = {
 };
 
 // Earlier stores allowed other styles ("author-year" among them) and lacked 'mla' in the CHECK.
-constexpr const char* kRebuildCitationSettings = R"sql(
-CREATE TABLE story_citation_settings_new (
-  story_id TEXT PRIMARY KEY,
-  style TEXT NOT NULL DEFAULT 'numeric'
-    CHECK (style IN ('numeric', 'apa', 'chicago', 'harvard', 'ieee', 'mla')),
-  updated_at INTEGER NOT NULL
-);
+const std::string& rebuild_citation_settings_sql() {
+  static const std::string sql = fmt::format(R"sql(
+CREATE TABLE story_citation_settings_new ({0});
 INSERT INTO story_citation_settings_new (story_id, style, updated_at)
   SELECT story_id,
          CASE
@@ -119,47 +129,28 @@ INSERT INTO story_citation_settings_new (story_id, style, updated_at)
   FROM story_citation_settings;
 DROP TABLE story_citation_settings;
 ALTER TABLE story_citation_settings_new RENAME TO story_citation_settings;
-)sql";
+)sql",
+                                             kCitationSettingsColumns);
+  return sql;
+}
 
 // Earlier stores keyed references by `id` alone, so two documents could not cite under one id.
-constexpr const char* kRebuildReferences = R"sql(
-CREATE TABLE story_references_new (
-  id TEXT NOT NULL,
-  story_id TEXT NOT NULL,
-  library_name TEXT,
-  source_document_id TEXT NOT NULL,
-  source_file_path TEXT,
-  source_fingerprint TEXT,
-  title TEXT NOT NULL,
-  authors_json TEXT NOT NULL DEFAULT '[]',
-  publication_year INTEGER,
-  doi TEXT,
-  journal TEXT,
-  volume TEXT,
-  pages TEXT,
-  metadata_source TEXT,
-  match_confidence REAL,
-  metadata_confirmed INTEGER NOT NULL DEFAULT 0,
-  order_index INTEGER NOT NULL DEFAULT 0,
-  created_at INTEGER NOT NULL,
-  updated_at INTEGER NOT NULL,
+const std::string& rebuild_references_sql() {
+  static const std::string sql = fmt::format(R"sql(
+CREATE TABLE story_references_new ({0},
   pmid TEXT,
   pmcid TEXT,
   mesh_json TEXT,
   PRIMARY KEY (story_id, id)
 );
-INSERT OR IGNORE INTO story_references_new (
-  id, story_id, library_name, source_document_id, source_file_path, source_fingerprint, title,
-  authors_json, publication_year, doi, journal, volume, pages, metadata_source, match_confidence,
-  metadata_confirmed, order_index, created_at, updated_at, pmid, pmcid, mesh_json)
-  SELECT id, story_id, library_name, source_document_id, source_file_path, source_fingerprint, title,
-         authors_json, publication_year, doi, journal, volume, pages, metadata_source, match_confidence,
-         metadata_confirmed, order_index, created_at, updated_at, pmid, pmcid, mesh_json
-  FROM story_references;
+INSERT OR IGNORE INTO story_references_new ({1}) SELECT {1} FROM story_references;
 DROP TABLE story_references;
 ALTER TABLE story_references_new RENAME TO story_references;
 CREATE INDEX IF NOT EXISTS idx_story_references_story ON story_references(story_id);
-)sql";
+)sql",
+                                             kReferenceColumns, kReferenceColumnNames);
+  return sql;
+}
 
 constexpr const char* kCreateVersionTables = R"sql(
 CREATE TABLE IF NOT EXISTS story_versions (
@@ -206,7 +197,7 @@ std::string without_unicode_whitespace(std::string_view text) {
 // A table rebuild copies, drops and renames: it runs as one transaction, so that a failure part
 // way leaves the old table and its rows in place (and no half-built copy that would stop every
 // later open).
-Status run_rebuild(utils::Connection& db, const char* batch) {
+Status run_rebuild(utils::Connection& db, const std::string& batch) {
   PAPYREL_CHECK(db.exec("BEGIN"));
   if (auto st = db.exec(batch); !st) {
     db.rollback_quietly();
@@ -222,7 +213,7 @@ Status run_rebuild(utils::Connection& db, const char* batch) {
 Status rebuild_citation_styles(utils::Connection& db) {
   auto sql = stored_table_sql(db, "story_citation_settings");
   if (!sql || utils::ascii_lower(*sql).find("'mla'") != std::string::npos) return Ok();
-  if (auto st = run_rebuild(db, kRebuildCitationSettings); !st)
+  if (auto st = run_rebuild(db, rebuild_citation_settings_sql()); !st)
     return Errf("Migrate story citation styles: {}", st.error());
   return Ok();
 }
@@ -232,7 +223,7 @@ Status rebuild_reference_key(utils::Connection& db) {
   if (!sql) return Ok();
   if (utils::ascii_lower(without_unicode_whitespace(*sql)).find("primarykey(story_id,id)") != std::string::npos)
     return Ok();
-  if (auto st = run_rebuild(db, kRebuildReferences); !st)
+  if (auto st = run_rebuild(db, rebuild_references_sql()); !st)
     return Errf("Migrate story_references primary key: {}", st.error());
   return Ok();
 }
@@ -317,7 +308,7 @@ Result<utils::Connection> open_stories_db() {
 }
 
 Status migrate_stories_schema(utils::Connection& db) {
-  if (auto st = db.exec(kCreateTables); !st) return Errf("Failed to create stories table: {}", st.error());
+  if (auto st = db.exec(create_tables_sql()); !st) return Errf("Failed to create stories table: {}", st.error());
   for (const char* addition : kColumnAdditions) (void)db.exec(addition);
   PAPYREL_CHECK(rebuild_citation_styles(db));
   PAPYREL_CHECK(rebuild_reference_key(db));

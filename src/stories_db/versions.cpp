@@ -36,9 +36,7 @@ Result<std::string> query_single_text(utils::Connection& db, std::string_view sq
   PAPYREL_TRY(utils::Statement stmt, query_sql(db, sql, params));
   PAPYREL_TRY(bool row, stmt.step());
   if (!row) return Err(std::string(kNoRowsError));
-  if (stmt.column_type(0) != SQLITE_TEXT)
-    return Errf("Invalid column type {} at index: 0, name: {}", utils::sqlite_type_name(stmt.column_type(0)),
-                stmt.column_name(0));
+  PAPYREL_CHECK(expect_column_types(stmt, {0}, SQLITE_TEXT));
   return std::string(stmt.column_text(0));
 }
 
@@ -85,11 +83,7 @@ Result<VersionPayload> snapshot_story_payload(utils::Connection& db, const std::
   PAPYREL_TRY(bool row, stmt.step());
   if (!row) return Err(std::string(kNoRowsError));
   VersionPayload payload;
-  for (int column = 0; column < 3; ++column) {
-    if (stmt.column_type(column) != SQLITE_TEXT)
-      return Errf("Invalid column type {} at index: {}, name: {}", utils::sqlite_type_name(stmt.column_type(column)),
-                  column, stmt.column_name(column));
-  }
+  PAPYREL_CHECK(expect_column_types(stmt, {0, 1, 2}, SQLITE_TEXT));
   payload.content = stmt.column_text(0);
   payload.title = stmt.column_text(1);
   payload.status = stmt.column_text(2);

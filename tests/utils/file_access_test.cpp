@@ -12,6 +12,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// `expected` is the resulting path, or "ERR:" followed by the refusal.
+void expect_checked(const Result<fs::path>& r, const std::string& input, const std::string& expected) {
+  if (expected.rfind("ERR:", 0) == 0) {
+    ASSERT_FALSE(r) << input << " -> " << r->string();
+    EXPECT_EQ(r.error(), expected.substr(4)) << input;
+  } else {
+    ASSERT_TRUE(r) << input << ": " << r.error();
+    EXPECT_EQ(r->string(), expected) << input;
+  }
+}
+
 class FileAccess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,16 +86,7 @@ TEST_F(FileAccess, ExportChecks) {
       {"/proc/self/x", "ERR:Export to this location is not allowed: " + fs::canonical("/proc/self").string() + "/x"},
       {"/usr/local/bin/x", "ERR:Export to this location is not allowed: /usr/local/bin/x"},
   };
-  for (const Case& c : cases) {
-    auto r = check_export_path(c.path);
-    if (c.result.rfind("ERR:", 0) == 0) {
-      ASSERT_FALSE(r) << c.path << " -> " << r->string();
-      EXPECT_EQ(r.error(), c.result.substr(4)) << c.path;
-    } else {
-      ASSERT_TRUE(r) << c.path << ": " << r.error();
-      EXPECT_EQ(r->string(), c.result) << c.path;
-    }
-  }
+  for (const Case& c : cases) expect_checked(check_export_path(c.path), c.path, c.result);
 }
 
 TEST_F(FileAccess, ReadChecks) {
@@ -105,16 +107,7 @@ TEST_F(FileAccess, ReadChecks) {
       {p("app/escape.txt"), "ERR:Read access denied for path outside app or library data: " + p("home/.ssh/id_rsa")},
       {p("app/none.txt"), "ERR:Failed to resolve path " + p("app/none.txt") + ": No such file or directory"},
   };
-  for (const Case& c : cases) {
-    auto r = check_read_access(c.path, [&] { return roots(); });
-    if (c.result.rfind("ERR:", 0) == 0) {
-      ASSERT_FALSE(r) << c.path;
-      EXPECT_EQ(r.error(), c.result.substr(4)) << c.path;
-    } else {
-      ASSERT_TRUE(r) << c.path << ": " << r.error();
-      EXPECT_EQ(r->string(), c.result) << c.path;
-    }
-  }
+  for (const Case& c : cases) expect_checked(check_read_access(c.path, [&] { return roots(); }), c.path, c.result);
   fs::current_path(cwd);
 
   bool asked = false;
@@ -154,16 +147,7 @@ TEST_F(FileAccess, PickedImageChecks) {
       {p("out/over.png"), "ERR:Image file is too large (max 25 MB)"},
       {p("out/none.png"), "ERR:Failed to resolve path " + p("out/none.png") + ": No such file or directory"},
   };
-  for (const Case& c : cases) {
-    auto r = check_user_picked_image(c.path);
-    if (c.result.rfind("ERR:", 0) == 0) {
-      ASSERT_FALSE(r) << c.path;
-      EXPECT_EQ(r.error(), c.result.substr(4)) << c.path;
-    } else {
-      ASSERT_TRUE(r) << c.path << ": " << r.error();
-      EXPECT_EQ(r->string(), c.result) << c.path;
-    }
-  }
+  for (const Case& c : cases) expect_checked(check_user_picked_image(c.path), c.path, c.result);
 }
 
 TEST(FileAccessRules, SensitivePaths) {
