@@ -9,6 +9,15 @@
 
 namespace papyrel::pdf_import {
 
+std::string onnx_shape_text(const std::vector<std::int64_t>& shape) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(shape[i]);
+  }
+  return s + "]";
+}
+
 #ifdef PAPYREL_HAVE_ONNXRUNTIME
 
 struct OnnxSessionImpl {

@@ -70,6 +70,9 @@ class OnnxSession {
   std::unique_ptr<OnnxSessionImpl> impl_;
 };
 
+// A tensor shape as text: "[1, 40]".
+std::string onnx_shape_text(const std::vector<std::int64_t>& shape);
+
 // Loads a model on the CPU with default session options, apart from the intra-op thread count
 // when one is given. A model that declares no input or no output is refused at the load stage.
 OnnxResult<std::unique_ptr<OnnxSession>> load_onnx_session(const std::filesystem::path& model,

@@ -2,20 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
+#include "pdf_import/float_order.h"
 #include "pdf_import/text_quality.h"
 
 namespace papyrel::pdf_import {
 
 namespace {
-
-// Key of a double in IEEE-754 total order.
-std::int64_t total_order_key(double d) {
-  std::int64_t i = 0;
-  std::memcpy(&i, &d, sizeof i);
-  return i ^ ((i >> 63) & 0x7fffffffffffffffLL);
-}
 
 double key_y(const StructuredBlock& b) { return b.bbox ? b.bbox->y : 2.0; }
 double key_x(const StructuredBlock& b) { return b.bbox ? b.bbox->x : 0.0; }

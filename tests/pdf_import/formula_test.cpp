@@ -98,14 +98,16 @@ TEST(MathPolish, DerivativesAndGrowingParentheses) {
   EXPECT_EQ(apply_math_polish("dN_{i}/dt", MathPolishRule::derivative), "dN_{i}/dt");
 }
 
+// Characters in, the LaTeX expected out.
+struct LatexCase {
+  const char* name;
+  std::vector<PageChar> chars;
+  std::string latex;
+};
+
 TEST(FormulaConverter, ScriptsAndClusters) {
   const double m = 0.01;
-  struct Case {
-    const char* name;
-    std::vector<PageChar> chars;
-    std::string latex;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<LatexCase> cases = {
       {"empty", {}, ""},
       {"one unmapped character", {pc(U'a', 0.1, 0.106, 0.5)}, "a"},
       {"one mapped character keeps its space", {pc(0x03B1, 0.1, 0.106, 0.5)}, "\\alpha "},
@@ -142,12 +144,7 @@ TEST(FormulaConverter, ScriptsAndClusters) {
 
 TEST(FormulaConverter, StackedFractions) {
   const double m = 0.01;
-  struct Case {
-    const char* name;
-    std::vector<PageChar> chars;
-    std::string latex;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<LatexCase> cases = {
       {"two stacked rows", {pc(U'a', 0.1, 0.2, 0.49), pc(U'b', 0.1, 0.2, 0.51)}, "\\frac{a}{b}"},
       {"40 % overlap of the narrower row", {pc(U'a', 0.1, 0.2, 0.49), pc(U'b', 0.16, 0.26, 0.51)}, "\\frac{a}{b}"},
       {"39 % overlap is a token line", {pc(U'a', 0.1, 0.2, 0.49), pc(U'b', 0.161, 0.261, 0.51)}, "ab"},
@@ -222,12 +219,7 @@ TEST(FormulaRegion, MatrixRowsAndProseRows) {
 }
 
 TEST(FormulaRegion, LinesProseAndEquationNumbers) {
-  struct Case {
-    const char* name;
-    std::vector<PageChar> chars;
-    std::string latex;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<LatexCase> cases = {
       {"no characters", {}, ""},
       {"only prose", row_of(U"the estimator is consistent", 0.1, 0.5), ""},
       {"prose rows are dropped, math rows kept",

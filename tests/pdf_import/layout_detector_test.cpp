@@ -10,10 +10,13 @@
 #include "pdf_import/layout/ink_blob.h"
 #include "pdf_import/layout/layout_detector.h"
 #include "support/onnx_graphs.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace papyrel::pdf_import {
 namespace {
+
+using testing::ScopedEnv;
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -21,29 +24,6 @@ using testing::TempDir;
 RenderedPage white_page(std::uint32_t w, std::uint32_t h, std::uint32_t page = 1) {
   return RenderedPage{std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 255), page, w, h};
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string label_of(const LayoutBox& b) { return b.label ? *b.label : "<none>"; }
 

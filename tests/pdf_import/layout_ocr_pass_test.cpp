@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -19,38 +18,19 @@
 #include "support/onnx_graphs.h"
 #include "support/pdf_fixtures.h"
 #include "support/scanned_pdf.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/word_recall.h"
 #include "utils/text.h"
 
 namespace papyrel::pdf_import {
 namespace {
 
+using testing::ScopedEnv;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TempDir;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 const std::string kOcrUnavailable =
     "OCR fallback unavailable: portable OCR models not found; run scripts/download_ocr_models.sh";
@@ -212,38 +192,6 @@ TEST_F(PassTest, LayoutRunsWithOcrOffOrUnavailable) {
   EXPECT_FALSE(plain->pages[0].blocks[0].role);
 }
 
-// Word recall of `got` against `want`: the share of want's words (lower-case, alphanumeric) found
-// in got, each occurrence matched at most once.
-double word_recall(std::string_view want, std::string_view got) {
-  auto words = [](std::string_view text) {
-    std::map<std::string, int> bag;
-    std::string word;
-    std::size_t i = 0;
-    auto flush = [&] {
-      if (!word.empty()) ++bag[utils::to_lower(word)];
-      word.clear();
-    };
-    while (i < text.size()) {
-      const char32_t c = utils::next_code_point(text, i);
-      if (is_alphanumeric(c)) {
-        utils::append_utf8(word, c);
-      } else {
-        flush();
-      }
-    }
-    flush();
-    return bag;
-  };
-  const auto w = words(want);
-  auto g = words(got);
-  int total = 0, found = 0;
-  for (const auto& [word, n] : w) {
-    total += n;
-    found += std::min(n, g[word]);
-  }
-  return total == 0 ? 0.0 : static_cast<double>(found) / total;
-}
-
 class RealModelPass : public PassTest {
  protected:
   void SetUp() override {
@@ -268,7 +216,7 @@ TEST_F(RealModelPass, ScannedPageIsReadWholeAndReplaced) {
   EXPECT_TRUE(page.chars.empty());
   std::string want;
   for (const auto& l : lines) want += l + "\n";
-  EXPECT_GE(word_recall(want, page.text), 0.95) << page.text;
+  EXPECT_GE(testing::word_recall(want, page.text), 0.95) << page.text;
 }
 
 TEST_F(RealModelPass, RegionOcrErrorOnPageTwoLeavesTheBlockAndWarns) {

@@ -13,11 +13,14 @@
 #include "pdf_import/ocr/line_ocr.h"
 #include "pdf_import/ocr/ocr_recognizer.h"
 #include "support/onnx_graphs.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "utils/text.h"
 
 namespace papyrel::pdf_import {
 namespace {
+
+using testing::ScopedEnv;
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -39,26 +42,6 @@ struct Canvas {
 
 fs::path ocr_model_dir() { return fs::path(PAPYREL_RESOURCES_DIR) / "ocr"; }
 bool have_ocr_models() { return fs::exists(ocr_model_dir() / "en_dict.txt"); }
-
-// Sets an environment variable for the scope of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // --- CTC decoding -------------------------------------------------------------------------------
 

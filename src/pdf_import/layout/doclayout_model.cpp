@@ -2,24 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <thread>
 
 #include "app/resource_paths.h"
+#include "pdf_import/float_order.h"
 #include "pdf_import/image_ops.h"
 
 namespace papyrel::pdf_import {
 
 namespace {
-
-std::string shape_text(const std::vector<std::int64_t>& shape) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (i) s += ", ";
-    s += std::to_string(shape[i]);
-  }
-  return s + "]";
-}
 
 double area(const LayoutBox& b) { return b.width * b.height; }
 
@@ -27,13 +18,6 @@ double intersection(const LayoutBox& a, const LayoutBox& b) {
   const double w = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
   const double h = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
   return std::max(0.0, w) * std::max(0.0, h);
-}
-
-// Key of a float in IEEE-754 total order.
-std::int32_t total_order_key(float f) {
-  std::int32_t i = 0;
-  std::memcpy(&i, &f, sizeof i);
-  return i ^ ((i >> 31) & 0x7fffffff);
 }
 
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
@@ -106,7 +90,7 @@ Result<std::vector<RawDetection>> parse_doclayout_output(const std::vector<std::
       return out;
     }
   }
-  return Errf("unexpected doclayout output shape {}", shape_text(shape));
+  return Errf("unexpected doclayout output shape {}", onnx_shape_text(shape));
 }
 
 std::vector<ScoredLayoutBox> detections_to_boxes(const std::vector<RawDetection>& detections,

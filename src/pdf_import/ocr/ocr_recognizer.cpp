@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "app/resource_paths.h"
+#include "pdf_import/float_order.h"
 #include "pdf_import/image_ops.h"
 #include "pdf_import/text_quality.h"
 #include "utils/files.h"
@@ -22,13 +22,6 @@ namespace {
 
 constexpr std::uint32_t kLineHeight = 48;
 
-// Key of a float in IEEE-754 total order, comparable as a signed integer.
-std::int32_t total_order_key(float f) {
-  std::int32_t i = 0;
-  std::memcpy(&i, &f, sizeof i);
-  return i ^ ((i >> 31) & 0x7fffffff);
-}
-
 bool files_identical(const fs::path& a, const fs::path& b) {
   std::error_code ec1, ec2;
   const auto sa = fs::file_size(a, ec1);
@@ -37,15 +30,6 @@ bool files_identical(const fs::path& a, const fs::path& b) {
   auto da = utils::read_file(a);
   auto db = utils::read_file(b);
   return da && db && *da == *db;
-}
-
-std::string shape_text(const std::vector<std::int64_t>& shape) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (i) s += ", ";
-    s += std::to_string(shape[i]);
-  }
-  return s + "]";
 }
 
 bool has_cjk_ideograph(std::string_view text) {
@@ -209,7 +193,7 @@ Result<RecognizedLine> recognize_text_line(const OcrRecognizer& recognizer, cons
       }
     }
     const auto& dims = output->shape;
-    if (dims.size() < 3) return Errf("unexpected OCR output shape: {}", shape_text(dims));
+    if (dims.size() < 3) return Errf("unexpected OCR output shape: {}", onnx_shape_text(dims));
     const auto steps = static_cast<std::size_t>(std::max<std::int64_t>(dims[dims.size() - 2], 0));
     const auto classes = static_cast<std::size_t>(std::max<std::int64_t>(dims.back(), 0));
     CtcDecoded decoded = ctc_greedy_decode(output->values, steps, classes, recognizer.dictionary);
