@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "pdf_import/layout_ocr_pass.h"
+#include "pdf_import/ocr/line_ocr.h"
+#include "pdf_import/pdf_job_abort.h"
 #include "pdf_import/pdf_worker.h"
 #include "pdf_import/text_extract.h"
 #include "pdf_import/text_quality.h"
@@ -273,9 +275,29 @@ TEST_F(RealModelPass, GarbledTextLayerBlocksAreReplacedByOcr) {
   EXPECT_GT(page.quality_score, 0.8f);
 }
 
-TEST_F(RealModelPass, AbandonedWorkerStopsAtTheNextLine) {
+// The line loop checks the job's abort signal before every line.
+TEST_F(RealModelPass, AbandonedJobReadsNoFurtherLine) {
+  auto engine = load_ocr_engine();
+  ASSERT_TRUE(engine) << engine.error();
+  RenderedPage page{std::vector<std::uint8_t>(400 * 200 * 4, 255), 1, 400, 200};
+  for (std::uint32_t y = 50; y < 70; ++y)
+    for (std::uint32_t x = 40; x < 360; ++x)
+      for (int c = 0; c < 3; ++c) page.pixels[(static_cast<std::size_t>(y) * 400 + x) * 4 + c] = 0;
+  ASSERT_FALSE(segment_text_lines(page.pixels.data(), page.width, page.height).empty());
+
+  auto abort = std::make_shared<PdfJobAbort>();
+  ScopedPdfJobAbort scope(abort);
+  EXPECT_TRUE(ocr_page(**engine, page));
+  abort->request();
+  EXPECT_EQ(ocr_page(**engine, page).error(), kOcrJobAbandoned);
+  EXPECT_EQ(ocr_region(**engine, page, BBox{0.05, 0.2, 0.9, 0.2}).error(), kOcrJobAbandoned);
+}
+
+// A worker abandoned in the middle of its OCR ends soon by itself: the page in hand reports the
+// stop and no later page is read.
+TEST_F(RealModelPass, AbandonedWorkerStopsItsOcr) {
   const std::string source = write("dense.pdf", testing::single_page_pdf(testing::sample_lines(48, 5)));
-  const std::string scan = write("dense-scan.pdf", testing::scanned_copy(source, {1}, 1700));
+  const std::string scan = write("dense-scan.pdf", testing::scanned_copy(source, {1, 1, 1}, 1700));
   struct Outcome {
     std::mutex mutex;
     std::condition_variable done;
@@ -283,7 +305,7 @@ TEST_F(RealModelPass, AbandonedWorkerStopsAtTheNextLine) {
   };
   auto outcome = std::make_shared<Outcome>();
   auto worker = run_pdf_worker_with_timeout<PdfTextExtraction>(
-      kPdfHybridTextExtractWorker, 8s, [scan, outcome]() -> Result<PdfTextExtraction> {
+      kPdfHybridTextExtractWorker, 6s, [scan, outcome]() -> Result<PdfTextExtraction> {
         auto r = extract_structured_pages(scan, true);
         std::lock_guard lock(outcome->mutex);
         outcome->result = r;
@@ -293,13 +315,15 @@ TEST_F(RealModelPass, AbandonedWorkerStopsAtTheNextLine) {
   ASSERT_FALSE(worker);
   ASSERT_EQ(worker.error().kind, PdfWorkerError::Kind::TimedOut);
 
-  // The abandoned job ends by itself; reading 48 lines to the end would not give this warning.
   std::unique_lock lock(outcome->mutex);
   ASSERT_TRUE(outcome->done.wait_for(lock, 300s, [&] { return outcome->result.has_value(); }));
   ASSERT_TRUE(*outcome->result) << outcome->result->error();
-  const auto& warnings = (*outcome->result)->warnings;
-  EXPECT_EQ(warnings, std::vector<std::string>{"OCR page 1 skipped: OCR stopped: the job was abandoned"});
-  EXPECT_EQ((*outcome->result)->pages[0].source_type, TextSourceType::pdfExtract);
+  const PdfTextExtraction& extraction = **outcome->result;
+  EXPECT_LT(extraction.ocr_regions_used, 3u);
+  ASSERT_EQ(extraction.warnings.size(), 1u);
+  const std::string page_in_hand = "OCR page " + std::to_string(extraction.ocr_regions_used + 1) + " ";
+  EXPECT_EQ(extraction.warnings[0].rfind(page_in_hand, 0), 0u) << extraction.warnings[0];
+  EXPECT_EQ(extraction.pages.back().source_type, TextSourceType::pdfExtract);
 }
 
 }  // namespace
