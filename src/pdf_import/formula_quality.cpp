@@ -18,7 +18,7 @@ std::size_t count_occurrences(std::string_view text, std::string_view needle) {
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
-// Pieces between runs of white space.
+// The words of a text: the runs between white space.
 std::vector<std::string_view> words_of(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t i = 0, start = 0;
@@ -108,8 +108,8 @@ bool looks_like_flattened_text_layer(std::string_view t) {
   std::size_t start = 0;
   while (true) {
     const std::size_t at = t.find("\\\\", start);
-    const std::string_view piece = t.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
-    for (auto w : words_of(piece)) short_tokens += is_short_plain_token(w) ? 1 : 0;
+    const std::string_view part = t.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    for (auto w : words_of(part)) short_tokens += is_short_plain_token(w) ? 1 : 0;
     if (at == std::string_view::npos) break;
     start = at + 2;
   }

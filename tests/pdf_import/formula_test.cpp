@@ -259,12 +259,12 @@ TEST(FormulaRegion, LinesProseAndEquationNumbers) {
 
 TEST(FormulaRegion, ReadThroughTheRenderer) {
   testing::TempDir dir;
-  testing::PdfSpec spec;
+  testing::PdfSpec doc;
   testing::PdfPageSpec page;
   page.texts.push_back({100, 700, "x + y = z (3)", "Helvetica", 12});
   page.texts.push_back({100, 400, "unrelated text far below", "Helvetica", 12});
-  spec.pages.push_back(page);
-  const std::string path = testing::write_pdf(dir / "f.pdf", spec).string();
+  doc.pages.push_back(page);
+  const std::string path = testing::write_pdf(dir / "f.pdf", doc).string();
   auto renderer = load_pdfium();
   ASSERT_TRUE(renderer) << renderer.error();
   PageRenderer& as_interface = **renderer;

@@ -55,9 +55,16 @@ class RealPapersOcr : public ::testing::Test {
   ScopedEnv models_{"PAPYREL_OCR_MODEL_DIR", ocr_model_dir().string()};
 };
 
-TEST_F(RealPapersOcr, CoverOcrRecoversTheTitleWords) {
+// The papers are read in four groups (every fourth paper), so that the groups can run side by
+// side; the recall is asserted per group, which also holds it over the whole set.
+class CoverOcrGroup : public RealPapersOcr, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CoverOcrGroup, CoverOcrRecoversTheTitleWords) {
+  const auto all = papers();
   int found = 0, total = 0;
-  for (const auto& paper : papers()) {
+  std::size_t read = 0;
+  for (std::size_t i = static_cast<std::size_t>(GetParam()); i < all.size(); i += 4) {
+    const Paper& paper = all[i];
     SCOPED_TRACE(paper.id);
     auto text = ocr_pdf_cover(paper.pdf.string());
     ASSERT_TRUE(text) << text.error();
@@ -66,13 +73,17 @@ TEST_F(RealPapersOcr, CoverOcrRecoversTheTitleWords) {
     const auto [f, t] = testing::words_found(paper.title, *text);
     found += f;
     total += t;
+    ++read;
     if (f < t) std::printf("[cover ocr] %s: %d of %d title words\n", paper.id.c_str(), f, t);
   }
+  ASSERT_GT(total, 0);
   const double recall = static_cast<double>(found) / total;
-  std::printf("[cover ocr] title word recall over %zu papers: %d of %d = %.3f\n", papers().size(), found, total,
-              recall);
+  std::printf("[cover ocr] group %d: title word recall over %zu papers: %d of %d = %.3f\n", GetParam(), read, found,
+              total, recall);
   EXPECT_GE(recall, 0.95);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryFourthPaper, CoverOcrGroup, ::testing::Values(0, 1, 2, 3));
 
 TEST_F(RealPapersOcr, ScannedCopyOfARealPageIsReadByTheLayoutAndOcrPass) {
   const fs::path source = corpus() / "pdf" / "AER__AER.pdf";

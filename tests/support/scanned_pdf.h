@@ -18,7 +18,7 @@ inline PdfSpec scanned_copy(const std::string& source, const std::vector<std::ui
                             std::uint32_t width_px) {
   auto renderer = pdf_import::load_pdfium();
   if (!renderer) throw std::runtime_error(renderer.error());
-  PdfSpec spec;
+  PdfSpec doc;
   for (std::uint32_t number : pages) {
     auto page = pdf_import::render_pdf_page(**renderer, source, number, width_px);
     if (!page) throw std::runtime_error(page.error());
@@ -32,9 +32,9 @@ inline PdfSpec scanned_copy(const std::string& source, const std::vector<std::ui
     out.width = 595.0;
     out.height = 595.0 * page->height / page->width;
     out.image = std::move(image);
-    spec.pages.push_back(std::move(out));
+    doc.pages.push_back(std::move(out));
   }
-  return spec;
+  return doc;
 }
 
 }  // namespace papyrel::testing
