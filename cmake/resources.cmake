@@ -14,4 +14,11 @@ if(EXISTS "${_ocr}/ppocr_keys_v1.txt")
       configure_file("${_ocr}/${f}" "${PAPYREL_BUILD_RESOURCES}/ocr/${f}" COPYONLY)
     endif()
   endforeach()
+  # No English recogniser is obtainable; the Chinese one reads English (its dictionary holds every
+  # ASCII letter, digit and sign), so it also serves under the English names, with its own
+  # dictionary. The program notices the identical files and runs the model once per line.
+  if(EXISTS "${_ocr}/ch_PP-OCRv4_rec_infer.onnx")
+    configure_file("${_ocr}/ch_PP-OCRv4_rec_infer.onnx" "${PAPYREL_BUILD_RESOURCES}/ocr/en_PP-OCRv4_rec_infer.onnx" COPYONLY)
+    configure_file("${_ocr}/ppocr_keys_v1.txt" "${PAPYREL_BUILD_RESOURCES}/ocr/en_dict.txt" COPYONLY)
+  endif()
 endif()

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "pdf_import/layout_ocr_pass.h"
 #include "pdf_import/native_text.h"
 #include "pdf_import/pdf_worker.h"
 #include "pdf_import/plain_text.h"
@@ -164,24 +165,6 @@ std::pair<Result<std::vector<StructuredPage>>, Result<std::vector<std::string>>>
     const std::string& path) {
   EngineResults results = run_both_engines(path, false, false);
   return {std::move(results.native), std::move(results.plain)};
-}
-
-PdfTextExtraction run_layout_and_ocr_pass(std::vector<StructuredPage> pages, [[maybe_unused]] const std::string& path) {
-  PdfTextExtraction result;
-  const bool ocr_on = !env_equals("PAPYREL_PDF_OCR", "off");
-  // This build carries neither the layout model nor the OCR recognisers: the pass runs as it does
-  // when their model files are absent. Pages keep their merged text; only the missing OCR fallback
-  // is reported, and only when the engine is there to render pages for it.
-  bool binding_present = false;
-  {
-    auto binding = bind_pdfium();
-    binding_present = binding.has_value();
-  }
-  if (ocr_on && binding_present)
-    result.warnings.push_back(
-        "OCR fallback unavailable: portable OCR models not found; run scripts/download_ocr_models.sh");
-  result.pages = std::move(pages);
-  return result;
 }
 
 Result<PdfTextExtraction> extract_structured_pages(const std::string& path, bool with_layout_and_ocr) {

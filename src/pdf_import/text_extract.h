@@ -37,8 +37,4 @@ bool prefer_plain_page(const TextStats& native, float native_score, const TextSt
 std::vector<StructuredPage> merge_engine_pages(std::vector<StructuredPage> native,
                                                const std::vector<std::string>& plain);
 
-// The layout and OCR pass over merged pages. Without a layout model or OCR recognisers it leaves
-// the pages as they are and says so in its warnings.
-PdfTextExtraction run_layout_and_ocr_pass(std::vector<StructuredPage> pages, const std::string& path);
-
 }  // namespace papyrel::pdf_import

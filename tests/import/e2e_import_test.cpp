@@ -39,8 +39,10 @@ class ImportE2E : public ::testing::Test {
     EXPECT_TRUE(a.ok) << a.error;
     return a.value.is_null() ? "null" : a.value["status"].get<std::string>();
   }
+  // Papers without a title in their text get the cover OCR pass (at most 25 s each), so a run of
+  // several such papers may take minutes on a busy machine.
   static std::string wait_status(ServeSession& s, const std::string& id, const std::vector<std::string>& wanted) {
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    const auto deadline = std::chrono::steady_clock::now() + 400s;
     std::string status;
     while (std::chrono::steady_clock::now() < deadline) {
       status = status_of(s, id);

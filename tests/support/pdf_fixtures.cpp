@@ -71,6 +71,7 @@ struct PageContent {
 
 PageContent page_content(const PdfPageSpec& page) {
   PageContent pc;
+  if (page.image) pc.content += fmt::format("q {:.3f} 0 0 {:.3f} 0 0 cm /Im0 Do Q\n", page.width, page.height);
   std::map<std::string, std::string> names;  // base font -> resource name
   for (const auto& t : page.texts) {
     auto it = names.find(t.font);
@@ -81,8 +82,9 @@ PageContent page_content(const PdfPageSpec& page) {
     }
     const double a = t.angle_degrees * M_PI / 180.0;
     const double c = std::cos(a), s = std::sin(a);
-    pc.content += fmt::format("BT /{} {:.2f} Tf {:.6f} {:.6f} {:.6f} {:.6f} {:.3f} {:.3f} Tm {} Tj ET\n", it->second,
-                              t.size, c, s, -s, c, t.x, t.y, hex_string(t.text));
+    pc.content += fmt::format("BT {}/{} {:.2f} Tf {:.6f} {:.6f} {:.6f} {:.6f} {:.3f} {:.3f} Tm {} Tj ET\n",
+                              t.invisible ? "3 Tr " : "", it->second, t.size, c, s, -s, c, t.x, t.y,
+                              hex_string(t.text));
   }
   return pc;
 }
@@ -101,12 +103,16 @@ std::string make_pdf_bytes(const PdfSpec& spec) {
     fz_rect mediabox;
     int rotate;
     std::vector<std::pair<const char*, const char*>> fonts;
+    const PdfPageImage* image;
   };
   std::vector<CPage> pages;
   for (std::size_t k = 0; k < spec.pages.size(); ++k) {
+    const PdfPageImage* image = spec.pages[k].image ? &*spec.pages[k].image : nullptr;
+    if (image != nullptr && image->rgb.size() < static_cast<std::size_t>(image->width) * image->height * 3)
+      throw std::runtime_error("page image holds fewer bytes than its size");
     CPage p{contents[k].content.c_str(), contents[k].content.size(),
             fz_make_rect(0, 0, static_cast<float>(spec.pages[k].width), static_cast<float>(spec.pages[k].height)),
-            spec.pages[k].rotate, {}};
+            spec.pages[k].rotate, {}, image};
     for (const auto& [name, base] : contents[k].fonts) p.fonts.emplace_back(name.c_str(), base.c_str());
     pages.push_back(std::move(p));
   }
@@ -131,7 +137,11 @@ std::string make_pdf_bytes(const PdfSpec& spec) {
   fz_buffer* content = nullptr;
   pdf_obj* resources = nullptr;
   pdf_obj* page_obj = nullptr;
+  fz_pixmap* pixmap = nullptr;
+  fz_image* picture = nullptr;
   const char* failure = nullptr;
+  fz_var(pixmap);
+  fz_var(picture);
   fz_var(doc);
   fz_var(out_buffer);
   fz_var(out);
@@ -159,6 +169,18 @@ std::string make_pdf_bytes(const PdfSpec& spec) {
         pdf_array_push_name(ctx, diff, "ffi");
         pdf_dict_puts_drop(ctx, font_dict, font.first, f);
       }
+      if (p.image != nullptr) {
+        pixmap = fz_new_pixmap(ctx, fz_device_rgb(ctx), p.image->width, p.image->height, nullptr, 0);
+        std::memcpy(fz_pixmap_samples(ctx, pixmap), p.image->rgb.data(),
+                    static_cast<std::size_t>(p.image->width) * p.image->height * 3);
+        picture = fz_new_image_from_pixmap(ctx, pixmap, nullptr);
+        pdf_obj* xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 1);
+        pdf_dict_puts_drop(ctx, xobjects, "Im0", pdf_add_image(ctx, doc, picture));
+        fz_drop_image(ctx, picture);
+        picture = nullptr;
+        fz_drop_pixmap(ctx, pixmap);
+        pixmap = nullptr;
+      }
       content = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(p.content), p.length);
       page_obj = pdf_add_page(ctx, doc, p.mediabox, p.rotate, resources, content);
       pdf_insert_page(ctx, doc, -1, page_obj);
@@ -184,6 +206,8 @@ std::string make_pdf_bytes(const PdfSpec& spec) {
     fz_close_output(ctx, out);
   }
   fz_always(ctx) {
+    fz_drop_image(ctx, picture);
+    fz_drop_pixmap(ctx, pixmap);
     fz_drop_output(ctx, out);
     pdf_drop_obj(ctx, page_obj);
     pdf_drop_obj(ctx, resources);

@@ -1,5 +1,5 @@
 // Tiny PDFs for tests, written with MuPDF's PDF writer: text runs at given positions in the
-// standard fonts, page sizes and rotation, Info strings given as raw bytes, optional encryption,
+// standard fonts (visible or invisible), whole-page pictures, page sizes and rotation, Info strings given as raw bytes, optional encryption,
 // and byte-level damage. Text is encoded for the standard fonts (WinAnsi, plus the ligature glyphs
 // ﬁ ﬂ ﬃ), so the text layer maps back to the same Unicode characters.
 #pragma once
@@ -21,6 +21,14 @@ struct PdfText {
   std::string font = "Helvetica";  // a standard font: Helvetica, Helvetica-Bold, Times-Roman, Times-Bold, Courier
   double size = 11.0;
   double angle_degrees = 0.0;  // counter-clockwise rotation of the baseline
+  bool invisible = false;      // in the text layer but not drawn (text render mode 3)
+};
+
+// An 8-bit RGB picture drawn over the whole page (a scan without a text layer).
+struct PdfPageImage {
+  std::vector<unsigned char> rgb;  // rows top to bottom, 3 bytes per pixel
+  int width = 0;
+  int height = 0;
 };
 
 struct PdfPageSpec {
@@ -28,6 +36,7 @@ struct PdfPageSpec {
   double height = 842.0;
   int rotate = 0;  // the page's /Rotate
   std::vector<PdfText> texts;
+  std::optional<PdfPageImage> image;  // drawn first, under any text
 };
 
 struct PdfEncryption {

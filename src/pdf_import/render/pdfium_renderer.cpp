@@ -22,6 +22,11 @@ Result<TableRows> PdfiumRenderer::extract_table_rows(const std::string& pdf_path
   return pdf_import::extract_table_rows(*this, pdf_path, page_num, region);
 }
 
+Result<std::string> PdfiumRenderer::extract_formula_latex(const std::string& pdf_path, std::uint32_t page_num,
+                                                          const LayoutBox& region) {
+  return pdf_import::extract_formula_latex(*this, pdf_path, page_num, region);
+}
+
 Result<std::unique_ptr<PdfiumRenderer>> load_pdfium() {
   PAPYREL_TRY(auto binding, bind_pdfium());
   return std::make_unique<PdfiumRenderer>(std::move(binding));
