@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fake_openai_server.h"
+#include "support/fake_pdf_server.h"
 
 namespace papyrel::utils::http {
 namespace {
@@ -209,6 +210,73 @@ TEST(HttpClient, HeaderValuesWithLineBreaksAreRefused) {
   auto r = fetch(*client, {"GET", "http://127.0.0.1:9/x", {{"X-A", "a\r\nInjected: 1"}}, ""});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, HttpError::Kind::kBuild);
+}
+
+TEST(HttpClient, RedirectPolicySeesEachTargetWithTheChainBeforeItIsFollowed) {
+  testing::FakePdfServer server;
+  const std::string host = "papers.example:" + std::to_string(server.port());
+  server.route("/a", testing::redirect_reply("/b?x=1"));
+  server.route("/b", testing::redirect_reply("http://" + host + "/c", 301));
+  testing::FakeReply done;
+  done.body = "final";
+  server.route("/c", done);
+
+  std::vector<std::pair<std::string, std::vector<std::string>>> seen;
+  std::string refuse;
+  ClientOptions options;
+  options.follow_redirects = true;
+  options.resolve = {host + ":127.0.0.1"};
+  options.redirect_policy = [&](const std::string& target, const std::vector<std::string>& chain) -> Status {
+    seen.emplace_back(target, chain);
+    if (!refuse.empty() && target.find(refuse) != std::string::npos) return Err("refused by the test");
+    return Ok();
+  };
+  auto client = client_with(options);
+  const std::string first = "http://" + host + "/a";
+  auto ok = fetch(*client, {"GET", first, {}, ""});
+  ASSERT_TRUE(ok.has_value()) << ok.error().text();
+  EXPECT_EQ(ok->body, "final");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, "http://" + host + "/b?x=1");  // resolved against the answering URL
+  EXPECT_EQ(seen[0].second, std::vector<std::string>{first});
+  EXPECT_EQ(seen[1].first, "http://" + host + "/c");
+  EXPECT_EQ(seen[1].second, (std::vector<std::string>{first, "http://" + host + "/b?x=1"}));
+
+  // A refused redirect fails the request before its target is asked for.
+  seen.clear();
+  refuse = "/c";
+  const std::size_t before = server.request_count();
+  auto refused = fetch(*client, {"GET", first, {}, ""});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, HttpError::Kind::kRefused);
+  EXPECT_EQ(refused.error().text(), "error following redirect: refused by the test");
+  EXPECT_EQ(server.request_count(), before + 2);  // /a and /b, never /c
+}
+
+TEST(HttpClient, StopFlagEndsASendWhileTheHeadIsAwaited) {
+  testing::FakePdfServer server;
+  testing::FakeReply silent;
+  silent.head_delay = std::chrono::seconds(20);
+  server.route("/silent", silent);
+  auto client = client_with();
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+  });
+  const auto started = Clock::now();
+  auto r = send(*client, {"GET", "http://" + server.endpoint() + "/silent", {}, ""}, &stop);
+  const auto waited = Clock::now() - started;
+  stopper.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, HttpError::Kind::kAborted);
+  EXPECT_LT(waited, std::chrono::seconds(2));
+}
+
+TEST(HttpClient, StatusReasonPhrases) {
+  EXPECT_EQ(status_reason(404), "Not Found");
+  EXPECT_EQ(status_reason(503), "Service Unavailable");
+  EXPECT_EQ(status_reason(299), "");
 }
 
 }  // namespace

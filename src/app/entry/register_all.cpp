@@ -10,6 +10,7 @@
 #include "commands/llm_call_logs.h"
 #include "commands/llm_call_stats.h"
 #include "commands/llm_openai_compat/llm_embeddings.h"
+#include "commands/openalex_search/web_download_commands.h"
 #include "commands/pdf/import_commands.h"
 #include "commands/search/search_commands.h"
 #include "commands/vector_db_chunks.h"
@@ -31,6 +32,7 @@ void register_all_commands(CommandRegistry& r) {
   commands::register_llm_call_stats_commands(r);
   commands::register_llm_call_log_commands(r);
   commands::writing_assistant::register_writing_assistant_commands(r);
+  commands::openalex_search::register_web_download_commands(r);
 }
 
 }  // namespace papyrel::app
