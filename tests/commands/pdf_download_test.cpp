@@ -137,12 +137,7 @@ TEST_F(PdfDownload, SummaryNamesTheCountAndTheLastError) {
 }
 
 TEST_F(PdfDownload, CancelStopsASlowBodyQuicklyAndNothingMoreIsTried) {
-  FakeReply slow;
-  slow.body = "%PDF-1.4\n";
-  slow.drip_interval = std::chrono::milliseconds(10);
-  slow.drip_bytes = 64;
-  slow.endless = true;
-  server_.route("/slow.pdf", slow);
+  server_.route("/slow.pdf", testing::endless_pdf_reply());
   server_.route("/b.pdf", body_reply(testing::minimal_pdf_body()));
 
   std::atomic<bool> cancel{false};

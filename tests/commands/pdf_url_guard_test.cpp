@@ -146,13 +146,20 @@ TEST(PdfUrlGuard, NamesAreJudgedByTheAddressTheyResolveTo) {
       {"loopback (the fake server itself)", "127.0.0.1", false, refused},
       {"loopback through the seam", "127.0.0.1", true, "ok"},
       {"private 10/8", "10.20.30.40", false, refused},
+      {"private 172.16/12", "172.20.0.1", false, refused},
       {"private 192.168/16", "192.168.1.20", false, refused},
+      {"multicast", "224.0.0.251", false, refused},
+      {"broadcast", "255.255.255.255", false, refused},
       {"link-local", "169.254.1.1", false, refused},
       {"carrier-grade NAT", "100.100.0.1", false, refused},
       {"unspecified", "0.0.0.0", false, refused},
       {"IPv6 loopback", "[::1]", false, refused},
       {"IPv4-mapped loopback", "[::ffff:127.0.0.1]", false, refused},
+      {"IPv4-mapped private", "[::ffff:10.0.0.1]", false, refused},
+      {"IPv6 unspecified", "[::]", false, refused},
       {"unique local", "[fd00::5]", false, refused},
+      {"IPv6 link-local", "[fe80::1]", false, refused},
+      {"IPv6 multicast", "[ff02::1]", false, refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -161,7 +168,9 @@ TEST(PdfUrlGuard, NamesAreJudgedByTheAddressTheyResolveTo) {
     if (c.allow_server) seam.allowed_endpoints = {server.endpoint()};
     const std::size_t before = server.request_count();
     EXPECT_EQ(fetch_through_guard(seam, "http://papers.example:" + port + "/a.pdf"), c.expected);
-    if (!c.allow_server) EXPECT_EQ(server.request_count(), before);
+    if (!c.allow_server) {
+      EXPECT_EQ(server.request_count(), before);
+    }
   }
 }
 

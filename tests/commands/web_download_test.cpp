@@ -269,12 +269,7 @@ TEST_F(WebDownload, CancelRegistryAndACancelledTaskId) {
   clear_web_paper_download_task("t1");
 
   // Cancelled while the second item trickles in: the first keeps its file, the rest are recorded.
-  FakeReply slow;
-  slow.body = "%PDF-1.4\n";
-  slow.drip_interval = std::chrono::milliseconds(10);
-  slow.drip_bytes = 32;
-  slow.endless = true;
-  server_.route("/slow.pdf", slow);
+  server_.route("/slow.pdf", testing::endless_pdf_reply());
   auto batch = std::async(std::launch::async, [&] {
     return run({item(url("/p.pdf"), "first.pdf"), item(url("/slow.pdf"), "slow.pdf"), item(url("/p.pdf"), "third.pdf")},
                "t1");

@@ -61,6 +61,15 @@ FakeReply redirect_reply(std::string location, int status) {
   return r;
 }
 
+FakeReply endless_pdf_reply() {
+  FakeReply r;
+  r.body = "%PDF-1.4\n";
+  r.drip_interval = std::chrono::milliseconds(10);
+  r.drip_bytes = 32;
+  r.endless = true;
+  return r;
+}
+
 std::string minimal_pdf_body(std::size_t bytes) {
   std::string head = "%PDF-1.4\n";
   std::string tail = "\n%%EOF\n";

@@ -41,6 +41,9 @@ struct FakeReply {
 // A redirect to `location` (absolute or relative).
 FakeReply redirect_reply(std::string location, int status = 302);
 
+// A PDF whose body never ends: its header, then a few bytes every 10 ms until the client leaves.
+FakeReply endless_pdf_reply();
+
 // A small but complete PDF body of `bytes` bytes (at least 100): "%PDF-1.4" first, "%%EOF" last.
 std::string minimal_pdf_body(std::size_t bytes = 200);
 

@@ -2,6 +2,7 @@
 #include "utils/http_client.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -271,6 +272,31 @@ TEST(HttpClient, StopFlagEndsASendWhileTheHeadIsAwaited) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, HttpError::Kind::kAborted);
   EXPECT_LT(waited, std::chrono::seconds(2));
+}
+
+TEST(HttpClient, GuardedClientIgnoresProxySettings) {
+  // A guard must judge the target's own address: a client with one never goes through a proxy.
+  testing::FakePdfServer server;
+  testing::FakeReply reply;
+  reply.body = "direct";
+  server.route("/x", reply);
+  const std::string host = "papers.example:" + std::to_string(server.port());
+  ClientOptions options;
+  options.resolve = {host + ":127.0.0.1"};
+  const char* old = std::getenv("http_proxy");
+  const std::string saved = old != nullptr ? old : "";
+  ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(testing::closed_loopback_port())).c_str(), 1);
+  auto through_proxy = fetch(*client_with(options), {"GET", "http://" + host + "/x", {}, ""});
+  options.connect_guard = [](const ConnectTarget&) -> Status { return Ok(); };
+  auto direct = fetch(*client_with(options), {"GET", "http://" + host + "/x", {}, ""});
+  if (old != nullptr) {
+    ::setenv("http_proxy", saved.c_str(), 1);
+  } else {
+    ::unsetenv("http_proxy");
+  }
+  EXPECT_FALSE(through_proxy.has_value());
+  ASSERT_TRUE(direct.has_value()) << direct.error().text();
+  EXPECT_EQ(direct->body, "direct");
 }
 
 TEST(HttpClient, StatusReasonPhrases) {
