@@ -175,16 +175,16 @@ std::string serialize_ipv4(std::uint32_t address) {
   return fmt::format("{}.{}.{}.{}", address >> 24, (address >> 16) & 0xff, (address >> 8) & 0xff, address & 0xff);
 }
 
-// "[...]" with the longest run of two or more zero pieces compressed, hexadecimal in lower case.
-std::string serialize_ipv6(const std::array<std::uint16_t, 8>& pieces) {
+// "[...]" with the longest run of two or more zero groups compressed, hexadecimal in lower case.
+std::string serialize_ipv6(const std::array<std::uint16_t, 8>& groups) {
   int compress = -1, best = 1;
   for (int i = 0; i < 8;) {
-    if (pieces[i] != 0) {
+    if (groups[i] != 0) {
       ++i;
       continue;
     }
     int j = i;
-    while (j < 8 && pieces[j] == 0) ++j;
+    while (j < 8 && groups[j] == 0) ++j;
     if (j - i > best) {
       best = j - i;
       compress = i;
@@ -194,14 +194,14 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& pieces) {
   std::string out = "[";
   bool ignore_zero = false;
   for (int i = 0; i < 8; ++i) {
-    if (ignore_zero && pieces[i] == 0) continue;
+    if (ignore_zero && groups[i] == 0) continue;
     ignore_zero = false;
     if (compress == i) {
       out += i == 0 ? "::" : ":";
       ignore_zero = true;
       continue;
     }
-    out += fmt::format("{:x}", pieces[i]);
+    out += fmt::format("{:x}", groups[i]);
     if (i != 7) out += ':';
   }
   return out + "]";
@@ -210,10 +210,10 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& pieces) {
 Result<std::string> parse_ipv6(std::string_view text) {
   in6_addr address{};
   if (inet_pton(AF_INET6, std::string(text).c_str(), &address) != 1) return Err("invalid IPv6 address");
-  std::array<std::uint16_t, 8> pieces{};
+  std::array<std::uint16_t, 8> groups{};
   for (int i = 0; i < 8; ++i)
-    pieces[i] = static_cast<std::uint16_t>(address.s6_addr[2 * i] << 8 | address.s6_addr[2 * i + 1]);
-  return serialize_ipv6(pieces);
+    groups[i] = static_cast<std::uint16_t>(address.s6_addr[2 * i] << 8 | address.s6_addr[2 * i + 1]);
+  return serialize_ipv6(groups);
 }
 
 const UIDNA* idna() {

@@ -26,12 +26,12 @@ bool send_all(int fd, std::string_view data, const std::atomic<bool>& stopping) 
   return true;
 }
 
-// Sends `count` spaces in large pieces (or `piece` at a time with pauses when dripping).
+// Sends `count` spaces in large blocks (or `drip_bytes` at a time with pauses when dripping).
 bool send_filler(int fd, std::uint64_t count, const FakeReply& r, const std::atomic<bool>& stopping) {
   static const std::string kSpaces(1 << 16, ' ');
   while (count > 0) {
-    const std::size_t piece = r.drip_interval.count() > 0 ? r.drip_bytes : kSpaces.size();
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, piece));
+    const std::size_t block = r.drip_interval.count() > 0 ? r.drip_bytes : kSpaces.size();
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, block));
     if (!send_all(fd, std::string_view(kSpaces).substr(0, n), stopping)) return false;
     count -= n;
     if (r.drip_interval.count() > 0) std::this_thread::sleep_for(r.drip_interval);

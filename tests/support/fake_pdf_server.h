@@ -32,7 +32,7 @@ struct FakeReply {
   bool announce_length = true;
   std::optional<std::uint64_t> announced_length;
   // With an interval, the body is sent `drip_bytes` at a time with this pause in between; with
-  // `endless`, pieces of spaces keep coming until the client leaves or the server stops.
+  // `endless`, runs of spaces keep coming until the client leaves or the server stops.
   std::chrono::milliseconds drip_interval{0};
   std::size_t drip_bytes = 1;
   bool endless = false;

@@ -12,7 +12,7 @@
 
 #include "chunking/chunker.h"
 #include "commands/openalex_search/pdf_download.h"
-#include "commands/openalex_search/record_decode.h"
+#include "commands/openalex_search/download_item_decode.h"
 #include "pdf_import/pdf_worker.h"
 #include "pdf_import/text_cleanup.h"
 #include "utils/text.h"

@@ -46,13 +46,13 @@ std::optional<std::string> online_library_direct_link(std::string_view candidate
   constexpr std::string_view kDoi = "/doi/";
   auto first = candidate.find(kDoi);
   if (first == std::string_view::npos) return std::nullopt;
-  std::string_view piece = candidate.substr(first + kDoi.size());
-  if (auto next = piece.find(kDoi); next != std::string_view::npos) piece = piece.substr(0, next);
-  while (piece.substr(0, 4) == "pdf/") piece.remove_prefix(4);
-  while (piece.substr(0, 10) == "pdfdirect/") piece.remove_prefix(10);
-  if (piece.empty()) return std::nullopt;
-  while (!piece.empty() && piece.back() == '/') piece.remove_suffix(1);
-  return fmt::format("https://{}/doi/pdfdirect/{}?download=true", kOnlineLibraryHost, piece);
+  std::string_view doi_part = candidate.substr(first + kDoi.size());
+  if (auto next = doi_part.find(kDoi); next != std::string_view::npos) doi_part = doi_part.substr(0, next);
+  while (doi_part.substr(0, 4) == "pdf/") doi_part.remove_prefix(4);
+  while (doi_part.substr(0, 10) == "pdfdirect/") doi_part.remove_prefix(10);
+  if (doi_part.empty()) return std::nullopt;
+  while (!doi_part.empty() && doi_part.back() == '/') doi_part.remove_suffix(1);
+  return fmt::format("https://{}/doi/pdfdirect/{}?download=true", kOnlineLibraryHost, doi_part);
 }
 
 std::uint64_t now_ms() {

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "commands/openalex_search/pdf_download.h"
-#include "commands/openalex_search/record_decode.h"
+#include "commands/openalex_search/download_item_decode.h"
 #include "commands/openalex_search/web_downloads_dir.h"
 #include "utils/text.h"
 
