@@ -124,6 +124,8 @@ struct Transfer::Impl {
   CURLcode result = CURLE_OK;
   bool stopped = false;  // the caller's flag ended the transfer
   std::string guard_error;
+  std::string redirect_error;
+  std::vector<std::string> chain;  // URLs requested so far, the first request included
   const std::atomic<bool>* stop = nullptr;
 
   ~Impl() {
@@ -139,8 +141,49 @@ struct Transfer::Impl {
   // A response head is final unless it is informational or a redirect that curl will follow.
   bool is_final_head() const {
     if (status < 200) return false;
-    if (client->options().follow_redirects && status >= 300 && status < 400 && headers.first("location"))
+    return !is_followed_redirect();
+  }
+
+  bool is_followed_redirect() const {
+    return client->options().follow_redirects && status >= 300 && status < 400 && headers.first("location");
+  }
+
+  // The redirect target as curl will request it: the Location resolved against the URL that
+  // answered, with the same flags curl's own follow uses.
+  std::optional<std::string> redirect_target() const {
+    char* current = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+    auto location = headers.first("location");
+    if (current == nullptr || !location) return std::nullopt;
+    CURLU* url = curl_url();
+    if (url == nullptr) return std::nullopt;
+    std::optional<std::string> target;
+    char* text = nullptr;
+    if (curl_url_set(url, CURLUPART_URL, current, 0) == CURLUE_OK &&
+        curl_url_set(url, CURLUPART_URL, std::string(*location).c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) ==
+            CURLUE_OK &&
+        curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+      target = text;
+    }
+    curl_free(text);
+    curl_url_cleanup(url);
+    return target;
+  }
+
+  // Asks the redirect policy about the redirect whose head just ended; false refuses it.
+  bool approve_redirect() {
+    const auto& policy = client->options().redirect_policy;
+    if (!policy) return true;
+    auto target = redirect_target();
+    if (!target) {
+      redirect_error = "invalid redirect location";
       return false;
+    }
+    if (auto st = policy(*target, chain); !st) {
+      redirect_error = st.error();
+      return false;
+    }
+    chain.push_back(std::move(*target));
     return true;
   }
 
@@ -163,6 +206,7 @@ struct Transfer::Impl {
     std::string_view content = strip_blanks(line);
     if (content.empty()) {
       if (self->status != 0 && self->is_final_head()) self->head_done = true;
+      if (self->status != 0 && self->is_followed_redirect() && !self->approve_redirect()) return 0;  // aborts
       return bytes;
     }
     auto colon = content.find(':');
@@ -208,6 +252,7 @@ struct Transfer::Impl {
         self->guard_error = st.error();
         return CURL_SOCKET_BAD;
       }
+      self->guard_error.clear();  // an earlier address was refused, but this one may be used
     }
     return ::socket(address->family, address->socktype, address->protocol);
   }
@@ -288,6 +333,14 @@ struct Transfer::Impl {
       e.summary = "transfer stopped";
       return e;
     }
+    if (!redirect_error.empty()) {
+      HttpError e;
+      e.kind = HttpError::Kind::kRefused;
+      e.summary = "error following redirect";
+      e.detail = redirect_error;
+      e.cause = "redirect refused by policy";
+      return e;
+    }
     if (!guard_error.empty()) {
       HttpError e = error(HttpError::Kind::kRefused);
       e.detail = guard_error;
@@ -353,7 +406,9 @@ Status configure(Transfer::Impl& t, const Request& request) {
   if (o.connect_guard) {
     curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &Transfer::Impl::on_open_socket);
     curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &t);
+    curl_easy_setopt(c, CURLOPT_PROXY, "");  // the guard must see the target's addresses, not a proxy's
   }
+  t.chain.push_back(request.url);
 
   // Headers: the caller's, and an empty Expect so that large bodies are sent without waiting
   // for a "100 Continue" that many servers never send.
@@ -420,7 +475,8 @@ HttpResult<std::string> Transfer::read_to_end(const std::atomic<bool>* stop) {
   }
 }
 
-HttpResult<std::unique_ptr<Transfer>> send(const Client& client, const Request& request) {
+HttpResult<std::unique_ptr<Transfer>> send(const Client& client, const Request& request,
+                                           const std::atomic<bool>* stop) {
   if (auto st = global_init(); !st) return tl::unexpected(build_error(st.error()));
   auto impl = std::make_unique<Transfer::Impl>();
   impl->client = client.shared_from_this();
@@ -432,14 +488,17 @@ HttpResult<std::unique_ptr<Transfer>> send(const Client& client, const Request& 
   if (auto st = configure(*impl, request); !st) return tl::unexpected(build_error("builder error", st.error()));
   if (curl_multi_add_handle(impl->multi, impl->easy) != CURLM_OK)
     return tl::unexpected(build_error("failed to initialise the HTTP client"));
+  impl->stop = stop;
   impl->pump([&] { return impl->head_done; });
+  impl->stop = nullptr;
+  if (impl->stopped) return tl::unexpected(impl->failure());
   if (impl->done && impl->result != CURLE_OK && !impl->head_done) return tl::unexpected(impl->failure());
   return std::unique_ptr<Transfer>(new Transfer(std::move(impl)));
 }
 
 HttpResult<Response> fetch(const Client& client, const Request& request, const BlockSink& sink,
                            const std::atomic<bool>* stop) {
-  auto transfer = send(client, request);
+  auto transfer = send(client, request, stop);
   if (!transfer) return tl::unexpected(std::move(transfer).error());
   Response response;
   response.status = (*transfer)->status();
@@ -458,6 +517,73 @@ HttpResult<Response> fetch(const Client& client, const Request& request, const B
     } else {
       response.body += **block;
     }
+  }
+}
+
+std::string_view status_reason(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return {};
   }
 }
 

@@ -12,10 +12,13 @@
 // down within a few tens of milliseconds (the flag is looked at by curl's progress callback and
 // between waits of at most 20 ms), whether or not the peer sends anything.
 //
-// Settings that steer where connections go (`resolve`, `connect_guard`) are set only from code,
-// never from anything a command argument carries: the guard sees each resolved address right
-// before a socket is opened to it, so a name that resolves to a forbidden address is refused even
-// when it looked harmless as text.
+// Settings that steer where connections go (`resolve`, `connect_guard`, `redirect_policy`) are set
+// only from code, never from anything a command argument carries: the guard sees each resolved
+// address right before a socket is opened to it, on the first request and after every redirect,
+// so a name that resolves to a forbidden address is refused even when it looked harmless as text.
+// A client with a guard connects directly, ignoring proxy settings of the environment, since the
+// guard must judge the target's own address and not a proxy's. The redirect policy sees every
+// redirect target before it is followed.
 #pragma once
 
 #include <atomic>
@@ -59,6 +62,12 @@ struct ConnectTarget {
 // Answers an error text to refuse the connection; the request then fails with kind kRefused.
 using ConnectGuard = std::function<Status(const ConnectTarget&)>;
 
+// Consulted before each redirect is followed, with the absolute target (resolved against the URL
+// that answered with the redirect) and the URLs already requested in this chain, the first request
+// included. An error text fails the request with kind kRefused, summary "error following
+// redirect" and the text as detail.
+using RedirectPolicy = std::function<Status(const std::string& target, const std::vector<std::string>& chain)>;
+
 struct ClientOptions {
   std::chrono::milliseconds total_timeout{0};    // whole request, head and body; 0: none
   std::chrono::milliseconds connect_timeout{0};  // 0: curl's default
@@ -76,6 +85,7 @@ struct ClientOptions {
   // "host:port:address" entries that pin a name to an address (curl's resolve list).
   std::vector<std::string> resolve;
   ConnectGuard connect_guard;
+  RedirectPolicy redirect_policy;  // used only with follow_redirects
 };
 
 class Client;
@@ -97,7 +107,7 @@ struct HttpError {
     kSend,     // no response head arrived (connect, TLS, send, time-out, peer closed early)
     kRead,     // the body broke off after the head
     kAborted,  // the caller's flag stopped the transfer
-    kRefused,  // the connect guard refused every address
+    kRefused,  // the connect guard refused every address, or the redirect policy a redirect
   };
   Kind kind = Kind::kSend;
   std::string summary;  // curl's description of the failure ("Couldn't connect to server")
@@ -135,13 +145,16 @@ class Transfer {
   struct Impl;
 
  private:
-  friend HttpResult<std::unique_ptr<Transfer>> send(const Client& client, const Request& request);
+  friend HttpResult<std::unique_ptr<Transfer>> send(const Client& client, const Request& request,
+                                                    const std::atomic<bool>* stop);
   explicit Transfer(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
-// Sends the request and waits for the head of the final response (any status).
-HttpResult<std::unique_ptr<Transfer>> send(const Client& client, const Request& request);
+// Sends the request and waits for the head of the final response (any status). Once `stop` is
+// set while it waits, the request is torn down and fails with kind kAborted.
+HttpResult<std::unique_ptr<Transfer>> send(const Client& client, const Request& request,
+                                           const std::atomic<bool>* stop = nullptr);
 
 struct Response {
   long status = 0;
@@ -152,5 +165,8 @@ struct Response {
 // The whole exchange: send, then read the body into `body`, or hand each block to `sink`.
 HttpResult<Response> fetch(const Client& client, const Request& request, const BlockSink& sink = {},
                            const std::atomic<bool>* stop = nullptr);
+
+// The standard reason phrase of a status code ("Not Found" for 404); empty for unknown codes.
+std::string_view status_reason(long status);
 
 }  // namespace papyrel::utils::http

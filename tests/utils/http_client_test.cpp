@@ -2,12 +2,14 @@
 #include "utils/http_client.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/fake_openai_server.h"
+#include "support/fake_pdf_server.h"
 
 namespace papyrel::utils::http {
 namespace {
@@ -209,6 +211,98 @@ TEST(HttpClient, HeaderValuesWithLineBreaksAreRefused) {
   auto r = fetch(*client, {"GET", "http://127.0.0.1:9/x", {{"X-A", "a\r\nInjected: 1"}}, ""});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, HttpError::Kind::kBuild);
+}
+
+TEST(HttpClient, RedirectPolicySeesEachTargetWithTheChainBeforeItIsFollowed) {
+  testing::FakePdfServer server;
+  const std::string host = "papers.example:" + std::to_string(server.port());
+  server.route("/a", testing::redirect_reply("/b?x=1"));
+  server.route("/b", testing::redirect_reply("http://" + host + "/c", 301));
+  testing::FakeReply done;
+  done.body = "final";
+  server.route("/c", done);
+
+  std::vector<std::pair<std::string, std::vector<std::string>>> seen;
+  std::string refuse;
+  ClientOptions options;
+  options.follow_redirects = true;
+  options.resolve = {host + ":127.0.0.1"};
+  options.redirect_policy = [&](const std::string& target, const std::vector<std::string>& chain) -> Status {
+    seen.emplace_back(target, chain);
+    if (!refuse.empty() && target.find(refuse) != std::string::npos) return Err("refused by the test");
+    return Ok();
+  };
+  auto client = client_with(options);
+  const std::string first = "http://" + host + "/a";
+  auto ok = fetch(*client, {"GET", first, {}, ""});
+  ASSERT_TRUE(ok.has_value()) << ok.error().text();
+  EXPECT_EQ(ok->body, "final");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, "http://" + host + "/b?x=1");  // resolved against the answering URL
+  EXPECT_EQ(seen[0].second, std::vector<std::string>{first});
+  EXPECT_EQ(seen[1].first, "http://" + host + "/c");
+  EXPECT_EQ(seen[1].second, (std::vector<std::string>{first, "http://" + host + "/b?x=1"}));
+
+  // A refused redirect fails the request before its target is asked for.
+  seen.clear();
+  refuse = "/c";
+  const std::size_t before = server.request_count();
+  auto refused = fetch(*client, {"GET", first, {}, ""});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, HttpError::Kind::kRefused);
+  EXPECT_EQ(refused.error().text(), "error following redirect: refused by the test");
+  EXPECT_EQ(server.request_count(), before + 2);  // /a and /b, never /c
+}
+
+TEST(HttpClient, StopFlagEndsASendWhileTheHeadIsAwaited) {
+  testing::FakePdfServer server;
+  testing::FakeReply silent;
+  silent.head_delay = std::chrono::seconds(20);
+  server.route("/silent", silent);
+  auto client = client_with();
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+  });
+  const auto started = Clock::now();
+  auto r = send(*client, {"GET", "http://" + server.endpoint() + "/silent", {}, ""}, &stop);
+  const auto waited = Clock::now() - started;
+  stopper.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, HttpError::Kind::kAborted);
+  EXPECT_LT(waited, std::chrono::seconds(2));
+}
+
+TEST(HttpClient, GuardedClientIgnoresProxySettings) {
+  // A guard must judge the target's own address: a client with one never goes through a proxy.
+  testing::FakePdfServer server;
+  testing::FakeReply reply;
+  reply.body = "direct";
+  server.route("/x", reply);
+  const std::string host = "papers.example:" + std::to_string(server.port());
+  ClientOptions options;
+  options.resolve = {host + ":127.0.0.1"};
+  const char* old = std::getenv("http_proxy");
+  const std::string saved = old != nullptr ? old : "";
+  ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(testing::closed_loopback_port())).c_str(), 1);
+  auto through_proxy = fetch(*client_with(options), {"GET", "http://" + host + "/x", {}, ""});
+  options.connect_guard = [](const ConnectTarget&) -> Status { return Ok(); };
+  auto direct = fetch(*client_with(options), {"GET", "http://" + host + "/x", {}, ""});
+  if (old != nullptr) {
+    ::setenv("http_proxy", saved.c_str(), 1);
+  } else {
+    ::unsetenv("http_proxy");
+  }
+  EXPECT_FALSE(through_proxy.has_value());
+  ASSERT_TRUE(direct.has_value()) << direct.error().text();
+  EXPECT_EQ(direct->body, "direct");
+}
+
+TEST(HttpClient, StatusReasonPhrases) {
+  EXPECT_EQ(status_reason(404), "Not Found");
+  EXPECT_EQ(status_reason(503), "Service Unavailable");
+  EXPECT_EQ(status_reason(299), "");
 }
 
 }  // namespace

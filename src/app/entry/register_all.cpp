@@ -11,6 +11,7 @@
 #include "commands/llm_call_logs.h"
 #include "commands/llm_call_stats.h"
 #include "commands/llm_openai_compat/llm_embeddings.h"
+#include "commands/openalex_search/web_download_commands.h"
 #include "commands/pdf/file_reads.h"
 #include "commands/pdf/import_commands.h"
 #include "commands/search/search_commands.h"
@@ -35,6 +36,7 @@ void register_all_commands(CommandRegistry& r) {
   commands::writing_assistant::register_writing_assistant_commands(r);
   commands::documents::register_document_commands(r);
   commands::pdf::register_file_read_commands(r);
+  commands::openalex_search::register_web_download_commands(r);
 }
 
 }  // namespace papyrel::app
