@@ -2,6 +2,7 @@
 
 #include "app/command_registry.h"
 #include "app/shell_commands.h"
+#include "commands/docx/docx_commands.h"
 #include "commands/embedding/generate_embeddings.h"
 #include "commands/import_tasks/task_commands.h"
 #include "commands/library/library_commands.h"
@@ -21,6 +22,7 @@ void register_all_commands(CommandRegistry& r) {
   commands::import_tasks::register_import_task_commands(r);
   commands::embedding::register_embedding_commands(r);
   commands::search::register_search_commands(r);
+  commands::docx::register_docx_commands(r);
 }
 
 }  // namespace papyrel::app
