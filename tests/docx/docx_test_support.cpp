@@ -5,6 +5,10 @@
 #include <zip.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include "support/temp_dir.h"
@@ -170,6 +174,42 @@ std::vector<nlohmann::json> pandoc_elements(const nlohmann::json& tree, const st
     }
   }
   return found;
+}
+
+namespace {
+
+bool set_immutable(const fs::path& folder, bool on) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+ReadOnlyFolder::ReadOnlyFolder(fs::path folder) : folder_(std::move(folder)) {
+  fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+  const fs::path probe = folder_ / "probe";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT, 0644);
+  if (fd < 0) {
+    active_ = true;
+    return;
+  }
+  ::close(fd);
+  fs::remove(probe);
+  immutable_ = set_immutable(folder_, true);
+  active_ = immutable_;
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() {
+  if (immutable_) set_immutable(folder_, false);
+  fs::permissions(folder_, fs::perms::owner_all);
 }
 
 std::string pandoc_inline_text(const nlohmann::json& inlines) {

@@ -47,6 +47,22 @@ nlohmann::json pandoc_read_docx(const std::filesystem::path& docx);
 // in the tree.
 std::vector<nlohmann::json> pandoc_elements(const nlohmann::json& tree, const std::string& type);
 
+// Makes `folder` refuse new files for as long as it lives (permission bits, and for a user whom
+// those do not stop, such as root, the immutable flag); active() is false when neither works here.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(std::filesystem::path folder);
+  ~ReadOnlyFolder();
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool active_ = false;
+  bool immutable_ = false;
+};
+
 // Plain text of a list of pandoc inlines.
 std::string pandoc_inline_text(const nlohmann::json& inlines);
 

@@ -114,10 +114,13 @@ TEST(EquationPatching, RefusalsEndTheExportButUnsupportedCommandsBecomeText) {
        "Cannot safely export display equation: formula nested more than 256 levels deep in formula `" +
            std::string(300, '{') + "x" + std::string(300, '}') + "`",
        {}},
-      {{{text_run("p "), math_run("\\mathcal{A} < 1", false)}, {math_run("\\begin{align}x\\end{align}", true)}},
+      {{{text_run("p "), math_run("\\mathcal{A} < 1", false)},
+        {math_run("\\begin{align}x\\end{align}", true)},
+        {math_run("\\vec x", true)}},
        "",
        {"Display equation written as plain text: unsupported LaTeX math environment: align in formula "
         "`\\begin{align}x\\end{align}`",
+        "Display equation written as plain text: expected braced argument for \\vec in formula `\\vec x`",
         "Inline equation written as plain text: unsupported LaTeX math command: \\mathcal in formula `\\mathcal{A} < 1`"}},
   };
   for (const auto& c : cases) {

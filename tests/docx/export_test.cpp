@@ -1,9 +1,5 @@
 #include "commands/docx/docx_export.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -326,48 +322,6 @@ TEST(DocxBibliography, EntriesCarryLabelsAndDocumentWideBookmarks) {
   EXPECT_NE(xml.find("<w:hyperlink w:anchor=\"ref-smith\" w:history=\"1\">"), std::string::npos);
 }
 
-// Sets or clears the immutable flag of a folder; root ignores permission bits, not this flag.
-bool set_immutable(const fs::path& folder, bool on) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return ok;
-}
-
-// Makes `folder` refuse new files for as long as it lives; false when this machine cannot.
-class ReadOnlyFolder {
- public:
-  explicit ReadOnlyFolder(fs::path folder) : folder_(std::move(folder)) {
-    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
-    const fs::path probe = folder_ / "probe";
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT, 0644);
-    if (fd < 0) {
-      active_ = true;
-      return;
-    }
-    ::close(fd);
-    fs::remove(probe);
-    immutable_ = set_immutable(folder_, true);
-    active_ = immutable_;
-  }
-  ~ReadOnlyFolder() {
-    if (immutable_) set_immutable(folder_, false);
-    fs::permissions(folder_, fs::perms::owner_all);
-  }
-  bool active() const { return active_; }
-
- private:
-  fs::path folder_;
-  bool active_ = false;
-  bool immutable_ = false;
-};
-
 TEST(DocxFile, ReplacesTheTargetWholeAndKeepsItWhenTheExportFails) {
   papyrel::testing::TempDir dir;
   const fs::path target = dir / "paper.docx";
@@ -393,7 +347,7 @@ TEST(DocxFile, ReplacesTheTargetWholeAndKeepsItWhenTheExportFails) {
   EXPECT_TRUE(onto_folder.error().starts_with("Failed to write DOCX: ")) << onto_folder.error();
 
   {
-    ReadOnlyFolder read_only(dir.path());
+    testing::ReadOnlyFolder read_only(dir.path());
     if (!read_only.active()) GTEST_SKIP() << "this machine cannot make a folder read-only for this user";
     auto denied = write_docx_file(target, std::nullopt,
                                   blocks_from(R"([{"type":"paragraph","runs":[{"text":"newer"}]}])"), no_assets());

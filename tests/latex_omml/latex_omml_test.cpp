@@ -96,6 +96,11 @@ TEST(LatexToOmml, ConvertsTheDocumentedExamples) {
       {"[0, 1)", run("[") + run("0") + run(",") + run("1") + run(")")},
       {"f(x)", run("f") + delim("(", ")", x)},
       {"abc12.5", run("abc") + run("12.5")},
+      // A script after letters belongs to the last letter only; digits stay one number.
+      {"ax^2", run("a") + sup(x, run("2"))},
+      {"abc _{i}^{n}", run("ab") + subsup(run("c"), run("i"), run("n"))},
+      {"10^3", sup(run("10"), run("3"))},
+      {"a~b", run("a") + run(" ") + run("b")},
       {"\\text{}", upright("")},
       {"\\frac{a}{b}", frac(run("a"), run("b"))},
       {"\\tfrac{a}{b}", frac(run("a"), run("b"))},
@@ -213,7 +218,8 @@ TEST(LatexToOmml, NestingIsBoundedAndRefusedCleanly) {
 }
 
 TEST(LatexToOmml, UnsupportedConstructsAreToldApartFromMalformedLatex) {
-  for (const char* latex : {"\\mathcal{A}", "\\vdots", "x\\", "\\begin{align}a\\end{align}", "a\\\\\\xrightarrow{f}"}) {
+  for (const char* latex : {"\\mathcal{A}", "\\vdots", "x\\", "\\begin{align}a\\end{align}", "a\\\\\\xrightarrow{f}",
+                            "\\frac12", "\\vec x"}) {
     auto omml = latex_to_omml(latex);
     ASSERT_FALSE(omml) << latex;
     EXPECT_TRUE(is_unsupported_construct_error(omml.error())) << omml.error();

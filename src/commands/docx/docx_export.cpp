@@ -68,8 +68,8 @@ bool list_has_content(const std::vector<DocxListItemDto>& items) {
   return std::any_of(items.begin(), items.end(), [](const auto& item) { return run_list_has_content(item.runs); });
 }
 
-void render_block(DocxExportBlock block, const std::optional<std::string>& document_id, DocxExportState& state,
-                  const DocxAssetResolver& resolve_asset) {
+// `images` holds the prepared outcome of each image block, consumed in block order.
+void render_block(DocxExportBlock block, std::vector<ImageOutcome>::iterator& images, DocxExportState& state) {
   std::visit(
       [&](auto&& b) {
         using B = std::decay_t<decltype(b)>;
@@ -82,7 +82,7 @@ void render_block(DocxExportBlock block, const std::optional<std::string>& docum
         } else if constexpr (std::is_same_v<B, DocxExportBlock::OrderedList>) {
           if (list_has_content(b.items)) render_list(std::move(b.items), ordered_list_numbering(state), state);
         } else if constexpr (std::is_same_v<B, DocxExportBlock::Image>) {
-          render_image_block(b, document_id, state, resolve_asset);
+          add_image_block(b, std::move(*images++), state);
         } else if constexpr (std::is_same_v<B, DocxExportBlock::Table>) {
           render_table_block(std::move(b), state);
         } else {
@@ -97,8 +97,14 @@ void render_block(DocxExportBlock block, const std::optional<std::string>& docum
 Result<RenderedDocx> render_docx(const std::optional<std::string>& document_id, std::vector<DocxExportBlock> blocks,
                                  const DocxAssetResolver& resolve_asset) {
   if (blocks.empty()) return Err("No content to export");
+  std::vector<const DocxExportBlock::Image*> image_blocks;
+  for (const auto& block : blocks)
+    if (const auto* image = std::get_if<DocxExportBlock::Image>(&block.value)) image_blocks.push_back(image);
+  auto images = load_image_blocks(image_blocks, document_id, resolve_asset);
+  auto next_image = images.begin();
+
   DocxExportState state = new_docx_export_state();
-  for (auto& block : blocks) render_block(std::move(block), document_id, state, resolve_asset);
+  for (auto& block : blocks) render_block(std::move(block), next_image, state);
   if (state.body_count == 0) return Err("No content to export");
 
   RenderedDocx rendered;

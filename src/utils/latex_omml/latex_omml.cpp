@@ -15,6 +15,7 @@ constexpr std::string_view kLineBreakMessage = "unexpected formula line break ou
 constexpr std::string_view kUnsupportedCommand = "unsupported LaTeX math command: \\";
 constexpr std::string_view kUnsupportedControl = "unsupported LaTeX control symbol";
 constexpr std::string_view kUnsupportedEnvironment = "unsupported LaTeX math environment: ";
+constexpr std::string_view kExpectedBraced = "expected braced argument for ";
 
 // Shared by every parser of one conversion: how many scripted atoms are open on the stack.
 struct Context {
@@ -202,6 +203,21 @@ Omml parse_scripted_atom(Parser& p) {
     ~Leave() { --ctx->depth; }
   } leave{p.ctx};
 
+  // A script after a run of letters belongs to its last letter, as TeX reads "ax^2"; the letters
+  // before it stay one run.
+  std::string prefix;
+  skip_whitespace(p);
+  if (!p.at_end() && is_ascii_letter(p.peek())) {
+    const std::size_t start = p.pos;
+    std::size_t end = start;
+    while (end < p.text.size() && is_ascii_letter(p.text[end])) ++end;
+    Parser ahead{p.text, end, p.ctx};
+    skip_whitespace(ahead);
+    if (end - start > 1 && !ahead.at_end() && (ahead.peek() == '_' || ahead.peek() == '^')) {
+      prefix = math_run(p.text.substr(start, end - start - 1), false);
+      p.pos = end - 1;
+    }
+  }
   PAPYREL_TRY(std::string base, parse_atom(p));
   std::optional<std::string> sub;
   std::optional<std::string> sup;
@@ -215,16 +231,17 @@ Omml parse_scripted_atom(Parser& p) {
     (c == '_' ? sub : sup) = std::move(script);
   }
   if (sub && sup)
-    return "<m:sSubSup><m:e>" + base + "</m:e><m:sub>" + *sub + "</m:sub><m:sup>" + *sup + "</m:sup></m:sSubSup>";
-  if (sub) return "<m:sSub><m:e>" + base + "</m:e><m:sub>" + *sub + "</m:sub></m:sSub>";
-  if (sup) return "<m:sSup><m:e>" + base + "</m:e><m:sup>" + *sup + "</m:sup></m:sSup>";
-  return base;
+    return prefix + "<m:sSubSup><m:e>" + base + "</m:e><m:sub>" + *sub + "</m:sub><m:sup>" + *sup +
+           "</m:sup></m:sSubSup>";
+  if (sub) return prefix + "<m:sSub><m:e>" + base + "</m:e><m:sub>" + *sub + "</m:sub></m:sSub>";
+  if (sup) return prefix + "<m:sSup><m:e>" + base + "</m:e><m:sup>" + *sup + "</m:sup></m:sSup>";
+  return prefix + base;
 }
 
 // The text between a command's "{" and its matching "}" (the cursor moves past it).
 Result<std::string_view> read_braced_argument(Parser& p, std::string_view command) {
   skip_whitespace(p);
-  if (p.at_end() || p.peek() != '{') return Errf("expected braced argument for \\{}", command);
+  if (p.at_end() || p.peek() != '{') return Errf("{}\\{}", kExpectedBraced, command);
   auto close = matching_close(p.text, p.pos, '{', '}');
   if (!close) return Errf("unclosed braced argument for \\{}", command);
   const std::string_view inner = p.text.substr(p.pos + 1, *close - p.pos - 1);
@@ -502,6 +519,11 @@ Omml parse_atom(Parser& p) {
     ++p.pos;
     return math_run("(", false);
   }
+  // In maths "~" is an unbreakable space, not a visible tilde.
+  if (c == '~') {
+    ++p.pos;
+    return std::string(kSpaceRun);
+  }
   const std::size_t start = p.pos;
   if (is_ascii_letter(c)) {
     while (!p.at_end() && is_ascii_letter(p.peek())) ++p.pos;
@@ -538,7 +560,7 @@ Result<std::string> latex_to_omml_paragraph(std::string_view latex) {
 
 bool is_unsupported_construct_error(std::string_view message) {
   return message.starts_with(kUnsupportedCommand) || message.starts_with(kUnsupportedControl) ||
-         message.starts_with(kUnsupportedEnvironment);
+         message.starts_with(kUnsupportedEnvironment) || message.starts_with(kExpectedBraced);
 }
 
 }  // namespace papyrel::latex_omml
