@@ -80,7 +80,7 @@ void add_body_element(DocxExportState& state, wordml::BodyElement element) {
 wordml::Paragraph note_paragraph(std::string_view text) {
   wordml::Run run;
   run.props.italic = true;
-  run.pieces.push_back({wordml::RunPieceKind::Text, std::string(text)});
+  run.content.push_back({wordml::RunContentKind::Text, std::string(text)});
   wordml::Paragraph paragraph;
   paragraph.items.emplace_back(std::move(run));
   return paragraph;

@@ -120,7 +120,7 @@ void add_image_block(const DocxExportBlock::Image& block, ImageOutcome outcome, 
 
   if (caption.empty()) return;
   wordml::Run caption_run;
-  caption_run.pieces.push_back({wordml::RunPieceKind::Text, caption});
+  caption_run.content.push_back({wordml::RunContentKind::Text, caption});
   wordml::Paragraph caption_paragraph;
   caption_paragraph.props.style = "Caption";
   caption_paragraph.props.justification = wordml::Justification::Center;

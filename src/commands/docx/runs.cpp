@@ -22,17 +22,17 @@ std::string normalize_line_ends(std::string_view text) {
   return out;
 }
 
-std::vector<wordml::RunPiece> text_pieces(std::string_view text) {
-  std::vector<wordml::RunPiece> pieces;
+std::vector<wordml::RunContent> split_run_text(std::string_view text) {
+  std::vector<wordml::RunContent> out;
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\n' && text[i] != '\t') continue;
-    if (i > start) pieces.push_back({wordml::RunPieceKind::Text, std::string(text.substr(start, i - start))});
-    pieces.push_back({text[i] == '\n' ? wordml::RunPieceKind::Break : wordml::RunPieceKind::Tab, {}});
+    if (i > start) out.push_back({wordml::RunContentKind::Text, std::string(text.substr(start, i - start))});
+    out.push_back({text[i] == '\n' ? wordml::RunContentKind::Break : wordml::RunContentKind::Tab, {}});
     start = i + 1;
   }
-  if (start < text.size()) pieces.push_back({wordml::RunPieceKind::Text, std::string(text.substr(start))});
-  return pieces;
+  if (start < text.size()) out.push_back({wordml::RunContentKind::Text, std::string(text.substr(start))});
+  return out;
 }
 
 bool is_equation(const DocxExportRun& run) { return run.math_latex && !utils::is_blank(*run.math_latex); }
@@ -71,7 +71,7 @@ wordml::Paragraph build_docx_runs(DocxRunList runs, DocxEquationLists& equations
       const std::size_t index = list.size();
       list.push_back(utils::trim(*run.math_latex));
       wordml::Run placeholder;
-      placeholder.pieces.push_back({wordml::RunPieceKind::Text, equation_placeholder(run.math_display, index)});
+      placeholder.content.push_back({wordml::RunContentKind::Text, equation_placeholder(run.math_display, index)});
       placeholder.equation = wordml::EquationSlot{run.math_display, index};
       paragraph.items.emplace_back(std::move(placeholder));
       continue;
@@ -79,7 +79,7 @@ wordml::Paragraph build_docx_runs(DocxRunList runs, DocxEquationLists& equations
     if (run.text.empty()) continue;
 
     wordml::Run out;
-    out.pieces = text_pieces(normalize_line_ends(run.text));
+    out.content = split_run_text(normalize_line_ends(run.text));
     out.props.bold = run.bold;
     out.props.italic = run.italic;
     if (run.superscript != run.subscript)

@@ -30,7 +30,7 @@ wordml::TableCell table_cell(DocxRunList runs, bool header, DocxEquationLists& e
 
 wordml::Run plain_run(std::string text) {
   wordml::Run run;
-  run.pieces.push_back({wordml::RunPieceKind::Text, std::move(text)});
+  run.content.push_back({wordml::RunContentKind::Text, std::move(text)});
   return run;
 }
 

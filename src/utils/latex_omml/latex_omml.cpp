@@ -22,8 +22,8 @@ struct Context {
   std::size_t depth = 0;
 };
 
-// A cursor over one piece of the formula. Every bracketed piece gets a fresh parser over exactly
-// that piece; the enclosing parser then moves past the closing bracket.
+// A cursor over one part of the formula. Every bracketed part gets a fresh parser over exactly
+// that text; the enclosing parser then moves past the closing bracket.
 struct Parser {
   std::string_view text;
   std::size_t pos = 0;
@@ -31,7 +31,7 @@ struct Parser {
 
   bool at_end() const { return pos >= text.size(); }
   char peek() const { return text[pos]; }
-  Parser over(std::string_view piece) const { return Parser{piece, 0, ctx}; }
+  Parser over(std::string_view part) const { return Parser{part, 0, ctx}; }
 };
 
 using Omml = Result<std::string>;
@@ -105,8 +105,8 @@ std::optional<std::size_t> matching_close(std::string_view text, std::size_t ope
 
 // Splits at `separator` ("\\" or "&") where no brace group and no environment is open.
 std::vector<std::string_view> split_top_level(std::string_view text, std::string_view separator) {
-  std::vector<std::string_view> pieces;
-  std::size_t piece_start = 0;
+  std::vector<std::string_view> parts;
+  std::size_t part_start = 0;
   int braces = 0;
   int environments = 0;
   std::size_t i = 0;
@@ -119,15 +119,15 @@ std::vector<std::string_view> split_top_level(std::string_view text, std::string
     if (rest.starts_with("\\end{") && environments > 0) --environments;
     const bool escaped_ampersand = separator == "&" && i > 0 && text[i - 1] == '\\';
     if (braces == 0 && environments == 0 && rest.starts_with(separator) && !escaped_ampersand) {
-      pieces.push_back(text.substr(piece_start, i - piece_start));
+      parts.push_back(text.substr(part_start, i - part_start));
       i += separator.size();
-      piece_start = i;
+      part_start = i;
       continue;
     }
     ++i;
   }
-  pieces.push_back(text.substr(piece_start));
-  return pieces;
+  parts.push_back(text.substr(part_start));
+  return parts;
 }
 
 Omml parse_formula(Parser p);
@@ -165,7 +165,7 @@ Omml build_matrix(const Parser& outer, std::string_view body) {
   return "<m:m>" + rows + "</m:m>";
 }
 
-// Parses a fresh copy of `text`; parse_formula takes its parser by value because every piece is
+// Parses a fresh copy of `text`; parse_formula takes its parser by value because every part is
 // read from its own start.
 Omml parse_formula(Parser p) {
   std::string out;

@@ -237,11 +237,11 @@ class BodyWriter {
     const std::size_t begin = x_.size();
     x_.raw("<w:r>");
     run_properties(r.props);
-    for (const auto& piece : r.pieces) {
-      switch (piece.kind) {
-        case RunPieceKind::Text: x_.raw("<w:t xml:space=\"preserve\">").text(piece.text).raw("</w:t>"); break;
-        case RunPieceKind::Break: x_.raw("<w:br />"); break;
-        case RunPieceKind::Tab: x_.raw("<w:tab />"); break;
+    for (const auto& item : r.content) {
+      switch (item.kind) {
+        case RunContentKind::Text: x_.raw("<w:t xml:space=\"preserve\">").text(item.text).raw("</w:t>"); break;
+        case RunContentKind::Break: x_.raw("<w:br />"); break;
+        case RunContentKind::Tab: x_.raw("<w:tab />"); break;
       }
     }
     if (r.picture) picture(*r.picture);

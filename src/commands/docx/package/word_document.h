@@ -26,9 +26,9 @@ struct RunProperties {
   VerticalAlign vertical_align = VerticalAlign::Baseline;
 };
 
-enum class RunPieceKind { Text, Break, Tab };
-struct RunPiece {
-  RunPieceKind kind = RunPieceKind::Text;
+enum class RunContentKind { Text, Break, Tab };
+struct RunContent {
+  RunContentKind kind = RunContentKind::Text;
   std::string text;  // for Text only
 };
 
@@ -49,7 +49,7 @@ struct EquationSlot {
 
 struct Run {
   RunProperties props;
-  std::vector<RunPiece> pieces;
+  std::vector<RunContent> content;
   std::optional<Picture> picture;
   std::optional<EquationSlot> equation;
 };
