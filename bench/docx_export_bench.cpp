@@ -2,6 +2,7 @@
 // of their own equations (inline and display; those outside the supported subset go out as text),
 // headings, lists, tables, a bibliography and 20 pictures (pages of the sample PDFs, half of them
 // JPEG, so both the PNG pass-through and the JPEG re-encoding are measured). Target: under 1 s.
+// Needs poppler-utils (pdftoppm) to make the pictures.
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,11 +14,8 @@
 #include <sstream>
 
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 
 #include "commands/docx/docx_export.h"
-#include "pdf_import/render/pdfium_renderer.h"
-#include "utils/image_codec.h"
 #include "utils/latex_omml/latex_omml.h"
 #include "utils/text.h"
 
@@ -42,34 +40,6 @@ std::string read_all(const fs::path& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-std::string to_jpeg(const pdf_import::RenderedPage& page) {
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(page.width) * page.height * 3);
-  for (std::size_t i = 0, n = static_cast<std::size_t>(page.width) * page.height; i < n; ++i)
-    for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = page.pixels[i * 4 + c];
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr errors{};
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = page.width;
-  cinfo.image_height = page.height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = &rgb[static_cast<std::size_t>(cinfo.next_scanline) * page.width * 3];
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  std::string out(reinterpret_cast<const char*>(buffer), size);
-  jpeg_destroy_compress(&cinfo);
-  std::free(buffer);
-  return out;
 }
 
 // Prose paragraphs and maths of the sample papers' LaTeX sources.
@@ -144,29 +114,25 @@ Fixture& fixture() {
     fx.dir = fs::temp_directory_path() / ("papyrel-docx-bench-" + std::to_string(::getpid()));
     fs::create_directories(fx.dir / "assets");
 
-    auto renderer = pdf_import::load_pdfium();
-    if (!renderer) {
-      fx.problem = renderer.error();
-      return fx;
-    }
+    // Pages of the sample PDFs as pictures, PNG and JPEG in turn (poppler's pdftoppm renders them).
     std::vector<fs::path> pdfs;
     for (const auto& e : fs::directory_iterator(corpus() / "pdf"))
       if (e.path().extension() == ".pdf") pdfs.push_back(e.path());
     std::sort(pdfs.begin(), pdfs.end());
     std::vector<std::string> image_names;
     for (std::size_t i = 0; i < kImages && !pdfs.empty(); ++i) {
-      auto page = pdf_import::render_pdf_page(**renderer, pdfs[i % pdfs.size()].string(), 1 + i / pdfs.size(), 900);
-      if (!page) continue;
-      std::string name = "figure" + std::to_string(i) + (i % 2 ? ".jpg" : ".png");
-      std::string bytes;
-      if (i % 2) {
-        bytes = to_jpeg(*page);
-      } else {
-        utils::DecodedImage image{page->width, page->height, 4, page->pixels};
-        bytes = *utils::encode_png(image);
-      }
-      std::ofstream(fx.dir / "assets" / name, std::ios::binary) << bytes;
-      image_names.push_back(name);
+      const bool jpeg = i % 2 == 1;
+      const std::string stem = "figure" + std::to_string(i);
+      const std::string page = std::to_string(1 + i / pdfs.size());
+      const std::string command = "pdftoppm -r 100 -singlefile -f " + page + " -l " + page + (jpeg ? " -jpeg" : " -png") +
+                                  " '" + pdfs[i % pdfs.size()].string() + "' '" + (fx.dir / "assets" / stem).string() +
+                                  "' 2>/dev/null";
+      if (std::system(command.c_str()) != 0) continue;
+      image_names.push_back(stem + (jpeg ? ".jpg" : ".png"));
+    }
+    if (image_names.size() < kImages) {
+      fx.problem = "pdftoppm could not render the sample pages (poppler-utils)";
+      return fx;
     }
 
     const SourceText source = read_sources();

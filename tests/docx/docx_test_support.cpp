@@ -18,10 +18,28 @@ namespace papyrel::commands::docx::testing {
 
 namespace fs = std::filesystem;
 
+DocxExportRun text_run(std::string text) {
+  DocxExportRun r;
+  r.text = std::move(text);
+  return r;
+}
+
+DocxExportRun math_run(std::string latex, bool display) {
+  DocxExportRun r;
+  r.math_latex = std::move(latex);
+  r.math_display = display;
+  return r;
+}
+
 std::vector<DocxExportBlock> blocks_from(std::string_view json_text) {
   auto blocks = read_docx_blocks(nlohmann::json::parse(json_text));
   EXPECT_TRUE(blocks) << blocks.error();
   return blocks ? std::move(*blocks) : std::vector<DocxExportBlock>{};
+}
+
+std::string body_xml(const std::string& document_xml) {
+  const auto begin = document_xml.find("<w:body>") + 8;
+  return document_xml.substr(begin, document_xml.find("<w:sectPr>") - begin);
 }
 
 namespace {

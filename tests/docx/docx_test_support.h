@@ -15,8 +15,14 @@
 
 namespace papyrel::commands::docx::testing {
 
+DocxExportRun text_run(std::string text);
+DocxExportRun math_run(std::string latex, bool display);
+
 // Blocks read from JSON text; fails the test when the text does not read.
 std::vector<DocxExportBlock> blocks_from(std::string_view json_text);
+
+// What lies between <w:body> and the section properties of a main document part.
+std::string body_xml(const std::string& document_xml);
 
 // Gradient images of the given size.
 std::string make_png(std::uint32_t width, std::uint32_t height);

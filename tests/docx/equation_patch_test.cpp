@@ -3,23 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "commands/docx/package/package_writer.h"
+#include "docx/docx_test_support.h"
 #include "utils/latex_omml/latex_omml.h"
 
 namespace papyrel::commands::docx {
 namespace {
 
-DocxExportRun text_run(std::string text) {
-  DocxExportRun r;
-  r.text = std::move(text);
-  return r;
-}
-
-DocxExportRun math_run(std::string latex, bool display) {
-  DocxExportRun r;
-  r.math_latex = std::move(latex);
-  r.math_display = display;
-  return r;
-}
+using testing::math_run;
+using testing::text_run;
 
 // A generated main document part made of the given paragraphs, with its equation lists.
 struct Generated {
@@ -36,10 +27,6 @@ Generated generate(const std::vector<DocxRunList>& paragraphs) {
   return g;
 }
 
-std::string body(const std::string& xml) {
-  const auto begin = xml.find("<w:body>") + 8;
-  return xml.substr(begin, xml.find("<w:sectPr>") - begin);
-}
 
 Result<std::string> patch(const Generated& g, std::vector<std::string>& warnings) {
   return patch_docx_equations(g.xml(), g.equations, g.package.placeholders, warnings);
@@ -54,7 +41,7 @@ TEST(EquationPatching, PutsOfficeMathWhereThePlaceholderRunsStood) {
   auto patched = patch(g, warnings);
   ASSERT_TRUE(patched) << patched.error();
   EXPECT_TRUE(warnings.empty());
-  EXPECT_EQ(body(*patched), "<w:p><w:r><w:rPr />" + t("a ") + "</w:r><m:oMath xmlns:m=\"" + kNs +
+  EXPECT_EQ(testing::body_xml(*patched), "<w:p><w:r><w:rPr />" + t("a ") + "</w:r><m:oMath xmlns:m=\"" + kNs +
                                 "\"><m:r><m:t>x</m:t></m:r></m:oMath><w:r><w:rPr />" + t(" b") +
                                 "</w:r></w:p><w:p><w:pPr><w:jc w:val=\"center\" /></w:pPr><m:oMathPara xmlns:m=\"" +
                                 kNs +

@@ -38,11 +38,7 @@ Exported render(std::string_view blocks_json, const DocxAssetResolver& resolver 
   return {unzip_parts(rendered->bytes), rendered->warnings};
 }
 
-std::string body(const Exported& e) {
-  const auto& xml = e.document();
-  const auto begin = xml.find("<w:body>") + 8;
-  return xml.substr(begin, xml.find("<w:sectPr>") - begin);
-}
+std::string body(const Exported& e) { return testing::body_xml(e.document()); }
 
 std::size_t count(const std::string& text, const std::string& needle) {
   std::size_t n = 0;

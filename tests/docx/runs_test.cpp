@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/docx/package/package_writer.h"
+#include "docx/docx_test_support.h"
 
 namespace papyrel::commands::docx {
 namespace {
@@ -12,23 +13,11 @@ std::string paragraph_xml(const wordml::Paragraph& paragraph) {
   wordml::Document doc;
   doc.body.emplace_back(paragraph);
   auto package = wordml::generate_package(doc);
-  const auto& main = package.parts[package.main_part].data;
-  const auto begin = main.find("<w:body>") + 8;
-  return main.substr(begin, main.find("<w:sectPr>") - begin);
+  return testing::body_xml(package.parts[package.main_part].data);
 }
 
-DocxExportRun text_run(std::string text) {
-  DocxExportRun r;
-  r.text = std::move(text);
-  return r;
-}
-
-DocxExportRun math_run(std::string latex, bool display) {
-  DocxExportRun r;
-  r.math_latex = std::move(latex);
-  r.math_display = display;
-  return r;
-}
+using testing::math_run;
+using testing::text_run;
 
 std::string t(const std::string& text) { return "<w:t xml:space=\"preserve\">" + text + "</w:t>"; }
 

@@ -4,6 +4,7 @@
 
 #include "utils/json_strict.h"
 #include "utils/latex_omml/latex_omml.h"
+#include "utils/xml_escape.h"
 
 namespace papyrel::commands::docx {
 
@@ -36,7 +37,7 @@ Result<std::vector<std::string>> convert_equations(const std::vector<std::string
     }
     if (!latex_omml::is_unsupported_construct_error(omml.error()))
       return Errf("Cannot safely export {} equation: {}", display ? "display" : "inline", omml.error());
-    out[i] = std::string(kRunStart) + wordml::escape_xml_text(latex[i]) + std::string(kRunEnd);
+    out[i] = std::string(kRunStart) + utils::escape_xml_text(latex[i]) + std::string(kRunEnd);
     list_warnings.push_back(
         fmt::format("{} equation written as plain text: {}", display ? "Display" : "Inline", omml.error()));
   }

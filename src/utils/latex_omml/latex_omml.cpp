@@ -5,6 +5,7 @@
 
 #include "utils/latex_omml/math_commands.h"
 #include "utils/text.h"
+#include "utils/xml_escape.h"
 
 namespace papyrel::latex_omml {
 
@@ -39,30 +40,9 @@ using Omml = Result<std::string>;
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Characters that XML 1.0 does not allow anywhere in a document.
-bool is_xml_forbidden(char32_t c) {
-  return (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || c == 0xFFFE || c == 0xFFFF;
-}
-
-std::string escape_math_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    const char32_t c = utils::next_code_point(text, pos);
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default:
-        // A control character would make the whole document part unreadable, so it is dropped.
-        if (!is_xml_forbidden(c)) out.append(text.substr(start, pos - start));
-    }
-  }
-  return out;
-}
+// Run texts, accent and delimiter characters all pass through here (they are written as element
+// text and as attribute values alike).
+std::string escape_math_text(std::string_view text) { return utils::escape_xml_attribute(text); }
 
 std::string math_run(std::string_view text, bool upright) {
   std::string out = upright ? "<m:r><m:rPr><m:nor /></m:rPr><m:t>" : "<m:r><m:t>";

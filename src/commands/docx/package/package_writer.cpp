@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "utils/text.h"
+#include "utils/xml_escape.h"
 
 namespace papyrel::commands::docx::wordml {
 
@@ -31,37 +31,7 @@ constexpr std::string_view kRelSettings = "rId3";
 constexpr std::string_view kRelFontTable = "rId4";
 constexpr std::size_t kFirstFreeRel = 5;
 
-bool is_xml_forbidden(char32_t c) {
-  return (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || c == 0xFFFE || c == 0xFFFF;
-}
-
-void append_escaped(std::string& out, std::string_view text, bool attribute) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    const char32_t c = utils::next_code_point(text, pos);
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"':
-        if (attribute) out += "&quot;";
-        else out += '"';
-        break;
-      case '\t':
-        if (attribute) out += "&#9;";
-        else out += '\t';
-        break;
-      case '\n':
-        if (attribute) out += "&#10;";
-        else out += '\n';
-        break;
-      case '\r': out += "&#13;"; break;
-      default:
-        if (!is_xml_forbidden(c)) out.append(text.substr(start, pos - start));
-    }
-  }
-}
+using utils::append_xml_escaped;
 
 std::string_view justification_value(Justification j) {
   switch (j) {
@@ -83,7 +53,7 @@ class Xml {
     return *this;
   }
   Xml& text(std::string_view text) {
-    append_escaped(out_, text, false);
+    append_xml_escaped(out_, text, false);
     return *this;
   }
   // <name a="v" ... />
@@ -115,7 +85,7 @@ class Xml {
       out_ += ' ';
       out_ += key;
       out_ += "=\"";
-      append_escaped(out_, value, true);
+      append_xml_escaped(out_, value, true);
       out_ += '"';
     }
   }
@@ -494,7 +464,7 @@ std::string relationship(std::string_view id, std::string_view type, std::string
   out += "\" Type=\"";
   out += type;
   out += "\" Target=\"";
-  append_escaped(out, target, true);
+  append_xml_escaped(out, target, true);
   out += external ? "\" TargetMode=\"External\" />" : "\" />";
   return out;
 }
@@ -537,18 +507,6 @@ std::string zip_error_text(zip_error_t* error) {
 }
 
 }  // namespace
-
-std::string escape_xml_text(std::string_view text) {
-  std::string out;
-  append_escaped(out, text, false);
-  return out;
-}
-
-std::string escape_xml_attribute(std::string_view text) {
-  std::string out;
-  append_escaped(out, text, true);
-  return out;
-}
 
 GeneratedPackage generate_package(const Document& document) {
   GeneratedPackage package;

@@ -48,8 +48,4 @@ GeneratedPackage generate_package(const Document& document);
 // The ZIP bytes of the parts, in order. Errors carry libzip's message.
 Result<std::string> zip_package(const std::vector<PackagePart>& parts);
 
-// Escaping for element text and for double-quoted attribute values.
-std::string escape_xml_text(std::string_view text);
-std::string escape_xml_attribute(std::string_view text);
-
 }  // namespace papyrel::commands::docx::wordml
