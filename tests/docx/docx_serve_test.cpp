@@ -143,17 +143,25 @@ TEST_F(DocxServe, AWholeDocumentExportsAndReadsBackInStandardTools) {
   const auto pdf_text = testing::run_tool("pdftotext " + testing::shell_quote((pdf_dir / "paper.pdf").string()) + " -");
   EXPECT_NE(pdf_text.out.find("Introduction"), std::string::npos);
   EXPECT_NE(pdf_text.out.find("Knuth, D. The TeXbook."), std::string::npos);
+  EXPECT_NE(pdf_text.out.find("\u2211"), std::string::npos) << "the equations are drawn";
+}
 
-  // A second export into the folder once it is read-only fails; the first file stays.
+TEST_F(DocxServe, AnExportIntoAFolderThatBecameReadOnlyFailsAndKeepsTheFirstFile) {
+  ServeSession serve(app_);
+  const fs::path target = out_ / "paper.docx";
+  const json args = {{"path", target.string()}, {"documentId", "doc-1"}, {"blocks", document_blocks()}};
+  auto first = serve.call("write_docx_to_path", args);
+  ASSERT_TRUE(first.ok) << first.error;
+  const std::string bytes = papyrel::testing::read_text(target);
   {
     testing::ReadOnlyFolder read_only(out_);
     if (!read_only.active()) GTEST_SKIP() << "this machine cannot make a folder read-only for this user";
-    auto again = serve.call("write_docx_to_path",
-                            {{"path", target.string()}, {"documentId", "doc-1"}, {"blocks", document_blocks()}});
+    auto again = serve.call("write_docx_to_path", args);
     ASSERT_FALSE(again.ok);
     EXPECT_TRUE(again.error.starts_with("Failed to create file: ")) << again.error;
   }
   EXPECT_EQ(papyrel::testing::read_text(target), bytes);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1) << "no temporary left";
 }
 
 TEST_F(DocxServe, ArgumentsAreReadWholeBeforeAnythingIsWritten) {

@@ -341,15 +341,6 @@ TEST(DocxFile, ReplacesTheTargetWholeAndKeepsItWhenTheExportFails) {
                                      blocks_from(R"([{"type":"paragraph","runs":[{"text":"x"}]}])"), no_assets());
   ASSERT_FALSE(onto_folder);
   EXPECT_TRUE(onto_folder.error().starts_with("Failed to write DOCX: ")) << onto_folder.error();
-
-  {
-    testing::ReadOnlyFolder read_only(dir.path());
-    if (!read_only.active()) GTEST_SKIP() << "this machine cannot make a folder read-only for this user";
-    auto denied = write_docx_file(target, std::nullopt,
-                                  blocks_from(R"([{"type":"paragraph","runs":[{"text":"newer"}]}])"), no_assets());
-    ASSERT_FALSE(denied);
-    EXPECT_TRUE(denied.error().starts_with("Failed to create file: ")) << denied.error();
-  }
   EXPECT_EQ(papyrel::testing::read_text(target), first);
 }
 
