@@ -4,6 +4,7 @@
 #include "app/shell_commands.h"
 #include "commands/ask_context/chat_session_commands.h"
 #include "commands/documents/document_commands.h"
+#include "commands/docx/docx_commands.h"
 #include "commands/embedding/generate_embeddings.h"
 #include "commands/import_tasks/task_commands.h"
 #include "commands/library/library_commands.h"
@@ -37,6 +38,7 @@ void register_all_commands(CommandRegistry& r) {
   commands::documents::register_document_commands(r);
   commands::pdf::register_file_read_commands(r);
   commands::openalex_search::register_web_download_commands(r);
+  commands::docx::register_docx_commands(r);
 }
 
 }  // namespace papyrel::app
