@@ -2,6 +2,7 @@
 
 #include "app/command_registry.h"
 #include "app/shell_commands.h"
+#include "commands/docx_read/read.h"
 #include "commands/embedding/generate_embeddings.h"
 #include "commands/import_tasks/task_commands.h"
 #include "commands/library/library_commands.h"
@@ -21,6 +22,9 @@ void register_all_commands(CommandRegistry& r) {
   commands::import_tasks::register_import_task_commands(r);
   commands::embedding::register_embedding_commands(r);
   commands::search::register_search_commands(r);
+  // Imported pictures are stored through the writing documents' asset store; without one they are
+  // reported as not saved.
+  commands::docx_read::register_docx_read_commands(r, {});
 }
 
 }  // namespace papyrel::app
