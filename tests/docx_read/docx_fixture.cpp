@@ -56,7 +56,7 @@ std::string deflate_raw(std::string_view data) {
 
 std::string deflate_zeros(std::uint64_t count) {
   z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
   const std::string zeros(1 << 20, '\0');
   std::string out;
   char buffer[1 << 16];

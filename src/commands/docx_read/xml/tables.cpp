@@ -10,6 +10,7 @@
 #include "commands/docx_read/xml/inline.h"
 #include "commands/docx_read/xml/runs.h"
 #include "commands/omml_import/xml_names.h"
+#include "pdf_import/text_cleanup.h"
 #include "utils/text.h"
 
 namespace papyrel::commands::docx_read {
@@ -120,7 +121,7 @@ class TableConverter {
       } else if (ox::is_word_element(child, "tbl")) {
         if (!any_warning_mentions(warnings(), "nested table")) warnings().emplace_back(kNestedTablesWarning);
         if (depth + 1 > ox::kMaxXmlDepth) {
-          push_warning_unique(warnings(), ox::kDeepNestingWarning);
+          take_as_plain_text(child, segments);
           continue;
         }
         std::vector<pugi::xml_node> rows;
@@ -132,12 +133,18 @@ class TableConverter {
         }
       } else if (is_wrapper(child)) {
         if (depth + 1 > ox::kMaxXmlDepth) {
-          push_warning_unique(warnings(), ox::kDeepNestingWarning);
+          take_as_plain_text(child, segments);
           continue;
         }
         cell_segments(child, depth + 1, segments);
       }
     }
+  }
+
+  void take_as_plain_text(pugi::xml_node node, std::vector<Segment>& segments) {
+    push_warning_unique(warnings(), ox::kDeepNestingWarning);
+    std::string text = ox::subtree_text(node, "t", ox::XmlNs::Word);
+    if (!utils::is_blank(text)) segments.push_back({plain_text_run(pdf_import::normalize_extracted_chars(text))});
   }
 
   DocxBodyWalk& walk_;
