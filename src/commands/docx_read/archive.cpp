@@ -7,6 +7,8 @@
 
 #include <zip.h>
 
+#include "utils/text.h"
+
 namespace papyrel::commands::docx_read {
 
 namespace {
@@ -118,38 +120,11 @@ std::vector<std::string> DocxArchive::entry_names() const {
 }
 
 Status check_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if ((b & 0xE0) == 0xC0) {
-      len = 2;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4;
-      cp = b & 0x07;
-    } else {
-      return Errf("invalid UTF-8 sequence at byte {}", i);
-    }
-    if (i + len > n) return Errf("incomplete UTF-8 sequence at byte {}", i);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(bytes[i + k]);
-      if ((c & 0xC0) != 0x80) return Errf("invalid UTF-8 sequence at byte {}", i);
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return Errf("invalid UTF-8 sequence at byte {}", i);
-    i += len;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t start = i;
+    // The decoder answers U+FFFD for a bad sequence; only its own three bytes stand for U+FFFD itself.
+    if (utils::next_code_point(bytes, i) == 0xFFFD && bytes.substr(start, i - start) != "\xEF\xBF\xBD")
+      return Errf("invalid UTF-8 sequence at byte {}", start);
   }
   return Ok();
 }

@@ -1,5 +1,7 @@
 #include "commands/omml_import/latex_text.h"
 
+#include "utils/text.h"
+
 namespace papyrel::commands::omml_import {
 
 namespace {
@@ -19,6 +21,18 @@ bool ends_with_control_word(std::string_view text) {
 void append_latex(std::string& out, std::string_view piece) {
   if (!piece.empty() && is_ascii_letter(piece.front()) && ends_with_control_word(out)) out.push_back(' ');
   out.append(piece);
+}
+
+std::string map_chars_to_latex(std::string_view text, std::string_view (*mapped)(char32_t)) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const std::string_view replacement = mapped(utils::next_code_point(text, pos));
+    append_latex(out, replacement.empty() ? text.substr(start, pos - start) : replacement);
+  }
+  return out;
 }
 
 }  // namespace papyrel::commands::omml_import

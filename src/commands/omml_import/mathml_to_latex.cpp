@@ -138,18 +138,7 @@ class Converter {
 
 }  // namespace
 
-std::string mathml_text_to_latex(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    const char32_t c = utils::next_code_point(text, pos);
-    const std::string_view mapped = mapped_text_char(c);
-    append_latex(out, mapped.empty() ? text.substr(start, pos - start) : mapped);
-  }
-  return out;
-}
+std::string mathml_text_to_latex(std::string_view text) { return map_chars_to_latex(text, mapped_text_char); }
 
 std::string mathml_operator_to_latex(std::string_view text) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kOperators = {{

@@ -348,16 +348,7 @@ std::string omml_text_to_latex(std::string_view text) {
       t.find('\\', 1) == std::string::npos)
     return t;
   if (auto m = caret_number_pattern().find(t)) return "^{" + std::string(m->group(t, 1)) + "}";
-  std::string out;
-  out.reserve(t.size());
-  std::size_t pos = 0;
-  while (pos < t.size()) {
-    const std::size_t start = pos;
-    const char32_t c = utils::next_code_point(t, pos);
-    const std::string_view mapped = mapped_char(c);
-    append_latex(out, mapped.empty() ? std::string_view(t).substr(start, pos - start) : mapped);
-  }
-  return out;
+  return map_chars_to_latex(t, mapped_char);
 }
 
 std::string omml_function_name(std::string_view text) {
