@@ -260,6 +260,15 @@ TEST_F(DocxPackage, EmptyBodyWithANoteSucceeds) {
   EXPECT_EQ(summarize(result->blocks), (std::vector<std::string>{"h1: Footnotes", "p: [1] |only note"}));
 }
 
+TEST_F(DocxPackage, CharacterReferencesToSurrogatesAreRepaired) {
+  write_docx(tmp_ / "refs.docx", {.body = R"(<w:p><w:r><w:t>a&#xD800;b&#x3B1;</w:t></w:r></w:p>)"
+                                          R"(<w:p><w:hyperlink w:anchor="x&#xDFFF;"><w:r><w:t>c</w:t></w:r></w:hyperlink></w:p>)"});
+  auto result = import(tmp_ / "refs.docx");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(summarize(result->blocks), (std::vector<std::string>{"p: a\uFFFD\uFFFD\uFFFDb\u03B1", "p: [c](#x\uFFFD\uFFFD\uFFFD)"}));
+  EXPECT_NO_THROW(nlohmann::ordered_json(*result).dump());
+}
+
 TEST(DocxCoreProperties, ReadsTitleCreatorAndDate) {
   auto core = [](const std::string& inner) {
     return R"(<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" )"
