@@ -190,8 +190,8 @@ TEST(RealWordFiles, EachSampleImportsWithItsTextAndEquations) {
     ASSERT_FALSE(result->blocks.empty()) << name;
     const auto& expected = inventory.at(name);
     const std::string text = all_text(result->blocks);
-    for (const auto& piece : expected.at("body_text_runs")) {
-      const std::string t = utils::trim(piece.get<std::string>());
+    for (const auto& text_run : expected.at("body_text_runs")) {
+      const std::string t = utils::trim(text_run.get<std::string>());
       if (!t.empty()) EXPECT_NE(text.find(t), std::string::npos) << name << ": missing text \"" << t << "\"";
     }
     const auto body_equations = equations(result->blocks, true);
@@ -314,7 +314,7 @@ TEST(RealOmmlPairs, ConvertToTheirLatex) {
       pugi::xml_document doc;
       ASSERT_TRUE(commands::omml_import::parse_ooxml_text(doc, omml));
       std::string latex;
-      for (const auto& piece : convert_equations(doc)) latex += piece;
+      for (const auto& equation : convert_equations(doc)) latex += equation;
       const std::string tex = pair.at("latex").get<std::string>();
       const std::string name = kind + "/" + pair.at("name").get<std::string>();
       EXPECT_FALSE(utils::trim(latex).empty()) << name;

@@ -18,9 +18,9 @@ bool ends_with_control_word(std::string_view text) {
   return backslashes % 2 == 1;
 }
 
-void append_latex(std::string& out, std::string_view piece) {
-  if (!piece.empty() && is_ascii_letter(piece.front()) && ends_with_control_word(out)) out.push_back(' ');
-  out.append(piece);
+void append_latex(std::string& out, std::string_view fragment) {
+  if (!fragment.empty() && is_ascii_letter(fragment.front()) && ends_with_control_word(out)) out.push_back(' ');
+  out.append(fragment);
 }
 
 std::string map_chars_to_latex(std::string_view text, std::string_view (*mapped)(char32_t)) {

@@ -1,4 +1,4 @@
-// Building LaTeX text out of pieces without gluing a command word to the letters that follow it:
+// Building LaTeX text out of fragments without gluing a command word to the letters that follow it:
 // "\partial" followed by "x" must stay two tokens ("\partial x"), or a LaTeX reader takes
 // "\partialx" as one unknown command.
 #pragma once
@@ -12,9 +12,9 @@ namespace papyrel::commands::omml_import {
 // itself escaped).
 bool ends_with_control_word(std::string_view text);
 
-// Appends `piece`, with one space in between when `out` ends with a control word and `piece`
+// Appends `fragment`, with one space in between when `out` ends with a control word and `fragment`
 // starts with an ASCII letter.
-void append_latex(std::string& out, std::string_view piece);
+void append_latex(std::string& out, std::string_view fragment);
 
 // The text with each character replaced by `mapped(character)`, or kept when that is empty;
 // command words are kept apart from the letters that follow them.

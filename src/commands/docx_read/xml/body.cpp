@@ -93,9 +93,9 @@ DocxInlineItems settle_equations(DocxInlineItems items, const ParagraphPropertie
   return items;
 }
 
-void push_paragraph_block(std::vector<DocxExportBlock>& blocks, const DocxInlineItems& piece,
+void push_paragraph_block(std::vector<DocxExportBlock>& blocks, const DocxInlineItems& stretch,
                           const DocxParagraphClass& kind, const std::optional<std::string>& align) {
-  auto runs = assemble_docx_runs(piece);
+  auto runs = assemble_docx_runs(stretch);
   if (!any_run_shows_content(runs)) return;
   if (kind.role == DocxParagraphRole::Heading) {
     blocks.push_back({DocxExportBlock::Heading{kind.level, std::move(runs)}});
@@ -110,17 +110,17 @@ void push_paragraph_block(std::vector<DocxExportBlock>& blocks, const DocxInline
 // Splits the paragraph at its pictures: text before, the image, text after, ...
 void emit_docx_paragraph(std::vector<DocxExportBlock>& blocks, const DocxInlineItems& items,
                          const DocxParagraphClass& kind, const std::optional<std::string>& align) {
-  DocxInlineItems piece;
+  DocxInlineItems stretch;
   for (const auto& item : items) {
     if (const auto* image = std::get_if<DocxImageItem>(&item)) {
-      push_paragraph_block(blocks, piece, kind, align);
-      piece.clear();
+      push_paragraph_block(blocks, stretch, kind, align);
+      stretch.clear();
       push_image_block(blocks, image->relative_path, image->caption);
     } else {
-      piece.push_back(item);
+      stretch.push_back(item);
     }
   }
-  push_paragraph_block(blocks, piece, kind, align);
+  push_paragraph_block(blocks, stretch, kind, align);
 }
 
 enum class BlockKind { Paragraph, Table, DeepContent };

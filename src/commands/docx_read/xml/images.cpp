@@ -82,28 +82,28 @@ std::optional<std::string> normalize_package_target(std::string_view target) {
   text = utils::trim(text);
   if (text.empty() || text.find(':') != std::string::npos) return std::nullopt;
   std::string_view rest = text;
-  std::vector<std::string_view> pieces;
+  std::vector<std::string_view> segments;
   if (rest.front() == '/') {
     while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   } else {
-    pieces.push_back("word");
+    segments.push_back("word");
   }
   while (!rest.empty()) {
     const auto slash = rest.find('/');
-    const std::string_view piece = rest.substr(0, slash);
+    const std::string_view segment = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (piece.empty() || piece == ".") continue;
-    if (piece == "..") {
-      if (pieces.empty()) return std::nullopt;
-      pieces.pop_back();
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (segments.empty()) return std::nullopt;
+      segments.pop_back();
       continue;
     }
-    pieces.push_back(piece);
+    segments.push_back(segment);
   }
   std::string path;
-  for (auto piece : pieces) {
+  for (auto segment : segments) {
     if (!path.empty()) path.push_back('/');
-    path.append(piece);
+    path.append(segment);
   }
   return path;
 }

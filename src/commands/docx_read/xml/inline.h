@@ -1,4 +1,4 @@
-// The inline content of one Word paragraph as a list of items: formatted text pieces, line breaks,
+// The inline content of one Word paragraph as a list of items: formatted stretches of text, line breaks,
 // inline and display equations as LaTeX, and pictures that were stored as document assets.
 //
 // Runs are read inside hyperlinks, content controls, tracked insertions and moves, smart tags,

@@ -1,5 +1,5 @@
-// From the inline items of one Word paragraph to the runs of the block model: neighbouring text
-// pieces that look alike are merged, line breaks folded into the text, the LaTeX of every
+// From the inline items of one Word paragraph to the runs of the block model: neighbouring
+// stretches of text that look alike are merged, line breaks folded into the text, the LaTeX of every
 // equation cleaned (`normalize_math_latex`), and a formula that the author typed as ordinary text
 // spread over several runs becomes one inline equation (`looks_like_formula`). Pure functions.
 #pragma once
@@ -13,7 +13,7 @@
 
 namespace papyrel::commands::docx_read {
 
-// The runs of a paragraph (or paragraph piece). Image items yield no run.
+// The runs of a paragraph (or the part of a paragraph between pictures). Image items yield no run.
 std::vector<DocxExportRun> assemble_docx_runs(const DocxInlineItems& items);
 
 // Whether a text reads as LaTeX or a formula rather than prose.

@@ -42,7 +42,7 @@ struct DocxInlineContext {
   const DocxTargets& hyperlink_targets;
 };
 
-// One piece of a Word paragraph's inline content.
+// One item of a Word paragraph's inline content.
 struct DocxTextItem {
   std::string text;
   std::optional<std::string> hyperlink;
