@@ -170,13 +170,6 @@ std::size_t matching_content(const std::vector<std::string>& ours, const std::ve
   return matched;
 }
 
-std::string convert_fragment(const std::string& xml) {
-  pugi::xml_document doc;
-  auto parsed = commands::omml_import::parse_ooxml_text(doc, xml);
-  EXPECT_TRUE(parsed) << parsed.error();
-  return commands::omml_import::omml_math_to_latex(doc.document_element());
-}
-
 TEST(RealWordFiles, EachSampleImportsWithItsTextAndEquations) {
   const fs::path dir = testdata_dir() / "docx";
   if (!fs::exists(dir)) GTEST_SKIP() << "no shared test data at " << dir;
@@ -192,7 +185,9 @@ TEST(RealWordFiles, EachSampleImportsWithItsTextAndEquations) {
     const std::string text = all_text(result->blocks);
     for (const auto& text_run : expected.at("body_text_runs")) {
       const std::string t = utils::trim(text_run.get<std::string>());
-      if (!t.empty()) EXPECT_NE(text.find(t), std::string::npos) << name << ": missing text \"" << t << "\"";
+      if (!t.empty()) {
+        EXPECT_NE(text.find(t), std::string::npos) << name << ": missing text \"" << t << "\"";
+      }
     }
     const auto body_equations = equations(result->blocks, true);
     EXPECT_EQ(body_equations.size(), expected.at("equations").size()) << name;
