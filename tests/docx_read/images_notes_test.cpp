@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <tiffio.h>
 
+#include "commands/docx_read/tiff_png.h"
 #include "docx_read/docx_fixture.h"
 #include "support/temp_dir.h"
 
@@ -321,6 +322,54 @@ TEST_F(DocxNotes, ImportNotesNameWhatWasSimplified) {
     ASSERT_TRUE(result) << c.what << ": " << result.error();
     EXPECT_EQ(result->warnings, c.warnings) << c.what;
   }
+}
+
+}  // namespace
+}  // namespace papyrel::testing
+
+namespace papyrel::testing {
+namespace {
+
+// A baseline grey TIFF whose directory declares `width` x `height` pixels in one strip of ten
+// bytes, written by hand.
+std::string declared_tiff(std::uint32_t width, std::uint32_t height) {
+  std::string out = "II*";
+  out.push_back('\0');
+  auto put16 = [&](std::uint32_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+  };
+  auto put32 = [&](std::uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  put32(8);
+  const std::pair<std::uint16_t, std::uint32_t> entries[] = {
+      {256, width}, {257, height}, {258, 8}, {259, 1}, {262, 1}, {273, 8 + 2 + 8 * 12 + 4}, {278, height}, {279, 10}};
+  put16(8);
+  for (const auto& [tag, value] : entries) {
+    put16(tag);
+    put16(tag == 258 || tag == 259 || tag == 262 ? 3 : 4);  // SHORT or LONG
+    put32(1);
+    put32(value);
+  }
+  put32(0);
+  out += std::string(10, '\x7F');
+  return out;
+}
+
+TEST(TiffToPng, ConvertsSmallImagesAndRefusesHugeOrBrokenOnes) {
+  TempDir tmp;
+  auto png = commands::docx_read::convert_tiff_to_png(small_tiff(tmp / "small.tif"));
+  ASSERT_TRUE(png) << png.error();
+  EXPECT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1A\n");
+  auto grey = commands::docx_read::convert_tiff_to_png(declared_tiff(5, 2));
+  ASSERT_TRUE(grey) << grey.error();
+  const auto huge = commands::docx_read::convert_tiff_to_png(declared_tiff(100000, 100000));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "TIFF image of 100000x100000 pixels is too large");
+  EXPECT_FALSE(commands::docx_read::convert_tiff_to_png("II*\0garbage"));
+  EXPECT_FALSE(commands::docx_read::convert_tiff_to_png(""));
 }
 
 }  // namespace
