@@ -48,6 +48,13 @@ bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefi
 // Runs of Unicode white space become one space; none is kept at either end.
 std::string collapse_whitespace(std::string_view text);
 
+// Every occurrence of `from` (not empty) replaced by `to`, left to right, without overlap.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
+// A copy without control characters: those below U+0020 other than tab, line feed and carriage
+// return, and those from U+007F to U+009F.
+std::string strip_control_chars(std::string_view text);
+
 // Lines split at line feeds; a CR right before a LF belongs to the break; a final LF starts no line.
 std::vector<std::string_view> split_lines(std::string_view text);
 

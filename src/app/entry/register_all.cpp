@@ -5,6 +5,7 @@
 #include "commands/ask_context/chat_session_commands.h"
 #include "commands/documents/document_commands.h"
 #include "commands/docx/docx_commands.h"
+#include "commands/docx_read/read.h"
 #include "commands/embedding/generate_embeddings.h"
 #include "commands/import_tasks/task_commands.h"
 #include "commands/library/library_commands.h"
@@ -39,6 +40,9 @@ void register_all_commands(CommandRegistry& r) {
   commands::pdf::register_file_read_commands(r);
   commands::openalex_search::register_web_download_commands(r);
   commands::docx::register_docx_commands(r);
+  // Imported pictures are stored through the writing documents' asset store; without one they are
+  // reported as not saved.
+  commands::docx_read::register_docx_read_commands(r, {});
 }
 
 }  // namespace papyrel::app
