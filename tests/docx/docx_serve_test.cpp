@@ -179,5 +179,42 @@ TEST_F(DocxServe, ArgumentsAreReadWholeBeforeAnythingIsWritten) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+// The target passes the file-access policy before the blocks are looked at: a refused path is
+// reported even for an empty document, and nothing is written anywhere.
+TEST_F(DocxServe, RefusedTargetsAreReportedFirstAndNothingIsWritten) {
+  ServeSession serve(app_);
+  fs::create_directories(out_ / ".ssh");
+  fs::create_symlink(out_ / ".ssh" / "linked.docx", out_ / "innocent.docx");  // dangling, into a refused place
+  const fs::path refused_dir = fs::canonical(out_ / ".ssh");
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"paper.docx", "Export path must be absolute"},
+      {"  ", "Export path is empty"},
+      {(out_ / ".." / "out" / "paper.docx").string(), "Path traversal is not allowed"},
+      {(out_ / ".ssh" / "paper.docx").string(), "Export to this location is not allowed: " + (refused_dir / "paper.docx").string()},
+      {(out_ / "innocent.docx").string(), "Export to this location is not allowed: " + (refused_dir / "linked.docx").string()},
+      {(out_ / "missing" / "paper.docx").string(), ""},
+  };
+  for (const auto& c : cases) {
+    for (const json& blocks : {document_blocks(), json::array()}) {
+      auto answer = serve.call("write_docx_to_path", {{"path", c.path}, {"documentId", "doc-1"}, {"blocks", blocks}});
+      ASSERT_FALSE(answer.ok) << c.path;
+      if (c.error.empty()) {
+        EXPECT_TRUE(answer.error.starts_with("Failed to resolve path")) << c.path << ": " << answer.error;
+      } else {
+        EXPECT_EQ(answer.error, c.error) << c.path;
+      }
+    }
+  }
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::recursive_directory_iterator(tmp_.path()))
+    if (entry.path().extension() == ".docx" && !entry.is_symlink()) written.push_back(entry.path());
+  EXPECT_EQ(written, std::vector<fs::path>{});
+  EXPECT_TRUE(fs::is_empty(out_ / ".ssh"));
+}
+
 }  // namespace
 }  // namespace papyrel::commands::docx

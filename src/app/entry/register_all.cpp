@@ -3,6 +3,7 @@
 #include "app/command_registry.h"
 #include "app/shell_commands.h"
 #include "commands/ask_context/chat_session_commands.h"
+#include "commands/documents/document_assets.h"
 #include "commands/documents/document_commands.h"
 #include "commands/docx/docx_commands.h"
 #include "commands/docx_read/read.h"
@@ -40,9 +41,11 @@ void register_all_commands(CommandRegistry& r) {
   commands::pdf::register_file_read_commands(r);
   commands::openalex_search::register_web_download_commands(r);
   commands::docx::register_docx_commands(r);
-  // Imported pictures are stored through the writing documents' asset store; without one they are
-  // reported as not saved.
-  commands::docx_read::register_docx_read_commands(r, {});
+  // Pictures of an imported Word file become assets of the writing document.
+  commands::docx_read::register_docx_read_commands(
+      r, [](const std::string& document_id, const std::string& file_name, std::string_view bytes) {
+        return commands::documents::save_document_asset_bytes(document_id, file_name, bytes);
+      });
 }
 
 }  // namespace papyrel::app

@@ -1,31 +1,26 @@
 #include "commands/docx/docx_commands.h"
 
 #include "commands/docx/docx_export.h"
-#include "utils/app_data_dir.h"
+#include "commands/documents/document_assets.h"
 #include "utils/app_log.h"
+#include "utils/file_access.h"
 
 namespace papyrel::commands::docx {
 
-Result<std::filesystem::path> resolve_document_image(const std::string& document_id, const std::string& asset_path) {
-  if (document_id.empty() || document_id.find("..") != std::string::npos ||
-      document_id.find_first_of("/\\") != std::string::npos)
-    return Err("Invalid document id");
-  constexpr std::string_view kPrefix = "assets/";
-  const std::string_view name = std::string_view(asset_path).substr(
-      asset_path.starts_with(kPrefix) ? kPrefix.size() : asset_path.size());
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string_view::npos)
-    return Err("Invalid asset path");
-  PAPYREL_TRY(auto app_data, utils::get_app_data_dir());
-  std::error_code ec;
-  auto path = std::filesystem::canonical(app_data / "assets" / "images" / document_id / name, ec);
-  if (ec) return Errf("Failed to read asset: {}", ec.message());
-  return path;
+namespace {
+
+// The document assets' own resolver: it keeps no state, so the export's picture threads may call
+// it at once.
+Result<std::filesystem::path> resolve_image_asset(const std::string& document_id, const std::string& asset_path) {
+  return documents::resolve_document_asset_path(document_id, asset_path);
 }
+
+}  // namespace
 
 Status write_docx_to_path(std::string path, std::optional<std::string> document_id,
                           std::vector<DocxExportBlock> blocks) {
-  PAPYREL_TRY(auto warnings,
-              write_docx_file(std::filesystem::path(path), document_id, std::move(blocks), &resolve_document_image));
+  PAPYREL_TRY(auto target, utils::check_export_path(path));
+  PAPYREL_TRY(auto warnings, write_docx_file(target, document_id, std::move(blocks), &resolve_image_asset));
   for (const auto& warning : warnings) utils::append_app_log("[docx] " + warning);
   return {};
 }

@@ -1,8 +1,9 @@
 // The DOCX export command `write_docx_to_path`: the editor's blocks to a DOCX file at a path the
-// user chose. Equations that had to be written as plain text are reported in the app log.
+// user chose. The path passes the file-access policy before anything else is looked at; pictures
+// are found among the writing document's assets. Equations that had to be written as plain text
+// are reported in the app log.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,10 +16,6 @@ namespace papyrel::commands::docx {
 
 Status write_docx_to_path(std::string path, std::optional<std::string> document_id,
                           std::vector<DocxExportBlock> blocks);
-
-// The image asset of a writing document: "assets/<file>" in the folder
-// "assets/images/<document id>" below the app data folder.
-Result<std::filesystem::path> resolve_document_image(const std::string& document_id, const std::string& asset_path);
 
 void register_docx_commands(app::CommandRegistry& r);
 

@@ -115,6 +115,7 @@ Result<DocxImportResult> docx_read_document(const std::string& path, const std::
 Result<DocxImportResult> read_docx_from_path_command(const std::string& path,
                                                      const std::optional<std::string>& document_id,
                                                      const DocxAssetSaver& save_asset) {
+  // No file-access policy: users pick Word files anywhere, and the policy's read roots would refuse them.
   try {
     return utils::run_blocking([&]() { return docx_read_document(path, document_id, save_asset); });
   } catch (const std::exception& e) {

@@ -290,12 +290,14 @@ class Converter {
   std::string accent(pugi::xml_node node, int depth) {
     std::string b = child(node, "e", depth);
     const std::string c = trimmed(property(node, "accPr", "chr").value_or(""));
-    if (c == "." || c == "\u0307") return wrapped("\\dot{", b);
-    if (c == "^" || c == "\u0302") return wrapped("\\hat{", b);
+    // Word writes either the combining mark or its spacing form (U+02D9, U+02C6, U+00A8); the
+    // export writes the spacing forms, so both must read back as the same accent.
+    if (c == "." || c == "\u0307" || c == "\u02D9") return wrapped("\\dot{", b);
+    if (c == "^" || c == "\u0302" || c == "\u02C6") return wrapped("\\hat{", b);
     if (c == "~" || c == "\u0303") return wrapped("\\tilde{", b);
     if (c == "\u20D7" || c == "\u2192") return wrapped("\\vec{", b);
     if (c == "\u0304" || c == "\u00AF") return wrapped("\\bar{", b);
-    if (c == "\u0308") return wrapped("\\ddot{", b);
+    if (c == "\u0308" || c == "\u00A8") return wrapped("\\ddot{", b);
     if (c == "\u02DA" || c == "\u00B0" || c.find("circ") != std::string::npos) return b + "^{\\circ}";
     return b;
   }

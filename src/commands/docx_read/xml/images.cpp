@@ -23,12 +23,6 @@ constexpr std::string_view kReadWarning = "Skipped one or more Word images that 
 constexpr std::string_view kTiffWarning = "Skipped one or more TIFF images that could not be converted to PNG.";
 constexpr std::string_view kSaveWarning = "Skipped one or more Word images that could not be saved to document assets.";
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // The lower-cased text after the last "."; empty when there is none.
 std::string extension_of(std::string_view name) {
   const auto dot = name.rfind('.');
@@ -67,9 +61,9 @@ bool is_picture(pugi::xml_node n) { return ox::is_named(n, "blip") || ox::is_nam
 DocxTargets read_docx_hyperlink_targets(const DocxArchive& archive) {
   DocxTargets targets;
   for (const auto& rel : read_relationships(archive)) {
-    if (!ends_with(rel.type, "/hyperlink")) continue;
+    if (!rel.type.ends_with("/hyperlink")) continue;
     std::string target = utils::trim(rel.target);
-    if (!starts_with(target, "http://") && !starts_with(target, "https://") && !starts_with(target, "mailto:")) continue;
+    if (!target.starts_with("http://") && !target.starts_with("https://") && !target.starts_with("mailto:")) continue;
     targets[rel.id] = std::move(target);
   }
   return targets;
