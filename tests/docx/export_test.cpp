@@ -197,6 +197,9 @@ TEST(DocxImages, PicturesAreEmbeddedAsPngWithCaptionsOrReplacedByNotes) {
                      "distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent cx=\"952500\" cy=\"952500\" />"),
             std::string::npos);
   EXPECT_EQ(e.parts.at("word/media/image2.png"), testing::make_png(100, 100));
+  // The caption is also the picture's alt text, which the DOCX import reads back as the caption.
+  EXPECT_NE(xml.find("<wp:docPr id=\"1\" name=\"Picture 1\" descr=\"Wide figure\" />"), std::string::npos);
+  EXPECT_NE(xml.find("<wp:docPr id=\"2\" name=\"Picture 2\" />"), std::string::npos);
   const std::string note = "<w:p><w:r><w:rPr><w:i /><w:iCs /></w:rPr><w:t xml:space=\"preserve\">";
   EXPECT_NE(xml.find(note + "[Image file not found: Failed to read asset: No such file or directory (os error 2)]"),
             std::string::npos);

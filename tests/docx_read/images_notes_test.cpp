@@ -153,6 +153,36 @@ TEST_F(DocxImages, WithoutDocumentOrStoreNothingIsStored) {
   }
 }
 
+// A "Caption" paragraph that repeats the alt text of the picture just before it (the way our
+// export writes a captioned picture) is that picture's caption; any other caption paragraph stays.
+TEST_F(DocxImages, ACaptionParagraphRepeatingThePicturesAltTextIsItsCaption) {
+  const std::string caption_style = R"(<w:pStyle w:val="Caption"/>)";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::vector<std::string> blocks;
+  } cases[] = {
+      {"repeated caption", p(drawing("rId1", "Picture 1", "Figure 2: Flow")) + p(run(" Figure 2: Flow "), caption_style),
+       {"img: assets/1_a.png \"Figure 2: Flow\""}},
+      {"other text", p(drawing("rId1", "Picture 1", "Figure 2")) + p(run("Figure 3"), caption_style),
+       {"img: assets/1_a.png \"Figure 2\"", "p: Figure 3"}},
+      {"other style", p(drawing("rId1", "Picture 1", "Figure 2")) + p(run("Figure 2"), R"(<w:pStyle w:val="ImageCaption"/>)"),
+       {"img: assets/1_a.png \"Figure 2\"", "p: Figure 2"}},
+      {"no picture before", p(run("Intro")) + p(run("Figure 2"), caption_style), {"p: Intro", "p: Figure 2"}},
+      {"picture without caption", p(drawing("rId1", "Picture 1")) + p(run("Figure 2"), caption_style),
+       {"img: assets/1_a.png", "p: Figure 2"}},
+  };
+  for (const auto& c : cases) {
+    const auto path = write_docx(tmp_ / "caption.docx", {.body = c.body,
+                                                         .relationships = word_relationships({{"rId1", "image", "media/a.png"}}),
+                                                         .extra = {{"word/media/a.png", tiny_png()}}});
+    MemoryAssets assets;
+    auto result = docx_read_document(path.string(), "doc", assets.saver());
+    ASSERT_TRUE(result) << c.what << ": " << result.error();
+    EXPECT_EQ(summarize(result->blocks), c.blocks) << c.what;
+  }
+}
+
 TEST_F(DocxImages, PictureSizeCapIsExact) {
   for (const std::uint64_t size : {std::uint64_t{26214400}, std::uint64_t{26214401}}) {
     const auto path = write_docx(tmp_ / "big.docx",

@@ -253,7 +253,7 @@ TEST(RealOmmlFragments, GiveTheirLatex) {
       {"simple.xml",
        {"\\sin \\sqrt[3]{x}\\frac{x^{11}}{b}x_{m}^{n}",
         "\\tilde{a}\\begin{aligned}a=b+c \\\\ d+e=f\\end{aligned}\\underline{cdef}"}},
-      {"nobar.xml", {"\\left(x+a\\right)^{n}=\\sum_{k=0}^{n} \\left(\\binom{n}{k}\\right)x^{k}a^{n-k}"}},
+      {"nobar.xml", {"\\left(x+a\\right)^{n}=\\sum_{k=0}^{n} \\binom{n}{k}x^{k}a^{n-k}"}},
       {"m.xml",
        {"\U0001D434=\\left(\\begin{matrix}1 & 2 & 3 \\\\ 4 & 5 & 6\\end{matrix}\\right)\\sum_{1}^{20} x"}},
       {"group.xml", {"\U0001D434\\overbrace{123}\\underbrace{456}=\\left\\{a+b\\right)"}},

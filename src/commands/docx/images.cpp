@@ -111,7 +111,8 @@ void add_image_block(const DocxExportBlock::Image& block, ImageOutcome outcome, 
   media.push_back({std::move(outcome.png)});
 
   wordml::Run picture_run;
-  picture_run.picture = wordml::Picture{media.size() - 1, size.width * kEmuPerPixel, size.height * kEmuPerPixel};
+  picture_run.picture =
+      wordml::Picture{media.size() - 1, size.width * kEmuPerPixel, size.height * kEmuPerPixel, caption};
   wordml::Paragraph picture;
   picture.props.justification = wordml::Justification::Center;
   picture.props.keep_next = !caption.empty();

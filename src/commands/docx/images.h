@@ -1,6 +1,6 @@
 // Image blocks of an export: the picture is found among the document's assets, embedded as PNG
 // at its full pixel size and shown scaled to fit 560 x 720 pixels (never enlarged), with its
-// caption below. An image that cannot be found or read never stops the export: the reader sees a
+// caption below and as its alt text (which the DOCX import reads back as the image's caption). An image that cannot be found or read never stops the export: the reader sees a
 // short italic note in its place instead.
 #pragma once
 

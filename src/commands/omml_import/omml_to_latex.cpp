@@ -157,8 +157,42 @@ class Converter {
     return out;
   }
 
+  // The marks ("_", "^") of the script groups that close `latex`, last first: "x_{i}^{2}" gives
+  // "^_", "\frac{a}{b}" and "x" give nothing. Escaped braces ("\}") close no group.
+  static std::string trailing_script_marks(std::string_view latex) {
+    auto escaped = [&](std::size_t at) {
+      std::size_t backslashes = 0;
+      while (at > backslashes && latex[at - backslashes - 1] == '\\') ++backslashes;
+      return backslashes % 2 == 1;
+    };
+    std::string marks;
+    std::size_t end = latex.size();
+    while (end > 0 && latex[end - 1] == '}' && !escaped(end - 1)) {
+      int depth = 0;
+      std::size_t open = end - 1;
+      for (;; --open) {
+        const char c = latex[open];
+        if ((c == '}' || c == '{') && !escaped(open)) depth += c == '}' ? 1 : -1;
+        if (depth == 0 || open == 0) break;
+      }
+      if (depth != 0 || open == 0 || (latex[open - 1] != '_' && latex[open - 1] != '^')) break;
+      marks += latex[open - 1];
+      end = open - 1;
+    }
+    return marks;
+  }
+
+  // A base that already carries a script of a kind about to be added is braced first: TeX refuses
+  // "a_{x}_{y}" (a double subscript), while "{a_{x}}_{y}" is the nested script Office Math holds.
+  static std::string script_base(std::string base, std::string_view marks) {
+    const std::string present = trailing_script_marks(base);
+    if (present.find_first_of(marks) == std::string::npos) return base;
+    return "{" + base + "}";
+  }
+
   // base + mark + "{" + script + "}"
   static std::string scripted_always(std::string base, std::string_view mark, std::string_view script) {
+    base = script_base(std::move(base), mark);
     base += mark;
     base += "{";
     append_latex(base, script);
@@ -197,7 +231,7 @@ class Converter {
     if (sub.empty() && sup.empty()) return e;
     if (sub.empty()) return scripted_always(std::move(e), "^", sup);
     if (sup.empty()) return scripted_always(std::move(e), "_", sub);
-    return scripted_always(scripted_always(std::move(e), "_", sub), "^", sup);
+    return scripted_always(scripted_always(script_base(std::move(e), "_^"), "_", sub), "^", sup);
   }
 
   std::string radical(pugi::xml_node node, int depth) {
@@ -234,9 +268,32 @@ class Converter {
     return trimmed(out);
   }
 
+  // The noBar fraction that round brackets enclose alone, or an empty node.
+  static pugi::xml_node bracketed_binomial(pugi::xml_node d, std::string_view begin, std::string_view end) {
+    if (begin != "(" || end != ")") return {};
+    pugi::xml_node e;
+    for (auto c = d.first_child(); c; c = c.next_sibling()) {
+      if (!is_math_element(c, "e")) continue;
+      if (e) return {};
+      e = c;
+    }
+    if (!e) return {};
+    pugi::xml_node f;
+    for (auto c = e.first_child(); c; c = c.next_sibling()) {
+      if (!is_element(c) || (element_ns(c) == XmlNs::Math && local_name(c).ends_with("Pr"))) continue;
+      if (f || !is_math_element(c, "f")) return {};
+      f = c;
+    }
+    if (!f || property(f, "fPr", "type").value_or("bar") != "noBar") return {};
+    return f;
+  }
+
   std::string delimited(pugi::xml_node node, int depth) {
     const std::string begin = omml_delimiter(property(node, "dPr", "begChr"), "(");
     const std::string end = omml_delimiter(property(node, "dPr", "endChr"), ")");
+    // A binomial coefficient is a noBar fraction in round brackets, and \binom draws those
+    // brackets itself: writing them again would double them on every import.
+    if (auto f = bracketed_binomial(node, begin, end)) return convert(f, depth + 2);
     const std::string separator = " " + omml_delimiter(property(node, "dPr", "sepChr"), "|") + " ";
     std::string body;
     bool first = true;

@@ -190,7 +190,11 @@ class BodyWriter {
     x_.open("wp:inline", {{"distT", "0"}, {"distB", "0"}, {"distL", "0"}, {"distR", "0"}});
     x_.empty("wp:extent", {{"cx", cx}, {"cy", cy}});
     x_.empty("wp:effectExtent", {{"l", "0"}, {"t", "0"}, {"r", "0"}, {"b", "0"}});
-    x_.empty("wp:docPr", {{"id", id}, {"name", name}});
+    if (pic.description.empty()) {
+      x_.empty("wp:docPr", {{"id", id}, {"name", name}});
+    } else {
+      x_.empty("wp:docPr", {{"id", id}, {"name", name}, {"descr", pic.description}});
+    }
     x_.raw("<wp:cNvGraphicFramePr><a:graphicFrameLocks noChangeAspect=\"1\" /></wp:cNvGraphicFramePr>");
     x_.raw("<a:graphic><a:graphicData uri=\"").raw(kNsPic).raw("\"><pic:pic>");
     x_.raw("<pic:nvPicPr>");

@@ -32,11 +32,13 @@ struct RunContent {
   std::string text;  // for Text only
 };
 
-// An inline picture: the media entry it shows and its displayed size.
+// An inline picture: the media entry it shows, its displayed size and its alt text (the caption
+// written under it, so that the DOCX import reads the caption back with the picture).
 struct Picture {
   std::size_t media_index = 0;
   std::uint64_t width_emu = 0;
   std::uint64_t height_emu = 0;
+  std::string description;
 };
 
 // Marks a run that stands for an equation; the writer reports where it wrote it.

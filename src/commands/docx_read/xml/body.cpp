@@ -123,6 +123,19 @@ void emit_docx_paragraph(std::vector<DocxExportBlock>& blocks, const DocxInlineI
   push_paragraph_block(blocks, stretch, kind, align);
 }
 
+// Whether `runs` are plain text that repeats the caption of the image block just added.
+bool repeats_image_caption(const std::vector<DocxExportBlock>& blocks, const std::vector<DocxExportRun>& runs) {
+  if (blocks.empty()) return false;
+  const auto* image = std::get_if<DocxExportBlock::Image>(&blocks.back().value);
+  if (!image || !image->caption) return false;
+  std::string text;
+  for (const auto& run : runs) {
+    if (run.math_latex) return false;
+    text += run.text;
+  }
+  return utils::trim(text) == utils::trim(*image->caption);
+}
+
 enum class BlockKind { Paragraph, Table, DeepContent };
 
 struct BodyBlock {
@@ -196,6 +209,11 @@ class BodyWalker {
     flush_pending_list(walk_);
     if (at_limit()) return truncate();
     if (!shows && !holds_any<DocxImageItem>(items)) return true;
+    // Our export writes an image's caption as the picture's alt text (the image block's caption)
+    // and again as the "Caption" paragraph under it: that paragraph is the caption already read,
+    // and reading it as a paragraph would add one to the document on every export and import.
+    if (props.style_id == "Caption" && !holds_any<DocxImageItem>(items) && repeats_image_caption(walk_.blocks, runs))
+      return true;
     const DocxParagraphClass kind =
         props.style_id ? classify_docx_paragraph(*props.style_id, styles_) : DocxParagraphClass{};
     emit_docx_paragraph(walk_.blocks, items, kind, props.align);
