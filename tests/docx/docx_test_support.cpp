@@ -1,7 +1,6 @@
 #include "docx/docx_test_support.h"
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <zip.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include "support/image_fixtures.h"
 #include "support/temp_dir.h"
 #include "utils/image.h"
 
@@ -67,29 +67,7 @@ std::string make_png(std::uint32_t width, std::uint32_t height) {
 }
 
 std::string make_jpeg(std::uint32_t width, std::uint32_t height) {
-  auto pixels = gradient(width, height, 3);
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr errors{};
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = width;
-  cinfo.image_height = height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = &pixels[static_cast<std::size_t>(cinfo.next_scanline) * width * 3];
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  std::string out(reinterpret_cast<const char*>(buffer), size);
-  jpeg_destroy_compress(&cinfo);
-  std::free(buffer);
-  return out;
+  return papyrel::testing::encode_jpeg(gradient(width, height, 3), width, height, 3);
 }
 
 std::map<std::string, std::string> unzip_parts(std::string_view zip_bytes) {

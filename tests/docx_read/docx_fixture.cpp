@@ -1,5 +1,6 @@
 #include "docx_read/docx_fixture.h"
 
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <tuple>
@@ -263,5 +264,18 @@ std::string tiny_png() {
       0x89, 0x99, 0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
   return std::string(reinterpret_cast<const char*>(kPng), sizeof kPng);
 }
+
+std::string run_command(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+bool have_pandoc() { return !run_command("command -v pandoc").empty(); }
 
 }  // namespace papyrel::testing

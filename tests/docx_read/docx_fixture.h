@@ -77,4 +77,8 @@ std::vector<std::string> summarize(const std::vector<commands::docx_read::DocxEx
 // A 1x1 PNG picture.
 std::string tiny_png();
 
+// The standard output of a shell command (its exit status is not looked at).
+std::string run_command(const std::string& command);
+bool have_pandoc();
+
 }  // namespace papyrel::testing

@@ -133,18 +133,6 @@ std::string all_text(const std::vector<DocxExportBlock>& blocks) {
   return out;
 }
 
-std::string run_command(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
-bool have_pandoc() { return !run_command("command -v pandoc").empty(); }
 
 // The equations that pandoc reads from a Word file: its LaTeX output's \( \) and \[ \] spans.
 std::vector<std::string> pandoc_equations(const fs::path& docx) {

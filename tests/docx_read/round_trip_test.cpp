@@ -5,7 +5,6 @@
 // their sequence of blocks and every equation's LaTeX, pictures travelling as document assets.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -119,17 +118,6 @@ TEST(DocxMathRoundTrip, AccentsComeBackAsTheirCommands) {
   }
 }
 
-std::string run_command(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
 // A block as its type, and every equation of the blocks in order.
 std::vector<std::string> block_types(const json& blocks) {
   std::vector<std::string> out;
@@ -208,7 +196,7 @@ TEST(DocxRoundTrip, RealWordFilesKeepTheirBlocksAndEquations) {
 }
 
 TEST(DocxRoundTrip, APandocMadePaperKeepsItsBlocksEquationsAndPicture) {
-  if (run_command("command -v pandoc").empty()) GTEST_SKIP() << "pandoc is not installed";
+  if (!have_pandoc()) GTEST_SKIP() << "pandoc is not installed";
   TempDir tmp;
   std::ofstream(tmp / "dot.png", std::ios::binary) << tiny_png();
   write_text(tmp / "paper.md",
