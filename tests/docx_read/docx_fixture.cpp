@@ -9,6 +9,8 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include "support/temp_dir.h"
+
 namespace papyrel::testing {
 
 namespace fs = std::filesystem;
@@ -277,5 +279,13 @@ std::string run_command(const std::string& command) {
 }
 
 bool have_pandoc() { return !run_command("command -v pandoc").empty(); }
+
+Result<std::filesystem::path> pandoc_word_file(const std::filesystem::path& dir, std::string_view markdown) {
+  std::ofstream(dir / "dot.png", std::ios::binary) << tiny_png();
+  write_text(dir / "paper.md", markdown);
+  const std::string said = run_command("cd '" + dir.string() + "' && pandoc paper.md -o paper.docx 2>&1 && echo done");
+  if (said != "done\n") return Err(said);
+  return dir / "paper.docx";
+}
 
 }  // namespace papyrel::testing

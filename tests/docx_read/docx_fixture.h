@@ -81,4 +81,8 @@ std::string tiny_png();
 std::string run_command(const std::string& command);
 bool have_pandoc();
 
+// A Word file that pandoc makes in `dir` from `markdown`, which may show the 1x1 PNG "dot.png"
+// placed beside it: "paper.docx" in `dir`, or pandoc's complaint.
+Result<std::filesystem::path> pandoc_word_file(const std::filesystem::path& dir, std::string_view markdown);
+
 }  // namespace papyrel::testing

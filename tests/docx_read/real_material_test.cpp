@@ -318,18 +318,18 @@ TEST(RealOmmlPairs, ConvertToTheirLatex) {
 TEST(PandocMadeWordFile, KeepsStructureMathsNotesAndPictures) {
   if (!have_pandoc()) GTEST_SKIP() << "pandoc is not installed";
   TempDir tmp;
-  std::ofstream(tmp / "dot.png", std::ios::binary) << tiny_png();
-  write_text(tmp / "paper.md",
-             "---\ntitle: A Test Paper\nauthor: Ann Author\n---\n\n"
-             "# Introduction\n\nSome *italic* and **bold** text with a [link](https://example.org) and a note.[^1]\n\n"
-             "## Methods\n\n- first bullet\n- second bullet\n\n1. first step\n2. second step\n\n"
-             "### Details\n\nInline maths $E = mc^2$ and $\\alpha + \\beta$ here.\n\n"
-             "$$\\int_0^1 x^2 \\, dx = \\frac{1}{3}$$\n\n"
-             "| Name | Value |\n|------|-------|\n| mass | 3.2   |\n| time | 5     |\n\n"
-             "![A dot picture](dot.png)\n\n[^1]: The footnote text with $x_i$.\n");
-  ASSERT_EQ(run_command("cd '" + tmp.path().string() + "' && pandoc paper.md -o paper.docx 2>&1 && echo done"), "done\n");
+  const std::string markdown =
+      "---\ntitle: A Test Paper\nauthor: Ann Author\n---\n\n"
+      "# Introduction\n\nSome *italic* and **bold** text with a [link](https://example.org) and a note.[^1]\n\n"
+      "## Methods\n\n- first bullet\n- second bullet\n\n1. first step\n2. second step\n\n"
+      "### Details\n\nInline maths $E = mc^2$ and $\\alpha + \\beta$ here.\n\n"
+      "$$\\int_0^1 x^2 \\, dx = \\frac{1}{3}$$\n\n"
+      "| Name | Value |\n|------|-------|\n| mass | 3.2   |\n| time | 5     |\n\n"
+      "![A dot picture](dot.png)\n\n[^1]: The footnote text with $x_i$.\n";
+  const auto docx = pandoc_word_file(tmp.path(), markdown);
+  ASSERT_TRUE(docx) << docx.error();
   MemoryAssets assets;
-  auto result = docx_read_document((tmp / "paper.docx").string(), "doc", assets.saver());
+  auto result = docx_read_document(docx->string(), "doc", assets.saver());
   ASSERT_TRUE(result) << result.error();
   // Note numbers and media names are pandoc's own choice.
   std::vector<std::string> blocks;

@@ -5,7 +5,6 @@
 // their sequence of blocks and every equation's LaTeX, pictures travelling as document assets.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iostream>
 #include <optional>
 
@@ -198,19 +197,19 @@ TEST(DocxRoundTrip, RealWordFilesKeepTheirBlocksAndEquations) {
 TEST(DocxRoundTrip, APandocMadePaperKeepsItsBlocksEquationsAndPicture) {
   if (!have_pandoc()) GTEST_SKIP() << "pandoc is not installed";
   TempDir tmp;
-  std::ofstream(tmp / "dot.png", std::ios::binary) << tiny_png();
-  write_text(tmp / "paper.md",
-             "---\ntitle: A Test Paper\nauthor: Ann Author\n---\n\n"
-             "# Introduction\n\nSome *italic* and **bold** text with a [link](https://example.org) and a note.[^1]\n\n"
-             "## Methods\n\n- first bullet with $a^2$\n- second bullet\n\n1. first step\n2. second step\n\n"
-             "### Details\n\nInline maths $E = mc^2$ and $\\hat{\\theta} + \\dot{x}$ here.\n\n"
-             "$$\\int_0^1 x^2 \\, dx = \\frac{1}{3}$$\n\n"
-             "$$\\sum_{i=1}^{n} \\ddot{q}_i = \\sqrt{\\alpha^2 + \\beta^2}$$\n\n"
-             "| Name | Value |\n|------|-------|\n| mass | $m_0$ |\n| time | 5     |\n\n"
-             "![A dot picture](dot.png)\n\n[^1]: The footnote text with $x_i$.\n");
-  ASSERT_EQ(run_command("cd '" + tmp.path().string() + "' && pandoc paper.md -o paper.docx 2>&1 && echo done"), "done\n");
+  const std::string markdown =
+      "---\ntitle: A Test Paper\nauthor: Ann Author\n---\n\n"
+      "# Introduction\n\nSome *italic* and **bold** text with a [link](https://example.org) and a note.[^1]\n\n"
+      "## Methods\n\n- first bullet with $a^2$\n- second bullet\n\n1. first step\n2. second step\n\n"
+      "### Details\n\nInline maths $E = mc^2$ and $\\hat{\\theta} + \\dot{x}$ here.\n\n"
+      "$$\\int_0^1 x^2 \\, dx = \\frac{1}{3}$$\n\n"
+      "$$\\sum_{i=1}^{n} \\ddot{q}_i = \\sqrt{\\alpha^2 + \\beta^2}$$\n\n"
+      "| Name | Value |\n|------|-------|\n| mass | $m_0$ |\n| time | 5     |\n\n"
+      "![A dot picture](dot.png)\n\n[^1]: The footnote text with $x_i$.\n";
+  const auto docx = pandoc_word_file(tmp.path(), markdown);
+  ASSERT_TRUE(docx) << docx.error();
   ServeSession serve(tmp / "app");
-  expect_round_trip(serve, tmp / "paper.docx", tmp.path(), "pandoc-paper");
+  expect_round_trip(serve, *docx, tmp.path(), "pandoc-paper");
 
   // The picture went through the document's assets both ways and is still shown.
   auto again = serve.call("read_docx_from_path", {{"path", (tmp / "pandoc-paper.docx").string()}, {"documentId", "d2"}});
