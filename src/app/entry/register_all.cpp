@@ -10,7 +10,10 @@
 #include "commands/llm_call_logs.h"
 #include "commands/llm_call_stats.h"
 #include "commands/llm_openai_compat/llm_embeddings.h"
+#include "commands/openalex_search/openalex_commands.h"
+#include "commands/pdf/enrichment/enrichment_commands.h"
 #include "commands/pdf/import_commands.h"
+#include "commands/pubmed_search/pubmed_commands.h"
 #include "commands/search/search_commands.h"
 #include "commands/vector_db_chunks.h"
 
@@ -29,6 +32,9 @@ void register_all_commands(CommandRegistry& r) {
   commands::ask_context::register_chat_session_commands(r);
   commands::register_llm_call_stats_commands(r);
   commands::register_llm_call_log_commands(r);
+  commands::openalex::register_openalex_commands(r);
+  commands::pubmed::register_pubmed_commands(r);
+  commands::enrichment::register_enrichment_commands(r);
 }
 
 }  // namespace papyrel::app
