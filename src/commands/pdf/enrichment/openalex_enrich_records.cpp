@@ -91,7 +91,8 @@ double title_match_score(std::string_view entry_title, std::string_view work_tit
   const std::u32string b = code_points(paper_extract::normalize_for_match(work_title));
   if (a.empty() || b.empty()) return 0.0;
   if (a == b) return 1.0;
-  const auto [shorter, longer] = std::minmax(a.size(), b.size());
+  const std::size_t shorter = std::min(a.size(), b.size());
+  const std::size_t longer = std::max(a.size(), b.size());
   std::size_t prefix = 0;
   while (prefix < shorter && a[prefix] == b[prefix]) ++prefix;
   const double score = 0.3 * static_cast<double>(prefix) / static_cast<double>(shorter) +
