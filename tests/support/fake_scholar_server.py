@@ -7,6 +7,7 @@ answers it:
   "method"          optional; GET, POST, ...
   "path"            the exact path, without the query
   "query"           optional {name: value}: each query parameter must have exactly this value
+  "query_contains"  optional {name: text}: each query parameter must contain this text
   "body_contains"   optional: the request body must contain this text
   "times"           optional: the rule answers at most this many requests
   "status"          default 200
@@ -118,6 +119,8 @@ class Handler(BaseHTTPRequestHandler):
             if rule.get("method") and rule["method"] != self.command:
                 continue
             if any(query.get(k) != v for k, v in rule.get("query", {}).items()):
+                continue
+            if any(v not in query.get(k, "") for k, v in rule.get("query_contains", {}).items()):
                 continue
             if rule.get("body_contains") and rule["body_contains"] not in body:
                 continue
