@@ -281,7 +281,9 @@ TEST_F(EnrichmentPass, StopsEarlyWithoutKeyFileOrCandidates) {
     EXPECT_EQ(outcome.kind, c.kind) << c.what;
     EXPECT_NE(log.find(c.line), std::string::npos) << c.what << ": " << log;
     EXPECT_TRUE(server_.requests().empty()) << c.what;
-    if (c.file) EXPECT_EQ(read_text(info_), *c.file) << c.what;  // not rewritten
+    if (c.file) {
+      EXPECT_EQ(read_text(info_), *c.file) << c.what;  // not rewritten
+    }
   }
 }
 

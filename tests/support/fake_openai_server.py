@@ -17,12 +17,12 @@ Every request is remembered; GET /_requests answers them as JSON (method, path, 
 Prints "PORT <n>" on its first line of standard output once it listens.
 """
 import json
-import os
 import re
-import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+from fake_http import serve
 
 REQUESTS = []
 LOCK = threading.Lock()
@@ -204,13 +204,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    print("PORT %d" % server.server_address[1], flush=True)
-    # Ends when the test closes our standard input (or dies), so no server outlives its test.
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    sys.stdin.read()
-    os._exit(0)
+    serve(Handler)
 
 
 if __name__ == "__main__":

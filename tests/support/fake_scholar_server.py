@@ -28,11 +28,11 @@ Prints "PORT <n>" on its first line of standard output once it listens; exits wh
 input closes.
 """
 import json
-import os
-import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+from fake_http import serve
 from urllib.parse import parse_qsl, urlsplit
 
 RULES = []
@@ -145,12 +145,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    print("PORT %d" % server.server_address[1], flush=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    sys.stdin.read()
-    os._exit(0)
+    serve(Handler)
 
 
 if __name__ == "__main__":

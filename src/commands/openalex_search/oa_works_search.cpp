@@ -30,20 +30,13 @@ bool is_pdf_source(std::string_view url) {
 
 void to_json(nlohmann::ordered_json& j, const OpenAlexOaWork& row) {
   j = nlohmann::ordered_json::object();
-  j["id"] = row.id;
-  j["doi"] = scholarly::json_or_null(row.doi);
-  j["title"] = row.title;
+  put_row_head(j, row);
   j["abstract"] = scholarly::json_or_null(row.abstract);
   j["citedByCount"] = scholarly::json_or_null(row.cited_by_count);
   j["journal"] = scholarly::json_or_null(row.journal);
   j["pdfUrl"] = row.pdf_url;
   j["pdfUrls"] = row.pdf_urls;
-  j["publicationYear"] = scholarly::json_or_null(row.publication_year);
-  j["authors"] = scholarly::camel_authors_json(row.authors);
-  j["volume"] = scholarly::json_or_null(row.volume);
-  j["pages"] = scholarly::json_or_null(row.pages);
-  if (row.pmid) j["pmid"] = *row.pmid;
-  if (row.pmcid) j["pmcid"] = *row.pmcid;
+  put_row_tail(j, row);
 }
 
 std::optional<std::string> arxiv_pdf_url(std::string_view url) {
@@ -126,29 +119,22 @@ std::optional<OpenAlexOaWork> oa_work_to_search_result(const OpenAlexWorkRaw& wo
         if (auto arxiv = arxiv_pdf_url(*location.landing_page_url)) candidates.push_back(std::move(*arxiv));
     }
   }
-  auto [pmid, pmcid] = work_pubmed_ids(work);
-  if (pmcid) candidates.push_back(std::string(scholarly::kPmcArticlePrefix) + *pmcid + "/pdf/");
+  if (auto pmcid = work_pubmed_ids(work).second)
+    candidates.push_back(std::string(scholarly::kPmcArticlePrefix) + *pmcid + "/pdf/");
 
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const std::string& a, const std::string& b) { return pdf_url_priority(a) < pdf_url_priority(b); });
   candidates = dedupe_pdf_urls(candidates);
   if (candidates.empty()) return std::nullopt;
 
-  OpenAlexOaWork row;
-  row.title = work_title(work);
-  if (row.title.empty()) return std::nullopt;
-  row.doi = normalize_work_doi(work);
+  auto fields = work_row_fields(work);
+  if (!fields) return std::nullopt;
+  OpenAlexOaWork row{std::move(*fields)};
   row.id = work_id_or(work, candidates.front());
   if (work.abstract_inverted_index) row.abstract = rebuild_abstract(*work.abstract_inverted_index);
   row.cited_by_count = work.cited_by_count;
-  row.journal = work_journal_name(work);
   row.pdf_url = candidates.front();
   row.pdf_urls = std::move(candidates);
-  row.publication_year = work.publication_year;
-  row.authors = work_citation_authors(work);
-  std::tie(row.volume, row.pages) = format_page_range(work);
-  row.pmid = std::move(pmid);
-  row.pmcid = std::move(pmcid);
   return row;
 }
 

@@ -13,26 +13,18 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/openalex_search/openalex_records.h"
+#include "commands/openalex_search/work_fields.h"
 #include "commands/scholarly_common.h"
 #include "utils/result.h"
 
 namespace papyrel::commands::openalex {
 
-struct OpenAlexOaWork {
-  std::string id;
-  std::optional<std::string> doi;
-  std::string title;
+// One result row: the shared fields (`id` falling back to the first PDF link) and these.
+struct OpenAlexOaWork : WorkRowFields {
   std::optional<std::string> abstract;
   std::optional<std::uint64_t> cited_by_count;
-  std::optional<std::string> journal;
   std::string pdf_url;
   std::vector<std::string> pdf_urls;
-  std::optional<std::int32_t> publication_year;
-  std::vector<scholarly::CitationAuthor> authors;
-  std::optional<std::string> volume;
-  std::optional<std::string> pages;
-  std::optional<std::string> pmid;   // key omitted when absent
-  std::optional<std::string> pmcid;  // key omitted when absent
 };
 void to_json(nlohmann::ordered_json& j, const OpenAlexOaWork& row);
 

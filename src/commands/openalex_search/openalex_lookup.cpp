@@ -66,16 +66,9 @@ Result<std::vector<OpenAlexWorkRaw>> direct_lookup(const std::string& query, std
 
 void to_json(nlohmann::ordered_json& j, const OpenAlexWorkMetadata& row) {
   j = nlohmann::ordered_json::object();
-  j["id"] = row.id;
-  j["doi"] = scholarly::json_or_null(row.doi);
-  j["title"] = row.title;
+  put_row_head(j, row);
   j["journal"] = scholarly::json_or_null(row.journal);
-  j["publicationYear"] = scholarly::json_or_null(row.publication_year);
-  j["authors"] = scholarly::camel_authors_json(row.authors);
-  j["volume"] = scholarly::json_or_null(row.volume);
-  j["pages"] = scholarly::json_or_null(row.pages);
-  if (row.pmid) j["pmid"] = *row.pmid;
-  if (row.pmcid) j["pmcid"] = *row.pmcid;
+  put_row_tail(j, row);
 }
 
 std::string lookup_doi_candidate(std::string_view query) {
@@ -103,16 +96,10 @@ std::optional<std::string> parse_openalex_work_id(std::string_view query) {
 }
 
 std::optional<OpenAlexWorkMetadata> work_to_lookup_result(const OpenAlexWorkRaw& work) {
-  OpenAlexWorkMetadata row;
-  row.title = work_title(work);
-  if (row.title.empty()) return std::nullopt;
-  row.doi = normalize_work_doi(work);
+  auto fields = work_row_fields(work);
+  if (!fields) return std::nullopt;
+  OpenAlexWorkMetadata row{std::move(*fields)};
   row.id = work_id_or(work, row.doi ? *row.doi : row.title);
-  row.journal = work_journal_name(work);
-  row.publication_year = work.publication_year;
-  row.authors = work_citation_authors(work);
-  std::tie(row.volume, row.pages) = format_page_range(work);
-  std::tie(row.pmid, row.pmcid) = work_pubmed_ids(work);
   return row;
 }
 

@@ -12,24 +12,14 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/openalex_search/openalex_records.h"
+#include "commands/openalex_search/work_fields.h"
 #include "commands/scholarly_common.h"
 #include "utils/result.h"
 
 namespace papyrel::commands::openalex {
 
-// One result row of the lookup.
-struct OpenAlexWorkMetadata {
-  std::string id;
-  std::optional<std::string> doi;
-  std::string title;
-  std::optional<std::string> journal;
-  std::optional<std::int32_t> publication_year;
-  std::vector<scholarly::CitationAuthor> authors;
-  std::optional<std::string> volume;
-  std::optional<std::string> pages;
-  std::optional<std::string> pmid;   // key omitted when absent
-  std::optional<std::string> pmcid;  // key omitted when absent
-};
+// One result row of the lookup: the shared fields, `id` falling back to the DOI, else the title.
+struct OpenAlexWorkMetadata : WorkRowFields {};
 void to_json(nlohmann::ordered_json& j, const OpenAlexWorkMetadata& row);
 
 // The query with the DOI resolver prefixes and "doi:" removed (each as often as it repeats, in

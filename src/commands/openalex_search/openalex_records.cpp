@@ -13,8 +13,7 @@ using utils::JsonFields;
 namespace {
 
 Status read_source(JsonCursor& c, OpenAlexSource& out) {
-  static const JsonFields fields{"display_name"};
-  return c.read_record("struct OpenAlexSource", fields, [&](int) { return c.read_optional(out.display_name); });
+  return read_display_name_record(c, "struct OpenAlexSource", out);
 }
 
 Status read_location(JsonCursor& c, OpenAlexLocation& out) {
@@ -50,14 +49,11 @@ Status read_biblio(JsonCursor& c, OpenAlexBiblioRaw& out) {
 }
 
 Status read_author(JsonCursor& c, OpenAlexAuthorRaw& out) {
-  static const JsonFields fields{"display_name"};
-  return c.read_record("struct OpenAlexAuthorRaw", fields, [&](int) { return c.read_optional(out.display_name); });
+  return read_display_name_record(c, "struct OpenAlexAuthorRaw", out);
 }
 
 Status read_authorship(JsonCursor& c, OpenAlexAuthorshipRaw& out) {
-  static const JsonFields fields{"author"};
-  return c.read_record("struct OpenAlexAuthorshipRaw", fields,
-                       [&](int) { return utils::read_optional_record(c, out.author, read_author); });
+  return read_authorship_record(c, "struct OpenAlexAuthorshipRaw", out, read_author);
 }
 
 Status read_inverted_index(JsonCursor& c, InvertedIndex& out) {

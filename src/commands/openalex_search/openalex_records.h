@@ -94,6 +94,19 @@ Status deserialize_text_or_number(utils::JsonCursor& cursor, std::optional<std::
 // The JSON text of one number value, by the rules above.
 std::string json_number_text(const nlohmann::json& number);
 
+// Record shapes that the enrichment's own records share: one `display_name` (a source, an
+// author), one `author` read by `read_author` (an authorship).
+template <class T>
+Status read_display_name_record(utils::JsonCursor& c, std::string_view record, T& out) {
+  static const utils::JsonFields fields{"display_name"};
+  return c.read_record(record, fields, [&](int) { return c.read_optional(out.display_name); });
+}
+template <class T, class ReadAuthor>
+Status read_authorship_record(utils::JsonCursor& c, std::string_view record, T& out, ReadAuthor read_author) {
+  static const utils::JsonFields fields{"author"};
+  return c.read_record(record, fields, [&](int) { return utils::read_optional_record(c, out.author, read_author); });
+}
+
 // A biblio record (volume, first_page, last_page, each text or number) named `record`; shared by
 // the enrichment's own biblio record.
 template <class Biblio>

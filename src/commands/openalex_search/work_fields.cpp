@@ -77,4 +77,32 @@ std::optional<CitationAuthor> split_author_name(std::string_view display_name) {
   return author;
 }
 
+std::optional<WorkRowFields> work_row_fields(const OpenAlexWorkRaw& work) {
+  WorkRowFields row;
+  row.title = work_title(work);
+  if (row.title.empty()) return std::nullopt;
+  row.doi = normalize_work_doi(work);
+  row.journal = work_journal_name(work);
+  row.publication_year = work.publication_year;
+  row.authors = work_citation_authors(work);
+  std::tie(row.volume, row.pages) = format_page_range(work);
+  std::tie(row.pmid, row.pmcid) = work_pubmed_ids(work);
+  return row;
+}
+
+void put_row_head(nlohmann::ordered_json& j, const WorkRowFields& row) {
+  j["id"] = row.id;
+  j["doi"] = scholarly::json_or_null(row.doi);
+  j["title"] = row.title;
+}
+
+void put_row_tail(nlohmann::ordered_json& j, const WorkRowFields& row) {
+  j["publicationYear"] = scholarly::json_or_null(row.publication_year);
+  j["authors"] = scholarly::camel_authors_json(row.authors);
+  j["volume"] = scholarly::json_or_null(row.volume);
+  j["pages"] = scholarly::json_or_null(row.pages);
+  if (row.pmid) j["pmid"] = *row.pmid;
+  if (row.pmcid) j["pmcid"] = *row.pmcid;
+}
+
 }  // namespace papyrel::commands::openalex

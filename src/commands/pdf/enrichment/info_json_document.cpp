@@ -14,75 +14,18 @@ namespace {
 
 using utils::JsonCursor;
 
-const utils::JsonFields& summary_fields() {
-  static const utils::JsonFields fields{"title",
-                                        "abstract",
-                                        "doi",
-                                        "cited_by_count",
-                                        "publication_date",
-                                        "journal",
-                                        "journal_field_percentile",
-                                        "journal_rank_in_library",
-                                        "authors",
-                                        "publication_year",
-                                        "volume",
-                                        "pages",
-                                        "metadata_source",
-                                        "match_confidence",
-                                        "pmid",
-                                        "pmcid",
-                                        "mesh_terms"};
-  return fields;
-}
-
-Status read_summary_field(JsonCursor& c, int field, paper_extract::DocumentSummary& r) {
-  switch (field) {
-    case 0: return c.read(r.title);
-    case 1: return c.read_optional(r.abstract);
-    case 2: return c.read_optional(r.doi);
-    case 3: return c.read_optional(r.cited_by_count);
-    case 4: return c.read_optional(r.publication_date);
-    case 5: return c.read_optional(r.journal);
-    case 6: return c.read_optional(r.journal_field_percentile);
-    case 7: return c.read_optional(r.journal_rank_in_library);
-    case 8: return c.read_optional(r.authors);
-    case 9: return c.read_optional(r.publication_year);
-    case 10: return c.read_optional(r.volume);
-    case 11: return c.read_optional(r.pages);
-    case 12: return c.read_optional(r.metadata_source);
-    case 13: return c.read_optional(r.match_confidence);
-    case 14: return c.read_optional(r.pmid);
-    case 15: return c.read_optional(r.pmcid);
-    default: {
-      std::optional<std::vector<std::string>> terms;
-      PAPYREL_CHECK(c.read_optional(terms));
-      r.mesh_terms = std::move(terms).value_or(std::vector<std::string>{});
-      return Ok();
-    }
-  }
-}
-
 // Reads the entry's text as a record, keeping the members the record does not know.
 void decode_entry(InfoJsonEntry& entry) {
   JsonCursor c(entry.text);
   paper_extract::DocumentSummary record;
   std::vector<std::pair<std::string, nlohmann::ordered_json>> unknown;
-  std::uint64_t seen = 0;
-  auto read = c.read_object("struct DocumentSummaryRead", [&](std::string key) -> Status {
-    const int field = summary_fields().index(key);
-    if (field < 0) {
-      PAPYREL_TRY(nlohmann::json value, c.read_value());
-      auto same = std::find_if(unknown.begin(), unknown.end(), [&](const auto& m) { return m.first == key; });
-      if (same != unknown.end()) unknown.erase(same);
-      unknown.emplace_back(std::move(key), nlohmann::ordered_json(value));
-      return Ok();
-    }
-    const std::uint64_t bit = std::uint64_t{1} << field;
-    if (seen & bit) return c.fail(fmt::format("duplicate field `{}`", key));
-    seen |= bit;
-    return read_summary_field(c, field, record);
+  auto read = paper_extract::read_document_summary(c, record, "DocumentSummaryRead", [&](std::string key) -> Status {
+    PAPYREL_TRY(nlohmann::json value, c.read_value());
+    std::erase_if(unknown, [&](const auto& member) { return member.first == key; });
+    unknown.emplace_back(std::move(key), nlohmann::ordered_json(value));
+    return Ok();
   });
-  if (read && !(seen & 1)) read = c.fail("missing field `title`");
+  if (read) read = c.finish();
   if (!read) {
     entry.fault = read.error();
     return;
@@ -151,13 +94,20 @@ Result<std::string> read_info_json_text(const std::filesystem::path& path) {
   return text;
 }
 
-Status update_info_json_file(const std::filesystem::path& path,
-                             const std::function<Result<bool>(InfoJsonDocument&)>& change) {
+Result<InfoJsonDocument> read_info_json_document(const std::filesystem::path& path) {
   auto guard = utils::lock_path(path);
   auto text = read_info_json_text(path);
   if (!text) return Errf("Failed to read info.json: {}", text.error());
   auto document = parse_info_json_document(*text);
   if (!document) return Errf("Failed to parse info.json: {}", document.error());
+  return document;
+}
+
+Status update_info_json_file(const std::filesystem::path& path,
+                             const std::function<Result<bool>(InfoJsonDocument&)>& change) {
+  auto guard = utils::lock_path(path);
+  auto document = read_info_json_document(path);
+  if (!document) return Err(document.error());
   PAPYREL_TRY(bool changed, change(*document));
   if (!changed) return Ok();
   if (auto written = utils::write_file_atomic(path, serialize_info_json_document(*document)); !written)

@@ -48,6 +48,10 @@ std::string serialize_info_json_document(const InfoJsonDocument& document);
 // naming the cause).
 Result<std::string> read_info_json_text(const std::filesystem::path& path);
 
+// Under the file's path lock: reads and parses the file ("Failed to read info.json: {}",
+// "Failed to parse info.json: {}").
+Result<InfoJsonDocument> read_info_json_document(const std::filesystem::path& path);
+
 // Under the file's path lock: reads and parses the file, lets `change` edit the document and,
 // when it answers true, replaces the file atomically. Errors: "Failed to read info.json: {}",
 // "Failed to parse info.json: {}", the change's own error, "Failed to write info.json: {}".

@@ -11,7 +11,6 @@
 #include "utils/atomic_file.h"
 #include "utils/files.h"
 #include "utils/json_cursor.h"
-#include "utils/path_lock.h"
 #include "utils/text.h"
 
 namespace papyrel::commands::enrichment {
@@ -97,16 +96,6 @@ std::optional<std::string> llm_base_with_kimi(const char* name) {
   while (!value->empty() && value->back() == '/') value->pop_back();
   if (value->empty()) return std::nullopt;
   return *value + "/kimi";
-}
-
-// The readable entries' document for a pass, or the logged failure.
-Result<InfoJsonDocument> read_document(const fs::path& path) {
-  auto guard = utils::lock_path(path);
-  auto text = read_info_json_text(path);
-  if (!text) return Errf("Failed to read info.json: {}", text.error());
-  auto document = parse_info_json_document(*text);
-  if (!document) return Errf("Failed to parse info.json: {}", document.error());
-  return document;
 }
 
 // Applies `rankings` to a fresh read of the file; writes it when `write_when_none` or when at
@@ -332,7 +321,7 @@ RankingOutcome rank_library_journals(const std::string& library_name, const fs::
   }
   const std::string base_url = resolve_kimi_base_url();
 
-  auto document = read_document(info_json_path);
+  auto document = read_info_json_document(info_json_path);
   if (!document) {
     log("[JournalRanking] " + document.error());
     return end(RankingOutcome::Kind::kFailed, document.error());

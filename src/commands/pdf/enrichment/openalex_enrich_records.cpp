@@ -15,8 +15,7 @@ using utils::JsonFields;
 namespace {
 
 Status read_source(JsonCursor& c, OpenAlexSource& out) {
-  static const JsonFields fields{"display_name"};
-  return c.read_record("struct OpenAlexSource", fields, [&](int) { return c.read_optional(out.display_name); });
+  return openalex::read_display_name_record(c, "struct OpenAlexSource", out);
 }
 
 Status read_primary_location(JsonCursor& c, OpenAlexPrimaryLocation& out) {
@@ -28,14 +27,11 @@ Status read_primary_location(JsonCursor& c, OpenAlexPrimaryLocation& out) {
 }
 
 Status read_author(JsonCursor& c, OpenAlexAuthor& out) {
-  static const JsonFields fields{"display_name"};
-  return c.read_record("struct OpenAlexAuthor", fields, [&](int) { return c.read_optional(out.display_name); });
+  return openalex::read_display_name_record(c, "struct OpenAlexAuthor", out);
 }
 
 Status read_authorship(JsonCursor& c, OpenAlexAuthorship& out) {
-  static const JsonFields fields{"author"};
-  return c.read_record("struct OpenAlexAuthorship", fields,
-                       [&](int) { return utils::read_optional_record(c, out.author, read_author); });
+  return openalex::read_authorship_record(c, "struct OpenAlexAuthorship", out, read_author);
 }
 
 Status read_biblio(JsonCursor& c, OpenAlexBiblio& out) {

@@ -8,7 +8,6 @@
 #include "commands/scholarly_common.h"
 #include "utils/app_log.h"
 #include "utils/http_text.h"
-#include "utils/path_lock.h"
 #include "utils/text.h"
 
 namespace papyrel::commands::enrichment {
@@ -173,14 +172,7 @@ EnrichmentOutcome enrich_info_with_openalex(const std::string& library_name, con
   const std::string& key = *raw_key;
 
   // A snapshot for the lookups; the results go into a fresh read at the end.
-  Result<InfoJsonDocument> document = [&]() -> Result<InfoJsonDocument> {
-    auto guard = utils::lock_path(info_json_path);
-    auto text = read_info_json_text(info_json_path);
-    if (!text) return Errf("Failed to read info.json: {}", text.error());
-    auto parsed = parse_info_json_document(*text);
-    if (!parsed) return Errf("Failed to parse info.json: {}", parsed.error());
-    return parsed;
-  }();
+  auto document = read_info_json_document(info_json_path);
   if (!document) {
     log("[OpenAlex] " + document.error());
     return not_run(EnrichmentOutcome::Kind::kFailed, document.error());
