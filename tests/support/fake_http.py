@@ -14,3 +14,15 @@ def serve(handler_class):
     threading.Thread(target=server.serve_forever, daemon=True).start()
     sys.stdin.read()
     os._exit(0)
+
+
+def send_body(handler, status, body, content_type="application/json", extra_headers=()):
+    """Writes one whole answer with its length."""
+    handler.send_response(status)
+    handler.send_header("Content-Type", content_type)
+    handler.send_header("Content-Length", str(len(body)))
+    for name, value in extra_headers:
+        handler.send_header(name, value)
+    handler.end_headers()
+    handler.wfile.write(body)
+    handler.wfile.flush()

@@ -22,7 +22,7 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler
 
-from fake_http import serve
+from fake_http import send_body, serve
 
 REQUESTS = []
 LOCK = threading.Lock()
@@ -54,14 +54,7 @@ class Handler(BaseHTTPRequestHandler):
         self.send_bytes(status, body, "application/json", extra_headers)
 
     def send_bytes(self, status, body, content_type="application/json", extra_headers=()):
-        self.send_response(status)
-        self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
-        for name, value in extra_headers:
-            self.send_header(name, value)
-        self.end_headers()
-        self.wfile.write(body)
-        self.wfile.flush()
+        send_body(self, status, body, content_type, extra_headers)
 
     def start_chunked(self):
         self.send_response(200)

@@ -32,7 +32,7 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler
 
-from fake_http import serve
+from fake_http import send_body, serve
 from urllib.parse import parse_qsl, urlsplit
 
 RULES = []
@@ -54,14 +54,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def send_text(self, status, text, content_type="application/json", extra_headers=()):
         body = text.encode("utf-8") if isinstance(text, str) else text
-        self.send_response(status)
-        self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
-        for name, value in extra_headers:
-            self.send_header(name, value)
-        self.end_headers()
-        self.wfile.write(body)
-        self.wfile.flush()
+        send_body(self, status, body, content_type, extra_headers)
 
     def handle_any(self):
         length = int(self.headers.get("Content-Length") or 0)
