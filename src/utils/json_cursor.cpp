@@ -99,7 +99,7 @@ Result<std::string> JsonCursor::read_string_token() {
   ++pos_;  // opening quote
   std::string out;
   for (;;) {
-    // Runs without escapes are copied in one piece.
+    // Runs without escapes are copied at once.
     std::size_t run = pos_;
     while (run < text_.size() && text_[run] != '"' && text_[run] != '\\' &&
            static_cast<unsigned char>(text_[run]) >= 0x20)

@@ -17,7 +17,7 @@ bool is_text(const pugi::xml_node& node) {
   return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
 }
 
-// The raw text of the element's first child when that is text (adjacent text and CDATA pieces
+// The raw text of the element's first child when that is text (adjacent text and CDATA nodes
 // read as one text, as the reader's text nodes do).
 std::optional<std::string> first_child_text(const pugi::xml_node& element) {
   pugi::xml_node child = element.first_child();

@@ -156,7 +156,7 @@ bool openalex_api_key_configured() { return scholarly::env_trimmed("OPENALEX_API
 EnrichmentOutcome enrich_info_with_openalex(const std::string& library_name, const std::filesystem::path& info_json_path,
                                             const std::optional<std::vector<std::string>>& only_paths) {
   EnrichmentOutcome outcome;
-  auto not_run = [&](EnrichmentOutcome::Kind kind, std::string message) {
+  auto stop = [&](EnrichmentOutcome::Kind kind, std::string message) {
     outcome.kind = kind;
     outcome.message = std::move(message);
     return outcome;
@@ -167,7 +167,7 @@ EnrichmentOutcome enrich_info_with_openalex(const std::string& library_name, con
     log(fmt::format("[OpenAlex] OPENALEX_API_KEY not set, skipping doi/cited_by_count enrichment for library {}. Set "
                     "OPENALEX_API_KEY in .env (project root) or your environment and re-import to enrich info.json.",
                     library_name));
-    return not_run(EnrichmentOutcome::Kind::kNotRun, "OPENALEX_API_KEY is not set");
+    return stop(EnrichmentOutcome::Kind::kNotRun, "OPENALEX_API_KEY is not set");
   }
   const std::string& key = *raw_key;
 
@@ -175,26 +175,27 @@ EnrichmentOutcome enrich_info_with_openalex(const std::string& library_name, con
   auto document = read_info_json_document(info_json_path);
   if (!document) {
     log("[OpenAlex] " + document.error());
-    return not_run(EnrichmentOutcome::Kind::kFailed, document.error());
+    return stop(EnrichmentOutcome::Kind::kFailed, document.error());
   }
 
+  if (only_paths && only_paths->empty()) {
+    log("[OpenAlex] only_paths filter empty, skipping");
+    return outcome;
+  }
+  std::set<std::string> wanted;
+  if (only_paths) wanted.insert(only_paths->begin(), only_paths->end());
   std::vector<Candidate> candidates;
   for (const auto& [entry_key, entry] : *document) {
+    if (only_paths && !wanted.contains(entry_key)) continue;
     if (!entry.record) {
+      // One bad entry is passed over; the rest of the file is still enriched, and the entry itself
+      // is written back as it stands.
       log(fmt::format("[OpenAlex] Skipping malformed info.json entry {}: {}", utils::debug_quoted(entry_key),
                       entry.fault));
       continue;
     }
     if (paper_extract::is_plausible_title(entry.record->title))
       candidates.push_back({entry_key, entry.record->title, entry_lookup_doi(entry.record->doi)});
-  }
-  if (only_paths) {
-    if (only_paths->empty()) {
-      log("[OpenAlex] only_paths filter empty, skipping");
-      return outcome;
-    }
-    const std::set<std::string> wanted(only_paths->begin(), only_paths->end());
-    std::erase_if(candidates, [&](const Candidate& c) { return !wanted.contains(c.key); });
   }
   if (candidates.empty()) {
     log(fmt::format("[OpenAlex] No entries with title to enrich{}", only_paths ? " (after path filter)" : ""));
@@ -210,7 +211,7 @@ EnrichmentOutcome enrich_info_with_openalex(const std::string& library_name, con
   auto client = http::make_client(options);
   if (!client) {
     log(fmt::format("[OpenAlex] Failed to create HTTP client: {}", client.error()));
-    return not_run(EnrichmentOutcome::Kind::kFailed, "Failed to create HTTP client: " + client.error());
+    return stop(EnrichmentOutcome::Kind::kFailed, "Failed to create HTTP client: " + client.error());
   }
 
   std::vector<std::pair<std::string, EntryEnrichment>> found;
@@ -237,7 +238,7 @@ EnrichmentOutcome enrich_info_with_openalex(const std::string& library_name, con
   });
   if (!written) {
     log("[OpenAlex] " + written.error());
-    return not_run(EnrichmentOutcome::Kind::kFailed, written.error());
+    return stop(EnrichmentOutcome::Kind::kFailed, written.error());
   }
   log(fmt::format("[OpenAlex] Enriched {} entries, wrote info.json successfully", outcome.enriched));
   return outcome;
