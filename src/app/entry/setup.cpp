@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/resource_paths.h"
+#include "commands/pdf/enrichment/enrichment_commands.h"
 #include "commands/search/warmup.h"
 #include "embedding/provisioning.h"
 #include "utils/app_data_dir.h"
@@ -57,6 +58,9 @@ Status setup_app(const SetupOptions& options) {
   fs::create_directories(app_data / "logs", ec);
   utils::append_app_log(fmt::format("[startup] app started, log file: {}", (app_data / "logs" / "app.log").string()));
   utils::append_app_log(fmt::format("[startup] {}", describe_pdfium_status()));
+
+  // Imports enrich each new info.json entry and rank the library's journals at the end of a run.
+  commands::enrichment::install_enrichment_follow_ups();
 
   if (auto st = commands::search::start_library_warmup_thread(); !st) return st;
 
