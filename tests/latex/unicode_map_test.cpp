@@ -124,6 +124,7 @@ TEST(UnicodeMap, ScriptsInsideMathsAndKeysAreNotEscaped) {
                    {"inline after inline", "$a$$b_1$ c_d", "$a$$b_1$ c\\_d"},
                    {"label and ref", "\\label{fig_a} see \\ref{fig_a}", "\\label{fig_a} see \\ref{fig_a}"},
                    {"cite with options", "\\cite[p.~2]{smith_2020}", "\\cite[p.~2]{smith_2020}"},
+                   {"bibitem", "\\bibitem[S]{smith_2020} A_b", "\\bibitem[S]{smith_2020} A\\_b"},
                    {"url", "\\url{http://x.org/a_b}", "\\url{http://x.org/a_b}"},
                    {"input file", "\\input{part_one}", "\\input{part_one}"},
                    {"verb", "\\verb|a_b| c_d", "\\verb|a_b| c\\_d"},

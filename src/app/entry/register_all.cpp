@@ -5,6 +5,7 @@
 #include "commands/ask_context/chat_session_commands.h"
 #include "commands/embedding/generate_embeddings.h"
 #include "commands/import_tasks/task_commands.h"
+#include "commands/latex/latex_commands.h"
 #include "commands/library/library_commands.h"
 #include "commands/library/lifecycle.h"
 #include "commands/llm_call_logs.h"
@@ -31,6 +32,7 @@ void register_all_commands(CommandRegistry& r) {
   commands::register_llm_call_stats_commands(r);
   commands::register_llm_call_log_commands(r);
   commands::writing_assistant::register_writing_assistant_commands(r);
+  commands::latex::register_latex_commands(r);
 }
 
 }  // namespace papyrel::app

@@ -133,7 +133,7 @@ constexpr std::string_view kVerbatimEnvironments[] = {"verbatim", "verbatim*", "
 constexpr std::string_view kKeyArgumentCommands[] = {
     "label",     "ref",      "eqref",      "pageref",    "autoref",     "cref",          "Cref",
     "nameref",   "vref",     "cite",       "citep",      "citet",       "citealp",       "citealt",
-    "citeauthor", "citeyear", "citeyearpar", "nocite",   "parencite",   "textcite",      "autocite",
+    "citeauthor", "citeyear", "citeyearpar", "nocite",   "parencite",   "textcite",      "autocite",   "bibitem",
     "footcite",  "url",      "href",       "hyperref",   "hyperlink",   "hypertarget",   "input",
     "include",   "includeonly", "bibliography", "bibliographystyle", "addbibresource", "usepackage",
     "RequirePackage", "documentclass", "begin", "end"};
