@@ -14,7 +14,8 @@ debian_packages=(
   libpoppler-cpp-dev poppler-utils
   libcurl4-openssl-dev libssl-dev
   libzip-dev libpugixml-dev
-  libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
+  libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev libgif-dev libwebp-dev
+  xclip
   uuid-dev libdtl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-onnx python3-numpy pandoc

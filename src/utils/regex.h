@@ -3,6 +3,7 @@
 // immutable and may be shared between threads.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,6 +56,9 @@ class Regex {
 
  private:
   struct Code;
+  template <class F>
+  void scan(std::string_view subject, F&& on_match) const;
+  std::uint32_t group_count() const;
   std::shared_ptr<const Code> code_;
   std::string pattern_;
 };

@@ -17,8 +17,7 @@ using Clock = std::chrono::steady_clock;
 using CompileCommands = CompileFixture;
 
 bool group_gone(const FakeEngine& engine, int run) {
-  const pid_t group = std::stoi(engine.recorded(run, "pid"));
-  return ::kill(-group, 0) != 0;
+  return !group_has_live_members(std::stoi(engine.recorded(run, "pid")));
 }
 
 TEST_F(CompileCommands, SecondRequestCancelsTheFirst) {

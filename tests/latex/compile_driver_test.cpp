@@ -8,6 +8,7 @@
 #include "commands/latex/compile/engine_runner.h"
 #include "latex/compile_fixture.h"
 #include "utils/encoding.h"
+#include "utils/text.h"
 
 namespace papyrel::commands::latex {
 namespace {
@@ -35,9 +36,10 @@ TEST_F(CompileDriver, BlankSourceAndStaleTicketStopBeforeAnything) {
 
 TEST_F(CompileDriver, EngineNotFoundListsWhereItLooked) {
   fs::remove(engine_.path());
-  const testing::TempDir empty_path;
+  const fs::path empty_path = tmp_ / "empty-path";
+  fs::create_directories(empty_path);
   const std::string old_path = std::getenv("PATH");
-  ::setenv("PATH", empty_path.path().c_str(), 1);
+  ::setenv("PATH", empty_path.c_str(), 1);
   auto r = compile(kDoc);
   ::setenv("PATH", old_path.c_str(), 1);
   EXPECT_EQ(r.message,
@@ -234,8 +236,8 @@ TEST_F(CompileDriver, TimeLimitKillsTheEngineGroup) {
   EXPECT_EQ(r.message, "Failed to run the TeX engine: timed out after 1 s (the TeX engine was stopped)");
   EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_EQ(engine_.runs(), 1);
-  const pid_t group = std::stoi(engine_.recorded(1, "pid"));
-  EXPECT_NE(::kill(-group, 0), 0);  // neither the script nor its sleep is left
+  // Neither the script nor its sleep is left running.
+  EXPECT_FALSE(group_has_live_members(std::stoi(engine_.recorded(1, "pid"))));
   EXPECT_FALSE(work_folders_left());
 }
 

@@ -197,7 +197,7 @@ TEST(LatexServe, CommandShapesWithAScriptedEngine) {
   ServeSession serve(options);
   Answer a = serve.call("compile_latex", {{"source", kSmallDocument}, {"documentId", nullptr}, {"background", nullptr}});
   ASSERT_TRUE(a.ok) << a.error;
-  EXPECT_EQ(a.value, (json{{"status", "Ok"}, {"pdf_base64", utils::base64_encode("%PDF-1.4 tiny")}}));
+  EXPECT_EQ(a.value, (nlohmann::ordered_json{{"status", "Ok"}, {"pdf_base64", utils::base64_encode("%PDF-1.4 tiny")}}));
   EXPECT_EQ(engine.recorded(1, "nice"), "0\n");
 
   Answer typed = serve.call("compile_latex", {{"source", 5}});

@@ -11,6 +11,8 @@
 namespace papyrel::commands::latex {
 namespace {
 
+namespace fs = std::filesystem;
+
 TEST(Diagnostics, NoiseLines) {
   for (const char* noise : {"", "   ", "Fontconfig error: x", "warning: fontconfig error: y", "note: Running xdv",
                             "x is deprecated.", "(/usr/share/a.sty)", "  (b.cls", "(c.def", "(d.cfg"})
@@ -80,7 +82,7 @@ TEST(Diagnostics, SupportTextAndSavedFiles) {
   EXPECT_NE(text.find("cwd: "), std::string::npos);
   EXPECT_NE(text.find("exe: "), std::string::npos);
   EXPECT_EQ(text.find("saved TeX"), std::string::npos);
-  EXPECT_EQ(text.substr(text.size() - 25), "\nTeX log (summary):\n! Bad.");
+  EXPECT_EQ(text.substr(text.size() - 26), "\nTeX log (summary):\n! Bad.");
 
   utils::reset_app_data_dir_for_tests();
   EXPECT_FALSE(save_last_preview_source("x"));

@@ -93,7 +93,7 @@ TEST(EngineLocation, EngineInTheWorkingFolderNeverRuns) {
   FakeEngine planted_bundle(tmp / "resources" / "bin" / "tectonic", tmp / "plan2");
   const fs::path old_cwd = fs::current_path();
   fs::current_path(tmp.path());
-  for (const std::string path : {std::string(""), std::string("."), std::string(":/nonexistent"),
+  for (const std::string& path : {std::string(""), std::string("."), std::string(":/nonexistent"),
                                  std::string("/nonexistent::"), std::string("./")}) {
     SCOPED_TRACE("PATH=" + path);
     ScopedPath scoped(path);

@@ -6,9 +6,11 @@
 // "bin", or "latexmk" / "xelatex" in a folder put on PATH.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -76,5 +78,26 @@ class FakeEngine {
   fs::path path_;
   fs::path plan_;
 };
+
+// True while a process of the group runs (zombies, which run nothing, do not count).
+inline bool group_has_live_members(int group) {
+  bool live = false;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  while (dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testing::read_text(fs::path("/proc") / name / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group &&
+        state != 'Z' && state != 'X')
+      live = true;
+  }
+  ::closedir(proc);
+  return live;
+}
 
 }  // namespace papyrel::commands::latex

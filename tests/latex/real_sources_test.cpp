@@ -72,7 +72,9 @@ TEST_F(RealSources, RepairKeepsEveryEnvironmentPairAndCommand) {
       const int now = it == after.end() ? 0 : it->second;
       EXPECT_GT(now, 0) << "\\" << name << " lost";
       const auto kept = before.find(name);
-      if (kept != before.end()) EXPECT_GE(now, kept->second) << "\\" << name << " occurrences lost";
+      if (kept != before.end()) {
+        EXPECT_GE(now, kept->second) << "\\" << name << " occurrences lost";
+      }
     }
   }
 }

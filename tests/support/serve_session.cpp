@@ -117,6 +117,19 @@ ServeSession::~ServeSession() {
   if (err_fd_ >= 0) close(err_fd_);
 }
 
+void ServeSession::kill_hard() {
+  if (pid_ <= 0 || exit_code_) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  exit_code_ = -1;
+}
+
+std::size_t ServeSession::answer_count() {
+  std::lock_guard lock(mutex_);
+  return answers_.size();
+}
+
 void ServeSession::read_loop() {
   std::string pending;
   char buf[65536];

@@ -51,6 +51,10 @@ class ServeSession {
   std::vector<nlohmann::ordered_json> events(const std::string& name);
   // Closes stdin and waits for exit; returns the exit code.
   int close_and_wait(std::chrono::seconds timeout = std::chrono::seconds(120));
+  // Ends the process at once with SIGKILL (a crash, as far as the stores can tell) and waits for it.
+  void kill_hard();
+  // The number of calls answered so far.
+  std::size_t answer_count();
   std::string stderr_text();
 
  private:

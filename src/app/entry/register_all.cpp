@@ -3,6 +3,7 @@
 #include "app/command_registry.h"
 #include "app/shell_commands.h"
 #include "commands/ask_context/chat_session_commands.h"
+#include "commands/documents/document_commands.h"
 #include "commands/embedding/generate_embeddings.h"
 #include "commands/import_tasks/task_commands.h"
 #include "commands/latex/latex_commands.h"
@@ -11,6 +12,7 @@
 #include "commands/llm_call_logs.h"
 #include "commands/llm_call_stats.h"
 #include "commands/llm_openai_compat/llm_embeddings.h"
+#include "commands/pdf/file_reads.h"
 #include "commands/pdf/import_commands.h"
 #include "commands/search/search_commands.h"
 #include "commands/vector_db_chunks.h"
@@ -32,6 +34,8 @@ void register_all_commands(CommandRegistry& r) {
   commands::register_llm_call_stats_commands(r);
   commands::register_llm_call_log_commands(r);
   commands::writing_assistant::register_writing_assistant_commands(r);
+  commands::documents::register_document_commands(r);
+  commands::pdf::register_file_read_commands(r);
   commands::latex::register_latex_commands(r);
 }
 

@@ -26,8 +26,7 @@ std::string quoted(const fs::path& path) {
 Status copy_document_images(std::string_view document_id, const fs::path& work_dir) {
   PAPYREL_TRY(const fs::path source, documents::document_images_dir(document_id));
   std::error_code ec;
-  fs::status(source, ec);
-  if (ec || !fs::exists(source, ec)) return Ok();
+  if (!fs::exists(fs::status(source, ec))) return Ok();  // no pictures: nothing copied, nothing created
   const fs::path target = work_dir / "assets";
   fs::create_directories(target, ec);
   if (ec) return Errf("Failed to create assets dir: {}", ec.message());

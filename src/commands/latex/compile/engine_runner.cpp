@@ -2,7 +2,7 @@
 
 #include <csignal>
 #include <mutex>
-#include <thread>
+#include <condition_variable>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,6 +21,9 @@ using Clock = std::chrono::steady_clock;
 std::mutex g_slot_mutex;
 // The process group of the running engine (its leader's process id), or nothing.
 std::optional<pid_t> ACTIVE_TECTONIC_CHILD;
+// The last engine its runner has reaped, announced to a kill that waits for it.
+pid_t g_last_reaped = -1;
+std::condition_variable g_reaped;
 
 // Runs of xelatex at most, when no latexmk drives it: enough for labels and citations to settle.
 constexpr int kMaxXelatexRuns = 3;
@@ -110,6 +113,11 @@ TectonicRunResult run_engine_once(const TexEngine& engine, const fs::path& work_
   };
 
   auto run = utils::run_process(engine_arguments(engine), options);
+  if (started > 0) {
+    std::lock_guard lock(g_slot_mutex);
+    g_last_reaped = started;
+    g_reaped.notify_all();
+  }
   if (!run) return failed(run.error());
   if (run->stopped) return cancelled();
   if (taken_away) return compile_is_current(ticket) ? failed("TeX engine child missing") : cancelled();
@@ -141,16 +149,15 @@ TectonicRunResult run_tectonic(const TexEngine& engine, const fs::path& work_dir
 }
 
 void kill_active_tectonic_child() {
+  std::unique_lock lock(g_slot_mutex);
   std::optional<pid_t> child;
-  {
-    std::lock_guard lock(g_slot_mutex);
-    child.swap(ACTIVE_TECTONIC_CHILD);
-  }
+  child.swap(ACTIVE_TECTONIC_CHILD);
   if (!child) return;
+  // Still unreaped (the runner withdraws its child from the slot before reaping it), so the
+  // group id names this engine's group.
   ::kill(-*child, SIGKILL);
-  // The runner reaps its child as soon as the pipes close; wait until the whole group is gone.
-  const auto until = Clock::now() + std::chrono::seconds(2);
-  while (::kill(-*child, 0) == 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // SIGKILL ends every member at once; wait until the runner has reaped the engine itself.
+  g_reaped.wait_for(lock, std::chrono::seconds(2), [&] { return g_last_reaped == *child; });
 }
 
 std::string combine_tectonic_output(const TectonicRunResult& run) {

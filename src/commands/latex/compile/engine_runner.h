@@ -41,8 +41,8 @@ TectonicRunResult run_tectonic(const TexEngine& engine, const std::filesystem::p
                                const std::optional<std::filesystem::path>& cache_dir, std::uint64_t ticket,
                                bool background, std::chrono::steady_clock::time_point deadline);
 
-// Kills the engine in the slot, if any, and waits (at most 2 s) until its process group is gone.
-// Never fails.
+// Kills the engine in the slot, if any, with its whole process group, and waits (at most 2 s) until
+// its runner has reaped it. Never fails.
 void kill_active_tectonic_child();
 
 // Standard output, a line feed, standard error and, when the run left one, a line feed and

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "support/fake_desktop.h"
+#include "support/temp_dir.h"
+#include "utils/clipboard.h"
+#include "utils/process.h"
+
+namespace papyrel::utils {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+using testing::ScopedEnv;
+
+ProcessResult run(std::vector<std::string> argv, ProcessOptions options = {}) {
+  auto r = run_process(argv, options);
+  EXPECT_TRUE(r) << r.error();
+  return r ? *r : ProcessResult{};
+}
+
+TEST(ProcessRunner, CapturesOutputsAndTheEnd) {
+  struct Case {
+    const char* script;
+    int exit_code;
+    int signal;
+    std::string out;
+    std::string err;
+    std::string described;
+  };
+  const Case cases[] = {
+      {"printf out; printf err >&2; exit 3", 3, 0, "out", "err", "exit status 3"},
+      {"printf 'two\\nlines'", 0, 0, "two\nlines", "", "exit status 0"},
+      {"kill -9 $$", -1, 9, "", "", "killed by signal 9"},
+  };
+  for (const Case& c : cases) {
+    auto r = run({"sh", "-c", c.script});
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.script;
+    EXPECT_EQ(r.signal, c.signal) << c.script;
+    EXPECT_EQ(r.stdout_text, c.out) << c.script;
+    EXPECT_EQ(r.stderr_text, c.err) << c.script;
+    EXPECT_EQ(describe_process_end(r), c.described) << c.script;
+    EXPECT_EQ(r.success(), c.exit_code == 0 && c.signal == 0);
+  }
+}
+
+TEST(ProcessRunner, ArgumentsReachTheProgramUninterpreted) {
+  auto r = run({"printf", "%s|%s", "$(id); echo hi", "a b"});
+  EXPECT_EQ(r.stdout_text, "$(id); echo hi|a b");
+}
+
+TEST(ProcessRunner, LargeInputAndOutputFlowWithoutDeadlock) {
+  std::string input(3 * 1024 * 1024, 'x');
+  for (std::size_t i = 0; i < input.size(); i += 997) input[i] = static_cast<char>('a' + i % 26);
+  ProcessOptions options;
+  options.stdin_data = input;
+  auto r = run({"cat"}, options);
+  EXPECT_TRUE(r.success());
+  EXPECT_EQ(r.stdout_text, input);
+
+  // A reader that stops early leaves us with a closed pipe, not a dead process.
+  auto head = run({"head", "-c", "3"}, options);
+  EXPECT_TRUE(head.success()) << describe_process_end(head);
+  EXPECT_EQ(head.stdout_text, input.substr(0, 3));
+}
+
+TEST(ProcessRunner, TimeOutKillsTheChild) {
+  ProcessOptions options;
+  options.timeout = std::chrono::milliseconds(200);
+  const auto start = Clock::now();
+  auto r = run({"sh", "-c", "echo begun; exec sleep 30"}, options);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_FALSE(r.success());
+  EXPECT_EQ(r.stdout_text, "begun\n");
+  EXPECT_EQ(describe_process_end(r, options), "timed out after 200 ms");
+
+  // The same for a child that closed its output but keeps running.
+  auto quiet = run({"sh", "-c", "exec sleep 30 >&- 2>&-"}, options);
+  EXPECT_TRUE(quiet.timed_out);
+}
+
+TEST(ProcessRunner, StopsAtExitWhenABackgroundHelperKeepsThePipes) {
+  ProcessOptions options;
+  options.stop_reading_at_exit = true;
+  options.timeout = std::chrono::seconds(20);
+  const auto start = Clock::now();
+  auto r = run({"sh", "-c", "sleep 5 & echo served"}, options);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_TRUE(r.success()) << describe_process_end(r, options);
+  EXPECT_FALSE(r.timed_out);
+}
+
+TEST(ProcessRunner, StartFailuresAreErrors) {
+  testing::TempDir dir;
+  testing::write_text(dir.path() / "not-executable", "#!/bin/sh\n");
+  const std::string plain = (dir.path() / "not-executable").string();
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"papyrel-no-such-tool-here"}, "Failed to start papyrel-no-such-tool-here: not found on PATH"},
+      {{plain}, "Failed to start " + plain + ": Permission denied"},
+      {{(dir.path() / "missing").string()}, "Failed to start " + (dir.path() / "missing").string() +
+                                                ": No such file or directory"},
+      {{}, "Failed to start : empty program name"},
+  };
+  for (const auto& [argv, message] : cases) {
+    auto r = run_process(argv);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), message);
+  }
+}
+
+TEST(ProcessRunner, TheChildGetsNoDescriptorOfOurs) {
+  testing::TempDir dir;
+  const int fd = ::open((dir.path() / "held").c_str(), O_CREAT | O_WRONLY, 0600);  // no close-on-exec
+  ASSERT_GE(fd, 3);
+  auto r = run({"sh", "-c", "if [ -e /proc/$$/fd/" + std::to_string(fd) + " ]; then echo leaked; else echo clean; fi"});
+  ::close(fd);
+  EXPECT_EQ(r.stdout_text, "clean\n");
+}
+
+class Clipboard : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::write_fake_clipboard_tools(bin_.path(), log_.path()); }
+  std::string logged(const char* tool, const char* what) {
+    return testing::read_text(log_.path() / (std::string(tool) + "." + what));
+  }
+  testing::TempDir bin_;
+  testing::TempDir log_;
+};
+
+TEST_F(Clipboard, TheSessionsToolGetsTheBytes) {
+  ScopedEnv path("PATH", bin_.path().string());
+  struct Case {
+    std::optional<std::string> wayland;
+    std::optional<std::string> display;
+    const char* tool;
+    const char* image_args;
+    const char* text_args;
+  };
+  const Case cases[] = {
+      {std::nullopt, ":9", "xclip", "-selection clipboard -t image/png -i ", "-selection clipboard -t UTF8_STRING -i "},
+      {"wayland-0", ":9", "wl-copy", "--type image/png ", "--type text/plain;charset=utf-8 "},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+    ScopedEnv display("DISPLAY", c.display);
+    const auto start = Clock::now();
+    const std::string png("\x89PNG\r\n\x1a\n\0data", 13);
+    ASSERT_TRUE(copy_png_to_clipboard(png)) << c.tool;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(4)) << "the tool's background child is not waited for";
+    EXPECT_EQ(logged(c.tool, "args"), c.image_args);
+    EXPECT_EQ(logged(c.tool, "data"), png);
+    ASSERT_TRUE(copy_text_to_clipboard("h\xC3\xA9llo")) << c.tool;
+    EXPECT_EQ(logged(c.tool, "args"), c.text_args);
+    EXPECT_EQ(logged(c.tool, "data"), "h\xC3\xA9llo");
+  }
+}
+
+TEST_F(Clipboard, UnavailableOrRefusingTools) {
+  testing::TempDir empty;
+  struct Case {
+    std::string path;
+    std::optional<std::string> wayland;
+    std::optional<std::string> display;
+    std::optional<std::string> fail;
+    std::string error;
+  };
+  const Case cases[] = {
+      {bin_.path().string(), std::nullopt, std::nullopt, std::nullopt,
+       "Clipboard unavailable: no Wayland or X11 session (WAYLAND_DISPLAY and DISPLAY are not set)"},
+      {empty.path().string(), std::nullopt, ":9", std::nullopt, "Clipboard unavailable: xclip is not on PATH"},
+      {empty.path().string(), "w", ":9", std::nullopt, "Clipboard unavailable: neither wl-copy nor xclip is on PATH"},
+      {bin_.path().string(), std::nullopt, ":9", "Error: Can't open display: :9",
+       "xclip failed: exit status 1: Error: Can't open display: :9"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv path("PATH", c.path);
+    ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+    ScopedEnv display("DISPLAY", c.display);
+    ScopedEnv fail("FAKE_CLIP_FAIL", c.fail);
+    auto st = copy_png_to_clipboard("x");
+    ASSERT_FALSE(st) << c.error;
+    EXPECT_EQ(st.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace papyrel::utils
