@@ -112,13 +112,19 @@ TectonicRunResult run_engine_once(const TexEngine& engine, const fs::path& work_
     }
   };
 
-  auto run = utils::run_process(engine_arguments(engine), options);
+  const auto arguments = engine_arguments(engine);
+  auto run = utils::run_process(arguments, options);
   if (started > 0) {
     std::lock_guard lock(g_slot_mutex);
     g_last_reaped = started;
     g_reaped.notify_all();
   }
-  if (!run) return failed(run.error());
+  if (!run) {
+    // The system's own words, without the runner's "Failed to start <program>: " in front.
+    const std::string prefix = "Failed to start " + arguments.front() + ": ";
+    const std::string& error = run.error();
+    return failed(error.rfind(prefix, 0) == 0 ? error.substr(prefix.size()) : error);
+  }
   if (run->stopped) return cancelled();
   if (taken_away) return compile_is_current(ticket) ? failed("TeX engine child missing") : cancelled();
   if (run->timed_out) return failed(timeout_text, true);
