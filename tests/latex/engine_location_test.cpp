@@ -41,8 +41,11 @@ TEST(EngineLocation, CandidatesInOrderWithoutDuplicates) {
   tectonic_cache_candidates(caches, "/w/./");
   EXPECT_EQ(caches, (std::vector<fs::path>{"/w/tectonic-cache", "/w/resources/tectonic-cache"}));
   // No fallback lies below the working folder.
-  const auto cwd = fs::current_path();
-  for (const auto& c : tectonic_exe_candidates()) EXPECT_NE(c.parent_path().parent_path(), cwd / "resources") << c;
+  testing::TempDir cwd;
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(cwd.path());
+  for (const auto& c : tectonic_exe_candidates()) EXPECT_NE(c.string().rfind(cwd.path().string(), 0), 0u) << c;
+  fs::current_path(old_cwd);
 }
 
 TEST(EngineLocation, ValidCachesAndFileCounts) {

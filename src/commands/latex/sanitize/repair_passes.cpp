@@ -46,7 +46,7 @@ std::size_t unit_start(std::string_view text, std::size_t p) {
   return q;
 }
 
-// After "\mathrm" at `e - 7`... : one "\mathrm" name and its braced or bare argument.
+// Past the argument of a "\mathrm" whose name ends at `e`: its braced group, or the letters glued to it.
 std::size_t past_mathrm_argument(std::string_view text, std::size_t e) {
   if (e >= text.size()) return e;
   if (text[e] == '{') {
@@ -128,14 +128,9 @@ std::string wrap_units_outside_math(std::string_view text) {
   bool math = false;
   std::size_t p = 0;
   while (p < text.size()) {
-    if (auto command = includegraphics_command_at(text, p)) {
-      out += *command;
-      p += command->size();
-      continue;
-    }
-    if (auto group = ensuremath_group_at(text, p)) {
-      out += *group;
-      p += group->size();
+    if (auto whole = graphics_or_ensuremath_at(text, p)) {
+      out += *whole;
+      p += whole->size();
       continue;
     }
     if (p + 2 <= text.size() && text[p] == '\\' && (text[p + 1] == '[' || text[p + 1] == ']' || text[p + 1] == '$')) {

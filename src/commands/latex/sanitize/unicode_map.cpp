@@ -214,6 +214,11 @@ std::optional<std::string_view> includegraphics_command_at(std::string_view text
   return text.substr(pos, *end - pos);
 }
 
+std::optional<std::string_view> graphics_or_ensuremath_at(std::string_view text, std::size_t pos) {
+  if (auto command = includegraphics_command_at(text, pos)) return command;
+  return ensuremath_group_at(text, pos);
+}
+
 std::string fix_glued_greek_commands(std::string_view input) {
   static const Regex kDigits = greek_pattern("\\\\(", ")(\\d+)");
   static const Regex kWord = greek_pattern("\\\\(", ")([A-Za-z]{2,})");
@@ -370,12 +375,8 @@ std::string escape_scripts_outside_math(std::string_view text) {
     p = end;
   };
   while (p < text.size()) {
-    if (auto command = includegraphics_command_at(text, p)) {
-      copy_to(p + command->size());
-      continue;
-    }
-    if (auto group = ensuremath_group_at(text, p)) {
-      copy_to(p + group->size());
+    if (auto whole = graphics_or_ensuremath_at(text, p)) {
+      copy_to(p + whole->size());
       continue;
     }
     const char c = text[p];

@@ -41,6 +41,10 @@ std::optional<std::string_view> ensuremath_group_at(std::string_view text, std::
 // path group; nothing when there is none.
 std::optional<std::string_view> includegraphics_command_at(std::string_view text, std::size_t pos);
 
+// The "\includegraphics" command or the "\ensuremath" group that starts exactly at `pos`: text the
+// scanning passes copy whole.
+std::optional<std::string_view> graphics_or_ensuremath_at(std::string_view text, std::size_t pos);
+
 // '\ensuremath{\alpha}_{i}' -> '\ensuremath{\alpha_{i}}' (also "^{...}" and trailing digits).
 std::string merge_greek_scripts_into_ensuremath(std::string_view text);
 // '\ensuremath{\ensuremath{x}}' -> '\ensuremath{x}', when the inner group holds no brace.
