@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 using CompileCommands = CompileFixture;
 
 bool group_gone(const FakeEngine& engine, int run) {
-  return !group_has_live_members(std::stoi(engine.recorded(run, "pid")));
+  return group_ends_soon(std::stoi(engine.recorded(run, "pid")));
 }
 
 TEST_F(CompileCommands, SecondRequestCancelsTheFirst) {

@@ -237,7 +237,7 @@ TEST_F(CompileDriver, TimeLimitKillsTheEngineGroup) {
   EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_EQ(engine_.runs(), 1);
   // Neither the script nor its sleep is left running.
-  EXPECT_FALSE(group_has_live_members(std::stoi(engine_.recorded(1, "pid"))));
+  EXPECT_TRUE(group_ends_soon(std::stoi(engine_.recorded(1, "pid"))));
   EXPECT_FALSE(work_folders_left());
 }
 

@@ -46,6 +46,15 @@ std::vector<int> processes_working_below(const fs::path& dir) {
   return found;
 }
 
+// A killed engine may still be on its way out for a moment; three seconds at most.
+bool no_process_working_below_soon(const fs::path& dir) {
+  for (int i = 0; i < 300; ++i) {
+    if (processes_working_below(dir).empty()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 bool wait_for_engine(const fs::path& tmp) {
   for (int i = 0; i < 1500; ++i) {
     if (!processes_working_below(tmp).empty()) return true;
@@ -158,7 +167,7 @@ TEST_F(RealEngineServe, NewestRequestWinsAndCancelEndsTheEngine) {
   EXPECT_TRUE(cancel.value.is_null());
   EXPECT_EQ(c.value, (json{{"status", "Cancelled"}}));
   EXPECT_LT(took, 1s);
-  EXPECT_TRUE(processes_working_below(work_tmp()).empty());
+  EXPECT_TRUE(no_process_working_below_soon(work_tmp()));
   EXPECT_TRUE(fs::is_empty(work_tmp()));
   EXPECT_FALSE(fs::exists(app_data() / "logs" / "last-preview-compile.tex"));
 }

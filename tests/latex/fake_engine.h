@@ -100,4 +100,14 @@ inline bool group_has_live_members(int group) {
   return live;
 }
 
+// A killed process may still be on its way out for a moment: true once the group has no running
+// member, looking for at most three seconds.
+inline bool group_ends_soon(int group) {
+  for (int i = 0; i < 300; ++i) {
+    if (!group_has_live_members(group)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 }  // namespace papyrel::commands::latex

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -176,8 +177,14 @@ TEST(ProcessRunner, StopAndTimeOutKillTheWholeProcessGroup) {
   EXPECT_EQ(r.signal, 9);
   EXPECT_EQ(order, std::vector<std::string>{"zombie"});
   const int grandchild = std::stoi(testing::read_text(pids));
-  // Killed; an orphan's zombie waits for the system to reap it, so look at its state.
-  const std::string stat = testing::read_text("/proc/" + std::to_string(grandchild) + "/stat");
+  // Killed (it may take a moment to go); an orphan's zombie waits for the system to reap it, so
+  // look at its state.
+  std::string stat;
+  for (int i = 0; i < 300; ++i) {
+    stat = testing::read_text("/proc/" + std::to_string(grandchild) + "/stat");
+    if (stat.empty() || stat.find(") Z ") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
 
   ProcessOptions timed;
