@@ -6,6 +6,7 @@
 #include "commands/documents/document_commands.h"
 #include "commands/embedding/generate_embeddings.h"
 #include "commands/import_tasks/task_commands.h"
+#include "commands/latex/latex_commands.h"
 #include "commands/library/library_commands.h"
 #include "commands/library/lifecycle.h"
 #include "commands/llm_call_logs.h"
@@ -43,6 +44,7 @@ void register_all_commands(CommandRegistry& r) {
   commands::openalex::register_openalex_commands(r);
   commands::pubmed::register_pubmed_commands(r);
   commands::enrichment::register_enrichment_commands(r);
+  commands::latex::register_latex_commands(r);
 }
 
 }  // namespace papyrel::app
