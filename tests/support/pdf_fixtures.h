@@ -78,4 +78,11 @@ std::string not_a_pdf();
 // takes the engines many seconds). Written by hand, without a cross-reference table.
 std::string nested_forms_pdf(int depth, int fanout = 10);
 
+// A text bomb: a PDF of `pages` pages whose page `bomb_page` (1-based) has a Flate content stream
+// that inflates to about `content_bytes` of `Tj` operators (49 characters each), compressed piece
+// by piece so the inflated stream is never held. With `one_text_object` all of them sit in one
+// BT ... ET (the native engine gathers a whole text object before passing it on); else each in a
+// text object of its own. Every other page shows one line of ordinary text.
+std::string text_bomb_pdf(std::size_t content_bytes, bool one_text_object = true, int pages = 1, int bomb_page = 1);
+
 }  // namespace papyrel::testing
