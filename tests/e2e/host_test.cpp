@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,34 @@ TEST(Invoke, VersionHelpAndFatalSetup) {
                            "directory: "),
             std::string::npos)
       << fatal.err;
+}
+
+// Temporary files that interrupted atomic writes left in the app-data root and in library folders
+// are removed at start-up once they are a minute old; nothing else is touched.
+TEST(Invoke, StartUpRemovesStaleTemporaryFiles) {
+  TempDir app;
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  struct Entry {
+    const char* relative;
+    bool old;
+    bool removed;
+  };
+  const Entry entries[] = {
+      {"config.4242-0.tmp", true, true},
+      {"libraries/lab/info.4242-7.tmp", true, true},
+      {"libraries/lab/info.4242-8.tmp", false, false},  // may belong to a write still running
+      {"libraries/lab/notes.tmp", true, false},
+      {"libraries/lab/figures/info.1-1.tmp", true, false},
+  };
+  for (const auto& e : entries) {
+    fs::create_directories((app / e.relative).parent_path());
+    write_text(app / e.relative, "{\"partial\":");
+    if (e.old) fs::last_write_time(app / e.relative, hour_ago);
+  }
+  auto run = run_invoke(app.path(), {"greet", R"({"name":"x"})"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  for (const auto& e : entries) EXPECT_EQ(!fs::exists(app / e.relative), e.removed) << e.relative;
+  EXPECT_NE(run.err.find("[startup] removed 2 stale temporary file(s)"), std::string::npos) << run.err;
 }
 
 TEST(Serve, SynchronousAnswersInOrderAndInvalidLines) {

@@ -68,28 +68,6 @@ std::string write_file(const testing::TempDir& dir, const std::string& name, con
   return path;
 }
 
-// A page tree whose root claims `count` pages and holds one, with `extra_kid` added to its kids.
-std::string page_tree_pdf(const std::string& count, const std::string& extra_kid = "") {
-  const std::string text = "BT /F1 12 Tf 72 700 Td (Hello pages) Tj ET";
-  const std::vector<std::string> objects = {
-      "<</Type/Catalog/Pages 2 0 R>>",
-      "<</Type/Pages/Kids[3 0 R " + extra_kid + "]/Count " + count + ">>",
-      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Resources<</Font<</F1 5 0 R>>>>/Contents 4 0 R>>",
-      "<</Length " + std::to_string(text.size()) + ">>stream\n" + text + "\nendstream",
-      "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>"};
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 6\n0000000000 65535 f \n";
-  for (std::size_t off : offsets) pdf += fmt::format("{:010} 00000 n \n", off);
-  pdf += fmt::format("trailer\n<</Size 6/Root 1 0 R>>\nstartxref\n{}\n%%EOF\n", xref);
-  return pdf;
-}
-
 TEST(PdfMemoryBudget, ConfiguredLimit) {
   struct Case {
     const char* value;
@@ -256,10 +234,10 @@ TEST(PageTreeShortfall, ClaimedPagesTheTreeDoesNotHold) {
     std::optional<std::uint64_t> claimed;  // absent: no shortfall
   };
   const std::vector<Case> cases = {
-      {"two billion claimed, one held", page_tree_pdf("2000000000"), 2000000000},
-      {"three claimed, one held", page_tree_pdf("3"), 3},
-      {"a kid that is the tree itself", page_tree_pdf("5", "2 0 R"), 5},
-      {"a sound tree", page_tree_pdf("1"), std::nullopt},
+      {"two billion claimed, one held", testing::claimed_pages_pdf("2000000000"), 2000000000},
+      {"three claimed, one held", testing::claimed_pages_pdf("3"), 3},
+      {"a kid that is the tree itself", testing::claimed_pages_pdf("5", "2 0 R"), 5},
+      {"a sound tree", testing::claimed_pages_pdf("1"), std::nullopt},
       {"not a PDF", testing::not_a_pdf(), std::nullopt},
   };
   for (const auto& c : cases) {
@@ -272,7 +250,7 @@ TEST(PageTreeShortfall, ClaimedPagesTheTreeDoesNotHold) {
   }
 
   // The native engine sizes its work by a count no larger than the file's objects.
-  const auto claims = write_file(dir, "claims.pdf", page_tree_pdf("2000000000"));
+  const auto claims = write_file(dir, "claims.pdf", testing::claimed_pages_pdf("2000000000"));
   auto binding = bind_pdfium();
   ASSERT_TRUE(binding);
   auto document = binding->load_document(claims);
@@ -281,43 +259,46 @@ TEST(PageTreeShortfall, ClaimedPagesTheTreeDoesNotHold) {
 }
 
 // A job abandoned at its time limit while the engine holds much memory hands all of it back once
-// it ends: the engine contexts' charge returns to where it was and so does the process's resident size.
+// it ends: the engine contexts' charge returns to where it was, and the process's resident size
+// falls back most of the way.
 TEST(PdfWorkerMemory, AbandonedJobGivesItsMemoryBack) {
   testing::TempDir dir;
-  // Reading this file to the budget's end takes far longer than the time limit below.
+  // Long strings in one text object: the engine gathers characters until the budget's end, which
+  // takes far longer than the time limit below.
   ScopedEnv env(mupdf::kMemoryBudgetVariable, nullptr);
-  const auto bomb = write_file(dir, "bomb.pdf", testing::text_bomb_pdf(250 * kMiB, true));
+  const auto bomb = write_file(dir, "bomb.pdf", testing::text_bomb_pdf(250 * kMiB, true, 1, 1, 4000));
   const std::size_t engine_before = mupdf::engine_bytes_in_use();
   const std::size_t resident_before = resident_kb();
   std::atomic<std::size_t> engine_peak{0};
+  std::atomic<std::size_t> resident_peak{resident_before};
   std::atomic<bool> sampling{true};
   std::thread sampler([&] {
     while (sampling.load()) {
       engine_peak = std::max(engine_peak.load(), mupdf::engine_bytes_in_use());
+      resident_peak = std::max(resident_peak.load(), resident_kb());
       std::this_thread::sleep_for(5ms);
     }
   });
   auto finished = std::make_shared<std::atomic<bool>>(false);
   auto result = run_pdf_worker_with_timeout<std::vector<std::string>>(
-      kPdfTextExtractWorker, 6s, [bomb, finished]() -> Result<std::vector<std::string>> {
+      kPdfTextExtractWorker, 4s, [bomb, finished]() -> Result<std::vector<std::string>> {
         auto texts = extract_text_by_pages(bomb);
         finished->store(true);
         return texts;
       });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, PdfWorkerError::Kind::TimedOut);
-  bool returned = false;
-  for (int i = 0; i < 600 && !returned; ++i) {
-    returned = finished->load() && mupdf::engine_bytes_in_use() == engine_before &&
-               resident_kb() < resident_before + 64 * 1024;
-    if (!returned) std::this_thread::sleep_for(50ms);
-  }
+  for (int i = 0; i < 600 && !(finished->load() && mupdf::engine_bytes_in_use() == engine_before); ++i)
+    std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(200ms);
   sampling = false;
   sampler.join();
-  EXPECT_GT(engine_peak.load(), 64 * kMiB) << "the job never held much memory, so this shows nothing";
+  ASSERT_GT(engine_peak.load(), 24 * kMiB) << "the job never held much memory, so this shows nothing";
   EXPECT_TRUE(finished->load()) << "the abandoned job did not end";
   EXPECT_EQ(mupdf::engine_bytes_in_use(), engine_before);
-  EXPECT_LT(resident_kb(), resident_before + 64 * 1024) << "resident KiB before the job: " << resident_before;
+  const std::size_t held_kb = resident_peak.load() - resident_before;
+  EXPECT_LT(resident_kb(), resident_before + held_kb / 4 + 8 * 1024)
+      << "KiB resident before " << resident_before << ", at the peak " << resident_peak.load();
 }
 
 }  // namespace

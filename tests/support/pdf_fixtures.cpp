@@ -370,7 +370,33 @@ std::string nested_forms_pdf(int depth, int fanout) {
   return s;
 }
 
-std::string text_bomb_pdf(std::size_t content_bytes, bool one_text_object, int pages, int bomb_page) {
+std::string claimed_pages_pdf(const std::string& count, const std::string& extra_kids) {
+  const std::string text = "BT /F1 12 Tf 72 700 Td (Hello pages) Tj ET";
+  const std::vector<std::string> objects = {
+      "<</Type/Catalog/Pages 2 0 R>>",
+      "<</Type/Pages/Kids[3 0 R " + extra_kids + "]/Count " + count + ">>",
+      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Resources<</Font<</F1 5 0 R>>>>/Contents 4 0 R>>",
+      "<</Length " + std::to_string(text.size()) + ">>stream\n" + text + "\nendstream",
+      "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>"};
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += fmt::format("{} 0 obj\n", i + 1) + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (std::size_t off : offsets) pdf += fmt::format("{:010} 00000 n \n", off);
+  pdf += fmt::format("trailer\n<</Size {}/Root 1 0 R>>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+  return pdf;
+}
+
+std::string text_bomb_pdf(std::size_t content_bytes, bool one_text_object, int pages, int bomb_page,
+                          std::size_t string_chars) {
+  const std::string sentence = "The quick brown fox jumps over the lazy dog again";
+  std::string shown;
+  while (shown.size() < string_chars) shown += shown.empty() ? sentence : " " + sentence;
+  shown.resize(string_chars);
   z_stream z{};
   if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) throw std::runtime_error("deflateInit failed");
   std::string compressed;
@@ -389,9 +415,8 @@ std::string text_bomb_pdf(std::size_t content_bytes, bool one_text_object, int p
   std::string chunk;
   if (one_text_object) chunk = "BT /F1 1 Tf\n";
   for (std::size_t i = 0; written < content_bytes; ++i) {
-    std::string line = fmt::format("{}1 0 0 1 {} {} Tm (The quick brown fox jumps over the lazy dog again) Tj{}\n",
-                                   one_text_object ? "" : "BT /F1 1 Tf ", 40 + (i % 7) * 70, 60 + (i % 700),
-                                   one_text_object ? "" : " ET");
+    std::string line = fmt::format("{}1 0 0 1 {} {} Tm ({}) Tj{}\n", one_text_object ? "" : "BT /F1 1 Tf ",
+                                   40 + (i % 7) * 70, 60 + (i % 700), shown, one_text_object ? "" : " ET");
     written += line.size();
     chunk += line;
     if (chunk.size() >= (1u << 20)) {

@@ -52,6 +52,7 @@ class ServeSession {
   // Closes stdin and waits for exit; returns the exit code.
   int close_and_wait(std::chrono::seconds timeout = std::chrono::seconds(120));
   std::string stderr_text();
+  int pid() const { return pid_; }
 
  private:
   void read_loop();
