@@ -15,7 +15,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t kReadPiece = 64 * 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kLongLine = 1024 * 1024;
 
 // The reader's message quotes the text it last read, which for a long string is most of the line;
@@ -120,12 +120,12 @@ bool RequestLineReader::fill() {
   }
   const std::size_t old_size = buffer_.size();
   // A long line gets its whole room at once, so growing never holds two copies of it.
-  if (old_size + kReadPiece > buffer_.capacity() && old_size >= kLongLine)
-    buffer_.reserve(std::max(old_size + kReadPiece, max_line_bytes_ + 2 * kReadPiece));
-  buffer_.resize(old_size + kReadPiece);
+  if (old_size + kReadChunk > buffer_.capacity() && old_size >= kLongLine)
+    buffer_.reserve(std::max(old_size + kReadChunk, max_line_bytes_ + 2 * kReadChunk));
+  buffer_.resize(old_size + kReadChunk);
   ssize_t n;
   do {
-    n = ::read(fd_, buffer_.data() + old_size, kReadPiece);
+    n = ::read(fd_, buffer_.data() + old_size, kReadChunk);
   } while (n < 0 && errno == EINTR);
   buffer_.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
   if (n <= 0) end_ = true;
@@ -139,7 +139,7 @@ RequestLineReader::Line RequestLineReader::take_line(std::size_t end, std::size_
     line.kind = Line::Kind::TooLong;
   } else {
     line.kind = Line::Kind::Text;
-    if (start_ == 0 && end >= kReadPiece) {
+    if (start_ == 0 && end >= kReadChunk) {
       // A long line leaves the buffer whole instead of being copied out of it.
       std::string rest = buffer_.substr(next);
       line.text = std::move(buffer_);
@@ -157,7 +157,7 @@ RequestLineReader::Line RequestLineReader::take_line(std::size_t end, std::size_
     start_ = scanned_ = 0;
   }
   // The room a long line needed is not kept for the short ones that follow.
-  if (buffer_.empty() && buffer_.capacity() > 4 * kReadPiece) std::string().swap(buffer_);
+  if (buffer_.empty() && buffer_.capacity() > 4 * kReadChunk) std::string().swap(buffer_);
   return line;
 }
 

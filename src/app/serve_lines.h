@@ -1,4 +1,4 @@
-// The input side of `papyrel serve`: request lines read from a file descriptor in bounded pieces,
+// The input side of `papyrel serve`: request lines read from a file descriptor in bounded chunks,
 // and each line decoded into the parts of a call or the reason it is not a request. Neither step
 // can end the process on hostile input: a line is never held beyond its limit, nesting is never
 // followed past its limit, and numbers the reader cannot represent are a reason like any other.

@@ -326,50 +326,98 @@ void count_Do_form(fz_context* ctx, pdf_processor* proc, const char*, pdf_obj* f
 
 }  // namespace
 
-Result<std::uint64_t> count_page_text_bytes(const PdfDocument& document, std::uint32_t index, std::uint64_t limit) {
+namespace {
+
+// Whether the page can show text only from its own content: no form among its resources and no
+// annotation that is drawn (its appearance is a form too). Links without an appearance, which
+// most papers carry on many pages, draw nothing.
+bool shows_text_from_content_only(fz_context* ctx, pdf_obj* page) {
+  pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+  const int annot_count = pdf_array_len(ctx, annots);
+  for (int i = 0; i < annot_count; ++i) {
+    pdf_obj* annot = pdf_array_get(ctx, annots, i);
+    if (!pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Link)) ||
+        pdf_dict_get(ctx, annot, PDF_NAME(AP)) != nullptr)
+      return false;
+  }
+  pdf_obj* xobjects = pdf_dict_get(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources)), PDF_NAME(XObject));
+  const int n = pdf_dict_len(ctx, xobjects);
+  for (int i = 0; i < n; ++i)
+    if (pdf_name_eq(ctx, pdf_dict_get(ctx, pdf_dict_get_val(ctx, xobjects, i), PDF_NAME(Subtype)), PDF_NAME(Form)))
+      return false;
+  return true;
+}
+
+// The inflated length of the page's content streams, read up to just past `limit`.
+std::uint64_t content_length_up_to(fz_context* ctx, pdf_document* doc, pdf_obj* page, std::uint64_t limit) {
+  fz_stream* stream = pdf_open_contents_stream(ctx, doc, pdf_dict_get(ctx, page, PDF_NAME(Contents)));
+  std::uint64_t length = 0;
+  fz_try(ctx) {
+    unsigned char buffer[16384];
+    while (length <= limit) {
+      const std::size_t n = fz_read(ctx, stream, buffer, sizeof buffer);
+      if (n == 0) break;
+      length += n;
+    }
+  }
+  fz_always(ctx) { fz_drop_stream(ctx, stream); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+  return length;
+}
+
+}  // namespace
+
+Result<bool> page_text_exceeds(const PdfDocument& document, std::uint32_t index, std::uint64_t limit) {
   fz_context* ctx = document.impl().ctx;
   pdf_document* doc = document.impl().doc;
   fz_cookie cookie{};
   TextByteCounter* counter = nullptr;
   pdf_page* page = nullptr;
   const char* failure = nullptr;
-  std::uint64_t bytes = 0;
+  bool settled = false;  // answered from the content's length alone
   bool over = false;
   const std::uint64_t refusals = mupdf::context_refusals(ctx);
   fz_var(counter);
   fz_var(page);
   fz_var(failure);
+  fz_var(settled);
   fz_try(ctx) {
     if (index > static_cast<std::uint32_t>(INT32_MAX)) fz_throw(ctx, FZ_ERROR_GENERIC, "invalid page number");
-    page = pdf_load_page(ctx, doc, static_cast<int>(index));
-    counter = static_cast<TextByteCounter*>(pdf_new_processor(ctx, sizeof(TextByteCounter)));
-    counter->super.op_Tj = count_Tj;
-    counter->super.op_squote = count_Tj;
-    counter->super.op_dquote = count_dquote;
-    counter->super.op_TJ = count_TJ;
-    counter->super.op_Do_form = count_Do_form;
-    counter->doc = doc;
-    counter->cookie = &cookie;
-    counter->limit = limit;
-    pdf_process_contents(ctx, &counter->super, doc, pdf_page_resources(ctx, page), pdf_page_contents(ctx, page),
-                         &cookie);
-    // Annotation appearances are drawn, and read as text, with the page.
-    for (pdf_annot* annot = pdf_first_annot(ctx, page); annot != nullptr; annot = pdf_next_annot(ctx, annot))
-      pdf_process_annot(ctx, &counter->super, annot, &cookie);
-    pdf_close_processor(ctx, &counter->super);
+    // A page that draws no forms shows at most as many bytes of text as its content holds, which
+    // inflating alone tells; only the others are interpreted.
+    pdf_obj* page_obj = pdf_lookup_page_obj(ctx, doc, static_cast<int>(index));
+    if (shows_text_from_content_only(ctx, page_obj) && content_length_up_to(ctx, doc, page_obj, limit) <= limit) {
+      settled = true;
+    } else {
+      page = pdf_load_page(ctx, doc, static_cast<int>(index));
+      counter = static_cast<TextByteCounter*>(pdf_new_processor(ctx, sizeof(TextByteCounter)));
+      counter->super.op_Tj = count_Tj;
+      counter->super.op_squote = count_Tj;
+      counter->super.op_dquote = count_dquote;
+      counter->super.op_TJ = count_TJ;
+      counter->super.op_Do_form = count_Do_form;
+      counter->doc = doc;
+      counter->cookie = &cookie;
+      counter->limit = limit;
+      pdf_process_contents(ctx, &counter->super, doc, pdf_page_resources(ctx, page), pdf_page_contents(ctx, page),
+                           &cookie);
+      // Annotation appearances are drawn, and read as text, with the page.
+      for (pdf_annot* annot = pdf_first_annot(ctx, page); annot != nullptr; annot = pdf_next_annot(ctx, annot))
+        pdf_process_annot(ctx, &counter->super, annot, &cookie);
+      pdf_close_processor(ctx, &counter->super);
+    }
   }
   fz_always(ctx) {
     if (counter != nullptr) {
-      bytes = counter->bytes;
       over = counter->over;
+      pdf_drop_processor(ctx, &counter->super);
     }
-    if (counter != nullptr) pdf_drop_processor(ctx, &counter->super);
     fz_drop_page(ctx, reinterpret_cast<fz_page*>(page));
   }
   fz_catch(ctx) { failure = fz_caught_message(ctx); }
-  if (over || mupdf::context_refusals(ctx) != refusals) return std::max(bytes, limit + 1);
+  if (over || mupdf::context_refusals(ctx) != refusals) return true;
   if (failure != nullptr) return Err(std::string(failure));
-  return bytes;
+  return false;
 }
 
 std::optional<PageTreeShortfall> find_page_tree_shortfall(const std::string& path) {

@@ -66,11 +66,11 @@ char32_t standard_encoding_char(unsigned char byte);
 bool is_pdf_encrypted(const std::string& path);
 bool bytes_look_encrypted(std::string_view bytes);
 
-// The bytes of text the page (0-based) shows: the strings of its text-showing operators, in its
-// content, the forms that draws and its annotations' appearances. Counting stops once past `limit`;
-// a page whose counting needs more memory than the job's budget has left counts as past it. The
-// error is the engine's when the page cannot be read.
-Result<std::uint64_t> count_page_text_bytes(const PdfDocument& doc, std::uint32_t index, std::uint64_t limit);
+// Whether the page (0-based) shows more than `limit` bytes of text: the strings of its
+// text-showing operators, in its content, the forms that draws and its annotations' appearances.
+// Counting stops once past the limit; a page whose counting needs more memory than the job's budget
+// has left counts as past it. The error is the engine's when the page cannot be read.
+Result<bool> page_text_exceeds(const PdfDocument& doc, std::uint32_t index, std::uint64_t limit);
 
 // A page count that the object model cannot back: the count the page tree claims and the pages
 // it actually holds.

@@ -64,25 +64,28 @@ std::string cleaned_page_text(const poppler::document& doc, int index) {
 }
 
 // The engine holds every character of a page while it lays the page out, so a page whose text
-// layer is past the cap is refused before the engine reads it. Each reader counts through an
-// object-model document of its own over the same bytes; a file the object model cannot read is
-// left to the engine unguarded, as is a page it cannot count.
+// layer is past the cap is refused before the engine reads it. The readers of one document share
+// one object-model document over the same bytes, one at a time (most pages are answered from
+// their content's length alone); a file the object model cannot read is left to the engine
+// unguarded, as is a page it cannot count.
 class PageTextGuard {
  public:
   explicit PageTextGuard(std::string_view bytes) : bytes_(bytes) {}
 
   bool allows(std::size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!opened_) {
       opened_ = true;
       if (auto doc = open_pdf_document_over(bytes_)) doc_.emplace(std::move(*doc));
     }
     if (!doc_) return true;
-    const auto bytes = count_page_text_bytes(*doc_, static_cast<std::uint32_t>(index), mupdf::kMaxPageTextChars);
-    return !bytes || *bytes <= mupdf::kMaxPageTextChars;
+    const auto exceeds = page_text_exceeds(*doc_, static_cast<std::uint32_t>(index), mupdf::kMaxPageTextChars);
+    return !exceeds || !*exceeds;
   }
 
  private:
   std::string_view bytes_;
+  std::mutex mutex_;
   bool opened_ = false;
   std::optional<PdfDocument> doc_;
 };
@@ -91,8 +94,9 @@ class PageTextGuard {
 // Once a page of the job is past the memory limits (here or in the other engine) no reader takes
 // another page.
 struct PageQueue {
-  PageQueue(std::size_t count, const PlainPageVisitor& visitor, std::shared_ptr<mupdf::MemoryBudget> budget)
-      : texts(count), done(count), visitor(visitor), budget(std::move(budget)) {}
+  PageQueue(std::size_t count, const PlainPageVisitor& visitor, std::shared_ptr<mupdf::MemoryBudget> budget,
+            std::string_view bytes)
+      : texts(count), done(count), visitor(visitor), budget(std::move(budget)), guard(bytes) {}
 
   void read(const poppler::document& doc, std::size_t i) {
     texts[i] = cleaned_page_text(doc, static_cast<int>(i));
@@ -100,7 +104,7 @@ struct PageQueue {
     done[i].store(true, std::memory_order_release);
   }
 
-  void drain(const poppler::document& doc, PageTextGuard& guard) {
+  void drain(const poppler::document& doc) {
     for (std::size_t i = next.fetch_add(1); i < texts.size(); i = next.fetch_add(1)) {
       if (budget->page_over_limit()) return;
       if (!guard.allows(i)) {
@@ -116,6 +120,7 @@ struct PageQueue {
   std::vector<std::atomic<bool>> done;
   const PlainPageVisitor& visitor;
   std::shared_ptr<mupdf::MemoryBudget> budget;
+  PageTextGuard guard;
 };
 
 }  // namespace
@@ -148,7 +153,7 @@ Result<std::vector<std::string>> extract_pages_from_pdf_bytes(std::string_view b
   const int count = doc->pages();
   auto budget = mupdf::current_or_new_memory_budget();
   mupdf::ScopedMemoryBudget budget_scope(budget);
-  PageQueue queue(count > 0 ? static_cast<std::size_t>(count) : 0, visitor, budget);
+  PageQueue queue(count > 0 ? static_cast<std::size_t>(count) : 0, visitor, budget, bytes);
   if (visitor.start) visitor.start(queue.texts.size());
   std::vector<std::thread> readers;
   {
@@ -169,8 +174,7 @@ Result<std::vector<std::string>> extract_pages_from_pdf_bytes(std::string_view b
           try {
             std::unique_ptr<poppler::document> own(
                 poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-            PageTextGuard guard(bytes);
-            if (own && !own->is_locked()) queue.drain(*own, guard);
+            if (own && !own->is_locked()) queue.drain(*own);
           } catch (...) {
           }
         });
@@ -178,15 +182,13 @@ Result<std::vector<std::string>> extract_pages_from_pdf_bytes(std::string_view b
         break;
       }
     }
-    PageTextGuard guard(bytes);
-    queue.drain(*doc, guard);
+    queue.drain(*doc);
   }
   if (const auto over = budget->page_over_limit())
     return Errf("Failed to extract text by pages: {}", mupdf::page_memory_error(*over));
-  PageTextGuard guard(bytes);
   for (std::size_t i = 0; i < queue.texts.size(); ++i) {
     if (queue.done[i].load(std::memory_order_acquire)) continue;
-    if (!guard.allows(i)) return Errf("Failed to extract text by pages: {}", mupdf::page_memory_error(i + 1));
+    if (!queue.guard.allows(i)) return Errf("Failed to extract text by pages: {}", mupdf::page_memory_error(i + 1));
     queue.read(*doc, i);
   }
   return std::move(queue.texts);

@@ -36,15 +36,15 @@ std::ostream& operator<<(std::ostream& os, const ReadLine& l) {
             << l.text.substr(0, 40) << "'";
 }
 
-// Writes `pieces` into a pipe one after another (each a write of its own) while the reader reads.
-std::vector<ReadLine> read_all(const std::vector<std::string>& pieces, std::size_t limit) {
+// Writes `chunks` into a pipe one after another (each a write of its own) while the reader reads.
+std::vector<ReadLine> read_all(const std::vector<std::string>& chunks, std::size_t limit) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   std::thread writer([&] {
-    for (const auto& piece : pieces) {
+    for (const auto& chunk : chunks) {
       std::size_t off = 0;
-      while (off < piece.size()) {
-        ssize_t n = ::write(fds[1], piece.data() + off, piece.size() - off);
+      while (off < chunk.size()) {
+        ssize_t n = ::write(fds[1], chunk.data() + off, chunk.size() - off);
         if (n <= 0) break;
         off += static_cast<std::size_t>(n);
       }
@@ -66,7 +66,7 @@ std::vector<ReadLine> read_all(const std::vector<std::string>& pieces, std::size
 TEST(RequestLineReader, SplitsLinesAndSkipsLinesPastTheLimit) {
   struct Case {
     const char* what;
-    std::vector<std::string> pieces;
+    std::vector<std::string> chunks;
     std::vector<ReadLine> expected;
   };
   const std::string x100(100, 'x');
@@ -81,7 +81,7 @@ TEST(RequestLineReader, SplitsLinesAndSkipsLinesPastTheLimit) {
       {"one byte past the limit, then a good line",
        {"0123456789abcdefg\nnext\n"},
        {{Kind::TooLong, ""}, {Kind::Text, "next"}, {Kind::End, ""}}},
-      {"a long line arriving in small pieces", dribble, {{Kind::TooLong, ""}, {Kind::Text, "ok"}, {Kind::End, ""}}},
+      {"a long line arriving in small chunks", dribble, {{Kind::TooLong, ""}, {Kind::Text, "ok"}, {Kind::End, ""}}},
       {"a long last line without a line feed", {std::string(40, 'y')}, {{Kind::TooLong, ""}, {Kind::End, ""}}},
       {"blank lines", {"\n\r\n"}, {{Kind::Text, ""}, {Kind::Text, ""}, {Kind::End, ""}}},
       {"no input", {}, {{Kind::End, ""}}},
@@ -89,7 +89,7 @@ TEST(RequestLineReader, SplitsLinesAndSkipsLinesPastTheLimit) {
        {bytes_of("a\0b\xff\n")},
        {{Kind::Text, bytes_of("a\0b\xff")}, {Kind::End, ""}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_all(c.pieces, 16), c.expected) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(read_all(c.chunks, 16), c.expected) << c.what;
 }
 
 std::size_t peak_resident_kb() {
@@ -114,10 +114,10 @@ TEST(RequestLineReader, DoesNotHoldALineLongerThanTheLimit) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   std::thread writer([&] {
-    const std::string piece(1 << 20, 'z');
+    const std::string chunk(1 << 20, 'z');
     for (int i = 0; i < 100; ++i)
-      for (std::size_t off = 0; off < piece.size();) {
-        ssize_t n = ::write(fds[1], piece.data() + off, piece.size() - off);
+      for (std::size_t off = 0; off < chunk.size();) {
+        ssize_t n = ::write(fds[1], chunk.data() + off, chunk.size() - off);
         if (n <= 0) return;
         off += static_cast<std::size_t>(n);
       }

@@ -92,10 +92,14 @@ TEST_F(HostileInput, ServeAnswersEveryLineWhileAnImportRuns) {
     s.send_raw(c.line);
     greetings.push_back(s.send("greet", {{"name", c.what}}));
   }
+  // A number a double holds but the argument's type does not is the command layer's to answer.
+  s.send_raw(R"({"id":60,"cmd":"semantic_search","args":{"query":"x","topK":1e300}})");
   for (std::size_t k = 0; k < cases.size(); ++k) {
     auto greeted = s.wait_answer(greetings[k]);
     EXPECT_TRUE(greeted.ok) << cases[k].what << ": " << greeted.error;
   }
+  EXPECT_EQ(s.wait_answer(60).error,
+            "invalid args `topK` for command `semantic_search`: invalid type: floating point `1e+300`, expected u64");
   auto imported = s.wait_answer(import, 300s);
   ASSERT_TRUE(imported.ok) << imported.error;
   EXPECT_EQ(imported.value.size(), static_cast<std::size_t>(kPapers));

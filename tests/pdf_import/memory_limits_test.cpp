@@ -200,28 +200,28 @@ TEST(PageTextLimits, CountsTextShownThroughFormsAndStopsPastTheLimit) {
       "/Length 35>> stream\nBT /F1 1 Tf (abc) Tj ET /X Do /X Do\nendstream endobj\n"
       "6 0 obj <</Type/Font/Subtype/Type1/BaseFont/Helvetica>> endobj\n"
       "trailer <</Root 1 0 R>>\n%%EOF\n";
+  // Each page shows `shown` bytes of text: a limit one below is exceeded, a limit of exactly that
+  // many is not.
   struct Case {
     const char* what;
     std::string pdf;
-    std::uint64_t limit;
-    std::uint64_t expected;  // the count, or limit + 1 for "past the limit"
+    std::uint64_t shown;
   };
   const std::vector<Case> cases = {
-      {"forms drawn 100 times", testing::nested_forms_pdf(3, 10), 1000, 100},
-      {"forms drawn a million times", testing::nested_forms_pdf(7, 10), 1000, 1001},
-      {"a form that draws itself", self_drawing, 1000, 3},
-      {"one line of text", testing::text_bomb_pdf(10, true, 1, 1), 1000, 49},
+      {"forms drawn 100 times", testing::nested_forms_pdf(3, 10), 100},
+      {"forms drawn 100,000 times", testing::nested_forms_pdf(6, 10), 100000},
+      {"a form that draws itself", self_drawing, 3},
+      {"one line of text in a longer content", testing::text_bomb_pdf(10, true, 1, 1), 49},
   };
   for (const auto& c : cases) {
     const auto path = write_file(dir, "forms.pdf", c.pdf);
     auto document = load_pdf_document(path);
     ASSERT_TRUE(document) << c.what;
-    auto bytes = count_page_text_bytes(*document, 0, c.limit);
-    ASSERT_TRUE(bytes) << c.what << ": " << bytes.error();
-    if (c.expected > c.limit) {
-      EXPECT_GT(*bytes, c.limit) << c.what;
-    } else {
-      EXPECT_EQ(*bytes, c.expected) << c.what;
+    // A limit above the content's whole length is answered without interpreting the page.
+    for (const std::uint64_t limit : {c.shown - 1, c.shown, std::uint64_t{1} << 20}) {
+      auto exceeds = page_text_exceeds(*document, 0, limit);
+      ASSERT_TRUE(exceeds) << c.what << ": " << exceeds.error();
+      EXPECT_EQ(*exceeds, limit < c.shown) << c.what << ", limit " << limit;
     }
   }
 }

@@ -84,7 +84,7 @@ std::string claimed_pages_pdf(const std::string& count, const std::string& extra
 
 // A text bomb: a PDF of `pages` pages whose page `bomb_page` (1-based) has a Flate content stream
 // that inflates to about `content_bytes` of `Tj` operators (each showing `string_chars`
-// characters of a sentence repeated), compressed piece by piece so the inflated stream is never
+// characters of a sentence repeated), compressed a megabyte at a time so the inflated stream is never
 // held. With `one_text_object` all of them sit in one BT ... ET (the native engine gathers a whole
 // text object before passing it on); else each in a text object of its own. Every other page
 // shows one line of ordinary text.
