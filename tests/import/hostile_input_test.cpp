@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "import_fixtures.h"
+#include "import_test_support.h"
 #include "support/pdf_fixtures.h"
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
@@ -35,21 +36,7 @@ std::string bytes_of(const char (&literal)[N]) {
   return std::string(literal, N - 1);
 }
 
-class HostileInput : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!fs::exists(fs::path(PAPYREL_RESOURCES_DIR) / "tokenizer.json"))
-      GTEST_SKIP() << "tokenizer.json is not in the build's resources (shared test data absent)";
-    app_ = tmp_ / "app";
-    folder_ = tmp_ / "papers";
-    fs::create_directories(folder_);
-  }
-  json read_json(const fs::path& path) { return json::parse(utils::read_file(path).value()); }
-
-  TempDir tmp_;
-  fs::path app_;
-  fs::path folder_;
-};
+class HostileInput : public ServedImportTest {};
 
 // Every hostile line gets its "invalid request" answer, a good request after each is answered, the
 // import started first finishes with all its PDFs, and the host exits 0 at the end of its input.

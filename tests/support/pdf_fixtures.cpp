@@ -370,14 +370,11 @@ std::string nested_forms_pdf(int depth, int fanout) {
   return s;
 }
 
-std::string claimed_pages_pdf(const std::string& count, const std::string& extra_kids) {
-  const std::string text = "BT /F1 12 Tf 72 700 Td (Hello pages) Tj ET";
-  const std::vector<std::string> objects = {
-      "<</Type/Catalog/Pages 2 0 R>>",
-      "<</Type/Pages/Kids[3 0 R " + extra_kids + "]/Count " + count + ">>",
-      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Resources<</Font<</F1 5 0 R>>>>/Contents 4 0 R>>",
-      "<</Length " + std::to_string(text.size()) + ">>stream\n" + text + "\nendstream",
-      "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>"};
+namespace {
+
+// A whole file around the bodies of objects 1, 2, ... (object 1 the catalog), with its
+// cross-reference table.
+std::string assemble_pdf(const std::vector<std::string>& objects) {
   std::string pdf = "%PDF-1.4\n";
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -389,6 +386,19 @@ std::string claimed_pages_pdf(const std::string& count, const std::string& extra
   for (std::size_t off : offsets) pdf += fmt::format("{:010} 00000 n \n", off);
   pdf += fmt::format("trailer\n<</Size {}/Root 1 0 R>>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
   return pdf;
+}
+
+}  // namespace
+
+std::string claimed_pages_pdf(const std::string& count, const std::string& extra_kids) {
+  const std::string text = "BT /F1 12 Tf 72 700 Td (Hello pages) Tj ET";
+  const std::vector<std::string> objects = {
+      "<</Type/Catalog/Pages 2 0 R>>",
+      "<</Type/Pages/Kids[3 0 R " + extra_kids + "]/Count " + count + ">>",
+      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Resources<</Font<</F1 5 0 R>>>>/Contents 4 0 R>>",
+      "<</Length " + std::to_string(text.size()) + ">>stream\n" + text + "\nendstream",
+      "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>"};
+  return assemble_pdf(objects);
 }
 
 std::string text_bomb_pdf(std::size_t content_bytes, bool one_text_object, int pages, int bomb_page,
@@ -446,17 +456,7 @@ std::string text_bomb_pdf(std::size_t content_bytes, bool one_text_object, int p
     }
   }
   objects[1] = fmt::format("<</Type/Pages/Kids[{}]/Count {}>>", kids, pages);
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += fmt::format("{} 0 obj\n", i + 1) + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (std::size_t off : offsets) pdf += fmt::format("{:010} 00000 n \n", off);
-  pdf += fmt::format("trailer\n<</Size {}/Root 1 0 R>>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
-  return pdf;
+  return assemble_pdf(objects);
 }
 
 }  // namespace papyrel::testing
