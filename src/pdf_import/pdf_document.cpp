@@ -268,6 +268,8 @@ bool is_pdf_encrypted(const std::string& path) {
 
 namespace {
 
+constexpr int kMaxFormDepth = 64;
+
 // Counts the bytes of the strings that text-showing operators draw, following the forms that the
 // content draws. A form already being drawn further up is not entered again.
 struct TextByteCounter {
@@ -278,10 +280,8 @@ struct TextByteCounter {
   std::uint64_t bytes;
   bool over;
   int depth;
-  int open_forms[64];  // object numbers of the forms being drawn
+  int open_forms[kMaxFormDepth];  // object numbers of the forms being drawn
 };
-
-constexpr int kMaxFormDepth = 64;
 
 void add_text_bytes(fz_context* ctx, TextByteCounter* counter, std::size_t bytes) {
   counter->bytes += bytes;
@@ -323,10 +323,6 @@ void count_Do_form(fz_context* ctx, pdf_processor* proc, const char*, pdf_obj* f
   fz_always(ctx) { --counter->depth; }
   fz_catch(ctx) { fz_rethrow(ctx); }
 }
-
-}  // namespace
-
-namespace {
 
 // Whether the page can show text only from its own content: no form among its resources and no
 // annotation that is drawn (its appearance is a form too). Links without an appearance, which
@@ -374,21 +370,17 @@ Result<bool> page_text_exceeds(const PdfDocument& document, std::uint32_t index,
   TextByteCounter* counter = nullptr;
   pdf_page* page = nullptr;
   const char* failure = nullptr;
-  bool settled = false;  // answered from the content's length alone
   bool over = false;
   const std::uint64_t refusals = mupdf::context_refusals(ctx);
   fz_var(counter);
   fz_var(page);
   fz_var(failure);
-  fz_var(settled);
   fz_try(ctx) {
     if (index > static_cast<std::uint32_t>(INT32_MAX)) fz_throw(ctx, FZ_ERROR_GENERIC, "invalid page number");
     // A page that draws no forms shows at most as many bytes of text as its content holds, which
     // inflating alone tells; only the others are interpreted.
     pdf_obj* page_obj = pdf_lookup_page_obj(ctx, doc, static_cast<int>(index));
-    if (shows_text_from_content_only(ctx, page_obj) && content_length_up_to(ctx, doc, page_obj, limit) <= limit) {
-      settled = true;
-    } else {
+    if (!shows_text_from_content_only(ctx, page_obj) || content_length_up_to(ctx, doc, page_obj, limit) > limit) {
       page = pdf_load_page(ctx, doc, static_cast<int>(index));
       counter = static_cast<TextByteCounter*>(pdf_new_processor(ctx, sizeof(TextByteCounter)));
       counter->super.op_Tj = count_Tj;
