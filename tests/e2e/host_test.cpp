@@ -36,6 +36,26 @@ TEST(Invoke, AnswersAndExitCodes) {
   EXPECT_NE(ok.err.find("[OpenAlex] startup: OPENALEX_API_KEY"), std::string::npos);
 }
 
+// Arguments that the reader cannot hold end the call with a clean error, as in serve.
+TEST(Invoke, HostileArgumentsAreRefusedCleanly) {
+  TempDir app;
+  struct Case {
+    std::string args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"name":1e400})", "invalid arguments: [json.exception.out_of_range.406] number overflow parsing '1e400'"},
+      {R"({"name":"x","deep":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       "invalid arguments: nesting deeper than 512 levels"},
+  };
+  for (const auto& c : cases) {
+    write_text(app / "args.json", c.args);
+    auto run = run_invoke(app.path(), {"greet", "@" + (app / "args.json").string()});
+    EXPECT_EQ(run.exit_code, 1) << c.error;
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err.substr(run.err.size() > 400 ? run.err.size() - 400 : 0);
+  }
+}
+
 TEST(Invoke, VersionHelpAndFatalSetup) {
   TempDir app;
   auto version = run_invoke(app.path(), {"--version"});
