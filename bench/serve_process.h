@@ -17,7 +17,8 @@ struct ServeProcess {
   int out = -1;
   std::string pending;
 
-  ServeProcess() {
+  // `binary` defaults to the host built beside the benchmarks.
+  explicit ServeProcess(const char* binary = PAPYREL_BINARY) {
     int to_child[2], from_child[2];
     if (pipe(to_child) != 0 || pipe(from_child) != 0) std::abort();
     char app_data[] = "/tmp/papyrel-bench-XXXXXX";
@@ -30,7 +31,8 @@ struct ServeProcess {
       dup2(devnull, 2);
       close(to_child[1]);
       close(from_child[0]);
-      execl(PAPYREL_BINARY, PAPYREL_BINARY, "--app-data", app_data, "serve", static_cast<char*>(nullptr));
+      execl(binary, binary, "--app-data", app_data, "--resources", PAPYREL_RESOURCES_DIR, "serve",
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     close(to_child[0]);

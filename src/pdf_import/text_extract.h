@@ -4,6 +4,9 @@
 //
 // `PAPYREL_PDF_TEXT_ENGINE` (read on every call, compared exactly) set to "pdf-extract" makes the
 // plain-text engine the only one; any other value selects the two-engine extraction.
+//
+// A page past the job's memory limits (the character cap or the memory budget, in either engine)
+// ends the extraction with "PDF page {} needs more memory than allowed".
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 #include "utils/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,17 +55,35 @@ Status make_pipe(Fd& read_end, Fd& write_end) {
   return Ok();
 }
 
-// In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(const char* program, char* const* argv, int in, int out, int err, int report) {
+// What the child sets up for itself between fork and exec.
+struct ChildSetup {
+  const char* working_dir = nullptr;
+  char* const* envp = nullptr;
+  bool own_process_group = false;
+  int nice_increment = 0;
+};
+
+// In the child, between fork and exec: only async-signal-safe calls (and two plain system calls for
+// the priority).
+[[noreturn]] void exec_child(const char* program, char* const* argv, int in, int out, int err, int report,
+                             const ChildSetup& setup) {
   sigset_t none;
   sigemptyset(&none);
   ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
   ::signal(SIGPIPE, SIG_DFL);
-  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+  auto fail = [report]() {
     int e = errno;
     (void)!::write(report, &e, sizeof e);
     ::_exit(127);
+  };
+  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) fail();
+  if (setup.own_process_group && ::setpgid(0, 0) != 0) fail();
+  if (setup.nice_increment != 0) {
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0) (void)::setpriority(PRIO_PROCESS, 0, current + setup.nice_increment);
   }
+  if (setup.working_dir != nullptr && ::chdir(setup.working_dir) != 0) fail();
   // Every other descriptor closes at exec (the report pipe on success, too).
 #ifdef SYS_close_range
   if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0)
@@ -72,10 +92,22 @@ Status make_pipe(Fd& read_end, Fd& write_end) {
     const long max_fd = ::sysconf(_SC_OPEN_MAX);
     for (long fd = 3; fd < (max_fd > 0 && max_fd < 65536 ? max_fd : 65536); ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
   }
-  ::execve(program, argv, environ);
-  int e = errno;
-  (void)!::write(report, &e, sizeof e);
+  ::execve(program, argv, setup.envp != nullptr ? setup.envp : environ);
+  fail();
   ::_exit(127);
+}
+
+// The inherited environment with `changes` applied in order ("NAME=value" texts).
+std::vector<std::string> changed_environment(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  for (const auto& [name, value] : changes) {
+    const std::string prefix = name + "=";
+    std::erase_if(env, [&](const std::string& entry) { return entry.rfind(prefix, 0) == 0; });
+    if (value) env.push_back(prefix + *value);
+  }
+  return env;
 }
 
 // Writes without letting a closed pipe raise SIGPIPE in this process.
@@ -131,12 +163,33 @@ void record_status(int status, ProcessResult& result) {
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 }
 
-// Ends the child early; the one place where a run is cut short.
-void stop_child(pid_t pid) { ::kill(pid, SIGKILL); }
+// Ends the child early (with its group when it leads one); the one place where a run is cut short.
+void stop_child(pid_t pid, bool group) { ::kill(group ? -pid : pid, SIGKILL); }
+
+// True once the child has ended; it stays a zombie (its id still its own) until reap() runs.
+bool child_ended(pid_t pid, bool block) {
+  siginfo_t info{};
+  for (;;) {
+    const int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+    if (rc == 0) return block || info.si_pid == pid;
+    if (errno != EINTR) return true;  // no such child: nothing left to wait for
+  }
+}
+
+// Kills what is left of the child's group, lets the caller withdraw the child's id, then reaps it.
+void reap(pid_t pid, const ProcessOptions& options, ProcessResult& result) {
+  child_ended(pid, true);
+  if (options.own_process_group) ::kill(-pid, SIGKILL);
+  if (options.before_reap) options.before_reap();
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  record_status(status, result);
+}
 
 }  // namespace
 
-std::optional<fs::path> find_executable(std::string_view name) {
+std::optional<fs::path> find_executable(std::string_view name, PathSearch search) {
   if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
   const char* path = std::getenv("PATH");
   if (path == nullptr) return std::nullopt;
@@ -146,6 +199,10 @@ std::optional<fs::path> find_executable(std::string_view name) {
     std::size_t end = dirs.find(':', start);
     if (end == std::string_view::npos) end = dirs.size();
     const std::string_view dir = dirs.substr(start, end - start);
+    if (search == PathSearch::absolute_folders_only && (dir.empty() || dir.front() != '/')) {
+      start = end + 1;
+      continue;
+    }
     const fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / std::string(name);
     std::error_code ec;
     if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
@@ -170,15 +227,38 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
     if (auto st = make_pipe(*r, *w); !st) return Errf("Failed to start {}: {}", name, st.error());
   }
 
+  if (options.stdin_from_dev_null) {
+    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd < 0) return Errf("Failed to start {}: open /dev/null: {}", name, std::strerror(errno));
+    in_read = Fd(null_fd);
+    in_write.reset();
+  }
+
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const std::string program_text = program.string();
+  const std::string working_dir = options.working_dir ? options.working_dir->string() : std::string();
+  std::vector<std::string> env_texts;
+  std::vector<char*> envp;
+  if (!options.environment_changes.empty()) {
+    env_texts = changed_environment(options.environment_changes);
+    for (auto& e : env_texts) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  ChildSetup setup;
+  setup.working_dir = options.working_dir ? working_dir.c_str() : nullptr;
+  setup.envp = envp.empty() ? nullptr : envp.data();
+  setup.own_process_group = options.own_process_group;
+  setup.nice_increment = options.nice_increment;
 
   const pid_t pid = ::fork();
   if (pid < 0) return Errf("Failed to start {}: fork: {}", name, std::strerror(errno));
-  if (pid == 0) exec_child(program_text.c_str(), args.data(), in_read.fd, out_write.fd, err_write.fd, report_write.fd);
+  if (pid == 0)
+    exec_child(program_text.c_str(), args.data(), in_read.fd, out_write.fd, err_write.fd, report_write.fd, setup);
+  // Set here too, so that a kill sent before the child's own call already reaches the group.
+  if (options.own_process_group) ::setpgid(pid, pid);
 
   in_read.reset();
   out_write.reset();
@@ -196,28 +276,33 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
   }
 
   ProcessResult result;
+  if (options.on_started) options.on_started(pid);
   std::size_t written = 0;
   if (options.stdin_data.empty()) in_write.reset();
   if (in_write.open()) ::fcntl(in_write.fd, F_SETFL, ::fcntl(in_write.fd, F_GETFL) | O_NONBLOCK);
   const auto deadline = options.timeout ? std::optional(Clock::now() + *options.timeout) : std::nullopt;
-  bool reaped = false;
+  const bool group = options.own_process_group;
+  const int poll_ms = static_cast<int>(std::max<long long>(1, options.poll_interval.count()));
+  auto cut_short = [&](bool timed_out) {
+    stop_child(pid, group);
+    (timed_out ? result.timed_out : result.stopped) = true;
+  };
 
   while (out_read.open() || err_read.open()) {
-    if (options.stop_reading_at_exit) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        record_status(status, result);
-        reaped = true;
-        drain_now(out_read, result.stdout_text, err_read, result.stderr_text);
-        break;
-      }
+    if (options.should_stop && options.should_stop()) {
+      cut_short(false);
+      drain_now(out_read, result.stdout_text, err_read, result.stderr_text);
+      break;
+    }
+    if (options.stop_reading_at_exit && child_ended(pid, false)) {
+      drain_now(out_read, result.stdout_text, err_read, result.stderr_text);
+      break;
     }
     int wait_ms = -1;
     if (deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       if (left <= 0) {
-        stop_child(pid);
-        result.timed_out = true;
+        cut_short(true);
         drain_now(out_read, result.stdout_text, err_read, result.stderr_text);
         break;
       }
@@ -225,6 +310,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
     }
     // Without a way to hear the exit, look again every 20 ms.
     if (options.stop_reading_at_exit) wait_ms = wait_ms < 0 ? 20 : std::min(wait_ms, 20);
+    if (options.should_stop) wait_ms = wait_ms < 0 ? poll_ms : std::min(wait_ms, poll_ms);
 
     pollfd fds[3];
     int count = 0;
@@ -234,7 +320,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
     if (in_write.open()) fds[in_slot = count++] = {in_write.fd, POLLOUT, 0};
     const int ready = ::poll(fds, static_cast<nfds_t>(count), wait_ms);
     if (ready < 0 && errno != EINTR) {
-      stop_child(pid);
+      stop_child(pid, group);
       break;
     }
     if (ready <= 0) continue;
@@ -249,28 +335,19 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
     }
   }
   in_write.reset();
-  if (!reaped) {
-    int status = 0;
-    bool exited = false;
-    // A child that closed its output may still run: the time-out holds until it exits.
-    while (deadline && !result.timed_out) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        exited = true;
-        break;
-      }
-      if (Clock::now() >= *deadline) {
-        stop_child(pid);
-        result.timed_out = true;
-        break;
-      }
-      ::usleep(10'000);
+  // A child that closed its output may still run: the time-out and the stop hold until it exits.
+  while (!result.timed_out && !result.stopped && (deadline || options.should_stop) && !child_ended(pid, false)) {
+    if (options.should_stop && options.should_stop()) {
+      cut_short(false);
+      break;
     }
-    if (!exited) {
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+    if (deadline && Clock::now() >= *deadline) {
+      cut_short(true);
+      break;
     }
-    record_status(status, result);
+    ::usleep(10'000);
   }
+  reap(pid, options, result);
   return result;
 }
 

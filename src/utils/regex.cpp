@@ -3,6 +3,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace papyrel::utils {
 
 namespace {
@@ -30,10 +33,16 @@ Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
   if (options.multiline) flags |= PCRE2_MULTILINE;
   if (options.dot_all) flags |= PCRE2_DOTALL;
   if (options.extended) flags |= PCRE2_EXTENDED;
+  if (options.dollar_end_only) flags |= PCRE2_DOLLAR_ENDONLY;
   int error = 0;
   PCRE2_SIZE offset = 0;
+  // Lines end at a line feed only, whatever the library's build default, so "." and "(?m)^" mean
+  // the same on every machine.
+  pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
+  pcre2_set_newline(cctx, PCRE2_NEWLINE_LF);
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error,
-                                   &offset, nullptr);
+                                   &offset, cctx);
+  pcre2_compile_context_free(cctx);
   if (!code) {
     PCRE2_UCHAR buffer[256];
     pcre2_get_error_message(error, buffer, sizeof buffer);
@@ -49,6 +58,16 @@ Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
   r.code_ = std::move(holder);
   r.pattern_ = std::string(pattern);
   return r;
+}
+
+Regex Regex::fixed(std::string_view pattern, RegexOptions options) {
+  auto compiled = compile(pattern, options);
+  if (!compiled) {
+    std::fprintf(stderr, "fixed pattern %.*s does not compile: %s\n", static_cast<int>(pattern.size()),
+                 pattern.data(), compiled.error().c_str());
+    std::abort();
+  }
+  return std::move(*compiled);
 }
 
 std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t start) const {
@@ -160,6 +179,52 @@ std::string Regex::replace_all(std::string_view subject,
   });
   if (!any) return std::string(subject);
   out.append(subject.substr(last));
+  return out;
+}
+
+std::string Regex::replace_all_expand(std::string_view subject, std::string_view templ) const {
+  return replace_all(subject,
+                     [&](std::string_view s, const RegexMatch& m) { return expand_replacement(templ, s, m); });
+}
+
+std::string expand_replacement(std::string_view templ, std::string_view subject, const RegexMatch& match) {
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  // Group numbers too large to exist simply insert nothing; saturate instead of overflowing.
+  auto parse_number = [&](std::size_t from, std::size_t to) {
+    std::size_t n = 0;
+    for (std::size_t k = from; k < to; ++k) n = n > 100000 ? n : n * 10 + static_cast<std::size_t>(templ[k] - '0');
+    return n;
+  };
+  std::string out;
+  out.reserve(templ.size() + 16);
+  std::size_t i = 0;
+  while (i < templ.size()) {
+    const char c = templ[i];
+    if (c != '$' || i + 1 >= templ.size()) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    const char next = templ[i + 1];
+    if (is_digit(next)) {
+      std::size_t j = i + 1;
+      while (j < templ.size() && is_digit(templ[j])) ++j;
+      out += match.group(subject, parse_number(i + 1, j));
+      i = j;
+      continue;
+    }
+    if (next == '{') {
+      std::size_t j = i + 2;
+      while (j < templ.size() && is_digit(templ[j])) ++j;
+      if (j > i + 2 && j < templ.size() && templ[j] == '}') {
+        out += match.group(subject, parse_number(i + 2, j));
+        i = j + 1;
+        continue;
+      }
+    }
+    out.push_back('$');
+    ++i;
+  }
   return out;
 }
 

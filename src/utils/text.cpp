@@ -1,5 +1,6 @@
 #include "utils/text.h"
 
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
@@ -152,6 +153,28 @@ std::string truncate_chars(std::string_view s, std::size_t max_chars) {
 bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   return ascii_lower(text.substr(0, prefix.size())) == ascii_lower(prefix);
+}
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = next_code_point(text, pos);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F)
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+        else
+          append_utf8(out, c);
+    }
+  }
+  return out + "\"";
 }
 
 std::string collapse_whitespace(std::string_view text) {

@@ -45,6 +45,10 @@ std::string truncate_chars(std::string_view text, std::size_t max_chars);
 
 bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix);
 
+// The text in double quotes, for diagnostics: a quote, a backslash, CR, LF, tab and NUL escaped
+// with a backslash, other control characters as \u{hex}.
+std::string debug_quoted(std::string_view text);
+
 // Runs of Unicode white space become one space; none is kept at either end.
 std::string collapse_whitespace(std::string_view text);
 

@@ -17,12 +17,12 @@ Every request is remembered; GET /_requests answers them as JSON (method, path, 
 Prints "PORT <n>" on its first line of standard output once it listens.
 """
 import json
-import os
 import re
-import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+from fake_http import send_body, serve
 
 REQUESTS = []
 LOCK = threading.Lock()
@@ -54,14 +54,7 @@ class Handler(BaseHTTPRequestHandler):
         self.send_bytes(status, body, "application/json", extra_headers)
 
     def send_bytes(self, status, body, content_type="application/json", extra_headers=()):
-        self.send_response(status)
-        self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
-        for name, value in extra_headers:
-            self.send_header(name, value)
-        self.end_headers()
-        self.wfile.write(body)
-        self.wfile.flush()
+        send_body(self, status, body, content_type, extra_headers)
 
     def start_chunked(self):
         self.send_response(200)
@@ -204,13 +197,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    print("PORT %d" % server.server_address[1], flush=True)
-    # Ends when the test closes our standard input (or dies), so no server outlives its test.
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    sys.stdin.read()
-    os._exit(0)
+    serve(Handler)
 
 
 if __name__ == "__main__":

@@ -5,10 +5,12 @@
 #include <fstream>
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 #include <fmt/format.h>
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
+#include <zlib.h>
 
 namespace papyrel::testing {
 
@@ -390,6 +392,95 @@ std::string nested_forms_pdf(int depth, int fanout) {
   }
   s += "trailer <</Root 1 0 R>>\n%%EOF\n";
   return s;
+}
+
+namespace {
+
+// A whole file around the bodies of objects 1, 2, ... (object 1 the catalog), with its
+// cross-reference table.
+std::string assemble_pdf(const std::vector<std::string>& objects) {
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += fmt::format("{} 0 obj\n", i + 1) + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (std::size_t off : offsets) pdf += fmt::format("{:010} 00000 n \n", off);
+  pdf += fmt::format("trailer\n<</Size {}/Root 1 0 R>>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+  return pdf;
+}
+
+}  // namespace
+
+std::string claimed_pages_pdf(const std::string& count, const std::string& extra_kids) {
+  const std::string text = "BT /F1 12 Tf 72 700 Td (Hello pages) Tj ET";
+  const std::vector<std::string> objects = {
+      "<</Type/Catalog/Pages 2 0 R>>",
+      "<</Type/Pages/Kids[3 0 R " + extra_kids + "]/Count " + count + ">>",
+      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Resources<</Font<</F1 5 0 R>>>>/Contents 4 0 R>>",
+      "<</Length " + std::to_string(text.size()) + ">>stream\n" + text + "\nendstream",
+      "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>"};
+  return assemble_pdf(objects);
+}
+
+std::string text_bomb_pdf(std::size_t content_bytes, bool one_text_object, int pages, int bomb_page,
+                          std::size_t string_chars) {
+  const std::string sentence = "The quick brown fox jumps over the lazy dog again";
+  std::string shown;
+  while (shown.size() < string_chars) shown += shown.empty() ? sentence : " " + sentence;
+  shown.resize(string_chars);
+  z_stream z{};
+  if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) throw std::runtime_error("deflateInit failed");
+  std::string compressed;
+  auto feed = [&](const std::string& text, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    char out[65536];
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out);
+      z.avail_out = sizeof out;
+      deflate(&z, flush);
+      compressed.append(out, sizeof out - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  std::size_t written = 0;
+  std::string chunk;
+  if (one_text_object) chunk = "BT /F1 1 Tf\n";
+  for (std::size_t i = 0; written < content_bytes; ++i) {
+    std::string line = fmt::format("{}1 0 0 1 {} {} Tm ({}) Tj{}\n", one_text_object ? "" : "BT /F1 1 Tf ",
+                                   40 + (i % 7) * 70, 60 + (i % 700), shown, one_text_object ? "" : " ET");
+    written += line.size();
+    chunk += line;
+    if (chunk.size() >= (1u << 20)) {
+      feed(chunk, Z_NO_FLUSH);
+      chunk.clear();
+    }
+  }
+  if (one_text_object) chunk += "ET\n";
+  feed(chunk, Z_FINISH);
+  deflateEnd(&z);
+
+  // 1 catalog, 2 page tree, 3 font, then per page its page object and its content stream.
+  std::vector<std::string> objects = {"<</Type/Catalog/Pages 2 0 R>>", "", "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>"};
+  std::string kids;
+  for (int p = 1; p <= pages; ++p) {
+    const int page_obj = static_cast<int>(objects.size()) + 1;
+    kids += fmt::format("{} 0 R ", page_obj);
+    objects.push_back(fmt::format("<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Resources<</Font<</F1 3 0 R>>>>"
+                                  "/Contents {} 0 R>>",
+                                  page_obj + 1));
+    if (p == bomb_page) {
+      objects.push_back(fmt::format("<</Length {}/Filter/FlateDecode>>stream\n", compressed.size()) + compressed +
+                        "\nendstream");
+    } else {
+      const std::string text = fmt::format("BT /F1 12 Tf 72 720 Td (Ordinary text on page {}) Tj ET", p);
+      objects.push_back(fmt::format("<</Length {}>>stream\n{}\nendstream", text.size(), text));
+    }
+  }
+  objects[1] = fmt::format("<</Type/Pages/Kids[{}]/Count {}>>", kids, pages);
+  return assemble_pdf(objects);
 }
 
 }  // namespace papyrel::testing

@@ -87,4 +87,17 @@ std::string not_a_pdf();
 // takes the engines many seconds). Written by hand, without a cross-reference table.
 std::string nested_forms_pdf(int depth, int fanout = 10);
 
+// One page of text in a page tree whose root claims `count` pages (written as given), with
+// `extra_kids` (references such as "2 0 R") after the one real page in its kids.
+std::string claimed_pages_pdf(const std::string& count, const std::string& extra_kids = "");
+
+// A text bomb: a PDF of `pages` pages whose page `bomb_page` (1-based) has a Flate content stream
+// that inflates to about `content_bytes` of `Tj` operators (each showing `string_chars`
+// characters of a sentence repeated), compressed a megabyte at a time so the inflated stream is never
+// held. With `one_text_object` all of them sit in one BT ... ET (the native engine gathers a whole
+// text object before passing it on); else each in a text object of its own. Every other page
+// shows one line of ordinary text.
+std::string text_bomb_pdf(std::size_t content_bytes, bool one_text_object = true, int pages = 1, int bomb_page = 1,
+                          std::size_t string_chars = 49);
+
 }  // namespace papyrel::testing

@@ -32,7 +32,8 @@ Spawned spawn_papyrel(const std::vector<std::string>& args, const std::vector<st
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
-    bool overridden = false;
+    // A developer's own service keys never make a test reach the real scholarly services.
+    bool overridden = kv.rfind("OPENALEX_API_KEY=", 0) == 0 || kv.rfind("NCBI_API_KEY=", 0) == 0;
     for (const auto& [k, v] : env)
       if (kv.rfind(k + "=", 0) == 0) overridden = true;
     if (!overridden) envs.push_back(kv);

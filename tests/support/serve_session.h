@@ -56,6 +56,7 @@ class ServeSession {
   // The number of calls answered so far.
   std::size_t answer_count();
   std::string stderr_text();
+  int pid() const { return pid_; }
 
  private:
   void read_loop();

@@ -4,8 +4,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/fake_desktop.h"
@@ -124,6 +128,87 @@ TEST(ProcessRunner, TheChildGetsNoDescriptorOfOurs) {
   auto r = run({"sh", "-c", "if [ -e /proc/$$/fd/" + std::to_string(fd) + " ]; then echo leaked; else echo clean; fi"});
   ::close(fd);
   EXPECT_EQ(r.stdout_text, "clean\n");
+}
+
+TEST(ProcessRunner, WorkingFolderEnvironmentInputAndPriority) {
+  testing::TempDir dir;
+  ScopedEnv keep("PAPYREL_TEST_KEEP", "kept");
+  ScopedEnv drop("PAPYREL_TEST_DROP", "dropped");
+  ProcessOptions options;
+  options.working_dir = dir.path();
+  options.environment_changes = {{"PAPYREL_TEST_DROP", std::nullopt}, {"PAPYREL_TEST_SET", "a=b"},
+                                 {"PAPYREL_TEST_KEEP", "replaced"}};
+  options.stdin_from_dev_null = true;
+  options.stdin_data = "never sent";
+  options.nice_increment = 5;
+  auto r = run({"sh", "-c",
+                "pwd; echo \"${PAPYREL_TEST_DROP-unset} $PAPYREL_TEST_SET $PAPYREL_TEST_KEEP\"; "
+                "readlink /proc/$$/fd/0; nice; cat"},
+               options);
+  const int ours = ::getpriority(PRIO_PROCESS, 0);
+  EXPECT_EQ(r.stdout_text,
+            dir.path().string() + "\nunset a=b replaced\n/dev/null\n" + std::to_string(ours + 5) + "\n");
+  // Our own environment is untouched.
+  EXPECT_STREQ(std::getenv("PAPYREL_TEST_DROP"), "dropped");
+}
+
+TEST(ProcessRunner, StopAndTimeOutKillTheWholeProcessGroup) {
+  testing::TempDir dir;
+  const fs::path pids = dir.path() / "pids";
+  // The child leads its group and leaves a grandchild that holds no pipe of ours.
+  const std::string script = "sleep 30 >&- 2>&- & echo $! > " + pids.string() + "; echo started; exec sleep 30";
+  int started_pid = -1;
+  std::vector<std::string> order;
+  int polls = 0;
+  ProcessOptions options;
+  options.own_process_group = true;
+  options.poll_interval = std::chrono::milliseconds(10);
+  options.on_started = [&](int pid) { started_pid = pid; };
+  options.before_reap = [&] {
+    // Still unreaped: the id names the child, and the group kill reached every member.
+    order.push_back(::kill(started_pid, 0) == 0 ? "zombie" : "gone");
+  };
+  options.should_stop = [&] { return ++polls > 20; };
+  const auto start = Clock::now();
+  auto r = run({"sh", "-c", script}, options);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(r.stopped);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.signal, 9);
+  EXPECT_EQ(order, std::vector<std::string>{"zombie"});
+  const int grandchild = std::stoi(testing::read_text(pids));
+  // Killed (it may take a moment to go); an orphan's zombie waits for the system to reap it, so
+  // look at its state.
+  std::string stat;
+  for (int i = 0; i < 300; ++i) {
+    stat = testing::read_text("/proc/" + std::to_string(grandchild) + "/stat");
+    if (stat.empty() || stat.find(") Z ") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+
+  ProcessOptions timed;
+  timed.own_process_group = true;
+  timed.timeout = std::chrono::milliseconds(200);
+  auto t = run({"sh", "-c", "sleep 30 & exec sleep 30"}, timed);
+  EXPECT_TRUE(t.timed_out);
+}
+
+TEST(ProcessRunner, ExecutablesFromRelativePathEntriesCanBeRefused) {
+  testing::TempDir dir;
+  testing::write_text(dir.path() / "planted-tool", "#!/bin/sh\n");
+  ::chmod((dir.path() / "planted-tool").c_str(), 0755);
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(dir.path());
+  for (const char* path : {"", ".", "/nonexistent::", "./"}) {
+    ScopedEnv scoped("PATH", path);
+    EXPECT_TRUE(find_executable("planted-tool")) << path;
+    EXPECT_FALSE(find_executable("planted-tool", PathSearch::absolute_folders_only)) << path;
+  }
+  ScopedEnv absolute("PATH", dir.path().string());
+  EXPECT_EQ(find_executable("planted-tool", PathSearch::absolute_folders_only).value_or(""),
+            dir.path() / "planted-tool");
+  fs::current_path(old_cwd);
 }
 
 class Clipboard : public ::testing::Test {

@@ -9,14 +9,18 @@
 #include "commands/docx_read/read.h"
 #include "commands/embedding/generate_embeddings.h"
 #include "commands/import_tasks/task_commands.h"
+#include "commands/latex/latex_commands.h"
 #include "commands/library/library_commands.h"
 #include "commands/library/lifecycle.h"
 #include "commands/llm_call_logs.h"
 #include "commands/llm_call_stats.h"
 #include "commands/llm_openai_compat/llm_embeddings.h"
+#include "commands/openalex_search/openalex_commands.h"
 #include "commands/openalex_search/web_download_commands.h"
+#include "commands/pdf/enrichment/enrichment_commands.h"
 #include "commands/pdf/file_reads.h"
 #include "commands/pdf/import_commands.h"
+#include "commands/pubmed_search/pubmed_commands.h"
 #include "commands/search/search_commands.h"
 #include "commands/vector_db_chunks.h"
 #include "commands/writing_assistant/gec_commands.h"
@@ -40,6 +44,10 @@ void register_all_commands(CommandRegistry& r) {
   commands::documents::register_document_commands(r);
   commands::pdf::register_file_read_commands(r);
   commands::openalex_search::register_web_download_commands(r);
+  commands::openalex::register_openalex_commands(r);
+  commands::pubmed::register_pubmed_commands(r);
+  commands::enrichment::register_enrichment_commands(r);
+  commands::latex::register_latex_commands(r);
   commands::docx::register_docx_commands(r);
   // Pictures of an imported Word file become assets of the writing document.
   commands::docx_read::register_docx_read_commands(

@@ -4,9 +4,11 @@
 #include <thread>
 
 #include "app/resource_paths.h"
+#include "commands/pdf/enrichment/enrichment_commands.h"
 #include "commands/search/warmup.h"
 #include "embedding/provisioning.h"
 #include "utils/app_data_dir.h"
+#include "utils/atomic_file.h"
 #include "utils/app_log.h"
 #include "utils/task_pool.h"
 #include "vector_db/library_manager.h"
@@ -22,6 +24,20 @@ long long elapsed_ms(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
+// An atomic write cut short leaves its temporary sibling behind; one older than a minute belongs
+// to no writer any more. Only the folders the program writes such files in are swept.
+void remove_stale_temp_files_in_app_data(const fs::path& app_data) {
+  constexpr std::chrono::seconds kStaleAfter(60);
+  std::size_t removed = utils::remove_stale_temp_files(app_data, kStaleAfter);
+  std::error_code ec;
+  for (fs::directory_iterator it(app_data / "libraries", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->is_directory(entry_ec) && !it->is_symlink(entry_ec))
+      removed += utils::remove_stale_temp_files(it->path(), kStaleAfter);
+  }
+  if (removed > 0) utils::log_stderr(fmt::format("[startup] removed {} stale temporary file(s)", removed));
+}
+
 }  // namespace
 
 Status setup_app(const SetupOptions& options) {
@@ -34,6 +50,8 @@ Status setup_app(const SetupOptions& options) {
     return Errf("Failed to create app data directory: {}",
                 ec ? ec.message() : std::string("File exists"));
   }
+
+  remove_stale_temp_files_in_app_data(app_data);
 
   // Resource folder: recorded for the tokenizer search first, then for the shell's lookups.
   embedding::set_embedding_resource_dir(options.resource_dir);
@@ -57,6 +75,9 @@ Status setup_app(const SetupOptions& options) {
   fs::create_directories(app_data / "logs", ec);
   utils::append_app_log(fmt::format("[startup] app started, log file: {}", (app_data / "logs" / "app.log").string()));
   utils::append_app_log(fmt::format("[startup] {}", describe_pdfium_status()));
+
+  // Imports enrich each new info.json entry and rank the library's journals at the end of a run.
+  commands::enrichment::install_enrichment_follow_ups();
 
   if (auto st = commands::search::start_library_warmup_thread(); !st) return st;
 
