@@ -6,6 +6,10 @@
 // The run is one loop over the child's pipes on the calling thread; every way a run can end early
 // (time-out today) goes through one kill point, so a process-group mode or a cancel flag is an
 // added option and an added check in that loop.
+//
+// Programs that must outlive the call (a browser, the desktop's opener) are started with
+// start_detached instead: same start-up and error texts, no pipes, and the caller learns the
+// process id and whether the program ended at once.
 #pragma once
 
 #include <chrono>
@@ -45,6 +49,21 @@ struct ProcessResult {
 // executable, ...) or "Failed to start {program}: {system call}: {reason}". A program that starts
 // and fails is a result, not an error.
 Result<ProcessResult> run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// A program started by start_detached.
+struct DetachedStart {
+  int pid = -1;
+  // Set when the program ended within the watch time (`stdout_text` and `stderr_text` stay empty:
+  // its output is not captured).
+  std::optional<ProcessResult> ended;
+};
+
+// Starts argv like run_process but leaves it running on its own: in a session of its own, standard
+// input from /dev/null (it must never read the host's requests), standard output and error shared
+// with ours, reaped in the background once it ends. Waits up to `watch` for it to end, so that a
+// program that fails at once is told apart from one that runs. Errors are those of run_process.
+Result<DetachedStart> start_detached(const std::vector<std::string>& argv,
+                                     std::chrono::milliseconds watch = std::chrono::milliseconds(0));
 
 // The first executable file of that name in the folders of PATH, or nothing.
 std::optional<std::filesystem::path> find_executable(std::string_view name);

@@ -48,6 +48,10 @@ bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefi
 // Runs of Unicode white space become one space; none is kept at either end.
 std::string collapse_whitespace(std::string_view text);
 
+// The text in double quotes as diagnostics show values: a double quote, a backslash and control
+// characters escaped by a backslash ("\n", "\t", "\0", "\u{1b}", ...).
+std::string debug_quote(std::string_view text);
+
 // Lines split at line feeds; a CR right before a LF belongs to the break; a final LF starts no line.
 std::vector<std::string_view> split_lines(std::string_view text);
 

@@ -307,26 +307,7 @@ std::string body_thinking(const json& body) {
 }
 
 std::string debug_option(const std::optional<std::string>& value) {
-  if (!value) return "None";
-  std::string out = "Some(\"";
-  std::size_t pos = 0;
-  while (pos < value->size()) {
-    const char32_t c = utils::next_code_point(*value, pos);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F)
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        else
-          utils::append_utf8(out, c);
-    }
-  }
-  return out + "\")";
+  return value ? "Some(" + utils::debug_quote(*value) + ")" : "None";
 }
 
 std::string header_for_log(const http::Headers& headers, std::string_view name) {
