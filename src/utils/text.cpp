@@ -205,7 +205,7 @@ std::string debug_quote(std::string_view text) {
       case '\t': out += "\\t"; break;
       case 0: out += "\\0"; break;
       default:
-        if (c < 0x20 || c == 0x7F)
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0))
           out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
         else
           append_utf8(out, c);

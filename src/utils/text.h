@@ -49,7 +49,7 @@ bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefi
 std::string collapse_whitespace(std::string_view text);
 
 // The text in double quotes as diagnostics show values: a double quote, a backslash and control
-// characters escaped by a backslash ("\n", "\t", "\0", "\u{1b}", ...).
+// characters (C0, DEL and C1) escaped by a backslash ("\n", "\t", "\0", "\u{1b}", "\u{85}", ...).
 std::string debug_quote(std::string_view text);
 
 // Lines split at line feeds; a CR right before a LF belongs to the break; a final LF starts no line.
