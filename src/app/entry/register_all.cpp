@@ -3,6 +3,7 @@
 #include "app/command_registry.h"
 #include "app/shell_commands.h"
 #include "commands/ask_context/chat_session_commands.h"
+#include "commands/desktop_shell.h"
 #include "commands/documents/document_commands.h"
 #include "commands/embedding/generate_embeddings.h"
 #include "commands/import_tasks/task_commands.h"
@@ -17,7 +18,9 @@
 #include "commands/pdf/enrichment/enrichment_commands.h"
 #include "commands/pdf/file_reads.h"
 #include "commands/pdf/import_commands.h"
+#include "commands/pdf/viewer/viewer_commands.h"
 #include "commands/pubmed_search/pubmed_commands.h"
+#include "commands/reference_manager.h"
 #include "commands/search/search_commands.h"
 #include "commands/vector_db_chunks.h"
 #include "commands/writing_assistant/gec_commands.h"
@@ -40,6 +43,9 @@ void register_all_commands(CommandRegistry& r) {
   commands::writing_assistant::register_writing_assistant_commands(r);
   commands::documents::register_document_commands(r);
   commands::pdf::register_file_read_commands(r);
+  commands::pdf::register_pdf_viewer_commands(r);
+  commands::register_desktop_shell_commands(r);
+  commands::register_reference_manager_commands(r);
   commands::openalex_search::register_web_download_commands(r);
   commands::openalex::register_openalex_commands(r);
   commands::pubmed::register_pubmed_commands(r);
