@@ -14,6 +14,7 @@
 #include "support/raw_pdf.h"
 #include "support/scanned_pdf.h"
 #include "support/scoped_env.h"
+#include "support/serve_session.h"
 #include "support/temp_dir.h"
 #include "support/word_recall.h"
 #include "utils/app_data_dir.h"
@@ -212,12 +213,51 @@ TEST_F(DocumentImport, ARenderedFigureSupersedesThePagesEmbeddedImages) {
   EXPECT_TRUE(has_warning(*r, "Figure import summary: embedded=0, builtin_render=1, vector_seed_pages=0."));
   // The embedded picture's file stays stored all the same.
   EXPECT_TRUE(fs::exists(images_dir("doc-2") / "pdf_import_p1-0.png"));
-  // Full-page mode: the whole page, without a box.
-  auto full = import(write("drawn2.pdf", paper_with_picture(true)), "doc-3", app::PdfFigureExtractionMode::RenderFullPage);
+  // Full-page mode, given by the call or, without one, by the settings: the whole page, no box.
+  const std::string again = write("drawn2.pdf", paper_with_picture(true));
+  auto full = import(again, "doc-3", app::PdfFigureExtractionMode::RenderFullPage);
   ASSERT_TRUE(full) << full.error();
   ASSERT_EQ(full->images.size(), 1u);
   EXPECT_FALSE(full->images[0].bbox);
   EXPECT_TRUE(has_warning(*full, "Imported 1 figure(s) via full-page render (built-in PDF engine)."));
+  testing::write_text(app_ / "config.json", R"({"pdf_figure_extraction_mode": "renderFullPage"})");
+  auto configured = import(again, "doc-4");
+  ASSERT_TRUE(configured) << configured.error();
+  EXPECT_TRUE(has_warning(*configured, "Imported 1 figure(s) via full-page render (built-in PDF engine)."));
+  auto chosen = import(again, "doc-5", app::PdfFigureExtractionMode::RenderLayoutFigures);
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_TRUE(has_warning(*chosen, "Imported 1 figure(s) via layout render (built-in PDF engine)."));
+  // Settings that cannot be read count as no choice.
+  testing::write_text(app_ / "config.json", "{broken");
+  auto unreadable = import(again, "doc-6");
+  ASSERT_TRUE(unreadable) << unreadable.error();
+  EXPECT_TRUE(has_warning(*unreadable, "Imported 1 figure(s) via layout render (built-in PDF engine)."));
+}
+
+TEST_F(DocumentImport, ThroughTheHost) {
+  const std::string path = write("drawn.pdf", paper_with_picture(true));
+  testing::ServeSession s(tmp_ / "served");
+  auto answer = s.call("read_pdf_text_for_document_import", {{"path", path}, {"documentId", "doc-7"}});
+  ASSERT_TRUE(answer.ok) << answer.error;
+  EXPECT_EQ(answer.value["images"].size(), 1u);
+  EXPECT_TRUE(fs::exists(tmp_ / "served" / "assets" / "images" / "doc-7"));
+  auto events = s.events("pdf-import-progress");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].dump(), R"({"phase":"render","page":1,"pageTotal":1,"message":"Rendering page 1 for figures…"})");
+
+  auto bad_mode = s.call("read_pdf_text_for_document_import", {{"path", path}, {"figureExtractionMode", "AUTO"}});
+  ASSERT_FALSE(bad_mode.ok);
+  EXPECT_EQ(bad_mode.error.rfind("invalid args `figureExtractionMode` for command `read_pdf_text_for_document_import`: "
+                                 "unknown variant `AUTO`",
+                                 0),
+            0u)
+      << bad_mode.error;
+  auto no_path = s.call("read_pdf_text_for_document_import", nlohmann::json::object());
+  ASSERT_FALSE(no_path.ok);
+  EXPECT_NE(no_path.error.find("command read_pdf_text_for_document_import missing required key path"), std::string::npos);
+  auto unit = s.call("read_pdf_text_for_document_import", {{"path", path}, {"figureExtractionMode", {{"auto", nullptr}}}});
+  EXPECT_TRUE(unit.ok) << unit.error;
+  EXPECT_EQ(s.close_and_wait(), 0);
 }
 
 TEST_F(DocumentImport, ScannedPaperGivesOcrText) {
