@@ -9,9 +9,9 @@
 
 #include "commands/documents/document_assets.h"
 #include "utils/app_log.h"
-#include "utils/encoding.h"
 #include "utils/files.h"
 #include "utils/pdf_figures/embedded_figures.h"
+#include "utils/temp_folder.h"
 #include "utils/text.h"
 
 namespace papyrel::commands::pdf_document_import {
@@ -41,31 +41,6 @@ std::string page_set_text(const std::vector<pdf_figure_placements::FigurePlaceme
   }
   return out + "}";
 }
-
-// A fresh folder of its own in the system's temporary directory, removed when the pass ends.
-class TempFolder {
- public:
-  static Result<TempFolder> create() {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) return Err(ec.message());
-    fs::path path = base / ("papyrel-pdf-figures-" + utils::new_uuid_v4());
-    if (!fs::create_directory(path, ec) || ec) return Err(ec ? ec.message() : "folder exists");
-    return TempFolder(path);
-  }
-  TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  TempFolder& operator=(TempFolder&&) = delete;
-  ~TempFolder() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit TempFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
 
 app::PdfFigureExtractionMode resolve_mode(std::optional<app::PdfFigureExtractionMode> mode) {
   if (mode) return *mode;
@@ -139,7 +114,7 @@ FigureImportResult import_pdf_figures_into_document(const std::string& pdf_path,
   utils::append_app_log(
       fmt::format("[pdf_document_import] figure pass start pdf={} document_id={}", pdf_path, document_id));
   FigureImportResult result;
-  auto temp = TempFolder::create();
+  auto temp = utils::ScopedTempFolder::create("papyrel-pdf-figures-");
   if (!temp) {
     warnings.push_back(fmt::format("Figure import skipped (temp dir): {}", temp.error()));
     utils::append_app_log(fmt::format("[pdf_document_import] tempdir failed: {}", temp.error()));
