@@ -1,4 +1,4 @@
-// A private folder in the system's temporary folder for the files of one piece of work, removed
+// A private folder in the system's temporary folder for the files of one job, removed
 // with everything in it when its owner goes, however the work ends.
 #pragma once
 
