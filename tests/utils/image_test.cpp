@@ -6,11 +6,11 @@
 #include <vector>
 
 #include <gif_lib.h>
-#include <jpeglib.h>
 #include <tiffio.h>
 #include <webp/encode.h>
 
 #include "support/temp_dir.h"
+#include "support/test_jpeg.h"
 #include "utils/image.h"
 
 namespace papyrel::utils {
@@ -24,32 +24,7 @@ const std::vector<std::uint8_t> kPixels = {
 constexpr std::uint32_t kWidth = 3;
 constexpr std::uint32_t kHeight = 2;
 
-std::string jpeg_bytes() {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = kWidth;
-  cinfo.image_height = kHeight;
-  cinfo.input_components = 4;
-  cinfo.in_color_space = JCS_EXT_RGBA;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 100, TRUE);
-  cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;  // no chroma subsampling
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<std::uint8_t*>(kPixels.data() + cinfo.next_scanline * kWidth * 4);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::string bytes(reinterpret_cast<char*>(out), size);
-  std::free(out);
-  return bytes;
-}
+std::string jpeg_bytes() { return testing::encode_jpeg(kPixels, kWidth, kHeight, testing::JpegInput::Rgba); }
 
 int gif_write(GifFileType* gif, const GifByteType* data, int size) {
   static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));

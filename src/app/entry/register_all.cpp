@@ -19,6 +19,7 @@
 #include "commands/pdf/file_reads.h"
 #include "commands/pdf/import_commands.h"
 #include "commands/pdf/viewer/viewer_commands.h"
+#include "commands/pdf_document_import/pdf_document_import.h"
 #include "commands/pubmed_search/pubmed_commands.h"
 #include "commands/reference_manager.h"
 #include "commands/search/search_commands.h"
@@ -33,6 +34,7 @@ void register_all_commands(CommandRegistry& r) {
   commands::library::register_paper_library_commands(r);
   commands::register_vector_db_chunk_commands(r);
   commands::pdf::register_pdf_import_commands(r);
+  commands::pdf_document_import::register_pdf_document_import_commands(r);
   commands::import_tasks::register_import_task_commands(r);
   commands::embedding::register_embedding_commands(r);
   commands::search::register_search_commands(r);
