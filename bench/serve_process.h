@@ -30,7 +30,9 @@ struct ServeProcess {
       dup2(devnull, 2);
       close(to_child[1]);
       close(from_child[0]);
-      execl(PAPYREL_BINARY, PAPYREL_BINARY, "--app-data", app_data, "serve", static_cast<char*>(nullptr));
+      // The build's resources without the first-run templates: the protocol is measured, not a cold start.
+      execl(PAPYREL_BINARY, PAPYREL_BINARY, "--app-data", app_data, "--resources", PAPYREL_RESOURCES_DIR, "serve",
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     close(to_child[0]);
