@@ -68,8 +68,9 @@ add_dependencies(papyrel papyrel_templates)
 # Tests and benchmarks start the program on the build's resources without the templates, so that
 # no first-run cold start adds libraries or a demo document to the app-data folders they inspect.
 # Two levels below the build folder, so no candidate of the templates search reaches a templates
-# folder from it. The entries are links to the build's resources.
-set(PAPYREL_TEST_RESOURCES "${CMAKE_BINARY_DIR}/tests/resources")
+# folder from it, and not named "resources", which the model searches look for below the working
+# folder of the tests. The entries are links to the build's resources.
+set(PAPYREL_TEST_RESOURCES "${CMAKE_BINARY_DIR}/tests/resources-without-templates")
 file(MAKE_DIRECTORY "${PAPYREL_TEST_RESOURCES}")
 foreach(entry tokenizer.json ocr)
   if(EXISTS "${PAPYREL_BUILD_RESOURCES}/${entry}" AND NOT EXISTS "${PAPYREL_TEST_RESOURCES}/${entry}")

@@ -291,22 +291,22 @@ class Layout {
 
   // A centred formula: letters italic, x_{..} and x^{..} lowered or raised, its number at the right.
   void equation(const std::string& formula, int number) {
-    struct Piece {
+    struct Segment {
       std::string text;
       float shift;
       float scale;
     };
-    std::vector<Piece> pieces;
+    std::vector<Segment> segments;
     for (std::size_t i = 0; i < formula.size();) {
       if ((formula[i] == '_' || formula[i] == '^') && i + 1 < formula.size() && formula[i + 1] == '{') {
         const auto close = formula.find('}', i + 2);
-        pieces.push_back({formula.substr(i + 2, close - i - 2), formula[i] == '_' ? 3.0f : -4.5f, 0.7f});
+        segments.push_back({formula.substr(i + 2, close - i - 2), formula[i] == '_' ? 3.0f : -4.5f, 0.7f});
         i = close + 1;
         continue;
       }
       const auto next = formula.find_first_of("_^", i + 1);
       const auto end = next == std::string::npos ? formula.size() : next;
-      pieces.push_back({formula.substr(i, end - i), 0, 1});
+      segments.push_back({formula.substr(i, end - i), 0, 1});
       i = end;
     }
     const float size = 11.5f;
@@ -314,12 +314,12 @@ class Layout {
       return (c < 128 && std::isalpha(static_cast<int>(c))) ? fonts_.italic : fonts_.roman;
     };
     float width = 0;
-    for (const auto& p : pieces)
+    for (const auto& p : segments)
       for (char32_t c : decode_utf8(p.text)) width += glyph_for(ctx_, fonts_, font_of(c), c).advance * size * p.scale;
     room_for(30);
     y_ += 24;
     float x = (kPageWidth - width) / 2;
-    for (const auto& p : pieces) {
+    for (const auto& p : segments) {
       for (char32_t c : decode_utf8(p.text)) {
         Glyph g = glyph_for(ctx_, fonts_, font_of(c), c);
         page().glyphs.push_back({g, size * p.scale, x, y_ + p.shift});

@@ -130,25 +130,16 @@ Status seed_writing_search_cache(const fs::path& templates_root, const std::vect
 
   const std::string key = seed_key(names);
   const std::string stem = commands::cache_file_stem(key);
-  const std::vector<std::string> file_names = commands::cache_file_names(key);
-  for (const auto& name : file_names) {
-    if (utils::is_regular_file(dest_dir / name)) {
-      utils::log_stderr(fmt::format("[cold_start] skip writing search cache seed (already exists): {}",
-                                    path_display(dest_dir / name)));
-      return {};
-    }
+  if (auto existing = commands::find_cache_file(dest_dir, key)) {
+    utils::log_stderr(
+        fmt::format("[cold_start] skip writing search cache seed (already exists): {}", path_display(*existing)));
+    return {};
   }
   // A shipped seed may carry either form of the key's file name.
-  std::optional<fs::path> source;
-  for (const auto& name : file_names) {
-    if (utils::is_regular_file(source_dir / name)) {
-      source = source_dir / name;
-      break;
-    }
-  }
+  const auto source = commands::find_cache_file(source_dir, key);
   if (!source) {
     utils::log_stderr(fmt::format("[cold_start] no bundled writing search cache for key {} at {}", key,
-                                  path_display(source_dir / file_names.front())));
+                                  path_display(source_dir / (stem + ".json"))));
     return {};
   }
   PAPYREL_TRY(std::string text, load_seed_cache_file(*source));

@@ -40,31 +40,6 @@ void to_json(ordered_json& j, const FeedbackSubmitResult& result) {
 
 namespace {
 
-std::optional<ordered_json> parse_value(std::string_view text) {
-  ordered_json value = ordered_json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
-
-// Each string holds one JSON value, or several values one per line; unparsable lines are dropped.
-std::vector<ordered_json> parse_call_records(const std::vector<std::string>& texts) {
-  std::vector<ordered_json> values;
-  for (const auto& raw : texts) {
-    const std::string text = utils::trim(raw);
-    if (text.empty()) continue;
-    if (auto whole = parse_value(text)) {
-      values.push_back(std::move(*whole));
-      continue;
-    }
-    for (std::string_view line : utils::split_lines(text)) {
-      const std::string trimmed = utils::trim(line);
-      if (trimmed.empty()) continue;
-      if (auto value = parse_value(trimmed)) values.push_back(std::move(*value));
-    }
-  }
-  return values;
-}
-
 std::size_t size_or_zero(const std::optional<std::string>& text) { return text ? text->size() : 0; }
 template <class T>
 std::size_t count_or_zero(const std::optional<std::vector<T>>& list) {
@@ -83,38 +58,23 @@ Result<PreparedFeedback> prepare_feedback(const SubmitFeedbackInput& in) {
   PreparedFeedback out;
   out.url = utils::trim(in.url);
   if (out.url.empty()) return Err("Feedback API URL is empty");
-  const std::string description = utils::trim(in.description);
-  if (description.empty()) return Err("Description is required");
+  if (utils::is_blank(in.description)) return Err("Description is required");
 
-  ordered_json& p = out.payload;
-  p = ordered_json::object();
-  p["description"] = description;
-  if (in.email && !utils::is_blank(*in.email)) p["email"] = utils::trim(*in.email);
-  if (!in.screenshots.empty()) p["screenshots"] = in.screenshots;
-  if (in.log_file && !utils::is_blank(*in.log_file)) p["logFile"] = *in.log_file;
-  if (in.llm_call_info_json && !utils::is_blank(*in.llm_call_info_json)) {
-    if (auto value = parse_value(*in.llm_call_info_json)) p["llmCallInfo"] = std::move(*value);
-  }
-  if (in.log_files) {
-    std::vector<std::string> kept;
-    for (const auto& text : *in.log_files)
-      if (!utils::is_blank(text)) kept.push_back(utils::trim(text));
-    if (!kept.empty()) p["logFiles"] = std::move(kept);
-  }
-  if (in.llm_call_infos_json) {
-    std::vector<ordered_json> records = parse_call_records(*in.llm_call_infos_json);
-    if (records.size() > kMaxFeedbackCallRecords) {
-      utils::log_stderr(fmt::format("[feedback] llm_call_infos 超过 {} 份，已截断为最近 {} 份", records.size(),
-                                    kMaxFeedbackCallRecords));
-      records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(kMaxFeedbackCallRecords));
-    }
-    if (!records.empty()) p["llmCallInfos"] = std::move(records);
-  }
-  utils::log_stderr(fmt::format("[feedback] POST {} (description len={})", out.url, description.size()));
+  app::FeedbackInputParts parts;
+  parts.description = in.description;
+  parts.email = in.email;
+  parts.screenshots = in.screenshots;
+  parts.log_file = in.log_file;
+  parts.llm_call_info_json = in.llm_call_info_json;
+  parts.log_files = in.log_files.value_or(std::vector<std::string>{});
+  parts.llm_call_infos_json = in.llm_call_infos_json.value_or(std::vector<std::string>{});
+  PAPYREL_TRY(out.payload, app::build_feedback_payload(parts));
+  utils::log_stderr(
+      fmt::format("[feedback] POST {} (description len={})", out.url, out.payload.description.size()));
   return out;
 }
 
-Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const ordered_json& payload) {
+Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const app::FeedbackPayload& payload) {
   http::ClientOptions options;
   options.total_timeout = std::chrono::seconds(60);
   auto client = http::make_client(std::move(options));
@@ -128,7 +88,7 @@ Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const order
   request.method = "POST";
   request.url = parsed->href();
   request.headers.push_back({"Content-Type", "application/json"});
-  request.body = payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  request.body = app::feedback_body_text(payload);
   auto response = http::fetch(**client, request);
   if (!response) {
     if (response.error().kind == http::HttpError::Kind::kRead) return Errf("Read response: {}", response.error().text());

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/feedback_payload.h"
 #include "utils/result.h"
 
 namespace papyrel::app {
@@ -17,8 +18,6 @@ class CommandRegistry;
 }
 
 namespace papyrel::commands {
-
-inline constexpr std::size_t kMaxFeedbackCallRecords = 20;
 
 struct SubmitFeedbackInput {
   std::string url;
@@ -40,18 +39,17 @@ struct FeedbackSubmitResult {
 void to_json(nlohmann::ordered_json& j, const FeedbackSubmitResult& result);
 
 struct PreparedFeedback {
-  std::string url;                 // trimmed
-  nlohmann::ordered_json payload;  // description, email, screenshots, logFile, llmCallInfo, logFiles, llmCallInfos
+  std::string url;  // trimmed
+  app::FeedbackPayload payload;
 };
 
-// The trimmed address and the request body. "Feedback API URL is empty", "Description is
-// required". Writes the input-size line (never the texts) and, when call records were dropped,
-// the truncation line to standard error.
+// The trimmed address and the request body (app/feedback_payload.h). "Feedback API URL is empty",
+// "Description is required". Writes the input-size line (never the texts) to standard error.
 Result<PreparedFeedback> prepare_feedback(const SubmitFeedbackInput& input);
 
 // The exchange with the endpoint: "HTTP client: {}", "Request failed: {}", "Read response: {}",
 // "Invalid JSON response: {}", the reply's own `error` text, or "HTTP {status} {first 200 chars}".
-Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const nlohmann::ordered_json& payload);
+Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const app::FeedbackPayload& payload);
 
 // The command: prepare_feedback, then submit_feedback on the blocking pool ("feedback task: {}"
 // when that job itself fails).

@@ -1,6 +1,7 @@
 #include "commands/file_stems.h"
 
 #include "utils/encoding.h"
+#include "utils/files.h"
 #include "utils/text.h"
 
 namespace papyrel::commands {
@@ -43,6 +44,25 @@ std::vector<std::string> cache_file_names(std::string_view key) {
   std::string plain = plain_cache_file_stem(key) + ".json";
   if (plain != names.front()) names.push_back(std::move(plain));
   return names;
+}
+
+std::optional<std::filesystem::path> find_cache_file(const std::filesystem::path& dir, std::string_view key) {
+  for (const auto& name : cache_file_names(key))
+    if (utils::is_regular_file(dir / name)) return dir / name;
+  return std::nullopt;
+}
+
+Result<bool> remove_cache_files(const std::filesystem::path& dir, std::string_view key, std::string_view what) {
+  bool removed = false;
+  for (const auto& name : cache_file_names(key)) {
+    const auto path = dir / name;
+    if (!utils::is_regular_file(path)) continue;
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec) return Errf("{} {}: {}", what, path.string(), ec.message());
+    removed = true;
+  }
+  return removed;
 }
 
 }  // namespace papyrel::commands

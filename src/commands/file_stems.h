@@ -9,9 +9,13 @@
 // Readers try the current name first and then the older one, so files written before stay readable.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "utils/result.h"
 
 namespace papyrel::commands {
 
@@ -28,5 +32,12 @@ std::string cache_file_stem(std::string_view key);
 
 // "<stem>.json" names to look for, the current one first; one name when both forms agree.
 std::vector<std::string> cache_file_names(std::string_view key);
+
+// The key's regular file in `dir`: under the current name, else under the older one.
+std::optional<std::filesystem::path> find_cache_file(const std::filesystem::path& dir, std::string_view key);
+
+// Removes the key's regular files in `dir` under both names, so the older one cannot come back on
+// the next read; answers whether any was removed. Error: "{what} {path}: {system error}".
+Result<bool> remove_cache_files(const std::filesystem::path& dir, std::string_view key, std::string_view what);
 
 }  // namespace papyrel::commands

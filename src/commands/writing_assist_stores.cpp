@@ -32,14 +32,11 @@ Result<fs::path> store_dir(std::string_view store) {
 
 Result<std::optional<std::string>> read_store(std::string_view store, std::string_view document_id) {
   PAPYREL_TRY(fs::path dir, store_dir(store));
-  for (const auto& name : cache_file_names(document_id)) {
-    const fs::path path = dir / name;
-    if (!utils::is_regular_file(path)) continue;
-    auto text = utils::read_utf8_file(path);
-    if (!text) return Errf("read {} {}: {}", store, path.string(), text.error());
-    return std::optional<std::string>(std::move(*text));
-  }
-  return std::optional<std::string>{};
+  const auto path = find_cache_file(dir, document_id);
+  if (!path) return std::optional<std::string>{};
+  auto text = utils::read_utf8_file(*path);
+  if (!text) return Errf("read {} {}: {}", store, path->string(), text.error());
+  return std::optional<std::string>(std::move(*text));
 }
 
 Status write_store(std::string_view store, std::string_view document_id, std::string_view payload) {
@@ -97,14 +94,7 @@ Status write_web_paper_recommend_cache(std::string document_id, std::string payl
 
 Status delete_web_paper_recommend_cache(std::string document_id) {
   PAPYREL_TRY(fs::path dir, store_dir(kRecommendStore));
-  // Both names: a file left under the older name would otherwise come back on the next read.
-  for (const auto& name : cache_file_names(document_id)) {
-    const fs::path path = dir / name;
-    if (!utils::is_regular_file(path)) continue;
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (ec) return Errf("remove {} {}: {}", kRecommendStore, path.string(), ec.message());
-  }
+  PAPYREL_CHECK(remove_cache_files(dir, document_id, fmt::format("remove {}", kRecommendStore)));
   return {};
 }
 

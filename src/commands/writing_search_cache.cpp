@@ -40,47 +40,23 @@ Result<fs::path> created_dir(const fs::path& dir, std::string_view what) {
   return dir;
 }
 
-std::string stem_of(const std::string& file_name) { return file_name.substr(0, file_name.size() - 5); }
-
-struct Found {
-  fs::path path;
-  std::string stem;
-};
-
-// The key's file in `dir`: the current name, else the older one.
-std::optional<Found> find_key_file(const fs::path& dir, std::string_view key) {
-  for (const auto& name : cache_file_names(key)) {
-    if (utils::is_regular_file(dir / name)) return Found{dir / name, stem_of(name)};
-  }
-  return std::nullopt;
-}
-
 // Reads the key's file ("{what} {path}: {error}" on failure); `tag` names it in the log lines.
 Result<std::optional<std::string>> read_key_file(const fs::path& dir, std::string_view key, std::string_view what,
                                                  std::string_view tag) {
-  auto found = find_key_file(dir, key);
+  const auto found = find_cache_file(dir, key);
   if (!found) {
     verbose_log(fmt::format("[writing_search_cache] read {} stem={} miss", tag, cache_file_stem(key)));
     return std::optional<std::string>{};
   }
-  auto text = utils::read_utf8_file(found->path);
-  if (!text) return Errf("{} {}: {}", what, found->path.string(), text.error());
-  verbose_log(fmt::format("[writing_search_cache] read {} stem={} bytes={}", tag, found->stem, text->size()));
+  auto text = utils::read_utf8_file(*found);
+  if (!text) return Errf("{} {}: {}", what, found->string(), text.error());
+  verbose_log(fmt::format("[writing_search_cache] read {} stem={} bytes={}", tag, found->stem().string(), text->size()));
   return std::optional<std::string>(std::move(*text));
 }
 
-// Removes the key's files under both names, so that the older one cannot come back.
 Status delete_key_files(const fs::path& dir, std::string_view key, std::string_view what, std::string_view tag) {
-  bool removed_any = false;
-  for (const auto& name : cache_file_names(key)) {
-    const fs::path path = dir / name;
-    if (!utils::is_regular_file(path)) continue;
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (ec) return Errf("{} {}: {}", what, path.string(), ec.message());
-    removed_any = true;
-  }
-  if (removed_any) verbose_log(fmt::format("[writing_search_cache] delete {} stem={}", tag, cache_file_stem(key)));
+  PAPYREL_TRY(bool removed, remove_cache_files(dir, key, what));
+  if (removed) verbose_log(fmt::format("[writing_search_cache] delete {} stem={}", tag, cache_file_stem(key)));
   return {};
 }
 

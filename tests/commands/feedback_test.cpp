@@ -189,7 +189,7 @@ TEST(FeedbackPayload, InputIsCheckedAndTidied) {
     }
     ASSERT_TRUE(prepared) << prepared.error();
     EXPECT_EQ(prepared->url, "http://x");
-    EXPECT_EQ(prepared->payload.dump(), c.payload.dump());
+    EXPECT_EQ(app::feedback_body_text(prepared->payload), c.payload.dump());
   }
 }
 
@@ -252,7 +252,8 @@ TEST(FeedbackSubmit, EndpointAnswersAndTheirMeaning) {
       {"500 whose error is no string", reply(500, R"({"error":{"code":1}})"), R"(HTTP 500 {"error":{"code":1}})",
        std::nullopt},
   };
-  const ordered_json payload = {{"description", "It broke"}};
+  app::FeedbackPayload payload;
+  payload.description = "It broke";
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.what);
@@ -287,7 +288,8 @@ TEST(FeedbackSubmit, EndpointAnswersAndTheirMeaning) {
 
 TEST(FeedbackSubmit, AddressesThatCannotBeReached) {
   FakePdfServer server;
-  const ordered_json payload = {{"description", "d"}};
+  app::FeedbackPayload payload;
+  payload.description = "d";
   auto no_scheme = submit_feedback("127.0.0.1:" + std::to_string(server.port()) + "/api/feedback", payload);
   ASSERT_FALSE(no_scheme);
   EXPECT_EQ(no_scheme.error().rfind("Request failed: ", 0), 0u) << no_scheme.error();

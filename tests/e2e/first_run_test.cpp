@@ -114,7 +114,9 @@ TEST_F(FirstRun, TemplateLibrariesDemoDocumentAndLaterStarts) {
   }
   {
     ServeSession s(with_shipped_templates(app_));
-    for (const auto& name : kTemplateLibraries) ok(s.call("delete_paper_library", {{"libraryName", name}}), "delete");
+    ok(s.call("delete_paper_library", {{"libraryName", kTemplateLibraries[0]}}), "delete");
+    EXPECT_FALSE(fs::exists(app_ / "skip_template_library_cold_start.flag"));  // one library is left
+    ok(s.call("delete_paper_library", {{"libraryName", kTemplateLibraries[1]}}), "delete");
     EXPECT_EQ(ok(s.call("list_paper_libraries"), "list"), ordered_json::array());
   }
   EXPECT_EQ(read_text(app_ / "skip_template_library_cold_start.flag"), "1");
