@@ -34,7 +34,7 @@ Result<std::vector<fs::path>> log_file_paths(const fs::path& logs_dir) {
   if (ec) return Errf("Failed to read logs dir: {}", ec.message());
   std::vector<fs::path> files;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;  // an entry that cannot be read ends nothing but the listing's tail
+    if (ec) break;  // the listing cannot step past an entry it failed to read; what it gave is kept
     std::error_code type_ec;
     if (it->is_regular_file(type_ec) && it->path().extension() == ".log") files.push_back(it->path());
   }
