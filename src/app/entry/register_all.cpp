@@ -3,9 +3,12 @@
 #include "app/command_registry.h"
 #include "app/shell_commands.h"
 #include "commands/ask_context/chat_session_commands.h"
+#include "commands/cold_start_files.h"
 #include "commands/desktop_shell.h"
 #include "commands/documents/document_commands.h"
 #include "commands/embedding/generate_embeddings.h"
+#include "commands/feedback_logs.h"
+#include "commands/feedback_submit.h"
 #include "commands/import_tasks/task_commands.h"
 #include "commands/latex/latex_commands.h"
 #include "commands/library/library_commands.h"
@@ -24,7 +27,9 @@
 #include "commands/reference_manager.h"
 #include "commands/search/search_commands.h"
 #include "commands/vector_db_chunks.h"
+#include "commands/writing_assist_stores.h"
 #include "commands/writing_assistant/gec_commands.h"
+#include "commands/writing_search_cache.h"
 
 namespace papyrel::app {
 
@@ -53,6 +58,11 @@ void register_all_commands(CommandRegistry& r) {
   commands::pubmed::register_pubmed_commands(r);
   commands::enrichment::register_enrichment_commands(r);
   commands::latex::register_latex_commands(r);
+  commands::register_cold_start_file_commands(r);
+  commands::register_writing_assist_store_commands(r);
+  commands::register_writing_search_cache_commands(r);
+  commands::register_feedback_log_commands(r);
+  commands::register_feedback_submit_commands(r);
 }
 
 }  // namespace papyrel::app
