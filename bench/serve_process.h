@@ -31,6 +31,7 @@ struct ServeProcess {
       dup2(devnull, 2);
       close(to_child[1]);
       close(from_child[0]);
+      // The build's resources without the first-run templates: the protocol is measured, not a cold start.
       execl(binary, binary, "--app-data", app_data, "--resources", PAPYREL_RESOURCES_DIR, "serve",
             static_cast<char*>(nullptr));
       _exit(127);

@@ -15,7 +15,7 @@ debian_packages=(
   libcurl4-openssl-dev libssl-dev
   libzip-dev libpugixml-dev
   libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev libgif-dev libwebp-dev
-  xclip
+  xclip xdg-utils xdotool
   uuid-dev libdtl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-onnx python3-numpy pandoc libxml2-utils libreoffice-writer-nogui libreoffice-math-nogui

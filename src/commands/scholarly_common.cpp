@@ -208,7 +208,7 @@ nlohmann::ordered_json camel_authors_json(const std::vector<CitationAuthor>& aut
 }
 
 std::string quoted_prefix(std::string_view text, std::size_t max_chars) {
-  return utils::debug_quoted(utils::truncate_chars(text, max_chars));
+  return utils::debug_quote(utils::truncate_chars(text, max_chars));
 }
 
 std::string first_title_for_log(const std::optional<std::string>& title) {

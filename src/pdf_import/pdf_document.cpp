@@ -36,6 +36,9 @@ PdfDocument::PdfDocument(PdfDocument&&) noexcept = default;
 PdfDocument& PdfDocument::operator=(PdfDocument&&) noexcept = default;
 PdfDocument::~PdfDocument() = default;
 
+fz_context* PdfDocument::engine_context() const { return impl_->ctx; }
+pdf_document* PdfDocument::engine_document() const { return impl_->doc; }
+
 std::uint32_t PdfDocument::page_count() const {
   fz_context* ctx = impl_->ctx;
   int count = 0;

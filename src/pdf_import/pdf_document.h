@@ -11,6 +11,9 @@
 
 #include "utils/result.h"
 
+struct fz_context;
+struct pdf_document;
+
 namespace papyrel::pdf_import {
 
 // A parsed PDF (object model). Movable, owns its reader context.
@@ -24,6 +27,10 @@ class PdfDocument {
 
   std::uint32_t page_count() const;
   Impl& impl() const { return *impl_; }
+  // The reader's own context and document, for modules that walk the object model themselves
+  // (on the thread that holds this document).
+  fz_context* engine_context() const;
+  pdf_document* engine_document() const;
 
  private:
   std::unique_ptr<Impl> impl_;

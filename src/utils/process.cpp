@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -60,6 +61,7 @@ struct ChildSetup {
   const char* working_dir = nullptr;
   char* const* envp = nullptr;
   bool own_process_group = false;
+  bool new_session = false;  // a session (and group) of its own, for programs left running
   int nice_increment = 0;
 };
 
@@ -76,6 +78,7 @@ struct ChildSetup {
     (void)!::write(report, &e, sizeof e);
     ::_exit(127);
   };
+  if (setup.new_session) ::setsid();
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) fail();
   if (setup.own_process_group && ::setpgid(0, 0) != 0) fail();
   if (setup.nice_increment != 0) {
@@ -187,6 +190,41 @@ void reap(pid_t pid, const ProcessOptions& options, ProcessResult& result) {
   record_status(status, result);
 }
 
+// The file to execute for argv[0]: a path as given, a bare name looked up on PATH now.
+Result<fs::path> program_path(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return Err("Failed to start : empty program name");
+  const std::string& name = argv[0];
+  if (name.find('/') != std::string::npos) return fs::path(name);
+  auto found = find_executable(name);
+  if (!found) return Errf("Failed to start {}: not found on PATH", name);
+  return *found;
+}
+
+std::vector<char*> c_arguments(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  return args;
+}
+
+// After fork: the child reports exec's errno on the report pipe, or closes it by executing.
+Status wait_for_exec(pid_t pid, const std::string& name, Fd& report_read, Fd& report_write) {
+  report_write.reset();
+  int exec_errno = 0;
+  ssize_t got;
+  do {
+    got = ::read(report_read.fd, &exec_errno, sizeof exec_errno);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof exec_errno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return Errf("Failed to start {}: {}", name, std::strerror(exec_errno));
+  }
+  return Ok();
+}
+
 }  // namespace
 
 std::optional<fs::path> find_executable(std::string_view name, PathSearch search) {
@@ -212,14 +250,8 @@ std::optional<fs::path> find_executable(std::string_view name, PathSearch search
 }
 
 Result<ProcessResult> run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  if (argv.empty() || argv[0].empty()) return Err("Failed to start : empty program name");
+  PAPYREL_TRY(const fs::path program, program_path(argv));
   const std::string& name = argv[0];
-  fs::path program = name;
-  if (name.find('/') == std::string::npos) {
-    auto found = find_executable(name);
-    if (!found) return Errf("Failed to start {}: not found on PATH", name);
-    program = *found;
-  }
 
   Fd in_read, in_write, out_read, out_write, err_read, err_write, report_read, report_write;
   for (auto [r, w] : {std::pair<Fd*, Fd*>{&in_read, &in_write}, {&out_read, &out_write}, {&err_read, &err_write},
@@ -234,10 +266,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
     in_write.reset();
   }
 
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = c_arguments(argv);
   const std::string program_text = program.string();
   const std::string working_dir = options.working_dir ? options.working_dir->string() : std::string();
   std::vector<std::string> env_texts;
@@ -263,17 +292,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
   in_read.reset();
   out_write.reset();
   err_write.reset();
-  report_write.reset();
-  int exec_errno = 0;
-  ssize_t got;
-  do {
-    got = ::read(report_read.fd, &exec_errno, sizeof exec_errno);
-  } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof exec_errno)) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return Errf("Failed to start {}: {}", name, std::strerror(exec_errno));
-  }
+  PAPYREL_CHECK(wait_for_exec(pid, name, report_read, report_write));
 
   ProcessResult result;
   if (options.on_started) options.on_started(pid);
@@ -356,6 +375,51 @@ std::string describe_process_end(const ProcessResult& result, const ProcessOptio
   if (result.timed_out) return "timed out";
   if (result.signal != 0) return fmt::format("killed by signal {}", result.signal);
   return fmt::format("exit status {}", result.exit_code);
+}
+
+Result<DetachedStart> start_detached(const std::vector<std::string>& argv, std::chrono::milliseconds watch) {
+  PAPYREL_TRY(const fs::path program, program_path(argv));
+  const std::string& name = argv[0];
+  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null_in.open()) return Errf("Failed to start {}: /dev/null: {}", name, std::strerror(errno));
+  Fd report_read, report_write;
+  if (auto st = make_pipe(report_read, report_write); !st) return Errf("Failed to start {}: {}", name, st.error());
+
+  std::vector<char*> args = c_arguments(argv);
+  const std::string program_text = program.string();
+  const pid_t pid = ::fork();
+  if (pid < 0) return Errf("Failed to start {}: fork: {}", name, std::strerror(errno));
+  if (pid == 0) {
+    ChildSetup setup;
+    setup.new_session = true;
+    exec_child(program_text.c_str(), args.data(), null_in.fd, STDOUT_FILENO, STDERR_FILENO, report_write.fd, setup);
+  }
+  null_in.reset();
+  PAPYREL_CHECK(wait_for_exec(pid, name, report_read, report_write));
+
+  DetachedStart start;
+  start.pid = pid;
+  const auto deadline = Clock::now() + watch;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      ProcessResult ended;
+      record_status(status, ended);
+      start.ended = std::move(ended);
+      return start;
+    }
+    if (done < 0 && errno != EINTR) return start;  // not our child to wait for (SIGCHLD ignored)
+    if (Clock::now() >= deadline) break;
+    ::usleep(10'000);
+  }
+  // Still running: someone has to collect its exit status, or it stays a zombie until we exit.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return start;
 }
 
 }  // namespace papyrel::utils

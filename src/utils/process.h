@@ -9,6 +9,10 @@
 // whole process group when it has one of its own. The child is reaped only after `before_reap`
 // has run, so a caller that keeps its process id for another thread to kill can withdraw it while
 // the id still names that child.
+//
+// Programs that must outlive the call (a browser, the desktop's opener) are started with
+// start_detached instead: same start-up and error texts, no pipes, and the caller learns the
+// process id and whether the program ended at once.
 #pragma once
 
 #include <chrono>
@@ -76,6 +80,21 @@ enum class PathSearch {
   all_folders,            // an empty or relative PATH entry is read against the current folder
   absolute_folders_only,  // such entries are skipped: nothing in the current folder is taken
 };
+
+// A program started by start_detached.
+struct DetachedStart {
+  int pid = -1;
+  // Set when the program ended within the watch time (`stdout_text` and `stderr_text` stay empty:
+  // its output is not captured).
+  std::optional<ProcessResult> ended;
+};
+
+// Starts argv like run_process but leaves it running on its own: in a session of its own, standard
+// input from /dev/null (it must never read the host's requests), standard output and error shared
+// with ours, reaped in the background once it ends. Waits up to `watch` for it to end, so that a
+// program that fails at once is told apart from one that runs. Errors are those of run_process.
+Result<DetachedStart> start_detached(const std::vector<std::string>& argv,
+                                     std::chrono::milliseconds watch = std::chrono::milliseconds(0));
 
 // The first executable file of that name in the folders of PATH, or nothing.
 std::optional<std::filesystem::path> find_executable(std::string_view name,

@@ -5,6 +5,8 @@
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
+#include <fmt/format.h>
+
 namespace papyrel::utils {
 
 char32_t next_code_point_multibyte(std::string_view s, std::size_t& i) {
@@ -155,28 +157,6 @@ bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefi
   return ascii_lower(text.substr(0, prefix.size())) == ascii_lower(prefix);
 }
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const char32_t c = next_code_point(text, pos);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F)
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        else
-          append_utf8(out, c);
-    }
-  }
-  return out + "\"";
-}
-
 std::string collapse_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -238,6 +218,28 @@ std::string strip_control_chars(std::string_view text) {
     if (!control) out.append(text.substr(start, pos - start));
   }
   return out;
+}
+
+std::string debug_quote(std::string_view text) {
+  std::string out = "\"";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = next_code_point(text, pos);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+        else
+          append_utf8(out, c);
+    }
+  }
+  return out + "\"";
 }
 
 }  // namespace papyrel::utils

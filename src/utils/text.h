@@ -45,10 +45,6 @@ std::string truncate_chars(std::string_view text, std::size_t max_chars);
 
 bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix);
 
-// The text in double quotes, for diagnostics: a quote, a backslash, CR, LF, tab and NUL escaped
-// with a backslash, other control characters as \u{hex}.
-std::string debug_quoted(std::string_view text);
-
 // Runs of Unicode white space become one space; none is kept at either end.
 std::string collapse_whitespace(std::string_view text);
 
@@ -58,6 +54,10 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 // A copy without control characters: those below U+0020 other than tab, line feed and carriage
 // return, and those from U+007F to U+009F.
 std::string strip_control_chars(std::string_view text);
+
+// The text in double quotes as diagnostics show values: a double quote, a backslash and control
+// characters (C0, DEL and C1) escaped by a backslash ("\n", "\t", "\0", "\u{1b}", "\u{85}", ...).
+std::string debug_quote(std::string_view text);
 
 // Lines split at line feeds; a CR right before a LF belongs to the break; a final LF starts no line.
 std::vector<std::string_view> split_lines(std::string_view text);

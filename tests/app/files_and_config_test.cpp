@@ -226,3 +226,39 @@ TEST(AppConfigPaths, FailsWithoutAppDataFolder) {
 
 }  // namespace
 }  // namespace papyrel::app
+
+namespace papyrel::app {
+namespace {
+
+TEST(FigureExtractionMode, NameOrUnitObject) {
+  using nlohmann::json;
+  struct Case {
+    json value;
+    std::optional<PdfFigureExtractionMode> mode;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {"renderFullPage", PdfFigureExtractionMode::RenderFullPage},
+      {"renderLayoutFigures", PdfFigureExtractionMode::RenderLayoutFigures},
+      {json::object({{"auto", nullptr}}), PdfFigureExtractionMode::Auto},
+      {json::object({{"renderFullPage", nullptr}}), PdfFigureExtractionMode::RenderFullPage},
+      {json::object({{"auto", 1}}), std::nullopt},
+      {json::object({{"AUTO", nullptr}}), std::nullopt},
+      {json::object({{"auto", nullptr}, {"renderFullPage", nullptr}}), std::nullopt},
+      {"Auto", std::nullopt},
+      {5, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    PdfFigureExtractionMode mode = PdfFigureExtractionMode::Auto;
+    auto st = decode_value(c.value, mode);
+    EXPECT_EQ(static_cast<bool>(st), c.mode.has_value()) << c.value.dump();
+    if (c.mode && st) {
+      EXPECT_EQ(mode, *c.mode) << c.value.dump();
+    }
+  }
+  PdfFigureExtractionMode mode{};
+  EXPECT_EQ(decode_value(json::object({{"AUTO", nullptr}}), mode).error(),
+            "unknown variant `AUTO`, expected one of `renderFullPage`, `renderLayoutFigures`, `auto`");
+}
+
+}  // namespace
+}  // namespace papyrel::app

@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
-#include "support/image_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/test_jpeg.h"
 #include "utils/image.h"
 
 namespace papyrel::commands::docx::testing {
@@ -67,7 +67,7 @@ std::string make_png(std::uint32_t width, std::uint32_t height) {
 }
 
 std::string make_jpeg(std::uint32_t width, std::uint32_t height) {
-  return papyrel::testing::encode_jpeg(gradient(width, height, 3), width, height, 3);
+  return papyrel::testing::encode_jpeg(gradient(width, height, 3), width, height, papyrel::testing::JpegInput::Rgb);
 }
 
 std::map<std::string, std::string> unzip_parts(std::string_view zip_bytes) {

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -167,11 +169,32 @@ void FakePdfServer::serve(int fd) {
   }
   const auto line_end = head.find("\r\n");
   if (line_end == std::string::npos) return;
+  // A body announced by Content-Length, within the same bounded wait.
+  const auto head_end = head.find("\r\n\r\n");
+  std::string body = head_end == std::string::npos ? std::string() : head.substr(head_end + 4);
+  if (head_end != std::string::npos) head.resize(head_end + 4);
+  std::size_t body_length = 0;
+  for (std::size_t pos = 0; (pos = head.find("\r\n", pos)) != std::string::npos && pos + 2 < head.size();) {
+    pos += 2;
+    std::string name = head.substr(pos, head.find(':', pos) - pos);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "content-length") body_length = std::strtoull(head.c_str() + head.find(':', pos) + 1, nullptr, 10);
+  }
+  for (int waits = 0; body.size() < body_length && waits < 100 && !stopping_.load();) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) {
+      ++waits;
+      continue;
+    }
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    body.append(buffer, static_cast<std::size_t>(n));
+  }
   const std::string line = head.substr(0, line_end);
   const auto s1 = line.find(' ');
   const auto s2 = line.find(' ', s1 + 1);
   if (s1 == std::string::npos || s2 == std::string::npos) return;
-  RecordedRequest request{line.substr(0, s1), line.substr(s1 + 1, s2 - s1 - 1), head};
+  RecordedRequest request{line.substr(0, s1), line.substr(s1 + 1, s2 - s1 - 1), head, body};
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);

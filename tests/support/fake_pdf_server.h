@@ -1,7 +1,7 @@
 // A scripted web server on 127.0.0.1 for the PDF download tests and benchmarks. Each path (the
 // query is ignored) answers what the test put there: a PDF, an HTML page, an error status, a
 // redirect, a body that trickles in forever, a body longer than it says, ... Paths without a
-// script answer 404. Every request is recorded. One request per connection.
+// script answer 404. Every request is recorded with its body. One request per connection.
 #pragma once
 
 #include <atomic>
@@ -51,6 +51,7 @@ struct RecordedRequest {
   std::string method;
   std::string target;  // path and query as sent
   std::string head;    // the whole request head
+  std::string body;    // the body its Content-Length announced (as far as it arrived)
 };
 
 class FakePdfServer {

@@ -26,7 +26,10 @@ struct ServeOptions {
   std::filesystem::path app_data;                   // required
   std::vector<std::pair<std::string, std::string>> env;  // extra environment variables
   std::optional<std::filesystem::path> working_dir;
-  std::optional<std::filesystem::path> resources;  // default: the build's resources folder
+  // Default: the build's resources without the first-run templates (PAPYREL_RESOURCES_DIR), so no
+  // cold start adds template libraries or a demo document to the app-data folder under test. A
+  // first-run test passes PAPYREL_BUILD_RESOURCES_DIR.
+  std::optional<std::filesystem::path> resources;
 };
 
 class ServeSession {

@@ -10,8 +10,8 @@
 #include <tiffio.h>
 #include <webp/encode.h>
 
-#include "support/image_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/test_jpeg.h"
 #include "utils/image.h"
 
 namespace papyrel::utils {
@@ -25,7 +25,7 @@ const std::vector<std::uint8_t> kPixels = {
 constexpr std::uint32_t kWidth = 3;
 constexpr std::uint32_t kHeight = 2;
 
-std::string jpeg_bytes() { return testing::encode_jpeg(kPixels, kWidth, kHeight, 4, 100); }
+std::string jpeg_bytes() { return testing::encode_jpeg(kPixels, kWidth, kHeight, testing::JpegInput::Rgba); }
 
 int gif_write(GifFileType* gif, const GifByteType* data, int size) {
   static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -211,6 +214,65 @@ TEST(ProcessRunner, ExecutablesFromRelativePathEntriesCanBeRefused) {
   fs::current_path(old_cwd);
 }
 
+// Waits (bounded) until the condition holds.
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    ::usleep(10'000);
+  }
+  return condition();
+}
+
+TEST(DetachedStart, AProgramThatEndsAtOnceIsToldApartFromOneThatRuns) {
+  struct Case {
+    const char* script;
+    std::optional<int> exit_code;  // nothing: still running after the watch
+    int signal = 0;
+  };
+  const Case cases[] = {
+      {"exit 0", 0},
+      {"exit 4", 4},
+      {"kill -9 $$", std::nullopt, 9},
+      {"sleep 2", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto start = start_detached({"sh", "-c", c.script}, std::chrono::milliseconds(700));
+    ASSERT_TRUE(start) << start.error();
+    EXPECT_GT(start->pid, 0);
+    if (c.signal != 0) {
+      ASSERT_TRUE(start->ended) << c.script;
+      EXPECT_EQ(start->ended->signal, c.signal);
+    } else if (c.exit_code) {
+      ASSERT_TRUE(start->ended) << c.script;
+      EXPECT_EQ(start->ended->exit_code, *c.exit_code) << c.script;
+    } else {
+      EXPECT_FALSE(start->ended) << c.script;
+      ::kill(start->pid, SIGKILL);
+    }
+  }
+  auto missing = start_detached({"papyrel-no-such-tool-here"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Failed to start papyrel-no-such-tool-here: not found on PATH");
+}
+
+TEST(DetachedStart, RunsOnItsOwnWithoutOurInputAndIsReapedWhenItEnds) {
+  testing::TempDir dir;
+  const fs::path pid_file = dir.path() / "pid";
+  const fs::path input = dir.path() / "input";
+  // Reads its standard input to the end: /dev/null ends at once, the host's requests never reach it.
+  auto start = start_detached({"sh", "-c", "cat > '" + input.string() + "'; echo $$ > '" + pid_file.string() +
+                                               "'; sleep 0.3"});
+  ASSERT_TRUE(start) << start.error();
+  ASSERT_FALSE(start->ended);
+  ASSERT_TRUE(eventually([&] { return fs::exists(pid_file) && testing::read_text(pid_file).size() > 1; }));
+  EXPECT_EQ(testing::read_text(pid_file), std::to_string(start->pid) + "\n") << "the id is the started program's";
+  EXPECT_EQ(testing::read_text(input), "");
+  EXPECT_EQ(::getsid(start->pid), start->pid) << "a session of its own";
+  // Once it ends nothing is left behind, not even a zombie (kill answers for zombies too).
+  EXPECT_TRUE(eventually([&] { return ::kill(start->pid, 0) != 0 && errno == ESRCH; }));
+}
+
 class Clipboard : public ::testing::Test {
  protected:
   void SetUp() override { testing::write_fake_clipboard_tools(bin_.path(), log_.path()); }
@@ -274,6 +336,80 @@ TEST_F(Clipboard, UnavailableOrRefusingTools) {
     auto st = copy_png_to_clipboard("x");
     ASSERT_FALSE(st) << c.error;
     EXPECT_EQ(st.error(), c.error);
+  }
+}
+
+TEST_F(Clipboard, ReadsTextAndTellsWhatCannotBePutBackAsText) {
+  ScopedEnv path("PATH", bin_.path().string());
+  struct Case {
+    std::optional<std::string> wayland;
+    std::vector<std::string> types;
+    std::string text;
+    ClipboardContent::Kind kind;
+    std::string read_text;  // with kText
+    std::string text_read;  // the event of the text read, with kText
+  };
+  using K = ClipboardContent::Kind;
+  const Case cases[] = {
+      {std::nullopt, {}, "", K::kEmpty, "", ""},
+      {std::nullopt, {"UTF8_STRING", "STRING"}, "h\xC3\xA9llo\n\tend", K::kText, "h\xC3\xA9llo\n\tend",
+       "xclip get UTF8_STRING"},
+      {std::nullopt, {"STRING"}, "caf\xE9", K::kText, "caf\xC3\xA9", "xclip get STRING"},
+      {std::nullopt, {"text/html", "text/plain;charset=utf-8", "text/plain"}, "<b>x</b>", K::kText, "<b>x</b>",
+       "xclip get text/plain;charset=utf-8"},
+      {std::nullopt, {"image/png"}, "\x89PNG", K::kOther, "", ""},
+      {std::nullopt, {"UTF8_STRING", "image/png"}, "x", K::kOther, "", ""},
+      {std::nullopt, {"x-special/gnome-copied-files", "text/uri-list", "UTF8_STRING"}, "file:///a", K::kOther, "", ""},
+      {std::nullopt, {"text/html"}, "<b>x</b>", K::kOther, "", ""},
+      {"wayland-0", {}, "", K::kEmpty, "", ""},
+      {"wayland-0", {"text/plain;charset=utf-8", "UTF8_STRING"}, "w", K::kText, "w",
+       "wl-paste get UTF8_STRING"},
+      {"wayland-0", {"image/png"}, "p", K::kOther, "", ""},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+    ScopedEnv display("DISPLAY", ":9");
+    testing::set_fake_clipboard(log_.path(), c.types, c.text);
+    std::filesystem::remove(log_.path() / "events");
+    auto got = read_clipboard();
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->kind, c.kind) << c.text;
+    EXPECT_EQ(got->types, c.types) << c.text;
+    EXPECT_EQ(got->text, c.read_text);
+    const auto events = testing::fake_desktop_events(log_.path());
+    if (c.kind == K::kText) {
+      ASSERT_EQ(events.size(), 2u);
+      EXPECT_EQ(events[1], c.text_read);
+    } else {
+      EXPECT_EQ(events.size(), 1u) << "only the list of types is read";
+    }
+  }
+}
+
+TEST_F(Clipboard, ReadFailuresAreErrors) {
+  testing::TempDir empty;
+  struct Case {
+    std::string path;
+    std::optional<std::string> wayland;
+    std::optional<std::string> display;
+    std::string error;
+  };
+  const Case cases[] = {
+      {bin_.path().string(), std::nullopt, ":9", "xclip failed: exit status 1: Error: Can't open display: :9"},
+      {bin_.path().string(), "w", std::nullopt, "wl-paste failed: exit status 1: Error: Can't open display: :9"},
+      {empty.path().string(), "w", ":9", "Clipboard unavailable: neither wl-paste nor xclip is on PATH"},
+      {bin_.path().string(), std::nullopt, std::nullopt,
+       "Clipboard unavailable: no Wayland or X11 session (WAYLAND_DISPLAY and DISPLAY are not set)"},
+  };
+  testing::set_fake_clipboard(log_.path(), {"UTF8_STRING"}, "x");
+  for (const Case& c : cases) {
+    ScopedEnv path("PATH", c.path);
+    ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+    ScopedEnv display("DISPLAY", c.display);
+    ScopedEnv fail("FAKE_CLIP_FAIL", "Error: Can't open display: :9");
+    auto got = read_clipboard();
+    ASSERT_FALSE(got) << c.error;
+    EXPECT_EQ(got.error(), c.error);
   }
 }
 

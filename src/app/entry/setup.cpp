@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "app/resource_paths.h"
+#include "cold_start/demo_document.h"
+#include "cold_start/library_cold_start.h"
 #include "commands/pdf/enrichment/enrichment_commands.h"
 #include "commands/search/warmup.h"
 #include "embedding/provisioning.h"
@@ -71,6 +73,12 @@ Status setup_app(const SetupOptions& options) {
 
   utils::log_stderr(fmt::format("[startup] init_vector_db done in {}ms", elapsed_ms(start)));
   writing_assistant::check_gec_assets_at_startup();
+
+  // First run: template libraries handed to the interface for import, then the demo document.
+  if (auto st = cold_start::ensure_cold_start_libraries(app_handle(), true); !st) {
+    utils::log_stderr(fmt::format("[startup] cold_start libraries (non-fatal): {}", st.error()));
+  }
+  cold_start::create_demo_document();
 
   fs::create_directories(app_data / "logs", ec);
   utils::append_app_log(fmt::format("[startup] app started, log file: {}", (app_data / "logs" / "app.log").string()));

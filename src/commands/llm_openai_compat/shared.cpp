@@ -307,8 +307,7 @@ std::string body_thinking(const json& body) {
 }
 
 std::string debug_option(const std::optional<std::string>& value) {
-  if (!value) return "None";
-  return "Some(" + utils::debug_quoted(*value) + ")";
+  return value ? "Some(" + utils::debug_quote(*value) + ")" : "None";
 }
 
 std::string header_for_log(const http::Headers& headers, std::string_view name) {

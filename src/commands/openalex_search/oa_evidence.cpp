@@ -1,10 +1,6 @@
 #include "commands/openalex_search/oa_evidence.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <unordered_set>
 
@@ -15,6 +11,7 @@
 #include "commands/openalex_search/download_item_decode.h"
 #include "pdf_import/pdf_worker.h"
 #include "pdf_import/text_cleanup.h"
+#include "utils/temp_folder.h"
 #include "utils/text.h"
 
 namespace papyrel::commands::openalex_search {
@@ -66,32 +63,6 @@ std::string last_chars(std::string_view text, std::size_t count) {
   for (std::size_t skipped = 0; skipped < total - count; ++skipped) utils::next_code_point(text, pos);
   return std::string(text.substr(pos));
 }
-
-// A private folder in the system's temporary folder, removed with everything in it when the
-// command ends, however it ends.
-class EvidenceTempDir {
- public:
-  static Result<EvidenceTempDir> create() {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) return Errf("Create evidence temp directory: {}", ec.message());
-    std::string pattern = (base / "papyrel-evidence-oa-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return Errf("Create evidence temp directory: {}", std::strerror(errno));
-    return EvidenceTempDir(fs::path(pattern));
-  }
-  EvidenceTempDir(EvidenceTempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  EvidenceTempDir& operator=(EvidenceTempDir&&) = delete;
-  ~EvidenceTempDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit EvidenceTempDir(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
 
 std::vector<std::string> item_candidates(const EvidencePdfExtractItem& item) {
   std::vector<std::string> candidates;
@@ -244,7 +215,8 @@ std::vector<EvidenceSnippet> best_evidence_passages(const std::vector<std::strin
 Result<std::vector<EvidenceRow>> extract_open_access_evidence_rows(std::vector<EvidencePdfExtractItem> items,
                                                                    std::vector<std::string> queries,
                                                                    const PdfClientSeam& seam) {
-  PAPYREL_TRY(auto temp, EvidenceTempDir::create());
+  auto temp = utils::ScopedTempFolder::create("papyrel-evidence-oa-");
+  if (!temp) return Errf("Create evidence temp directory: {}", temp.error());
   auto client = make_pdf_client(kClientTimeout, kHopLimit, seam);
   if (!client) return Errf("HTTP client: {}", client.error());
   const auto normalized = normalize_evidence_queries(queries);
@@ -252,7 +224,7 @@ Result<std::vector<EvidenceRow>> extract_open_access_evidence_rows(std::vector<E
 
   std::vector<EvidenceRow> rows;
   for (std::size_t i = 0; i < items.size() && i < kItemsProcessed; ++i) {
-    const fs::path target = temp.path() / fmt::format("paper-{}.pdf", i + 1);
+    const fs::path target = temp->path() / fmt::format("paper-{}.pdf", i + 1);
     rows.push_back(evidence_for_item(**client, items[i], target, normalized, terms));
   }
   return rows;

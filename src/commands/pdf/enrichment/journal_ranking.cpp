@@ -328,7 +328,7 @@ RankingOutcome rank_library_journals(const std::string& library_name, const fs::
   }
   for (const auto& [key, entry] : *document)
     if (!entry.record)
-      log(fmt::format("[JournalRanking] Skipping malformed info.json entry {}: {}", utils::debug_quoted(key),
+      log(fmt::format("[JournalRanking] Skipping malformed info.json entry {}: {}", utils::debug_quote(key),
                       entry.fault));
   const std::vector<std::string> journals = collect_distinct_journals(*document);
   if (journals.empty()) {

@@ -190,7 +190,7 @@ EnrichmentOutcome enrich_info_with_openalex(const std::string& library_name, con
     if (!entry.record) {
       // One bad entry is passed over; the rest of the file is still enriched, and the entry itself
       // is written back as it stands.
-      log(fmt::format("[OpenAlex] Skipping malformed info.json entry {}: {}", utils::debug_quoted(entry_key),
+      log(fmt::format("[OpenAlex] Skipping malformed info.json entry {}: {}", utils::debug_quote(entry_key),
                       entry.fault));
       continue;
     }
@@ -229,7 +229,7 @@ EnrichmentOutcome enrich_info_with_openalex(const std::string& library_name, con
       if (it == fresh.end() || !it->second.record) {
         log(fmt::format("[OpenAlex] Entry {} left info.json or became unreadable during the pass; its match is "
                         "dropped",
-                        utils::debug_quoted(entry_key)));
+                        utils::debug_quote(entry_key)));
         continue;
       }
       apply_enrichment(*it->second.record, values);
