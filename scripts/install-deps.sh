@@ -18,7 +18,7 @@ debian_packages=(
   xclip xdg-utils xdotool
   uuid-dev libdtl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-onnx python3-numpy pandoc
+  python3 python3-onnx python3-numpy pandoc libxml2-utils libreoffice-writer-nogui libreoffice-math-nogui
   texlive-xetex latexmk texlive-latex-extra texlive-lang-chinese texlive-lang-cjk
 )
 

@@ -56,6 +56,12 @@ std::size_t remove_stale_temp_files(const fs::path& folder, std::chrono::seconds
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view content) {
+  AtomicWriteStep ignored = AtomicWriteStep::Create;
+  return write_file_atomic(path, content, ignored);
+}
+
+Status write_file_atomic(const fs::path& path, std::string_view content, AtomicWriteStep& failed_step) {
+  failed_step = AtomicWriteStep::Create;
   fs::path parent = path.parent_path();
   if (path.empty() || path.filename().empty() || path == path.root_path())
     return Errf("Invalid path (no parent): {}", path.string());
@@ -67,6 +73,7 @@ Status write_file_atomic(const fs::path& path, std::string_view content) {
   fs::path tmp = temp_path_for(path);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Errf("Create temp file {}: {}", tmp.string(), std::strerror(errno));
+  failed_step = AtomicWriteStep::Write;
   std::size_t off = 0;
   while (off < content.size()) {
     ssize_t n = ::write(fd, content.data() + off, content.size() - off);

@@ -16,6 +16,11 @@ namespace papyrel::utils {
 // "Sync temp file {}: {}", "Rename {} -> {}: {}".
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content);
 
+// The same, telling the caller which step failed: creating the temporary file (the last three
+// errors above are writing it) — for callers whose messages tell the two apart.
+enum class AtomicWriteStep { Create, Write };
+Status write_file_atomic(const std::filesystem::path& path, std::string_view content, AtomicWriteStep& failed_step);
+
 // The temporary name's shape: the last extension replaced by "tmp" (config.json -> config.tmp)
 // plus a per-call suffix before it (config.<pid>-<n>.tmp).
 std::filesystem::path temp_path_for(const std::filesystem::path& path);

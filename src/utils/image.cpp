@@ -4,7 +4,10 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -16,12 +19,10 @@ namespace papyrel::utils {
 
 namespace {
 
-// Refuse dimensions whose RGBA buffer would exceed 1 GiB instead of trying to allocate it.
-constexpr std::uint64_t kMaxPixels = 1ull << 28;
-
-Status check_dimensions(std::uint64_t width, std::uint64_t height) {
+// Dimensions are checked against the caller's cap before any pixel buffer is allocated.
+Status check_dimensions(std::uint64_t width, std::uint64_t height, std::uint64_t max_pixels) {
   if (width == 0 || height == 0) return Errf("invalid image dimensions: {}x{}", width, height);
-  if (width * height > kMaxPixels) return Errf("image too large: {}x{}", width, height);
+  if (width * height > max_pixels) return Errf("image too large: {}x{}", width, height);
   return Ok();
 }
 
@@ -35,7 +36,7 @@ RgbaImage blank_image(std::uint32_t width, std::uint32_t height) {
 
 // ---- PNG --------------------------------------------------------------------------------
 
-Result<RgbaImage> decode_png(std::string_view bytes) {
+Result<RgbaImage> decode_png(std::string_view bytes, std::uint64_t max_pixels) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
@@ -43,12 +44,18 @@ Result<RgbaImage> decode_png(std::string_view bytes) {
     png_image_free(&png);
     return Err(std::move(message));
   }
-  if (auto st = check_dimensions(png.width, png.height); !st) {
+  if (auto st = check_dimensions(png.width, png.height, max_pixels); !st) {
     png_image_free(&png);
     return Err(st.error());
   }
   png.format = PNG_FORMAT_RGBA;
-  RgbaImage image = blank_image(png.width, png.height);
+  RgbaImage image;
+  try {
+    image = blank_image(png.width, png.height);
+  } catch (...) {
+    png_image_free(&png);
+    throw;
+  }
   if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) {
     std::string message = png.message;
     png_image_free(&png);
@@ -66,6 +73,8 @@ struct JpegState {
   char message[JMSG_LENGTH_MAX] = {};
   RgbaImage image;
   std::vector<std::uint8_t> row;
+  // Also releases the decoder when a buffer allocation throws; a second destroy is a no-op.
+  ~JpegState() { jpeg_destroy_decompress(&cinfo); }
 };
 
 void jpeg_fail(j_common_ptr cinfo) {
@@ -78,7 +87,7 @@ void jpeg_quiet(j_common_ptr, int) {}
 
 // Everything the decoder touches lives in one heap object, so the long jump of an error leaves no
 // automatic object half-built.
-Result<RgbaImage> decode_jpeg(std::string_view bytes) {
+Result<RgbaImage> decode_jpeg(std::string_view bytes, std::uint64_t max_pixels) {
   auto state = std::make_unique<JpegState>();
   JpegState* s = state.get();
   s->cinfo.err = jpeg_std_error(&s->error);
@@ -94,7 +103,7 @@ Result<RgbaImage> decode_jpeg(std::string_view bytes) {
   jpeg_read_header(&s->cinfo, TRUE);
   const bool cmyk = s->cinfo.jpeg_color_space == JCS_CMYK || s->cinfo.jpeg_color_space == JCS_YCCK;
   s->cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-  if (auto st = check_dimensions(s->cinfo.image_width, s->cinfo.image_height); !st) {
+  if (auto st = check_dimensions(s->cinfo.image_width, s->cinfo.image_height, max_pixels); !st) {
     jpeg_destroy_decompress(&s->cinfo);
     return Err(st.error());
   }
@@ -139,7 +148,7 @@ int gif_read(GifFileType* gif, GifByteType* buffer, int wanted) {
 }
 
 // The first frame drawn on the logical screen, transparent where the frame does not cover it.
-Result<RgbaImage> decode_gif(std::string_view bytes) {
+Result<RgbaImage> decode_gif(std::string_view bytes, std::uint64_t max_pixels) {
   MemoryReader reader{bytes};
   int error = 0;
   GifFileType* gif = DGifOpen(&reader, gif_read, &error);
@@ -157,7 +166,7 @@ Result<RgbaImage> decode_gif(std::string_view bytes) {
   std::uint32_t width = gif->SWidth > 0 ? static_cast<std::uint32_t>(gif->SWidth) : static_cast<std::uint32_t>(desc.Width);
   std::uint32_t height =
       gif->SHeight > 0 ? static_cast<std::uint32_t>(gif->SHeight) : static_cast<std::uint32_t>(desc.Height);
-  PAPYREL_CHECK(check_dimensions(width, height));
+  PAPYREL_CHECK(check_dimensions(width, height, max_pixels));
   int transparent = NO_TRANSPARENT_COLOR;
   GraphicsControlBlock gcb;
   if (DGifSavedExtensionToGCB(gif, 0, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
@@ -213,7 +222,7 @@ struct Channel {
 };
 
 // Uncompressed and bit-field BMPs of 1, 4, 8, 16, 24 and 32 bits a pixel, bottom-up or top-down.
-Result<RgbaImage> decode_bmp(std::string_view b) {
+Result<RgbaImage> decode_bmp(std::string_view b, std::uint64_t max_pixels) {
   if (b.size() < 26) return Err("invalid BMP header");
   const std::uint32_t data_offset = le32(b, 10);
   const std::uint32_t dib_size = le32(b, 14);
@@ -240,7 +249,7 @@ Result<RgbaImage> decode_bmp(std::string_view b) {
   const bool top_down = height < 0;
   if (top_down) height = -height;
   if (width <= 0) return Err("invalid BMP header");
-  PAPYREL_CHECK(check_dimensions(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)));
+  PAPYREL_CHECK(check_dimensions(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), max_pixels));
 
   Channel red(0x00FF0000), green(0x0000FF00), blue(0x000000FF), alpha;
   if (bpp == 16) red = Channel(0x7C00), green = Channel(0x03E0), blue = Channel(0x001F);
@@ -342,12 +351,17 @@ int tiff_error(TIFF*, void* user_data, const char* module, const char* format, v
 
 int tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-Result<RgbaImage> decode_tiff(std::string_view bytes) {
+Result<RgbaImage> decode_tiff(std::string_view bytes, std::uint64_t max_pixels) {
   MemoryReader reader{bytes};
   std::string message;
   std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiff_error, &message);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiff_warning, nullptr);
+  // libtiff's own buffers (directories, strips, tiles) stay within what the pixel cap allows: a
+  // strip is at most the whole image at 16-bit RGBA; small caps keep room for the directory.
+  const std::uint64_t max_alloc =
+      std::max<std::uint64_t>(1u << 20, std::min<std::uint64_t>(max_pixels, std::numeric_limits<tmsize_t>::max() / 8) * 8);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(max_alloc));
   TIFF* tif = TIFFClientOpenExt("memory", "rm", &reader, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
                                 tiff_map, tiff_unmap, options.get());
   if (tif == nullptr) return Err(message.empty() ? std::string("invalid TIFF data") : message);
@@ -356,7 +370,7 @@ Result<RgbaImage> decode_tiff(std::string_view bytes) {
   std::uint32_t height = 0;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-  PAPYREL_CHECK(check_dimensions(width, height));
+  PAPYREL_CHECK(check_dimensions(width, height, max_pixels));
   std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
   if (!TIFFReadRGBAImageOriented(tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
     return Err(message.empty() ? std::string("invalid TIFF data") : message);
@@ -372,12 +386,12 @@ Result<RgbaImage> decode_tiff(std::string_view bytes) {
 
 // ---- WebP -------------------------------------------------------------------------------
 
-Result<RgbaImage> decode_webp(std::string_view bytes) {
+Result<RgbaImage> decode_webp(std::string_view bytes, std::uint64_t max_pixels) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   int width = 0;
   int height = 0;
   if (!WebPGetInfo(data, bytes.size(), &width, &height)) return Err("invalid WebP data");
-  PAPYREL_CHECK(check_dimensions(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)));
+  PAPYREL_CHECK(check_dimensions(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), max_pixels));
   std::uint8_t* decoded = WebPDecodeRGBA(data, bytes.size(), &width, &height);
   if (decoded == nullptr) return Err("invalid WebP data");
   RgbaImage image;
@@ -401,24 +415,32 @@ std::optional<ImageFormat> sniff_image_format(std::string_view b) {
   return std::nullopt;
 }
 
-Result<RgbaImage> decode_image(std::string_view bytes) {
+Result<RgbaImage> decode_image(std::string_view bytes, std::uint64_t max_pixels) {
   auto format = sniff_image_format(bytes);
   if (!format) return Err("unknown image format");
-  switch (*format) {
-    case ImageFormat::Png: return decode_png(bytes);
-    case ImageFormat::Jpeg: return decode_jpeg(bytes);
-    case ImageFormat::Gif: return decode_gif(bytes);
-    case ImageFormat::Bmp: return decode_bmp(bytes);
-    case ImageFormat::Tiff: return decode_tiff(bytes);
-    case ImageFormat::Webp: return decode_webp(bytes);
+  // A picture within the cap can still be more than the machine has to give: a failure, not a crash.
+  try {
+    switch (*format) {
+      case ImageFormat::Png: return decode_png(bytes, max_pixels);
+      case ImageFormat::Jpeg: return decode_jpeg(bytes, max_pixels);
+      case ImageFormat::Gif: return decode_gif(bytes, max_pixels);
+      case ImageFormat::Bmp: return decode_bmp(bytes, max_pixels);
+      case ImageFormat::Tiff: return decode_tiff(bytes, max_pixels);
+      case ImageFormat::Webp: return decode_webp(bytes, max_pixels);
+    }
+  } catch (const std::bad_alloc&) {
+    return Err("out of memory");
+  } catch (const std::length_error&) {
+    return Err("out of memory");
   }
   return Err("unknown image format");
 }
 
-Result<std::string> encode_png(const std::vector<std::uint8_t>& pixels, std::uint32_t width, std::uint32_t height) {
+Result<std::string> encode_png(const std::vector<std::uint8_t>& pixels, std::uint32_t width, std::uint32_t height,
+                               PngSpeed speed) {
   std::uint64_t row_bytes = 0;
   std::uint64_t total = 0;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(width), 4ull, &row_bytes) ||
+  if (width == 0 || height == 0 || __builtin_mul_overflow(static_cast<std::uint64_t>(width), 4ull, &row_bytes) ||
       __builtin_mul_overflow(row_bytes, static_cast<std::uint64_t>(height), &total) || pixels.size() < total)
     return Err("invalid image buffer");
   png_image png{};
@@ -426,6 +448,7 @@ Result<std::string> encode_png(const std::vector<std::uint8_t>& pixels, std::uin
   png.width = width;
   png.height = height;
   png.format = PNG_FORMAT_RGBA;
+  if (speed == PngSpeed::Fast) png.flags |= PNG_IMAGE_FLAG_FAST;
   png_alloc_size_t size = 0;
   std::string out;
   if (png_image_write_to_memory(&png, nullptr, &size, 0, pixels.data(), 0, nullptr)) {

@@ -26,15 +26,24 @@ enum class ImageFormat { Png, Jpeg, Gif, Bmp, Tiff, Webp };
 // The format the leading bytes announce, or nothing.
 std::optional<ImageFormat> sniff_image_format(std::string_view bytes);
 
-// Decodes the first frame of any supported format. Images of more than 2^28 pixels are refused
-// ("image too large: {w}x{h}") rather than allocated.
-Result<RgbaImage> decode_image(std::string_view bytes);
+// The default pixel cap: an RGBA buffer of 1 GiB.
+inline constexpr std::uint64_t kMaxImagePixels = 1ull << 28;
 
-// PNG bytes of RGBA pixels. Errors: "invalid image buffer" (fewer than width * height * 4 bytes)
-// or libpng's message.
-Result<std::string> encode_png(const std::vector<std::uint8_t>& pixels, std::uint32_t width, std::uint32_t height);
-inline Result<std::string> encode_png(const RgbaImage& image) {
-  return encode_png(image.pixels, image.width, image.height);
+// Decodes the first frame of any supported format. Images of more than `max_pixels` pixels are
+// refused ("image too large: {w}x{h}") rather than allocated; callers that take images from
+// untrusted archives pass a lower cap. An allocation that fails anyway is "out of memory".
+Result<RgbaImage> decode_image(std::string_view bytes, std::uint64_t max_pixels = kMaxImagePixels);
+
+// Small: libpng's default compression. Fast: the lowest deflate effort and no row filters, for
+// pictures encoded on the way into a file the user waits for (a larger file, several times faster).
+enum class PngSpeed { Small, Fast };
+
+// PNG bytes of RGBA pixels. Errors: "invalid image buffer" (fewer than width * height * 4 bytes,
+// or no pixels at all) or libpng's message.
+Result<std::string> encode_png(const std::vector<std::uint8_t>& pixels, std::uint32_t width, std::uint32_t height,
+                               PngSpeed speed = PngSpeed::Small);
+inline Result<std::string> encode_png(const RgbaImage& image, PngSpeed speed = PngSpeed::Small) {
+  return encode_png(image.pixels, image.width, image.height, speed);
 }
 
 }  // namespace papyrel::utils

@@ -48,6 +48,13 @@ bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefi
 // Runs of Unicode white space become one space; none is kept at either end.
 std::string collapse_whitespace(std::string_view text);
 
+// Every occurrence of `from` (not empty) replaced by `to`, left to right, without overlap.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
+// A copy without control characters: those below U+0020 other than tab, line feed and carriage
+// return, and those from U+007F to U+009F.
+std::string strip_control_chars(std::string_view text);
+
 // The text in double quotes as diagnostics show values: a double quote, a backslash and control
 // characters (C0, DEL and C1) escaped by a backslash ("\n", "\t", "\0", "\u{1b}", "\u{85}", ...).
 std::string debug_quote(std::string_view text);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gif_lib.h>
 #include <tiffio.h>
 #include <webp/encode.h>
@@ -110,21 +111,28 @@ std::string bmp8_bytes() {
   return s;
 }
 
-std::string tiff_bytes() {
+// LZW-compressed RGBA with associated alpha, or plain RGB (the alpha bytes dropped).
+std::string tiff_bytes(int samples = 4) {
   testing::TempDir dir;
   const auto path = (dir.path() / "t.tif").string();
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  std::uint16_t extra = EXTRASAMPLE_ASSOCALPHA;
-  TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-  for (std::uint32_t y = 0; y < kHeight; ++y)
-    TIFFWriteScanline(tif, const_cast<std::uint8_t*>(kPixels.data() + y * kWidth * 4), y, 0);
+  if (samples == 4) {
+    std::uint16_t extra = EXTRASAMPLE_ASSOCALPHA;
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  }
+  std::vector<std::uint8_t> row(kWidth * samples);
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x)
+      for (int c = 0; c < samples; ++c) row[x * samples + c] = kPixels[(y * kWidth + x) * 4 + c];
+    TIFFWriteScanline(tif, row.data(), y, 0);
+  }
   TIFFClose(tif);
   return testing::read_text(path);
 }
@@ -150,6 +158,7 @@ TEST(ImageDecoder, EveryFormatGivesTheSamePixels) {
       {"bmp 24-bit bottom-up", bmp24_bytes(), ImageFormat::Bmp, 0},
       {"bmp 8-bit palette top-down", bmp8_bytes(), ImageFormat::Bmp, 0},
       {"tiff lzw", tiff_bytes(), ImageFormat::Tiff, 0},
+      {"tiff rgb", tiff_bytes(3), ImageFormat::Tiff, 0},
       {"webp lossless", webp_bytes(), ImageFormat::Webp, 0},
   };
   for (const Case& c : cases) {
@@ -192,6 +201,9 @@ TEST(ImageDecoder, RefusesWhatIsNoImage) {
       {std::string("II*\0", 4) + "junk", ""},
       {std::string("RIFF\x10\0\0\0WEBPjunk", 16), "invalid WebP data"},
       {"GIF89a\x01", ""},
+      {png.substr(0, 8), ""},
+      {std::string("\xFF\xD8\xFF\xE0", 4), ""},
+      {std::string("II*\0\x08\0\0\0", 8), ""},
   };
   for (const auto& [bytes, message] : cases) {
     auto image = decode_image(bytes);
@@ -203,9 +215,48 @@ TEST(ImageDecoder, RefusesWhatIsNoImage) {
   }
 }
 
+// The caller's pixel cap holds for every format, before any pixel is decoded.
+TEST(ImageDecoder, ACallersPixelCapRefusesLargerImages) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"png", *encode_png(kPixels, kWidth, kHeight)}, {"jpeg", jpeg_bytes()}, {"gif", gif_bytes()},
+      {"bmp", bmp24_bytes()},  {"tiff", tiff_bytes()},   {"webp", webp_bytes()},
+  };
+  for (const auto& [name, bytes] : cases) {
+    auto image = decode_image(bytes);
+    ASSERT_TRUE(image) << name;
+    const std::uint64_t pixels = std::uint64_t{image->width} * image->height;
+    EXPECT_TRUE(decode_image(bytes, pixels)) << name;
+    auto refused = decode_image(bytes, pixels - 1);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error(), fmt::format("image too large: {}x{}", image->width, image->height)) << name;
+  }
+}
+
+TEST(ImageDecoder, PngRoundTripIsLosslessAtBothSpeeds) {
+  // Enough varied pixels that the two deflate settings give different files.
+  constexpr std::uint32_t w = 61;
+  constexpr std::uint32_t h = 37;
+  std::vector<std::uint8_t> pixels(w * h * 4);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 37 % 251);
+  std::string small;
+  for (PngSpeed speed : {PngSpeed::Small, PngSpeed::Fast}) {
+    auto png = encode_png(pixels, w, h, speed);
+    ASSERT_TRUE(png) << png.error();
+    EXPECT_EQ(sniff_image_format(*png), ImageFormat::Png);
+    auto back = decode_image(*png);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->width, w);
+    EXPECT_EQ(back->height, h);
+    EXPECT_EQ(back->pixels, pixels);
+    if (speed == PngSpeed::Small) small = *png;
+    else EXPECT_NE(*png, small);
+  }
+}
+
 TEST(ImageDecoder, PngEncodingChecksItsBuffer) {
   EXPECT_EQ(encode_png(std::vector<std::uint8_t>(23), kWidth, kHeight).error(), "invalid image buffer");
   EXPECT_EQ(encode_png(std::vector<std::uint8_t>(4), 0xFFFFFFFFu, 0xFFFFFFFFu).error(), "invalid image buffer");
+  EXPECT_EQ(encode_png(RgbaImage{}).error(), "invalid image buffer");
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include "commands/ask_context/chat_session_commands.h"
 #include "commands/cold_start_files.h"
 #include "commands/desktop_shell.h"
+#include "commands/documents/document_assets.h"
 #include "commands/documents/document_commands.h"
+#include "commands/docx/docx_commands.h"
+#include "commands/docx_read/read.h"
 #include "commands/embedding/generate_embeddings.h"
 #include "commands/feedback_logs.h"
 #include "commands/feedback_submit.h"
@@ -63,6 +66,12 @@ void register_all_commands(CommandRegistry& r) {
   commands::register_writing_search_cache_commands(r);
   commands::register_feedback_log_commands(r);
   commands::register_feedback_submit_commands(r);
+  commands::docx::register_docx_commands(r);
+  // Pictures of an imported Word file become assets of the writing document.
+  commands::docx_read::register_docx_read_commands(
+      r, [](const std::string& document_id, const std::string& file_name, std::string_view bytes) {
+        return commands::documents::save_document_asset_bytes(document_id, file_name, bytes);
+      });
 }
 
 }  // namespace papyrel::app

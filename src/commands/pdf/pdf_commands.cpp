@@ -29,15 +29,6 @@ constexpr auto kCitationMetadataDeadline = std::chrono::seconds(3);
 
 bool is_valid_utf8(std::string_view text) { return utils::to_valid_utf8(text) == text; }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  std::size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return text;
-}
-
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 std::size_t floor_char_boundary(std::string_view text, std::size_t pos) {
@@ -83,7 +74,7 @@ void sort_paths_bytewise(std::vector<std::string>& paths) {
 
 Result<std::vector<std::string>> list_pdfs_sorted(const std::string& directory) {
   auto scanned = library::scan_pdf_files(fs::path(directory));
-  if (!scanned) return Err(replace_all(std::move(scanned).error(), "library folder", "directory"));
+  if (!scanned) return Err(utils::replace_all(scanned.error(), "library folder", "directory"));
   sort_paths_bytewise(*scanned);
   return std::move(*scanned);
 }

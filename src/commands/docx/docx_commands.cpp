@@ -1,0 +1,33 @@
+#include "commands/docx/docx_commands.h"
+
+#include "commands/docx/docx_export.h"
+#include "commands/documents/document_assets.h"
+#include "utils/app_log.h"
+#include "utils/file_access.h"
+
+namespace papyrel::commands::docx {
+
+namespace {
+
+// The document assets' own resolver: it keeps no state, so the export's picture threads may call
+// it at once.
+Result<std::filesystem::path> resolve_image_asset(const std::string& document_id, const std::string& asset_path) {
+  return documents::resolve_document_asset_path(document_id, asset_path);
+}
+
+}  // namespace
+
+Status write_docx_to_path(std::string path, std::optional<std::string> document_id,
+                          std::vector<DocxExportBlock> blocks) {
+  PAPYREL_TRY(auto target, utils::check_export_path(path));
+  PAPYREL_TRY(auto warnings, write_docx_file(target, document_id, std::move(blocks), &resolve_image_asset));
+  for (const auto& warning : warnings) utils::append_app_log("[docx] " + warning);
+  return {};
+}
+
+void register_docx_commands(app::CommandRegistry& r) {
+  r.bind("write_docx_to_path", &write_docx_to_path, app::arg<std::string>("path"), app::opt<std::string>("documentId"),
+         app::arg<std::vector<DocxExportBlock>>("blocks"));
+}
+
+}  // namespace papyrel::commands::docx

@@ -1,0 +1,23 @@
+// Building LaTeX text out of fragments without gluing a command word to the letters that follow it:
+// "\partial" followed by "x" must stay two tokens ("\partial x"), or a LaTeX reader takes
+// "\partialx" as one unknown command.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace papyrel::commands::omml_import {
+
+// True when `text` ends with a control word (a backslash and ASCII letters, the backslash not
+// itself escaped).
+bool ends_with_control_word(std::string_view text);
+
+// Appends `fragment`, with one space in between when `out` ends with a control word and `fragment`
+// starts with an ASCII letter.
+void append_latex(std::string& out, std::string_view fragment);
+
+// The text with each character replaced by `mapped(character)`, or kept when that is empty;
+// command words are kept apart from the letters that follow them.
+std::string map_chars_to_latex(std::string_view text, std::string_view (*mapped)(char32_t));
+
+}  // namespace papyrel::commands::omml_import

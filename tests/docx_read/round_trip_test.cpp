@@ -1,0 +1,228 @@
+// The import and the export together. Office Math the import reads becomes LaTeX that the export
+// turns back into Office Math, which the import reads as the same LaTeX again: over the shared
+// LaTeX <-> OMML pairs and for each accent. And whole Word files — the shared samples and a paper
+// pandoc makes in this run — imported, exported and imported again through `papyrel serve` keep
+// their sequence of blocks and every equation's LaTeX, pictures travelling as document assets.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/docx_read/xml/runs.h"
+#include "commands/omml_import/omml_to_latex.h"
+#include "commands/omml_import/xml_names.h"
+#include "docx_read/docx_fixture.h"
+#include "support/serve_session.h"
+#include "support/temp_dir.h"
+#include "utils/latex_omml/latex_omml.h"
+#include "utils/text.h"
+
+namespace papyrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ox = commands::omml_import;
+using nlohmann::json;
+
+// The LaTeX the import gives an equation element (`m:oMathPara` or `m:oMath`) held in `omml`: the
+// Office Math walk, then the clean-up every imported equation goes through.
+Result<std::string> import_latex(const std::string& omml) {
+  pugi::xml_document doc;
+  PAPYREL_CHECK(ox::parse_ooxml_text(doc, omml));
+  pugi::xml_node root;
+  ox::for_each_element(doc, false, [&](pugi::xml_node n) {
+    if (!ox::is_math_element(n, "oMathPara") && !ox::is_math_element(n, "oMath")) return true;
+    root = n;
+    return false;
+  });
+  if (!root) return Err("no equation element");
+  return commands::docx_read::normalize_math_latex(ox::omml_math_to_latex(root));
+}
+
+// The pairs' OMML leaves its prefix undeclared; the declaration goes on the root element.
+std::string declare_math_prefix(std::string omml) {
+  const auto root = omml.find("<m:oMath");
+  if (root != std::string::npos && omml.find("xmlns:m=") == std::string::npos)
+    omml.insert(omml.find_first_of(" >", root), " xmlns:m=\"" + std::string(latex_omml::kOmmlNamespace) + "\"");
+  return omml;
+}
+
+// How the LaTeX of an equation came back: byte for byte, or spelled differently but written as the
+// same Office Math by the export (neighbouring plain runs read as one). The second is notation:
+// each converter follows its own rules for a space after the limits of a sum or between letters in
+// maths, "\\left(" for brackets the export makes growable, a Unicode letter for a symbol command,
+// the order of a subscript and a superscript, grouping braces around a single letter, an empty
+// matrix row.
+enum class Agreement { Exact, SameOfficeMath, Different };
+
+Agreement compare_latex(const std::string& before, const std::string& after) {
+  if (before == after) return Agreement::Exact;
+  auto office_math = [](const std::string& latex) -> std::optional<std::string> {
+    auto omml = latex_omml::latex_to_omml(latex);
+    if (!omml) return std::nullopt;
+    return utils::replace_all(*omml, "</m:t></m:r><m:r><m:t>", "");
+  };
+  const auto a = office_math(before);
+  return a && a == office_math(after) ? Agreement::SameOfficeMath : Agreement::Different;
+}
+
+// Import's LaTeX L1 of each pair's OMML -> latex_to_omml -> import's LaTeX L2. The exact round
+// trips are counted and their floor asserted; every other pair must differ in notation only.
+TEST(DocxMathRoundTrip, ImportedLatexSurvivesExportAndImportAgain) {
+  const fs::path file = testdata_dir() / "omml-texmath" / "pairs.json";
+  if (!fs::exists(file)) GTEST_SKIP() << "no shared test data at " << file;
+  const json pairs = json::parse(read_text(file));
+  std::size_t total = 0, exported = 0, exact = 0, notation = 0;
+  for (const auto& [kind, list] : pairs.items()) {
+    for (const auto& pair : list) {
+      ++total;
+      const std::string name = kind + "/" + pair.at("name").get<std::string>();
+      auto first = import_latex(declare_math_prefix(pair.at("omml").get<std::string>()));
+      ASSERT_TRUE(first) << name << ": " << first.error();
+      auto omml = latex_omml::latex_to_omml_paragraph(*first);
+      EXPECT_TRUE(omml) << name << ": " << *first << ": " << omml.error();
+      if (!omml) continue;
+      ++exported;
+      auto again = import_latex(*omml);
+      ASSERT_TRUE(again) << name << ": " << again.error();
+      switch (compare_latex(*first, *again)) {
+        case Agreement::Exact: ++exact; break;
+        case Agreement::SameOfficeMath:
+          ++notation;
+          std::cout << name << ": same Office Math, other notation\n  first:  " << *first << "\n  again:  " << *again
+                    << "\n";
+          break;
+        case Agreement::Different: ADD_FAILURE() << name << ": " << *first << " came back as " << *again; break;
+      }
+    }
+  }
+  std::cout << "[omml-round-trip] pairs=" << total << " exported=" << exported << " exact=" << exact
+            << " notation-only=" << notation << "\n";
+  EXPECT_EQ(total, 47u);
+  EXPECT_EQ(exported, total);
+  EXPECT_GE(exact, 39u);
+}
+
+// Each accent the export writes reads back as the same command, whichever character Word uses.
+TEST(DocxMathRoundTrip, AccentsComeBackAsTheirCommands) {
+  for (const std::string latex : {"\\hat{x}", "\\dot{x}", "\\ddot{x}", "\\vec{x}", "\\tilde{x}",
+                                  "\\hat{\u03B8}+\\dot{y}", "\\ddot{q}_{i}"}) {
+    auto omml = latex_omml::latex_to_omml_paragraph(latex);
+    ASSERT_TRUE(omml) << latex << ": " << omml.error();
+    auto back = import_latex(*omml);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, latex) << *omml;
+  }
+}
+
+// A block as its type, and every equation of the blocks in order.
+std::vector<std::string> block_types(const json& blocks) {
+  std::vector<std::string> out;
+  for (const auto& block : blocks) out.push_back(block.at("type").get<std::string>());
+  return out;
+}
+
+struct Equation {
+  bool display = false;
+  std::string latex;
+};
+
+std::vector<Equation> equation_latex(const json& blocks) {
+  std::vector<Equation> out;
+  auto take = [&](const json& runs) {
+    for (const auto& run : runs)
+      if (run.contains("mathLatex") && run["mathLatex"].is_string())
+        out.push_back({run["mathDisplay"].get<bool>(), run["mathLatex"].get<std::string>()});
+  };
+  for (const auto& block : blocks) {
+    if (block.contains("runs")) take(block["runs"]);
+    if (block.contains("items"))
+      for (const auto& item : block["items"]) take(item["runs"]);
+    if (block.contains("rows"))
+      for (const auto& row : block["rows"])
+        for (const auto& cell : row["cells"]) take(cell);
+    if (block.contains("entries"))
+      for (const auto& entry : block["entries"]) take(entry["runs"]);
+  }
+  return out;
+}
+
+// Import -> export -> import of one Word file through the commands; the second import must give
+// the same block types in the same order and the same equations.
+void expect_round_trip(ServeSession& serve, const fs::path& docx, const fs::path& out_dir, const std::string& name) {
+  SCOPED_TRACE(name);
+  auto first = serve.call("read_docx_from_path", {{"path", docx.string()}, {"documentId", "round-trip"}});
+  ASSERT_TRUE(first.ok) << first.error;
+  const json first_blocks = json::parse(first.value["blocks"].dump());
+  const fs::path exported = out_dir / (name + ".docx");
+  auto written = serve.call("write_docx_to_path",
+                            {{"path", exported.string()}, {"documentId", "round-trip"}, {"blocks", first_blocks}});
+  ASSERT_TRUE(written.ok) << written.error;
+  auto second = serve.call("read_docx_from_path", {{"path", exported.string()}, {"documentId", "round-trip"}});
+  ASSERT_TRUE(second.ok) << second.error;
+  const json second_blocks = json::parse(second.value["blocks"].dump());
+  EXPECT_EQ(block_types(second_blocks), block_types(first_blocks));
+  const auto before = equation_latex(first_blocks);
+  const auto after = equation_latex(second_blocks);
+  ASSERT_EQ(after.size(), before.size());
+  std::size_t exact = 0;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(after[i].display, before[i].display) << before[i].latex;
+    const Agreement agreement = compare_latex(before[i].latex, after[i].latex);
+    EXPECT_NE(agreement, Agreement::Different) << before[i].latex << " came back as " << after[i].latex;
+    if (agreement == Agreement::Exact) ++exact;
+  }
+  for (const auto& warning : second.value["warnings"])
+    EXPECT_EQ(warning.get<std::string>().find("Skipped"), std::string::npos) << warning;
+  std::cout << "[docx-round-trip] " << name << ": blocks=" << first_blocks.size() << " equations=" << before.size()
+            << " exact=" << exact << "\n";
+}
+
+TEST(DocxRoundTrip, RealWordFilesKeepTheirBlocksAndEquations) {
+  const fs::path dir = testdata_dir() / "docx";
+  if (!fs::exists(dir)) GTEST_SKIP() << "no shared test data at " << dir;
+  TempDir tmp;
+  ServeSession serve(tmp / "app");
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() != ".docx") continue;
+    ++files;
+    expect_round_trip(serve, entry.path(), tmp.path(), entry.path().stem().string());
+  }
+  EXPECT_GT(files, 0u);
+}
+
+TEST(DocxRoundTrip, APandocMadePaperKeepsItsBlocksEquationsAndPicture) {
+  if (!have_pandoc()) GTEST_SKIP() << "pandoc is not installed";
+  TempDir tmp;
+  const std::string markdown =
+      "---\ntitle: A Test Paper\nauthor: Ann Author\n---\n\n"
+      "# Introduction\n\nSome *italic* and **bold** text with a [link](https://example.org) and a note.[^1]\n\n"
+      "## Methods\n\n- first bullet with $a^2$\n- second bullet\n\n1. first step\n2. second step\n\n"
+      "### Details\n\nInline maths $E = mc^2$ and $\\hat{\\theta} + \\dot{x}$ here.\n\n"
+      "$$\\int_0^1 x^2 \\, dx = \\frac{1}{3}$$\n\n"
+      "$$\\sum_{i=1}^{n} \\ddot{q}_i = \\sqrt{\\alpha^2 + \\beta^2}$$\n\n"
+      "| Name | Value |\n|------|-------|\n| mass | $m_0$ |\n| time | 5     |\n\n"
+      "![A dot picture](dot.png)\n\n[^1]: The footnote text with $x_i$.\n";
+  const auto docx = pandoc_word_file(tmp.path(), markdown);
+  ASSERT_TRUE(docx) << docx.error();
+  ServeSession serve(tmp / "app");
+  expect_round_trip(serve, *docx, tmp.path(), "pandoc-paper");
+
+  // The picture went through the document's assets both ways and is still shown.
+  auto again = serve.call("read_docx_from_path", {{"path", (tmp / "pandoc-paper.docx").string()}, {"documentId", "d2"}});
+  ASSERT_TRUE(again.ok) << again.error;
+  std::vector<std::string> pictures;
+  for (const auto& block : again.value["blocks"])
+    if (block["type"] == "image") pictures.push_back(block["relativePath"].get<std::string>());
+  ASSERT_EQ(pictures.size(), 1u);
+  auto listed = serve.call("list_document_assets", {{"documentId", "d2"}});
+  ASSERT_TRUE(listed.ok) << listed.error;
+  ASSERT_EQ(listed.value.size(), 1u);
+  EXPECT_EQ(listed.value[0]["relative_path"], pictures[0]);
+}
+
+}  // namespace
+}  // namespace papyrel::testing
