@@ -17,6 +17,7 @@
 #include "utils/paper_extract/metadata.h"
 #include "utils/paper_extract/text_terms.h"
 #include "utils/paper_extract/title.h"
+#include "utils/paper_extract/title_block.h"
 
 namespace papyrel::paper_extract {
 namespace {
@@ -73,6 +74,7 @@ Shares evaluate(const fs::path& set_dir) {
     if (pages) sources.pages = *pages;
     sources.info_title = pdf_import::read_pdf_info_fields(pdf).title;
     sources.fallback_title = fs::path(pdf).stem().string();
+    if (auto layout = read_first_page_layout(pdf)) sources.first_page = std::move(*layout);
     sources.alternate_first_page = [&]() -> std::optional<std::string> {
       auto plain = pdf_import::plain_text_pages(pdf);
       if (!plain || plain->empty()) return std::nullopt;
@@ -91,6 +93,7 @@ Shares evaluate(const fs::path& set_dir) {
       ++s.abstracts_expected;
       const double f1 = chosen.abstract ? word_f1(*chosen.abstract, true_abstract) : 0.0;
       s.abstracts_matched += f1 >= 0.7;
+      if (f1 < 0.7) std::printf("  abstract miss %s f1=%.2f: %s\n", record.at("id").get<std::string>().c_str(), f1, chosen.abstract ? chosen.abstract->c_str() : "(none)");
     }
     if (!chosen_ok)
       std::printf("  title miss %s: \"%s\" (expected \"%s\")\n", record.at("id").get<std::string>().c_str(),
