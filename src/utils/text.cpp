@@ -1,5 +1,11 @@
 #include "utils/text.h"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
@@ -96,18 +102,65 @@ bool is_blank(std::string_view s) {
   return true;
 }
 
-std::string to_lower(std::string_view s) {
-  bool ascii = true;
-  for (unsigned char c : s)
-    if (c >= 0x80) {
-      ascii = false;
-      break;
+namespace {
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+void append_ascii_lower(std::string& out, std::string_view s) {
+  for (char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+}
+
+// Whether the lower-casing of `segment` changes a character that is not ASCII: one that has a
+// lower-case mapping of its own, or bytes that are not valid UTF-8 (which the full mapping turns
+// into U+FFFD).
+bool needs_full_mapping(std::string_view segment) {
+  std::size_t i = 0;
+  while (i < segment.size()) {
+    if (static_cast<unsigned char>(segment[i]) < 0x80) {
+      ++i;
+      continue;
     }
-  if (ascii) return ascii_lower(s);
+    const std::size_t at = i;
+    const char32_t c = next_code_point_multibyte(segment, i);
+    if (c == 0xFFFD && segment.substr(at, i - at) != "\xEF\xBF\xBD") return true;
+    if (u_tolower(static_cast<UChar32>(c)) != static_cast<UChar32>(c)) return true;
+  }
+  return false;
+}
+
+void append_full_lower(std::string& out, std::string_view s) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());
-  std::string out;
   u.toUTF8String(out);
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view s) {
+  // The full mapping of the whole text, one word at a time: a word is a run of bytes between ASCII
+  // white space, which no mapping looks across (the one context-dependent mapping of the root
+  // locale, the final sigma, stops at white space). Most words need nothing beyond ASCII.
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (is_ascii_space(s[i])) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    std::size_t end = i;
+    bool ascii = true;
+    while (end < s.size() && !is_ascii_space(s[end])) {
+      ascii = ascii && static_cast<unsigned char>(s[end]) < 0x80;
+      ++end;
+    }
+    const std::string_view word = s.substr(i, end - i);
+    if (ascii || !needs_full_mapping(word))
+      append_ascii_lower(out, word);
+    else
+      append_full_lower(out, word);
+    i = end;
+  }
   return out;
 }
 
@@ -171,6 +224,40 @@ std::string collapse_whitespace(std::string_view text) {
     out.append(text.substr(start, i - start));
   }
   return out;
+}
+
+std::size_t find_substring(std::string_view haystack, std::string_view needle, std::size_t from) {
+  if (from > haystack.size()) return std::string_view::npos;
+  const std::size_t k = needle.size();
+  if (k == 0) return from;
+  if (k > haystack.size() - from) return std::string_view::npos;
+  const char* h = haystack.data();
+  const char* n = needle.data();
+  if (k == 1) {
+    const void* at = std::memchr(h + from, n[0], haystack.size() - from);
+    return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - h);
+  }
+  // Candidates are the places where the needle's first and last bytes both match.
+  const std::size_t end = haystack.size() - k + 1;  // one past the last possible start
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(n[0]);
+  const __m128i last = _mm_set1_epi8(n[k - 1]);
+  for (; i + 16 <= end; i += 16) {
+    const __m128i at_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+    const __m128i at_last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + k - 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_first, first), _mm_cmpeq_epi8(at_last, last))));
+    while (mask != 0) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      if (std::memcmp(h + i + bit + 1, n + 1, k - 2) == 0) return i + bit;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < end; ++i)
+    if (h[i] == n[0] && h[i + k - 1] == n[k - 1] && std::memcmp(h + i + 1, n + 1, k - 2) == 0) return i;
+  return std::string_view::npos;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

@@ -48,6 +48,10 @@ bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefi
 // Runs of Unicode white space become one space; none is kept at either end.
 std::string collapse_whitespace(std::string_view text);
 
+// The position of the first occurrence of `needle` in `haystack` at or after `from`, or npos, as
+// std::string_view::find gives it; made for scanning long texts many times (16 bytes at a time).
+std::size_t find_substring(std::string_view haystack, std::string_view needle, std::size_t from = 0);
+
 // Lines split at line feeds; a CR right before a LF belongs to the break; a final LF starts no line.
 std::vector<std::string_view> split_lines(std::string_view text);
 

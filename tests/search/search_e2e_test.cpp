@@ -103,14 +103,19 @@ const json SearchE2E::kBoth = json::array({"default", "second"});
 
 // A paper's title as the query finds that paper first, for most titles.
 TEST_F(SearchE2E, TitleQueriesFindTheirPaperFirst) {
-  // The round-robin merge always puts the first library's best hit first, so a paper of "second"
-  // is first only when "default" has no hit; `own_first` counts the paper as the best hit of its
-  // own library's turn.
+  // The round-robin merge always puts the first library's best hit first, and a library without
+  // a keyword hit answers by meaning, so a paper of "second" comes second, after the best chunk of
+  // "default" by meaning; `hybrid_first` counts the paper among the first two hits, `own_first`
+  // as the best hit of its own library's turn.
   std::size_t hybrid_first = 0, own_first = 0, semantic_first = 0, semantic_asked = 0;
   for (const auto& paper : *papers_) {
     auto hybrid = call("hybrid_search", {{"query", paper.title}, {"topK", 5}, {"libraryNames", kBoth}});
     ASSERT_TRUE(hybrid.ok) << hybrid.error;
-    if (!hybrid.value.empty() && stem_of(hybrid.value[0]) == paper.id) ++hybrid_first;
+    for (std::size_t k = 0; k < 2 && k < hybrid.value.size(); ++k)
+      if (stem_of(hybrid.value[k]) == paper.id) {
+        ++hybrid_first;
+        break;
+      }
     const bool paper_in_default = in_default_->count(paper.id) > 0;
     for (const auto& hit : hybrid.value) {
       if ((in_default_->count(stem_of(hit)) > 0) != paper_in_default) continue;

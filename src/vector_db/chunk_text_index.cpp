@@ -1,0 +1,132 @@
+#include "vector_db/chunk_text_index.h"
+
+#include <algorithm>
+#include <functional>
+
+#include <unicode/uchar.h>
+
+namespace papyrel::vector_db {
+
+bool is_non_ascii_word_char(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) || u_isdigit(static_cast<UChar32>(c)) ||
+         u_getNumericValue(static_cast<UChar32>(c)) != U_NO_NUMERIC_VALUE;
+}
+
+std::uint32_t TermStatistics::frequency(std::string_view word) const {
+  auto it = word_ids.find(word);
+  return it == word_ids.end() ? 0 : static_cast<std::uint32_t>(postings[it->second].size());
+}
+
+double TermStatistics::average_words() const {
+  return chunk_count == 0 ? 0.0 : static_cast<double>(word_total) / static_cast<double>(chunk_count);
+}
+
+void TermStatistics::add_chunk(std::vector<std::string_view> words, std::uint32_t entry) {
+  ++chunk_count;
+  word_total += words.size();
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  for (auto w : words) {
+    auto it = word_ids.find(w);
+    if (it == word_ids.end()) {
+      it = word_ids.emplace(std::string(w), static_cast<std::uint32_t>(postings.size())).first;
+      postings.emplace_back();
+    }
+    postings[it->second].push_back(entry);
+  }
+}
+
+void TermStatistics::finish() {
+  std::vector<const std::string*> by_id(postings.size());
+  std::size_t bytes = 0;
+  for (const auto& [word, id] : word_ids) {
+    by_id[id] = &word;
+    bytes += word.size() + 1;
+  }
+  vocabulary.clear();
+  vocabulary.reserve(bytes);
+  word_starts.clear();
+  word_starts.reserve(by_id.size());
+  for (const std::string* word : by_id) {
+    word_starts.push_back(vocabulary.size());
+    vocabulary += *word;
+    vocabulary.push_back('\0');
+  }
+}
+
+std::vector<std::uint32_t> TermStatistics::entries_with_word_containing(std::string_view piece) const {
+  std::vector<std::uint32_t> entries;
+  std::size_t from = 0;
+  while (from < vocabulary.size()) {
+    const std::size_t at = utils::find_substring(vocabulary, piece, from);
+    if (at == std::string_view::npos) break;
+    const std::size_t id =
+        static_cast<std::size_t>(std::upper_bound(word_starts.begin(), word_starts.end(), at) - word_starts.begin()) - 1;
+    const auto& list = postings[id];
+    entries.insert(entries.end(), list.begin(), list.end());
+    from = vocabulary.find('\0', at);
+    if (from == std::string::npos) break;
+    ++from;
+  }
+  std::sort(entries.begin(), entries.end());
+  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+  return entries;
+}
+
+bool is_one_word(std::string_view text) {
+  std::size_t words = 0;
+  std::size_t length = 0;
+  for_each_word(text, [&](std::string_view w) {
+    ++words;
+    length = w.size();
+  });
+  return words == 1 && length == text.size();
+}
+
+std::size_t ChunkTextIndex::entry_at(std::size_t offset) const {
+  // The first entry whose text ends after the offset (its NUL byte counts as its own).
+  auto it = std::upper_bound(entries.begin(), entries.end(), offset,
+                             [](std::size_t value, const Entry& e) { return value < e.lower_end + 1; });
+  return static_cast<std::size_t>(it - entries.begin());
+}
+
+ChunkTextIndex build_chunk_text_index(const ChunkMap& chunks) {
+  ChunkTextIndex index;
+  index.entries.reserve(chunks.size());
+  std::size_t bytes = 0;
+  for (const auto& [id, chunk] : chunks) bytes += chunk.content.size() + 1;
+  index.lower.reserve(bytes);
+  index.norm.reserve(bytes);
+  std::vector<std::string_view> words;
+  for (const auto& [id, chunk] : chunks) {
+    ChunkTextIndex::Entry e;
+    e.chunk = &chunk;
+    e.lower_begin = index.lower.size();
+    index.lower += utils::to_lower(chunk.content);
+    e.lower_end = index.lower.size();
+    index.lower.push_back('\0');
+    e.norm_begin = index.norm.size();
+    index.norm += utils::collapse_whitespace(std::string_view(index.lower).substr(e.lower_begin, e.lower_end - e.lower_begin));
+    e.norm_end = index.norm.size();
+    index.norm.push_back('\0');
+    if (chunk.context_before || chunk.context_after)
+      index.with_context.push_back(static_cast<std::uint32_t>(index.entries.size()));
+    index.entries.push_back(e);
+  }
+  // Words are read once the buffer no longer moves.
+  for (std::uint32_t k = 0; k < index.entries.size(); ++k) {
+    auto& e = index.entries[k];
+    words.clear();
+    for_each_word(index.lower_of(e), [&](std::string_view w) { words.push_back(w); });
+    e.word_count = static_cast<std::uint32_t>(words.size());
+    index.terms.add_chunk(words, k);
+  }
+  index.terms.finish();
+  std::vector<const std::vector<float>*> vectors;
+  vectors.reserve(index.entries.size());
+  for (const auto& e : index.entries) vectors.push_back(&e.chunk->embedding);
+  index.vectors = quantize_embeddings(vectors);
+  return index;
+}
+
+}  // namespace papyrel::vector_db
