@@ -19,23 +19,7 @@ using search_testing::make_chunk;
 using search_testing::unit_vector;
 using vector_db::VectorChunk;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using search_testing::ScopedEnv;
 
 // A chunk whose embedding has cosine `cos` with the query unit_vector(0).
 VectorChunk scored_chunk(std::string id, float cos, std::string content = "text") {
