@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/search/cross_library_search.h"
 #include "commands/search/hybrid_search.h"
 #include "commands/search/semantic_search.h"
 #include "search/search_fixtures.h"
@@ -205,6 +206,23 @@ TEST_F(KeywordRanking, AllWordsInAnyOrderWhenNoPhraseMatches) {
   auto d = hybrid_search_library(on_disk, std::nullopt, "finite mixture regression", 10, true, disk_source(on_disk));
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(ids_of(*d), (std::vector<std::string>{"phrase-free", "far"}));
+}
+
+// Across libraries, a library without a keyword hit answers by meaning only when no library has
+// a keyword hit at all; otherwise the keyword hits alone are merged.
+TEST_F(KeywordRanking, RankingByMeaningOnlyWhenNoLibraryHasAKeywordHit) {
+  const auto q = search_testing::unit_vector(0);
+  add_library("words", {make_chunk("w1", "a", "bootstrap intervals", 1, 0, search_testing::unit_vector(3)),
+                        make_chunk("w2", "b", "other text", 1, 0, search_testing::unit_vector(0))});
+  add_library("meaning", {make_chunk("m1", "c", "resampling", 1, 0, search_testing::unit_vector(0)),
+                          make_chunk("m2", "d", "unrelated", 1, 0, search_testing::unit_vector(2))});
+  const std::vector<std::string> both = {"meaning", "words"};
+  auto keyword = search_across_libraries(q, "bootstrap", 4, both, false);
+  ASSERT_TRUE(keyword) << keyword.error();
+  EXPECT_EQ(ids_of(*keyword), std::vector<std::string>{"w1"});
+  auto none = search_across_libraries(q, "zebra", 2, both, false);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(ids_of(*none), (std::vector<std::string>{"m1", "w2"}));  // each library's best by meaning, in turn
 }
 
 TEST(KeywordRank, Bm25CountsWholeWordsOnly) {

@@ -1,6 +1,7 @@
 #include "commands/search/hybrid_search.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -153,9 +154,21 @@ void keep_best(std::vector<Item>& items, std::uint64_t depth, Better better) {
 
 struct RankedEntry {
   std::uint32_t entry;
-  std::size_t span;  // all-words candidates only
+  std::size_t closeness;  // all-words candidates only: 0 closest
   double bm25;
 };
+
+// How close together the words stand, by the words of their shortest window, in classes that
+// double in width (up to 1, 3, 7, 15, ... words): a few words more or less between them do not
+// outweigh how well the chunk matches.
+std::size_t closeness_class(std::optional<std::size_t> window_words) {
+  if (!window_words) return SIZE_MAX;
+  return static_cast<std::size_t>(std::bit_width(*window_words));
+}
+
+bool ranks_before(const RankedEntry& a, const RankedEntry& b) {
+  return a.closeness < b.closeness || (a.closeness == b.closeness && a.bm25 > b.bm25);
+}
 
 // The literal to look for first: of a query of several terms, every one is required, so the one
 // fewest chunks hold as a word (by the library's statistics) leaves the fewest chunks to test.
@@ -196,13 +209,10 @@ KeywordCandidates memory_keyword_candidates(const ChunkTextIndex& index, const v
       text.reset(*e.chunk, index.lower_of(e), index.norm_of(e));
       if (!vs::chunk_holds_all_words(kq, text)) continue;
       // Words that only meet across the context stand farthest apart.
-      const auto span = vs::all_words_span(kq, index.lower_of(e));
-      ranked.push_back({k, span.value_or(SIZE_MAX), bm25(e)});
+      ranked.push_back({k, closeness_class(vs::all_words_window(kq, index.lower_of(e))), bm25(e)});
     }
   }
-  keep_best(ranked, kq.max_collect, [](const RankedEntry& a, const RankedEntry& b) {
-    return a.span < b.span || (a.span == b.span && a.bm25 > b.bm25);
-  });
+  keep_best(ranked, kq.max_collect, ranks_before);
   out.hits.reserve(ranked.size());
   for (const auto& r : ranked) out.hits.push_back(ScoredHit{vs::kKeywordHitScore, *index.entries[r.entry].chunk});
   return out;
@@ -225,12 +235,10 @@ Result<KeywordCandidates> disk_keyword_candidates(const fs::path& db_path, const
   const std::vector<std::string> words = vs::query_words(kq);
   std::vector<RankedEntry> ranked;
   for (std::uint32_t k = 0; k < out.hits.size(); ++k) {
-    const std::size_t span = out.all_words ? vs::all_words_span(kq, lowers[k]).value_or(SIZE_MAX) : 0;
-    ranked.push_back({k, span, vs::bm25_score(words, lowers[k], vs::count_text_words(lowers[k]), stats)});
+    const std::size_t closeness = out.all_words ? closeness_class(vs::all_words_window(kq, lowers[k])) : 0;
+    ranked.push_back({k, closeness, vs::bm25_score(words, lowers[k], vs::count_text_words(lowers[k]), stats)});
   }
-  keep_best(ranked, kq.max_collect, [](const RankedEntry& a, const RankedEntry& b) {
-    return a.span < b.span || (a.span == b.span && a.bm25 > b.bm25);
-  });
+  keep_best(ranked, kq.max_collect, ranks_before);
   std::vector<ScoredHit> ordered;
   ordered.reserve(ranked.size());
   for (const auto& r : ranked) ordered.push_back(std::move(out.hits[r.entry]));
@@ -243,8 +251,10 @@ Result<KeywordCandidates> disk_keyword_candidates(const fs::path& db_path, const
 Result<std::vector<VectorChunk>> hybrid_search_library(const vector_db::LibraryHandle& library,
                                                        const std::optional<std::vector<float>>& embedding,
                                                        std::string_view query, std::uint64_t top_k, bool strict,
-                                                       const std::optional<fs::path>& disk_db_path) {
+                                                       const std::optional<fs::path>& disk_db_path,
+                                                       bool* answered_by_meaning) {
   const bool on_disk = disk_db_path.has_value();
+  if (answered_by_meaning) *answered_by_meaning = false;
 
   // 1. Size.
   std::uint64_t size = 0;
@@ -280,6 +290,7 @@ Result<std::vector<VectorChunk>> hybrid_search_library(const vector_db::LibraryH
 
   // 7. No candidate: the ranking by meaning when the query carries an embedding.
   if (candidates.empty()) {
+    if (answered_by_meaning) *answered_by_meaning = embedding.has_value();
     if (on_disk && embedding) {
       utils::append_app_log(fmt::format(
           "[search] hybrid disk: 0 keyword hits \u2192 semantic_sqlite fallback db={} top_k={} rows_cap={} "

@@ -53,9 +53,10 @@ std::vector<vector_db::VectorChunk> refine_hybrid_hits(std::vector<vector_db::se
 // Without any candidate, a query with an embedding is answered by the ranking by meaning, for a
 // library in memory as for one on disk. `embedding` absent for keyword-only callers;
 // `disk_db_path` present when the library is served from disk (see disk_source).
+// `answered_by_meaning`, when given, is set to whether the answer is that ranking by meaning.
 Result<std::vector<vector_db::VectorChunk>> hybrid_search_library(
     const vector_db::LibraryHandle& library, const std::optional<std::vector<float>>& embedding,
     std::string_view query, std::uint64_t top_k, bool strict,
-    const std::optional<std::filesystem::path>& disk_db_path);
+    const std::optional<std::filesystem::path>& disk_db_path, bool* answered_by_meaning = nullptr);
 
 }  // namespace papyrel::commands::search

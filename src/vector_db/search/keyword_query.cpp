@@ -10,6 +10,7 @@
 #endif
 
 #include "utils/text.h"
+#include "vector_db/chunk_text_index.h"
 #include "vector_db/keyword_terms.h"
 #include "vector_db/search/keyword_terms.h"
 
@@ -251,7 +252,7 @@ bool chunk_holds_all_words(const KeywordQuery& q, const ChunkMatchText& t) {
   return all_in(t.content_lower()) || (t.has_context() && all_in(t.combined_norm()));
 }
 
-std::optional<std::size_t> all_words_span(const KeywordQuery& q, std::string_view text) {
+std::optional<std::size_t> all_words_window(const KeywordQuery& q, std::string_view text) {
   // Every match of every word, by position; then the shortest window holding one of each.
   struct Match {
     std::size_t start;
@@ -270,23 +271,28 @@ std::optional<std::size_t> all_words_span(const KeywordQuery& q, std::string_vie
   const std::size_t n = q.word_regexes.size();
   std::vector<std::size_t> in_window(n, 0);
   std::size_t covered = 0;
-  std::optional<std::size_t> best;
+  std::optional<std::size_t> best;  // bytes of the shortest window
+  std::size_t best_start = 0;
   std::size_t left = 0;
-  std::size_t right_end = 0;
   std::multiset<std::size_t> ends;
   for (std::size_t right = 0; right < found.size(); ++right) {
     if (in_window[found[right].word]++ == 0) ++covered;
     ends.insert(found[right].end);
     while (covered == n) {
-      right_end = *ends.rbegin();
-      const std::size_t span = right_end - found[left].start;
-      if (!best || span < *best) best = span;
+      const std::size_t span = *ends.rbegin() - found[left].start;
+      if (!best || span < *best) {
+        best = span;
+        best_start = found[left].start;
+      }
       ends.erase(ends.find(found[left].end));
       if (--in_window[found[left].word] == 0) --covered;
       ++left;
     }
   }
-  return best;
+  if (!best) return std::nullopt;
+  std::size_t words = 0;
+  for_each_word(text.substr(best_start, *best), [&](std::string_view) { ++words; });
+  return words;
 }
 
 bool score_chunk_keywords(const KeywordQuery& query, const VectorChunk& chunk, std::vector<ScoredHit>& hits,

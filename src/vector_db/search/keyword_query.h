@@ -113,8 +113,8 @@ bool chunk_matches_keyword_query(const KeywordQuery& query, const ChunkMatchText
 // text or, for a chunk with a context, across its context.
 bool chunk_holds_all_words(const KeywordQuery& query, const ChunkMatchText& text);
 
-// The length in bytes of the shortest stretch of `text` that holds a match of every word of the
-// query; none when a word is missing. The smaller, the closer the words stand.
-std::optional<std::size_t> all_words_span(const KeywordQuery& query, std::string_view text);
+// The number of words (for_each_word) in the shortest stretch of `text` that holds a match of every
+// word of the query; none when a word is missing. The smaller, the closer the words stand.
+std::optional<std::size_t> all_words_window(const KeywordQuery& query, std::string_view text);
 
 }  // namespace papyrel::vector_db::search
