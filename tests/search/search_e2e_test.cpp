@@ -16,6 +16,7 @@
 
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
+#include "utils/paper_extract/metadata.h"
 #include "utils/regex.h"
 #include "utils/sqlite.h"
 #include "utils/text.h"
@@ -357,6 +358,25 @@ TEST_F(SearchE2E, EveryChunksContextIsItsOwnText) {
     later_pages += c.page > 1 ? 1 : 0;
   }
   EXPECT_GT(later_pages, chunks.size() / 2);
+}
+
+// The import keeps the title as the first page prints it, for all but the papers whose title
+// cannot be read from the page (see the paper metadata tests).
+TEST_F(SearchE2E, ImportedTitlesAreThePrintedTitles) {
+  std::map<std::string, std::string> imported;
+  for (const char* library : {"default", "second"}) {
+    auto listing = call("get_library_documents_page", {{"libraryName", library}, {"offset", 0}, {"limit", 1000}});
+    ASSERT_TRUE(listing.ok) << listing.error;
+    for (const auto& doc : listing.value) imported[stem_of(doc)] = doc["title"].get<std::string>();
+  }
+  std::size_t exact = 0;
+  for (const auto& paper : *papers_) {
+    const bool same = paper_extract::normalize_for_match(imported[paper.id]) == paper_extract::normalize_for_match(paper.title);
+    exact += same;
+    if (!same) std::cout << "[imported titles] " << paper.id << ": \"" << imported[paper.id] << "\"\n";
+  }
+  std::cout << "[imported titles] " << exact << " of " << papers_->size() << " as printed\n";
+  EXPECT_GE(exact, 25u);
 }
 
 // Natural queries over all 28 papers: three words of each title, not next to each other, and the
