@@ -54,11 +54,11 @@ void TermStatistics::finish() {
   }
 }
 
-std::vector<std::uint32_t> TermStatistics::entries_with_word_containing(std::string_view piece) const {
+std::vector<std::uint32_t> TermStatistics::entries_with_word_containing(std::string_view fragment) const {
   std::vector<std::uint32_t> entries;
   std::size_t from = 0;
   while (from < vocabulary.size()) {
-    const std::size_t at = utils::find_substring(vocabulary, piece, from);
+    const std::size_t at = utils::find_substring(vocabulary, fragment, from);
     if (at == std::string_view::npos) break;
     const std::size_t id =
         static_cast<std::size_t>(std::upper_bound(word_starts.begin(), word_starts.end(), at) - word_starts.begin()) - 1;

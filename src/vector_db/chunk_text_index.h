@@ -77,8 +77,8 @@ struct TermStatistics {
   // any order, repeats allowed.
   void add_chunk(std::vector<std::string_view> words, std::uint32_t entry);
   void finish();
-  // The entries holding a word that contains `piece` (a text that is one word itself), ascending.
-  std::vector<std::uint32_t> entries_with_word_containing(std::string_view piece) const;
+  // The entries holding a word that contains `fragment` (a text that is one word itself), ascending.
+  std::vector<std::uint32_t> entries_with_word_containing(std::string_view fragment) const;
 };
 
 // Whether `text` is exactly one word (for_each_word).

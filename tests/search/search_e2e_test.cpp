@@ -457,8 +457,8 @@ TEST_F(SearchE2E, NaturalQueriesFindTheirPaperAsOftenAsFts5) {
   auto fts_top5 = [&](const std::string& query) {
     std::string match;
     for (const auto& w : words_of(query))
-      for (auto& piece : words_of(std::regex_replace(w, std::regex("-"), " ")))
-        match += (match.empty() ? "\"" : " \"") + piece + "\"";
+      for (auto& part : words_of(std::regex_replace(w, std::regex("-"), " ")))
+        match += (match.empty() ? "\"" : " \"") + part + "\"";
     std::vector<std::string> papers;
     auto stmt = fts.prepare("SELECT paper FROM chunks WHERE chunks MATCH ?1 ORDER BY bm25(chunks) LIMIT 5");
     EXPECT_TRUE(stmt) << stmt.error();

@@ -37,14 +37,14 @@ TEST(ToLower, MatchesTheFullMappingOfTheWholeText) {
   };
   for (const auto& s : cases) EXPECT_EQ(to_lower(s), whole_text_lower(s)) << s;
 
-  // Random mixes of the pieces above.
-  const std::vector<std::string> pieces = {"A", "a", "Σ", "σ", "ς", " ", "\t", "\n", ".", "'", "İ", "É", "é",
+  // Random mixes of these parts.
+  const std::vector<std::string> parts = {"A", "a", "Σ", "σ", "ς", " ", "\t", "\n", ".", "'", "İ", "É", "é",
                                            "\xC3", "\xE2\x82", "ẞ", "ﬁ", "Ω", "中", "-", "\u00A0", "K"};
   std::mt19937 rng(7);
   for (int round = 0; round < 2000; ++round) {
     std::string s;
     const int n = static_cast<int>(rng() % 12);
-    for (int k = 0; k < n; ++k) s += pieces[rng() % pieces.size()];
+    for (int k = 0; k < n; ++k) s += parts[rng() % parts.size()];
     ASSERT_EQ(to_lower(s), whole_text_lower(s)) << s;
   }
 }

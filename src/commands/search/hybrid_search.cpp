@@ -177,11 +177,11 @@ std::string_view rarest_required_literal(const ChunkTextIndex& index, const vs::
   std::string_view best = kq.required_literal;
   std::uint64_t best_frequency = UINT64_MAX;
   for (std::size_t k = 0; k < kq.terms.size(); ++k) {
-    const std::string& piece = kq.word_literals[k];
-    if (piece.empty()) continue;
-    const std::uint64_t frequency = index.terms.frequency(piece);
-    if (frequency < best_frequency || (frequency == best_frequency && piece.size() > best.size())) {
-      best = piece;
+    const std::string& literal = kq.word_literals[k];
+    if (literal.empty()) continue;
+    const std::uint64_t frequency = index.terms.frequency(literal);
+    if (frequency < best_frequency || (frequency == best_frequency && literal.size() > best.size())) {
+      best = literal;
       best_frequency = frequency;
     }
   }

@@ -90,16 +90,16 @@ Result<KeywordQuery> build_keyword_query_with_depth(std::string_view query, bool
   q.required_literal = q.terms.size() >= 2 ? q.phrase_literal : q.flex_literal;
   if (q.terms.size() >= 2) {
     for (const auto& term : q.terms) {
-      // The pieces between the term's separators, escaped; separators match any run of blanks,
+      // The parts between the term's separators, escaped; separators match any run of blanks,
       // hyphens and underscores.
       std::string pattern = "\\b";
       std::string longest;
       std::size_t start = 0;
       for (std::size_t i = 0; i <= term.size(); ++i) {
         if (i < term.size() && term[i] != '-' && term[i] != '_') continue;
-        const std::string piece = term.substr(start, i - start);
-        if (piece.size() > longest.size()) longest = piece;
-        pattern += utils::regex_escape(piece);
+        const std::string part = term.substr(start, i - start);
+        if (part.size() > longest.size()) longest = part;
+        pattern += utils::regex_escape(part);
         if (i < term.size()) pattern += "[\\s\\-_]+";
         start = i + 1;
       }

@@ -38,7 +38,7 @@ struct KeywordQuery {
   std::string flex_literal;       // the longest separator-free piece of `joined`
   std::string variant_literal;    // the stem of a "-r" term with its "-r"
   // A text that every chunk without context must hold to be a hit, in the phrase test and in the
-  // test for all words: the longest term, or for one term its longest separator-free piece.
+  // test for all words: the longest term, or for one term its longest part between separators.
   std::string required_literal;
 
   // The words of a query of two or more terms, each to be found anywhere in a chunk when the
@@ -46,7 +46,7 @@ struct KeywordQuery {
   // run of blanks, hyphens and underscores), or with partial matches allowed as the start of a
   // word. Absent for a term whose pattern does not compile; empty for fewer than two terms.
   std::vector<std::optional<utils::Regex>> word_regexes;
-  std::vector<std::string> word_literals;  // the longest separator-free piece of each term
+  std::vector<std::string> word_literals;  // each term's longest part between separators
 };
 
 // The number of hits after which a query is satisfied, for `top_k` and the batch's query count.
