@@ -21,18 +21,18 @@ double TermStatistics::average_words() const {
   return chunk_count == 0 ? 0.0 : static_cast<double>(word_total) / static_cast<double>(chunk_count);
 }
 
-void TermStatistics::add_chunk(std::vector<std::string_view> words, std::uint32_t entry) {
+void TermStatistics::add_chunk(const std::vector<std::string_view>& words, std::uint32_t entry) {
   ++chunk_count;
   word_total += words.size();
-  std::sort(words.begin(), words.end());
-  words.erase(std::unique(words.begin(), words.end()), words.end());
   for (auto w : words) {
     auto it = word_ids.find(w);
     if (it == word_ids.end()) {
       it = word_ids.emplace(std::string(w), static_cast<std::uint32_t>(postings.size())).first;
       postings.emplace_back();
     }
-    postings[it->second].push_back(entry);
+    // Entries come in ascending order, so a repeat of the word in this chunk is the list's last.
+    auto& list = postings[it->second];
+    if (list.empty() || list.back() != entry) list.push_back(entry);
   }
 }
 
@@ -113,7 +113,8 @@ ChunkTextIndex build_chunk_text_index(const ChunkMap& chunks) {
       index.with_context.push_back(static_cast<std::uint32_t>(index.entries.size()));
     index.entries.push_back(e);
   }
-  // Words are read once the buffer no longer moves.
+  // Words are read once the buffer no longer moves. A library's vocabulary grows with its size.
+  index.terms.word_ids.reserve(std::min<std::size_t>(bytes / 16 + 1024, 4u << 20));
   for (std::uint32_t k = 0; k < index.entries.size(); ++k) {
     auto& e = index.entries[k];
     words.clear();

@@ -54,9 +54,14 @@ void for_each_word(std::string_view text, F&& f) {
   if (start != kNone) f(text.substr(start));
 }
 
+// FNV-1a over the bytes: words are short, and this is quicker on them than the standard hash.
 struct StringViewHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(std::string_view s) const {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
+    return static_cast<std::size_t>(h);
+  }
 };
 
 // The words of a set of chunks: how many chunks there are and how many words they hold, and for
@@ -75,7 +80,7 @@ struct TermStatistics {
   double average_words() const;
   // Counts one more chunk (entry `entry`, entries added in ascending order) with these words, in
   // any order, repeats allowed.
-  void add_chunk(std::vector<std::string_view> words, std::uint32_t entry);
+  void add_chunk(const std::vector<std::string_view>& words, std::uint32_t entry);
   void finish();
   // The entries holding a word that contains `fragment` (a text that is one word itself), ascending.
   std::vector<std::uint32_t> entries_with_word_containing(std::string_view fragment) const;

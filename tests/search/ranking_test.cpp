@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,50 @@ TEST(SemanticRanking, ApproximationBoundHoldsForEveryVector) {
 }
 
 // ---- keyword hits --------------------------------------------------------------------------
+
+// The text index only narrows which chunks are tested: the candidates are exactly the chunks that
+// the keyword test accepts when every chunk is tested in full (or, with no phrase hit, those
+// holding all words).
+TEST(KeywordCandidatesFromTheIndex, SameChunksAsTestingEveryChunk) {
+  std::mt19937 rng(77);
+  const std::vector<std::string> vocabulary = {"mixture", "Mixture", "mixtures", "model", "models", "self-attention",
+                                               "self attention", "RNA-seq", "rna seq", "café", "CAFÉ", "regression",
+                                               "finite", "(finite)", "x.y", "c++", "IL-2-receptor", "BERT",
+                                               "roberta", "中文", "中文字", "data", "-", ",", "\n", "\n\n", "  "};
+  const std::vector<std::string> queries = {"mixture", "mixture model", "finite mixture regression", "self-attention",
+                                            "RNA-seq", "rna-seq model", "café", "x.y", "c++", "IL-2-R", "BERT",
+                                            "中文", "models finite", "mixture, model", "zzz", "regression data mixture"};
+  for (int round = 0; round < 30; ++round) {
+    vector_db::ChunkCache cache;
+    for (int i = 0; i < 120; ++i) {
+      std::string text;
+      const int n = 3 + static_cast<int>(rng() % 25);
+      for (int k = 0; k < n; ++k) text += vocabulary[rng() % vocabulary.size()] + (rng() % 3 ? " " : "");
+      auto chunk = make_chunk("c" + std::to_string(i), "d" + std::to_string(i % 7), text);
+      if (rng() % 10 == 0) chunk.context_after = vocabulary[rng() % vocabulary.size()];
+      cache.chunks.emplace(chunk.id, chunk);
+    }
+    vector_db::refresh_text_index(cache);
+    for (const auto& query : queries) {
+      for (bool strict : {true, false}) {
+        SCOPED_TRACE(query + (strict ? " strict" : " partial"));
+        auto kq = vs::build_keyword_query_with_depth(query, strict, 100000);
+        ASSERT_TRUE(kq);
+        std::set<std::string> phrase, all_words;
+        for (const auto& [id, chunk] : cache.chunks) {
+          const vs::ChunkMatchText text(chunk);
+          if (vs::chunk_matches_keyword_query(*kq, text)) phrase.insert(id);
+          if (vs::chunk_holds_all_words(*kq, text)) all_words.insert(id);
+        }
+        const auto found = memory_keyword_candidates(cache.text_index, *kq);
+        std::set<std::string> ids;
+        for (const auto& h : found.hits) ids.insert(h.chunk.id);
+        EXPECT_EQ(found.all_words, phrase.empty() && kq->terms.size() >= 2);
+        EXPECT_EQ(ids, phrase.empty() && kq->terms.size() >= 2 ? all_words : phrase);
+      }
+    }
+  }
+}
 
 class KeywordRanking : public search_testing::LibraryFixture {
  protected:

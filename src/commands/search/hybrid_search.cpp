@@ -137,14 +137,6 @@ std::vector<std::uint32_t> entries_to_test(const ChunkTextIndex& index, std::str
   return merged;
 }
 
-// Keyword candidates, best first: the phrase hits ordered by BM25, or, when a query of several
-// words matches no phrase, the chunks holding all its words ordered by how close the words stand
-// (then BM25). Every candidate scores 0.9.
-struct KeywordCandidates {
-  std::vector<ScoredHit> hits;
-  bool all_words = false;
-};
-
 // Ranks (best first, ties in the given order) and keeps the first `depth`.
 template <class Item, class Better>
 void keep_best(std::vector<Item>& items, std::uint64_t depth, Better better) {
@@ -188,6 +180,8 @@ std::string_view rarest_required_literal(const ChunkTextIndex& index, const vs::
   return best;
 }
 
+}  // namespace
+
 KeywordCandidates memory_keyword_candidates(const ChunkTextIndex& index, const vs::KeywordQuery& kq) {
   KeywordCandidates out;
   const std::vector<std::uint32_t> to_test = entries_to_test(index, rarest_required_literal(index, kq));
@@ -217,6 +211,8 @@ KeywordCandidates memory_keyword_candidates(const ChunkTextIndex& index, const v
   for (const auto& r : ranked) out.hits.push_back(ScoredHit{vs::kKeywordHitScore, *index.entries[r.entry].chunk});
   return out;
 }
+
+namespace {
 
 // Rows read from disk in the store's order; ranked among themselves by the statistics of their
 // own texts, since the library keeps none in memory.

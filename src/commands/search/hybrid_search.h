@@ -40,6 +40,20 @@ float hybrid_score_chunk(const std::vector<float>& query_embedding, const vector
                          const vector_db::search::KeywordQuery& query, const vector_db::search::HitPatterns& patterns,
                          std::string_view content_lower);
 
+// Keyword candidates, best first: the phrase hits ordered by BM25, or, when a query of several
+// words matches no phrase, the chunks holding all its words ordered by how close the words stand
+// (then BM25). Every candidate scores 0.9.
+struct KeywordCandidates {
+  std::vector<vector_db::search::ScoredHit> hits;
+  bool all_words = false;
+};
+
+// The keyword candidates of a library held in memory, at most the query's max_collect, from its
+// text index: only the chunks that hold the query's rarest required literal (or have a context)
+// are tested. The caller holds the cache's lock.
+KeywordCandidates memory_keyword_candidates(const vector_db::ChunkTextIndex& index,
+                                            const vector_db::search::KeywordQuery& query);
+
 // Filters, de-duplicates, spreads and cuts the hits, then finishes them into result chunks.
 // `all_words`: the candidates are chunks holding all words of a query that matched no phrase.
 std::vector<vector_db::VectorChunk> refine_hybrid_hits(std::vector<vector_db::search::ScoredHit> hits,
