@@ -6,7 +6,8 @@
 //   - semantic search (semantic_search_library),
 //   - keyword search (strict, no embedding, as keyword_search runs it),
 //   - hybrid search (partial matches, with the query's embedding, as hybrid_search runs it),
-// each as p50 and p99 over all queries. The store is built once under
+// each as p50 and p99 over all queries; and the load of the library into memory with its search
+// form (lower-cased texts, word postings, the small vector copy). The store is built once under
 // $TMPDIR/papyrel-paper-search-bench and reused by later runs.
 // Run: bench_paper_search --benchmark_counters_tabular=true
 #include <algorithm>
@@ -222,10 +223,28 @@ void BM_Hybrid(benchmark::State& state) {
   });
 }
 
+// Reading the 50,000 chunks from the store into a fresh cache, with the search form built.
+void BM_LoadIntoMemory(benchmark::State& state) {
+  Library* lib = library();
+  if (lib == nullptr) {
+    state.SkipWithError("sample papers or tokenizer not found");
+    return;
+  }
+  ::setenv("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX", "1000000", 1);
+  for (auto _ : state) {
+    auto fresh = vector_db::new_library_handle(*lib->handle.db_path);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!vector_db::ensure_loaded(fresh)) state.SkipWithError("load failed");
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  ::unsetenv("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX");
+}
+
 // 38 queries, five rounds each.
 BENCHMARK(BM_Semantic)->UseManualTime()->Iterations(190)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Keyword)->UseManualTime()->Iterations(190)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hybrid)->UseManualTime()->Iterations(190)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadIntoMemory)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

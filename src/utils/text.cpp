@@ -106,10 +106,6 @@ namespace {
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
-void append_ascii_lower(std::string& out, std::string_view s) {
-  for (char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-}
-
 // Whether the lower-casing of `segment` changes a character that is not ASCII: one that has a
 // lower-case mapping of its own, or bytes that are not valid UTF-8 (which the full mapping turns
 // into U+FFFD).
@@ -139,13 +135,22 @@ void append_full_lower(std::string& out, std::string_view s) {
 std::string to_lower(std::string_view s) {
   // The full mapping of the whole text, one word at a time: a word is a run of bytes between ASCII
   // white space, which no mapping looks across (the one context-dependent mapping of the root
-  // locale, the final sigma, stops at white space). Most words need nothing beyond ASCII.
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
+  // locale, the final sigma, stops at white space). Most words need nothing beyond ASCII, and the
+  // bytes of those are lowered in place.
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::size_t first_non_ascii = 0;
+  while (first_non_ascii < s.size() && static_cast<unsigned char>(s[first_non_ascii]) < 0x80) ++first_non_ascii;
+  if (first_non_ascii == s.size()) return out;
+
+  std::string rebuilt;  // used only once a word's mapping changes its length
+  std::size_t copied = 0;  // bytes of `out` already moved to `rebuilt`
+  std::size_t i = first_non_ascii;
+  while (i > 0 && !is_ascii_space(s[i - 1])) --i;  // back to the start of that word
   while (i < s.size()) {
     if (is_ascii_space(s[i])) {
-      out.push_back(s[i++]);
+      ++i;
       continue;
     }
     std::size_t end = i;
@@ -155,13 +160,23 @@ std::string to_lower(std::string_view s) {
       ++end;
     }
     const std::string_view word = s.substr(i, end - i);
-    if (ascii || !needs_full_mapping(word))
-      append_ascii_lower(out, word);
-    else
-      append_full_lower(out, word);
+    if (!ascii && needs_full_mapping(word)) {
+      std::string lowered;
+      append_full_lower(lowered, word);
+      if (rebuilt.empty() && lowered.size() == word.size()) {
+        out.replace(i, word.size(), lowered);
+      } else {
+        if (rebuilt.empty()) rebuilt.reserve(s.size() + 16);
+        rebuilt.append(out, copied, i - copied);
+        rebuilt += lowered;
+        copied = end;
+      }
+    }
     i = end;
   }
-  return out;
+  if (rebuilt.empty() && copied == 0) return out;
+  rebuilt.append(out, copied, std::string::npos);
+  return rebuilt;
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -213,15 +228,27 @@ std::string collapse_whitespace(std::string_view text) {
   bool pending = false;
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t start = i;
-    const char32_t c = next_code_point(text, i);
-    if (is_unicode_whitespace(c)) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t next = i + 1;
+    bool space;
+    if (b < 0x80) {
+      space = b == ' ' || (b >= 0x09 && b <= 0x0D);
+    } else {
+      // Only characters led by these bytes can be white space (U+0085, U+00A0, U+1680,
+      // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+      next = i;
+      const char32_t c = next_code_point(text, next);
+      space = (b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3) && is_unicode_whitespace(c);
+    }
+    if (space) {
       pending = !out.empty();
+      i = next;
       continue;
     }
     if (pending) out.push_back(' ');
     pending = false;
-    out.append(text.substr(start, i - start));
+    out.append(text.data() + i, next - i);
+    i = next;
   }
   return out;
 }

@@ -12,9 +12,63 @@ bool is_non_ascii_word_char(char32_t c) {
          u_getNumericValue(static_cast<UChar32>(c)) != U_NO_NUMERIC_VALUE;
 }
 
-std::uint32_t TermStatistics::frequency(std::string_view word) const {
-  auto it = word_ids.find(word);
-  return it == word_ids.end() ? 0 : static_cast<std::uint32_t>(postings[it->second].size());
+namespace {
+
+std::uint32_t hash_word(std::string_view s) {
+  std::uint32_t h = 2166136261u;  // FNV-1a
+  for (unsigned char c : s) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+}  // namespace
+
+std::string_view TermStatistics::word(std::uint32_t id) const {
+  const std::size_t start = word_starts[id];
+  const std::size_t end = id + 1 < word_starts.size() ? word_starts[id + 1] - 1 : vocabulary.size() - 1;
+  return std::string_view(vocabulary).substr(start, end - start);
+}
+
+std::optional<std::uint32_t> TermStatistics::find(std::string_view w) const {
+  if (slots.empty()) return std::nullopt;
+  const std::uint32_t h = hash_word(w);
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = h & mask; slots[i] != 0; i = (i + 1) & mask) {
+    const std::uint32_t id = slots[i] - 1;
+    if (word_hashes[id] == h && word(id) == w) return id;
+  }
+  return std::nullopt;
+}
+
+std::uint32_t TermStatistics::intern(std::string_view w) {
+  if (auto id = find(w)) return *id;
+  // Keep the table at most half full.
+  if ((postings.size() + 1) * 2 > slots.size()) {
+    std::vector<std::uint32_t> grown(std::max<std::size_t>(slots.size() * 2, 1024), 0);
+    const std::size_t mask = grown.size() - 1;
+    for (std::uint32_t id = 0; id < postings.size(); ++id) {
+      std::size_t i = word_hashes[id] & mask;
+      while (grown[i] != 0) i = (i + 1) & mask;
+      grown[i] = id + 1;
+    }
+    slots = std::move(grown);
+  }
+  const std::uint32_t id = static_cast<std::uint32_t>(postings.size());
+  const std::uint32_t h = hash_word(w);
+  word_starts.push_back(vocabulary.size());
+  vocabulary += w;
+  vocabulary.push_back('\0');
+  word_hashes.push_back(h);
+  postings.emplace_back();
+  const std::size_t mask = slots.size() - 1;
+  std::size_t i = h & mask;
+  while (slots[i] != 0) i = (i + 1) & mask;
+  slots[i] = id + 1;
+  return id;
+}
+
+std::uint32_t TermStatistics::frequency(std::string_view w) const {
+  auto id = find(w);
+  return id ? static_cast<std::uint32_t>(postings[*id].size()) : 0;
 }
 
 double TermStatistics::average_words() const {
@@ -25,32 +79,9 @@ void TermStatistics::add_chunk(const std::vector<std::string_view>& words, std::
   ++chunk_count;
   word_total += words.size();
   for (auto w : words) {
-    auto it = word_ids.find(w);
-    if (it == word_ids.end()) {
-      it = word_ids.emplace(std::string(w), static_cast<std::uint32_t>(postings.size())).first;
-      postings.emplace_back();
-    }
     // Entries come in ascending order, so a repeat of the word in this chunk is the list's last.
-    auto& list = postings[it->second];
+    auto& list = postings[intern(w)];
     if (list.empty() || list.back() != entry) list.push_back(entry);
-  }
-}
-
-void TermStatistics::finish() {
-  std::vector<const std::string*> by_id(postings.size());
-  std::size_t bytes = 0;
-  for (const auto& [word, id] : word_ids) {
-    by_id[id] = &word;
-    bytes += word.size() + 1;
-  }
-  vocabulary.clear();
-  vocabulary.reserve(bytes);
-  word_starts.clear();
-  word_starts.reserve(by_id.size());
-  for (const std::string* word : by_id) {
-    word_starts.push_back(vocabulary.size());
-    vocabulary += *word;
-    vocabulary.push_back('\0');
   }
 }
 
@@ -113,8 +144,7 @@ ChunkTextIndex build_chunk_text_index(const ChunkMap& chunks) {
       index.with_context.push_back(static_cast<std::uint32_t>(index.entries.size()));
     index.entries.push_back(e);
   }
-  // Words are read once the buffer no longer moves. A library's vocabulary grows with its size.
-  index.terms.word_ids.reserve(std::min<std::size_t>(bytes / 16 + 1024, 4u << 20));
+  // Words are read once the buffer no longer moves.
   for (std::uint32_t k = 0; k < index.entries.size(); ++k) {
     auto& e = index.entries[k];
     words.clear();
@@ -122,7 +152,6 @@ ChunkTextIndex build_chunk_text_index(const ChunkMap& chunks) {
     e.word_count = static_cast<std::uint32_t>(words.size());
     index.terms.add_chunk(words, k);
   }
-  index.terms.finish();
   std::vector<const std::vector<float>*> vectors;
   vectors.reserve(index.entries.size());
   for (const auto& e : index.entries) vectors.push_back(&e.chunk->embedding);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,36 +55,33 @@ void for_each_word(std::string_view text, F&& f) {
   if (start != kNone) f(text.substr(start));
 }
 
-// FNV-1a over the bytes: words are short, and this is quicker on them than the standard hash.
-struct StringViewHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const {
-    std::uint64_t h = 1469598103934665603ULL;
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
-    return static_cast<std::size_t>(h);
-  }
-};
-
 // The words of a set of chunks: how many chunks there are and how many words they hold, and for
 // each word the chunks that hold it (its posting list, in entry order), whose number is the word's
-// chunk frequency. `finish` lays the vocabulary out for searching.
+// chunk frequency. Words are kept once each, laid end to end in `vocabulary`, and found through an
+// open-addressing table of their ids.
 struct TermStatistics {
   std::uint64_t chunk_count = 0;
   std::uint64_t word_total = 0;  // words of all chunks together
-  std::unordered_map<std::string, std::uint32_t, StringViewHash, std::equal_to<>> word_ids;
-  std::vector<std::vector<std::uint32_t>> postings;  // per word id
-  // After `finish`: every word (id order), each followed by a NUL byte, and where each starts.
+  // Every word (id order), each followed by a NUL byte, and where each starts.
   std::string vocabulary;
   std::vector<std::size_t> word_starts;
+  std::vector<std::uint32_t> word_hashes;
+  std::vector<std::vector<std::uint32_t>> postings;  // per word id
+  std::vector<std::uint32_t> slots;                  // word id + 1, or 0 for a free slot
 
+  // The word's id, or none.
+  std::optional<std::uint32_t> find(std::string_view word) const;
   std::uint32_t frequency(std::string_view word) const;
   double average_words() const;
   // Counts one more chunk (entry `entry`, entries added in ascending order) with these words, in
   // any order, repeats allowed.
   void add_chunk(const std::vector<std::string_view>& words, std::uint32_t entry);
-  void finish();
   // The entries holding a word that contains `fragment` (a text that is one word itself), ascending.
   std::vector<std::uint32_t> entries_with_word_containing(std::string_view fragment) const;
+
+ private:
+  std::uint32_t intern(std::string_view word);
+  std::string_view word(std::uint32_t id) const;
 };
 
 // Whether `text` is exactly one word (for_each_word).

@@ -274,7 +274,6 @@ TEST(KeywordRank, Bm25CountsWholeWordsOnly) {
   vector_db::TermStatistics stats;
   stats.add_chunk({"bootstrap", "a"}, 0);
   stats.add_chunk({"b"}, 1);
-  stats.finish();
   const std::vector<std::string> words = {"bootstrap"};
   EXPECT_GT(vs::bm25_score(words, "the bootstrap, bootstrap.", 3, stats),
             vs::bm25_score(words, "the bootstrap once", 3, stats));

@@ -49,6 +49,38 @@ TEST(ToLower, MatchesTheFullMappingOfTheWholeText) {
   }
 }
 
+// Every run of white space (any Unicode White_Space character) one space, none at the ends.
+std::string reference_collapse(std::string_view text) {
+  std::string out;
+  bool pending = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    const char32_t c = next_code_point(text, i);
+    if (is_unicode_whitespace(c)) {
+      pending = !out.empty();
+      continue;
+    }
+    if (pending) out.push_back(' ');
+    pending = false;
+    out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
+TEST(CollapseWhitespace, EveryWhiteSpaceCharacterCounts) {
+  const std::vector<std::string> parts = {"a", "é", " ", "\t", "\n", "\r", "\u00A0", "\u0085", "\u1680", "\u2003",
+                                          "\u2028", "\u202F", "\u205F", "\u3000", "\u2010", "\u00C2", "\xC2", "\xE2\x80",
+                                          "中", "\xE3"};
+  std::mt19937 rng(3);
+  for (int round = 0; round < 3000; ++round) {
+    std::string s;
+    const int n = static_cast<int>(rng() % 10);
+    for (int k = 0; k < n; ++k) s += parts[rng() % parts.size()];
+    ASSERT_EQ(collapse_whitespace(s), reference_collapse(s)) << s;
+  }
+}
+
 TEST(FindSubstring, AgreesWithStringViewFind) {
   std::mt19937 rng(11);
   const std::string alphabet = "abab\0\n xé";
