@@ -50,6 +50,12 @@ void refresh_text_index(ChunkCache& cache) {
     cache.text_index = build_chunk_text_index(cache.chunks);
 }
 
+const ChunkTextIndex& current_text_index(const ChunkCache& cache, ChunkTextIndex& scratch) {
+  if (cache.text_index.entries.size() == cache.chunks.size()) return cache.text_index;
+  scratch = build_chunk_text_index(cache.chunks);
+  return scratch;
+}
+
 namespace internal {
 
 void forget_reported_disk_only_paths() {

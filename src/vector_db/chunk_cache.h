@@ -28,4 +28,9 @@ struct ChunkCache {
 // Rebuilds the cache's search form from its chunks; the caller holds the cache's unique lock.
 void refresh_text_index(ChunkCache& cache);
 
+// The cache's search form for a reader holding its shared lock. Should a writer have changed the
+// map without refreshing it (the form then lists another number of chunks), a form built from the
+// chunks into `scratch` serves instead, so that no chunk is ever missed.
+const ChunkTextIndex& current_text_index(const ChunkCache& cache, ChunkTextIndex& scratch);
+
 }  // namespace papyrel::vector_db

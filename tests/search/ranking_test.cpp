@@ -99,6 +99,15 @@ TEST(SemanticRanking, TheSmallVectorCopyGivesTheExactAnswer) {
   }
 }
 
+TEST(SemanticRanking, ACacheChangedWithoutItsSearchFormStillFindsEveryChunk) {
+  vector_db::ChunkCache cache;
+  cache.chunks.emplace("a", make_chunk("a", "d", "alpha", 1, 0, search_testing::unit_vector(1)));
+  cache.chunks.emplace("b", make_chunk("b", "d", "beta", 1, 0, search_testing::unit_vector(0)));
+  const auto hits = semantic_rank_cache(cache, search_testing::unit_vector(0), 1);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].chunk.id, "b");
+}
+
 TEST(SemanticRanking, ApproximationBoundHoldsForEveryVector) {
   std::mt19937 rng(5);
   std::vector<std::vector<float>> vectors;

@@ -275,7 +275,8 @@ Result<std::vector<VectorChunk>> hybrid_search_library(const vector_db::LibraryH
       PAPYREL_TRY(found, disk_keyword_candidates(*disk_db_path, kq));
     } else {
       std::shared_lock lock(library.cache->mutex);
-      found = memory_keyword_candidates(library.cache->text_index, kq);
+      ChunkTextIndex scratch;
+      found = memory_keyword_candidates(vector_db::current_text_index(*library.cache, scratch), kq);
     }
   }
   std::vector<ScoredHit>& candidates = found.hits;
@@ -320,7 +321,8 @@ Result<std::vector<VectorChunk>> hybrid_search_library(const vector_db::LibraryH
   std::vector<ScoredHit> ranked;
   if (long_embedding && !on_disk && size <= kFullScoringMaxChunks && candidates.size() <= kFullScoringMaxCandidates) {
     std::shared_lock lock(library.cache->mutex);
-    const ChunkTextIndex& index = library.cache->text_index;
+    ChunkTextIndex scratch;
+    const ChunkTextIndex& index = vector_db::current_text_index(*library.cache, scratch);
     std::unordered_set<std::string_view> candidate_ids;
     for (const auto& c : candidates) candidate_ids.insert(c.chunk.id);
     // Candidates first with their 0.9, in their order, then every other chunk with its hybrid

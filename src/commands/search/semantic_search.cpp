@@ -33,7 +33,8 @@ std::size_t capped(std::uint64_t top_k, std::size_t available) {
 
 std::vector<ScoredHit> semantic_rank_cache(const vector_db::ChunkCache& cache, const std::vector<float>& q,
                                            std::uint64_t top_k) {
-  const auto& index = cache.text_index;
+  vector_db::ChunkTextIndex scratch;
+  const auto& index = vector_db::current_text_index(cache, scratch);
   const auto& entries = index.entries;
   const std::size_t n = entries.size();
   const std::size_t keep = capped(top_k, n);
