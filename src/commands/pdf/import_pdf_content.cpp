@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 using pdf_import::PdfWorkerError;
 
 // The worker that lays out the first page for the title choice.
-constexpr const char* kPdfFirstPageLayoutWorker = "pdf-page1-layout";
+constexpr const char* kPdfFirstPageLayoutWorker = "pdf-title-block";
 
 constexpr std::uint64_t kTextLimitSeconds = 120;
 constexpr std::uint64_t kInfoTitleLimitSeconds = 10;
