@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_support.h"
 #include "commands/library/documents.h"
 #include "commands/library/pending.h"
 #include "utils/app_data_dir.h"
@@ -22,29 +23,17 @@ using namespace papyrel;
 
 namespace {
 
-// Never destroyed, so the exit handler that removes it can still read it.
 const fs::path& bench_root() {
-  static const fs::path* root = [] {
-    std::string tmpl = (fs::temp_directory_path() / "papyrel-library-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    auto* path = new fs::path(tmpl);
-    fs::create_directories(*path / "app");
-    utils::set_app_data_dir(*path / "app");
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(bench_root(), ec);
-    });
-    return path;
+  static const fs::path& root = []() -> const fs::path& {
+    const fs::path& r = bench::temp_root("papyrel-library-bench");
+    fs::create_directories(r / "app");
+    utils::set_app_data_dir(r / "app");
+    return r;
   }();
-  return *root;
+  return root;
 }
 
-void must(const Status& s) {
-  if (!s) {
-    fprintf(stderr, "bench setup: %s\n", s.error().c_str());
-    std::abort();
-  }
-}
+void must(const Status& s) { bench::must(s); }
 
 // A library whose folder holds `pdfs` files, of which the first `stored` are documents with their
 // recorded size and modification time.

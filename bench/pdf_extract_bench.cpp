@@ -1,17 +1,21 @@
 // Pages per second of the text extraction over the real papers of the shared test data, beside the
 // raw structured-text extraction of the same pages by the native engine alone (no assembly, no
 // second engine), measured in the same run; the closing line gives the ratio of the two from the
-// interleaved measurement. Run: build/bench/bench_pdf_extract
+// interleaved measurement. The two-engine extraction also reports the most engine memory one
+// paper held under its job's budget. Run: build/bench/bench_pdf_extract
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <mupdf/fitz.h>
 
+#include "pdf_import/mupdf_context.h"
 #include "pdf_import/native_text.h"
 #include "pdf_import/plain_text.h"
 #include "pdf_import/render/pdfium_binding.h"
@@ -50,19 +54,27 @@ void BM_ExtractTextByPages(benchmark::State& state) {
     unsetenv("PAPYREL_PDF_TEXT_ENGINE");
   }
   std::size_t pages = 0;
+  std::size_t engine_peak = 0;
   for (auto _ : state) {
     for (const auto& path : paths) {
+      // Each paper is one job with a budget of its own, as under the import's worker.
+      auto budget = std::make_shared<papyrel::pdf_import::mupdf::MemoryBudget>(
+          papyrel::pdf_import::mupdf::configured_memory_budget_bytes());
+      papyrel::pdf_import::mupdf::ScopedMemoryBudget scope(budget);
       auto texts = papyrel::pdf_import::extract_text_by_pages(path);
       if (!texts) {
         state.SkipWithError(texts.error().c_str());
         return;
       }
       pages += texts->size();
+      engine_peak = std::max(engine_peak, budget->peak());
       benchmark::DoNotOptimize(texts->data());
     }
   }
   unsetenv("PAPYREL_PDF_TEXT_ENGINE");
   report_rate(state, pages);
+  // The most engine memory one paper's extraction held.
+  state.counters["engine MiB"] = static_cast<double>(engine_peak) / (1 << 20);
 }
 BENCHMARK(BM_ExtractTextByPages)->Arg(0)->ArgName("plain_engine_only")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExtractTextByPages)->Arg(1)->ArgName("plain_engine_only")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -43,7 +43,8 @@ function(papyrel_test area)
   target_compile_definitions(${target} PRIVATE
     PAPYREL_TESTDATA_DIR="${PAPYREL_TESTDATA_DIR}"
     PAPYREL_BINARY="$<TARGET_FILE:papyrel>"
-    PAPYREL_RESOURCES_DIR="${CMAKE_BINARY_DIR}/bin/resources"
+    PAPYREL_RESOURCES_DIR="${PAPYREL_TEST_RESOURCES}"
+    PAPYREL_BUILD_RESOURCES_DIR="${PAPYREL_BUILD_RESOURCES}"
     PAPYREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   papyrel_warnings(${target})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The main job: import a folder of PDFs into a library on the default app-data folder, then search it.
+# On a first run it also imports the template libraries the program ships and shows the demo document.
 #   scripts/demo.sh [FOLDER_OF_PDFS] [QUERY]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,17 +19,6 @@ if [ ! -d "$folder" ]; then
 fi
 folder="$(cd "$folder" && pwd)"
 
-args=$(python3 -c 'import json,sys; print(json.dumps({"directoryPath": sys.argv[1], "documentIdPrefix": "paper", "libraryName": "default"}))' "$folder")
-echo "== importing $folder into the library \"default\"" >&2
-"$papyrel" invoke import_pdf_directory_complete "$args" > /tmp/papyrel-demo-import.json
-python3 - /tmp/papyrel-demo-import.json <<'PY'
-import json, sys
-docs = json.load(open(sys.argv[1]))
-print(f"imported {len(docs)} new documents")
-for d in docs[:10]:
-    print(f"  {d.get('document_id', '?'):>10}  {(d.get('title') or '')[:90]}")
-PY
-
 show_hits() {
   python3 -c '
 import json, sys
@@ -41,8 +31,52 @@ for i, h in enumerate(hits, 1):
 '
 }
 
+# `invoke` prints events first, one line each, and its answer last.
+answer() { "$papyrel" invoke "$@" < /dev/null | grep -v '^{"event":'; }
+
+show_imported() {
+  python3 -c '
+import json, sys
+docs = json.load(sys.stdin)
+print("imported %d new documents" % len(docs))
+for d in docs[:10]:
+    print("  %10s  %s" % (d.get("document_id", "?"), (d.get("title") or "")[:90]))
+'
+}
+
+# The first start of a new installation sets up the template libraries and hands their folders
+# over once; the front end (here: this script) imports them.
+echo "== template libraries of a first run" >&2
+pending=$(answer get_pending_cold_start_imports)
+while IFS=$'\t' read -r name dir; do
+  [ -n "$name" ] || continue
+  targs=$(python3 -c 'import json,sys; print(json.dumps({"directoryPath": sys.argv[1], "documentIdPrefix": "tpl", "libraryName": sys.argv[2]}))' "$dir" "$name")
+  echo "== importing the template library \"$name\" from $dir" >&2
+  answer import_pdf_directory_complete "$targs" | show_imported
+done < <(python3 -c 'import json,sys; [print(e["name"] + "\t" + e["directory_path"]) for e in json.loads(sys.argv[1])]' "$pending")
+templates=$(answer list_paper_libraries | python3 -c 'import json,sys; print(json.dumps([n for n in json.load(sys.stdin) if n.startswith("template-")]))')
+if [ "$pending" = "[]" ]; then
+  echo "(not a first run: template libraries present: $templates)" >&2
+fi
+if [ "$templates" != "[]" ]; then
+  for tq in "mixed score" "citation style"; do
+    echo "== hybrid_search \"$tq\" in the template libraries" >&2
+    answer hybrid_search "{\"query\":\"$tq\",\"topK\":3,\"libraryNames\":$templates}" | show_hits
+  done
+fi
+echo "== writing documents" >&2
+answer list_documents | python3 -c '
+import json, sys
+for d in json.load(sys.stdin):
+    print("  %s  (%s words, %s)" % (d["title"], d["word_count"], d["status"]))
+'
+
+args=$(python3 -c 'import json,sys; print(json.dumps({"directoryPath": sys.argv[1], "documentIdPrefix": "paper", "libraryName": "default"}))' "$folder")
+echo "== importing $folder into the library \"default\"" >&2
+answer import_pdf_directory_complete "$args" | show_imported
+
 q=$(python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' "$query")
 echo "== hybrid_search \"$query\"" >&2
-"$papyrel" invoke hybrid_search "{\"query\":$q,\"topK\":5,\"libraryNames\":[\"default\"]}" | show_hits
+answer hybrid_search "{\"query\":$q,\"topK\":5,\"libraryNames\":[\"default\"]}" | show_hits
 echo "== semantic_search \"$query\"" >&2
-"$papyrel" invoke semantic_search "{\"query\":$q,\"topK\":5}" | show_hits
+answer semantic_search "{\"query\":$q,\"topK\":5}" | show_hits

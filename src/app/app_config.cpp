@@ -28,8 +28,10 @@ std::string_view to_string(PdfFigureExtractionMode mode) {
 }
 
 Status decode_value(const json& j, PdfFigureExtractionMode& out) {
-  if (!j.is_string()) return utils::invalid_type(j, "enum PdfFigureExtractionMode");
-  const auto& s = j.get_ref<const std::string&>();
+  // A unit variant may also come as a one-entry object whose value is null: {"auto": null}.
+  const bool unit_object = j.is_object() && j.size() == 1 && j.begin().value().is_null();
+  if (!j.is_string() && !unit_object) return utils::invalid_type(j, "enum PdfFigureExtractionMode");
+  const std::string& s = unit_object ? j.begin().key() : j.get_ref<const std::string&>();
   if (s == "renderFullPage") out = PdfFigureExtractionMode::RenderFullPage;
   else if (s == "renderLayoutFigures") out = PdfFigureExtractionMode::RenderLayoutFigures;
   else if (s == "auto") out = PdfFigureExtractionMode::Auto;

@@ -112,8 +112,15 @@ template <class T>
 struct is_result<tl::expected<T, std::string>> : std::true_type {};
 
 template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class T>
 ordered_json to_wire(const T& value) {
-  if constexpr (std::is_same_v<T, json>) {
+  if constexpr (is_optional<T>::value) {
+    return value ? to_wire(*value) : ordered_json(nullptr);  // none answers null
+  } else if constexpr (std::is_same_v<T, json>) {
     return ordered_json::parse(value.dump());  // keys keep the order the value holds
   } else {
     return ordered_json(value);

@@ -1,5 +1,8 @@
 #include "app/feedback_payload.h"
 
+#include <fmt/format.h>
+
+#include "utils/app_log.h"
 #include "utils/text.h"
 
 namespace papyrel::app {
@@ -57,7 +60,11 @@ Result<FeedbackPayload> build_feedback_payload(const FeedbackInputParts& in) {
       if (auto v = parse_value(line)) infos.push_back(std::move(*v));
     }
   }
-  if (infos.size() > kMaxLlmCallInfos) infos.erase(infos.begin(), infos.end() - kMaxLlmCallInfos);
+  if (infos.size() > kMaxLlmCallInfos) {
+    utils::log_stderr(
+        fmt::format("[feedback] llm_call_infos 超过 {} 份，已截断为最近 {} 份", infos.size(), kMaxLlmCallInfos));
+    infos.erase(infos.begin(), infos.end() - kMaxLlmCallInfos);
+  }
   if (!infos.empty()) p.llm_call_infos = std::move(infos);
   return p;
 }

@@ -32,6 +32,7 @@ struct FeedbackInputParts {
   std::vector<std::string> llm_call_infos_json;
 };
 
+// The last 20 call records are kept; dropping older ones writes a line to standard error.
 inline constexpr std::size_t kMaxLlmCallInfos = 20;
 
 // Fails with "Feedback description is empty" when the trimmed description is empty.

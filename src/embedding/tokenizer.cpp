@@ -3,18 +3,22 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "embedding/tokenizer_unigram.h"
 #include "utils/files.h"
 #include "utils/text.h"
 
 namespace papyrel::embedding {
 
 using nlohmann::json;
+using detail::NormChar;
+using detail::Vocab;
 
 namespace {
 
@@ -60,13 +64,7 @@ bool is_alphanumeric(char32_t c) {
 
 // ---------------------------------------------------------------------------------------------
 // Normalised text: each character remembers the byte range of the input character it came from,
-// so tokens get offsets into the input.
-
-struct NormChar {
-  char32_t c;
-  std::uint32_t begin;  // byte range in the encoded input
-  std::uint32_t end;
-};
+// so tokens get offsets into the input (detail::NormChar).
 
 struct NormalizerSettings {
   bool clean_text = true;
@@ -180,15 +178,6 @@ void normalize_range(std::string_view text, std::size_t begin, std::size_t end,
     if (expanded) out = std::move(lowered);
   }
 }
-
-// ---------------------------------------------------------------------------------------------
-// Vocabulary lookup without building strings.
-
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-using Vocab = std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>>;
 
 struct AddedToken {
   std::uint32_t id = 0;
@@ -315,13 +304,54 @@ bool get_bool(const json& obj, const char* key, bool fallback) {
   return it != obj.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
+// The two families the reader reproduces. A file mixing components of both is refused, since no
+// reference encodings vouch for such a mix.
+enum class Family { Unknown, Bert, SentencePiece };
+
+struct PreTokenizerStep {
+  bool whitespace_split = false;  // else Metaspace
+  detail::MetaspaceSettings metaspace;
+};
+
+Result<detail::MetaspaceSettings> parse_metaspace(const json& j) {
+  detail::MetaspaceSettings m;
+  if (auto r = j.find("replacement"); r != j.end()) {
+    if (!r->is_string()) return Err("Metaspace: `replacement` must be a string");
+    const std::string text = r->get<std::string>();
+    std::size_t pos = 0;
+    if (text.empty() || (m.replacement = utils::next_code_point(text, pos), pos != text.size()))
+      return Err("Metaspace: `replacement` must be one character");
+  }
+  m.prepend = get_bool(j, "add_prefix_space", true);
+  if (auto scheme = j.find("prepend_scheme"); scheme != j.end() && !scheme->is_null()) {
+    const std::string value = scheme->is_string() ? scheme->get<std::string>() : scheme->dump();
+    if (value == "always") {
+      m.prepend = true;
+    } else if (value == "never") {
+      m.prepend = false;
+    } else {
+      return Errf("Metaspace: unsupported prepend_scheme `{}`", value);
+    }
+  }
+  m.split = get_bool(j, "split", true);
+  return m;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 
 struct Tokenizer::Impl {
+  Family family = Family::Unknown;
   std::optional<NormalizerSettings> normalizer;
+  std::optional<detail::PrecompiledCharsmap> charsmap;  // the Precompiled normaliser
   bool bert_pre_tokenizer = false;
+  std::vector<PreTokenizerStep> pre_steps;  // WhitespaceSplit / Metaspace, in order
+  std::optional<detail::UnigramModel> unigram;
+
+  std::string decoder_type;  // empty: no decoder, tokens are joined with spaces
+  std::optional<detail::MetaspaceSettings> metaspace_decoder;
+  std::unordered_set<std::uint32_t> special_ids;  // added tokens marked special
 
   Vocab vocab;         // every model token
   Vocab continuation;  // tokens that start with the continuation prefix, without it
@@ -350,7 +380,25 @@ struct Tokenizer::Impl {
     return n;
   }
 
+  // Records the family a component belongs to; a component of the other family is refused.
+  Status join_family(Family f, const char* component, std::string_view type) {
+    if (family != Family::Unknown && family != f) return Errf("unsupported {} `{}`", component, type);
+    family = f;
+    return {};
+  }
+  void normalize(std::string_view text, std::size_t begin, std::size_t end, std::vector<NormChar>& out) const {
+    if (charsmap)
+      charsmap->normalize(text, begin, end, out);
+    else
+      normalize_range(text, begin, end, normalizer, out);
+  }
+  bool has_normalizer() const { return normalizer.has_value() || charsmap.has_value(); }
+
   Status parse(const json& root);
+  Status parse_pre_tokenizer(const json& j);
+  Status parse_unigram(const json& model);
+  Status tokenize_words(const std::vector<NormChar>& chars, std::size_t first, std::size_t last, Encoding& enc,
+                        std::string& scratch, std::vector<std::uint32_t>& byte_to_char) const;
   bool tokenize_word(const std::vector<NormChar>& chars, std::size_t first, std::size_t last, Encoding& enc,
                      std::string& scratch, std::vector<std::uint32_t>& byte_to_char) const;
   bool tokenize_normalized(const std::vector<NormChar>& chars, std::size_t first, std::size_t last, Encoding& enc,
@@ -364,57 +412,76 @@ Status Tokenizer::Impl::parse(const json& root) {
   // Normaliser.
   if (auto it = root.find("normalizer"); it != root.end() && !it->is_null()) {
     std::string type = it->value("type", "");
-    if (type != "BertNormalizer") return Errf("unsupported normalizer `{}`", type);
-    NormalizerSettings s;
-    s.clean_text = get_bool(*it, "clean_text", true);
-    s.handle_chinese_chars = get_bool(*it, "handle_chinese_chars", true);
-    s.lowercase = get_bool(*it, "lowercase", true);
-    auto strip = it->find("strip_accents");
-    s.strip_accents = (strip != it->end() && strip->is_boolean()) ? strip->get<bool>() : s.lowercase;
-    normalizer = s;
+    if (type == "BertNormalizer") {
+      PAPYREL_CHECK(join_family(Family::Bert, "normalizer", type));
+      NormalizerSettings s;
+      s.clean_text = get_bool(*it, "clean_text", true);
+      s.handle_chinese_chars = get_bool(*it, "handle_chinese_chars", true);
+      s.lowercase = get_bool(*it, "lowercase", true);
+      auto strip = it->find("strip_accents");
+      s.strip_accents = (strip != it->end() && strip->is_boolean()) ? strip->get<bool>() : s.lowercase;
+      normalizer = s;
+    } else if (type == "Precompiled") {
+      PAPYREL_CHECK(join_family(Family::SentencePiece, "normalizer", type));
+      auto map = it->find("precompiled_charsmap");
+      std::string base64 = map != it->end() && map->is_string() ? map->get<std::string>() : std::string();
+      PAPYREL_TRY(auto parsed, detail::PrecompiledCharsmap::from_base64(base64));
+      charsmap = std::move(parsed);
+    } else {
+      return Errf("unsupported normalizer `{}`", type);
+    }
   }
 
   // Pre-tokeniser.
   if (auto it = root.find("pre_tokenizer"); it != root.end() && !it->is_null()) {
-    std::string type = it->value("type", "");
-    if (type != "BertPreTokenizer") return Errf("unsupported pre_tokenizer `{}`", type);
-    bert_pre_tokenizer = true;
+    PAPYREL_CHECK(parse_pre_tokenizer(*it));
   }
 
   // Model.
   auto model = root.find("model");
   if (model == root.end() || !model->is_object()) return Err("missing field `model`");
-  if (auto type = model->find("type"); type != model->end() && *type != "WordPiece") {
-    return Errf("unsupported model `{}`", type->is_string() ? type->get<std::string>() : type->dump());
-  }
-  auto vocab_json = model->find("vocab");
-  if (vocab_json == model->end() || !vocab_json->is_object()) return Err("model: missing field `vocab`");
-  std::string prefix = model->value("continuing_subword_prefix", std::string("##"));
-  unk_token = model->value("unk_token", std::string("[UNK]"));
-  if (auto m = model->find("max_input_chars_per_word"); m != model->end()) {
-    PAPYREL_TRY(max_input_chars_per_word, get_size(*m, "max_input_chars_per_word"));
-  }
-  vocab.reserve(vocab_json->size());
-  for (auto it = vocab_json->begin(); it != vocab_json->end(); ++it) {
-    PAPYREL_TRY(std::size_t id, get_size(it.value(), "vocab id"));
-    if (id > kMaxTokenId) return Errf("vocab id {} out of range", id);
-    const std::string& token = it.key();
-    vocab[token] = static_cast<std::uint32_t>(id);
-    max_token_bytes = std::max(max_token_bytes, token.size());
-    if (!prefix.empty() && token.size() > prefix.size() && token.compare(0, prefix.size(), prefix) == 0) {
-      continuation[token.substr(prefix.size())] = static_cast<std::uint32_t>(id);
-      max_continuation_bytes = std::max(max_continuation_bytes, token.size() - prefix.size());
+  // Older files name no model type; a vocabulary given as [piece, score] pairs is a Unigram one.
+  auto vocab_field = model->find("vocab");
+  const bool is_unigram = model->contains("type") ? (*model)["type"] == "Unigram"
+                                                  : vocab_field != model->end() && vocab_field->is_array();
+  if (auto type = model->find("type"); is_unigram && family != Family::Bert) {
+    PAPYREL_CHECK(join_family(Family::SentencePiece, "model", "Unigram"));
+    PAPYREL_CHECK(parse_unigram(*model));
+  } else {
+    if (family == Family::SentencePiece || (type != model->end() && *type != "WordPiece")) {
+      if (type == model->end()) return Errf("unsupported model `{}`", is_unigram ? "Unigram" : "WordPiece");
+      return Errf("unsupported model `{}`", type->is_string() ? type->get<std::string>() : type->dump());
     }
-    if (id >= id_to_token.size()) id_to_token.resize(id + 1);
-    id_to_token[id] = token;
-  }
-  if (prefix.empty()) {
-    continuation = vocab;
-    max_continuation_bytes = max_token_bytes;
-  }
-  if (auto it = vocab.find(unk_token); it != vocab.end()) {
-    unk_id = it->second;
-    has_unk = true;
+    family = Family::Bert;
+    auto vocab_json = model->find("vocab");
+    if (vocab_json == model->end() || !vocab_json->is_object()) return Err("model: missing field `vocab`");
+    std::string prefix = model->value("continuing_subword_prefix", std::string("##"));
+    unk_token = model->value("unk_token", std::string("[UNK]"));
+    if (auto m = model->find("max_input_chars_per_word"); m != model->end()) {
+      PAPYREL_TRY(max_input_chars_per_word, get_size(*m, "max_input_chars_per_word"));
+    }
+    vocab.reserve(vocab_json->size());
+    for (auto it = vocab_json->begin(); it != vocab_json->end(); ++it) {
+      PAPYREL_TRY(std::size_t id, get_size(it.value(), "vocab id"));
+      if (id > kMaxTokenId) return Errf("vocab id {} out of range", id);
+      const std::string& token = it.key();
+      vocab[token] = static_cast<std::uint32_t>(id);
+      max_token_bytes = std::max(max_token_bytes, token.size());
+      if (!prefix.empty() && token.size() > prefix.size() && token.compare(0, prefix.size(), prefix) == 0) {
+        continuation[token.substr(prefix.size())] = static_cast<std::uint32_t>(id);
+        max_continuation_bytes = std::max(max_continuation_bytes, token.size() - prefix.size());
+      }
+      if (id >= id_to_token.size()) id_to_token.resize(id + 1);
+      id_to_token[id] = token;
+    }
+    if (prefix.empty()) {
+      continuation = vocab;
+      max_continuation_bytes = max_token_bytes;
+    }
+    if (auto it = vocab.find(unk_token); it != vocab.end()) {
+      unk_id = it->second;
+      has_unk = true;
+    }
   }
 
   // Added tokens.
@@ -435,15 +502,16 @@ Status Tokenizer::Impl::parse(const json& root) {
       t.normalized = get_bool(a, "normalized", !t.special);
       if (t.id >= id_to_token.size()) id_to_token.resize(t.id + 1);
       if (id_to_token[t.id].empty()) id_to_token[t.id] = t.content;
+      if (t.special) special_ids.insert(t.id);
       added.push_back(std::move(t));
     }
   }
   std::vector<const AddedToken*> raw, normed;
   std::vector<NormChar> scratch;
   for (auto& t : added) {
-    if (t.normalized && normalizer) {
+    if (t.normalized && has_normalizer()) {
       // A normalised token is matched against normalised text, so its pattern is normalised too.
-      normalize_range(t.content, 0, t.content.size(), normalizer, scratch);
+      normalize(t.content, 0, t.content.size(), scratch);
       std::string pattern;
       for (const auto& n : scratch) utils::append_utf8(pattern, n.c);
       t.content = std::move(pattern);
@@ -496,6 +564,16 @@ Status Tokenizer::Impl::parse(const json& root) {
     has_template = true;
   }
 
+  // Decoder: only read by decode(); an unknown type fails there, not here, so that files read
+  // only for encoding keep loading.
+  if (auto it = root.find("decoder"); it != root.end() && !it->is_null()) {
+    decoder_type = it->value("type", "");
+    if (decoder_type == "Metaspace") {
+      PAPYREL_TRY(auto settings, parse_metaspace(*it));
+      metaspace_decoder = settings;
+    }
+  }
+
   // Truncation and padding.
   if (auto it = root.find("truncation"); it != root.end() && !it->is_null()) {
     TruncationSettings t;
@@ -530,6 +608,95 @@ Status Tokenizer::Impl::parse(const json& root) {
       PAPYREL_TRY(p.pad_type_id, get_size((*it)["pad_type_id"], "pad_type_id"));
     }
     padding = p;
+  }
+  return {};
+}
+
+Status Tokenizer::Impl::parse_pre_tokenizer(const json& j) {
+  std::string type = j.value("type", "");
+  if (type == "BertPreTokenizer") {
+    PAPYREL_CHECK(join_family(Family::Bert, "pre_tokenizer", type));
+    bert_pre_tokenizer = true;
+    return {};
+  }
+  if (type != "WhitespaceSplit" && type != "Metaspace" && type != "Sequence")
+    return Errf("unsupported pre_tokenizer `{}`", type);
+  PAPYREL_CHECK(join_family(Family::SentencePiece, "pre_tokenizer", type));
+  std::vector<const json*> steps;
+  if (type == "Sequence") {
+    auto list = j.find("pretokenizers");
+    if (list == j.end() || !list->is_array()) return Err("Sequence: missing field `pretokenizers`");
+    for (const auto& step : *list) steps.push_back(&step);
+  } else {
+    steps.push_back(&j);
+  }
+  for (const json* step : steps) {
+    std::string step_type = step->is_object() ? step->value("type", "") : "";
+    PreTokenizerStep p;
+    if (step_type == "WhitespaceSplit") {
+      p.whitespace_split = true;
+    } else if (step_type == "Metaspace") {
+      PAPYREL_TRY(p.metaspace, parse_metaspace(*step));
+    } else {
+      return Errf("unsupported pre_tokenizer `{}`", step_type);
+    }
+    pre_steps.push_back(p);
+  }
+  return {};
+}
+
+Status Tokenizer::Impl::parse_unigram(const json& model) {
+  auto vocab_json = model.find("vocab");
+  if (vocab_json == model.end() || !vocab_json->is_array()) return Err("model: missing field `vocab`");
+  if (get_bool(model, "byte_fallback", false)) return Err("unsupported Unigram option `byte_fallback`");
+  if (vocab_json->size() > kMaxTokenId) return Err("Unigram: vocabulary too large");
+  detail::UnigramModel m;
+  vocab.reserve(vocab_json->size());
+  id_to_token.reserve(vocab_json->size());
+  m.scores.reserve(vocab_json->size());
+  for (const auto& entry : *vocab_json) {
+    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_number())
+      return Err("Unigram: each vocabulary entry must be [piece, score]");
+    const auto id = static_cast<std::uint32_t>(id_to_token.size());
+    std::string piece = entry[0].get<std::string>();
+    const double score = entry[1].get<double>();
+    m.min_score = id == 0 ? score : std::min(m.min_score, score);
+    m.max_piece_bytes = std::max(m.max_piece_bytes, piece.size());
+    m.scores.push_back(score);
+    vocab.emplace(piece, id);  // a repeated piece keeps its first id
+    id_to_token.push_back(std::move(piece));
+  }
+  if (auto unk = model.find("unk_id"); unk != model.end() && !unk->is_null()) {
+    PAPYREL_TRY(std::size_t id, get_size(*unk, "unk_id"));
+    if (id >= m.scores.size()) return Errf("Unigram: unk_id {} out of range", id);
+    m.unk_id = static_cast<std::uint32_t>(id);
+  }
+  unigram = std::move(m);
+  return {};
+}
+
+// Pre-tokenisation steps, then the model, over chars[first, last).
+Status Tokenizer::Impl::tokenize_words(const std::vector<NormChar>& chars, std::size_t first, std::size_t last,
+                                       Encoding& enc, std::string& scratch,
+                                       std::vector<std::uint32_t>& byte_to_char) const {
+  std::vector<std::vector<NormChar>> words;
+  words.emplace_back(chars.begin() + static_cast<std::ptrdiff_t>(first),
+                     chars.begin() + static_cast<std::ptrdiff_t>(last));
+  for (const PreTokenizerStep& step : pre_steps) {
+    std::vector<std::vector<NormChar>> next;
+    for (auto& word : words) {
+      auto parts = step.whitespace_split ? detail::whitespace_split(word)
+                                         : detail::metaspace_split(std::move(word), step.metaspace);
+      for (auto& part : parts) next.push_back(std::move(part));
+    }
+    words = std::move(next);
+  }
+  for (const auto& word : words) {
+    if (unigram) {
+      PAPYREL_CHECK(unigram->tokenize(vocab, word, enc));
+    } else if (!word.empty() && !tokenize_word(word, 0, word.size(), enc, scratch, byte_to_char)) {
+      return Errf("WordPiece error: Missing {} token from the vocabulary", unk_token);
+    }
   }
   return {};
 }
@@ -614,7 +781,12 @@ Result<Encoding> Tokenizer::Impl::encode(std::string_view text, const EncodeOpti
   std::string scratch;
   std::vector<std::uint32_t> byte_to_char;
 
-  auto missing_unknown = [&] { return Errf("WordPiece error: Missing {} token from the vocabulary", unk_token); };
+  auto tokenize = [&](std::size_t first, std::size_t last) -> Status {
+    if (unigram || !pre_steps.empty()) return tokenize_words(chars, first, last, enc, scratch, byte_to_char);
+    if (!tokenize_normalized(chars, first, last, enc, scratch, byte_to_char))
+      return Errf("WordPiece error: Missing {} token from the vocabulary", unk_token);
+    return {};
+  };
   auto add_token = [&](const AddedToken& t, std::size_t b, std::size_t e) {
     enc.ids.push_back(t.id);
     enc.offsets.emplace_back(b, e);
@@ -627,9 +799,9 @@ Result<Encoding> Tokenizer::Impl::encode(std::string_view text, const EncodeOpti
       add_token(*piece.token, piece.start, piece.end);
       continue;
     }
-    normalize_range(text, piece.start, piece.end, normalizer, chars);
+    normalize(text, piece.start, piece.end, chars);
     if (normalized_matcher.empty()) {
-      if (!tokenize_normalized(chars, 0, chars.size(), enc, scratch, byte_to_char)) return missing_unknown();
+      PAPYREL_CHECK(tokenize(0, chars.size()));
       continue;
     }
     // Tokens matched on the normalised text split it further.
@@ -646,8 +818,8 @@ Result<Encoding> Tokenizer::Impl::encode(std::string_view text, const EncodeOpti
       std::size_t cl = char_at[sub.end];
       if (sub.token != nullptr) {
         if (cl > cf) add_token(*sub.token, chars[cf].begin, chars[cl - 1].end);
-      } else if (!tokenize_normalized(chars, cf, cl, enc, scratch, byte_to_char)) {
-        return missing_unknown();
+      } else {
+        PAPYREL_CHECK(tokenize(cf, cl));
       }
     }
   }
@@ -752,6 +924,23 @@ Result<Tokenizer> Tokenizer::from_file(const std::filesystem::path& path) {
 
 Result<Encoding> Tokenizer::encode(std::string_view text, const EncodeOptions& options) const {
   return impl_->encode(text, options);
+}
+
+Result<std::string> Tokenizer::decode(const std::vector<std::uint32_t>& ids, bool skip_special_tokens) const {
+  std::vector<std::string> tokens;
+  tokens.reserve(ids.size());
+  for (std::uint32_t id : ids) {
+    if (skip_special_tokens && impl_->special_ids.contains(id)) continue;
+    if (auto token = id_to_token(id)) tokens.push_back(std::move(*token));
+  }
+  if (impl_->metaspace_decoder) return detail::metaspace_decode(tokens, *impl_->metaspace_decoder);
+  if (!impl_->decoder_type.empty()) return Errf("unsupported decoder `{}`", impl_->decoder_type);
+  std::string out;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (i > 0) out.push_back(' ');
+    out += tokens[i];
+  }
+  return out;
 }
 
 std::optional<std::uint32_t> Tokenizer::token_to_id(std::string_view token) const {

@@ -1,9 +1,13 @@
-// Our reader of `tokenizer.json` files of the BERT family: added/special tokens, BertNormalizer
-// (clean-text, Chinese-character spacing, accent stripping, lower-casing), BertPreTokenizer,
-// WordPiece with a continuation prefix and the max-characters rule, TemplateProcessing, and the
-// file's truncation and padding settings. A file that uses any other normaliser, pre-tokeniser,
-// model or post-processor is refused at load, so an encoding is either exact or not made at all
-// (the decoder section is not read: nothing here turns ids back into text).
+// Our reader of `tokenizer.json` files of two families.
+// BERT: added/special tokens, BertNormalizer (clean-text, Chinese-character spacing, accent
+// stripping, lower-casing), BertPreTokenizer, WordPiece with a continuation prefix and the
+// max-characters rule.
+// SentencePiece (T5-style files): the Precompiled normaliser (a compiled character map), the
+// WhitespaceSplit and Metaspace pre-tokenisers, the Unigram model, and the Metaspace decoder.
+// Both: TemplateProcessing, and the file's truncation and padding settings. A file that uses any
+// other normaliser, pre-tokeniser, model or post-processor, or mixes the two families, is refused
+// at load, so an encoding is either exact or not made at all. Decoding (ids back to text) needs
+// the Metaspace decoder or no decoder at all; other decoders fail at decode time only.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +63,11 @@ class Tokenizer {
   ~Tokenizer();
 
   Result<Encoding> encode(std::string_view text, const EncodeOptions& options = {}) const;
+
+  // The text of `ids` through the file's decoder; ids without a token are skipped, and so are the
+  // special added tokens when `skip_special_tokens` is set. Without a decoder the tokens are
+  // joined with single spaces.
+  Result<std::string> decode(const std::vector<std::uint32_t>& ids, bool skip_special_tokens) const;
 
   std::optional<std::uint32_t> token_to_id(std::string_view token) const;
   std::optional<std::string> id_to_token(std::uint32_t id) const;

@@ -1,16 +1,97 @@
-// Engine contexts for this module's MuPDF users. Every context shares one set of process-wide locks,
-// so that independent contexts (the native engine under its binding, the object-model reader on
-// any thread) may work at the same time without racing on MuPDF's shared resources.
+// Engine contexts for this module's MuPDF users, and the memory limits of one PDF job.
+//
+// Every context shares one set of process-wide locks, so that independent contexts (the native
+// engine under its binding, the object-model reader on any thread) may work at the same time
+// without racing on MuPDF's shared resources.
+//
+// Every context allocates through a counting allocator charged to a `MemoryBudget`: the budget of
+// the job running on the creating thread (installed with `ScopedMemoryBudget` by the PDF worker and
+// handed on to the job's helper threads), or one of the context's own outside a job. An allocation
+// that would take the budget past its limit is refused; the engine then fails the operation with an
+// out-of-memory error, and the caller reports the page it was reading with `page_memory_error`.
+// The limit is `PAPYREL_PDF_MEMORY_BUDGET_MB` (MiB, read when a budget is made), 1 GiB by default.
+// Small pages with enormous text layers are stopped earlier by the per-page character cap.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <mupdf/fitz.h>
 
 namespace papyrel::pdf_import::mupdf {
 
-// A new context with document handlers registered and warnings silenced; null when the engine
-// cannot allocate one.
+inline constexpr const char* kMemoryBudgetVariable = "PAPYREL_PDF_MEMORY_BUDGET_MB";
+inline constexpr std::size_t kDefaultMemoryBudgetBytes = std::size_t{1} << 30;
+
+// Characters one page's text layer may hold, in either engine. Real papers stay under 20,000 a
+// page; a page past this is hostile or broken and ends its job like a refused allocation.
+inline constexpr std::uint64_t kMaxPageTextChars = 500000;
+
+// "PDF page {} needs more memory than allowed" (1-based page number).
+std::string page_memory_error(std::uint32_t page);
+
+// The budget's limit: PAPYREL_PDF_MEMORY_BUDGET_MB when it holds a positive whole number of MiB,
+// else the default.
+std::size_t configured_memory_budget_bytes();
+
+// Memory one job may hold in engine contexts, shared by all of them (across threads).
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(std::size_t limit_bytes);
+  MemoryBudget(const MemoryBudget&) = delete;
+  MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+  std::size_t limit() const { return limit_; }
+  std::size_t in_use() const { return in_use_.load(std::memory_order_relaxed); }
+  std::size_t peak() const { return peak_.load(std::memory_order_relaxed); }
+
+  // Takes `bytes` from the budget; false (nothing taken) when that would pass the limit.
+  bool take(std::size_t bytes);
+  void give(std::size_t bytes);
+
+  // The lowest page noted as past the memory limits; once set, the job's engines stop reading.
+  void note_page_over_limit(std::uint32_t page);
+  std::optional<std::uint32_t> page_over_limit() const;
+
+ private:
+  const std::size_t limit_;
+  std::atomic<std::size_t> in_use_{0};
+  std::atomic<std::size_t> peak_{0};
+  std::atomic<std::uint32_t> page_over_limit_{0};
+};
+
+// The budget of the job running on this thread; null outside one.
+std::shared_ptr<MemoryBudget> current_memory_budget();
+// The current budget, or a new one with the configured limit.
+std::shared_ptr<MemoryBudget> current_or_new_memory_budget();
+
+// Makes `budget` this thread's current budget for the scope's lifetime.
+class ScopedMemoryBudget {
+ public:
+  explicit ScopedMemoryBudget(std::shared_ptr<MemoryBudget> budget);
+  ~ScopedMemoryBudget();
+  ScopedMemoryBudget(const ScopedMemoryBudget&) = delete;
+  ScopedMemoryBudget& operator=(const ScopedMemoryBudget&) = delete;
+
+ private:
+  std::shared_ptr<MemoryBudget> previous_;
+};
+
+// A new context with document handlers registered and warnings silenced, charged to the current
+// budget; null when the engine cannot make one. Drop it with drop_context.
 fz_context* new_context();
+void drop_context(fz_context* ctx);
+
+// The budget a context of new_context charges.
+MemoryBudget& context_budget(fz_context* ctx);
+// How many allocations of this context the budget refused so far.
+std::uint64_t context_refusals(fz_context* ctx);
+
+// Bytes that all live contexts of the process hold from their budgets.
+std::size_t engine_bytes_in_use();
 
 }  // namespace papyrel::pdf_import::mupdf

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "pdf_import/mupdf_context.h"
 #include "pdf_import/text_assembly.h"
 #include "pdf_import/text_quality.h"
 #include "utils/text.h"
@@ -264,6 +265,11 @@ Result<std::vector<StructuredPage>> read_native_pages(const PdfiumBinding& pdfiu
   PageAssembler assembler(count, texts_only);
   for (std::uint32_t j = 0; j < count; ++j) {
     const std::uint32_t p = j + 1;
+    // A page past the memory limits ends the job, whichever engine met it first.
+    if (const auto over = pdfium.page_over_limit()) {
+      assembler.abandon();
+      return Err(mupdf::page_memory_error(*over));
+    }
     auto page = doc->load_page(j);
     if (!page) {
       assembler.abandon();
@@ -276,6 +282,7 @@ Result<std::vector<StructuredPage>> read_native_pages(const PdfiumBinding& pdfiu
     auto text_page = page->load_text_page();
     if (!text_page) {
       assembler.abandon();
+      if (pdfium.page_over_limit()) return Err(std::move(text_page).error());
       return Errf("pdfium page text {}: {}", p, text_page.error());
     }
     read.text = std::move(*text_page);

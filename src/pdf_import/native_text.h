@@ -26,7 +26,8 @@ struct PageChar {
   float font_size = 0.0f;
 };
 
-// Errors: "pdfium load: {}", "pdfium page {}: {}", "pdfium page text {}: {}".
+// Errors: "pdfium load: {}", "pdfium page {}: {}", "pdfium page text {}: {}", and "PDF page {}
+// needs more memory than allowed" once a page of the job is past its memory limits.
 Result<std::vector<StructuredPage>> extract_native_pdfium_pages(const PdfiumBinding& pdfium, const std::string& path);
 // The same pages reduced to their number, size, text, source and quality score (what the page texts
 // and the engine rule need): trees and characters are dropped as soon as each page is assembled.

@@ -1,6 +1,9 @@
 #include "pdf_import/pdf_document.h"
 
+#include <algorithm>
 #include <array>
+#include <unordered_set>
+#include <vector>
 
 #include <mupdf/pdf.h>
 
@@ -17,13 +20,14 @@ namespace papyrel::pdf_import {
 
 struct PdfDocument::Impl {
   fz_context* ctx = nullptr;
-  std::string bytes;  // the reader reads from this buffer for the document's whole life
+  std::string bytes;  // owned bytes, when the document owns them
+  std::string_view data;  // the reader reads from these bytes for the document's whole life
   pdf_document* doc = nullptr;
 
   ~Impl() {
     if (ctx == nullptr) return;
     pdf_drop_document(ctx, doc);
-    fz_drop_context(ctx);
+    mupdf::drop_context(ctx);
   }
 };
 
@@ -31,6 +35,9 @@ PdfDocument::PdfDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PdfDocument::PdfDocument(PdfDocument&&) noexcept = default;
 PdfDocument& PdfDocument::operator=(PdfDocument&&) noexcept = default;
 PdfDocument::~PdfDocument() = default;
+
+fz_context* PdfDocument::engine_context() const { return impl_->ctx; }
+pdf_document* PdfDocument::engine_document() const { return impl_->doc; }
 
 std::uint32_t PdfDocument::page_count() const {
   fz_context* ctx = impl_->ctx;
@@ -43,17 +50,19 @@ std::uint32_t PdfDocument::page_count() const {
 
 namespace {
 
-Result<PdfDocument> parse_document(std::string bytes) {
+// Parses `view` (which must outlive the document), or the owned `bytes` when `view` is empty.
+Result<PdfDocument> parse_document(std::string bytes, std::string_view view = {}) {
   auto impl = std::make_unique<PdfDocument::Impl>();
   impl->ctx = mupdf::new_context();
   if (impl->ctx == nullptr) return Err("cannot create reader context");
   impl->bytes = std::move(bytes);
+  impl->data = view.empty() ? std::string_view(impl->bytes) : view;
   fz_context* ctx = impl->ctx;
   fz_stream* stream = nullptr;
   pdf_document* doc = nullptr;
   const char* failure = nullptr;
-  auto* data = reinterpret_cast<unsigned char*>(impl->bytes.data());
-  const std::size_t size = impl->bytes.size();
+  auto* data = reinterpret_cast<unsigned char*>(const_cast<char*>(impl->data.data()));
+  const std::size_t size = impl->data.size();
   fz_var(stream);
   fz_var(doc);
   fz_var(failure);
@@ -160,6 +169,13 @@ Result<PdfDocument> load_pdf_document_from_bytes(std::string_view bytes) {
   return doc;
 }
 
+Result<PdfDocument> open_pdf_document_over(std::string_view bytes) {
+  if (bytes.empty()) return Err("Failed to load PDF: empty file");
+  auto doc = parse_document(std::string(), bytes);
+  if (!doc) return Errf("Failed to load PDF: {}", doc.error());
+  return doc;
+}
+
 Result<PdfDocument> load_pdf_document(const std::string& path) {
   std::string first_error;
   {
@@ -251,6 +267,190 @@ bool is_pdf_encrypted(const std::string& path) {
   auto bytes = utils::read_file(path);
   if (!bytes) return false;
   return bytes_look_encrypted(*bytes);
+}
+
+namespace {
+
+constexpr int kMaxFormDepth = 64;
+
+// Counts the bytes of the strings that text-showing operators draw, following the forms that the
+// content draws. A form already being drawn further up is not entered again.
+struct TextByteCounter {
+  pdf_processor super;  // first, so the engine's processor pointer is this record
+  pdf_document* doc;
+  fz_cookie* cookie;
+  std::uint64_t limit;
+  std::uint64_t bytes;
+  bool over;
+  int depth;
+  int open_forms[kMaxFormDepth];  // object numbers of the forms being drawn
+};
+
+void add_text_bytes(fz_context* ctx, TextByteCounter* counter, std::size_t bytes) {
+  counter->bytes += bytes;
+  if (counter->bytes > counter->limit) {
+    counter->over = true;
+    counter->cookie->abort = 1;
+    fz_throw(ctx, FZ_ERROR_ABORT, "page text past the character cap");
+  }
+}
+
+void count_Tj(fz_context* ctx, pdf_processor* proc, char*, std::size_t len) {
+  add_text_bytes(ctx, reinterpret_cast<TextByteCounter*>(proc), len);
+}
+
+void count_dquote(fz_context* ctx, pdf_processor* proc, float, float, char*, std::size_t len) {
+  add_text_bytes(ctx, reinterpret_cast<TextByteCounter*>(proc), len);
+}
+
+void count_TJ(fz_context* ctx, pdf_processor* proc, pdf_obj* array) {
+  std::size_t bytes = 0;
+  const int n = pdf_array_len(ctx, array);
+  for (int i = 0; i < n; ++i) {
+    pdf_obj* item = pdf_array_get(ctx, array, i);
+    if (pdf_is_string(ctx, item)) bytes += pdf_to_str_len(ctx, item);
+  }
+  add_text_bytes(ctx, reinterpret_cast<TextByteCounter*>(proc), bytes);
+}
+
+void count_Do_form(fz_context* ctx, pdf_processor* proc, const char*, pdf_obj* form, pdf_obj* page_resources) {
+  auto* counter = reinterpret_cast<TextByteCounter*>(proc);
+  if (counter->depth >= kMaxFormDepth) return;
+  const int number = pdf_to_num(ctx, form);
+  for (int k = 0; k < counter->depth; ++k)
+    if (number != 0 && counter->open_forms[k] == number) return;
+  pdf_obj* resources = pdf_dict_get(ctx, form, PDF_NAME(Resources));
+  if (resources == nullptr) resources = page_resources;
+  counter->open_forms[counter->depth++] = number;
+  fz_try(ctx) { pdf_process_contents(ctx, proc, counter->doc, resources, form, counter->cookie); }
+  fz_always(ctx) { --counter->depth; }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+// Whether the page can show text only from its own content: no form among its resources and no
+// annotation that is drawn (its appearance is a form too). Links without an appearance, which
+// most papers carry on many pages, draw nothing.
+bool shows_text_from_content_only(fz_context* ctx, pdf_obj* page) {
+  pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+  const int annot_count = pdf_array_len(ctx, annots);
+  for (int i = 0; i < annot_count; ++i) {
+    pdf_obj* annot = pdf_array_get(ctx, annots, i);
+    if (!pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Link)) ||
+        pdf_dict_get(ctx, annot, PDF_NAME(AP)) != nullptr)
+      return false;
+  }
+  pdf_obj* xobjects = pdf_dict_get(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources)), PDF_NAME(XObject));
+  const int n = pdf_dict_len(ctx, xobjects);
+  for (int i = 0; i < n; ++i)
+    if (pdf_name_eq(ctx, pdf_dict_get(ctx, pdf_dict_get_val(ctx, xobjects, i), PDF_NAME(Subtype)), PDF_NAME(Form)))
+      return false;
+  return true;
+}
+
+// The inflated length of the page's content streams, read up to just past `limit`.
+std::uint64_t content_length_up_to(fz_context* ctx, pdf_document* doc, pdf_obj* page, std::uint64_t limit) {
+  fz_stream* stream = pdf_open_contents_stream(ctx, doc, pdf_dict_get(ctx, page, PDF_NAME(Contents)));
+  std::uint64_t length = 0;
+  fz_try(ctx) {
+    unsigned char buffer[16384];
+    while (length <= limit) {
+      const std::size_t n = fz_read(ctx, stream, buffer, sizeof buffer);
+      if (n == 0) break;
+      length += n;
+    }
+  }
+  fz_always(ctx) { fz_drop_stream(ctx, stream); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+  return length;
+}
+
+}  // namespace
+
+Result<bool> page_text_exceeds(const PdfDocument& document, std::uint32_t index, std::uint64_t limit) {
+  fz_context* ctx = document.impl().ctx;
+  pdf_document* doc = document.impl().doc;
+  fz_cookie cookie{};
+  TextByteCounter* counter = nullptr;
+  pdf_page* page = nullptr;
+  const char* failure = nullptr;
+  bool over = false;
+  const std::uint64_t refusals = mupdf::context_refusals(ctx);
+  fz_var(counter);
+  fz_var(page);
+  fz_var(failure);
+  fz_try(ctx) {
+    if (index > static_cast<std::uint32_t>(INT32_MAX)) fz_throw(ctx, FZ_ERROR_GENERIC, "invalid page number");
+    // A page that draws no forms shows at most as many bytes of text as its content holds, which
+    // inflating alone tells; only the others are interpreted.
+    pdf_obj* page_obj = pdf_lookup_page_obj(ctx, doc, static_cast<int>(index));
+    if (!shows_text_from_content_only(ctx, page_obj) || content_length_up_to(ctx, doc, page_obj, limit) > limit) {
+      page = pdf_load_page(ctx, doc, static_cast<int>(index));
+      counter = static_cast<TextByteCounter*>(pdf_new_processor(ctx, sizeof(TextByteCounter)));
+      counter->super.op_Tj = count_Tj;
+      counter->super.op_squote = count_Tj;
+      counter->super.op_dquote = count_dquote;
+      counter->super.op_TJ = count_TJ;
+      counter->super.op_Do_form = count_Do_form;
+      counter->doc = doc;
+      counter->cookie = &cookie;
+      counter->limit = limit;
+      pdf_process_contents(ctx, &counter->super, doc, pdf_page_resources(ctx, page), pdf_page_contents(ctx, page),
+                           &cookie);
+      // Annotation appearances are drawn, and read as text, with the page.
+      for (pdf_annot* annot = pdf_first_annot(ctx, page); annot != nullptr; annot = pdf_next_annot(ctx, annot))
+        pdf_process_annot(ctx, &counter->super, annot, &cookie);
+      pdf_close_processor(ctx, &counter->super);
+    }
+  }
+  fz_always(ctx) {
+    if (counter != nullptr) {
+      over = counter->over;
+      pdf_drop_processor(ctx, &counter->super);
+    }
+    fz_drop_page(ctx, reinterpret_cast<fz_page*>(page));
+  }
+  fz_catch(ctx) { failure = fz_caught_message(ctx); }
+  if (over || mupdf::context_refusals(ctx) != refusals) return true;
+  if (failure != nullptr) return Err(std::string(failure));
+  return false;
+}
+
+std::optional<PageTreeShortfall> find_page_tree_shortfall(const std::string& path) {
+  auto document = load_pdf_document(path);
+  if (!document) return std::nullopt;
+  fz_context* ctx = document->impl().ctx;
+  pdf_document* doc = document->impl().doc;
+  PageTreeShortfall found;
+  bool ok = false;
+  // Walks the tree from its root; a node reached twice (a cycle or a shared subtree) counts once,
+  // and the walk never visits more nodes than the file has objects.
+  std::unordered_set<int> seen;
+  std::vector<pdf_obj*> stack;
+  fz_var(ok);
+  fz_try(ctx) {
+    found.claimed = static_cast<std::uint64_t>(std::max(pdf_count_pages(ctx, doc), 0));
+    const int objects = pdf_xref_len(ctx, doc);
+    stack.push_back(pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages"));
+    std::size_t visited = 0;
+    while (!stack.empty() && visited <= static_cast<std::size_t>(objects)) {
+      pdf_obj* node = stack.back();
+      stack.pop_back();
+      if (!pdf_is_dict(ctx, node)) continue;
+      const int number = pdf_to_num(ctx, node);
+      if (number > 0 && !seen.insert(number).second) continue;
+      ++visited;
+      pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+      if (!pdf_is_array(ctx, kids)) {
+        ++found.found;
+        continue;
+      }
+      for (int k = pdf_array_len(ctx, kids); k-- > 0;) stack.push_back(pdf_array_get(ctx, kids, k));
+    }
+    ok = true;
+  }
+  fz_catch(ctx) { ok = false; }
+  if (!ok || found.found >= found.claimed) return std::nullopt;
+  return found;
 }
 
 PdfInfoFields read_pdf_info_metadata(const std::string& path) {

@@ -11,6 +11,9 @@
 
 #include "utils/result.h"
 
+struct fz_context;
+struct pdf_document;
+
 namespace papyrel::pdf_import {
 
 // A parsed PDF (object model). Movable, owns its reader context.
@@ -24,6 +27,10 @@ class PdfDocument {
 
   std::uint32_t page_count() const;
   Impl& impl() const { return *impl_; }
+  // The reader's own context and document, for modules that walk the object model themselves
+  // (on the thread that holds this document).
+  fz_context* engine_context() const;
+  pdf_document* engine_document() const;
 
  private:
   std::unique_ptr<Impl> impl_;
@@ -45,6 +52,8 @@ struct PdfInfoFields {
 // "Failed to load PDF: {}"; retried once on the bytes cut after the last "%%EOF".
 Result<PdfDocument> load_pdf_document(const std::string& path);
 Result<PdfDocument> load_pdf_document_from_bytes(std::string_view bytes);
+// The same over bytes that the caller keeps alive for the document's whole life (no copy, no retry).
+Result<PdfDocument> open_pdf_document_over(std::string_view bytes);
 
 // Number of pages in the page tree, or the load error.
 Result<std::uint32_t> count_pdf_pages(const std::string& path);
@@ -63,6 +72,23 @@ char32_t standard_encoding_char(unsigned char byte);
 // From the raw bytes: does the last trailer name an encryption dictionary. Never fails.
 bool is_pdf_encrypted(const std::string& path);
 bool bytes_look_encrypted(std::string_view bytes);
+
+// Whether the page (0-based) shows more than `limit` bytes of text: the strings of its
+// text-showing operators, in its content, the forms that draws and its annotations' appearances.
+// Counting stops once past the limit; a page whose counting needs more memory than the job's budget
+// has left counts as past it. The error is the engine's when the page cannot be read.
+Result<bool> page_text_exceeds(const PdfDocument& doc, std::uint32_t index, std::uint64_t limit);
+
+// A page count that the object model cannot back: the count the page tree claims and the pages
+// it actually holds.
+struct PageTreeShortfall {
+  std::uint64_t claimed = 0;
+  std::uint64_t found = 0;
+};
+
+// Set when the document's page tree claims more pages than it holds; absent otherwise, and when
+// the file cannot be loaded.
+std::optional<PageTreeShortfall> find_page_tree_shortfall(const std::string& path);
 
 // The PDF Info metadata task: Info texts and the page count (0 when counting fails).
 PdfInfoFields read_pdf_info_metadata(const std::string& path);

@@ -14,9 +14,17 @@ PdfJobAbort::PdfJobAbort() : cookie_(std::make_unique<Cookie>()) {}
 PdfJobAbort::~PdfJobAbort() = default;
 
 void PdfJobAbort::request() {
+  std::lock_guard<std::mutex> lock(commit_mutex_);
   requested_.store(true, std::memory_order_release);
   // The engine polls this plain int from the job's thread while it works.
   __atomic_store_n(&cookie_->cookie.abort, 1, __ATOMIC_SEQ_CST);
+}
+
+bool PdfJobAbort::run_unless_requested(const std::function<void()>& commit) {
+  std::lock_guard<std::mutex> lock(commit_mutex_);
+  if (requested()) return false;
+  commit();
+  return true;
 }
 
 void* PdfJobAbort::engine_cookie() { return &cookie_->cookie; }

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace papyrel::pdf_import {
 
@@ -19,11 +21,18 @@ class PdfJobAbort {
   void request();
   bool requested() const { return requested_.load(std::memory_order_acquire); }
 
+  // Runs `commit` unless the abort was requested, and returns whether it ran. A request that comes
+  // while a commit runs waits for it to end, so once request() has returned nothing more is
+  // committed: a job's last, visible step (such as moving its output into place) never happens
+  // after its caller moved on.
+  bool run_unless_requested(const std::function<void()>& commit);
+
   // The engine's progress/abort record (an fz_cookie) that long engine calls poll.
   void* engine_cookie();
 
  private:
   std::atomic<bool> requested_{false};
+  std::mutex commit_mutex_;
   struct Cookie;
   std::unique_ptr<Cookie> cookie_;
 };

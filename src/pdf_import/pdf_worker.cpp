@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "pdf_import/mupdf_context.h"
 #include "pdf_import/pdf_document.h"
 #include "pdf_import/plain_text.h"
 #include "pdf_import/render/pdfium_binding.h"
@@ -79,6 +80,9 @@ std::optional<std::string> start_detached_worker(const std::string& name, std::f
   try {
     std::thread worker([short_name = std::move(short_name), body = std::move(body)]() {
       pthread_setname_np(pthread_self(), short_name.c_str());
+      // Each job has a memory budget of its own, shared by every engine context it makes.
+      mupdf::ScopedMemoryBudget scope(
+          std::make_shared<mupdf::MemoryBudget>(mupdf::configured_memory_budget_bytes()));
       body();
     });
     worker.detach();

@@ -1,7 +1,8 @@
 // Long PDF jobs run on a named worker thread of their own; the caller waits at most a fixed time
 // limit and then abandons the worker. An abandoned worker is told to abort (its native-engine work
 // stops at the next check), so it does not keep the process-wide engine lock for the rest of its
-// job; whatever it returns later is dropped.
+// job; whatever it returns later is dropped. Every job runs under a memory budget of its own
+// (mupdf_context.h); an abandoned job frees what it holds when it ends.
 #pragma once
 
 #include <chrono>

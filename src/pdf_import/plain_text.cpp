@@ -13,6 +13,8 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include "pdf_import/mupdf_context.h"
+#include "pdf_import/pdf_document.h"
 #include "pdf_import/text_cleanup.h"
 #include "utils/files.h"
 
@@ -61,9 +63,40 @@ std::string cleaned_page_text(const poppler::document& doc, int index) {
   return clean_extracted_pdf_text(raw);
 }
 
+// The engine holds every character of a page while it lays the page out, so a page whose text
+// layer is past the cap is refused before the engine reads it. The readers of one document share
+// one object-model document over the same bytes, one at a time (most pages are answered from
+// their content's length alone); a file the object model cannot read is left to the engine
+// unguarded, as is a page it cannot count.
+class PageTextGuard {
+ public:
+  explicit PageTextGuard(std::string_view bytes) : bytes_(bytes) {}
+
+  bool allows(std::size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!opened_) {
+      opened_ = true;
+      if (auto doc = open_pdf_document_over(bytes_)) doc_.emplace(std::move(*doc));
+    }
+    if (!doc_) return true;
+    const auto exceeds = page_text_exceeds(*doc_, static_cast<std::uint32_t>(index), mupdf::kMaxPageTextChars);
+    return !exceeds || !*exceeds;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::mutex mutex_;
+  bool opened_ = false;
+  std::optional<PdfDocument> doc_;
+};
+
 // Pages are handed out one at a time, so a slow page does not hold up a fixed share of the others.
+// Once a page of the job is past the memory limits (here or in the other engine) no reader takes
+// another page.
 struct PageQueue {
-  PageQueue(std::size_t count, const PlainPageVisitor& visitor) : texts(count), done(count), visitor(visitor) {}
+  PageQueue(std::size_t count, const PlainPageVisitor& visitor, std::shared_ptr<mupdf::MemoryBudget> budget,
+            std::string_view bytes)
+      : texts(count), done(count), visitor(visitor), budget(std::move(budget)), guard(bytes) {}
 
   void read(const poppler::document& doc, std::size_t i) {
     texts[i] = cleaned_page_text(doc, static_cast<int>(i));
@@ -72,13 +105,22 @@ struct PageQueue {
   }
 
   void drain(const poppler::document& doc) {
-    for (std::size_t i = next.fetch_add(1); i < texts.size(); i = next.fetch_add(1)) read(doc, i);
+    for (std::size_t i = next.fetch_add(1); i < texts.size(); i = next.fetch_add(1)) {
+      if (budget->page_over_limit()) return;
+      if (!guard.allows(i)) {
+        budget->note_page_over_limit(static_cast<std::uint32_t>(i + 1));
+        return;
+      }
+      read(doc, i);
+    }
   }
 
   std::atomic<std::size_t> next{0};
   std::vector<std::string> texts;
   std::vector<std::atomic<bool>> done;
   const PlainPageVisitor& visitor;
+  std::shared_ptr<mupdf::MemoryBudget> budget;
+  PageTextGuard guard;
 };
 
 }  // namespace
@@ -109,7 +151,9 @@ Result<std::vector<std::string>> extract_pages_from_pdf_bytes(std::string_view b
   if (!doc) return Errf("Failed to extract text by pages: {}", engine_failure("the document could not be parsed"));
   if (doc->is_locked()) return Err("Failed to extract text by pages: the document is encrypted");
   const int count = doc->pages();
-  PageQueue queue(count > 0 ? static_cast<std::size_t>(count) : 0, visitor);
+  auto budget = mupdf::current_or_new_memory_budget();
+  mupdf::ScopedMemoryBudget budget_scope(budget);
+  PageQueue queue(count > 0 ? static_cast<std::size_t>(count) : 0, visitor, budget, bytes);
   if (visitor.start) visitor.start(queue.texts.size());
   std::vector<std::thread> readers;
   {
@@ -125,6 +169,7 @@ Result<std::vector<std::string>> extract_pages_from_pdf_bytes(std::string_view b
     for (unsigned k = 0; k < extra; ++k) {
       try {
         readers.emplace_back([&queue, bytes]() {
+          mupdf::ScopedMemoryBudget reader_budget(queue.budget);
           // A reader that fails leaves its unfinished page to the calling thread below.
           try {
             std::unique_ptr<poppler::document> own(
@@ -139,8 +184,13 @@ Result<std::vector<std::string>> extract_pages_from_pdf_bytes(std::string_view b
     }
     queue.drain(*doc);
   }
-  for (std::size_t i = 0; i < queue.texts.size(); ++i)
-    if (!queue.done[i].load(std::memory_order_acquire)) queue.read(*doc, i);
+  if (const auto over = budget->page_over_limit())
+    return Errf("Failed to extract text by pages: {}", mupdf::page_memory_error(*over));
+  for (std::size_t i = 0; i < queue.texts.size(); ++i) {
+    if (queue.done[i].load(std::memory_order_acquire)) continue;
+    if (!queue.guard.allows(i)) return Errf("Failed to extract text by pages: {}", mupdf::page_memory_error(i + 1));
+    queue.read(*doc, i);
+  }
   return std::move(queue.texts);
 }
 
@@ -151,8 +201,12 @@ Result<std::vector<std::string>> plain_text_pages(const std::string& path) {
 Result<std::vector<std::string>> plain_text_pages(const std::string& path, const PlainPageVisitor& visitor) {
   auto bytes = utils::read_file(path);
   if (!bytes) return Errf("Failed to read PDF: {}", bytes.error());
+  auto budget = mupdf::current_or_new_memory_budget();
+  mupdf::ScopedMemoryBudget budget_scope(budget);
   auto first = extract_pages_from_pdf_bytes(*bytes, visitor);
   if (first) return first;
+  // The prefix holds the same pages; a page past the memory limits stays past them.
+  if (budget->page_over_limit()) return first;
   const auto cut = truncate_after_last_eof(*bytes);
   if (!cut) return first;
   auto retry = extract_pages_from_pdf_bytes(std::string_view(*bytes).substr(0, *cut), visitor);

@@ -23,7 +23,10 @@ struct PlainPageVisitor {
 
 // Cleaned page texts in page order; "Failed to read PDF: {}" when the file cannot be read, else
 // the first attempt's "Failed to extract text by pages: {}" when neither the whole file nor its
-// prefix up to the last "%%EOF" can be read. Other modules know this function as pdf_extract_pages.
+// prefix up to the last "%%EOF" can be read. A page whose text layer is past the character cap is
+// not read: the job's memory budget notes it and the error names it ("Failed to extract text by
+// pages: PDF page {} needs more memory than allowed"). Other modules know this function as
+// pdf_extract_pages.
 Result<std::vector<std::string>> plain_text_pages(const std::string& path);
 Result<std::vector<std::string>> plain_text_pages(const std::string& path, const PlainPageVisitor& visitor);
 

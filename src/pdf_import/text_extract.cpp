@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 
+#include "pdf_import/layout_ocr_pass.h"
+#include "pdf_import/mupdf_context.h"
 #include "pdf_import/native_text.h"
 #include "pdf_import/pdf_worker.h"
 #include "pdf_import/plain_text.h"
@@ -108,14 +111,20 @@ struct EngineResults {
   Result<std::vector<StructuredPage>> native = Err("native engine did not run");
   Result<std::vector<std::string>> plain = Err("plain engine did not run");
   std::vector<PlainVerdict> verdicts;
+  // Set when a page went past the memory limits: it ends the whole extraction, whichever engine
+  // met it, since the other engine would meet the same page.
+  std::optional<std::string> memory_error;
 };
 
 // With `texts_only` the native pages keep only what the page texts and the engine rule need.
 EngineResults run_both_engines(const std::string& path, bool with_verdicts, bool texts_only) {
   EngineResults results;
+  auto budget = mupdf::current_or_new_memory_budget();
+  mupdf::ScopedMemoryBudget budget_scope(budget);
   std::thread side;
   try {
-    side = std::thread([&results, path, with_verdicts]() {
+    side = std::thread([&results, path, with_verdicts, budget]() {
+      mupdf::ScopedMemoryBudget side_budget(budget);
       try {
         // The verdicts are made by the plain engine's readers, each page as soon as it is read.
         PlainPageVisitor visitor;
@@ -150,7 +159,18 @@ EngineResults run_both_engines(const std::string& path, bool with_verdicts, bool
   }
 
   if (side.joinable()) side.join();
+  if (const auto page = budget->page_over_limit()) results.memory_error = mupdf::page_memory_error(*page);
   return results;
+}
+
+// The plain engine alone, with the same verdict on a page past the memory limits.
+template <class Run>
+auto run_plain_engine_only(Run&& run) -> decltype(run()) {
+  auto budget = mupdf::current_or_new_memory_budget();
+  mupdf::ScopedMemoryBudget budget_scope(budget);
+  auto result = run();
+  if (const auto page = budget->page_over_limit()) return Err(mupdf::page_memory_error(*page));
+  return result;
 }
 
 }  // namespace
@@ -163,30 +183,13 @@ std::vector<StructuredPage> merge_engine_pages(std::vector<StructuredPage> nativ
 std::pair<Result<std::vector<StructuredPage>>, Result<std::vector<std::string>>> extract_text_hybrid(
     const std::string& path) {
   EngineResults results = run_both_engines(path, false, false);
+  if (results.memory_error) return {Err(*results.memory_error), Err(*results.memory_error)};
   return {std::move(results.native), std::move(results.plain)};
-}
-
-PdfTextExtraction run_layout_and_ocr_pass(std::vector<StructuredPage> pages, [[maybe_unused]] const std::string& path) {
-  PdfTextExtraction result;
-  const bool ocr_on = !env_equals("PAPYREL_PDF_OCR", "off");
-  // This build carries neither the layout model nor the OCR recognisers: the pass runs as it does
-  // when their model files are absent. Pages keep their merged text; only the missing OCR fallback
-  // is reported, and only when the engine is there to render pages for it.
-  bool binding_present = false;
-  {
-    auto binding = bind_pdfium();
-    binding_present = binding.has_value();
-  }
-  if (ocr_on && binding_present)
-    result.warnings.push_back(
-        "OCR fallback unavailable: portable OCR models not found; run scripts/download_ocr_models.sh");
-  result.pages = std::move(pages);
-  return result;
 }
 
 Result<PdfTextExtraction> extract_structured_pages(const std::string& path, bool with_layout_and_ocr) {
   if (env_equals("PAPYREL_PDF_TEXT_ENGINE", kPlainTextEngineName)) {
-    PAPYREL_TRY(auto texts, plain_text_pages(path));
+    PAPYREL_TRY(auto texts, run_plain_engine_only([&] { return plain_text_pages(path); }));
     PdfTextExtraction extraction;
     extraction.pages.reserve(texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i)
@@ -196,6 +199,7 @@ Result<PdfTextExtraction> extract_structured_pages(const std::string& path, bool
   }
 
   EngineResults engines = run_both_engines(path, true, false);
+  if (engines.memory_error) return Err(std::move(*engines.memory_error));
   if (!engines.native && !engines.plain)
     return Errf("pdfium: {}; {}: {}", engines.native.error(), kPlainTextEngineName, engines.plain.error());
   std::vector<StructuredPage> native_pages =
@@ -220,7 +224,7 @@ Result<std::vector<std::string>> extract_text_by_pages(const std::string& path) 
     visitor.page = [&texts](std::size_t index, const std::string& page) {
       texts[index] = clean_extracted_pdf_text(page);
     };
-    PAPYREL_TRY(auto pages, plain_text_pages(path, visitor));
+    PAPYREL_TRY(auto pages, run_plain_engine_only([&] { return plain_text_pages(path, visitor); }));
     if (texts.size() != pages.size()) {
       texts.clear();
       for (const auto& page : pages) texts.push_back(clean_extracted_pdf_text(page));
@@ -229,6 +233,7 @@ Result<std::vector<std::string>> extract_text_by_pages(const std::string& path) 
   }
 
   EngineResults engines = run_both_engines(path, true, true);
+  if (engines.memory_error) return Err(std::move(*engines.memory_error));
   if (!engines.native && !engines.plain)
     return Errf("pdfium: {}; {}: {}", engines.native.error(), kPlainTextEngineName, engines.plain.error());
   std::vector<StructuredPage> native_pages =

@@ -4,6 +4,9 @@
 //
 // `PAPYREL_PDF_TEXT_ENGINE` (read on every call, compared exactly) set to "pdf-extract" makes the
 // plain-text engine the only one; any other value selects the two-engine extraction.
+//
+// A page past the job's memory limits (the character cap or the memory budget, in either engine)
+// ends the extraction with "PDF page {} needs more memory than allowed".
 #pragma once
 
 #include <string>
@@ -36,9 +39,5 @@ bool prefer_plain_page(const TextStats& native, float native_score, const TextSt
 // Merges the two engines' pages page by page (native pages first in each pair).
 std::vector<StructuredPage> merge_engine_pages(std::vector<StructuredPage> native,
                                                const std::vector<std::string>& plain);
-
-// The layout and OCR pass over merged pages. Without a layout model or OCR recognisers it leaves
-// the pages as they are and says so in its warnings.
-PdfTextExtraction run_layout_and_ocr_pass(std::vector<StructuredPage> pages, const std::string& path);
 
 }  // namespace papyrel::pdf_import

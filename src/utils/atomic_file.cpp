@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -17,6 +18,41 @@ fs::path temp_path_for(const fs::path& path) {
   std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
   std::string unique = fmt::format("{}.{}-{}.tmp", stem, ::getpid(), counter.fetch_add(1));
   return path.parent_path() / unique;
+}
+
+namespace {
+
+// "<stem>.<pid>-<n>.tmp", as temp_path_for makes them.
+bool is_temp_sibling_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix) return false;
+  name.remove_suffix(kSuffix.size());
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view unique = name.substr(dot + 1);
+  const std::size_t dash = unique.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == unique.size()) return false;
+  auto all_digits = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return all_digits(unique.substr(0, dash)) && all_digits(unique.substr(dash + 1));
+}
+
+}  // namespace
+
+std::size_t remove_stale_temp_files(const fs::path& folder, std::chrono::seconds min_age) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  const auto cutoff = fs::file_time_type::clock::now() - min_age;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+    if (!is_temp_sibling_name(it->path().filename().string())) continue;
+    const auto modified = fs::last_write_time(it->path(), entry_ec);
+    if (entry_ec || modified > cutoff) continue;
+    if (fs::remove(it->path(), entry_ec)) ++removed;
+  }
+  return removed;
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view content) {

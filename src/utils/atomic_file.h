@@ -1,6 +1,8 @@
 // Replaces a whole file so that readers see the old or the new content, never a half-written one.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -17,5 +19,10 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
 // The temporary name's shape: the last extension replaced by "tmp" (config.json -> config.tmp)
 // plus a per-call suffix before it (config.<pid>-<n>.tmp).
 std::filesystem::path temp_path_for(const std::filesystem::path& path);
+
+// Removes the temporary siblings that interrupted writes left in `folder` (not below it): regular
+// files named like temp_path_for's names, last modified more than `min_age` ago. Returns how many
+// it removed; a folder it cannot read removes nothing.
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder, std::chrono::seconds min_age);
 
 }  // namespace papyrel::utils

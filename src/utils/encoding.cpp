@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include <random>
+#include <uuid/uuid.h>
 
 namespace papyrel::utils {
 
@@ -15,17 +15,19 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 Result<std::string> base64_decode(std::string_view text) {
-  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::size_t data_len = text.find('=');
+  if (data_len == std::string_view::npos) data_len = text.size();
   std::string out;
-  out.reserve(text.size() * 3 / 4);
+  out.reserve(data_len * 3 / 4);
   unsigned buffer = 0;
   int bits = 0;
-  std::size_t i = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '=') break;
-    auto pos = kAlphabet.find(c);
-    if (pos == std::string::npos) return Errf("Invalid symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(c)), i);
+  std::size_t last_value = 0;
+  for (std::size_t i = 0; i < data_len; ++i) {
+    const auto pos = kAlphabet.find(text[i]);
+    if (pos == std::string_view::npos)
+      return Errf("Invalid symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(text[i])), i);
+    last_value = pos;
     buffer = (buffer << 6) | static_cast<unsigned>(pos);
     bits += 6;
     if (bits >= 8) {
@@ -33,8 +35,15 @@ Result<std::string> base64_decode(std::string_view text) {
       out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
     }
   }
-  for (; i < text.size(); ++i)
-    if (text[i] != '=') return Errf("Invalid padding, offset {}.", i);
+  for (std::size_t i = data_len; i < text.size(); ++i)
+    if (text[i] != '=') return Errf("Invalid symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(text[i])), i);
+  if (data_len % 4 == 1) return Err("Invalid input length.");
+  // Padded to a whole quantum with exactly the "=" it needs.
+  if (text.size() % 4 != 0 || text.size() - data_len != (4 - data_len % 4) % 4) return Err("Invalid padding");
+  // The bits of the last symbol that fall beyond the data must be zero (one encoding per input).
+  if (bits > 0 && (last_value & ((1u << bits) - 1)) != 0)
+    return Errf("Invalid last symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(text[data_len - 1])),
+                data_len - 1);
   return out;
 }
 
@@ -70,16 +79,11 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 std::string new_uuid_v4() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  unsigned char b[16];
-  for (int i = 0; i < 16; i += 8) {
-    auto v = rng();
-    for (int k = 0; k < 8; ++k) b[i + k] = static_cast<unsigned char>(v >> (8 * k));
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  std::string hex = to_hex(std::string_view(reinterpret_cast<char*>(b), 16));
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" + hex.substr(20);
+  uuid_t id;
+  uuid_generate_random(id);  // version 4, from the system's random source
+  char text[37];
+  uuid_unparse_lower(id, text);
+  return text;
 }
 
 }  // namespace papyrel::utils

@@ -1,4 +1,4 @@
-// Base64 (RFC 4648, padded), SHA-256 and UUIDs.
+// Base64 (RFC 4648, padded), SHA-256 and random UUIDs (version 4, lower-case, hyphenated).
 #pragma once
 
 #include <string>
@@ -8,6 +8,10 @@
 
 namespace papyrel::utils {
 
+// Standard alphabet with "=" padding. Decoding is strict: exactly the padding a whole quantum needs,
+// no other character (no white space, no data-URL prefix), zero unused bits. Errors: "Invalid
+// symbol {byte}, offset {i}.", "Invalid input length.", "Invalid padding", "Invalid last symbol
+// {byte}, offset {i}.".
 std::string base64_encode(std::string_view bytes);
 Result<std::string> base64_decode(std::string_view text);
 // Lower-case hex digest.

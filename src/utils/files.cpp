@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "utils/atomic_file.h"
+#include "utils/json_strict.h"
 
 namespace papyrel::utils {
 
@@ -39,6 +40,30 @@ Result<std::string> read_file(const fs::path& path) {
   }
   ::close(fd);
   return data;
+}
+
+Result<std::string> read_utf8_file(const fs::path& path) {
+  PAPYREL_TRY(std::string text, read_file(path));
+  if (!is_valid_utf8(text)) return Err("stream did not contain valid UTF-8");
+  return text;
+}
+
+Status write_file_in_place(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Err(std::strerror(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Err(std::strerror(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return Err(std::strerror(errno));
+  return {};
 }
 
 std::string to_pretty_json(const nlohmann::json& value) {

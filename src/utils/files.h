@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,11 @@ namespace papyrel::utils {
 
 // Whole-file read; the error is the system's description ("No such file or directory").
 Result<std::string> read_file(const std::filesystem::path& path);
+// Whole-file read that also requires UTF-8: "stream did not contain valid UTF-8" otherwise.
+Result<std::string> read_utf8_file(const std::filesystem::path& path);
+// Creates or truncates the file and writes the bytes in place (no temporary file); the error is
+// the system's description.
+Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes);
 
 // JSON text with a two-space indent, UTF-8 written as is.
 std::string to_pretty_json(const nlohmann::json& value);

@@ -52,6 +52,67 @@ Result<nlohmann::json> parse_json_strict(std::string_view text, const StrictJson
   }
 }
 
+namespace {
+
+// Builds the value through nlohmann's own DOM builder, counting open containers on the way in.
+class DepthLimitedBuilder {
+ public:
+  using json = nlohmann::json;
+  DepthLimitedBuilder(json& root, std::size_t max_depth) : dom_(root, false), max_depth_(max_depth) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& s) { return dom_.number_float(v, s); }
+  bool string(json::string_t& v) { return dom_.string(v); }
+  bool binary(json::binary_t& v) { return dom_.binary(v); }
+  bool key(json::string_t& v) { return dom_.key(v); }
+  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
+  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool enter() {
+    if (++depth_ <= max_depth_) return true;
+    error_ = fmt::format("nesting deeper than {} levels", max_depth_);
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  std::size_t max_depth_;
+  std::size_t depth_ = 0;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<nlohmann::json> parse_json_bounded(std::string_view text, std::size_t max_depth) {
+  // nlohmann takes a NUL byte for the end of the input and would ignore whatever follows it; JSON
+  // allows one nowhere.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return Errf("NUL byte at column {}", nul + 1);
+  nlohmann::json value;
+  DepthLimitedBuilder builder(value, max_depth);
+  const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+  if (!ok) return Err(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+  return value;
+}
+
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   const std::size_t n = s.size();

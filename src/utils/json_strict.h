@@ -1,8 +1,9 @@
 // Strict reading of JSON documents whose records refuse repeated fields, a leading byte-order
 // mark or very deep nesting, which nlohmann's plain parse accepts silently (it keeps the last
-// duplicate and skips a BOM).
+// duplicate and skips a BOM); and a bounded parse for text from outside the process.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string_view>
 
@@ -26,6 +27,12 @@ struct StrictJsonOptions {
 // Parses one JSON value followed only by white space. Errors are the reader's message (with line
 // and column), "duplicate field `{key}`", or "recursion limit exceeded".
 Result<nlohmann::json> parse_json_strict(std::string_view text, const StrictJsonOptions& options = {});
+
+// Parses one JSON value followed only by white space, without exceptions escaping and without
+// ever holding more than `max_depth` open objects/arrays: the parse stops at the first one past
+// the limit. Errors are the reader's message (a number too large for a double included),
+// "nesting deeper than {max_depth} levels" or "NUL byte at column {}".
+Result<nlohmann::json> parse_json_bounded(std::string_view text, std::size_t max_depth);
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or stray bytes).
 bool is_valid_utf8(std::string_view bytes);

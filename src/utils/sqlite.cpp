@@ -56,6 +56,10 @@ std::string Connection::last_error() const {
 
 bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
 
+std::int64_t Connection::changes() const { return db_ == nullptr ? 0 : sqlite3_changes64(db_); }
+
+std::int64_t Connection::last_insert_rowid() const { return db_ == nullptr ? 0 : sqlite3_last_insert_rowid(db_); }
+
 void Connection::rollback_quietly() {
   if (in_transaction()) (void)exec("ROLLBACK");
 }
@@ -96,6 +100,10 @@ Status Statement::bind_uint64(int index, std::uint64_t value) {
   return bind_int64(index, static_cast<std::int64_t>(value));
 }
 
+Status Statement::bind_double(int index, double value) {
+  return check_bind(sqlite3_bind_double(stmt_, index, value));
+}
+
 Status Statement::bind_blob(int index, const void* data, std::size_t size) {
   // A zero-length blob stays a blob, not NULL.
   static const char kEmpty = 0;
@@ -132,6 +140,8 @@ int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 int Statement::column_type(int column) const { return sqlite3_column_type(stmt_, column); }
 const char* Statement::column_name(int column) const { return sqlite3_column_name(stmt_, column); }
 std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
 
 std::string_view Statement::column_text(int column) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));

@@ -40,6 +40,10 @@ class Connection {
   std::string last_error() const;
   // True while an explicit transaction is open on this connection.
   bool in_transaction() const;
+  // Rows changed by the most recent INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
+  // The rowid of the most recent successful INSERT.
+  std::int64_t last_insert_rowid() const;
   // "ROLLBACK" when a transaction is open; its own failure is ignored.
   void rollback_quietly();
   void close();
@@ -64,6 +68,7 @@ class Statement {
   Status bind_int64(int index, std::int64_t value);
   // A value above the largest signed 64-bit integer cannot be stored and fails the bind.
   Status bind_uint64(int index, std::uint64_t value);
+  Status bind_double(int index, double value);
   Status bind_blob(int index, const void* data, std::size_t size);
   Status bind_null(int index);
   Status bind_optional_text(int index, const std::optional<std::string>& value);
@@ -79,6 +84,7 @@ class Statement {
   int column_type(int column) const;
   const char* column_name(int column) const;
   std::int64_t column_int64(int column) const;
+  double column_double(int column) const;
   std::string_view column_text(int column) const;
   // The blob's bytes (empty for a zero-length blob); valid until the next step.
   std::string_view column_blob(int column) const;

@@ -6,9 +6,12 @@
 #include <emmintrin.h>
 #endif
 
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
+
+#include <fmt/format.h>
 
 namespace papyrel::utils {
 
@@ -302,6 +305,28 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     start = nl + 1;
   }
   return lines;
+}
+
+std::string debug_quote(std::string_view text) {
+  std::string out = "\"";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = next_code_point(text, pos);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+        else
+          append_utf8(out, c);
+    }
+  }
+  return out + "\"";
 }
 
 }  // namespace papyrel::utils

@@ -24,23 +24,11 @@ std::optional<std::uint64_t> parse_u64_decimal(std::string_view text) {
 
 std::string path_text(const std::filesystem::path& path) { return utils::to_valid_utf8(path.native()); }
 
-std::string debug_quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (char c : text) {
-    if (c == '\\' || c == '"') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
 std::string quoted_list(const std::vector<std::string>& names) {
   std::string out = "[";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) out += ", ";
-    out += debug_quoted(names[i]);
+    out += utils::debug_quote(names[i]);
   }
   out += "]";
   return out;

@@ -34,9 +34,6 @@ std::optional<std::uint64_t> parse_u64_decimal(std::string_view text);
 // A path as plain text, any part that is not valid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
-// The value in double quotation marks, a backslash written doubled and a quotation mark escaped.
-std::string debug_quoted(std::string_view text);
-
 // Names written as a list in diagnostics: ["a", "b"].
 std::string quoted_list(const std::vector<std::string>& names);
 

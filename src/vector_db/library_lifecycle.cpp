@@ -17,7 +17,7 @@ namespace papyrel::vector_db {
 
 namespace fs = std::filesystem;
 using internal::path_text;
-using internal::debug_quoted;
+using utils::debug_quote;
 
 namespace {
 
@@ -174,14 +174,14 @@ void to_json(nlohmann::ordered_json& j, const DeleteLibraryResult& result) {
 Result<DeleteLibraryResult> delete_library(std::string_view name) {
   if (has_forbidden_name_character(name)) return Errf("Invalid library name for path: {}", name);
   mark_library_deleted(name);
-  utils::log_stderr(fmt::format("[delete_library] START library_name={}", debug_quoted(name)));
+  utils::log_stderr(fmt::format("[delete_library] START library_name={}", debug_quote(name)));
 
   const bool is_default = normalize_library_name(name) == "default";
   const std::string lookup = is_default ? std::string("default") : std::string(name);
 
   StorePath manager_path = library_db_path(lookup);
   if (manager_path) {
-    utils::log_stderr(fmt::format("[delete_library] db_path_from_manager={}", debug_quoted(path_text(*manager_path))));
+    utils::log_stderr(fmt::format("[delete_library] db_path_from_manager={}", debug_quote(path_text(*manager_path))));
   } else {
     utils::log_stderr("[delete_library] db_path_from_manager=None (library not in manager or no path)");
   }
@@ -225,12 +225,12 @@ Result<DeleteLibraryResult> delete_library(std::string_view name) {
         }
         utils::log_stderr(fmt::format("[delete_library] OK deleted sqlite tree: {}", text));
       } else {
-        utils::log_stderr(fmt::format("[delete_library] SKIP sqlite not present: {}", debug_quoted(text)));
+        utils::log_stderr(fmt::format("[delete_library] SKIP sqlite not present: {}", debug_quote(text)));
       }
     } else if (i == 0 && manager_path && candidate == *manager_path) {
       manager_store_error = st.error();
     } else {
-      utils::log_stderr(fmt::format("[delete_library] WARN sqlite remove failed: {} {}", debug_quoted(text), st.error()));
+      utils::log_stderr(fmt::format("[delete_library] WARN sqlite remove failed: {} {}", debug_quote(text), st.error()));
     }
   }
   if (manager_store_error) return Err(*manager_store_error);
@@ -240,11 +240,11 @@ Result<DeleteLibraryResult> delete_library(std::string_view name) {
   {
     const std::string text = path_text(*data_dir);
     if (!entry_present(*data_dir)) {
-      utils::log_stderr(fmt::format("[delete_library] SKIP library data dir not present: {}", debug_quoted(text)));
+      utils::log_stderr(fmt::format("[delete_library] SKIP library data dir not present: {}", debug_quote(text)));
     } else {
       std::error_code ec;
       fs::remove_all(*data_dir, ec);
-      if (ec) return Errf("Failed to delete library data dir {}: {}", debug_quoted(text), ec.message());
+      if (ec) return Errf("Failed to delete library data dir {}: {}", debug_quote(text), ec.message());
       result.deleted_paths.push_back(text);
       utils::log_stderr(fmt::format("[delete_library] OK deleted library data dir: {}", text));
     }
@@ -254,11 +254,11 @@ Result<DeleteLibraryResult> delete_library(std::string_view name) {
     const fs::path abstracts = app_data / ("abstracts_" + lookup + ".json");
     const std::string text = path_text(abstracts);
     if (!entry_present(abstracts)) {
-      utils::log_stderr(fmt::format("[delete_library] SKIP legacy abstracts not present: {}", debug_quoted(text)));
+      utils::log_stderr(fmt::format("[delete_library] SKIP legacy abstracts not present: {}", debug_quote(text)));
     } else {
       std::error_code ec;
       fs::remove(abstracts, ec);
-      if (ec) return Errf("Failed to delete legacy abstracts {}: {}", debug_quoted(text), ec.message());
+      if (ec) return Errf("Failed to delete legacy abstracts {}: {}", debug_quote(text), ec.message());
       result.deleted_paths.push_back(text);
       utils::log_stderr(fmt::format("[delete_library] OK deleted legacy abstracts: {}", text));
     }

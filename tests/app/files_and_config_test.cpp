@@ -87,6 +87,44 @@ TEST(AtomicWrite, ErrorsNameTheFailedStep) {
   EXPECT_EQ(tmp_files, 0);
 }
 
+TEST(AtomicWrite, StaleTemporarySiblingsAreRemovedAndNothingElse) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    int age_seconds;
+    enum { File, Folder, Link } kind;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"info.1234-0.tmp", 3600, Case::File, true},    // left by an interrupted write
+      {".env.5-6.tmp", 120, Case::File, true},        // target name starting with a dot
+      {"info.1234-1.tmp", 10, Case::File, false},     // a write that may still be running
+      {"notes.tmp", 3600, Case::File, false},         // not a name the writer makes
+      {"info.12a-0.tmp", 3600, Case::File, false},
+      {"info.json", 3600, Case::File, false},
+      {"config.77-3.tmp", 3600, Case::Folder, false},
+      {"link.1-2.tmp", 3600, Case::Link, false},
+  };
+  write_text(dir / "elsewhere.json", "kept");
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto& c : cases) {
+    const fs::path path = dir / c.name;
+    if (c.kind == Case::Folder) fs::create_directory(path);
+    if (c.kind == Case::Link) fs::create_symlink(dir / "elsewhere.json", path);
+    if (c.kind == Case::File) write_text(path, "partial");
+    if (c.kind != Case::Link) fs::last_write_time(path, now - std::chrono::seconds(c.age_seconds));
+  }
+  fs::create_directories(dir / "below");
+  write_text(dir / "below" / "info.1-1.tmp", "x");
+  fs::last_write_time(dir / "below" / "info.1-1.tmp", now - std::chrono::hours(1));
+
+  EXPECT_EQ(utils::remove_stale_temp_files(dir.path(), std::chrono::seconds(60)), 2u);
+  for (const auto& c : cases) EXPECT_EQ(!fs::exists(fs::symlink_status(dir / c.name)), c.removed) << c.name;
+  EXPECT_EQ(read_text(dir / "elsewhere.json"), "kept");
+  EXPECT_TRUE(fs::exists(dir / "below" / "info.1-1.tmp"));
+  EXPECT_EQ(utils::remove_stale_temp_files(dir / "missing", std::chrono::seconds(60)), 0u);
+}
+
 TEST_F(WithAppData, LogLineFormat) {
   utils::append_app_log("first\nsecond");
   utils::append_app_log("");
@@ -184,6 +222,42 @@ TEST(AppConfigPaths, FailsWithoutAppDataFolder) {
   utils::reset_app_data_dir_for_tests();
   EXPECT_EQ(get_app_config().error(), "App data directory not set");
   EXPECT_EQ(set_app_config(AppConfig{}).error(), "App data directory not set");
+}
+
+}  // namespace
+}  // namespace papyrel::app
+
+namespace papyrel::app {
+namespace {
+
+TEST(FigureExtractionMode, NameOrUnitObject) {
+  using nlohmann::json;
+  struct Case {
+    json value;
+    std::optional<PdfFigureExtractionMode> mode;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {"renderFullPage", PdfFigureExtractionMode::RenderFullPage},
+      {"renderLayoutFigures", PdfFigureExtractionMode::RenderLayoutFigures},
+      {json::object({{"auto", nullptr}}), PdfFigureExtractionMode::Auto},
+      {json::object({{"renderFullPage", nullptr}}), PdfFigureExtractionMode::RenderFullPage},
+      {json::object({{"auto", 1}}), std::nullopt},
+      {json::object({{"AUTO", nullptr}}), std::nullopt},
+      {json::object({{"auto", nullptr}, {"renderFullPage", nullptr}}), std::nullopt},
+      {"Auto", std::nullopt},
+      {5, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    PdfFigureExtractionMode mode = PdfFigureExtractionMode::Auto;
+    auto st = decode_value(c.value, mode);
+    EXPECT_EQ(static_cast<bool>(st), c.mode.has_value()) << c.value.dump();
+    if (c.mode && st) {
+      EXPECT_EQ(mode, *c.mode) << c.value.dump();
+    }
+  }
+  PdfFigureExtractionMode mode{};
+  EXPECT_EQ(decode_value(json::object({{"AUTO", nullptr}}), mode).error(),
+            "unknown variant `AUTO`, expected one of `renderFullPage`, `renderLayoutFigures`, `auto`");
 }
 
 }  // namespace

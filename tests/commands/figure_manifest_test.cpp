@@ -1,5 +1,8 @@
 #include "pdf_import/strategy/figure_manifest.h"
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
@@ -27,6 +30,36 @@ TEST(FigureManifest, WritesTheExactLayoutAndReadsItBack) {
 
   ASSERT_TRUE(write_figure_manifest(dir.path(), "empty", {}));
   EXPECT_EQ(read_text(dir.path() / "manifest.json"), "{\n  \"version\": 1,\n  \"document_id\": \"empty\",\n  \"figures\": []\n}");
+}
+
+// A reader racing a writer that keeps replacing the manifest sees one whole manifest or the other,
+// never a truncated or half-written file.
+TEST(FigureManifest, ReadersNeverMeetAHalfWrittenManifest) {
+  TempDir dir;
+  std::vector<FigureRecord> many;
+  for (std::uint32_t i = 0; i < 2000; ++i)
+    many.push_back({"p" + std::to_string(i) + "-0", i, "f.png", 100, 100, "image/png"});
+  ASSERT_TRUE(write_figure_manifest(dir.path(), "doc", many));
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      auto m = read_figure_manifest(dir.path() / "manifest.json");
+      if (!m || (m->figures.size() != many.size() && !m->figures.empty())) ++failures;
+      ++reads;
+    }
+  });
+  for (int round = 0; round < 100; ++round)
+    ASSERT_TRUE(write_figure_manifest(dir.path(), "doc", round % 2 == 0 ? std::vector<FigureRecord>{} : many));
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(failures.load(), 0);
+  // Nothing but the manifest is left in the folder.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
 }
 
 TEST(FigureManifest, LibraryFigurePutsMimeBeforeSizesAndEndsWithPath) {

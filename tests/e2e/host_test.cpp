@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,26 @@ TEST(Invoke, AnswersAndExitCodes) {
   EXPECT_NE(ok.err.find("[OpenAlex] startup: OPENALEX_API_KEY"), std::string::npos);
 }
 
+// Arguments that the reader cannot hold end the call with a clean error, as in serve.
+TEST(Invoke, HostileArgumentsAreRefusedCleanly) {
+  TempDir app;
+  struct Case {
+    std::string args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"name":1e400})", "invalid arguments: [json.exception.out_of_range.406] number overflow parsing '1e400'"},
+      {R"({"name":"x","deep":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       "invalid arguments: nesting deeper than 512 levels"},
+  };
+  for (const auto& c : cases) {
+    write_text(app / "args.json", c.args);
+    auto run = run_invoke(app.path(), {"greet", "@" + (app / "args.json").string()});
+    EXPECT_EQ(run.exit_code, 1) << c.error;
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err.substr(run.err.size() > 400 ? run.err.size() - 400 : 0);
+  }
+}
+
 TEST(Invoke, VersionHelpAndFatalSetup) {
   TempDir app;
   auto version = run_invoke(app.path(), {"--version"});
@@ -47,6 +68,34 @@ TEST(Invoke, VersionHelpAndFatalSetup) {
                            "directory: "),
             std::string::npos)
       << fatal.err;
+}
+
+// Temporary files that interrupted atomic writes left in the app-data root and in library folders
+// are removed at start-up once they are a minute old; nothing else is touched.
+TEST(Invoke, StartUpRemovesStaleTemporaryFiles) {
+  TempDir app;
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  struct Entry {
+    const char* relative;
+    bool old;
+    bool removed;
+  };
+  const Entry entries[] = {
+      {"config.4242-0.tmp", true, true},
+      {"libraries/lab/info.4242-7.tmp", true, true},
+      {"libraries/lab/info.4242-8.tmp", false, false},  // may belong to a write still running
+      {"libraries/lab/notes.tmp", true, false},
+      {"libraries/lab/figures/info.1-1.tmp", true, false},
+  };
+  for (const auto& e : entries) {
+    fs::create_directories((app / e.relative).parent_path());
+    write_text(app / e.relative, "{\"partial\":");
+    if (e.old) fs::last_write_time(app / e.relative, hour_ago);
+  }
+  auto run = run_invoke(app.path(), {"greet", R"({"name":"x"})"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  for (const auto& e : entries) EXPECT_EQ(!fs::exists(app / e.relative), e.removed) << e.relative;
+  EXPECT_NE(run.err.find("[startup] removed 2 stale temporary file(s)"), std::string::npos) << run.err;
 }
 
 TEST(Serve, SynchronousAnswersInOrderAndInvalidLines) {

@@ -242,5 +242,178 @@ TEST(TokenizerFile, RefusesWhatItCannotReproduce) {
   EXPECT_NE(missing.error().find("/nonexistent/tokenizer.json"), std::string::npos);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The SentencePiece family: a real T5 file (Precompiled, WhitespaceSplit + Metaspace, Unigram).
+
+fs::path t5_dir() { return fs::path(PAPYREL_TESTDATA_DIR) / "models" / "t5-tokenizer"; }
+
+const Tokenizer* t5() {
+  static const auto tokenizer = Tokenizer::from_file(t5_dir() / "tokenizer.json");
+  return tokenizer ? &*tokenizer : nullptr;
+}
+
+#define REQUIRE_T5() \
+  if (t5() == nullptr) GTEST_SKIP() << "T5 tokenizer not found under " << t5_dir()
+
+TEST(TokenizerT5Golden, MatchesAllReferenceEncodings) {
+  REQUIRE_T5();
+  std::ifstream in(t5_dir() / "golden_encodings.jsonl");
+  ASSERT_TRUE(in) << "golden_encodings.jsonl missing";
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    json g = json::parse(line);
+    const std::string text = g["text"];
+    SCOPED_TRACE(g["id"].get<std::string>());
+    auto enc = t5()->encode(text, kPlain);
+    ASSERT_TRUE(enc.has_value()) << enc.error();
+    EXPECT_EQ(enc->ids, g["ids"].get<std::vector<std::uint32_t>>());
+    ASSERT_EQ(enc->offsets.size(), g["offsets"].size());
+    for (std::size_t i = 0; i < enc->offsets.size(); ++i) {
+      std::pair<std::size_t, std::size_t> chars{char_offset(text, enc->offsets[i].first),
+                                                char_offset(text, enc->offsets[i].second)};
+      EXPECT_EQ(chars.first, g["offsets"][i][0].get<std::size_t>()) << "token " << i;
+      EXPECT_EQ(chars.second, g["offsets"][i][1].get<std::size_t>()) << "token " << i;
+    }
+    EXPECT_EQ(enc->attention_mask, g["attention_mask"].get<std::vector<std::uint8_t>>());
+    // The reference lists an unknown token by the text it covers; ours by its vocabulary entry.
+    auto expected_tokens = g["tokens"].get<std::vector<std::string>>();
+    std::vector<std::string> tokens;
+    for (std::size_t i = 0; i < enc->ids.size(); ++i) {
+      tokens.push_back(enc->ids[i] == 2 ? expected_tokens.at(i) : t5()->id_to_token(enc->ids[i]).value_or("?"));
+    }
+    EXPECT_EQ(tokens, expected_tokens);
+    ++count;
+  }
+  EXPECT_EQ(count, 143);
+}
+
+TEST(TokenizerT5, DecodesIdsBackToText) {
+  REQUIRE_T5();
+  struct Case {
+    std::string text;
+    bool skip_special;
+    std::string decoded;
+  };
+  const std::vector<Case> cases = {
+      {"He go to school.", true, "He go to school."},
+      {"  leading and trailing spaces  ", true, "leading and trailing spaces"},
+      {"tab\tand\nnewline", true, "tab and newline"},
+      // The character map folds compatibility forms; a character without a piece is lost.
+      {"\xEF\xAC\x81ne x\xC2\xB2 Na\xC3\xAFve", true, "fine x2 Nave"},
+      {"Hello, world!", false, "Hello, world!</s>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto decoded = t5()->decode(ids_of(*t5(), c.text), c.skip_special);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    EXPECT_EQ(*decoded, c.decoded);
+  }
+  // The start token the grammar model's decoder begins with is a special token as well.
+  auto with_start = t5()->decode({0, 8774, 6, 1}, true);
+  ASSERT_TRUE(with_start.has_value());
+  EXPECT_EQ(*with_start, "Hello,");
+}
+
+// A small file of the SentencePiece family for the rules the sample file does not exercise.
+std::string small_unigram(const json& overrides) {
+  json j = {
+      {"version", "1.0"},
+      {"truncation", nullptr},
+      {"padding", nullptr},
+      {"added_tokens", json::array({{{"id", 0}, {"content", "<pad>"}, {"special", true}, {"normalized", false}},
+                                    {{"id", 1}, {"content", "</s>"}, {"special", true}, {"normalized", false}},
+                                    {{"id", 2}, {"content", "<unk>"}, {"special", true}, {"normalized", false}}})},
+      {"normalizer", nullptr},
+      {"pre_tokenizer",
+       {{"type", "Sequence"},
+        {"pretokenizers",
+         json::array({{{"type", "WhitespaceSplit"}},
+                      {{"type", "Metaspace"}, {"replacement", "\u2581"}, {"add_prefix_space", true}}})}}},
+      {"post_processor",
+       {{"type", "TemplateProcessing"},
+        {"single", json::array({{{"Sequence", {{"id", "A"}, {"type_id", 0}}}},
+                                {{"SpecialToken", {{"id", "</s>"}, {"type_id", 0}}}}})},
+        {"special_tokens", {{"</s>", {{"id", "</s>"}, {"ids", {1}}, {"tokens", {"</s>"}}}}}}}},
+      {"decoder", {{"type", "Metaspace"}, {"replacement", "\u2581"}, {"add_prefix_space", true}}},
+      {"model",
+       {{"type", "Unigram"},
+        {"unk_id", 2},
+        {"vocab", json::array({json::array({"<pad>", 0.0}), json::array({"</s>", 0.0}), json::array({"<unk>", 0.0}),
+                               json::array({"\u2581", -2.0}), json::array({"a", -3.0}), json::array({"b", -3.0}),
+                               json::array({"\u2581ab", -1.0}), json::array({"ab", -1.5}),
+                               json::array({"\u2581a", -2.5})})}}},
+  };
+  j.merge_patch(overrides);
+  return j.dump();
+}
+
+TEST(TokenizerUnigram, SegmentsByBestScoreWithTheMetaspaceSettings) {
+  struct Case {
+    json overrides;
+    std::string text;
+    std::vector<std::uint32_t> ids;
+    std::vector<std::pair<std::size_t, std::size_t>> offsets;
+  };
+  const json never = {{"pre_tokenizer",
+                       {{"type", "Sequence"},
+                        {"pretokenizers", json::array({{{"type", "WhitespaceSplit"}},
+                                                       {{"type", "Metaspace"}, {"prepend_scheme", "never"}}})}}}};
+  const json unsplit = {{"pre_tokenizer", {{"type", "Metaspace"}, {"split", false}}}};
+  const std::vector<Case> cases = {
+      // "▁ab" (-1) beats "▁a" + "b" (-5.5) and "▁" + "ab" (-3.5).
+      {json::object(), "ab  ab", {6, 6, 1}, {{0, 2}, {4, 6}, {0, 0}}},
+      // A run of characters without pieces is one unknown token.
+      {json::object(), "a xyz", {8, 3, 2, 1}, {{0, 1}, {2, 3}, {2, 5}, {0, 0}}},
+      {never, "ab ab", {7, 7, 1}, {{0, 2}, {3, 5}, {0, 0}}},
+      // Without splitting, the space inside the word becomes the replacement and stays in it.
+      {unsplit, "ab ab", {6, 6, 1}, {{0, 2}, {2, 5}, {0, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.overrides.dump() + " " + c.text);
+    auto t = Tokenizer::from_json_text(small_unigram(c.overrides));
+    ASSERT_TRUE(t.has_value()) << t.error();
+    auto enc = t->encode(c.text);
+    ASSERT_TRUE(enc.has_value()) << enc.error();
+    EXPECT_EQ(enc->ids, c.ids);
+    EXPECT_EQ(enc->offsets, c.offsets);
+  }
+}
+
+TEST(TokenizerUnigram, RefusesMixedFamiliesAndWhatItCannotReproduce) {
+  struct Case {
+    json overrides;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{{"pre_tokenizer", {{"type", "BertPreTokenizer"}}}}, "unsupported model `Unigram`"},
+      {{{"normalizer", {{"type", "BertNormalizer"}}}}, "unsupported pre_tokenizer `Sequence`"},
+      {{{"model", {{"byte_fallback", true}}}}, "unsupported Unigram option `byte_fallback`"},
+      {{{"pre_tokenizer", {{"type", "Metaspace"}, {"prepend_scheme", "first"}}}},
+       "Metaspace: unsupported prepend_scheme `first`"},
+      {{{"normalizer", {{"type", "Precompiled"}, {"precompiled_charsmap", "AAAA"}}}},
+       "Precompiled: invalid charsmap: too short"},
+      {{{"model", {{"unk_id", 99}}}}, "Unigram: unk_id 99 out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.overrides.dump());
+    auto t = Tokenizer::from_json_text(small_unigram(c.overrides));
+    ASSERT_FALSE(t.has_value());
+    EXPECT_EQ(t.error(), c.message);
+  }
+  // Without an unknown token, a character that has no piece cannot be encoded.
+  auto no_unk = Tokenizer::from_json_text(small_unigram({{"model", {{"unk_id", nullptr}}}}));
+  ASSERT_TRUE(no_unk.has_value()) << no_unk.error();
+  auto enc = no_unk->encode("a z");
+  ASSERT_FALSE(enc.has_value());
+  EXPECT_EQ(enc.error(), "Unigram error: Encountered an unknown token but `unk_id` is missing");
+  // The BERT file's decoder is not one this reader turns ids back with.
+  REQUIRE_MINILM();
+  auto decoded = minilm()->decode({101, 7592, 102}, true);
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_EQ(decoded.error(), "unsupported decoder `WordPiece`");
+}
+
 }  // namespace
 }  // namespace papyrel::embedding

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "import_fixtures.h"
+#include "import_test_support.h"
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
 #include "utils/files.h"
@@ -17,19 +18,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-class ImportE2E : public ::testing::Test {
+class ImportE2E : public ServedImportTest {
  protected:
-  void SetUp() override {
-    if (!fs::exists(fs::path(PAPYREL_RESOURCES_DIR) / "tokenizer.json"))
-      GTEST_SKIP() << "tokenizer.json is not in the build's resources (shared test data absent)";
-    app_ = tmp_ / "app";
-    folder_ = tmp_ / "papers";
-    fs::create_directories(folder_);
-  }
   void write_paper(const std::string& relative, const std::string& title) {
     write_file(folder_ / relative, make_text_pdf({paper_page(title), paper_page(title + " (continued)")}));
   }
-  json read_json(const fs::path& path) { return json::parse(utils::read_file(path).value()); }
   static std::vector<std::string> messages(ServeSession& s) {
     std::vector<std::string> out;
     for (const auto& e : s.events("import-progress")) out.push_back(e["message"].get<std::string>());
@@ -40,8 +33,10 @@ class ImportE2E : public ::testing::Test {
     EXPECT_TRUE(a.ok) << a.error;
     return a.value.is_null() ? "null" : a.value["status"].get<std::string>();
   }
+  // Papers without a title in their text get the cover OCR pass (at most 25 s each), so a run of
+  // several such papers may take minutes on a busy machine.
   static std::string wait_status(ServeSession& s, const std::string& id, const std::vector<std::string>& wanted) {
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    const auto deadline = std::chrono::steady_clock::now() + 400s;
     std::string status;
     while (std::chrono::steady_clock::now() < deadline) {
       status = status_of(s, id);
@@ -55,10 +50,6 @@ class ImportE2E : public ::testing::Test {
     while (s.events("import-progress").size() < count && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(10ms);
   }
-
-  TempDir tmp_;
-  fs::path app_;
-  fs::path folder_;
 };
 
 TEST_F(ImportE2E, DirectoryImportRecordsLogsEventsAndSecondRun) {

@@ -10,6 +10,7 @@
 #include "commands/pdf/folder_import.h"
 #include "import_fixtures.h"
 #include "import_test_support.h"
+#include "support/pdf_fixtures.h"
 #include "vector_db/storage.h"
 
 namespace papyrel::testing {
@@ -354,6 +355,32 @@ TEST_F(FolderImport, TruncatedFilesStayPendingWithoutRecord) {
   ASSERT_TRUE(next) << next.error();
   ASSERT_EQ(next->size(), 1u);
   EXPECT_EQ((*next)[0].file_path, (folder_ / "four.pdf").string());
+}
+
+// A page tree that claims pages it does not hold reads as no pages; the log line says why instead
+// of a bare 0, and says nothing more for a sound file.
+TEST_F(FolderImport, PageCountTheTreeCannotBackIsLogged) {
+  write_file(folder_ / "claims.pdf", claimed_pages_pdf("2000000000"));
+  write_paper("sound.pdf", "A Paper With Its Pages");
+  auto docs = run("tree");
+  ASSERT_TRUE(docs) << docs.error();
+  const std::string log = app_log();
+  const auto line_of = [&](const std::string& name) {
+    const std::string start = "extract_text_by_pages COMPLETED for PDF ";
+    for (std::size_t pos = log.find(start); pos != std::string::npos; pos = log.find(start, pos + 1)) {
+      const std::string line = log.substr(pos, log.find('\n', pos) - pos);
+      if (line.find(": " + name + " in ") != std::string::npos) return line;
+    }
+    return std::string();
+  };
+  const std::string claims = line_of("claims.pdf");
+  EXPECT_NE(claims.find("ms (0 pages, 0 chars; the document claims 2000000000 pages but its page tree holds 1)"),
+            std::string::npos)
+      << claims;
+  const std::string sound = line_of("sound.pdf");
+  ASSERT_FALSE(sound.empty()) << log;
+  EXPECT_EQ(sound.find("claims"), std::string::npos) << sound;
+  EXPECT_EQ(sound.substr(sound.size() - 7), " chars)") << sound;
 }
 
 TEST_F(FolderImport, FolderChecks) {

@@ -97,4 +97,22 @@ class ImportFixture : public ::testing::Test {
   fs::path folder_;
 };
 
+// For tests that drive the real binary: a temp folder holding `app_` (the app-data folder, which
+// the host makes) and `folder_` (made here) for the PDFs; skipped when the tokenizer is absent.
+class ServedImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(fs::path(PAPYREL_RESOURCES_DIR) / "tokenizer.json"))
+      GTEST_SKIP() << "tokenizer.json is not in the build's resources (shared test data absent)";
+    app_ = tmp_ / "app";
+    folder_ = tmp_ / "papers";
+    fs::create_directories(folder_);
+  }
+  nlohmann::json read_json(const fs::path& path) { return nlohmann::json::parse(utils::read_file(path).value()); }
+
+  TempDir tmp_;
+  fs::path app_;
+  fs::path folder_;
+};
+
 }  // namespace papyrel::testing

@@ -8,37 +8,16 @@
 #include "pdf_import/render/pdfium_binding.h"
 #include "pdf_import/text_extract.h"
 #include "support/pdf_fixtures.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace papyrel::pdf_import {
 namespace {
 
+using testing::ScopedEnv;
+
 using testing::PdfSpec;
 using testing::TempDir;
-
-// Sets an environment variable for the scope of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class EnginesTest : public ::testing::Test {
  protected:
@@ -248,6 +227,8 @@ TEST_F(EnginesTest, PlainEngineModeUsesSecondEngineOnly) {
 }
 
 TEST_F(EnginesTest, LayoutAndOcrPassWithoutModels) {
+  ScopedEnv models("PAPYREL_OCR_MODEL_DIR", (dir_ / "no-ocr-models").c_str());
+  ScopedEnv layout("DOCLAYOUT_MODEL_DIR", (dir_ / "no-layout-model").c_str());
   const std::string path = write("pass.pdf", testing::two_column_pdf());
   {
     ScopedEnv ocr("PAPYREL_PDF_OCR", nullptr);

@@ -5,10 +5,12 @@
 #include <fstream>
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 #include <fmt/format.h>
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
+#include <zlib.h>
 
 namespace papyrel::testing {
 
@@ -71,6 +73,7 @@ struct PageContent {
 
 PageContent page_content(const PdfPageSpec& page) {
   PageContent pc;
+  if (page.image) pc.content += fmt::format("q {:.3f} 0 0 {:.3f} 0 0 cm /Im0 Do Q\n", page.width, page.height);
   std::map<std::string, std::string> names;  // base font -> resource name
   for (const auto& t : page.texts) {
     auto it = names.find(t.font);
@@ -81,8 +84,9 @@ PageContent page_content(const PdfPageSpec& page) {
     }
     const double a = t.angle_degrees * M_PI / 180.0;
     const double c = std::cos(a), s = std::sin(a);
-    pc.content += fmt::format("BT /{} {:.2f} Tf {:.6f} {:.6f} {:.6f} {:.6f} {:.3f} {:.3f} Tm {} Tj ET\n", it->second,
-                              t.size, c, s, -s, c, t.x, t.y, hex_string(t.text));
+    pc.content += fmt::format("BT {}/{} {:.2f} Tf {:.6f} {:.6f} {:.6f} {:.6f} {:.3f} {:.3f} Tm {} Tj ET\n",
+                              t.invisible ? "3 Tr " : "", it->second, t.size, c, s, -s, c, t.x, t.y,
+                              hex_string(t.text));
   }
   return pc;
 }
@@ -101,12 +105,16 @@ std::string make_pdf_bytes(const PdfSpec& spec) {
     fz_rect mediabox;
     int rotate;
     std::vector<std::pair<const char*, const char*>> fonts;
+    const PdfPageImage* image;
   };
   std::vector<CPage> pages;
   for (std::size_t k = 0; k < spec.pages.size(); ++k) {
+    const PdfPageImage* image = spec.pages[k].image ? &*spec.pages[k].image : nullptr;
+    if (image != nullptr && image->rgb.size() < static_cast<std::size_t>(image->width) * image->height * 3)
+      throw std::runtime_error("page image holds fewer bytes than its size");
     CPage p{contents[k].content.c_str(), contents[k].content.size(),
             fz_make_rect(0, 0, static_cast<float>(spec.pages[k].width), static_cast<float>(spec.pages[k].height)),
-            spec.pages[k].rotate, {}};
+            spec.pages[k].rotate, {}, image};
     for (const auto& [name, base] : contents[k].fonts) p.fonts.emplace_back(name.c_str(), base.c_str());
     pages.push_back(std::move(p));
   }
@@ -131,7 +139,11 @@ std::string make_pdf_bytes(const PdfSpec& spec) {
   fz_buffer* content = nullptr;
   pdf_obj* resources = nullptr;
   pdf_obj* page_obj = nullptr;
+  fz_pixmap* pixmap = nullptr;
+  fz_image* picture = nullptr;
   const char* failure = nullptr;
+  fz_var(pixmap);
+  fz_var(picture);
   fz_var(doc);
   fz_var(out_buffer);
   fz_var(out);
@@ -159,6 +171,18 @@ std::string make_pdf_bytes(const PdfSpec& spec) {
         pdf_array_push_name(ctx, diff, "ffi");
         pdf_dict_puts_drop(ctx, font_dict, font.first, f);
       }
+      if (p.image != nullptr) {
+        pixmap = fz_new_pixmap(ctx, fz_device_rgb(ctx), p.image->width, p.image->height, nullptr, 0);
+        std::memcpy(fz_pixmap_samples(ctx, pixmap), p.image->rgb.data(),
+                    static_cast<std::size_t>(p.image->width) * p.image->height * 3);
+        picture = fz_new_image_from_pixmap(ctx, pixmap, nullptr);
+        pdf_obj* xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 1);
+        pdf_dict_puts_drop(ctx, xobjects, "Im0", pdf_add_image(ctx, doc, picture));
+        fz_drop_image(ctx, picture);
+        picture = nullptr;
+        fz_drop_pixmap(ctx, pixmap);
+        pixmap = nullptr;
+      }
       content = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(p.content), p.length);
       page_obj = pdf_add_page(ctx, doc, p.mediabox, p.rotate, resources, content);
       pdf_insert_page(ctx, doc, -1, page_obj);
@@ -184,6 +208,8 @@ std::string make_pdf_bytes(const PdfSpec& spec) {
     fz_close_output(ctx, out);
   }
   fz_always(ctx) {
+    fz_drop_image(ctx, picture);
+    fz_drop_pixmap(ctx, pixmap);
     fz_drop_output(ctx, out);
     pdf_drop_obj(ctx, page_obj);
     pdf_drop_obj(ctx, resources);
@@ -366,6 +392,95 @@ std::string nested_forms_pdf(int depth, int fanout) {
   }
   s += "trailer <</Root 1 0 R>>\n%%EOF\n";
   return s;
+}
+
+namespace {
+
+// A whole file around the bodies of objects 1, 2, ... (object 1 the catalog), with its
+// cross-reference table.
+std::string assemble_pdf(const std::vector<std::string>& objects) {
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += fmt::format("{} 0 obj\n", i + 1) + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (std::size_t off : offsets) pdf += fmt::format("{:010} 00000 n \n", off);
+  pdf += fmt::format("trailer\n<</Size {}/Root 1 0 R>>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+  return pdf;
+}
+
+}  // namespace
+
+std::string claimed_pages_pdf(const std::string& count, const std::string& extra_kids) {
+  const std::string text = "BT /F1 12 Tf 72 700 Td (Hello pages) Tj ET";
+  const std::vector<std::string> objects = {
+      "<</Type/Catalog/Pages 2 0 R>>",
+      "<</Type/Pages/Kids[3 0 R " + extra_kids + "]/Count " + count + ">>",
+      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Resources<</Font<</F1 5 0 R>>>>/Contents 4 0 R>>",
+      "<</Length " + std::to_string(text.size()) + ">>stream\n" + text + "\nendstream",
+      "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>"};
+  return assemble_pdf(objects);
+}
+
+std::string text_bomb_pdf(std::size_t content_bytes, bool one_text_object, int pages, int bomb_page,
+                          std::size_t string_chars) {
+  const std::string sentence = "The quick brown fox jumps over the lazy dog again";
+  std::string shown;
+  while (shown.size() < string_chars) shown += shown.empty() ? sentence : " " + sentence;
+  shown.resize(string_chars);
+  z_stream z{};
+  if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) throw std::runtime_error("deflateInit failed");
+  std::string compressed;
+  auto feed = [&](const std::string& text, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    char out[65536];
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out);
+      z.avail_out = sizeof out;
+      deflate(&z, flush);
+      compressed.append(out, sizeof out - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  std::size_t written = 0;
+  std::string chunk;
+  if (one_text_object) chunk = "BT /F1 1 Tf\n";
+  for (std::size_t i = 0; written < content_bytes; ++i) {
+    std::string line = fmt::format("{}1 0 0 1 {} {} Tm ({}) Tj{}\n", one_text_object ? "" : "BT /F1 1 Tf ",
+                                   40 + (i % 7) * 70, 60 + (i % 700), shown, one_text_object ? "" : " ET");
+    written += line.size();
+    chunk += line;
+    if (chunk.size() >= (1u << 20)) {
+      feed(chunk, Z_NO_FLUSH);
+      chunk.clear();
+    }
+  }
+  if (one_text_object) chunk += "ET\n";
+  feed(chunk, Z_FINISH);
+  deflateEnd(&z);
+
+  // 1 catalog, 2 page tree, 3 font, then per page its page object and its content stream.
+  std::vector<std::string> objects = {"<</Type/Catalog/Pages 2 0 R>>", "", "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>"};
+  std::string kids;
+  for (int p = 1; p <= pages; ++p) {
+    const int page_obj = static_cast<int>(objects.size()) + 1;
+    kids += fmt::format("{} 0 R ", page_obj);
+    objects.push_back(fmt::format("<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Resources<</Font<</F1 3 0 R>>>>"
+                                  "/Contents {} 0 R>>",
+                                  page_obj + 1));
+    if (p == bomb_page) {
+      objects.push_back(fmt::format("<</Length {}/Filter/FlateDecode>>stream\n", compressed.size()) + compressed +
+                        "\nendstream");
+    } else {
+      const std::string text = fmt::format("BT /F1 12 Tf 72 720 Td (Ordinary text on page {}) Tj ET", p);
+      objects.push_back(fmt::format("<</Length {}>>stream\n{}\nendstream", text.size(), text));
+    }
+  }
+  objects[1] = fmt::format("<</Type/Pages/Kids[{}]/Count {}>>", kids, pages);
+  return assemble_pdf(objects);
 }
 
 }  // namespace papyrel::testing

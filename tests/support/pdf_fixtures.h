@@ -1,5 +1,5 @@
 // Tiny PDFs for tests, written with MuPDF's PDF writer: text runs at given positions in the
-// standard fonts, page sizes and rotation, Info strings given as raw bytes, optional encryption,
+// standard fonts (visible or invisible), whole-page pictures, page sizes and rotation, Info strings given as raw bytes, optional encryption,
 // and byte-level damage. Text is encoded for the standard fonts (WinAnsi, plus the ligature glyphs
 // ﬁ ﬂ ﬃ), so the text layer maps back to the same Unicode characters.
 #pragma once
@@ -21,6 +21,14 @@ struct PdfText {
   std::string font = "Helvetica";  // a standard font: Helvetica, Helvetica-Bold, Times-Roman, Times-Bold, Courier
   double size = 11.0;
   double angle_degrees = 0.0;  // counter-clockwise rotation of the baseline
+  bool invisible = false;      // in the text layer but not drawn (text render mode 3)
+};
+
+// An 8-bit RGB picture drawn over the whole page (a scan without a text layer).
+struct PdfPageImage {
+  std::vector<unsigned char> rgb;  // rows top to bottom, 3 bytes per pixel
+  int width = 0;
+  int height = 0;
 };
 
 struct PdfPageSpec {
@@ -28,6 +36,7 @@ struct PdfPageSpec {
   double height = 842.0;
   int rotate = 0;  // the page's /Rotate
   std::vector<PdfText> texts;
+  std::optional<PdfPageImage> image;  // drawn first, under any text
 };
 
 struct PdfEncryption {
@@ -77,5 +86,18 @@ std::string not_a_pdf();
 // `fanout` times, the innermost one character (fanout^(depth-1) characters on one page; depth 7
 // takes the engines many seconds). Written by hand, without a cross-reference table.
 std::string nested_forms_pdf(int depth, int fanout = 10);
+
+// One page of text in a page tree whose root claims `count` pages (written as given), with
+// `extra_kids` (references such as "2 0 R") after the one real page in its kids.
+std::string claimed_pages_pdf(const std::string& count, const std::string& extra_kids = "");
+
+// A text bomb: a PDF of `pages` pages whose page `bomb_page` (1-based) has a Flate content stream
+// that inflates to about `content_bytes` of `Tj` operators (each showing `string_chars`
+// characters of a sentence repeated), compressed a megabyte at a time so the inflated stream is never
+// held. With `one_text_object` all of them sit in one BT ... ET (the native engine gathers a whole
+// text object before passing it on); else each in a text object of its own. Every other page
+// shows one line of ordinary text.
+std::string text_bomb_pdf(std::size_t content_bytes, bool one_text_object = true, int pages = 1, int bomb_page = 1,
+                          std::size_t string_chars = 49);
 
 }  // namespace papyrel::testing

@@ -32,7 +32,8 @@ Spawned spawn_papyrel(const std::vector<std::string>& args, const std::vector<st
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
-    bool overridden = false;
+    // A developer's own service keys never make a test reach the real scholarly services.
+    bool overridden = kv.rfind("OPENALEX_API_KEY=", 0) == 0 || kv.rfind("NCBI_API_KEY=", 0) == 0;
     for (const auto& [k, v] : env)
       if (kv.rfind(k + "=", 0) == 0) overridden = true;
     if (!overridden) envs.push_back(kv);
@@ -115,6 +116,19 @@ ServeSession::~ServeSession() {
   if (err_reader_.joinable()) err_reader_.join();
   if (out_fd_ >= 0) close(out_fd_);
   if (err_fd_ >= 0) close(err_fd_);
+}
+
+void ServeSession::kill_hard() {
+  if (pid_ <= 0 || exit_code_) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  exit_code_ = -1;
+}
+
+std::size_t ServeSession::answer_count() {
+  std::lock_guard lock(mutex_);
+  return answers_.size();
 }
 
 void ServeSession::read_loop() {

@@ -26,7 +26,10 @@ struct ServeOptions {
   std::filesystem::path app_data;                   // required
   std::vector<std::pair<std::string, std::string>> env;  // extra environment variables
   std::optional<std::filesystem::path> working_dir;
-  std::optional<std::filesystem::path> resources;  // default: the build's resources folder
+  // Default: the build's resources without the first-run templates (PAPYREL_RESOURCES_DIR), so no
+  // cold start adds template libraries or a demo document to the app-data folder under test. A
+  // first-run test passes PAPYREL_BUILD_RESOURCES_DIR.
+  std::optional<std::filesystem::path> resources;
 };
 
 class ServeSession {
@@ -51,7 +54,12 @@ class ServeSession {
   std::vector<nlohmann::ordered_json> events(const std::string& name);
   // Closes stdin and waits for exit; returns the exit code.
   int close_and_wait(std::chrono::seconds timeout = std::chrono::seconds(120));
+  // Ends the process at once with SIGKILL (a crash, as far as the stores can tell) and waits for it.
+  void kill_hard();
+  // The number of calls answered so far.
+  std::size_t answer_count();
   std::string stderr_text();
+  int pid() const { return pid_; }
 
  private:
   void read_loop();

@@ -21,8 +21,10 @@
 #include "app/entry/setup.h"
 #include "app/env_files.h"
 #include "app/resource_paths.h"
+#include "app/serve_lines.h"
 #include "utils/encoding.h"
 #include "utils/files.h"
+#include "utils/json_strict.h"
 
 #ifndef PAPYREL_VERSION
 #define PAPYREL_VERSION "0.2.13"
@@ -77,81 +79,6 @@ class LineWriter {
 };
 
 std::string dump(const ordered_json& j) { return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
-
-// The text of the last top-level member `name` of a line already known to hold one valid JSON
-// object, exactly as sent. Answers echo the request's id in this form, so that an id such as 1e2,
-// 1.0 or an integer wider than 64 bits comes back unchanged.
-std::optional<std::string> raw_member_text(std::string_view text, std::string_view name) {
-  std::size_t pos = 0;
-  auto skip_ws = [&] {
-    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
-      ++pos;
-  };
-  auto skip_string = [&] {
-    ++pos;  // opening quote
-    while (pos < text.size() && text[pos] != '"') pos += text[pos] == '\\' ? 2 : 1;
-    ++pos;  // closing quote
-  };
-  auto skip_value = [&] {
-    if (pos >= text.size()) return;
-    if (text[pos] == '"') return skip_string();
-    if (text[pos] == '{' || text[pos] == '[') {
-      int depth = 0;
-      while (pos < text.size()) {
-        char c = text[pos];
-        if (c == '"') {
-          skip_string();
-          continue;
-        }
-        if (c == '{' || c == '[') ++depth;
-        if (c == '}' || c == ']') {
-          if (--depth == 0) {
-            ++pos;
-            return;
-          }
-        }
-        ++pos;
-      }
-      return;
-    }
-    while (pos < text.size() && text[pos] != ',' && text[pos] != '}' && text[pos] != ']' && text[pos] != ' ' &&
-           text[pos] != '\t' && text[pos] != '\n' && text[pos] != '\r')
-      ++pos;
-  };
-  std::optional<std::string> found;
-  skip_ws();
-  if (pos >= text.size() || text[pos] != '{') return std::nullopt;
-  ++pos;
-  for (;;) {
-    skip_ws();
-    if (pos >= text.size() || text[pos] != '"') break;
-    std::size_t key_start = pos;
-    skip_string();
-    if (pos > text.size()) break;
-    std::string_view key_text = text.substr(key_start, pos - key_start);
-    skip_ws();
-    if (pos >= text.size() || text[pos] != ':') break;
-    ++pos;
-    skip_ws();
-    std::size_t value_start = pos;
-    skip_value();
-    if (pos > text.size()) break;
-    std::string key;
-    try {
-      key = json::parse(key_text).get<std::string>();
-    } catch (const json::exception&) {
-      break;
-    }
-    if (key == name) found = std::string(text.substr(value_start, pos - value_start));
-    skip_ws();
-    if (pos < text.size() && text[pos] == ',') {
-      ++pos;
-      continue;
-    }
-    break;
-  }
-  return found;
-}
 
 class ServeHandle final : public AppHandle {
  public:
@@ -281,45 +208,31 @@ int run_serve(LineWriter& out) {
   std::condition_variable cv;
   int in_flight = 0;
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    auto invalid = [&](const std::string& reason) {
-      ordered_json a;
-      a["id"] = nullptr;
-      a["err"] = "invalid request: " + reason;
-      out.write_line(dump(a));
-    };
-    json request;
-    try {
-      request = json::parse(line);
-    } catch (const json::parse_error& e) {
-      invalid(e.what());
+  auto invalid = [&](std::string_view reason) {
+    ordered_json a;
+    a["id"] = nullptr;
+    a["err"] = fmt::format("invalid request: {}", reason);
+    out.write_line(dump(a));
+  };
+  RequestLineReader reader(STDIN_FILENO);
+  for (;;) {
+    RequestLineReader::Line line = reader.next();
+    if (line.kind == RequestLineReader::Line::Kind::End) break;
+    if (line.kind == RequestLineReader::Line::Kind::TooLong) {
+      invalid("line too long");
       continue;
     }
-    if (!request.is_object()) {
-      invalid("expected a JSON object");
+    if (line.text.find_first_not_of(" \t") == std::string::npos) continue;
+    auto request = decode_request_line(line.text);
+    if (!request) {
+      invalid(request.error());
       continue;
     }
-    if (!request.contains("id") || !(request["id"].is_number() || request["id"].is_string())) {
-      invalid("\"id\" must be a number or a string");
-      continue;
-    }
-    if (!request.contains("cmd") || !request["cmd"].is_string()) {
-      invalid("\"cmd\" must be a string");
-      continue;
-    }
-    std::string id = raw_member_text(line, "id").value_or(request["id"].dump());
+    const std::string id = std::move(request->id);
     Call call;
-    call.name = request["cmd"].get<std::string>();
-    if (request.contains("bytes")) {
-      call.bytes_payload = true;
-    } else if (request.contains("args")) {
-      call.payload = request["args"];
-    } else {
-      call.payload = json::object();
-    }
+    call.name = std::move(request->cmd);
+    call.bytes_payload = request->bytes_payload;
+    if (!call.bytes_payload) call.payload = std::move(request->args);
     {
       std::lock_guard lock(mutex);
       ++in_flight;
@@ -355,7 +268,7 @@ Result<json> read_invoke_args(const std::vector<std::string>& pos) {
   } else {
     text = pos[2];
   }
-  return utils::parse_json(text);
+  return utils::parse_json_bounded(text, kMaxRequestDepth);
 }
 
 int run_invoke(LineWriter& out, InvokeHandle& handle, const std::vector<std::string>& pos) {

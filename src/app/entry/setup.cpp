@@ -4,12 +4,17 @@
 #include <thread>
 
 #include "app/resource_paths.h"
+#include "cold_start/demo_document.h"
+#include "cold_start/library_cold_start.h"
+#include "commands/pdf/enrichment/enrichment_commands.h"
 #include "commands/search/warmup.h"
 #include "embedding/provisioning.h"
 #include "utils/app_data_dir.h"
+#include "utils/atomic_file.h"
 #include "utils/app_log.h"
 #include "utils/task_pool.h"
 #include "vector_db/library_manager.h"
+#include "writing_assistant/model_files.h"
 
 namespace papyrel::app {
 
@@ -19,6 +24,20 @@ namespace {
 
 long long elapsed_ms(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// An atomic write cut short leaves its temporary sibling behind; one older than a minute belongs
+// to no writer any more. Only the folders the program writes such files in are swept.
+void remove_stale_temp_files_in_app_data(const fs::path& app_data) {
+  constexpr std::chrono::seconds kStaleAfter(60);
+  std::size_t removed = utils::remove_stale_temp_files(app_data, kStaleAfter);
+  std::error_code ec;
+  for (fs::directory_iterator it(app_data / "libraries", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->is_directory(entry_ec) && !it->is_symlink(entry_ec))
+      removed += utils::remove_stale_temp_files(it->path(), kStaleAfter);
+  }
+  if (removed > 0) utils::log_stderr(fmt::format("[startup] removed {} stale temporary file(s)", removed));
 }
 
 }  // namespace
@@ -34,9 +53,15 @@ Status setup_app(const SetupOptions& options) {
                 ec ? ec.message() : std::string("File exists"));
   }
 
+  remove_stale_temp_files_in_app_data(app_data);
+
   // Resource folder: recorded for the tokenizer search first, then for the shell's lookups.
   embedding::set_embedding_resource_dir(options.resource_dir);
   set_resource_dir(options.resource_dir);
+  auto exe_dir = executable_dir();
+  writing_assistant::set_gec_resource_dir(options.resource_dir ? std::optional(*options.resource_dir / "gec")
+                                          : exe_dir ? std::optional(*exe_dir / "resources" / "gec")
+                                                    : std::nullopt);
 
   // The library manager records the app data folder; until it runs nothing else may need it.
   if (auto st = vector_db::init_vector_db(app_data / "vector_db.sqlite"); !st) {
@@ -47,10 +72,20 @@ Status setup_app(const SetupOptions& options) {
   }
 
   utils::log_stderr(fmt::format("[startup] init_vector_db done in {}ms", elapsed_ms(start)));
+  writing_assistant::check_gec_assets_at_startup();
+
+  // First run: template libraries handed to the interface for import, then the demo document.
+  if (auto st = cold_start::ensure_cold_start_libraries(app_handle(), true); !st) {
+    utils::log_stderr(fmt::format("[startup] cold_start libraries (non-fatal): {}", st.error()));
+  }
+  cold_start::create_demo_document();
 
   fs::create_directories(app_data / "logs", ec);
   utils::append_app_log(fmt::format("[startup] app started, log file: {}", (app_data / "logs" / "app.log").string()));
   utils::append_app_log(fmt::format("[startup] {}", describe_pdfium_status()));
+
+  // Imports enrich each new info.json entry and rank the library's journals at the end of a run.
+  commands::enrichment::install_enrichment_follow_ups();
 
   if (auto st = commands::search::start_library_warmup_thread(); !st) return st;
 

@@ -1,13 +1,11 @@
 #include "commands/library/lifecycle.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
 
+#include "commands/cold_start_files.h"
 #include "commands/import_tasks/registry.h"
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
@@ -30,17 +28,6 @@ auto join_blocking(std::string_view label, F job) -> std::invoke_result_t<F> {
       return Errf("{}: {}", label, e.what());
     }
   });
-}
-
-// Once the user has deleted every library, start-up must not seed the template libraries again.
-Status write_skip_cold_start_flag() {
-  PAPYREL_TRY(auto app_data, utils::get_app_data_dir());
-  std::FILE* file = std::fopen((app_data / "skip_template_library_cold_start.flag").c_str(), "wb");
-  if (file == nullptr) return Errf("Write skip template cold start flag: {}", std::strerror(errno));
-  bool ok = std::fputc('1', file) != EOF;
-  ok = std::fclose(file) == 0 && ok;
-  if (!ok) return Errf("Write skip template cold start flag: {}", std::strerror(errno));
-  return {};
 }
 
 }  // namespace
@@ -68,6 +55,7 @@ Result<vector_db::DeleteLibraryResult> delete_paper_library_command(std::string 
   });
   if (!deleted) return deleted;
   PAPYREL_TRY(auto remaining, vector_db::list_library_names());
+  // Once the user has deleted every library, start-up must not seed the template libraries again.
   if (remaining.empty()) {
     if (auto st = write_skip_cold_start_flag(); !st) {
       utils::log_stderr(fmt::format("[delete_paper_library] mark_skip_template_library_cold_start: {}", st.error()));

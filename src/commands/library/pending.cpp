@@ -140,36 +140,13 @@ void remove_suppressed(std::vector<std::string>& pending, const std::unordered_s
   });
 }
 
-std::string escape_debug(std::string_view text) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char32_t c = utils::next_code_point(text, i);
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        else
-          utils::append_utf8(out, c);
-    }
-  }
-  out += "\"";
-  return out;
-}
-
 }  // namespace
 
 std::string debug_quoted_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
-    out += escape_debug(items[i]);
+    out += utils::debug_quote(items[i]);
   }
   return out + "]";
 }

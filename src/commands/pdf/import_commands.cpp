@@ -1,7 +1,9 @@
 #include "commands/pdf/import_commands.h"
 
 #include "commands/pdf/folder_import.h"
+#include "commands/pdf/import_follow_ups.h"
 #include "commands/pdf/pdf_commands.h"
+#include "pdf_import/ocr/cover_ocr.h"
 
 namespace papyrel::commands::pdf {
 
@@ -18,6 +20,15 @@ void register_pdf_import_commands(app::CommandRegistry& r) {
   r.bind("read_pdf_citation_metadata", &read_pdf_citation_metadata_command, app::arg<std::string>("filePath"));
   r.bind("debug_search_pdf_text", &debug_search_pdf_text_command, app::arg<std::string>("filePath"),
          app::arg<std::string>("searchTerm"));
+
+  // The cover OCR belongs to the PDF text area; the import runs it on its own worker. The other
+  // follow-up steps are left as their areas installed them.
+  ImportFollowUps follow_ups = import_follow_ups();
+  follow_ups.ocr_pdf_cover = [](const std::string& path) -> Result<std::optional<std::string>> {
+    PAPYREL_TRY(auto text, pdf_import::ocr_pdf_cover(path));
+    return std::optional<std::string>(std::move(text));
+  };
+  set_import_follow_ups(std::move(follow_ups));
 }
 
 }  // namespace papyrel::commands::pdf

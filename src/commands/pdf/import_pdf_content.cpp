@@ -6,6 +6,7 @@
 
 #include "commands/pdf/import_run_state.h"
 #include "commands/pdf/pdf_commands.h"
+#include "pdf_import/pdf_document.h"
 #include "pdf_import/pdf_worker.h"
 #include "utils/paper_extract/title_block.h"
 
@@ -96,8 +97,14 @@ std::optional<PdfContent> read_pdf_content(RunState& run, const PdfSlot& pdf, co
   std::size_t chars = 0;
   for (const auto& page : content.pages) chars += page.size();
   content.total_pages = static_cast<std::uint32_t>(content.pages.size());
-  run.log(fmt::format("extract_text_by_pages COMPLETED for PDF {}/{}: {} in {}ms ({} pages, {} chars)", number, n,
-                      name, ms_since(extract_start), content.total_pages, chars));
+  // A page tree that claims pages it does not hold reads as fewer pages (often none); the log
+  // says so rather than leaving a bare count.
+  const long long extract_ms = ms_since(extract_start);
+  std::string shortfall;
+  if (const auto tree = pdf_import::find_page_tree_shortfall(pdf.path))
+    shortfall = fmt::format("; the document claims {} pages but its page tree holds {}", tree->claimed, tree->found);
+  run.log(fmt::format("extract_text_by_pages COMPLETED for PDF {}/{}: {} in {}ms ({} pages, {} chars{})", number, n,
+                      name, extract_ms, content.total_pages, chars, shortfall));
   emit(fmt::format("Text extracted from PDF {}/{}: {} ({} pages)", number, n, name, content.total_pages),
        base + 0.02f);
   run.log(fmt::format("PDF {}/{}: {} pages (by actual PDF boundaries)", number, n, name));

@@ -1,5 +1,6 @@
 #include "pdf_import/render/pdfium_binding.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -59,7 +60,7 @@ struct PdfiumEngine {
   fz_cookie* cookie() const { return static_cast<fz_cookie*>(abort->engine_cookie()); }
 
   ~PdfiumEngine() {
-    if (ctx != nullptr) fz_drop_context(ctx);
+    mupdf::drop_context(ctx);
     if (holds_lock) release_engine_lock();
   }
 };
@@ -136,12 +137,14 @@ std::string PdfiumTextPage::get_bounded_text(float left, float top, float right,
 
 // ---- page -----------------------------------------------------------------------------------
 
-PdfiumPage::PdfiumPage(std::shared_ptr<PdfiumEngine> engine, void* page, float width, float height)
-    : engine_(std::move(engine)), page_(page), width_(width), height_(height) {}
+PdfiumPage::PdfiumPage(std::shared_ptr<PdfiumEngine> engine, void* page, std::uint32_t number, float width,
+                       float height)
+    : engine_(std::move(engine)), page_(page), number_(number), width_(width), height_(height) {}
 
 PdfiumPage::PdfiumPage(PdfiumPage&& other) noexcept
     : engine_(std::move(other.engine_)),
       page_(std::exchange(other.page_, nullptr)),
+      number_(other.number_),
       width_(other.width_),
       height_(other.height_) {}
 
@@ -150,6 +153,7 @@ PdfiumPage& PdfiumPage::operator=(PdfiumPage&& other) noexcept {
     if (page_ != nullptr) fz_drop_page(engine_->ctx, static_cast<fz_page*>(page_));
     engine_ = std::move(other.engine_);
     page_ = std::exchange(other.page_, nullptr);
+    number_ = other.number_;
     width_ = other.width_;
     height_ = other.height_;
   }
@@ -172,6 +176,81 @@ int first_visible_char(const fz_stext_line* line) {
   return 0;
 }
 
+// Counts the characters a page's text device receives and stops the page once they pass the
+// cap, before the device stores them. The counting functions sit in front of the device's own
+// text functions; the device runs on the thread that reads the page, which finds its count here.
+struct TextCap {
+  using FillText = void (*)(fz_context*, fz_device*, const fz_text*, fz_matrix, fz_colorspace*, const float*, float,
+                            fz_color_params);
+  using StrokeText = void (*)(fz_context*, fz_device*, const fz_text*, const fz_stroke_state*, fz_matrix,
+                              fz_colorspace*, const float*, float, fz_color_params);
+  using ClipText = void (*)(fz_context*, fz_device*, const fz_text*, fz_matrix, fz_rect);
+  using ClipStrokeText = void (*)(fz_context*, fz_device*, const fz_text*, const fz_stroke_state*, fz_matrix, fz_rect);
+  using IgnoreText = void (*)(fz_context*, fz_device*, const fz_text*, fz_matrix);
+
+  std::uint64_t chars = 0;
+  bool over = false;
+  FillText fill_text = nullptr;
+  StrokeText stroke_text = nullptr;
+  ClipText clip_text = nullptr;
+  ClipStrokeText clip_stroke_text = nullptr;
+  IgnoreText ignore_text = nullptr;
+};
+
+thread_local TextCap* t_text_cap = nullptr;
+
+void count_text(fz_context* ctx, const fz_text* text) {
+  TextCap* cap = t_text_cap;
+  for (const fz_text_span* span = text->head; span != nullptr; span = span->next)
+    cap->chars += static_cast<std::uint64_t>(span->len);
+  if (cap->chars > mupdf::kMaxPageTextChars) {
+    cap->over = true;
+    fz_throw(ctx, FZ_ERROR_ABORT, "page text past the character cap");
+  }
+}
+
+void capped_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
+                      const float* color, float alpha, fz_color_params params) {
+  count_text(ctx, text);
+  t_text_cap->fill_text(ctx, dev, text, ctm, cs, color, alpha, params);
+}
+
+void capped_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
+                        fz_matrix ctm, fz_colorspace* cs, const float* color, float alpha, fz_color_params params) {
+  count_text(ctx, text);
+  t_text_cap->stroke_text(ctx, dev, text, stroke, ctm, cs, color, alpha, params);
+}
+
+void capped_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor) {
+  count_text(ctx, text);
+  t_text_cap->clip_text(ctx, dev, text, ctm, scissor);
+}
+
+void capped_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
+                             fz_matrix ctm, fz_rect scissor) {
+  count_text(ctx, text);
+  t_text_cap->clip_stroke_text(ctx, dev, text, stroke, ctm, scissor);
+}
+
+void capped_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
+  count_text(ctx, text);
+  t_text_cap->ignore_text(ctx, dev, text, ctm);
+}
+
+// Puts the counting functions in front of the device's text functions that it has.
+void install_text_cap(fz_device* dev, TextCap& cap) {
+  cap.fill_text = dev->fill_text;
+  cap.stroke_text = dev->stroke_text;
+  cap.clip_text = dev->clip_text;
+  cap.clip_stroke_text = dev->clip_stroke_text;
+  cap.ignore_text = dev->ignore_text;
+  if (dev->fill_text != nullptr) dev->fill_text = capped_fill_text;
+  if (dev->stroke_text != nullptr) dev->stroke_text = capped_stroke_text;
+  if (dev->clip_text != nullptr) dev->clip_text = capped_clip_text;
+  if (dev->clip_stroke_text != nullptr) dev->clip_stroke_text = capped_clip_stroke_text;
+  if (dev->ignore_text != nullptr) dev->ignore_text = capped_ignore_text;
+}
+
 }  // namespace
 
 Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
@@ -185,6 +264,9 @@ Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
   fz_rect bounds = fz_empty_rect;
   fz_var(stext);
   fz_var(dev);
+  TextCap cap;
+  t_text_cap = &cap;
+  const std::uint64_t refusals = mupdf::context_refusals(ctx);
   fz_try(ctx) {
     bounds = fz_bound_page(ctx, page);
     // Default options: ligatures are spelled out as their letters (each with its share of the
@@ -193,13 +275,23 @@ Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
     std::memset(&options, 0, sizeof(options));
     stext = fz_new_stext_page(ctx, bounds);
     dev = fz_new_stext_device(ctx, stext, &options);
+    install_text_cap(dev, cap);
     fz_run_page_contents(ctx, page, dev, fz_identity, cookie);
     fz_close_device(ctx, dev);
   }
   fz_always(ctx) { fz_drop_device(ctx, dev); }
   fz_catch(ctx) {
     fz_drop_stext_page(ctx, stext);
+    stext = nullptr;
     failure = fz_caught_message(ctx);
+  }
+  t_text_cap = nullptr;
+  // The interpreter goes on after many errors inside a page, a refused allocation among them, so
+  // the page's outcome is judged by the cap and the refusals rather than by the error alone.
+  if (cap.over || mupdf::context_refusals(ctx) != refusals) {
+    fz_drop_stext_page(ctx, stext);
+    mupdf::context_budget(ctx).note_page_over_limit(number_);
+    return Err(mupdf::page_memory_error(number_));
   }
   if (failure != nullptr) return Err(std::string(failure));
   if (engine_->abort->requested()) {
@@ -346,9 +438,18 @@ PdfiumDocument::~PdfiumDocument() {
 std::uint32_t PdfiumDocument::page_count() const {
   fz_context* ctx = engine_->ctx;
   int count = 0;
+  int objects = 0;
   fz_var(count);
-  fz_try(ctx) { count = fz_count_pages(ctx, static_cast<fz_document*>(doc_)); }
+  fz_var(objects);
+  fz_try(ctx) {
+    count = fz_count_pages(ctx, static_cast<fz_document*>(doc_));
+    pdf_document* pdf = pdf_document_from_fz_document(ctx, static_cast<fz_document*>(doc_));
+    objects = pdf != nullptr ? pdf_xref_len(ctx, pdf) : count;
+  }
   fz_catch(ctx) { count = 0; }
+  // Every page is an object of its own, so a claimed count above the number of objects cannot be
+  // real; callers size their work by this count.
+  count = std::min(count, objects);
   return count < 0 ? 0u : static_cast<std::uint32_t>(count);
 }
 
@@ -387,7 +488,7 @@ Result<PdfiumPage> PdfiumDocument::load_page(std::uint32_t index) const {
     failure = fz_caught_message(ctx);
   }
   if (failure != nullptr) return Err(std::string(failure));
-  return PdfiumPage(engine_, page, bounds.x1 - bounds.x0, bounds.y1 - bounds.y0);
+  return PdfiumPage(engine_, page, index + 1, bounds.x1 - bounds.x0, bounds.y1 - bounds.y0);
 }
 
 // ---- binding --------------------------------------------------------------------------------
@@ -398,6 +499,11 @@ PdfiumBinding& PdfiumBinding::operator=(PdfiumBinding&&) noexcept = default;
 PdfiumBinding::~PdfiumBinding() = default;
 
 bool PdfiumBinding::abort_requested() const { return engine_ && engine_->abort->requested(); }
+
+std::optional<std::uint32_t> PdfiumBinding::page_over_limit() const {
+  if (!engine_ || engine_->ctx == nullptr) return std::nullopt;
+  return mupdf::context_budget(engine_->ctx).page_over_limit();
+}
 
 Result<PdfiumDocument> PdfiumBinding::load_document(const std::string& path) const {
   if (!engine_) return Err("binding released");

@@ -82,14 +82,16 @@ class PdfiumTextPage {
 
 class PdfiumPage {
  public:
-  PdfiumPage(std::shared_ptr<PdfiumEngine> engine, void* page, float width, float height);
+  PdfiumPage(std::shared_ptr<PdfiumEngine> engine, void* page, std::uint32_t number, float width, float height);
   PdfiumPage(PdfiumPage&&) noexcept;
   PdfiumPage& operator=(PdfiumPage&&) noexcept;
   ~PdfiumPage();
 
   float width() const { return width_; }
   float height() const { return height_; }
-  // The error is the engine's description.
+  // The error is the engine's description, or page_memory_error when the page's text layer holds
+  // more characters than the cap or needs more memory than the job's budget has left (the job's
+  // budget then notes the page).
   Result<PdfiumTextPage> load_text_page() const;
   // Draws the page with its annotations (and form fields when `with_forms`) onto an opaque white
   // RGBA bitmap of the given size, scaled so that the page width fills `bitmap_width`.
@@ -98,6 +100,7 @@ class PdfiumPage {
  private:
   std::shared_ptr<PdfiumEngine> engine_;
   void* page_ = nullptr;
+  std::uint32_t number_ = 0;  // 1-based
   float width_ = 0.0f;
   float height_ = 0.0f;
 };
@@ -109,7 +112,7 @@ class PdfiumDocument {
   PdfiumDocument& operator=(PdfiumDocument&&) noexcept;
   ~PdfiumDocument();
 
-  // The full count; never cut to 16 bits.
+  // The full count, never cut to 16 bits, but never above the document's number of objects.
   std::uint32_t page_count() const;
   // Interactive form present (its fields are drawn when rendering).
   bool has_form() const;
@@ -134,6 +137,8 @@ class PdfiumBinding {
 
   // True once the job that made this binding was abandoned.
   bool abort_requested() const;
+  // The lowest page that the job of this binding found past its memory limits, in either engine.
+  std::optional<std::uint32_t> page_over_limit() const;
 
  private:
   std::shared_ptr<PdfiumEngine> engine_;

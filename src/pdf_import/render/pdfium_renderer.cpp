@@ -4,9 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include <png.h>
-
 #include "pdf_import/text_quality.h"
+#include "utils/image.h"
 #include "utils/text.h"
 
 namespace papyrel::pdf_import {
@@ -21,6 +20,11 @@ Result<RenderedPage> PdfiumRenderer::render_page(const std::string& pdf_path, st
 Result<TableRows> PdfiumRenderer::extract_table_rows(const std::string& pdf_path, std::uint32_t page_num,
                                                      const LayoutBox& region) {
   return pdf_import::extract_table_rows(*this, pdf_path, page_num, region);
+}
+
+Result<std::string> PdfiumRenderer::extract_formula_latex(const std::string& pdf_path, std::uint32_t page_num,
+                                                          const LayoutBox& region) {
+  return pdf_import::extract_formula_latex(*this, pdf_path, page_num, region);
 }
 
 Result<std::unique_ptr<PdfiumRenderer>> load_pdfium() {
@@ -66,32 +70,13 @@ Result<RenderedPage> render_pdf_page(PdfiumRenderer& renderer, const std::string
 }
 
 Result<FigureImage> encode_page_png(const RenderedPage& page) {
-  std::uint64_t row_bytes = 0;
-  std::uint64_t total = 0;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(page.width), 4ull, &row_bytes) ||
-      __builtin_mul_overflow(row_bytes, static_cast<std::uint64_t>(page.height), &total) ||
-      page.pixels.size() < total)
-    return Err("invalid page bitmap buffer");
-
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = page.width;
-  image.height = page.height;
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, page.pixels.data(), 0, nullptr)) {
-    std::string message = image.message;
-    png_image_free(&image);
-    return Errf("encode page png: {}", message);
+  auto png = utils::encode_png(page.pixels, page.width, page.height);
+  if (!png) {
+    if (png.error() == "invalid image buffer") return Err("invalid page bitmap buffer");
+    return Errf("encode page png: {}", png.error());
   }
   FigureImage figure;
-  figure.png.resize(size);
-  if (!png_image_write_to_memory(&image, figure.png.data(), &size, 0, page.pixels.data(), 0, nullptr)) {
-    std::string message = image.message;
-    png_image_free(&image);
-    return Errf("encode page png: {}", message);
-  }
-  figure.png.resize(size);
+  figure.png.assign(png->begin(), png->end());
   figure.page = page.page;
   return figure;
 }

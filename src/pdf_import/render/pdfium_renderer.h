@@ -1,6 +1,6 @@
 // Page rendering and the renderer object through which the figure pipeline does its page work:
-// RGBA pages of a requested width, PNG encoding, and table rows read from the text layer through a
-// one-page character cache.
+// RGBA pages of a requested width, PNG encoding, and table rows and formula LaTeX read from the
+// text layer through a one-page character cache.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,8 @@ class PageRenderer {
                                            std::uint32_t target_width) = 0;
   virtual Result<TableRows> extract_table_rows(const std::string& pdf_path, std::uint32_t page_num,
                                                const LayoutBox& region) = 0;
+  virtual Result<std::string> extract_formula_latex(const std::string& pdf_path, std::uint32_t page_num,
+                                                    const LayoutBox& region) = 0;
 };
 
 // The characters of the last page read through load_region_chars.
@@ -52,6 +54,8 @@ class PdfiumRenderer : public PageRenderer {
                                    std::uint32_t target_width) override;
   Result<TableRows> extract_table_rows(const std::string& pdf_path, std::uint32_t page_num,
                                        const LayoutBox& region) override;
+  Result<std::string> extract_formula_latex(const std::string& pdf_path, std::uint32_t page_num,
+                                            const LayoutBox& region) override;
 
   PdfiumBinding pdfium;
 
@@ -84,6 +88,10 @@ Result<std::vector<PageChar>> load_region_chars(PdfiumRenderer& renderer, const 
 // Rows of cell texts of a table region (empty when the characters form no table).
 Result<TableRows> extract_table_rows(PdfiumRenderer& renderer, const std::string& pdf_path, std::uint32_t page_num,
                                      const LayoutBox& region);
+
+// The LaTeX of a formula region read from the text layer (formula_latex.h); may be empty.
+Result<std::string> extract_formula_latex(PdfiumRenderer& renderer, const std::string& pdf_path,
+                                          std::uint32_t page_num, const LayoutBox& region);
 
 // The grouping step of extract_table_rows over characters already selected.
 TableRows table_rows_from_chars(std::vector<PageChar> chars);

@@ -1,9 +1,6 @@
 #include "pdf_import/strategy/figure_manifest.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-
+#include "utils/atomic_file.h"
 #include "utils/files.h"
 #include "utils/json_decode.h"
 #include "utils/json_strict.h"
@@ -115,12 +112,8 @@ Status write_figure_manifest(const std::filesystem::path& folder, std::string_vi
   } catch (const std::exception& e) {
     return Err(e.what());
   }
-  std::ofstream out(folder / kFigureManifestFileName, std::ios::binary | std::ios::trunc);
-  if (!out) return Err(std::strerror(errno ? errno : EIO));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  if (!out) return Err(std::strerror(errno ? errno : EIO));
-  return {};
+  // Readers (the figure listing, a re-import) must never see half a manifest.
+  return utils::write_file_atomic(folder / kFigureManifestFileName, bytes);
 }
 
 Result<Manifest> read_figure_manifest(const std::filesystem::path& manifest_path) {

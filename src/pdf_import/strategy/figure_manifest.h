@@ -57,7 +57,8 @@ std::string serialize_figure_manifest(const Manifest& manifest);
 // Parses manifest text; errors are the JSON reader's or the decoder's message.
 Result<Manifest> parse_figure_manifest(std::string_view text);
 
-// Writes <folder>/manifest.json in place (version 1, the figures in the order given).
+// Replaces <folder>/manifest.json through write_file_atomic (version 1, the figures in the order
+// given).
 Status write_figure_manifest(const std::filesystem::path& folder, std::string_view document_id,
                              const std::vector<FigureRecord>& figures);
 

@@ -12,6 +12,7 @@
 
 #include "utils/atomic_file.h"
 #include "utils/files.h"
+#include "utils/json_cursor.h"
 #include "utils/json_decode.h"
 #include "utils/paper_extract/metadata.h"
 #include "utils/paper_extract/text_terms.h"
@@ -240,531 +241,126 @@ Status decode_value(const nlohmann::json& j, CitationAuthor& out) {
 
 namespace {
 
-// A JSON reader over the file text that decodes entries as it goes, so that every fault is
-// reported with the line and column where the reader stood, a key repeated inside an entry can be
-// refused, and a key repeated at the top level keeps the later member.
-class InfoReader {
- public:
-  InfoReader(std::string_view text, std::string_view record_name, bool lenient)
-      : s_(text), record_(record_name), lenient_(lenient) {}
+using utils::JsonCursor;
 
-  Result<DocSummaryEntries> read_file() {
-    DocSummaryEntries entries;
-    skip_ws();
-    if (peek() != '{') {
-      if (at_end()) return fail("EOF while parsing a value");
-      PAPYREL_TRY(auto desc, describe_next_value());
-      return fail(fmt::format("invalid type: {}, expected a map", desc));
-    }
-    ++pos_;
-    PAPYREL_CHECK(read_members([&](std::string key) -> Status {
-      DocSummary entry;
-      PAPYREL_CHECK(read_entry(entry));
-      entries.insert_or_assign(std::move(key), std::move(entry));
-      return Ok();
-    }));
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
-    if (pos_ < s_.size()) {
-      ++pos_;
-      return fail("trailing characters");
-    }
-    return entries;
-  }
+const utils::JsonFields& summary_fields() {
+  static const utils::JsonFields fields{"title",       "abstract",         "doi",
+                                        "cited_by_count", "publication_date", "journal",
+                                        "journal_field_percentile", "journal_rank_in_library", "authors",
+                                        "publication_year", "volume",   "pages",
+                                        "metadata_source", "match_confidence", "pmid",
+                                        "pmcid",       "mesh_terms"};
+  return fields;
+}
 
- private:
-  enum class Kind { Null, Bool, String, Integer, NegativeInteger, Float, Array, Object };
-
-  std::string_view s_;
-  std::string_view record_;
-  bool lenient_;
-  std::size_t pos_ = 0;
-
-  bool at_end() const { return pos_ >= s_.size(); }
-  char peek() const { return at_end() ? '\0' : s_[pos_]; }
-
-  void skip_ws() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
-  }
-
-  tl::unexpected<std::string> fail(std::string_view message) const {
-    std::size_t line = 1;
-    std::size_t column = 0;
-    std::size_t end = std::min(pos_, s_.size());
-    for (std::size_t k = 0; k < end; ++k) {
-      if (s_[k] == '\n') {
-        ++line;
-        column = 0;
-      } else {
-        ++column;
-      }
-    }
-    return Errf("{} at line {} column {}", message, line, column);
-  }
-
-  Status expect_colon() {
-    skip_ws();
-    if (peek() != ':') return fail(at_end() ? "EOF while parsing an object" : "expected `:`");
-    ++pos_;
-    return Ok();
-  }
-
-  Result<std::string> read_string() {
-    ++pos_;  // opening quote
-    std::string out;
-    for (;;) {
-      if (at_end()) return fail("EOF while parsing a string");
-      char c = s_[pos_++];
-      if (c == '"') return out;
-      if (static_cast<unsigned char>(c) < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
-      if (c != '\\') {
-        out.push_back(c);
-        continue;
-      }
-      if (at_end()) return fail("EOF while parsing a string");
-      char e = s_[pos_++];
-      switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          PAPYREL_TRY(char32_t cp, read_hex4());
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (s_.substr(pos_, 2) != "\\u") return fail("unexpected end of hex escape");
-            pos_ += 2;
-            PAPYREL_TRY(char32_t low, read_hex4());
-            if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return fail("lone leading surrogate in hex escape");
-          }
-          utils::append_utf8(out, cp);
-          break;
-        }
-        default:
-          return fail("invalid escape");
-      }
-    }
-  }
-
-  Result<char32_t> read_hex4() {
-    if (pos_ + 4 > s_.size()) {
-      pos_ = s_.size();
-      return fail("EOF while parsing a string");
-    }
-    char32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = s_[pos_++];
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<char32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<char32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<char32_t>(c - 'A' + 10);
-      else return fail("invalid escape");
-    }
-    return v;
-  }
-
-  // A number token: its text and whether it is an integer literal.
-  struct Number {
-    std::string_view text;
-    bool integer;
-    bool negative;
-  };
-
-  Result<Number> read_number() {
-    std::size_t start = pos_;
-    bool negative = false;
-    if (peek() == '-') {
-      negative = true;
-      ++pos_;
-    }
-    if (at_end() || !(s_[pos_] >= '0' && s_[pos_] <= '9')) return fail("invalid number");
-    if (s_[pos_] == '0') {
-      ++pos_;
-    } else {
-      while (!at_end() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
-    }
-    bool integer = true;
-    if (peek() == '.') {
-      integer = false;
-      ++pos_;
-      if (at_end() || !(s_[pos_] >= '0' && s_[pos_] <= '9')) return fail("invalid number");
-      while (!at_end() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
-    }
-    if (peek() == 'e' || peek() == 'E') {
-      integer = false;
-      ++pos_;
-      if (peek() == '+' || peek() == '-') ++pos_;
-      if (at_end() || !(s_[pos_] >= '0' && s_[pos_] <= '9')) return fail("invalid number");
-      while (!at_end() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
-    }
-    return Number{s_.substr(start, pos_ - start), integer, negative};
-  }
-
-  Status expect_literal(std::string_view word) {
-    if (s_.substr(pos_, word.size()) != word) return fail("expected value");
-    pos_ += word.size();
-    return Ok();
-  }
-
-  // Skips one well-formed value of any kind.
-  Status skip_value(int depth = 0) {
-    if (depth > 128) return fail("recursion limit exceeded");
-    skip_ws();
-    if (at_end()) return fail("EOF while parsing a value");
-    char c = peek();
-    if (c == '"') return read_string().map([](auto&&) {});
-    if (c == 't') return expect_literal("true");
-    if (c == 'f') return expect_literal("false");
-    if (c == 'n') return expect_literal("null");
-    if (c == '-' || (c >= '0' && c <= '9')) return read_number().map([](auto&&) {});
-    if (c == '[' || c == '{') {
-      const char close = c == '[' ? ']' : '}';
-      ++pos_;
-      skip_ws();
-      if (peek() == close) {
-        ++pos_;
-        return Ok();
-      }
-      for (;;) {
-        if (close == '}') {
-          skip_ws();
-          if (peek() != '"') return fail(at_end() ? "EOF while parsing an object" : "key must be a string");
-          PAPYREL_CHECK(read_string().map([](auto&&) {}));
-          PAPYREL_CHECK(expect_colon());
-        }
-        PAPYREL_CHECK(skip_value(depth + 1));
-        skip_ws();
-        if (peek() == ',') {
-          ++pos_;
-          continue;
-        }
-        if (peek() == close) {
-          ++pos_;
-          return Ok();
-        }
-        return fail(at_end() ? (close == ']' ? "EOF while parsing a list" : "EOF while parsing an object")
-                             : (close == ']' ? "expected `,` or `]`" : "expected `,` or `}`"));
-      }
-    }
-    return fail("expected value");
-  }
-
-  // Describes the value at the reader (consuming it), the way type errors quote it.
-  Result<std::string> describe_next_value() {
-    skip_ws();
-    char c = peek();
-    if (c == '"') {
-      PAPYREL_TRY(std::string s, read_string());
-      return fmt::format("string {}", nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    }
-    if (c == 't' || c == 'f') {
-      PAPYREL_CHECK(expect_literal(c == 't' ? "true" : "false"));
-      return fmt::format("boolean `{}`", c == 't' ? "true" : "false");
-    }
-    if (c == 'n') {
-      PAPYREL_CHECK(expect_literal("null"));
-      return std::string("null");
-    }
-    if (c == '-' || (c >= '0' && c <= '9')) {
-      PAPYREL_TRY(Number n, read_number());
-      if (n.integer) return fmt::format("integer `{}`", n.text);
-      return fmt::format("floating point `{}`", format_float_text(n.text));
-    }
-    if (c == '[') {
-      PAPYREL_CHECK(skip_value());
-      return std::string("sequence");
-    }
-    if (c == '{') {
-      PAPYREL_CHECK(skip_value());
-      return std::string("map");
-    }
-    return fail(at_end() ? "EOF while parsing a value" : "expected value");
-  }
-
-  static std::string format_float_text(std::string_view text) {
-    double v = 0;
-    std::from_chars(text.data(), text.data() + text.size(), v);
-    std::string out;
-    write_double(out, v);
-    return out;
-  }
-
-  // --- typed fields ---
-
-  // True when the value at the reader is null (consumed).
-  bool take_null() {
-    skip_ws();
-    if (s_.substr(pos_, 4) == "null") {
-      pos_ += 4;
-      return true;
-    }
-    return false;
-  }
-
-  Status type_error(std::string_view expected) {
-    PAPYREL_TRY(std::string desc, describe_next_value());
-    return fail(fmt::format("invalid type: {}, expected {}", desc, expected));
-  }
-
-  Status read_text(std::string& out) {
-    skip_ws();
-    if (peek() != '"') return type_error("a string");
-    PAPYREL_TRY(out, read_string());
-    return Ok();
-  }
-
-  Status read_optional_text(std::optional<std::string>& out) {
-    if (take_null()) {
-      out.reset();
-      return Ok();
-    }
-    std::string v;
-    PAPYREL_CHECK(read_text(v));
-    out = std::move(v);
-    return Ok();
-  }
-
-  template <class Int>
-  Status read_optional_integer(std::optional<Int>& out, std::string_view type_name) {
-    if (take_null()) {
-      out.reset();
-      return Ok();
-    }
-    skip_ws();
-    char c = peek();
-    if (!(c == '-' || (c >= '0' && c <= '9'))) return type_error(type_name);
-    std::size_t start = pos_;
-    PAPYREL_TRY(Number n, read_number());
-    if (!n.integer) return fail(fmt::format("invalid type: floating point `{}`, expected {}", format_float_text(n.text), type_name));
-    Int v{};
-    auto res = std::from_chars(n.text.data(), n.text.data() + n.text.size(), v);
-    if (res.ec != std::errc() || res.ptr != n.text.data() + n.text.size()) {
-      // Out of range for the field: an integer that does not fit, or one too large for any
-      // integer type (then it reads as a float).
-      unsigned long long big = 0;
-      auto fits_u64 = std::from_chars(n.text.data() + (n.negative ? 1 : 0), n.text.data() + n.text.size(), big);
-      if (fits_u64.ec != std::errc() && !n.negative) {
-        pos_ = start;
-        skip_ws();
-        PAPYREL_TRY(Number again, read_number());
-        return fail(fmt::format("invalid type: floating point `{}`, expected {}", format_float_text(again.text), type_name));
-      }
-      return fail(fmt::format("invalid value: integer `{}`, expected {}", n.text, type_name));
-    }
-    out = v;
-    return Ok();
-  }
-
-  Status read_optional_float(std::optional<double>& out) {
-    if (take_null()) {
-      out.reset();
-      return Ok();
-    }
-    skip_ws();
-    char c = peek();
-    if (!(c == '-' || (c >= '0' && c <= '9'))) return type_error("f64");
-    PAPYREL_TRY(Number n, read_number());
-    double v = 0;
-    std::from_chars(n.text.data(), n.text.data() + n.text.size(), v);
-    out = v;
-    return Ok();
-  }
-
-  Status read_string_list(std::vector<std::string>& out) {
-    skip_ws();
-    if (peek() != '[') return type_error("a sequence");
-    ++pos_;
-    out.clear();
-    return read_elements([&](std::size_t) -> Status {
-             std::string v;
-             PAPYREL_CHECK(read_text(v));
-             out.push_back(std::move(v));
-             return Ok();
-           })
-        .map([](std::size_t) {});
-  }
-
-  // Reads the members of an object whose "{" was just consumed, up to and including its "}",
-  // calling `member` with each key once the cursor stands on the member's value.
-  Status read_members(const std::function<Status(std::string key)>& member) {
-    skip_ws();
-    if (peek() == '}') {
-      ++pos_;
-      return Ok();
-    }
-    for (;;) {
-      skip_ws();
-      if (peek() != '"') return fail(at_end() ? "EOF while parsing an object" : "key must be a string");
-      PAPYREL_TRY(std::string key, read_string());
-      PAPYREL_CHECK(expect_colon());
-      PAPYREL_CHECK(member(std::move(key)));
-      skip_ws();
-      if (peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      if (peek() == '}') {
-        ++pos_;
-        return Ok();
-      }
-      return fail(at_end() ? "EOF while parsing an object" : "expected `,` or `}`");
-    }
-  }
-
-  // Reads the elements of an array whose "[" was just consumed, up to and including its "]",
-  // calling `element` with each element's index; returns how many there were.
-  Result<std::size_t> read_elements(const std::function<Status(std::size_t)>& element) {
+// An author: an object (a field given twice refused) or the three values as an array.
+Status read_author(JsonCursor& c, CitationAuthor& out) {
+  if (c.peek() == '[') {
     std::size_t count = 0;
-    skip_ws();
-    if (peek() == ']') {
-      ++pos_;
-      return count;
-    }
-    for (;;) {
-      PAPYREL_CHECK(element(count));
+    PAPYREL_CHECK(c.read_array("struct CitationAuthor", [&](std::size_t index) -> Status {
       ++count;
-      skip_ws();
-      if (peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      if (peek() == ']') {
-        ++pos_;
-        return count;
-      }
-      return fail(at_end() ? "EOF while parsing a list" : "expected `,` or `]`");
-    }
-  }
-
-
-  Status read_author(CitationAuthor& out) {
-    skip_ws();
-    if (peek() == '[') {
-      ++pos_;
-      PAPYREL_TRY(std::size_t count, read_elements([&](std::size_t index) -> Status {
-                    if (index == 0) return read_text(out.display_name);
-                    if (index == 1) return read_optional_text(out.family_name);
-                    if (index == 2) return read_optional_text(out.given_name);
-                    return skip_value();
-                  }));
-      if (count != 3) return fail(fmt::format("invalid length {}, expected struct CitationAuthor with 3 elements", count));
-      return Ok();
-    }
-    if (peek() != '{') return type_error("struct CitationAuthor");
-    ++pos_;
-    bool seen[3] = {false, false, false};
-    PAPYREL_CHECK(read_members([&](std::string key) -> Status {
-      int index = key == "display_name" ? 0 : key == "family_name" ? 1 : key == "given_name" ? 2 : -1;
-      if (index >= 0) {
-        if (seen[index]) return fail(fmt::format("duplicate field `{}`", key));
-        seen[index] = true;
-      }
-      if (index == 0) return read_text(out.display_name);
-      if (index == 1) return read_optional_text(out.family_name);
-      if (index == 2) return read_optional_text(out.given_name);
-      return skip_value();
+      if (index == 0) return c.read(out.display_name);
+      if (index == 1) return c.read_optional(out.family_name);
+      if (index == 2) return c.read_optional(out.given_name);
+      return c.skip_value();
     }));
-    if (!seen[0]) return fail("missing field `display_name`");
+    if (count != 3) return c.fail(fmt::format("invalid length {}, expected struct CitationAuthor with 3 elements", count));
     return Ok();
   }
+  static const utils::JsonFields fields{"display_name", "family_name", "given_name"};
+  std::uint64_t seen = 0;
+  PAPYREL_CHECK(c.read_record(
+      "struct CitationAuthor", fields,
+      [&](int field) -> Status {
+        if (field == 0) return c.read(out.display_name);
+        return c.read_optional(field == 1 ? out.family_name : out.given_name);
+      },
+      &seen));
+  if (!(seen & 1)) return c.fail("missing field `display_name`");
+  return Ok();
+}
 
-  Status read_optional_authors(std::optional<std::vector<CitationAuthor>>& out) {
-    if (take_null()) {
-      out.reset();
-      return Ok();
-    }
-    skip_ws();
-    if (peek() != '[') return type_error("a sequence");
-    ++pos_;
-    std::vector<CitationAuthor> list;
-    PAPYREL_CHECK(read_elements([&](std::size_t) -> Status {
-                    CitationAuthor a;
-                    PAPYREL_CHECK(read_author(a));
-                    list.push_back(std::move(a));
-                    return Ok();
-                  }).map([](std::size_t) {}));
-    out = std::move(list);
-    return Ok();
-  }
-
-  static constexpr const char* kFields[17] = {
-      "title", "abstract", "doi", "cited_by_count", "publication_date", "journal", "journal_field_percentile",
-      "journal_rank_in_library", "authors", "publication_year", "volume", "pages", "metadata_source",
-      "match_confidence", "pmid", "pmcid", "mesh_terms"};
-
-  Status read_field(int index, DocSummary& e) {
-    switch (index) {
-      case 0:
-        if (lenient_) return read_optional_text(e.title);
-        {
-          std::string title;
-          PAPYREL_CHECK(read_text(title));
-          e.title = std::move(title);
-          return Ok();
-        }
-      case 1: return read_optional_text(e.abstract);
-      case 2: return read_optional_text(e.doi);
-      case 3: return read_optional_integer(e.cited_by_count, "u64");
-      case 4: return read_optional_text(e.publication_date);
-      case 5: return read_optional_text(e.journal);
-      case 6: return read_optional_float(e.journal_field_percentile);
-      case 7: return read_optional_integer(e.journal_rank_in_library, "u32");
-      case 8: return read_optional_authors(e.authors);
-      case 9: return read_optional_integer(e.publication_year, "i32");
-      case 10: return read_optional_text(e.volume);
-      case 11: return read_optional_text(e.pages);
-      case 12: return read_optional_text(e.metadata_source);
-      case 13: return read_optional_float(e.match_confidence);
-      case 14: return read_optional_text(e.pmid);
-      case 15: return read_optional_text(e.pmcid);
-      case 16:
-        if (lenient_ && take_null()) {
-          e.mesh_terms.reset();
-          return Ok();
-        }
-        {
-          std::vector<std::string> terms;
-          PAPYREL_CHECK(read_string_list(terms));
-          e.mesh_terms = std::move(terms);
-          return Ok();
-        }
-      default: return skip_value();
-    }
-  }
-
-  Status read_entry(DocSummary& e) {
-    skip_ws();
-    if (peek() == '[') {
-      ++pos_;
-      PAPYREL_TRY(std::size_t count, read_elements([&](std::size_t index) {
-                    return read_field(index < 17 ? static_cast<int>(index) : -1, e);
-                  }));
-      if (count != 16 && count != 17)
-        return fail(fmt::format("invalid length {}, expected struct {} with 17 elements", count, record_));
-      return Ok();
-    }
-    if (peek() != '{') return type_error(fmt::format("struct {}", record_));
-    ++pos_;
-    bool seen[17] = {};
-    PAPYREL_CHECK(read_members([&](std::string key) -> Status {
-      int index = -1;
-      for (int k = 0; k < 17; ++k)
-        if (key == kFields[k]) index = k;
-      if (index >= 0) {
-        if (seen[index]) return fail(fmt::format("duplicate field `{}`", key));
-        seen[index] = true;
+// One field of an entry; the lenient form lets `title` and `mesh_terms` be null.
+Status read_field(JsonCursor& c, int index, DocSummary& e, bool lenient) {
+  switch (index) {
+    case 0:
+      if (lenient) return c.read_optional(e.title);
+      {
+        std::string title;
+        PAPYREL_CHECK(c.read(title));
+        e.title = std::move(title);
+        return Ok();
       }
-      return read_field(index, e);
+    case 1: return c.read_optional(e.abstract);
+    case 2: return c.read_optional(e.doi);
+    case 3: return c.read_optional(e.cited_by_count);
+    case 4: return c.read_optional(e.publication_date);
+    case 5: return c.read_optional(e.journal);
+    case 6: return c.read_optional(e.journal_field_percentile);
+    case 7: return c.read_optional(e.journal_rank_in_library);
+    case 8: return utils::read_optional_list(c, e.authors, read_author);
+    case 9: return c.read_optional(e.publication_year);
+    case 10: return c.read_optional(e.volume);
+    case 11: return c.read_optional(e.pages);
+    case 12: return c.read_optional(e.metadata_source);
+    case 13: return c.read_optional(e.match_confidence);
+    case 14: return c.read_optional(e.pmid);
+    case 15: return c.read_optional(e.pmcid);
+    case 16:
+      if (lenient && c.take_null()) {
+        e.mesh_terms.reset();
+        return Ok();
+      }
+      {
+        std::vector<std::string> terms;
+        PAPYREL_CHECK(c.read(terms));
+        e.mesh_terms = std::move(terms);
+        return Ok();
+      }
+    default: return c.skip_value();
+  }
+}
+
+// One entry: an object of the record's fields (members it does not know go to `unknown`, or are
+// skipped), or the 16 or 17 fields in declared order as an array.
+Status read_entry(JsonCursor& c, DocSummary& e, std::string_view record, bool lenient,
+                  const std::function<Status(std::string key)>& unknown) {
+  if (c.peek() == '[') {
+    std::size_t count = 0;
+    PAPYREL_CHECK(c.read_array(fmt::format("struct {}", record), [&](std::size_t index) -> Status {
+      ++count;
+      return read_field(c, index < 17 ? static_cast<int>(index) : -1, e, lenient);
     }));
-    if (!lenient_ && !seen[0]) return fail("missing field `title`");
+    if (count != 16 && count != 17)
+      return c.fail(fmt::format("invalid length {}, expected struct {} with 17 elements", count, record));
     return Ok();
   }
-};
+  std::uint64_t seen = 0;
+  PAPYREL_CHECK(c.read_object(fmt::format("struct {}", record), [&](std::string key) -> Status {
+    const int index = summary_fields().index(key);
+    if (index < 0) return unknown ? unknown(std::move(key)) : c.skip_value();
+    const std::uint64_t bit = std::uint64_t{1} << index;
+    if (seen & bit) return c.fail(fmt::format("duplicate field `{}`", key));
+    seen |= bit;
+    return read_field(c, index, e, lenient);
+  }));
+  if (!lenient && !(seen & 1)) return c.fail("missing field `title`");
+  return Ok();
+}
+
+// The whole file: one object from key to entry; a key given twice keeps the later entry.
+Result<DocSummaryEntries> read_entries(std::string_view text, std::string_view record, bool lenient) {
+  JsonCursor c(text);
+  DocSummaryEntries entries;
+  PAPYREL_CHECK(c.read_object("a map", [&](std::string key) -> Status {
+    DocSummary entry;
+    PAPYREL_CHECK(read_entry(c, entry, record, lenient, {}));
+    entries.insert_or_assign(std::move(key), std::move(entry));
+    return Ok();
+  }));
+  PAPYREL_CHECK(c.finish());
+  return entries;
+}
 
 DocumentSummary to_strict(DocSummary&& d) {
   DocumentSummary e;
@@ -830,17 +426,23 @@ Result<fs::path> locked_rewrite(std::string_view library,
 
 }  // namespace
 
+Status read_document_summary(utils::JsonCursor& cursor, DocumentSummary& out, std::string_view record_name,
+                             const std::function<Status(std::string key)>& unknown) {
+  DocSummary read;
+  PAPYREL_CHECK(read_entry(cursor, read, record_name, false, unknown));
+  out = to_strict(std::move(read));
+  return Ok();
+}
+
 Result<InfoJsonEntries> parse_info_json(std::string_view text, std::string_view record_name) {
-  InfoReader reader(text, record_name, false);
-  PAPYREL_TRY(DocSummaryEntries read, reader.read_file());
+  PAPYREL_TRY(DocSummaryEntries read, read_entries(text, record_name, false));
   InfoJsonEntries out;
   for (auto& [key, entry] : read) out.emplace(key, to_strict(std::move(entry)));
   return out;
 }
 
 Result<DocSummaryEntries> parse_info_json_lenient(std::string_view text) {
-  InfoReader reader(text, "DocSummary", true);
-  return reader.read_file();
+  return read_entries(text, "DocSummary", true);
 }
 
 Result<fs::path> library_info_json_path(std::string_view library) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "utils/paper_extract/title_block.h"
+#include "utils/json_cursor.h"
 #include "utils/result.h"
 
 namespace papyrel::paper_extract {
@@ -99,6 +100,11 @@ std::string serialize_info_json(const InfoJsonEntries& entries);
 // ("DocumentSummary" for the import writer, "DocumentSummaryRead" for enrichment and ranking).
 // Errors carry the reader's description of the first fault with its line and column.
 Result<InfoJsonEntries> parse_info_json(std::string_view text, std::string_view record_name = "DocumentSummary");
+
+// One entry read strictly at the cursor (the reader of parse_info_json); members the record does
+// not know are handed to `unknown`, which must consume their value, or skipped when it is empty.
+Status read_document_summary(utils::JsonCursor& cursor, DocumentSummary& out, std::string_view record_name,
+                             const std::function<Status(std::string key)>& unknown = {});
 
 // Lenient reading (the documents listing): `title` and `mesh_terms` may be missing or null.
 Result<DocSummaryEntries> parse_info_json_lenient(std::string_view text);

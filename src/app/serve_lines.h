@@ -1,0 +1,59 @@
+// The input side of `papyrel serve`: request lines read from a file descriptor in bounded chunks,
+// and each line decoded into the parts of a call or the reason it is not a request. Neither step
+// can end the process on hostile input: a line is never held beyond its limit, nesting is never
+// followed past its limit, and numbers the reader cannot represent are a reason like any other.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/result.h"
+
+namespace papyrel::app {
+
+// Longest request line that is read; a longer one is skipped to its end and answered as too long.
+inline constexpr std::size_t kMaxRequestLineBytes = std::size_t{64} << 20;
+// Deepest nesting of objects and arrays in a request.
+inline constexpr std::size_t kMaxRequestDepth = 512;
+
+class RequestLineReader {
+ public:
+  struct Line {
+    enum class Kind { Text, TooLong, End };
+    Kind kind = Kind::End;
+    std::string text;  // Text: the line without its line feed and a carriage return before it
+  };
+
+  explicit RequestLineReader(int fd, std::size_t max_line_bytes = kMaxRequestLineBytes);
+
+  // The next line. A last line without a line feed still counts; a read error ends the input.
+  Line next();
+
+ private:
+  bool fill();
+  // The line ending at `end` (its line feed, if any, before `next`), or TooLong.
+  Line take_line(std::size_t end, std::size_t next);
+
+  int fd_;
+  std::size_t max_line_bytes_;
+  std::string buffer_;
+  std::size_t start_ = 0;    // where the current line begins in buffer_
+  std::size_t scanned_ = 0;  // bytes of buffer_ already searched for a line feed
+  bool discarding_ = false;  // inside a line that is too long
+  bool end_ = false;
+};
+
+struct ServeRequest {
+  std::string id;  // the id's JSON text exactly as sent
+  std::string cmd;
+  bool bytes_payload = false;  // the request carried "bytes" instead of "args"
+  nlohmann::json args;         // the "args" value, an empty object when there is none
+};
+
+// Decodes one request line. The error is the reason that follows "invalid request: ".
+Result<ServeRequest> decode_request_line(std::string_view line);
+
+}  // namespace papyrel::app

@@ -1,0 +1,60 @@
+// Feedback submission: the report the user wrote (description, contact, screenshots) with the logs
+// and language-model call records the interface attaches, checked, tidied and posted as one JSON
+// document to the feedback endpoint named by the call. Each call builds its own HTTP client with a
+// 60-second limit; nothing is kept or retried. Attachments that do not parse are left out silently.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/feedback_payload.h"
+#include "utils/result.h"
+
+namespace papyrel::app {
+class CommandRegistry;
+}
+
+namespace papyrel::commands {
+
+struct SubmitFeedbackInput {
+  std::string url;
+  std::string description;
+  std::optional<std::string> email;
+  std::vector<std::string> screenshots;  // absent means empty; null is refused
+  std::optional<std::string> log_file;
+  std::optional<std::string> llm_call_info_json;
+  std::optional<std::vector<std::string>> log_files;
+  std::optional<std::vector<std::string>> llm_call_infos_json;  // each: one JSON value, or one per line
+};
+Status decode_value(const nlohmann::json& j, SubmitFeedbackInput& out);
+inline const char* json_type_name(const SubmitFeedbackInput*) { return "struct SubmitFeedbackInput"; }
+
+struct FeedbackSubmitResult {
+  std::string id;
+  std::string created_at;
+};
+void to_json(nlohmann::ordered_json& j, const FeedbackSubmitResult& result);
+
+struct PreparedFeedback {
+  std::string url;  // trimmed
+  app::FeedbackPayload payload;
+};
+
+// The trimmed address and the request body (app/feedback_payload.h). "Feedback API URL is empty",
+// "Description is required". Writes the input-size line (never the texts) to standard error.
+Result<PreparedFeedback> prepare_feedback(const SubmitFeedbackInput& input);
+
+// The exchange with the endpoint: "HTTP client: {}", "Request failed: {}", "Read response: {}",
+// "Invalid JSON response: {}", the reply's own `error` text, or "HTTP {status} {first 200 chars}".
+Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const app::FeedbackPayload& payload);
+
+// The command: prepare_feedback, then submit_feedback on the blocking pool ("feedback task: {}"
+// when that job itself fails).
+Result<FeedbackSubmitResult> submit_feedback_via_backend(SubmitFeedbackInput input);
+
+void register_feedback_submit_commands(app::CommandRegistry& r);
+
+}  // namespace papyrel::commands

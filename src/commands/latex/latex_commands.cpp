@@ -1,0 +1,109 @@
+#include "commands/latex/latex_commands.h"
+
+#include <exception>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "commands/latex/compile/compile_driver.h"
+#include "commands/latex/compile/engine_runner.h"
+#include "commands/latex/compile/preview_cache.h"
+#include "commands/latex/preview_fix/preview_source.h"
+#include "utils/app_log.h"
+#include "utils/encoding.h"
+#include "utils/file_access.h"
+#include "utils/files.h"
+#include "utils/task_pool.h"
+#include "utils/text.h"
+
+namespace papyrel::commands::latex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Creates the file or truncates an existing one, then writes `bytes` whole.
+Status write_whole_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return Err(std::strerror(errno));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return Err(std::strerror(errno));
+  return Ok();
+}
+
+}  // namespace
+
+CompileResult compile_latex_command(std::string source, std::optional<std::string> document_id,
+                                    std::optional<bool> background) {
+  const std::uint64_t ticket = ++COMPILE_TICKET;
+  kill_active_tectonic_child();
+  const bool in_background = background.value_or(false);
+  try {
+    return utils::run_blocking([&]() -> CompileResult {
+      std::lock_guard lock(COMPILE_LOCK);
+      if (!compile_is_current(ticket)) return CompileResult::cancelled();
+      return compile_latex_document(source, document_id, ticket, in_background);
+    });
+  } catch (const std::exception& e) {
+    return CompileResult::error(fmt::format("LaTeX compilation task failed: {}", e.what()));
+  } catch (...) {
+    return CompileResult::error("LaTeX compilation task failed: unknown failure");
+  }
+}
+
+void cancel_latex_compile_command() {
+  ++COMPILE_TICKET;
+  kill_active_tectonic_child();
+  utils::append_app_log("[LaTeX] compile cancelled (ticket bumped)");
+}
+
+std::string repair_imported_latex_command(std::string source) { return repair_imported_latex(source); }
+
+Status write_latex_to_path_command(std::string path, std::string source) {
+  PAPYREL_TRY(const fs::path target, utils::check_export_path(path));
+  if (utils::ascii_lower(target.extension().string()) != ".tex") return Err("LaTeX export path must end with .tex");
+  if (utils::is_blank(source)) return Err("No content to export");
+  if (auto st = write_whole_file(target, source); !st) return Errf("Failed to write LaTeX file: {}", st.error());
+  return Ok();
+}
+
+Status write_pdf_to_path_command(std::string path, std::string pdf_base64) {
+  PAPYREL_TRY(const fs::path target, utils::check_export_path(path));
+  auto bytes = utils::base64_decode(pdf_base64);
+  if (!bytes) return Errf("Invalid PDF base64: {}", bytes.error());
+  if (auto st = write_whole_file(target, *bytes); !st) return Errf("Failed to write PDF: {}", st.error());
+  return Ok();
+}
+
+Result<std::vector<std::uint8_t>> read_preview_pdf_bytes_command(std::string path) {
+  PAPYREL_TRY(const fs::path file, resolve_preview_pdf_path(path));
+  auto bytes = utils::read_file(file);
+  if (!bytes) return Errf("Failed to read preview PDF: {}", bytes.error());
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
+
+Status copy_preview_pdf_to_path_command(std::string src_path, std::string dest_path) {
+  PAPYREL_TRY(const fs::path source, resolve_preview_pdf_path(src_path));
+  PAPYREL_TRY(const fs::path target, utils::check_export_path(dest_path));
+  std::error_code ec;
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+  if (ec) return Errf("Failed to copy PDF: {}", ec.message());
+  return Ok();
+}
+
+void register_latex_commands(app::CommandRegistry& r) {
+  r.bind("compile_latex", &compile_latex_command, app::arg<std::string>("source"),
+         app::opt<std::string>("documentId"), app::opt<bool>("background"));
+  r.bind("cancel_latex_compile", &cancel_latex_compile_command);
+  r.bind("repair_imported_latex", &repair_imported_latex_command, app::arg<std::string>("source"));
+  r.bind("write_latex_to_path", &write_latex_to_path_command, app::arg<std::string>("path"),
+         app::arg<std::string>("source"));
+  r.bind("write_pdf_to_path", &write_pdf_to_path_command, app::arg<std::string>("path"),
+         app::arg<std::string>("pdfBase64"));
+  r.bind("read_preview_pdf_bytes", &read_preview_pdf_bytes_command, app::arg<std::string>("path"));
+  r.bind("copy_preview_pdf_to_path", &copy_preview_pdf_to_path_command, app::arg<std::string>("srcPath"),
+         app::arg<std::string>("destPath"));
+}
+
+}  // namespace papyrel::commands::latex

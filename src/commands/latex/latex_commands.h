@@ -1,0 +1,31 @@
+// The commands of the LaTeX area: the preview compile and its cancel, the repair of imported LaTeX,
+// and the four file commands that save LaTeX and PDFs where the user chooses and read or copy a
+// cached preview.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/command_registry.h"
+#include "commands/latex/compile/compile_state.h"
+#include "utils/result.h"
+
+namespace papyrel::commands::latex {
+
+// Takes a ticket, kills a running engine and waits for the compile on the blocking pool; always
+// answers a CompileResult.
+CompileResult compile_latex_command(std::string source, std::optional<std::string> document_id,
+                                    std::optional<bool> background);
+void cancel_latex_compile_command();
+std::string repair_imported_latex_command(std::string source);
+
+Status write_latex_to_path_command(std::string path, std::string source);
+Status write_pdf_to_path_command(std::string path, std::string pdf_base64);
+Result<std::vector<std::uint8_t>> read_preview_pdf_bytes_command(std::string path);
+Status copy_preview_pdf_to_path_command(std::string src_path, std::string dest_path);
+
+void register_latex_commands(app::CommandRegistry& r);
+
+}  // namespace papyrel::commands::latex

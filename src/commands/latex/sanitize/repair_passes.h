@@ -1,0 +1,34 @@
+// Repair passes for damage that converted or extracted LaTeX carries: units in running text, sums
+// whose superscript is followed by a second script, a comma or closing dollar missing between an
+// inline formula and the CJK text after it, a subscript formula written outside maths, and
+// leftovers of escaped dollars around "\ensuremath". The sanitizer and the preview preparation
+// call them at fixed points of their own sequences. Each pass is pure and never fails.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace papyrel::commands::latex {
+
+// '5~\mathrm{kg}' in running text -> '\ensuremath{5~\mathrm{kg}}' (the number or command before
+// the unit is taken along; maths, "\ensuremath" groups and "\includegraphics" are left alone).
+std::string wrap_units_outside_math(std::string_view text);
+// The end of the unit expression that starts with the "\mathrm" at `pos`.
+std::size_t find_unit_end(std::string_view text, std::size_t pos);
+
+// '\sum_{i=1}^{N}_{j}' -> '\sum_{i=1}^{N_{j}}'.
+std::string fix_sum_superscript_subscript(std::string_view text);
+// '\sum_{d}^{nW_{d}}^{2}' -> '\sum_{d}^{n} W_{d}^{2}'; '\sum_{d}^{Nw_{d}}^{2}' -> '\sum_{d}^{N} w_{d}^{2}'.
+std::string split_sum_double_superscript(std::string_view text);
+// '$x=1.5$2个' -> '$x=1.5$，2个' (only before a CJK ideograph).
+std::string insert_cjk_comma_after_math(std::string_view text);
+// '$x=5，3个' -> '$x=5$，3个' (only before a CJK ideograph).
+std::string close_math_before_cjk_comma(std::string_view text);
+// '为d_{\text{p}}=2.5m\$' -> '为$d_{\text{p}}=2.5m$'.
+std::string wrap_subscript_text_value(std::string_view text);
+// '\$$\ensuremath{x}$$' and '\$ $\ensuremath{x} $$' -> '$\ensuremath{x}$'. Only the "$$" that
+// closes such a repaired group becomes "$": display maths ("$$\frac{a}{b}$$") keeps its dollars.
+std::string repair_dollar_ensuremath(std::string_view text);
+
+}  // namespace papyrel::commands::latex

@@ -1,0 +1,62 @@
+// The process-wide registry of running language-model calls that the user can stop.
+//
+// Every streamed chat and every non-streamed chat call registers one flag under its request id
+// (a generated "internal-..." id when the caller gave none); the abort command sets the flag of
+// one id, or of every registered call. The owning call reads its flag without a lock.
+//
+// Locks: the registry mutex guards the map only and is held for one insertion, one removal or one
+// pass over the map. Each flag also has a delivery mutex: a call holds it while it hands one piece
+// to the user interface, and the abort command passes through it after setting the flag, so once
+// the abort has answered, no further piece of that call reaches the interface.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace papyrel::commands::llm {
+
+struct LlmAbortFlag {
+  std::atomic<bool> aborted{false};
+  std::mutex delivery;
+  bool is_set() const { return aborted.load(std::memory_order_acquire); }
+};
+using LlmAbortFlagPtr = std::shared_ptr<LlmAbortFlag>;
+
+// Removes its call's registry entry when the call ends, but only while the entry still holds
+// this guard's own flag (a later registration under the same id stays).
+class LlmAbortGuard {
+ public:
+  LlmAbortGuard(std::string request_id, LlmAbortFlagPtr flag);
+  ~LlmAbortGuard();
+  LlmAbortGuard(LlmAbortGuard&& other) noexcept;
+  LlmAbortGuard& operator=(LlmAbortGuard&&) = delete;
+  LlmAbortGuard(const LlmAbortGuard&) = delete;
+  LlmAbortGuard& operator=(const LlmAbortGuard&) = delete;
+
+  const std::string& request_id() const { return request_id_; }
+
+ private:
+  std::string request_id_;
+  LlmAbortFlagPtr flag_;
+};
+
+struct LlmAbortRegistration {
+  LlmAbortFlagPtr flag;
+  LlmAbortGuard guard;
+};
+
+// Enters a new flag under `request_id`, replacing an earlier entry under the same id; without an
+// id, under "internal-{nanoseconds since the epoch}-{process id}". Never fails.
+LlmAbortRegistration register_llm_abort_flag(const std::optional<std::string>& request_id);
+
+// Sets the flag of `request_id` (an unknown id changes nothing), or of every registered call.
+// Returns after every piece already being delivered by those calls has been delivered.
+void abort_llm_requests(const std::optional<std::string>& request_id);
+
+// Whether an entry is registered under `request_id` (for tests and diagnostics).
+bool is_llm_request_registered(const std::string& request_id);
+
+}  // namespace papyrel::commands::llm

@@ -1,0 +1,29 @@
+#include "commands/pdf/file_reads.h"
+
+#include "utils/encoding.h"
+#include "utils/file_access.h"
+#include "utils/files.h"
+#include "vector_db/library_paths.h"
+
+namespace papyrel::commands::pdf {
+
+Result<std::string> read_file_as_base64(const std::string& path) {
+  PAPYREL_TRY(auto allowed, utils::check_read_access(path, vector_db::read_access_roots));
+  auto bytes = utils::read_file(allowed);
+  if (!bytes) return Errf("Failed to read file: {}", bytes.error());
+  return utils::base64_encode(*bytes);
+}
+
+Result<std::string> read_user_picked_image_as_base64(const std::string& path) {
+  PAPYREL_TRY(auto image, utils::check_user_picked_image(path));
+  auto bytes = utils::read_file(image);
+  if (!bytes) return Errf("Failed to read image: {}", bytes.error());
+  return utils::base64_encode(*bytes);
+}
+
+void register_file_read_commands(app::CommandRegistry& r) {
+  r.bind("read_file_as_base64", &read_file_as_base64, app::arg<std::string>("path"));
+  r.bind("read_user_picked_image_as_base64", &read_user_picked_image_as_base64, app::arg<std::string>("path"));
+}
+
+}  // namespace papyrel::commands::pdf

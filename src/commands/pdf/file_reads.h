@@ -1,0 +1,21 @@
+// Reading back files the user interface names, as Base64: a file of the app data folder or of a
+// library's folders (`read_file_as_base64`), or an image the user picked anywhere on disk
+// (`read_user_picked_image_as_base64`). Both pass the file-access policy first.
+#pragma once
+
+#include <string>
+
+#include "app/command_registry.h"
+#include "utils/result.h"
+
+namespace papyrel::commands::pdf {
+
+// The refusals of utils::check_read_access, or "Failed to read file: {}".
+Result<std::string> read_file_as_base64(const std::string& path);
+
+// The refusals of utils::check_user_picked_image, or "Failed to read image: {}". Not decoded.
+Result<std::string> read_user_picked_image_as_base64(const std::string& path);
+
+void register_file_read_commands(app::CommandRegistry& r);
+
+}  // namespace papyrel::commands::pdf

@@ -1,0 +1,53 @@
+// The figure pass of a PDF imported into a writing document: the PDF's embedded raster images
+// (less the scanned page backgrounds behind real text) and the figures, tables and formulas the
+// render pipeline cuts from rendered pages (seeded with the figure placements found in the page
+// content) are stored as assets of the document. When the render pipeline finds a figure on a
+// page, that page's embedded images leave the result (their files stay stored). The pass never
+// fails: problems become lines of the import report and of the application log.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_config.h"
+#include "pdf_import/figure_render.h"
+#include "pdf_import/strategy/figure_manifest.h"
+#include "pdf_import/structured_page.h"
+#include "utils/pdf_figure_placements/figure_placements.h"
+
+namespace papyrel::commands::pdf_document_import {
+
+struct FigureImportResult {
+  std::vector<pdf_import::DocumentImageRef> images;
+  std::vector<pdf_import::PageTable> tables;
+  std::vector<pdf_import::PageFormula> formulas;
+};
+
+inline constexpr std::size_t kDocumentImportMaxFigures = 80;
+inline constexpr std::uint32_t kDocumentImportRenderWidth = 1600;
+
+// Runs the pass; `warnings` is the import report, appended to in order. `progress` may be empty.
+FigureImportResult import_pdf_figures_into_document(const std::string& pdf_path, const std::string& document_id,
+                                                    const std::vector<std::string>& page_texts,
+                                                    std::optional<app::PdfFigureExtractionMode> mode,
+                                                    const pdf_import::PdfImportProgressSink& progress,
+                                                    std::vector<std::string>& warnings);
+
+// At least 120 characters that are not white space.
+bool has_editable_text(std::string_view text);
+
+// One "figure" seed per placement, in order.
+std::vector<pdf_import::VectorFigureSeed> placements_to_figure_seeds(
+    const std::vector<pdf_figure_placements::FigurePlacement>& placements);
+
+// The ids of manifest figures taken for scanned page backgrounds: page-sized rasters on pages
+// with editable text, and, when most pages have editable text, whole size groups of page-sized
+// rasters that recur over many pages.
+std::vector<std::string> scan_background_ids(const std::vector<pdf_import::FigureRecord>& figures,
+                                             const std::vector<std::string>& page_texts);
+
+// The asset name of an embedded figure: "pdf_import_" and the file with "/" and "\" made "_".
+std::string embedded_asset_name(const pdf_import::FigureRecord& figure);
+
+}  // namespace papyrel::commands::pdf_document_import

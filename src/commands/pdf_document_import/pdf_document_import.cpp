@@ -1,0 +1,250 @@
+#include "commands/pdf_document_import/pdf_document_import.h"
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "commands/pdf/import_follow_ups.h"
+#include "commands/pdf_document_import/figure_import.h"
+#include "pdf_import/pdf_document.h"
+#include "pdf_import/pdf_worker.h"
+#include "pdf_import/render/pdfium_binding.h"
+#include "pdf_import/text_extract.h"
+#include "utils/app_log.h"
+#include "utils/paper_extract/header_meta.h"
+#include "utils/paper_extract/title_block.h"
+#include "utils/pdf_figures/embedded_figures.h"
+#include "utils/task_pool.h"
+#include "utils/text.h"
+
+namespace papyrel::commands::pdf_document_import {
+
+namespace fs = std::filesystem;
+
+void to_json(nlohmann::ordered_json& j, const PdfDocumentImportResult& r) {
+  auto optional_text = [](const std::optional<std::string>& t) {
+    return t ? nlohmann::ordered_json(*t) : nlohmann::ordered_json(nullptr);
+  };
+  j = nlohmann::ordered_json::object();
+  j["pages"] = r.pages;
+  j["structuredPages"] = r.structured_pages;
+  j["warnings"] = r.warnings;
+  j["pageCount"] = r.page_count;
+  j["suggestedTitle"] = optional_text(r.suggested_title);
+  j["suggestedAuthor"] = optional_text(r.suggested_author);
+  j["suggestedDate"] = optional_text(r.suggested_date);
+  j["images"] = r.images;
+  j["tables"] = r.tables;
+  j["formulas"] = r.formulas;
+}
+
+std::vector<std::string> collect_page_texts(const std::vector<pdf_import::StructuredPage>& pages) {
+  std::vector<std::string> texts;
+  texts.reserve(pages.size());
+  for (const auto& p : pages) texts.push_back(p.text);
+  return texts;
+}
+
+namespace {
+
+// The longest beginning of at most `limit` bytes that ends between two characters.
+void cut_at_char_boundary(std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+}
+
+}  // namespace
+
+bool apply_text_budget(std::vector<std::string>& pages) {
+  std::size_t total = pages.empty() ? 0 : 2 * (pages.size() - 1);
+  for (const auto& p : pages) total += p.size();
+  if (total <= kTextBudgetBytes) return false;
+  if (pages.front().size() > kTextBudgetBytes) {
+    cut_at_char_boundary(pages.front(), kTextBudgetBytes);
+    pages.resize(1);
+    return true;
+  }
+  std::size_t rest = kTextBudgetBytes - pages.front().size();
+  for (std::size_t i = 1; i < pages.size(); ++i) {
+    if (rest <= 2) {
+      pages.resize(i);
+      break;
+    }
+    if (pages[i].size() > rest - 2) {
+      cut_at_char_boundary(pages[i], rest - 2);
+      pages.resize(i + 1);
+      break;
+    }
+    rest -= pages[i].size() + 2;
+  }
+  return true;
+}
+
+namespace {
+
+constexpr const char* kEncrypted = "This PDF is encrypted and cannot be imported.";
+constexpr const char* kNoPages = "This PDF has no pages to import.";
+
+// The file name's extension: the text after its last dot; a name whose only dot leads has none.
+bool has_pdf_extension(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return utils::ascii_lower(std::string_view(name).substr(dot + 1)) == "pdf";
+}
+
+std::optional<std::uint32_t> engine_page_count(const std::string& path) {
+  auto binding = pdf_import::bind_pdfium();
+  if (!binding) return std::nullopt;
+  auto count = pdf_import::pdfium_page_count(*binding, path);
+  if (!count) return std::nullopt;
+  return *count;
+}
+
+std::size_t non_white_chars(const std::vector<std::string>& texts) {
+  std::size_t count = 0;
+  for (const auto& t : texts)
+    for (std::size_t pos = 0; pos < t.size();)
+      if (!utils::is_unicode_whitespace(utils::next_code_point(t, pos))) ++count;
+  return count;
+}
+
+}  // namespace
+
+Result<PdfDocumentImportResult> import_pdf_document_text(const pdf_import::PdfImportProgressSink& progress,
+                                                         const std::string& raw_path,
+                                                         const std::optional<std::string>& document_id,
+                                                         std::optional<app::PdfFigureExtractionMode> mode) {
+  const std::string path = utils::trim(raw_path);
+  if (path.empty()) return Err("Path is empty.");
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (ec || !fs::exists(status) || fs::is_directory(status)) return Err("File not found or not a file.");
+  if (!has_pdf_extension(path)) return Err("Please choose a .pdf file.");
+  const auto size = fs::file_size(path, ec);
+  if (ec) return Errf("Cannot read file metadata: {}", ec.message());
+  if (size > kMaxImportPdfBytes) return Errf("This PDF is too large to import (max {} MB).", 120);
+
+  const bool encrypted = pdf_import::is_pdf_encrypted(path);
+  const std::uint64_t limit = pdf_import::hybrid_extract_limit_for_file(path);
+  auto extraction = pdf_import::run_pdf_worker_with_timeout<pdf_import::PdfTextExtraction>(
+      pdf_import::kPdfHybridTextExtractWorker, std::chrono::seconds(limit),
+      [path] { return pdf_import::extract_structured_pages(path, true); });
+  if (!extraction) {
+    if (encrypted) return Err(kEncrypted);
+    return Errf(
+        "No readable editable text could be extracted from this PDF; import stopped instead of inserting full-page "
+        "screenshots: {}",
+        extraction.error().to_string());
+  }
+
+  PdfDocumentImportResult result;
+  if (extraction->ocr_regions_checked > 0)
+    result.warnings.push_back(
+        fmt::format("Checked {} low-quality region(s) with on-device OCR; used OCR text for {} region(s).",
+                    extraction->ocr_regions_checked, extraction->ocr_regions_used));
+  for (auto& w : extraction->warnings) result.warnings.push_back(std::move(w));
+
+  std::vector<std::string> texts = collect_page_texts(extraction->pages);
+  bool no_text = false;
+  std::uint32_t page_count = 0;
+  if (!texts.empty()) {
+    paper_extract::strip_running_headers(texts);
+    if (non_white_chars(texts) == 0) {
+      if (encrypted) return Err(kEncrypted);
+      no_text = true;
+    }
+    page_count = static_cast<std::uint32_t>(texts.size());
+  } else {
+    if (encrypted) return Err(kEncrypted);
+    auto counted = pdf_import::count_pdf_pages(path);
+    if (!counted) {
+      auto engine = engine_page_count(path);
+      if (!engine) return Errf("This PDF looks incomplete or damaged and cannot be opened ({}).", counted.error());
+      page_count = *engine;
+    } else if (*counted == 0) {
+      auto engine = engine_page_count(path);
+      if (!engine) return Err(kNoPages);
+      page_count = *engine;
+    } else {
+      page_count = *counted;
+    }
+    no_text = true;
+  }
+  if (page_count == 0) return Err(kNoPages);
+  if (texts.empty()) texts.assign(page_count, std::string());
+
+  if (no_text) {
+    result.warnings.emplace_back("No readable editable text was found in this PDF.");
+  } else {
+    auto front = paper_extract::analyze_front_matter(texts.front());
+    if (!extraction->pages.empty())
+      if (auto title = paper_extract::largest_type_title_block(extraction->pages.front()))
+        front.title = std::move(*title);
+    texts.front() = paper_extract::rewrite_front_matter(texts.front(), front);
+    result.suggested_title = front.title;
+    result.suggested_author = front.authors;
+    result.suggested_date = front.date_line;
+  }
+  if (apply_text_budget(texts))
+    result.warnings.push_back(fmt::format(
+        "Text was truncated to about {} characters so the editor stays responsive; page boundaries may be merged.",
+        kTextBudgetBytes));
+
+  if (!document_id) {
+    utils::append_app_log("[pdf_document_import] skipping figures: document_id not provided");
+  } else if (document_id->empty()) {
+    utils::append_app_log("[pdf_document_import] skipping figures: empty document_id");
+  } else {
+    auto figures = import_pdf_figures_into_document(path, *document_id, texts, mode, progress, result.warnings);
+    result.images = std::move(figures.images);
+    result.tables = std::move(figures.tables);
+    result.formulas = std::move(figures.formulas);
+  }
+  if (!result.images.empty()) {
+    result.warnings.push_back(fmt::format("Imported {} figure(s) from the PDF.", result.images.size()));
+  } else if (no_text && result.tables.empty() && result.formulas.empty()) {
+    return Err("No readable text or images were found in this PDF.");
+  }
+
+  result.pages = std::move(texts);
+  result.structured_pages = std::move(extraction->pages);
+  result.page_count = page_count;
+  return result;
+}
+
+Result<PdfDocumentImportResult> read_pdf_text_for_document_import(app::AppHandle& app, std::string path,
+                                                                  std::optional<std::string> document_id,
+                                                                  std::optional<app::PdfFigureExtractionMode> mode) {
+  pdf_import::PdfImportProgressSink progress = [&app](const pdf_import::PdfImportProgress& p) {
+    try {
+      app.emit(pdf_import::kPdfImportProgressEvent, nlohmann::ordered_json(p));
+    } catch (...) {
+      // A failed emission never stops the import.
+    }
+  };
+  try {
+    return utils::run_blocking([&] { return import_pdf_document_text(progress, path, document_id, mode); });
+  } catch (const std::exception& e) {
+    return Errf("PDF import task failed to run: {}", e.what());
+  } catch (...) {
+    return Err("PDF import task failed to run: task panicked");
+  }
+}
+
+void register_pdf_document_import_commands(app::CommandRegistry& r) {
+  r.bind("read_pdf_text_for_document_import", &read_pdf_text_for_document_import, app::with_app(),
+         app::arg<std::string>("path"), app::opt<std::string>("documentId"),
+         app::opt<app::PdfFigureExtractionMode>("figureExtractionMode"));
+
+  // The library import's figure step: each stored PDF's embedded images, written on its worker.
+  auto follow_ups = pdf::import_follow_ups();
+  follow_ups.extract_pdf_figures_to_dir = &pdf_figures::figure_extraction_job;
+  pdf::set_import_follow_ups(std::move(follow_ups));
+}
+
+}  // namespace papyrel::commands::pdf_document_import

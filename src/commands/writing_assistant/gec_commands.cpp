@@ -1,0 +1,48 @@
+#include "commands/writing_assistant/gec_commands.h"
+
+#include <exception>
+
+#include "utils/task_pool.h"
+#include "utils/text.h"
+#include "writing_assistant/gec_check.h"
+
+namespace papyrel::commands::writing_assistant {
+
+namespace wa = papyrel::writing_assistant;
+
+Result<wa::GecCheckResult> gec_check_paragraph_command(app::AppHandle& app, std::string text, std::string mode,
+                                                       std::optional<std::string> request_id,
+                                                       std::optional<std::vector<std::uint64_t>> paragraph_line_indices) {
+  // The mode only travels with the check for diagnostics; it does not change the suggestions.
+  (void)mode;
+  const std::uint64_t generation = wa::advance_gec_generation();
+  std::optional<wa::GecProgressTarget> progress;
+  if (std::string id = request_id ? utils::trim(*request_id) : std::string(); !id.empty()) {
+    progress = wa::GecProgressTarget{std::move(id), [&app](const wa::GecProgressEvent& event) {
+                                       try {
+                                         app.emit(wa::kGecProgressEvent, nlohmann::ordered_json(event));
+                                       } catch (const std::exception&) {
+                                         // A lost event does not stop the check.
+                                       }
+                                     }};
+  }
+  try {
+    return utils::run_blocking([&]() -> Result<wa::GecCheckResult> {
+      std::uint32_t progress_seq = 0;
+      return wa::run_gec_check(text, paragraph_line_indices, std::move(progress), progress_seq, generation);
+    });
+  } catch (const std::exception& e) {
+    return Errf("gec_check_paragraph task failed: {}", e.what());
+  }
+}
+
+void cancel_gec_check_command() { wa::advance_gec_generation(); }
+
+void register_writing_assistant_commands(app::CommandRegistry& r) {
+  r.bind("gec_check_paragraph", &gec_check_paragraph_command, app::with_app(), app::arg<std::string>("text"),
+         app::arg<std::string>("mode"), app::opt<std::string>("requestId"),
+         app::opt<std::vector<std::uint64_t>>("paragraphLineIndices"));
+  r.bind("cancel_gec_check", &cancel_gec_check_command);
+}
+
+}  // namespace papyrel::commands::writing_assistant

@@ -1,0 +1,27 @@
+// The grammar-check commands: `gec_check_paragraph` runs one check on the blocking pool and
+// answers its result (or "GEC check cancelled" when a newer check or a cancel superseded it), with
+// "gec-check-progress" events when a request id is given; `cancel_gec_check` supersedes every
+// check running at that moment.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "app/command_registry.h"
+#include "utils/result.h"
+#include "writing_assistant/records.h"
+
+namespace papyrel::commands::writing_assistant {
+
+Result<papyrel::writing_assistant::GecCheckResult> gec_check_paragraph_command(
+    app::AppHandle& app, std::string text, std::string mode, std::optional<std::string> request_id,
+    std::optional<std::vector<std::uint64_t>> paragraph_line_indices);
+
+void cancel_gec_check_command();
+
+void register_writing_assistant_commands(app::CommandRegistry& r);
+
+}  // namespace papyrel::commands::writing_assistant

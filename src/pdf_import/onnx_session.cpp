@@ -1,0 +1,168 @@
+#include "pdf_import/onnx_session.h"
+
+#include <exception>
+#include <mutex>
+
+#ifdef PAPYREL_HAVE_ONNXRUNTIME
+#include <onnxruntime_cxx_api.h>
+#endif
+
+namespace papyrel::pdf_import {
+
+std::string onnx_shape_text(const std::vector<std::int64_t>& shape) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(shape[i]);
+  }
+  return s + "]";
+}
+
+#ifdef PAPYREL_HAVE_ONNXRUNTIME
+
+struct OnnxSessionImpl {
+  Ort::Session session{nullptr};
+  std::string input_name;
+  std::string output_name;
+  std::vector<std::int64_t> output_shape;
+};
+
+namespace {
+
+tl::unexpected<OnnxError> fail(OnnxStage stage, std::string message) {
+  return tl::unexpected(OnnxError{stage, std::move(message)});
+}
+
+std::string exception_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown ONNX Runtime failure";
+  }
+}
+
+// The one runtime environment of the process, made on first use.
+Ort::Env* runtime_env(std::string& error) {
+  static std::once_flag once;
+  static std::unique_ptr<Ort::Env> env;
+  static std::string env_error;
+  std::call_once(once, [] {
+    try {
+      env = std::make_unique<Ort::Env>(ORT_LOGGING_LEVEL_ERROR, "papyrel");
+    } catch (...) {
+      env_error = exception_text(std::current_exception());
+    }
+  });
+  if (!env) error = env_error;
+  return env.get();
+}
+
+}  // namespace
+
+OnnxSession::OnnxSession(std::unique_ptr<OnnxSessionImpl> impl) : impl_(std::move(impl)) {}
+OnnxSession::~OnnxSession() = default;
+
+const std::string& OnnxSession::first_input_name() const { return impl_->input_name; }
+const std::string& OnnxSession::first_output_name() const { return impl_->output_name; }
+const std::vector<std::int64_t>& OnnxSession::first_output_shape() const { return impl_->output_shape; }
+
+OnnxResult<OnnxOutput> OnnxSession::run(const std::string& input_name, const std::vector<std::int64_t>& shape,
+                                        std::span<float> data, const std::string& output_name) const {
+  std::optional<Ort::Value> input;
+  try {
+    auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    input.emplace(Ort::Value::CreateTensor<float>(memory, data.data(), data.size(), shape.data(), shape.size()));
+  } catch (...) {
+    return fail(OnnxStage::input, exception_text(std::current_exception()));
+  }
+  std::vector<Ort::Value> outputs;
+  const char* in_names[] = {input_name.c_str()};
+  const char* out_names[] = {output_name.c_str()};
+  try {
+    outputs = impl_->session.Run(Ort::RunOptions{nullptr}, in_names, &*input, 1, out_names, 1);
+  } catch (...) {
+    return fail(OnnxStage::run, exception_text(std::current_exception()));
+  }
+  try {
+    if (outputs.empty() || !outputs[0].IsTensor()) return fail(OnnxStage::output, "output is not a tensor");
+    auto info = outputs[0].GetTensorTypeAndShapeInfo();
+    if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
+      return fail(OnnxStage::output, "output is not a 32-bit float tensor");
+    OnnxOutput out;
+    out.shape = info.GetShape();
+    const std::size_t count = info.GetElementCount();
+    auto value = std::make_shared<Ort::Value>(std::move(outputs[0]));
+    out.values = std::span<const float>(value->GetTensorData<float>(), count);
+    out.holder = std::move(value);
+    return out;
+  } catch (...) {
+    return fail(OnnxStage::output, exception_text(std::current_exception()));
+  }
+}
+
+OnnxResult<OnnxOutput> OnnxSession::run_first_output(const std::string& input_name,
+                                                     const std::vector<std::int64_t>& shape,
+                                                     std::span<float> data) const {
+  return run(input_name, shape, data, impl_->output_name);
+}
+
+OnnxResult<std::unique_ptr<OnnxSession>> load_onnx_session(const std::filesystem::path& model,
+                                                           std::optional<int> intra_op_threads) {
+  std::string env_error;
+  Ort::Env* env = runtime_env(env_error);
+  if (env == nullptr) return fail(OnnxStage::options, env_error);
+  std::optional<Ort::SessionOptions> options;
+  try {
+    options.emplace();
+    if (intra_op_threads) options->SetIntraOpNumThreads(*intra_op_threads);
+  } catch (...) {
+    return fail(OnnxStage::options, exception_text(std::current_exception()));
+  }
+  auto impl = std::make_unique<OnnxSessionImpl>();
+  try {
+    impl->session = Ort::Session(*env, model.c_str(), *options);
+    Ort::AllocatorWithDefaultOptions allocator;
+    if (impl->session.GetInputCount() == 0) return fail(OnnxStage::load, "the model declares no input");
+    if (impl->session.GetOutputCount() == 0) return fail(OnnxStage::load, "the model declares no output");
+    impl->input_name = impl->session.GetInputNameAllocated(0, allocator).get();
+    impl->output_name = impl->session.GetOutputNameAllocated(0, allocator).get();
+    auto type = impl->session.GetOutputTypeInfo(0);
+    if (type.GetONNXType() == ONNX_TYPE_TENSOR) impl->output_shape = type.GetTensorTypeAndShapeInfo().GetShape();
+  } catch (...) {
+    return fail(OnnxStage::load, exception_text(std::current_exception()));
+  }
+  return std::make_unique<OnnxSession>(std::move(impl));
+}
+
+#else  // built without ONNX Runtime: every load fails, so the model paths report themselves absent
+
+struct OnnxSessionImpl {
+  std::string none;
+  std::vector<std::int64_t> shape;
+};
+
+OnnxSession::OnnxSession(std::unique_ptr<OnnxSessionImpl> impl) : impl_(std::move(impl)) {}
+OnnxSession::~OnnxSession() = default;
+const std::string& OnnxSession::first_input_name() const { return impl_->none; }
+const std::string& OnnxSession::first_output_name() const { return impl_->none; }
+const std::vector<std::int64_t>& OnnxSession::first_output_shape() const { return impl_->shape; }
+
+OnnxResult<OnnxOutput> OnnxSession::run(const std::string&, const std::vector<std::int64_t>&, std::span<float>,
+                                        const std::string&) const {
+  return tl::unexpected(OnnxError{OnnxStage::run, "ONNX Runtime is not part of this build"});
+}
+
+OnnxResult<OnnxOutput> OnnxSession::run_first_output(const std::string&, const std::vector<std::int64_t>&,
+                                                     std::span<float>) const {
+  return tl::unexpected(OnnxError{OnnxStage::run, "ONNX Runtime is not part of this build"});
+}
+
+OnnxResult<std::unique_ptr<OnnxSession>> load_onnx_session(const std::filesystem::path&, std::optional<int>) {
+  return tl::unexpected(OnnxError{OnnxStage::options, "ONNX Runtime is not part of this build"});
+}
+
+#endif
+
+}  // namespace papyrel::pdf_import

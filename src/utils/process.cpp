@@ -1,0 +1,425 @@
+#include "utils/process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace papyrel::utils {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Owns one end of a pipe.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd = o.fd;
+      o.fd = -1;
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  bool open() const { return fd >= 0; }
+};
+
+Status make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Errf("pipe: {}", std::strerror(errno));
+  read_end = Fd(fds[0]);
+  write_end = Fd(fds[1]);
+  return Ok();
+}
+
+// What the child sets up for itself between fork and exec.
+struct ChildSetup {
+  const char* working_dir = nullptr;
+  char* const* envp = nullptr;
+  bool own_process_group = false;
+  bool new_session = false;  // a session (and group) of its own, for programs left running
+  int nice_increment = 0;
+};
+
+// In the child, between fork and exec: only async-signal-safe calls (and two plain system calls for
+// the priority).
+[[noreturn]] void exec_child(const char* program, char* const* argv, int in, int out, int err, int report,
+                             const ChildSetup& setup) {
+  sigset_t none;
+  sigemptyset(&none);
+  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  auto fail = [report]() {
+    int e = errno;
+    (void)!::write(report, &e, sizeof e);
+    ::_exit(127);
+  };
+  if (setup.new_session) ::setsid();
+  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) fail();
+  if (setup.own_process_group && ::setpgid(0, 0) != 0) fail();
+  if (setup.nice_increment != 0) {
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0) (void)::setpriority(PRIO_PROCESS, 0, current + setup.nice_increment);
+  }
+  if (setup.working_dir != nullptr && ::chdir(setup.working_dir) != 0) fail();
+  // Every other descriptor closes at exec (the report pipe on success, too).
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0)
+#endif
+  {
+    const long max_fd = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = 3; fd < (max_fd > 0 && max_fd < 65536 ? max_fd : 65536); ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  }
+  ::execve(program, argv, setup.envp != nullptr ? setup.envp : environ);
+  fail();
+  ::_exit(127);
+}
+
+// The inherited environment with `changes` applied in order ("NAME=value" texts).
+std::vector<std::string> changed_environment(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  for (const auto& [name, value] : changes) {
+    const std::string prefix = name + "=";
+    std::erase_if(env, [&](const std::string& entry) { return entry.rfind(prefix, 0) == 0; });
+    if (value) env.push_back(prefix + *value);
+  }
+  return env;
+}
+
+// Writes without letting a closed pipe raise SIGPIPE in this process.
+ssize_t write_no_sigpipe(int fd, const char* data, std::size_t size) {
+  sigset_t pipe_set;
+  sigset_t old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  ssize_t n = ::write(fd, data, size);
+  const int saved = errno;
+  if (n < 0 && saved == EPIPE) {
+    timespec zero{};
+    ::sigtimedwait(&pipe_set, nullptr, &zero);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return n;
+}
+
+// Appends what can be read now; false once the pipe is at its end (or broken).
+bool read_available(Fd& fd, std::string& out) {
+  char buffer[65536];
+  ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+  if (n > 0) {
+    out.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  fd.reset();
+  return false;
+}
+
+// Collects what the pipes hold right now without waiting for more.
+void drain_now(Fd& out, std::string& out_text, Fd& err, std::string& err_text) {
+  for (auto [fd, text] : {std::pair<Fd*, std::string*>{&out, &out_text}, {&err, &err_text}}) {
+    if (!fd->open()) continue;
+    ::fcntl(fd->fd, F_SETFL, ::fcntl(fd->fd, F_GETFL) | O_NONBLOCK);
+    while (fd->open()) {
+      char buffer[65536];
+      ssize_t n = ::read(fd->fd, buffer, sizeof buffer);
+      if (n > 0) {
+        text->append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      fd->reset();
+    }
+  }
+}
+
+void record_status(int status, ProcessResult& result) {
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+}
+
+// Ends the child early (with its group when it leads one); the one place where a run is cut short.
+void stop_child(pid_t pid, bool group) { ::kill(group ? -pid : pid, SIGKILL); }
+
+// True once the child has ended; it stays a zombie (its id still its own) until reap() runs.
+bool child_ended(pid_t pid, bool block) {
+  siginfo_t info{};
+  for (;;) {
+    const int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+    if (rc == 0) return block || info.si_pid == pid;
+    if (errno != EINTR) return true;  // no such child: nothing left to wait for
+  }
+}
+
+// Kills what is left of the child's group, lets the caller withdraw the child's id, then reaps it.
+void reap(pid_t pid, const ProcessOptions& options, ProcessResult& result) {
+  child_ended(pid, true);
+  if (options.own_process_group) ::kill(-pid, SIGKILL);
+  if (options.before_reap) options.before_reap();
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  record_status(status, result);
+}
+
+// The file to execute for argv[0]: a path as given, a bare name looked up on PATH now.
+Result<fs::path> program_path(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return Err("Failed to start : empty program name");
+  const std::string& name = argv[0];
+  if (name.find('/') != std::string::npos) return fs::path(name);
+  auto found = find_executable(name);
+  if (!found) return Errf("Failed to start {}: not found on PATH", name);
+  return *found;
+}
+
+std::vector<char*> c_arguments(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  return args;
+}
+
+// After fork: the child reports exec's errno on the report pipe, or closes it by executing.
+Status wait_for_exec(pid_t pid, const std::string& name, Fd& report_read, Fd& report_write) {
+  report_write.reset();
+  int exec_errno = 0;
+  ssize_t got;
+  do {
+    got = ::read(report_read.fd, &exec_errno, sizeof exec_errno);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof exec_errno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return Errf("Failed to start {}: {}", name, std::strerror(exec_errno));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+std::optional<fs::path> find_executable(std::string_view name, PathSearch search) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::string_view dirs(path);
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string_view::npos) end = dirs.size();
+    const std::string_view dir = dirs.substr(start, end - start);
+    if (search == PathSearch::absolute_folders_only && (dir.empty() || dir.front() != '/')) {
+      start = end + 1;
+      continue;
+    }
+    const fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / std::string(name);
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+Result<ProcessResult> run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  PAPYREL_TRY(const fs::path program, program_path(argv));
+  const std::string& name = argv[0];
+
+  Fd in_read, in_write, out_read, out_write, err_read, err_write, report_read, report_write;
+  for (auto [r, w] : {std::pair<Fd*, Fd*>{&in_read, &in_write}, {&out_read, &out_write}, {&err_read, &err_write},
+                      {&report_read, &report_write}}) {
+    if (auto st = make_pipe(*r, *w); !st) return Errf("Failed to start {}: {}", name, st.error());
+  }
+
+  if (options.stdin_from_dev_null) {
+    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd < 0) return Errf("Failed to start {}: open /dev/null: {}", name, std::strerror(errno));
+    in_read = Fd(null_fd);
+    in_write.reset();
+  }
+
+  std::vector<char*> args = c_arguments(argv);
+  const std::string program_text = program.string();
+  const std::string working_dir = options.working_dir ? options.working_dir->string() : std::string();
+  std::vector<std::string> env_texts;
+  std::vector<char*> envp;
+  if (!options.environment_changes.empty()) {
+    env_texts = changed_environment(options.environment_changes);
+    for (auto& e : env_texts) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  ChildSetup setup;
+  setup.working_dir = options.working_dir ? working_dir.c_str() : nullptr;
+  setup.envp = envp.empty() ? nullptr : envp.data();
+  setup.own_process_group = options.own_process_group;
+  setup.nice_increment = options.nice_increment;
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return Errf("Failed to start {}: fork: {}", name, std::strerror(errno));
+  if (pid == 0)
+    exec_child(program_text.c_str(), args.data(), in_read.fd, out_write.fd, err_write.fd, report_write.fd, setup);
+  // Set here too, so that a kill sent before the child's own call already reaches the group.
+  if (options.own_process_group) ::setpgid(pid, pid);
+
+  in_read.reset();
+  out_write.reset();
+  err_write.reset();
+  PAPYREL_CHECK(wait_for_exec(pid, name, report_read, report_write));
+
+  ProcessResult result;
+  if (options.on_started) options.on_started(pid);
+  std::size_t written = 0;
+  if (options.stdin_data.empty()) in_write.reset();
+  if (in_write.open()) ::fcntl(in_write.fd, F_SETFL, ::fcntl(in_write.fd, F_GETFL) | O_NONBLOCK);
+  const auto deadline = options.timeout ? std::optional(Clock::now() + *options.timeout) : std::nullopt;
+  const bool group = options.own_process_group;
+  const int poll_ms = static_cast<int>(std::max<long long>(1, options.poll_interval.count()));
+  auto cut_short = [&](bool timed_out) {
+    stop_child(pid, group);
+    (timed_out ? result.timed_out : result.stopped) = true;
+  };
+
+  while (out_read.open() || err_read.open()) {
+    if (options.should_stop && options.should_stop()) {
+      cut_short(false);
+      drain_now(out_read, result.stdout_text, err_read, result.stderr_text);
+      break;
+    }
+    if (options.stop_reading_at_exit && child_ended(pid, false)) {
+      drain_now(out_read, result.stdout_text, err_read, result.stderr_text);
+      break;
+    }
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) {
+        cut_short(true);
+        drain_now(out_read, result.stdout_text, err_read, result.stderr_text);
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left, 60'000));
+    }
+    // Without a way to hear the exit, look again every 20 ms.
+    if (options.stop_reading_at_exit) wait_ms = wait_ms < 0 ? 20 : std::min(wait_ms, 20);
+    if (options.should_stop) wait_ms = wait_ms < 0 ? poll_ms : std::min(wait_ms, poll_ms);
+
+    pollfd fds[3];
+    int count = 0;
+    int out_slot = -1, err_slot = -1, in_slot = -1;
+    if (out_read.open()) fds[out_slot = count++] = {out_read.fd, POLLIN, 0};
+    if (err_read.open()) fds[err_slot = count++] = {err_read.fd, POLLIN, 0};
+    if (in_write.open()) fds[in_slot = count++] = {in_write.fd, POLLOUT, 0};
+    const int ready = ::poll(fds, static_cast<nfds_t>(count), wait_ms);
+    if (ready < 0 && errno != EINTR) {
+      stop_child(pid, group);
+      break;
+    }
+    if (ready <= 0) continue;
+    if (out_slot >= 0 && fds[out_slot].revents != 0) read_available(out_read, result.stdout_text);
+    if (err_slot >= 0 && fds[err_slot].revents != 0) read_available(err_read, result.stderr_text);
+    if (in_slot >= 0 && fds[in_slot].revents != 0) {
+      const ssize_t n = write_no_sigpipe(in_write.fd, options.stdin_data.data() + written,
+                                         options.stdin_data.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      // All written, or the child stopped reading: either way its input ends here.
+      if (written == options.stdin_data.size() || (n < 0 && errno != EAGAIN && errno != EINTR)) in_write.reset();
+    }
+  }
+  in_write.reset();
+  // A child that closed its output may still run: the time-out and the stop hold until it exits.
+  while (!result.timed_out && !result.stopped && (deadline || options.should_stop) && !child_ended(pid, false)) {
+    if (options.should_stop && options.should_stop()) {
+      cut_short(false);
+      break;
+    }
+    if (deadline && Clock::now() >= *deadline) {
+      cut_short(true);
+      break;
+    }
+    ::usleep(10'000);
+  }
+  reap(pid, options, result);
+  return result;
+}
+
+std::string describe_process_end(const ProcessResult& result, const ProcessOptions& options) {
+  if (result.timed_out && options.timeout) return fmt::format("timed out after {} ms", options.timeout->count());
+  if (result.timed_out) return "timed out";
+  if (result.signal != 0) return fmt::format("killed by signal {}", result.signal);
+  return fmt::format("exit status {}", result.exit_code);
+}
+
+Result<DetachedStart> start_detached(const std::vector<std::string>& argv, std::chrono::milliseconds watch) {
+  PAPYREL_TRY(const fs::path program, program_path(argv));
+  const std::string& name = argv[0];
+  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null_in.open()) return Errf("Failed to start {}: /dev/null: {}", name, std::strerror(errno));
+  Fd report_read, report_write;
+  if (auto st = make_pipe(report_read, report_write); !st) return Errf("Failed to start {}: {}", name, st.error());
+
+  std::vector<char*> args = c_arguments(argv);
+  const std::string program_text = program.string();
+  const pid_t pid = ::fork();
+  if (pid < 0) return Errf("Failed to start {}: fork: {}", name, std::strerror(errno));
+  if (pid == 0) {
+    ChildSetup setup;
+    setup.new_session = true;
+    exec_child(program_text.c_str(), args.data(), null_in.fd, STDOUT_FILENO, STDERR_FILENO, report_write.fd, setup);
+  }
+  null_in.reset();
+  PAPYREL_CHECK(wait_for_exec(pid, name, report_read, report_write));
+
+  DetachedStart start;
+  start.pid = pid;
+  const auto deadline = Clock::now() + watch;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      ProcessResult ended;
+      record_status(status, ended);
+      start.ended = std::move(ended);
+      return start;
+    }
+    if (done < 0 && errno != EINTR) return start;  // not our child to wait for (SIGCHLD ignored)
+    if (Clock::now() >= deadline) break;
+    ::usleep(10'000);
+  }
+  // Still running: someone has to collect its exit status, or it stays a zombie until we exit.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return start;
+}
+
+}  // namespace papyrel::utils

@@ -1,0 +1,106 @@
+// The one child-process runner: starts a program with an argument vector (never through a shell),
+// feeds it bytes on standard input, captures standard output and standard error, enforces a
+// time-out and reports how the program ended. The child inherits the environment (less or plus the
+// changes asked for) and the current folder (unless another is named), and no file descriptor of
+// ours besides its three standard ones.
+//
+// The run is one loop over the child's pipes on the calling thread; every way a run can end early
+// (time-out, a stop asked for by the caller) goes through one kill point, which kills the child's
+// whole process group when it has one of its own. The child is reaped only after `before_reap`
+// has run, so a caller that keeps its process id for another thread to kill can withdraw it while
+// the id still names that child.
+//
+// Programs that must outlive the call (a browser, the desktop's opener) are started with
+// start_detached instead: same start-up and error texts, no pipes, and the caller learns the
+// process id and whether the program ended at once.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace papyrel::utils {
+
+struct ProcessOptions {
+  // Written to the child's standard input, which is then closed (closed at once when empty).
+  std::string stdin_data;
+  // The child is killed (SIGKILL) when it runs longer; the result then has `timed_out` set.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Programs that fork a helper to stay in the background (the clipboard servers do) leave it
+  // holding the output pipes: with this set the run ends when the started program exits, and
+  // output not yet written by then is not waited for.
+  bool stop_reading_at_exit = false;
+
+  // The child's working folder; by default ours.
+  std::optional<std::filesystem::path> working_dir;
+  // Changes to the inherited environment, in order: a value sets the variable, nothing removes it.
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment_changes;
+  // Standard input from /dev/null instead of a pipe (`stdin_data` is then not used).
+  bool stdin_from_dev_null = false;
+  // The child leads a process group of its own; every kill goes to the whole group, and members
+  // still left when the child ends are killed with SIGKILL before it is reaped.
+  bool own_process_group = false;
+  // Added to the child's nice value (a lower priority); 0 keeps ours.
+  int nice_increment = 0;
+  // Asked at least every `poll_interval` while the child runs; true kills it (or its group) and
+  // ends the run with `stopped` set.
+  std::function<bool()> should_stop;
+  std::chrono::milliseconds poll_interval{40};
+  // Called with the child's process id once it runs.
+  std::function<void(int pid)> on_started;
+  // Called once the child has ended (or was killed), before it is reaped.
+  std::function<void()> before_reap;
+};
+
+struct ProcessResult {
+  int exit_code = -1;  // the exit status when the program exited, else -1
+  int signal = 0;      // the signal that ended it, else 0
+  bool timed_out = false;
+  bool stopped = false;  // `should_stop` ended the run
+  std::string stdout_text;
+  std::string stderr_text;
+
+  bool success() const { return exit_code == 0 && signal == 0 && !timed_out; }
+};
+
+// Runs argv[0] (a path, or a name looked up on PATH at call time) with argv. Errors only when the
+// program cannot be started: "Failed to start {program}: {reason}" (not found on PATH, not
+// executable, ...) or "Failed to start {program}: {system call}: {reason}". A program that starts
+// and fails is a result, not an error.
+Result<ProcessResult> run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+enum class PathSearch {
+  all_folders,            // an empty or relative PATH entry is read against the current folder
+  absolute_folders_only,  // such entries are skipped: nothing in the current folder is taken
+};
+
+// A program started by start_detached.
+struct DetachedStart {
+  int pid = -1;
+  // Set when the program ended within the watch time (`stdout_text` and `stderr_text` stay empty:
+  // its output is not captured).
+  std::optional<ProcessResult> ended;
+};
+
+// Starts argv like run_process but leaves it running on its own: in a session of its own, standard
+// input from /dev/null (it must never read the host's requests), standard output and error shared
+// with ours, reaped in the background once it ends. Waits up to `watch` for it to end, so that a
+// program that fails at once is told apart from one that runs. Errors are those of run_process.
+Result<DetachedStart> start_detached(const std::vector<std::string>& argv,
+                                     std::chrono::milliseconds watch = std::chrono::milliseconds(0));
+
+// The first executable file of that name in the folders of PATH, or nothing.
+std::optional<std::filesystem::path> find_executable(std::string_view name,
+                                                     PathSearch search = PathSearch::all_folders);
+
+// "exit status 2", "killed by signal 9" or "timed out after 1500 ms" (with the time-out given).
+std::string describe_process_end(const ProcessResult& result, const ProcessOptions& options = {});
+
+}  // namespace papyrel::utils

@@ -1,0 +1,28 @@
+#include "utils/app_data_dir.h"
+#include "utils/file_access.h"
+#include "vector_db/library_manager.h"
+#include "vector_db/library_paths.h"
+#include "vector_db/storage.h"
+
+namespace papyrel::vector_db {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> read_access_roots() {
+  std::vector<fs::path> roots;
+  if (auto app_data = utils::app_data_dir_if_set()) utils::add_allowed_root(roots, *app_data);
+  std::vector<fs::path> library_roots;
+  if (auto names = list_library_names()) {
+    for (const std::string& name : *names) {
+      if (StorePath store = library_db_path(name)) {
+        if (auto root = get_library_root(store); root && fs::path(*root).is_absolute())
+          utils::add_allowed_root(library_roots, *root);
+      }
+      if (auto data = library_data_dir(name)) utils::add_allowed_root(library_roots, *data);
+    }
+  }
+  for (const fs::path& root : library_roots) utils::add_allowed_root(roots, root);
+  return roots;
+}
+
+}  // namespace papyrel::vector_db

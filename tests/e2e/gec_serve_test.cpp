@@ -1,0 +1,145 @@
+// The grammar check through the real binary, with GEC_MODEL_DIR at a generated model that copies
+// each sentence and corrects "go" to "goes": suggestions and progress events, the cached and the
+// whole-sequence decoding paths, a newer check or a cancel stopping a running one, and a missing
+// or broken model reported in the result's debug record.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/gec_model.h"
+#include "support/serve_session.h"
+#include "support/temp_dir.h"
+
+namespace papyrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr int kHeToken = 4;  // "▁He" in the generated tokenizer
+
+class GecServe : public ::testing::Test {
+ protected:
+  ServeOptions options(const fs::path& model) {
+    ServeOptions o{tmp_ / ("app-" + std::to_string(++sessions_))};
+    o.env = {{"GEC_MODEL_DIR", model.string()}};
+    o.working_dir = tmp_.path();
+    return o;
+  }
+  fs::path model(const GecModelVariant& variant, const std::string& name) {
+    const fs::path dir = tmp_ / name;
+    make_gec_model(dir, variant);
+    return dir;
+  }
+  TempDir tmp_;
+  int sessions_ = 0;
+};
+
+json check_args(const std::string& text, std::optional<std::string> request_id = std::nullopt) {
+  json args = {{"text", text}, {"mode", "paragraph"}};
+  if (request_id) args["requestId"] = *request_id;
+  return args;
+}
+
+TEST_F(GecServe, OneSuggestionAndOneProgressEvent) {
+  ServeSession serve(options(model({}, "gec")));
+  Answer a = serve.call("gec_check_paragraph", check_args("He go to school.", "req-7"));
+  ASSERT_TRUE(a.ok) << a.error;
+  const ordered_json expected_span = {{"start", 3},          {"end", 5},       {"severity", "error"},
+                                      {"message", "Spelling"}, {"ruleId", "gec.t5"}, {"replacement", "goes"}};
+  EXPECT_EQ(a.value, (ordered_json{{"spans", ordered_json::array({expected_span})},
+                                   {"debug", {{"shortCircuit", nullptr}, {"spanCount", 1}}}}));
+  auto events = serve.events("gec-check-progress");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (ordered_json{{"requestId", "req-7"}, {"progressSeq", 1},
+                                     {"spans", ordered_json::array({expected_span})}}));
+
+  // A request id of spaces sends no events; a blank text short-circuits; `mode` is required.
+  Answer quiet = serve.call("gec_check_paragraph", check_args("She go home.", "   "));
+  ASSERT_TRUE(quiet.ok) << quiet.error;
+  EXPECT_EQ(quiet.value["spans"].size(), 1u);
+  EXPECT_EQ(serve.events("gec-check-progress").size(), 1u);
+  Answer blank = serve.call("gec_check_paragraph", check_args(" \n "));
+  ASSERT_TRUE(blank.ok);
+  EXPECT_EQ(blank.value["debug"]["shortCircuit"], "empty_text");
+  Answer no_mode = serve.call("gec_check_paragraph", {{"text", "He go."}});
+  ASSERT_FALSE(no_mode.ok);
+  EXPECT_NE(no_mode.error.find("mode"), std::string::npos) << no_mode.error;
+  serve.close_and_wait();
+  EXPECT_NE(read_text(tmp_ / "app-1" / "logs" / "app.log").find("startup: ONNX assets found at " + (tmp_ / "gec").string()),
+            std::string::npos);
+}
+
+TEST_F(GecServe, CachedAndWholeSequenceDecodingGiveTheSameSpans) {
+  const std::string text = "He go to school every day. She like apples.\nThe results was good, and we go home.";
+  std::vector<ordered_json> results;
+  for (const auto& [name, past] : {std::pair<std::string, std::string>{"cached", "normal"}, {"whole", "none"}}) {
+    ServeSession serve(options(model({.past = past}, name)));
+    Answer a = serve.call("gec_check_paragraph", check_args(text, "r"));
+    ASSERT_TRUE(a.ok) << a.error;
+    results.push_back(a.value);
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[0]["spans"].size(), 2u);  // both "go" -> "goes"
+}
+
+TEST_F(GecServe, ANewerCheckOrACancelStopsTheRunningOne) {
+  // A model that never emits the end token, with slow steps: one sentence takes seconds.
+  ServeSession serve(options(model({.constant_token = kHeToken, .slow_dim = 768}, "slow")));
+  const std::string paragraph = "He go to school. She go home. They go to work.";
+
+  const int first = serve.send("gec_check_paragraph", check_args(paragraph, "first"));
+  std::this_thread::sleep_for(300ms);
+  const int second = serve.send("gec_check_paragraph", check_args("He go.", "second"));
+  Answer superseded = serve.wait_answer(first);
+  ASSERT_FALSE(superseded.ok);
+  EXPECT_EQ(superseded.error, "GEC check cancelled");
+  Answer newest = serve.wait_answer(second, std::chrono::seconds(300));
+  EXPECT_TRUE(newest.ok) << newest.error;
+
+  const int running = serve.send("gec_check_paragraph", check_args(paragraph, "third"));
+  std::this_thread::sleep_for(300ms);
+  Answer cancel = serve.call("cancel_gec_check");
+  ASSERT_TRUE(cancel.ok) << cancel.error;
+  EXPECT_TRUE(cancel.value.is_null());
+  Answer cancelled = serve.wait_answer(running);
+  ASSERT_FALSE(cancelled.ok);
+  EXPECT_EQ(cancelled.error, "GEC check cancelled");
+  // Stopped inside the first sentence's decoding: no sentence of the cancelled checks finished.
+  for (const auto& e : serve.events("gec-check-progress")) EXPECT_EQ(e["requestId"], "second");
+
+  // A cancel with nothing running only advances the counter; the next check runs normally.
+  ASSERT_TRUE(serve.call("cancel_gec_check").ok);
+  Answer after = serve.call("gec_check_paragraph", check_args("He go.", "after"), std::chrono::seconds(300));
+  EXPECT_TRUE(after.ok) << after.error;
+}
+
+TEST_F(GecServe, AMissingOrBrokenModelIsNotANoProblemsAnswer) {
+  struct Case {
+    fs::path dir;
+    std::string error_prefix;
+  };
+  const fs::path empty = tmp_ / "empty";
+  fs::create_directories(empty);
+  const std::vector<Case> cases = {
+      {empty, "GEC model dir not found (run scripts/download_gec_model.sh or set GEC_MODEL_DIR)"},
+      {model({.truncate = "encoder_model_int8.onnx"}, "truncated"), "load encoder: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir.string());
+    ServeSession serve(options(c.dir));
+    Answer a = serve.call("gec_check_paragraph", check_args("He go to school.", "r"));
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value["spans"], ordered_json::array());
+    EXPECT_TRUE(a.value["debug"]["shortCircuit"].is_null());
+    ASSERT_TRUE(a.value["debug"].contains("modelError")) << a.value.dump();
+    EXPECT_EQ(a.value["debug"]["modelError"].get<std::string>().rfind(c.error_prefix, 0), 0u) << a.value.dump();
+    EXPECT_TRUE(serve.events("gec-check-progress").empty());
+  }
+}
+
+}  // namespace
+}  // namespace papyrel::testing

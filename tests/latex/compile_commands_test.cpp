@@ -1,0 +1,85 @@
+// The compile commands in-process with a scripted engine: the newest request wins, a cancel ends a
+// running engine at once and leaves no process of it, a request whose ticket went stale while it
+// waited does nothing, and the answer's JSON shape.
+#include <csignal>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "commands/latex/latex_commands.h"
+#include "latex/compile_fixture.h"
+
+namespace papyrel::commands::latex {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using CompileCommands = CompileFixture;
+
+bool group_gone(const FakeEngine& engine, int run) {
+  return group_ends_soon(std::stoi(engine.recorded(run, "pid")));
+}
+
+TEST_F(CompileCommands, SecondRequestCancelsTheFirst) {
+  engine_.set(1, "sleep", "30");
+  engine_.set(2, "pdf", "%PDF second");
+  auto first = std::async(std::launch::async, [] { return compile_latex_command(kDoc, std::nullopt, std::nullopt); });
+  ASSERT_TRUE(engine_.wait_started(1));
+  const auto second = compile_latex_command(kDoc, std::nullopt, false);
+  ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(first.get().status, CompileResult::Status::Cancelled);
+  EXPECT_EQ(second.status, CompileResult::Status::Ok);
+  EXPECT_TRUE(group_gone(engine_, 1));
+  EXPECT_EQ(engine_.runs(), 2);
+  EXPECT_FALSE(support_files_saved());
+}
+
+TEST_F(CompileCommands, CancelEndsTheEngineWithinASecond) {
+  engine_.set(1, "sleep", "30");
+  auto running = std::async(std::launch::async, [] { return compile_latex_command(kDoc, std::nullopt, std::nullopt); });
+  ASSERT_TRUE(engine_.wait_started(1));
+  const auto start = Clock::now();
+  cancel_latex_compile_command();
+  ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_EQ(running.get().status, CompileResult::Status::Cancelled);
+  EXPECT_TRUE(group_gone(engine_, 1));
+  EXPECT_NE(app_log().find("[LaTeX] compile cancelled (ticket bumped)"), std::string::npos);
+  EXPECT_FALSE(work_folders_left());
+  EXPECT_FALSE(support_files_saved());
+
+  // A cancel with nothing running does not affect the next compile.
+  cancel_latex_compile_command();
+  engine_.set(2, "pdf", "%PDF");
+  EXPECT_EQ(compile_latex_command(kDoc, std::nullopt, std::nullopt).status, CompileResult::Status::Ok);
+}
+
+TEST_F(CompileCommands, StaleRequestWaitingForTheLockDoesNothing) {
+  std::unique_lock lock(COMPILE_LOCK);
+  auto waiting = std::async(std::launch::async, [] { return compile_latex_command(kDoc, std::nullopt, std::nullopt); });
+  std::this_thread::sleep_for(100ms);
+  ++COMPILE_TICKET;  // a later request or cancel
+  lock.unlock();
+  EXPECT_EQ(waiting.get().status, CompileResult::Status::Cancelled);
+  EXPECT_EQ(engine_.runs(), 0);
+  EXPECT_EQ(app_log().find("[LaTeX]"), std::string::npos);
+  EXPECT_FALSE(work_folders_left());
+}
+
+TEST_F(CompileCommands, EmptyDocumentIdMeansNoDocument) {
+  engine_.set(1, "pdf", "%PDF");
+  EXPECT_EQ(compile_latex_command(kDoc, std::string(), std::nullopt).status, CompileResult::Status::Ok);
+  const auto bad = compile_latex_command(kDoc, std::string("../x"), std::nullopt);
+  EXPECT_EQ(bad.message, "Failed to copy document images: Invalid document id");
+}
+
+TEST(CompileResultJson, ShapesOfTheThreeVariants) {
+  using json = nlohmann::ordered_json;
+  EXPECT_EQ(json(CompileResult::cancelled()).dump(), R"({"status":"Cancelled"})");
+  EXPECT_EQ(json(CompileResult::error("m")).dump(), R"({"status":"Err","message":"m"})");
+  EXPECT_EQ(json(CompileResult::inline_pdf("QQ==")).dump(), R"({"status":"Ok","pdf_base64":"QQ=="})");
+  EXPECT_EQ(json(CompileResult::cached_pdf("/p.pdf")).dump(), R"({"status":"Ok","pdf_path":"/p.pdf"})");
+}
+
+}  // namespace
+}  // namespace papyrel::commands::latex

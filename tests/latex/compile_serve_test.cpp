@@ -1,0 +1,231 @@
+// The LaTeX commands through the real `papyrel serve`. With TeX Live: a document with Chinese text,
+// an image asset and a citation becomes a PDF whose text holds the words; an undefined command
+// answers its source line; a second compile cancels the first; cancel_latex_compile ends a running
+// compile within a second and leaves no TeX process; a 3 MB PDF comes back as a cached path and a
+// small one inline. With a scripted engine: the wire shapes of the commands.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "latex/fake_engine.h"
+#include "support/serve_session.h"
+#include "support/temp_dir.h"
+#include "utils/encoding.h"
+#include "utils/image.h"
+#include "utils/process.h"
+
+namespace papyrel::commands::latex {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+using testing::Answer;
+using testing::ServeOptions;
+using testing::ServeSession;
+
+// Processes whose working folder lies below `dir` (the engine runs in a work folder there).
+std::vector<int> processes_working_below(const fs::path& dir) {
+  std::vector<int> found;
+  const std::string prefix = dir.string() + "/";
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return found;
+  while (dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    const auto cwd = fs::read_symlink(fs::path("/proc") / name / "cwd", ec);
+    if (!ec && cwd.string().rfind(prefix, 0) == 0) found.push_back(std::stoi(name));
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// A killed engine may still be on its way out for a moment; three seconds at most.
+bool no_process_working_below_soon(const fs::path& dir) {
+  for (int i = 0; i < 300; ++i) {
+    if (processes_working_below(dir).empty()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+bool wait_for_engine(const fs::path& tmp) {
+  for (int i = 0; i < 1500; ++i) {
+    if (!processes_working_below(tmp).empty()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+std::string png_bytes(std::uint32_t width, std::uint32_t height, bool noise) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4, 255);
+  std::mt19937 rng(7);
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    if (i % 4 != 3) pixels[i] = noise ? static_cast<std::uint8_t>(rng()) : static_cast<std::uint8_t>(i % 200);
+  auto png = utils::encode_png(pixels, width, height);
+  if (!png) throw std::runtime_error(png.error());
+  return *png;
+}
+
+std::string pdf_text(const fs::path& pdf) {
+  utils::ProcessOptions options;
+  options.timeout = 60s;
+  auto run = utils::run_process({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"}, options);
+  return run ? run->stdout_text : "pdftotext failed: " + run.error();
+}
+
+constexpr const char* kBusyDocument =
+    "\\documentclass{article}\n\\newcount\\i\n\\begin{document}\nBusy\n"
+    "\\loop\\advance\\i by 1 \\ifnum\\i<300000000 \\repeat\n\\end{document}\n";
+constexpr const char* kSmallDocument = "\\documentclass{article}\n\\begin{document}\nSmall preview.\n\\end{document}\n";
+
+class RealEngineServe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!utils::find_executable("latexmk")) GTEST_SKIP() << "latexmk is not installed (scripts/install-deps.sh)";
+    fs::create_directories(work_tmp());
+  }
+  ServeOptions options() {
+    ServeOptions o{app_data()};
+    o.env = {{"TMPDIR", work_tmp().string()}};
+    o.working_dir = tmp_.path();
+    return o;
+  }
+  fs::path app_data() const { return tmp_ / "app"; }
+  fs::path work_tmp() const { return tmp_ / "tmp"; }
+  testing::TempDir tmp_;
+};
+
+TEST_F(RealEngineServe, ChineseTextImageAndCitation) {
+  testing::write_text(app_data() / "assets" / "images" / "doc-1" / "fig_small.png", png_bytes(40, 30, false));
+  const std::string source =
+      "\\documentclass{article}\n\\usepackage{graphicx}\n\\begin{document}\n"
+      "Papyrel preview check \xE4\xB8\xAD\xE6\x96\x87\xE6\xB5\x8B\xE8\xAF\x95 as shown by \\cite{smith_2020}.\n\n"
+      "\\includegraphics[width=2cm]{assets/fig_small.png}\n\n"
+      "\\begin{thebibliography}{9}\n\\bibitem{smith_2020} Alice Smith. Writing previews. 2020.\n"
+      "\\end{thebibliography}\n\\end{document}\n";
+  ServeSession serve(options());
+  Answer a = serve.call("compile_latex", {{"source", source}, {"documentId", "doc-1"}}, 300s);
+  ASSERT_TRUE(a.ok) << a.error;
+  ASSERT_EQ(a.value["status"], "Ok") << a.value.dump();
+  ASSERT_TRUE(a.value.contains("pdf_base64"));
+  EXPECT_FALSE(a.value.contains("pdf_path"));
+  const fs::path pdf = tmp_ / "out.pdf";
+  testing::write_text(pdf, utils::base64_decode(a.value["pdf_base64"].get<std::string>()).value());
+  const std::string text = pdf_text(pdf);
+  for (const char* word : {"Papyrel preview check", "\xE4\xB8\xAD\xE6\x96\x87\xE6\xB5\x8B\xE8\xAF\x95", "[1]",
+                           "Alice Smith. Writing previews."})
+    EXPECT_NE(text.find(word), std::string::npos) << word << " missing from:\n" << text;
+  EXPECT_TRUE(processes_working_below(work_tmp()).empty());
+  EXPECT_TRUE(fs::is_empty(work_tmp()));
+}
+
+TEST_F(RealEngineServe, UndefinedCommandAnswersItsSourceLine) {
+  const std::string source =
+      "\\documentclass{article}\n\\begin{document}\nHello\n\nThis line has \\undefinedthing here.\nMore\n"
+      "\\end{document}\n";
+  ServeSession serve(options());
+  Answer a = serve.call("compile_latex", {{"source", source}}, 300s);
+  ASSERT_TRUE(a.ok) << a.error;
+  ASSERT_EQ(a.value["status"], "Err");
+  const std::string message = a.value["message"];
+  EXPECT_EQ(message.rfind("LaTeX compilation failed:\n", 0), 0u) << message;
+  EXPECT_NE(message.find("! Undefined control sequence."), std::string::npos) << message;
+  EXPECT_NE(message.find("TeX log (line 5): This line has \\undefinedthing"), std::string::npos) << message;
+  EXPECT_NE(message.find("Compiled source near line 5:\n"), std::string::npos) << message;
+  EXPECT_NE(message.find(">>    5 | This line has \\undefinedthing here.\n"), std::string::npos) << message;
+  EXPECT_TRUE(fs::exists(app_data() / "logs" / "last-preview-compile.tex"));
+  EXPECT_NE(testing::read_text(app_data() / "logs" / "last-preview-tectonic.log").find("Undefined control"),
+            std::string::npos);
+}
+
+TEST_F(RealEngineServe, NewestRequestWinsAndCancelEndsTheEngine) {
+  ServeSession serve(options());
+  const int first = serve.send("compile_latex", {{"source", kBusyDocument}});
+  ASSERT_TRUE(wait_for_engine(work_tmp()));
+  const int second = serve.send("compile_latex", {{"source", kSmallDocument}, {"background", false}});
+  Answer a = serve.wait_answer(first, 60s);
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, (json{{"status", "Cancelled"}}));
+  Answer b = serve.wait_answer(second, 300s);
+  ASSERT_TRUE(b.ok) << b.error;
+  EXPECT_EQ(b.value["status"], "Ok") << b.value.dump();
+
+  const int third = serve.send("compile_latex", {{"source", kBusyDocument}});
+  ASSERT_TRUE(wait_for_engine(work_tmp()));
+  const auto start = Clock::now();
+  Answer cancel = serve.call("cancel_latex_compile");
+  Answer c = serve.wait_answer(third, 60s);
+  const auto took = Clock::now() - start;
+  ASSERT_TRUE(cancel.ok) << cancel.error;
+  EXPECT_TRUE(cancel.value.is_null());
+  EXPECT_EQ(c.value, (json{{"status", "Cancelled"}}));
+  EXPECT_LT(took, 1s);
+  EXPECT_TRUE(no_process_working_below_soon(work_tmp()));
+  EXPECT_TRUE(fs::is_empty(work_tmp()));
+  EXPECT_FALSE(fs::exists(app_data() / "logs" / "last-preview-compile.tex"));
+}
+
+TEST_F(RealEngineServe, LargePdfAsCachedPathSmallOneInline) {
+  testing::write_text(app_data() / "assets" / "images" / "big-doc" / "noise.png", png_bytes(1000, 1000, true));
+  const std::string source =
+      "\\documentclass{article}\n\\usepackage{graphicx}\n\\begin{document}\n"
+      "\\includegraphics[width=10cm]{assets/noise.png}\n\\end{document}\n";
+  ServeSession serve(options());
+  Answer big = serve.call("compile_latex", {{"source", source}, {"documentId", "big-doc"}}, 300s);
+  ASSERT_TRUE(big.ok) << big.error;
+  ASSERT_EQ(big.value["status"], "Ok") << big.value.dump();
+  EXPECT_FALSE(big.value.contains("pdf_base64"));
+  const fs::path path = big.value["pdf_path"].get<std::string>();
+  EXPECT_EQ(path, app_data() / "preview-pdf-cache" / "big-doc.pdf");
+  EXPECT_GT(fs::file_size(path), 2'900'000u);
+  Answer bytes = serve.call("read_preview_pdf_bytes", {{"path", path.string()}});
+  ASSERT_TRUE(bytes.ok) << bytes.error;
+  EXPECT_EQ(bytes.value.size(), fs::file_size(path));
+  EXPECT_EQ(bytes.value[0], '%');
+
+  Answer small = serve.call("compile_latex", {{"source", kSmallDocument}, {"documentId", "big-doc"}}, 300s);
+  ASSERT_TRUE(small.ok) << small.error;
+  EXPECT_TRUE(small.value.contains("pdf_base64"));
+  EXPECT_FALSE(small.value.contains("pdf_path"));
+}
+
+// The wire through the host with a scripted engine among the resources.
+TEST(LatexServe, CommandShapesWithAScriptedEngine) {
+  testing::TempDir tmp;
+  FakeEngine engine(tmp / "res" / "bin" / "tectonic", tmp / "plan");
+  engine.set(1, "pdf", "%PDF-1.4 tiny");
+  ServeOptions options{tmp / "app"};
+  options.resources = tmp / "res";
+  ServeSession serve(options);
+  Answer a = serve.call("compile_latex", {{"source", kSmallDocument}, {"documentId", nullptr}, {"background", nullptr}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, (nlohmann::ordered_json{{"status", "Ok"}, {"pdf_base64", utils::base64_encode("%PDF-1.4 tiny")}}));
+  EXPECT_EQ(engine.recorded(1, "nice"), "0\n");
+
+  Answer typed = serve.call("compile_latex", {{"source", 5}});
+  EXPECT_FALSE(typed.ok);
+  EXPECT_NE(typed.error.find("`source`"), std::string::npos) << typed.error;
+
+  Answer repaired = serve.call("repair_imported_latex", {{"source", "\\mum and \\multicolumn{2}{c}{x}"}});
+  ASSERT_TRUE(repaired.ok) << repaired.error;
+  EXPECT_EQ(repaired.value, "\\mu m and \\multicolumn{2}{c}{x}");
+
+  testing::write_text(tmp / "app" / "preview-pdf-cache" / "t.pdf", "abc");
+  Answer bytes = serve.call("read_preview_pdf_bytes", {{"path", (tmp / "app" / "preview-pdf-cache" / "t.pdf").string()}});
+  ASSERT_TRUE(bytes.ok) << bytes.error;
+  EXPECT_EQ(bytes.value, (json{97, 98, 99}));
+  Answer written = serve.call("write_latex_to_path", {{"path", (tmp / "out.tex").string()}, {"source", "x"}});
+  ASSERT_TRUE(written.ok) << written.error;
+  EXPECT_TRUE(written.value.is_null());
+  EXPECT_EQ(serve.close_and_wait(), 0);
+}
+
+}  // namespace
+}  // namespace papyrel::commands::latex

@@ -1,0 +1,113 @@
+// A scripted stand-in for the TeX engine. The script keeps a run counter in its plan folder and,
+// for run N, records its arguments, environment, working folder, niceness, process group, standard
+// input and main.tex, then sleeps, prints, writes main.log and main.pdf and exits as the plan's
+// files N.sleep, N.stdout, N.stderr, N.log, N.pdf and N.exit say (a missing file: nothing, exit 0).
+// It is installed under the name the engine search looks for: "tectonic" in a resources folder's
+// "bin", or "latexmk" / "xelatex" in a folder put on PATH.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace papyrel::commands::latex {
+
+namespace fs = std::filesystem;
+
+class FakeEngine {
+ public:
+  // Writes the script to `path` (its folder is created) and uses `plan` for its instructions.
+  FakeEngine(const fs::path& path, const fs::path& plan) : path_(path), plan_(plan) {
+    fs::create_directories(plan_);
+    testing::write_text(path_, script());
+    ::chmod(path_.c_str(), 0755);
+  }
+
+  const fs::path& path() const { return path_; }
+  const fs::path& plan() const { return plan_; }
+
+  void set(int run, const std::string& what, const std::string& content) {
+    testing::write_text(plan_ / (std::to_string(run) + "." + what), content);
+  }
+  int runs() const {
+    const auto text = testing::read_text(plan_ / "count");
+    return text.empty() ? 0 : std::stoi(text);
+  }
+  std::string recorded(int run, const std::string& what) const {
+    return testing::read_text(plan_ / (what + "." + std::to_string(run)));
+  }
+  // Waits (at most 20 s) until run `run` has started.
+  bool wait_started(int run) const {
+    for (int i = 0; i < 2000; ++i) {
+      if (runs() >= run && fs::exists(plan_ / ("started." + std::to_string(run)))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  std::string script() const {
+    return "#!/bin/bash\n"
+           "plan='" + plan_.string() + "'\n"
+           "n=$(( $(cat \"$plan/count\" 2>/dev/null || echo 0) + 1 ))\n"
+           "echo -n $n > \"$plan/count\"\n"
+           "printf '%s\\n' \"$@\" > \"$plan/args.$n\"\n"
+           "env > \"$plan/env.$n\"\n"
+           "pwd > \"$plan/cwd.$n\"\n"
+           "nice > \"$plan/nice.$n\"\n"
+           "echo -n $$ > \"$plan/pid.$n\"\n"
+           "cut -d' ' -f5 /proc/$$/stat > \"$plan/pgid.$n\"\n"
+           "readlink /proc/$$/fd/0 > \"$plan/stdin.$n\"\n"
+           "cp main.tex \"$plan/main.$n\" 2>/dev/null\n"
+           "touch \"$plan/started.$n\"\n"
+           "[ -f \"$plan/$n.sleep\" ] && sleep \"$(cat \"$plan/$n.sleep\")\"\n"
+           "[ -f \"$plan/$n.stdout\" ] && cat \"$plan/$n.stdout\"\n"
+           "[ -f \"$plan/$n.stderr\" ] && cat \"$plan/$n.stderr\" >&2\n"
+           "[ -f \"$plan/$n.log\" ] && cp \"$plan/$n.log\" main.log\n"
+           "[ -f \"$plan/$n.pdf\" ] && cp \"$plan/$n.pdf\" main.pdf\n"
+           "exit $(cat \"$plan/$n.exit\" 2>/dev/null || echo 0)\n";
+  }
+
+  fs::path path_;
+  fs::path plan_;
+};
+
+// True while a process of the group runs (zombies, which run nothing, do not count).
+inline bool group_has_live_members(int group) {
+  bool live = false;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  while (dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testing::read_text(fs::path("/proc") / name / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group &&
+        state != 'Z' && state != 'X')
+      live = true;
+  }
+  ::closedir(proc);
+  return live;
+}
+
+// A killed process may still be on its way out for a moment: true once the group has no running
+// member, looking for at most three seconds.
+inline bool group_ends_soon(int group) {
+  for (int i = 0; i < 300; ++i) {
+    if (!group_has_live_members(group)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace papyrel::commands::latex

@@ -1,0 +1,60 @@
+#include "support/word_recall.h"
+
+#include <map>
+#include <string>
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace papyrel::testing {
+
+namespace {
+
+std::map<std::string, int> word_bag(std::string_view text) {
+  std::map<std::string, int> bag;
+  std::string word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    std::string lower;
+    icu::UnicodeString::fromUTF8(word).toLower().toUTF8String(lower);
+    ++bag[lower];
+    word.clear();
+  };
+  int32_t i = 0;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto n = static_cast<int32_t>(text.size());
+  while (i < n) {
+    const int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(s, i, n, c);
+    if (c >= 0 && u_isalnum(c)) {
+      word.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    } else {
+      flush();
+    }
+  }
+  flush();
+  return bag;
+}
+
+}  // namespace
+
+std::pair<int, int> words_found(std::string_view reference, std::string_view text) {
+  const auto want = word_bag(reference);
+  auto got = word_bag(text);
+  int total = 0, found = 0;
+  for (const auto& [word, n] : want) {
+    total += n;
+    const auto it = got.find(word);
+    found += it == got.end() ? 0 : std::min(n, it->second);
+  }
+  return {found, total};
+}
+
+double word_recall(std::string_view reference, std::string_view text) {
+  const auto [found, total] = words_found(reference, text);
+  return total == 0 ? 0.0 : static_cast<double>(found) / total;
+}
+
+}  // namespace papyrel::testing

@@ -1,0 +1,309 @@
+// The HTTP client layer against the fake endpoint on 127.0.0.1.
+#include "utils/http_client.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/fake_openai_server.h"
+#include "support/fake_pdf_server.h"
+
+namespace papyrel::utils::http {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using testing::FakeOpenAiServer;
+
+ClientPtr client_with(ClientOptions options = {}) {
+  auto client = make_client(std::move(options));
+  EXPECT_TRUE(client.has_value());
+  return *client;
+}
+
+
+json echo(const Client& client, const std::string& url, Request request = {}) {
+  request.url = url;
+  auto r = fetch(client, request);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
+  if (!r) return json();
+  EXPECT_EQ(r->status, 200);
+  return json::parse(r->body);
+}
+
+std::string header_of(const json& echoed, const std::string& name) {
+  for (const auto& h : echoed["headers"])
+    if (h[0].get<std::string>() == name) return h[1].get<std::string>();
+  return "<absent>";
+}
+
+TEST(HttpClient, SendsMethodHeadersAndBodyAndReadsStatusAndHeaders) {
+  FakeOpenAiServer server;
+  auto client = client_with();
+  Request request;
+  request.method = "POST";
+  request.headers = {{"Content-Type", "application/json"}, {"X-Papyrel-Feature", "polishing"}};
+  request.body = R"({"model":"m"})";
+  json e = echo(*client, server.base("echo") + "/chat/completions", request);
+  EXPECT_EQ(e["method"], "POST");
+  EXPECT_EQ(e["body"], R"({"model":"m"})");
+  EXPECT_EQ(header_of(e, "X-Papyrel-Feature"), "polishing");
+  EXPECT_EQ(header_of(e, "Content-Type"), "application/json");
+  EXPECT_EQ(header_of(e, "Expect"), "<absent>");
+
+  auto ok = fetch(*client, {"POST", server.base("ok") + "/chat/completions", {}, "{}"});
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->headers.first("X-PAPYREL-REQUEST-TOKENS"), std::optional<std::string_view>("40"));
+  EXPECT_EQ(ok->headers.first("cf-ray"), std::optional<std::string_view>("abc123"));
+  EXPECT_FALSE(ok->headers.first("x-absent").has_value());
+
+  for (const char* method : {"DELETE", "GET"}) {
+    Request r;
+    r.method = method;
+    EXPECT_EQ(echo(*client, server.base("echo") + "/x", r)["method"], method);
+  }
+}
+
+TEST(HttpClient, ErrorStatusesAreResponsesNotFailures) {
+  FakeOpenAiServer server;
+  auto client = client_with();
+  auto r = fetch(*client, {"POST", server.base("status-503") + "/chat/completions", {}, "{}"});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(r->body, "upstream unavailable");
+}
+
+TEST(HttpClient, PooledClientReusesItsConnectionAndPerCallClientDoesNot) {
+  FakeOpenAiServer server;
+  ClientOptions pooled;
+  pooled.max_idle_connections = 2;
+  auto shared = client_with(pooled);
+  const auto a = echo(*shared, server.base("echo") + "/a")["peerPort"];
+  const auto b = echo(*shared, server.base("echo") + "/b")["peerPort"];
+  EXPECT_EQ(a, b);
+
+  ClientOptions single;
+  single.http1_only = true;
+  auto per_call = client_with(single);
+  const auto c = echo(*per_call, server.base("echo") + "/c");
+  const auto d = echo(*per_call, server.base("echo") + "/d");
+  EXPECT_NE(c["peerPort"], d["peerPort"]);
+  EXPECT_EQ(c["version"], "HTTP/1.1");
+}
+
+TEST(HttpClient, BodyIsReadBlockByBlockAfterTheHead) {
+  FakeOpenAiServer server;
+  auto client = client_with();
+  auto transfer = send(*client, {"POST", server.base("stream") + "/chat/completions", {}, "{}"});
+  ASSERT_TRUE(transfer.has_value()) << transfer.error().text();
+  EXPECT_EQ((*transfer)->status(), 200);
+  EXPECT_EQ((*transfer)->headers().first("transfer-encoding"), std::optional<std::string_view>("chunked"));
+  int blocks = 0;
+  std::string body;
+  for (;;) {
+    auto block = (*transfer)->next_block();
+    ASSERT_TRUE(block.has_value());
+    if (!*block) break;
+    ++blocks;
+    body += **block;
+  }
+  EXPECT_GT(blocks, 5);  // the server cuts its stream into many small chunks
+  EXPECT_NE(body.find("[DONE]"), std::string::npos);
+}
+
+TEST(HttpClient, StopFlagEndsATransferWhileThePeerIsSilent) {
+  // The peer sends one piece and then nothing for 10 s: the stop must not wait for the next one.
+  FakeOpenAiServer server;
+  auto client = client_with();
+  auto transfer = send(*client, {"POST", server.base("quiet") + "/chat/completions", {}, "{}"});
+  ASSERT_TRUE(transfer.has_value());
+  std::atomic<bool> stop{false};
+  auto first = (*transfer)->next_block(&stop);
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+  });
+  const auto started = Clock::now();
+  auto next = (*transfer)->next_block(&stop);
+  const auto waited = Clock::now() - started;
+  stopper.join();
+  ASSERT_FALSE(next.has_value());
+  EXPECT_EQ(next.error().kind, HttpError::Kind::kAborted);
+  EXPECT_LT(waited, std::chrono::seconds(5));
+}
+
+TEST(HttpClient, SinkThatRefusesABlockStopsTheTransfer) {
+  FakeOpenAiServer server;
+  auto client = client_with();
+  int seen = 0;
+  auto r = fetch(*client, {"POST", server.base("slow") + "/chat/completions", {}, "{}"},
+                 [&](std::string_view) { return ++seen < 3; });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, HttpError::Kind::kAborted);
+  EXPECT_EQ(seen, 3);
+}
+
+TEST(HttpClient, FailuresCarryTheirKindAndCause) {
+  FakeOpenAiServer server;
+  struct Case {
+    const char* what;
+    ClientOptions options;
+    std::string url;
+    HttpError::Kind kind;
+    std::string cause;
+  };
+  ClientOptions quick;
+  quick.total_timeout = std::chrono::milliseconds(300);
+  const std::vector<Case> cases = {
+      {"closed port", {}, "http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/x", HttpError::Kind::kSend,
+       "connection refused"},
+      {"scheme other than http(s)", {}, "file:///etc/hostname", HttpError::Kind::kBuild, ""},
+      {"not a URL", {}, "http://[::1/", HttpError::Kind::kBuild, ""},
+      {"total time-out while the body streams", quick, server.base("slow") + "/x", HttpError::Kind::kRead,
+       "operation timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto client = client_with(c.options);
+    auto r = fetch(*client, {"POST", c.url, {}, "{}"});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, c.kind) << r.error().text();
+    EXPECT_EQ(r.error().cause, c.cause) << r.error().text();
+    EXPECT_FALSE(r.error().summary.empty());
+  }
+}
+
+TEST(HttpClient, ConnectGuardSeesResolvedAddressesAndCanRefuseThem) {
+  FakeOpenAiServer server;
+  std::vector<ConnectTarget> seen;
+  ClientOptions guarded;
+  // A name pinned to loopback: the guard judges the address it resolved to, not the name.
+  guarded.resolve = {"papers.example:" + std::to_string(server.port()) + ":127.0.0.1"};
+  guarded.connect_guard = [&](const ConnectTarget& t) -> Status {
+    seen.push_back(t);
+    if (t.address == "127.0.0.1") return Err("loopback address refused");
+    return Ok();
+  };
+  auto client = client_with(guarded);
+  auto r = fetch(*client, {"GET", "http://papers.example:" + std::to_string(server.port()) + "/echo/x", {}, ""});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, HttpError::Kind::kRefused);
+  EXPECT_EQ(r.error().detail, "loopback address refused");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].address, "127.0.0.1");
+  EXPECT_EQ(seen[0].port, server.port());
+
+  // Through the test seam the same pinned name is reachable when the guard allows it.
+  guarded.connect_guard = [](const ConnectTarget&) -> Status { return Ok(); };
+  auto allowed = client_with(guarded);
+  auto ok = fetch(*allowed, {"GET", "http://papers.example:" + std::to_string(server.port()) + "/echo/x", {}, ""});
+  ASSERT_TRUE(ok.has_value()) << ok.error().text();
+  EXPECT_EQ(json::parse(ok->body)["path"], "/echo/x");
+}
+
+TEST(HttpClient, HeaderValuesWithLineBreaksAreRefused) {
+  auto client = client_with();
+  auto r = fetch(*client, {"GET", "http://127.0.0.1:9/x", {{"X-A", "a\r\nInjected: 1"}}, ""});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, HttpError::Kind::kBuild);
+}
+
+TEST(HttpClient, RedirectPolicySeesEachTargetWithTheChainBeforeItIsFollowed) {
+  testing::FakePdfServer server;
+  const std::string host = "papers.example:" + std::to_string(server.port());
+  server.route("/a", testing::redirect_reply("/b?x=1"));
+  server.route("/b", testing::redirect_reply("http://" + host + "/c", 301));
+  testing::FakeReply done;
+  done.body = "final";
+  server.route("/c", done);
+
+  std::vector<std::pair<std::string, std::vector<std::string>>> seen;
+  std::string refuse;
+  ClientOptions options;
+  options.follow_redirects = true;
+  options.resolve = {host + ":127.0.0.1"};
+  options.redirect_policy = [&](const std::string& target, const std::vector<std::string>& chain) -> Status {
+    seen.emplace_back(target, chain);
+    if (!refuse.empty() && target.find(refuse) != std::string::npos) return Err("refused by the test");
+    return Ok();
+  };
+  auto client = client_with(options);
+  const std::string first = "http://" + host + "/a";
+  auto ok = fetch(*client, {"GET", first, {}, ""});
+  ASSERT_TRUE(ok.has_value()) << ok.error().text();
+  EXPECT_EQ(ok->body, "final");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, "http://" + host + "/b?x=1");  // resolved against the answering URL
+  EXPECT_EQ(seen[0].second, std::vector<std::string>{first});
+  EXPECT_EQ(seen[1].first, "http://" + host + "/c");
+  EXPECT_EQ(seen[1].second, (std::vector<std::string>{first, "http://" + host + "/b?x=1"}));
+
+  // A refused redirect fails the request before its target is asked for.
+  seen.clear();
+  refuse = "/c";
+  const std::size_t before = server.request_count();
+  auto refused = fetch(*client, {"GET", first, {}, ""});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, HttpError::Kind::kRefused);
+  EXPECT_EQ(refused.error().text(), "error following redirect: refused by the test");
+  EXPECT_EQ(server.request_count(), before + 2);  // /a and /b, never /c
+}
+
+TEST(HttpClient, StopFlagEndsASendWhileTheHeadIsAwaited) {
+  testing::FakePdfServer server;
+  testing::FakeReply silent;
+  silent.head_delay = std::chrono::seconds(20);
+  server.route("/silent", silent);
+  auto client = client_with();
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+  });
+  const auto started = Clock::now();
+  auto r = send(*client, {"GET", "http://" + server.endpoint() + "/silent", {}, ""}, &stop);
+  const auto waited = Clock::now() - started;
+  stopper.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, HttpError::Kind::kAborted);
+  EXPECT_LT(waited, std::chrono::seconds(2));
+}
+
+TEST(HttpClient, GuardedClientIgnoresProxySettings) {
+  // A guard must judge the target's own address: a client with one never goes through a proxy.
+  testing::FakePdfServer server;
+  testing::FakeReply reply;
+  reply.body = "direct";
+  server.route("/x", reply);
+  const std::string host = "papers.example:" + std::to_string(server.port());
+  ClientOptions options;
+  options.resolve = {host + ":127.0.0.1"};
+  const char* old = std::getenv("http_proxy");
+  const std::string saved = old != nullptr ? old : "";
+  ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(testing::closed_loopback_port())).c_str(), 1);
+  auto through_proxy = fetch(*client_with(options), {"GET", "http://" + host + "/x", {}, ""});
+  options.connect_guard = [](const ConnectTarget&) -> Status { return Ok(); };
+  auto direct = fetch(*client_with(options), {"GET", "http://" + host + "/x", {}, ""});
+  if (old != nullptr) {
+    ::setenv("http_proxy", saved.c_str(), 1);
+  } else {
+    ::unsetenv("http_proxy");
+  }
+  EXPECT_FALSE(through_proxy.has_value());
+  ASSERT_TRUE(direct.has_value()) << direct.error().text();
+  EXPECT_EQ(direct->body, "direct");
+}
+
+TEST(HttpClient, StatusReasonPhrases) {
+  EXPECT_EQ(status_reason(404), "Not Found");
+  EXPECT_EQ(status_reason(503), "Service Unavailable");
+  EXPECT_EQ(status_reason(299), "");
+}
+
+}  // namespace
+}  // namespace papyrel::utils::http
