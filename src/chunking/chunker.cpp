@@ -269,12 +269,15 @@ std::vector<Chunk> chunk_paragraphs(std::string_view text, std::uint32_t page_nu
 
   std::vector<Chunk> chunks;
   std::uint32_t index = first_index;
-  std::string pending;
+  // The paragraphs packed so far: their length when joined by "\n\n" (what the size limit counts)
+  // and the span of the section they cover, which the chunk keeps as its text and offsets.
+  std::size_t pending = 0;
   std::size_t pending_start = 0;
+  std::size_t pending_end = 0;
   auto emit_pending = [&] {
-    std::uint64_t start = base_offset + pending_start;
-    chunks.push_back(make_chunk(pending, page_number, document_id, index++, start, start + pending.size()));
-    pending.clear();
+    chunks.push_back(make_chunk(text.substr(pending_start, pending_end - pending_start), page_number, document_id,
+                                index++, base_offset + pending_start, base_offset + pending_end));
+    pending = 0;
   };
 
   // Paragraphs are the pieces between "\n\n" breaks, trimmed; each keeps its own position, so a
@@ -288,26 +291,27 @@ std::vector<Chunk> chunk_paragraphs(std::string_view text, std::uint32_t page_nu
     if (begin < end) {
       std::string_view paragraph = piece.substr(begin, end - begin);
       std::size_t position = piece_start + begin;
-      if (!pending.empty() && pending.size() + 2 + paragraph.size() <= max_chunk_size) {
-        pending.append("\n\n");
-        pending.append(paragraph);
+      if (pending != 0 && pending + 2 + paragraph.size() <= max_chunk_size) {
+        pending += 2 + paragraph.size();
+        pending_end = position + paragraph.size();
       } else {
-        if (!pending.empty()) emit_pending();
+        if (pending != 0) emit_pending();
         if (paragraph.size() > max_chunk_size) {
           auto windows = split_large_paragraph(paragraph, page_number, document_id, index, base_offset + position,
                                                max_chunk_size, chunk_overlap);
           index += static_cast<std::uint32_t>(windows.size());
           for (auto& c : windows) chunks.push_back(std::move(c));
         } else {
-          pending.assign(paragraph);
+          pending = paragraph.size();
           pending_start = position;
+          pending_end = position + paragraph.size();
         }
       }
     }
     if (brk == std::string_view::npos) break;
     piece_start = brk + 2;
   }
-  if (!pending.empty()) emit_pending();
+  if (pending != 0) emit_pending();
   return chunks;
 }
 
@@ -329,6 +333,47 @@ std::vector<Chunk> chunk_by_sections(std::string_view text, std::uint32_t page_n
   return chunks;
 }
 
+std::size_t count_visible_chars(std::string_view text) {
+  std::size_t visible = 0;
+  for (std::size_t pos = 0; pos < text.size();)
+    if (!utils::is_unicode_whitespace(utils::next_code_point(text, pos))) ++visible;
+  return visible;
+}
+
+std::vector<Chunk> join_short_chunks(std::vector<Chunk> chunks, std::string_view text, std::uint32_t page_number,
+                                     std::string_view document_id, std::uint64_t base_offset) {
+  if (chunks.size() < 2) return chunks;
+  // Both chunks' spans and everything between them, as one chunk of the page.
+  auto join = [&](const Chunk& a, const Chunk& b) {
+    const std::uint64_t start = std::min(a.start_index, b.start_index);
+    const std::uint64_t end = std::max(a.end_index, b.end_index);
+    return make_chunk(text.substr(static_cast<std::size_t>(start - base_offset), static_cast<std::size_t>(end - start)),
+                      page_number, document_id, 0, start, end);
+  };
+  std::vector<Chunk> out;
+  std::optional<Chunk> carried;
+  for (auto& chunk : chunks) {
+    Chunk current = carried ? join(*carried, chunk) : std::move(chunk);
+    carried.reset();
+    if (count_visible_chars(current.content) < kMinChunkVisibleChars) {
+      carried = std::move(current);
+      continue;
+    }
+    out.push_back(std::move(current));
+  }
+  if (carried) {
+    if (out.empty())
+      out.push_back(std::move(*carried));
+    else
+      out.back() = join(out.back(), *carried);
+  }
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    out[k].chunk_index = static_cast<std::uint32_t>(k);
+    out[k].id = fmt::format("chunk-{}-{}-{}", document_id, page_number, k);
+  }
+  return out;
+}
+
 std::vector<Chunk> chunk_page_text(std::string_view text, std::uint32_t page_number, std::string_view document_id,
                                    std::uint64_t base_offset, const std::optional<ChunkingOptions>& options) {
   const EffectiveChunking eff = effective_chunking(options);
@@ -343,7 +388,7 @@ std::vector<Chunk> chunk_page_text(std::string_view text, std::uint32_t page_num
     chunks = split_large_paragraph(text, page_number, document_id, 0, base_offset, eff.max_chunk_size,
                                    eff.chunk_overlap);
   }
-  return chunks;
+  return join_short_chunks(std::move(chunks), text, page_number, document_id, base_offset);
 }
 
 }  // namespace papyrel::chunking

@@ -3,7 +3,8 @@
 // It prefers the page's own structure: numbered section headings ("2.3 Results"), then whole
 // paragraphs packed up to the size limit, then overlapping windows that end at a space or a
 // punctuation mark where one is near. When the structure gives more chunks than the page's limit
-// L = max(12, bytes / 150), it falls back to coarser cutting. Pure and never fails; every
+// L = max(12, bytes / 150), it falls back to coarser cutting; a fragment too short to stand alone
+// joins its neighbour. Pure and never fails; every
 // non-white-space byte of the page ends up in some chunk (within the splitter's cap of 100000
 // windows per call).
 #pragma once
@@ -34,7 +35,21 @@ EffectiveChunking effective_chunking(const std::optional<ChunkingOptions>& optio
 // The chunk-count limit of a page of `text_bytes` bytes.
 std::size_t chunk_count_limit(std::size_t text_bytes);
 
-// The entry point. `base_offset`: where this page begins in the document text.
+// A chunk holds at least this many visible (non-white-space) characters unless it is all the page
+// has: a running header, a page number or a lone heading says little on its own.
+inline constexpr std::size_t kMinChunkVisibleChars = 40;
+
+std::size_t count_visible_chars(std::string_view text);
+
+// Joins every chunk of fewer than kMinChunkVisibleChars visible characters to the chunk after it
+// (the last one to the chunk before it): the joined chunk spans both and the page text between
+// them. Then numbers the chunks 0, 1, ... with ids to match. `text` is the page, `base_offset`
+// where it begins in the document text.
+std::vector<Chunk> join_short_chunks(std::vector<Chunk> chunks, std::string_view text, std::uint32_t page_number,
+                                     std::string_view document_id, std::uint64_t base_offset);
+
+// The entry point. `base_offset`: where this page begins in the document text. Every chunk's
+// content is its span of the page text, trimmed.
 std::vector<Chunk> chunk_page_text(std::string_view text, std::uint32_t page_number, std::string_view document_id,
                                    std::uint64_t base_offset, const std::optional<ChunkingOptions>& options);
 

@@ -217,7 +217,9 @@ std::optional<StructuredLine> line_from(const std::vector<const TextChar*>& segm
 bool needs_space_between(const TextChar& a, const TextChar& b, double threshold) {
   if (is_unicode_whitespace(a.ch) || is_unicode_whitespace(b.ch)) return false;
   if (is_cjk_ideograph(a.ch) || is_cjk_ideograph(b.ch)) return false;
-  return is_alphanumeric(a.ch) && is_alphanumeric(b.ch) && b.bbox.x - right_edge(a) > threshold;
+  // A word gap is a word gap next to punctuation too: a sentence's full stop and the capital after
+  // it ("computing. After") stand as far apart as two words when the text layer has no space.
+  return b.bbox.x - right_edge(a) > threshold;
 }
 
 std::pair<std::optional<std::string>, std::optional<float>> dominant_font(const std::vector<TextChar>& chars) {

@@ -1,5 +1,11 @@
 #include "utils/text.h"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -99,19 +105,81 @@ bool is_blank(std::string_view s) {
   return true;
 }
 
-std::string to_lower(std::string_view s) {
-  bool ascii = true;
-  for (unsigned char c : s)
-    if (c >= 0x80) {
-      ascii = false;
-      break;
+namespace {
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// Whether the lower-casing of `segment` changes a character that is not ASCII: one that has a
+// lower-case mapping of its own, or bytes that are not valid UTF-8 (which the full mapping turns
+// into U+FFFD).
+bool needs_full_mapping(std::string_view segment) {
+  std::size_t i = 0;
+  while (i < segment.size()) {
+    if (static_cast<unsigned char>(segment[i]) < 0x80) {
+      ++i;
+      continue;
     }
-  if (ascii) return ascii_lower(s);
+    const std::size_t at = i;
+    const char32_t c = next_code_point_multibyte(segment, i);
+    if (c == 0xFFFD && segment.substr(at, i - at) != "\xEF\xBF\xBD") return true;
+    if (u_tolower(static_cast<UChar32>(c)) != static_cast<UChar32>(c)) return true;
+  }
+  return false;
+}
+
+void append_full_lower(std::string& out, std::string_view s) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());
-  std::string out;
   u.toUTF8String(out);
-  return out;
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view s) {
+  // The full mapping of the whole text, one word at a time: a word is a run of bytes between ASCII
+  // white space, which no mapping looks across (the one context-dependent mapping of the root
+  // locale, the final sigma, stops at white space). Most words need nothing beyond ASCII, and the
+  // bytes of those are lowered in place.
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::size_t first_non_ascii = 0;
+  while (first_non_ascii < s.size() && static_cast<unsigned char>(s[first_non_ascii]) < 0x80) ++first_non_ascii;
+  if (first_non_ascii == s.size()) return out;
+
+  std::string rebuilt;  // used only once a word's mapping changes its length
+  std::size_t copied = 0;  // bytes of `out` already moved to `rebuilt`
+  std::size_t i = first_non_ascii;
+  while (i > 0 && !is_ascii_space(s[i - 1])) --i;  // back to the start of that word
+  while (i < s.size()) {
+    if (is_ascii_space(s[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    bool ascii = true;
+    while (end < s.size() && !is_ascii_space(s[end])) {
+      ascii = ascii && static_cast<unsigned char>(s[end]) < 0x80;
+      ++end;
+    }
+    const std::string_view word = s.substr(i, end - i);
+    if (!ascii && needs_full_mapping(word)) {
+      std::string lowered;
+      append_full_lower(lowered, word);
+      if (rebuilt.empty() && lowered.size() == word.size()) {
+        out.replace(i, word.size(), lowered);
+      } else {
+        if (rebuilt.empty()) rebuilt.reserve(s.size() + 16);
+        rebuilt.append(out, copied, i - copied);
+        rebuilt += lowered;
+        copied = end;
+      }
+    }
+    i = end;
+  }
+  if (rebuilt.empty() && copied == 0) return out;
+  rebuilt.append(out, copied, std::string::npos);
+  return rebuilt;
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -163,17 +231,63 @@ std::string collapse_whitespace(std::string_view text) {
   bool pending = false;
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t start = i;
-    const char32_t c = next_code_point(text, i);
-    if (is_unicode_whitespace(c)) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t next = i + 1;
+    bool space;
+    if (b < 0x80) {
+      space = b == ' ' || (b >= 0x09 && b <= 0x0D);
+    } else {
+      // Only characters led by these bytes can be white space (U+0085, U+00A0, U+1680,
+      // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+      next = i;
+      const char32_t c = next_code_point(text, next);
+      space = (b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3) && is_unicode_whitespace(c);
+    }
+    if (space) {
       pending = !out.empty();
+      i = next;
       continue;
     }
     if (pending) out.push_back(' ');
     pending = false;
-    out.append(text.substr(start, i - start));
+    out.append(text.data() + i, next - i);
+    i = next;
   }
   return out;
+}
+
+std::size_t find_substring(std::string_view haystack, std::string_view needle, std::size_t from) {
+  if (from > haystack.size()) return std::string_view::npos;
+  const std::size_t k = needle.size();
+  if (k == 0) return from;
+  if (k > haystack.size() - from) return std::string_view::npos;
+  const char* h = haystack.data();
+  const char* n = needle.data();
+  if (k == 1) {
+    const void* at = std::memchr(h + from, n[0], haystack.size() - from);
+    return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - h);
+  }
+  // Candidates are the places where the needle's first and last bytes both match.
+  const std::size_t end = haystack.size() - k + 1;  // one past the last possible start
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(n[0]);
+  const __m128i last = _mm_set1_epi8(n[k - 1]);
+  for (; i + 16 <= end; i += 16) {
+    const __m128i at_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+    const __m128i at_last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + k - 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_first, first), _mm_cmpeq_epi8(at_last, last))));
+    while (mask != 0) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      if (std::memcmp(h + i + bit + 1, n + 1, k - 2) == 0) return i + bit;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < end; ++i)
+    if (h[i] == n[0] && h[i + k - 1] == n[k - 1] && std::memcmp(h + i + 1, n + 1, k - 2) == 0) return i;
+  return std::string_view::npos;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

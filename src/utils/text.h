@@ -55,6 +55,10 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 // return, and those from U+007F to U+009F.
 std::string strip_control_chars(std::string_view text);
 
+// The position of the first occurrence of `needle` in `haystack` at or after `from`, or npos, as
+// std::string_view::find gives it; made for scanning long texts many times (16 bytes at a time).
+std::size_t find_substring(std::string_view haystack, std::string_view needle, std::size_t from = 0);
+
 // The text in double quotes as diagnostics show values: a double quote, a backslash and control
 // characters (C0, DEL and C1) escaped by a backslash ("\n", "\t", "\0", "\u{1b}", "\u{85}", ...).
 std::string debug_quote(std::string_view text);

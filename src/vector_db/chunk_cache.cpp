@@ -38,9 +38,23 @@ void empty_cache(ChunkCache& cache) {
   std::unique_lock lock(cache.mutex);
   cache.chunks.clear();
   cache.loaded = false;
+  refresh_text_index(cache);
 }
 
 }  // namespace
+
+void refresh_text_index(ChunkCache& cache) {
+  if (cache.chunks.empty())
+    cache.text_index = ChunkTextIndex{};
+  else
+    cache.text_index = build_chunk_text_index(cache.chunks);
+}
+
+const ChunkTextIndex& current_text_index(const ChunkCache& cache, ChunkTextIndex& scratch) {
+  if (cache.text_index.entries.size() == cache.chunks.size()) return cache.text_index;
+  scratch = build_chunk_text_index(cache.chunks);
+  return scratch;
+}
 
 namespace internal {
 
@@ -139,6 +153,7 @@ Status load_from_db(const LibraryHandle& handle, ChunkCache& cache) {
   }
   cache.chunks = std::move(loaded);
   cache.loaded = true;
+  refresh_text_index(cache);
 
   std::uint64_t estimate = 0;
   if (rows > 0) estimate = rows <= kEstimateSampleRows ? sampled_bytes : sampled_bytes * rows / kEstimateSampleRows;
@@ -185,7 +200,9 @@ Status finish_import(const LibraryHandle& handle) {
 
 Status remove_document_chunks_from_memory(const LibraryHandle& handle, std::string_view document_id) {
   std::unique_lock lock(handle.cache->mutex);
-  std::erase_if(handle.cache->chunks, [&](const auto& entry) { return entry.second.document_id == document_id; });
+  const auto removed =
+      std::erase_if(handle.cache->chunks, [&](const auto& entry) { return entry.second.document_id == document_id; });
+  if (removed > 0) refresh_text_index(*handle.cache);
   return {};
 }
 

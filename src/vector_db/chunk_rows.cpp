@@ -59,6 +59,7 @@ Status insert_chunks(const StorePath& db_path, ChunkCache& cache, std::vector<Ve
     std::string id = chunk.id;
     cache.chunks.insert_or_assign(std::move(id), std::move(chunk));
   }
+  if (!chunks.empty()) refresh_text_index(cache);
   return {};
 }
 

@@ -124,6 +124,7 @@ Status clear_database(const StorePath& db_path, ChunkCache& cache) {
     cache.chunks.clear();
     // The store may end up partly cleared; only a fresh load makes the cache a mirror again.
     cache.loaded = false;
+    refresh_text_index(cache);
   }
   if (!db_path) return {};
   auto db = open_db(*db_path);

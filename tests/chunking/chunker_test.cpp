@@ -48,12 +48,20 @@ std::string words(std::size_t n, char letter = 'w') {
 // place: each chunk's content, read as paragraphs joined by "\n\n", is found in order in the page
 // from the chunk's start on, and begins there.
 
-void expect_no_text_lost(std::string_view page, std::uint64_t base, const std::vector<Chunk>& chunks) {
+// `page_chunks`: the chunks are chunk_page_text's for the whole page (so no fragments).
+void expect_no_text_lost(std::string_view page, std::uint64_t base, const std::vector<Chunk>& chunks,
+                         bool page_chunks = true) {
   std::vector<bool> covered(page.size(), false);
   for (const auto& c : chunks) {
     ASSERT_LE(c.start_index, c.end_index) << c.id;
     ASSERT_GE(c.start_index, base) << c.id;
     ASSERT_LE(c.end_index, base + page.size()) << c.id;
+    // The content is exactly the chunk's span of the page, trimmed; and no chunk is a fragment
+    // unless it is all the page gave.
+    ASSERT_EQ(c.content, utils::trim(page.substr(c.start_index - base, c.end_index - c.start_index))) << c.id;
+    if (page_chunks && chunks.size() > 1) {
+      ASSERT_GE(count_visible_chars(c.content), kMinChunkVisibleChars) << c.id;
+    }
     std::size_t cursor = c.start_index - base;
     bool first = true;
     std::size_t from = 0;
@@ -143,12 +151,12 @@ TEST(ChunkerSections, HeadingLinesAcceptedAndRefused) {
 }
 
 TEST(ChunkerSections, SectionsStartAtTheirHeadingLines) {
-  const std::string intro = "Preface text.\n";
+  const std::string intro = "Preface text, long enough to stand as a chunk of its own.\n";
   const std::string s1 = "1 Introduction\n" + words(600, 'a') + "\n";
   const std::string s2 = "2 Methods\n" + words(600, 'b');
   auto chunks = chunk_page_text(intro + s1 + s2, 1, "d", 100, std::nullopt);
   ASSERT_EQ(chunks.size(), 3u);
-  EXPECT_EQ(chunks[0].content, "Preface text.");
+  EXPECT_EQ(chunks[0].content, "Preface text, long enough to stand as a chunk of its own.");
   EXPECT_EQ(chunks[1].start_index, 100 + intro.size());
   EXPECT_EQ(chunks[1].content.rfind("1 Introduction\n", 0), 0u);
   EXPECT_EQ(chunks[2].start_index, 100 + intro.size() + s1.size());
@@ -157,6 +165,48 @@ TEST(ChunkerSections, SectionsStartAtTheirHeadingLines) {
   auto blank_intro = chunk_page_text("  \n\n" + s1 + s2, 1, "d", 0, std::nullopt);
   ASSERT_EQ(blank_intro.size(), 2u);
   EXPECT_EQ(blank_intro[0].start_index, 4u);
+}
+
+TEST(ChunkerShortChunks, FragmentsJoinTheirNeighbourWithExactOffsets) {
+  const std::string body = words(990, 'a');
+  struct Case {
+    const char* name;
+    std::string page;
+    std::vector<Span> spans;  // base offset 0
+  };
+  const std::string header = "12\n\nThe R Package eRm\n\n";
+  const std::vector<Case> cases = {
+      // A running header and a page number before a long paragraph join the paragraph.
+      {"header before", header + body + "\n\n" + words(500, 'b'),
+       {{0, header.size() + body.size()}, {header.size() + body.size() + 2, header.size() + body.size() + 502}}},
+      // A page number after the last paragraph joins the chunk before it.
+      {"footer after", body + "\n\n" + words(500, 'b') + "\n\nPage 7\n",
+       {{0, body.size()}, {body.size() + 2, body.size() + 2 + 500 + 2 + 6}}},
+      // A page that is all fragments stays one chunk over all of it.
+      {"only fragments", "a" + std::string(1500, ' ') + "b", {{0, 1502}}},
+      // A short page is one chunk, however short.
+      {"short page", "6", {{0, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto chunks = chunk_page_text(c.page, 2, "d", 0, std::nullopt);
+    EXPECT_EQ(spans(chunks), c.spans);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      EXPECT_EQ(chunks[i].chunk_index, i);
+      EXPECT_EQ(chunks[i].id, "chunk-d-2-" + std::to_string(i));
+    }
+    expect_no_text_lost(c.page, 0, chunks);
+  }
+}
+
+TEST(ChunkerPacking, PackedChunkSpansItsParagraphsAsPrinted) {
+  // Paragraphs set apart by more than one blank line: the chunk keeps the page's own text, so its
+  // span ends where its last paragraph ends.
+  const std::string page = words(300, 'a') + "\n\n\n" + words(300, 'b') + "\n \n\n" + words(900, 'c');
+  auto chunks = chunk_paragraphs(page, 1, "d", 0, 10, 1000, 200);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0].content, words(300, 'a') + "\n\n\n" + words(300, 'b'));
+  EXPECT_EQ(spans(chunks)[0], (Span{10, 10 + 603}));
 }
 
 TEST(ChunkerSections, TooManyCandidatesOrSectionsDropTheSectionPass) {
@@ -240,7 +290,7 @@ TEST(ChunkerPacking, RepeatedParagraphGetsItsOwnOffsets) {
   ASSERT_EQ(chunks.size(), 3u);
   EXPECT_EQ(chunks[2].content, p);
   EXPECT_EQ(chunks[2].start_index, 50 + section.size() - p.size());
-  expect_no_text_lost(section, 50, chunks);
+  expect_no_text_lost(section, 50, chunks, false);
 }
 
 TEST(ChunkerWindows, WindowsWithoutBreakCharacters) {
@@ -256,7 +306,7 @@ TEST(ChunkerWindows, TheFinalWordIsKept) {
     auto chunks = split_large_paragraph(text, 1, "d", 0, 0, 1000, 200);
     ASSERT_FALSE(chunks.empty());
     EXPECT_EQ(chunks.back().end_index, text.size()) << tail;
-    expect_no_text_lost(text, 0, chunks);
+    expect_no_text_lost(text, 0, chunks, false);
   }
 }
 
@@ -267,7 +317,7 @@ TEST(ChunkerWindows, SmallOverlapLeavesNoGaps) {
     auto chunks = split_large_paragraph(text, 1, "d", 0, 0, 300, overlap);
     for (std::size_t i = 1; i < chunks.size(); ++i)
       EXPECT_LE(chunks[i].start_index, chunks[i - 1].end_index) << "overlap " << overlap << " window " << i;
-    expect_no_text_lost(text, 0, chunks);
+    expect_no_text_lost(text, 0, chunks, false);
   }
 }
 
@@ -288,7 +338,7 @@ TEST(ChunkerWindows, MultiByteCharactersAreNeverCut) {
     EXPECT_EQ(utils::to_valid_utf8(c.content), c.content);
     EXPECT_NE(static_cast<unsigned char>(text[c.start_index]) & 0xC0, 0x80u);
   }
-  expect_no_text_lost(text, 0, chunks);
+  expect_no_text_lost(text, 0, chunks, false);
 }
 
 // Captures what a call writes to standard error.

@@ -8,7 +8,6 @@
 
 #include "commands/documents/document_assets.h"
 #include "commands/pdf_document_import/figure_import.h"
-#include "commands/pdf_document_import/title_block.h"
 #include "pdf_import/crop.h"
 #include "support/pdf_fixtures.h"
 #include "support/raw_pdf.h"
@@ -20,6 +19,7 @@
 #include "utils/app_data_dir.h"
 #include "utils/files.h"
 #include "utils/image.h"
+#include "utils/paper_extract/title_block.h"
 
 namespace papyrel::commands::pdf_document_import {
 namespace {
@@ -321,33 +321,29 @@ TEST(TitleBlock, Choice) {
     return b;
   };
   const std::string good = "A Study of Many Useful Things";
+  const std::string same_length = "A Study of Many Useful Thingz";
   struct Case {
     std::string name;
     std::vector<pdf_import::StructuredBlock> blocks;
-    std::optional<std::size_t> winner;
+    std::optional<std::string> title;
   };
   const std::vector<Case> cases = {
-      {"qualifies", {block(good, 0.1, 14)}, 0},
+      {"qualifies", {block(good, 0.1, 14)}, good},
       {"23 bytes", {block("A Study of Many Useful ", 0.1, 14)}, std::nullopt},
       {"three words", {block("Averyverylongword anotherlongword third", 0.1, 14)}, std::nullopt},
       {"too low on the page", {block(good, 0.65, 14)}, std::nullopt},
       {"no box", {block(good, std::nullopt, 14)}, std::nullopt},
       {"ends with a colon", {block(good + ":", 0.1, 14)}, std::nullopt},
       {"not a title", {block(good, 0.1, 14, "plain_text")}, std::nullopt},
-      {"largest font wins", {block(good, 0.1, 18), block(good + " Too", 0.2, 14)}, 0},
-      {"then the longer text", {block(good + " Too", 0.1, 14), block(good, 0.2, 14)}, 0},
-      {"then the later block", {block(good, 0.1, 14), block(good, 0.2, 14)}, 1},
+      {"largest font wins", {block(good, 0.1, 18), block(good + " Too", 0.2, 14)}, good},
+      {"then the longer text", {block(good + " Too", 0.1, 14), block(good, 0.2, 14)}, good + " Too"},
+      {"then the later block", {block(good, 0.1, 14), block(same_length, 0.2, 14)}, same_length},
   };
   for (const auto& c : cases) {
-    const auto* chosen = choose_title_block(c.blocks);
-    if (!c.winner) {
-      EXPECT_EQ(chosen, nullptr) << c.name;
-    } else {
-      EXPECT_EQ(chosen, &c.blocks[*c.winner]) << c.name;
-    }
+    pdf_import::StructuredPage page;
+    page.blocks = c.blocks;
+    EXPECT_EQ(paper_extract::largest_type_title_block(page), c.title) << c.name;
   }
-  EXPECT_EQ(block_max_font_size(block(good, 0.1, 14)), 14.0);
-  EXPECT_EQ(block_max_font_size(pdf_import::StructuredBlock{}), 0.0);
 }
 
 TEST(ScanBackgrounds, PageSizedRastersBehindText) {

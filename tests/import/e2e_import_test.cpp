@@ -1,5 +1,6 @@
 // The import commands through the real binary (`papyrel serve` on a temp app-data folder).
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -199,6 +200,41 @@ TEST_F(ImportE2E, BackgroundImportPauseResumeCancelAndStatus) {
   EXPECT_EQ(wait_status(s, "bg2", {"Cancelled", "Completed", "Error"}), "Cancelled");
   EXPECT_TRUE(s.call("clear_import_task_data", {{"taskId", "bg1"}}).value.is_null());
   EXPECT_TRUE(fs::exists(app_ / "vector_db_bglib.sqlite"));
+  EXPECT_EQ(s.close_and_wait(), 0);
+}
+
+// Two imports of one folder into one library, sent together: the second is refused while the
+// first runs (or, when it comes after, finds everything stored); no PDF is stored twice.
+TEST_F(ImportE2E, ConcurrentImportsOfOneFolderStoreEachPdfOnce) {
+  for (int i = 0; i < 6; ++i) write_paper("p" + std::to_string(i) + ".pdf", "Concurrent Paper Number " + std::to_string(i));
+  ServeSession s(app_);
+  const json args = {{"directoryPath", folder_.string()}, {"documentIdPrefix", "c"}, {"libraryName", "lab"}};
+  const int first = s.send("import_pdf_directory_complete", args);
+  const int second = s.send("import_pdf_directory_complete", args);
+  std::vector<Answer> answers = {s.wait_answer(first), s.wait_answer(second)};
+  std::set<std::string> stored;
+  std::size_t records = 0;
+  for (const auto& a : answers) {
+    if (!a.ok) {
+      EXPECT_EQ(a.error, "An import is already in progress for library 'lab'");
+      continue;
+    }
+    for (const auto& doc : a.value) stored.insert(doc["file_path"].get<std::string>());
+    records += a.value.size();
+  }
+  EXPECT_EQ(records, 6u);
+  EXPECT_EQ(stored.size(), 6u);
+  auto listing = s.call("get_library_documents_page", {{"libraryName", "lab"}, {"offset", 0}, {"limit", 100}});
+  ASSERT_TRUE(listing.ok) << listing.error;
+  std::set<std::string> listed;
+  for (const auto& doc : listing.value) listed.insert(doc["file_path"].get<std::string>());
+  EXPECT_EQ(listing.value.size(), 6u) << listing.value.dump();
+  EXPECT_EQ(listed, stored);
+  EXPECT_EQ(read_json(app_ / "libraries" / "lab" / "info.json").size(), 6u);
+  // Once the first run has ended, the library takes the next import.
+  auto again = s.call("import_pdf_directory_complete", args);
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(again.value, json::array());
   EXPECT_EQ(s.close_and_wait(), 0);
 }
 

@@ -40,6 +40,17 @@ TEST(PlausibleTitle, Table) {
       {words(20, "alpha") + ": beta", true},
       {"基于深度学习的图像识别方", true},
       {"基于深度学习的图像识别", false},
+      // Code, captions, labels, formulas, dates and dated name lists are never titles.
+      {"R> library(\"laeken\") R> data(\"eusilc\")", false},
+      {"Figure 1:The jocci series and its fitted values", false},
+      {"Table 2. Estimates of the variance model", false},
+      {"Definition 2 of the estimator", false},
+      {"x = 2y + 3z - 4w", false},
+      {"Roger Koenker and Pin Ng February 18, 2021", false},
+      {"February 18, 2021 at the workshop", false},
+      {"expint__expint", false},
+      {"The crisis of September 2008 and its aftermath", true},
+      {"Table tennis rankings by Elo rating", true},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(is_plausible_title(text), expected) << text;
 }
@@ -96,6 +107,81 @@ TEST(ChooseDocumentTitle, Rules) {
                                   std::string("Graphene growth on copper foils under low pressure"), "", "file"),
             "Graphene growth on copper foils under low pressure");
   EXPECT_EQ(choose_document_title(std::nullopt, std::nullopt, std::nullopt, "", "file"), "file");
+}
+
+TEST(ChooseDocumentTitle, InfoTitleStandingAloneOnThePage) {
+  // However short, an Info title printed as a line or a block of its own is the title, and beats
+  // both the heuristic title and the file name.
+  const std::string page = "xts FAQ\nxts Development Team\nFebruary 20, 2023\n\nHow do I install xts?\n";
+  EXPECT_EQ(choose_document_title(std::string("How do I install xts?"), std::string("xts FAQ"), std::nullopt, page,
+                                  "xts__xts-faq"),
+            "xts FAQ");
+  EXPECT_EQ(choose_document_title(std::nullopt, std::string("xts FAQ"), std::nullopt, page, "xts__xts-faq"), "xts FAQ");
+  // A block of its own: the lines between blank lines.
+  EXPECT_EQ(choose_document_title(std::nullopt, std::string("Article's Title (English)"), std::nullopt,
+                                  "Journal\n\nArticle’s Title\n(English)\n\nFirst Last\n", "file"),
+            "Article's Title (English)");
+  // Found only inside a longer line, a short Info title is no title.
+  EXPECT_EQ(choose_document_title(std::nullopt, std::string("xts FAQ"), std::nullopt, "About the xts FAQ pages\n", "file"),
+            "file");
+  // An unrelated Info title found only in the keyword line gives way to a heuristic title that
+  // stands alone; one the heuristic title contains still wins as written.
+  const std::string asme =
+      "A LATEX TEMPLATE FOR ASME CONFERENCE PAPERS: asmeconf.cls\n\nABSTRACT This paper is an example of a template "
+      "for typesetting papers.\n\nKeywords: ASME conference paper, LATEX Template, BIBTEX\n";
+  EXPECT_EQ(choose_document_title(std::string("A LATEX TEMPLATE FOR ASME CONFERENCE PAPERS: asmeconf.cls"),
+                                  std::string("ASME Conference Paper LaTeX Template"), std::nullopt, asme, "file"),
+            "A LATEX TEMPLATE FOR ASME CONFERENCE PAPERS: asmeconf.cls");
+  EXPECT_EQ(choose_document_title(std::string("A LATEX TEMPLATE FOR ASME CONFERENCE PAPERS: asmeconf.cls"),
+                                  std::string("A LaTeX Template for ASME Conference Papers"), std::nullopt, asme, "file"),
+            "A LaTeX Template for ASME Conference Papers");
+}
+
+TEST(ChooseTitleAndAbstract, PlausibleTitleBlockIsTheTitle) {
+  const std::string abstract = "We " + words(40, "study");
+  const std::string title = "Loss modeling features of actuar";
+  TitleSources sources;
+  // The plain text runs the title on into the author line; the Info title is a shorter form.
+  sources.pages = {title + " Christophe Dutang Université Paris Dauphine\nAbstract\n" + abstract + "\n"};
+  sources.info_title = "actuar loss modeling";
+  sources.fallback_title = "actuar__modeling";
+  FirstPageLayout layout;
+  layout.title_block = title;
+  layout.lines = {{title, 17.2f}, {"Christophe Dutang Université Paris Dauphine", 12.0f}};
+  sources.first_page = layout;
+  int alternate_calls = 0;
+  sources.alternate_first_page = [&] {
+    ++alternate_calls;
+    return std::optional<std::string>();
+  };
+  auto chosen = choose_title_and_abstract(sources);
+  EXPECT_EQ(chosen.title, title);
+  EXPECT_EQ(chosen.abstract, abstract);
+  EXPECT_EQ(alternate_calls, 0);  // title and abstract settled: the second engine is not asked
+
+  // An implausible title block (a caption) leaves the choice to the other sources; the heuristic
+  // title is cut where the page drops to the author line's smaller type.
+  layout.title_block = "Figure 1: Losses by year and line of business";
+  sources.first_page = layout;
+  sources.info_title.reset();
+  EXPECT_EQ(choose_title_and_abstract(sources).title, title);
+  EXPECT_EQ(alternate_calls, 1);
+
+  // An abstract that starts with the block title sends the choice to the second engine's abstract.
+  const std::string good = "We " + words(40, "measure");
+  const std::string graphene = "Graphene growth on copper foils under low pressure";
+  layout.title_block = graphene;
+  layout.lines = {{graphene, 17.2f}, {"Maria Rossi", 12.0f}};
+  sources.first_page = layout;
+  sources.pages = {graphene + "\nMaria Rossi\nAbstract\n" + graphene + " " + words(40, "study") + "\n"};
+  sources.alternate_first_page = [&] {
+    ++alternate_calls;
+    return std::optional<std::string>(graphene + "\nMaria Rossi\nAbstract\n" + good + "\n");
+  };
+  chosen = choose_title_and_abstract(sources);
+  EXPECT_EQ(chosen.title, graphene);
+  EXPECT_EQ(chosen.abstract, good);
+  EXPECT_EQ(alternate_calls, 2);
 }
 
 TEST(ChooseTitleAndAbstract, ProvidersAreCalledOnlyWhenNeeded) {

@@ -116,6 +116,46 @@ TEST(TitleShapeTests, Table) {
   for (const auto& c : cases) EXPECT_EQ(c.test(c.line), c.expected) << c.name << ": " << c.line;
 }
 
+// What stands near a title on a first page but is never one, and the lines a title never runs
+// into.
+TEST(NotATitle, Table) {
+  const std::vector<Case> cases = {
+      {"R prompt", is_code_prompt_line, "R> library(\"laeken\") R> data(\"eusilc\")", true},
+      {"Python prompt", is_code_prompt_line, ">>> import numpy as np", true},
+      {"shell prompt", is_code_prompt_line, "$ make install", true},
+      {"arrow in a title", is_code_prompt_line, "Graphs -> trees: a survey", false},
+      {"figure caption", is_caption_line, "Figure 1:The jocci series and its fitted values", true},
+      {"table caption", is_caption_line, "Table 2. Estimates of the model", true},
+      {"short figure label", is_caption_line, "Fig. 3", true},
+      {"appendix table", is_caption_line, "Table A1: Data sources", true},
+      {"table in a title", is_caption_line, "Table tennis rankings by Elo rating", false},
+      {"definition label", is_theorem_label_line, "Definition 2", true},
+      {"theorem with a name", is_theorem_label_line, "Theorem 3.1 (Bayes) Let X be", true},
+      {"definition in a title", is_theorem_label_line, "Definitions of poverty in official statistics", false},
+      {"date with day", is_date_line, "February 18, 2021", true},
+      {"names and a date", is_date_line, "Roger Koenker and Pin Ng February 18, 2021", true},
+      {"day first", is_date_line, "1 May 2020", true},
+      {"ISO date", is_date_line, "geepack version 1.3.9 as of 2022-08-16", true},
+      {"month and year ending a line", is_date_line, "Omics Data November 2022", true},
+      {"updated line", is_date_line, "Updated May 2021, including new section on stability assessment", true},
+      {"month and year inside a title", is_date_line, "The crisis of September 2008 and its aftermath in Europe", false},
+      {"may as a verb", is_date_line, "How users may 2 times fail", false},
+      {"e-mail", has_email_address, "Contact: jane.doe@example.org", true},
+      {"at sign alone", has_email_address, "prices @ 5 dollars", false},
+      {"stop: author list", is_title_stop_line, "Alice Smith1, Bob Jones2 and Carol White3", true},
+      {"stop: names at universities", is_title_stop_line,
+       "Christophe Dutang Université Paris Dauphine Vincent Goulet Université Laval", true},
+      {"stop: department", is_title_stop_line, "Department of Statistics", true},
+      {"stop: date", is_title_stop_line, "November 1, 2022", true},
+      {"stop: e-mail", is_title_stop_line, "jane@example.org", true},
+      {"no stop: title words", is_title_stop_line, "for count data in R", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.test(c.line), c.expected) << c.name << ": " << c.line;
+  EXPECT_EQ(without_trailing_date("Roger Koenker and Pin Ng February 18, 2021"), "Roger Koenker and Pin Ng");
+  EXPECT_EQ(without_trailing_date("Graphene growth (May 2020)"), "Graphene growth");
+  EXPECT_EQ(without_trailing_date("No date here"), "No date here");
+}
+
 TEST(TitleShapeTests, UpperLetter) {
   EXPECT_TRUE(is_upper_letter(U'A'));
   EXPECT_FALSE(is_upper_letter(U'a'));

@@ -1,5 +1,6 @@
-// Title and abstract choice on real papers: the import's text extraction plus
-// choose_title_and_abstract on every PDF of the sample sets, compared with the authors' sources.
+// Title and abstract choice on real papers: the import's text extraction and first-page layout plus
+// choose_title_and_abstract on every PDF of the sample sets, compared with the authors' sources
+// after normalising (case, punctuation and white space folded).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "utils/paper_extract/metadata.h"
 #include "utils/paper_extract/text_terms.h"
 #include "utils/paper_extract/title.h"
+#include "utils/paper_extract/title_block.h"
 
 namespace papyrel::paper_extract {
 namespace {
@@ -73,6 +75,7 @@ Shares evaluate(const fs::path& set_dir) {
     if (pages) sources.pages = *pages;
     sources.info_title = pdf_import::read_pdf_info_fields(pdf).title;
     sources.fallback_title = fs::path(pdf).stem().string();
+    if (auto layout = read_first_page_layout(pdf)) sources.first_page = std::move(*layout);
     sources.alternate_first_page = [&]() -> std::optional<std::string> {
       auto plain = pdf_import::plain_text_pages(pdf);
       if (!plain || plain->empty()) return std::nullopt;
@@ -114,9 +117,11 @@ TEST(RealPapers, StatisticsVignettes) {
   if (!fs::exists(dir / "groundtruth.json")) GTEST_SKIP() << "sample papers not present: " << dir;
   Shares s = evaluate(dir);
   report("rvignettes-jss", s);
-  // Floors a little below what the rules achieve on the import's page text (20 of 28 titles,
-  // 20 of 22 abstracts); most title misses are an author line taken as the title's continuation.
-  EXPECT_GE(s.chosen_titles * 100, s.papers * 60);
+  // 25 of 28 titles, 20 of 22 abstracts. The three titles missed cannot be read from the page as
+  // the rules stand: a text layer whose font encoding is broken (only OCR of the cover reads it),
+  // a two-word title ("xts FAQ") below the title block's four words with no Info title, and a
+  // source title that takes in the smaller-type note under it ("Updated May 2021, ...").
+  EXPECT_GE(s.chosen_titles, 25);
   EXPECT_GE(s.abstracts_matched * 100, s.abstracts_expected * 80);
 }
 
@@ -125,9 +130,10 @@ TEST(RealPapers, PublisherTemplates) {
   if (!fs::exists(dir / "groundtruth.json")) GTEST_SKIP() << "sample papers not present: " << dir;
   Shares s = evaluate(dir);
   report("publisher-templates", s);
-  // Template layouts (banners, logos in titles, two-column author blocks) defeat the line rules
-  // more often: 4 of 15 titles and 9 of 15 abstracts.
-  EXPECT_GE(s.chosen_titles * 100, s.papers * 20);
+  // 12 of 15 titles: the three others are printed with a logo word ("LATEX", "PracTEX", "AASTEX")
+  // that the source title leaves out. 8 of 15 abstracts: template layouts (author blocks before
+  // the abstract, abstracts without a heading) defeat the line rules more often.
+  EXPECT_GE(s.chosen_titles, 12);
   EXPECT_GE(s.abstracts_matched * 100, s.abstracts_expected * 50);
 }
 

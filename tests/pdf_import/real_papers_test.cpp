@@ -6,7 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unicode/uchar.h>
+
+#include "pdf_import/native_text.h"
 #include "pdf_import/pdf_worker.h"
+#include "pdf_import/plain_text.h"
+#include "pdf_import/render/pdfium_binding.h"
 #include "pdf_import/text_extract.h"
 #include "pdf_import/text_quality.h"
 #include "support/temp_dir.h"
@@ -107,6 +112,51 @@ TEST(RealPapers, EveryPaperYieldsPagesAndTitlesAreFound) {
   if (have_reference) {
     EXPECT_GE(ours, reference);
   }
+}
+
+// A lower-case letter, then ".", ",", ";" or ":", then an upper-case letter, with no space: two
+// sentences (or list items) run together.
+std::size_t count_sentence_joins(std::string_view text) {
+  std::size_t joins = 0;
+  char32_t before = 0, middle = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char32_t c = utils::next_code_point(text, i);
+    if (u_islower(static_cast<UChar32>(before)) && (middle == '.' || middle == ',' || middle == ';' || middle == ':') &&
+        u_isupper(static_cast<UChar32>(c)))
+      ++joins;
+    before = middle;
+    middle = c;
+  }
+  return joins;
+}
+
+// Our text-layer engine keeps the word gap that the layout shows after sentence punctuation: over
+// the sample papers its page texts run sentences together hardly more often than Poppler's text
+// of the same pages (which also has joins of its own, where the PDF sets no gap).
+TEST(RealPapers, SentencePunctuationKeepsItsWordGap) {
+  const auto papers = load_papers();
+  if (papers.empty()) GTEST_SKIP() << "shared test data (rvignettes-jss) not present";
+  std::size_t ours = 0;
+  std::size_t poppler = 0;
+  for (const auto& paper : papers) {
+    SCOPED_TRACE(paper.id);
+    std::vector<StructuredPage> native;
+    {
+      auto binding = bind_pdfium();
+      ASSERT_TRUE(binding) << binding.error();
+      auto pages = extract_native_page_texts(*binding, paper.pdf.string());
+      ASSERT_TRUE(pages) << pages.error();
+      native = std::move(*pages);
+    }
+    auto plain = plain_text_pages(paper.pdf.string());
+    ASSERT_TRUE(plain) << plain.error();
+    ASSERT_EQ(native.size(), plain->size());
+    for (const auto& page : native) ours += count_sentence_joins(page.text);
+    for (const auto& page : *plain) poppler += count_sentence_joins(page);
+  }
+  std::printf("[sentence joins] papers=%zu ours=%zu poppler=%zu\n", papers.size(), ours, poppler);
+  EXPECT_LE(ours * 2, poppler * 3);
 }
 
 // The paper whose text layer decodes to junk glyphs is poor on every page (the issue that sends a

@@ -88,17 +88,42 @@ TEST(LinesFromChars, SegmentGapSplitsLines) {
   EXPECT_EQ(texts(lines), (std::vector<std::string>{"left near", "far"}));
 }
 
-TEST(BuildTextLine, SpacesNeverNextToPunctuationOrCjkOrExistingSpace) {
-  TextChar a{U'a', 0, BBox{0.10, 0.1, 0.01, 0.01}};
-  TextChar b{U'b', 0, BBox{0.15, 0.1, 0.01, 0.01}};
-  TextChar dot{U'.', 0, BBox{0.15, 0.1, 0.01, 0.01}};
-  TextChar cjk{U'\u4E2D', 0, BBox{0.15, 0.1, 0.01, 0.01}};
-  TextChar space{U' ', 0, BBox{0.15, 0.1, 0.01, 0.01}};
-  EXPECT_TRUE(needs_space_between(a, b, 0.039));
-  EXPECT_FALSE(needs_space_between(a, b, 0.04));
-  EXPECT_FALSE(needs_space_between(a, dot, 0.0));
-  EXPECT_FALSE(needs_space_between(a, cjk, 0.0));
-  EXPECT_FALSE(needs_space_between(a, space, 0.0));
+TEST(BuildTextLine, WordGapsGetSpacesAlsoNextToPunctuationButNeverAtCjkOrSpaces) {
+  // Each previous character ends at x = 0.11; the next one starts at 0.15 (a gap of 0.04).
+  struct Case {
+    char32_t previous;
+    char32_t next;
+    double threshold;
+    bool space;
+  };
+  const Case cases[] = {
+      {U'a', U'b', 0.039, true},       // letters a word gap apart
+      {U'a', U'b', 0.04, false},       // a gap at the threshold is no word gap
+      {U'.', U'A', 0.039, true},       // "computing. After": the full stop and the next sentence
+      {U'.', U'A', 0.04, false},       // "Std.Dev.": set tight, stays joined
+      {U'a', U'.', 0.039, true},       // punctuation after a word gap, as laid out
+      {U',', U'b', 0.039, true},       // "a, b" without a space in the text layer
+      {U')', U'(', 0.039, true},
+      {U'a', U'\u4E2D', 0.0, false},  // never next to an ideograph
+      {U'\u4E2D', U'.', 0.0, false},
+      {U'a', U' ', 0.0, false},        // never next to a space the layer holds
+      {U' ', U'b', 0.0, false},
+  };
+  for (const auto& c : cases) {
+    TextChar previous{c.previous, 0, BBox{0.10, 0.1, 0.01, 0.01}};
+    TextChar next{c.next, 0, BBox{0.15, 0.1, 0.01, 0.01}};
+    EXPECT_EQ(needs_space_between(previous, next, c.threshold), c.space)
+        << std::hex << static_cast<std::uint32_t>(c.previous) << " " << static_cast<std::uint32_t>(c.next) << " "
+        << c.threshold;
+  }
+
+  // In a line: the sentence end that the layout spaces out gets its space, the tight
+  // abbreviation keeps none.
+  auto sentence = concat({chars_of({"is.", 0.1, 0.1}), chars_of({"After", 0.14, 0.1}),
+                          chars_of({"e.g.", 0.19, 0.1})});
+  auto joined = build_text_line(sentence, 0.002);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->raw_text, "is. After e.g.");
 
   // A space the text layer holds is not doubled; a segment of spaces only gives no line.
   auto segment = concat({chars_of({"ab", 0.1, 0.1}), chars_of({" ", 0.118, 0.1}), chars_of({"cd", 0.16, 0.1})});

@@ -48,7 +48,7 @@ class CandidateCacheTest : public ::testing::Test {
 
 TEST(CandidateCacheKey, KeyTextAndNormalization) {
   using namespace std::string_literals;
-  const std::string text = "2\0hybrid-v1\0all-MiniLM-L6-v2\0" "7\0" "1\0" "40\0graph nets"s;
+  const std::string text = "2\0hybrid-v2\0all-MiniLM-L6-v2\0" "7\0" "1\0" "40\0graph nets"s;
   EXPECT_EQ(candidate_cache_key(7, "graph nets", true, 40), utils::sha256_hex(text));
   EXPECT_EQ(candidate_cache_key(7, "graph nets", true, 40).size(), 64u);
   EXPECT_NE(candidate_cache_key(7, "graph nets", false, 40), candidate_cache_key(7, "graph nets", true, 40));
@@ -192,7 +192,7 @@ TEST_F(CandidateCacheTest, EvictionDropsOtherGenerationsThenOldestRows) {
   search_testing::exec_sql(db_,
                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
                            "INSERT INTO retrieval_candidate_cache SELECT 'k' || i, " + std::to_string(g2) +
-                               ", 'q' || i, 1, 'hybrid-v1', 'all-MiniLM-L6-v2', 10, '[]', 2, 1, i, i, 2 FROM n");
+                               ", 'q' || i, 1, 'hybrid-v2', 'all-MiniLM-L6-v2', 10, '[]', 2, 1, i, i, 2 FROM n");
   ASSERT_TRUE(write_cached_candidates(db_, g2, "new", true, 10, hits({0})).value());
   auto db = open_db(db_);
   auto count = [&](const std::string& where) {

@@ -2,7 +2,9 @@
 // libraries ("default" and "second"), then searched by title, by phrase, across libraries and with
 // queries made of pattern syntax.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <regex>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -10,9 +12,14 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
+#include "utils/paper_extract/metadata.h"
+#include "utils/regex.h"
+#include "utils/sqlite.h"
+#include "utils/text.h"
 
 namespace papyrel::testing {
 namespace {
@@ -103,14 +110,19 @@ const json SearchE2E::kBoth = json::array({"default", "second"});
 
 // A paper's title as the query finds that paper first, for most titles.
 TEST_F(SearchE2E, TitleQueriesFindTheirPaperFirst) {
-  // The round-robin merge always puts the first library's best hit first, so a paper of "second"
-  // is first only when "default" has no hit; `own_first` counts the paper as the best hit of its
-  // own library's turn.
+  // The round-robin merge always puts the first library's best hit first, and a library without
+  // a keyword hit answers by meaning, so a paper of "second" comes second, after the best chunk of
+  // "default" by meaning; `hybrid_first` counts the paper among the first two hits, `own_first`
+  // as the best hit of its own library's turn.
   std::size_t hybrid_first = 0, own_first = 0, semantic_first = 0, semantic_asked = 0;
   for (const auto& paper : *papers_) {
     auto hybrid = call("hybrid_search", {{"query", paper.title}, {"topK", 5}, {"libraryNames", kBoth}});
     ASSERT_TRUE(hybrid.ok) << hybrid.error;
-    if (!hybrid.value.empty() && stem_of(hybrid.value[0]) == paper.id) ++hybrid_first;
+    for (std::size_t k = 0; k < 2 && k < hybrid.value.size(); ++k)
+      if (stem_of(hybrid.value[k]) == paper.id) {
+        ++hybrid_first;
+        break;
+      }
     const bool paper_in_default = in_default_->count(paper.id) > 0;
     for (const auto& hit : hybrid.value) {
       if ((in_default_->count(stem_of(hit)) > 0) != paper_in_default) continue;
@@ -257,6 +269,224 @@ TEST_F(SearchE2E, ContextEvidenceBatchAndWarmup) {
   auto refused = call("hybrid_search", {{"query", "x"}, {"topK", -1}});
   EXPECT_FALSE(refused.ok);
   EXPECT_TRUE(call("hybrid_search", {{"query", "mixture"}, {"libraryNames", json::array()}}).value.empty());
+}
+
+// ---- the stores as the import left them -------------------------------------------------------
+
+struct StoredChunk {
+  std::string id;
+  std::string document_id;
+  std::string content;
+  std::uint32_t page = 0;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::string paper;  // the PDF's file name without ".pdf"
+};
+
+utils::Connection open_file(const fs::path& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  return utils::Connection(db);
+}
+
+// Every chunk of the store whose documents are listed, with the paper it comes from.
+std::vector<StoredChunk> stored_chunks(const fs::path& store) {
+  std::vector<StoredChunk> out;
+  auto db = open_file(store);
+  auto papers = db.prepare("SELECT document_id, file_path FROM document_metadata");
+  EXPECT_TRUE(papers) << papers.error();
+  if (!papers) return out;
+  std::map<std::string, std::string> paper_of;
+  while (*papers->step())
+    paper_of[std::string(papers->column_text(0))] = fs::path(std::string(papers->column_text(1))).stem().string();
+  auto rows = db.prepare("SELECT id, document_id, content, page_number, start_index, end_index FROM vector_chunks");
+  EXPECT_TRUE(rows) << rows.error();
+  if (!rows) return out;
+  while (*rows->step()) {
+    StoredChunk c{std::string(rows->column_text(0)), std::string(rows->column_text(1)),
+                  std::string(rows->column_text(2)),
+                  static_cast<std::uint32_t>(rows->column_int64(3)),
+                  static_cast<std::uint64_t>(rows->column_int64(4)),
+                  static_cast<std::uint64_t>(rows->column_int64(5))};
+    c.paper = paper_of[c.document_id];
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// The store of a library among the app folder's store files: the one whose documents it lists.
+fs::path store_holding(const fs::path& app, const std::string& paper) {
+  for (const auto& entry : fs::directory_iterator(app)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("vector_db", 0) != 0 || entry.path().extension() != ".sqlite") continue;
+    for (const auto& c : stored_chunks(entry.path()))
+      if (c.paper == paper) return entry.path();
+  }
+  return {};
+}
+
+std::size_t visible_chars(std::string_view text) {
+  std::size_t n = 0;
+  std::size_t i = 0;
+  while (i < text.size())
+    if (!utils::is_unicode_whitespace(utils::next_code_point(text, i))) ++n;
+  return n;
+}
+
+// Every chunk of the library "default", as imported from real papers: none is a fragment unless
+// it is all its page had, and its context's middle part is exactly its own text on every page.
+TEST_F(SearchE2E, EveryChunksContextIsItsOwnText) {
+  const fs::path store = store_holding(tmp_->path() / "app", *in_default_->begin());
+  ASSERT_FALSE(store.empty());
+  const auto chunks = stored_chunks(store);
+  ASSERT_GT(chunks.size(), 300u);
+  std::map<std::pair<std::string, std::uint32_t>, std::size_t> per_page;
+  for (const auto& c : chunks) ++per_page[{c.document_id, c.page}];
+  std::size_t later_pages = 0;
+  for (const auto& c : chunks) {
+    SCOPED_TRACE(c.id);
+    if (per_page[{c.document_id, c.page}] > 1) {
+      EXPECT_GE(visible_chars(c.content), 40u) << c.content;
+    }
+    auto context = call("get_chunk_context", {{"documentId", c.document_id},
+                                              {"startIndex", c.start},
+                                              {"endIndex", c.end},
+                                              {"contextBefore", 0},
+                                              {"contextAfter", 0}});
+    ASSERT_TRUE(context.ok) << context.error;
+    EXPECT_EQ(utils::trim(context.value[1].get<std::string>()), c.content);
+    later_pages += c.page > 1 ? 1 : 0;
+  }
+  EXPECT_GT(later_pages, chunks.size() / 2);
+}
+
+// The import keeps the title as the first page prints it, for all but the papers whose title
+// cannot be read from the page (see the paper metadata tests).
+TEST_F(SearchE2E, ImportedTitlesAreThePrintedTitles) {
+  std::map<std::string, std::string> imported;
+  for (const char* library : {"default", "second"}) {
+    auto listing = call("get_library_documents_page", {{"libraryName", library}, {"offset", 0}, {"limit", 1000}});
+    ASSERT_TRUE(listing.ok) << listing.error;
+    for (const auto& doc : listing.value) imported[stem_of(doc)] = doc["title"].get<std::string>();
+  }
+  std::size_t exact = 0;
+  for (const auto& paper : *papers_) {
+    const bool same = paper_extract::normalize_for_match(imported[paper.id]) == paper_extract::normalize_for_match(paper.title);
+    exact += same;
+    if (!same) std::cout << "[imported titles] " << paper.id << ": \"" << imported[paper.id] << "\"\n";
+  }
+  std::cout << "[imported titles] " << exact << " of " << papers_->size() << " as printed\n";
+  EXPECT_GE(exact, 25u);
+}
+
+// Natural queries over all 28 papers: three words of each title, not next to each other, and the
+// authors' keyword phrases. Hybrid search answers every one and finds the paper in its top 5 at
+// least as often as SQLite's FTS5 ranking by BM25 over the same chunk texts, all words required.
+TEST_F(SearchE2E, NaturalQueriesFindTheirPaperAsOftenAsFts5) {
+  struct Query {
+    std::string text;
+    std::string paper;
+  };
+  std::vector<Query> queries;
+  const std::set<std::string> stop = {"a", "an", "the", "of", "for", "with", "in", "and", "to", "on", "by", "using",
+                                      "r", "how", "do", "i"};
+  const auto words_of = [](std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char ch : std::string(text) + " ") {
+      if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || static_cast<unsigned char>(ch) >= 0x80) {
+        word.push_back(ch);
+      } else if (!word.empty()) {
+        words.push_back(word);
+        word.clear();
+      }
+    }
+    return words;
+  };
+  for (const auto& paper : *papers_) {
+    std::vector<std::string> content;
+    for (auto& w : words_of(paper.title))
+      if (!stop.count(utils::ascii_lower(w))) content.push_back(w);
+    if (content.size() < 2) continue;
+    std::vector<std::string> picked = {content.front(), content[content.size() / 2], content.back()};
+    if (content.size() < 3) picked = content;
+    std::string q;
+    for (const auto& w : picked) q += (q.empty() ? "" : " ") + w;
+    queries.push_back({q, paper.id});
+  }
+  {
+    std::ifstream in(testdata_dir() / "rvignettes-jss" / "groundtruth.json");
+    const auto truth = json::parse(in);
+    const auto macro = utils::Regex::compile(R"(\\[A-Za-z]+\{([^}]*)\})").value();
+    for (const auto& r : truth) {
+      if (!r["keywords_tex"].is_string()) continue;
+      const std::string plain = macro.replace_all(r["keywords_tex"].get<std::string>(),
+                                                  [](std::string_view s, const utils::RegexMatch& m) {
+                                                    return std::string(m.group(s, 1));
+                                                  });
+      std::stringstream items(plain);
+      for (std::string item; std::getline(items, item, ',');) {
+        std::string cleaned;
+        for (char ch : item)
+          if (ch != '\\' && ch != '{' && ch != '}') cleaned.push_back(ch);
+        cleaned = utils::collapse_whitespace(cleaned);
+        if (cleaned.size() >= 3) queries.push_back({cleaned, r["id"].get<std::string>()});
+      }
+    }
+  }
+  ASSERT_GT(queries.size(), 60u);
+
+  // FTS5 over the chunk texts of both libraries.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+  utils::Connection fts(raw);
+  ASSERT_TRUE(fts.exec("CREATE VIRTUAL TABLE chunks USING fts5(paper UNINDEXED, content)"));
+  std::set<fs::path> stores;
+  for (const auto& paper : *papers_) stores.insert(store_holding(tmp_->path() / "app", paper.id));
+  for (const auto& store : stores) {
+    ASSERT_FALSE(store.empty());
+    auto insert = fts.prepare("INSERT INTO chunks (paper, content) VALUES (?1, ?2)");
+    ASSERT_TRUE(insert) << insert.error();
+    for (const auto& c : stored_chunks(store)) {
+      ASSERT_TRUE(insert->bind_text(1, c.paper));
+      ASSERT_TRUE(insert->bind_text(2, c.content));
+      ASSERT_TRUE(insert->run());
+      ASSERT_TRUE(insert->reset());
+    }
+  }
+  auto fts_top5 = [&](const std::string& query) {
+    std::string match;
+    for (const auto& w : words_of(query))
+      for (auto& part : words_of(std::regex_replace(w, std::regex("-"), " ")))
+        match += (match.empty() ? "\"" : " \"") + part + "\"";
+    std::vector<std::string> papers;
+    auto stmt = fts.prepare("SELECT paper FROM chunks WHERE chunks MATCH ?1 ORDER BY bm25(chunks) LIMIT 5");
+    EXPECT_TRUE(stmt) << stmt.error();
+    EXPECT_TRUE(stmt->bind_text(1, match));
+    while (*stmt->step()) papers.emplace_back(stmt->column_text(0));
+    return papers;
+  };
+
+  std::size_t ours = 0, reference = 0;
+  for (const auto& q : queries) {
+    SCOPED_TRACE(q.text);
+    auto hybrid = call("hybrid_search", {{"query", q.text}, {"topK", 5}, {"libraryNames", kBoth}});
+    ASSERT_TRUE(hybrid.ok) << hybrid.error;
+    EXPECT_FALSE(hybrid.value.empty());
+    bool found = false;
+    for (const auto& hit : hybrid.value) found = found || stem_of(hit) == q.paper;
+    const auto fts_papers = fts_top5(q.text);
+    const bool fts_found = std::find(fts_papers.begin(), fts_papers.end(), q.paper) != fts_papers.end();
+    ours += found;
+    reference += fts_found;
+    if (!found) std::cout << "[natural queries] hybrid misses " << q.paper << " for \"" << q.text << "\"\n";
+
+  }
+  std::cout << "[natural queries] " << queries.size() << " queries: paper in the top 5 of hybrid_search " << ours
+            << ", of FTS5 with BM25 " << reference << "\n";
+  RecordProperty("hybrid_top5", std::to_string(ours) + "/" + std::to_string(queries.size()));
+  RecordProperty("fts5_top5", std::to_string(reference) + "/" + std::to_string(queries.size()));
+  EXPECT_GE(ours, reference);
 }
 
 }  // namespace

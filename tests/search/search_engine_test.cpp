@@ -19,23 +19,7 @@ using search_testing::make_chunk;
 using search_testing::unit_vector;
 using vector_db::VectorChunk;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using search_testing::ScopedEnv;
 
 // A chunk whose embedding has cosine `cos` with the query unit_vector(0).
 VectorChunk scored_chunk(std::string id, float cos, std::string content = "text") {
@@ -137,8 +121,13 @@ TEST_F(SearchEngineTest, HybridKeywordCandidatesRefinedAndFinished) {
     EXPECT_FALSE(c.file_path);
   }
   EXPECT_TRUE(hybrid_search_library(lib, q_, "   ", 10, true, std::nullopt)->empty());
-  // In memory, no candidate answers nothing even with an embedding.
-  EXPECT_TRUE(hybrid_search_library(lib, q_, "zebra", 10, true, std::nullopt)->empty());
+  // No candidate: with an embedding the answer is the ranking by meaning, as on disk; without one
+  // it is empty.
+  auto by_meaning = hybrid_search_library(lib, q_, "zebra", 3, true, std::nullopt);
+  ASSERT_TRUE(by_meaning) << by_meaning.error();
+  EXPECT_EQ(ids_of(*by_meaning), ids_of(*semantic_search_library(lib, q_, 3)));
+  EXPECT_EQ(ids_of(*hybrid_search_library(lib, q_, "zebra", 1, true, std::nullopt)), std::vector<std::string>{"k2"});
+  EXPECT_TRUE(hybrid_search_library(lib, std::nullopt, "zebra", 10, true, std::nullopt)->empty());
 }
 
 TEST_F(SearchEngineTest, HybridContextFetchedFromFullText) {

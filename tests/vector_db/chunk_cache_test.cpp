@@ -1,12 +1,14 @@
 // Filling the chunk cache: the disk-only threshold, import mode and failed loads.
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
+#include "utils/text.h"
 #include "vector_db/library_manager.h"
 #include "vector_db/store_helpers.h"
 
@@ -157,6 +159,50 @@ TEST_F(ChunkCacheTest, RemoveDocumentChunksIsExact) {
   EXPECT_EQ(cached(lib), 4u);
   ASSERT_TRUE(remove_document_chunks_from_memory(lib, "odd"));
   EXPECT_EQ(cached(lib), 2u);
+}
+
+// The cache's search form follows every writer: what it lists is what the map holds, with each
+// text lower-cased and collapsed once and each word's chunks counted.
+TEST_F(ChunkCacheTest, TextIndexFollowsEveryWriter) {
+  auto lib = library_with(0);
+  auto with_text = [](std::string id, std::string document, std::string content) {
+    auto c = make_chunk(std::move(id), std::move(document));
+    c.content = std::move(content);
+    return c;
+  };
+  ASSERT_TRUE(insert_chunks(lib.db_path, *lib.cache,
+                            {with_text("a", "d1", "Bootstrap  Intervals\nfor ÉTUDES"),
+                             with_text("b", "d2", "bootstrap resampling")},
+                            false));
+  ASSERT_TRUE(ensure_loaded(lib));
+  auto expect_index = [&](const std::set<std::string>& ids) {
+    std::shared_lock lock(lib.cache->mutex);
+    const ChunkTextIndex& index = lib.cache->text_index;
+    std::set<std::string> listed;
+    for (const auto& e : index.entries) {
+      listed.insert(e.chunk->id);
+      EXPECT_EQ(index.lower_of(e), utils::to_lower(e.chunk->content));
+      EXPECT_EQ(index.norm_of(e), utils::collapse_whitespace(utils::to_lower(e.chunk->content)));
+      EXPECT_EQ(&lib.cache->chunks.at(e.chunk->id), e.chunk);
+    }
+    EXPECT_EQ(listed, ids);
+    EXPECT_EQ(index.terms.chunk_count, ids.size());
+    return index.terms.frequency("bootstrap");
+  };
+  EXPECT_EQ(expect_index({"a", "b"}), 2u);
+  {
+    std::shared_lock lock(lib.cache->mutex);
+    const auto& index = lib.cache->text_index;
+    EXPECT_EQ(index.terms.frequency("études"), 1u);
+    EXPECT_EQ(index.terms.entries_with_word_containing("resampl").size(), 1u);
+    EXPECT_EQ(index.terms.entries_with_word_containing("strap").size(), 2u);
+  }
+  ASSERT_TRUE(insert_chunks(lib.db_path, *lib.cache, {with_text("c", "d3", "no such word")}, true));
+  EXPECT_EQ(expect_index({"a", "b", "c"}), 2u);
+  ASSERT_TRUE(remove_document_chunks_from_memory(lib, "d1"));
+  EXPECT_EQ(expect_index({"b", "c"}), 1u);
+  ASSERT_TRUE(begin_import(lib));
+  EXPECT_EQ(expect_index({}), 0u);
 }
 
 TEST_F(ChunkCacheTest, ConcurrentLoadsLeaveEachChunkOnce) {

@@ -1,5 +1,7 @@
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -79,6 +81,42 @@ class FolderImportChunkPolicyGuard {
   std::string library_name_;
   fs::path store_path_;
   bool done_ = false;
+};
+
+// The stores that a run is importing into, one run per store at a time: two runs admitting the same
+// new PDF at once would both find it absent and both store it.
+class ImportRunClaims {
+ public:
+  // False when another run holds the store.
+  bool claim(const std::string& store) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stores_.insert(store).second;
+  }
+  void release(const std::string& store) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stores_.erase(store);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> stores_;
+};
+
+ImportRunClaims& import_run_claims() {
+  static ImportRunClaims claims;
+  return claims;
+}
+
+// The run's claim on its store, released on every way out.
+class ImportRunClaim {
+ public:
+  explicit ImportRunClaim(std::string store) : store_(std::move(store)) {}
+  ImportRunClaim(const ImportRunClaim&) = delete;
+  ImportRunClaim& operator=(const ImportRunClaim&) = delete;
+  ~ImportRunClaim() { import_run_claims().release(store_); }
+
+ private:
+  std::string store_;
 };
 
 std::string optional_task_text(const std::optional<std::string>& task_id) {
@@ -173,6 +211,12 @@ Result<std::vector<LibraryDocument>> run_file_list(app::AppHandle& app, std::vec
     run.store_path = *registered;
   else
     run.store_path = app_data / fmt::format("vector_db_{}.sqlite", library_name);
+
+  // One run per library at a time; a second one is refused before it touches the library.
+  const std::string store_key = utils::to_valid_utf8(fs::absolute(run.store_path).lexically_normal().string());
+  if (!import_run_claims().claim(store_key))
+    return Errf("An import is already in progress for library '{}'", library_name);
+  ImportRunClaim claim(store_key);
 
   if (auto held = vector_db::open_db(run.store_path)) run.keep_open = std::move(*held);
 

@@ -8,6 +8,7 @@
 #include "commands/pdf/pdf_commands.h"
 #include "pdf_import/pdf_document.h"
 #include "pdf_import/pdf_worker.h"
+#include "utils/paper_extract/title_block.h"
 
 namespace papyrel::commands::pdf::import_run {
 
@@ -16,8 +17,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using pdf_import::PdfWorkerError;
 
+// The worker that lays out the first page for the title choice.
+constexpr const char* kPdfFirstPageLayoutWorker = "pdf-title-block";
+
 constexpr std::uint64_t kTextLimitSeconds = 120;
 constexpr std::uint64_t kInfoTitleLimitSeconds = 10;
+constexpr std::uint64_t kFirstPageLayoutLimitSeconds = 10;
 constexpr std::uint64_t kFirstPageLimitSeconds = 20;
 constexpr std::uint64_t kCoverOcrLimitSeconds = 25;
 
@@ -127,6 +132,14 @@ std::optional<PdfContent> read_pdf_content(RunState& run, const PdfSlot& pdf, co
     if (info && *info) sources.info_title = **info;
   } catch (...) {
     // A failed Info-title pass only leaves the Info title absent.
+  }
+  try {
+    auto layout = pdf_import::run_pdf_worker_with_timeout<paper_extract::FirstPageLayout>(
+        kPdfFirstPageLayoutWorker, std::chrono::seconds(kFirstPageLayoutLimitSeconds),
+        [path = pdf.path] { return paper_extract::read_first_page_layout(path); });
+    if (layout) sources.first_page = std::move(*layout);
+  } catch (...) {
+    // Without the laid-out first page the title comes from the other sources.
   }
   const std::string path = pdf.path;
   sources.alternate_first_page = [path]() -> std::optional<std::string> {

@@ -8,13 +8,13 @@
 
 #include "commands/pdf/import_follow_ups.h"
 #include "commands/pdf_document_import/figure_import.h"
-#include "commands/pdf_document_import/title_block.h"
 #include "pdf_import/pdf_document.h"
 #include "pdf_import/pdf_worker.h"
 #include "pdf_import/render/pdfium_binding.h"
 #include "pdf_import/text_extract.h"
 #include "utils/app_log.h"
 #include "utils/paper_extract/header_meta.h"
+#include "utils/paper_extract/title_block.h"
 #include "utils/pdf_figures/embedded_figures.h"
 #include "utils/task_pool.h"
 #include "utils/text.h"
@@ -183,8 +183,8 @@ Result<PdfDocumentImportResult> import_pdf_document_text(const pdf_import::PdfIm
   } else {
     auto front = paper_extract::analyze_front_matter(texts.front());
     if (!extraction->pages.empty())
-      if (const auto* block = choose_title_block(extraction->pages.front().blocks))
-        front.title = utils::trim(block->normalized_text);
+      if (auto title = paper_extract::largest_type_title_block(extraction->pages.front()))
+        front.title = std::move(*title);
     texts.front() = paper_extract::rewrite_front_matter(texts.front(), front);
     result.suggested_title = front.title;
     result.suggested_author = front.authors;

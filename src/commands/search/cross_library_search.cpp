@@ -1,9 +1,12 @@
 #include "commands/search/cross_library_search.h"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <exception>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <thread>
 #include <unordered_map>
@@ -144,7 +147,9 @@ std::size_t candidate_flight_lock_entries() {
 
 Result<LibraryHits> hybrid_library_worker(const std::string& name, const vector_db::LibraryHandle& handle,
                                           const std::vector<float>& embedding, const std::string& query,
-                                          std::uint64_t per_lib_top_k, std::uint64_t top_k, bool strict) {
+                                          std::uint64_t per_lib_top_k, std::uint64_t top_k, bool strict,
+                                          bool* answered_by_meaning) {
+  if (answered_by_meaning) *answered_by_meaning = false;
   std::optional<std::uint64_t> generation;
   std::shared_ptr<std::mutex> flight;
   std::unique_lock<std::mutex> flight_guard;
@@ -190,12 +195,15 @@ Result<LibraryHits> hybrid_library_worker(const std::string& name, const vector_
   vs::search_verbose_log(fmt::format("[search] library {}: ensure_loaded ok in {}ms", name, vs::elapsed_ms(load_start)));
 
   const auto search_start = Clock::now();
-  PAPYREL_TRY(auto hits, hybrid_search_library(handle, embedding, query, per_lib_top_k, strict, disk_source(handle)));
+  bool by_meaning = false;
+  PAPYREL_TRY(auto hits, hybrid_search_library(handle, embedding, query, per_lib_top_k, strict, disk_source(handle),
+                                               &by_meaning));
+  if (answered_by_meaning) *answered_by_meaning = by_meaning;
   vs::search_verbose_log(fmt::format("[search] library {}: hybrid_search done in {}ms local_hits={}", name,
                                      vs::elapsed_ms(search_start), hits.size()));
   attach_file_paths(handle.db_path, hits);
 
-  if (generation) {
+  if (generation && !by_meaning) {
     auto written = vs::write_cached_candidates(*handle.db_path, *generation, query, true, per_lib_top_k, hits);
     if (!written) {
       utils::append_app_log(fmt::format("[search] library {}: candidate cache write ignored: {}", name, written.error()));
@@ -228,7 +236,8 @@ namespace {
 Result<std::vector<VectorChunk>> search_each_library(
     const char* label, const char* diag_label, const char* panic_message, const std::string& query,
     std::uint64_t top_k, const std::vector<std::string>& libraries,
-    const std::function<Result<LibraryHits>(const ResolvedLibrary&, std::uint64_t per_lib_top_k)>& worker) {
+    const std::function<Result<LibraryHits>(const ResolvedLibrary&, std::uint64_t per_lib_top_k)>& worker,
+    const std::function<void(HitsByLibrary&)>& before_merge = {}) {
   const auto start = Clock::now();
   vs::search_verbose_log(fmt::format("[search] {} start libraries={} top_k={} query_len={}", label,
                                      vs::format_name_list(libraries), top_k, utils::count_code_points(query)));
@@ -252,6 +261,7 @@ Result<std::vector<VectorChunk>> search_each_library(
         diag_label, top_k, per_lib_top_k, std::max<std::size_t>(1, n), vs::format_name_list(names),
         vs::format_count_list(local)));
   }
+  if (before_merge) before_merge(hits_by_library);
   auto merged = merge_round_robin(names, std::move(hits_by_library), top_k);
   vs::multi_lib_diag_log(fmt::format("[search][multi_lib_diag] {} merged_hits={} floor_rounds={} (output cap top_k={})",
                                      diag_label, merged.size(), top_k / std::max<std::size_t>(1, n), top_k));
@@ -265,10 +275,31 @@ Result<std::vector<VectorChunk>> search_each_library(
 Result<std::vector<VectorChunk>> search_across_libraries(std::vector<float> embedding, std::string query,
                                                          std::uint64_t top_k, std::vector<std::string> libraries,
                                                          bool strict) {
+  std::mutex mutex;
+  std::set<std::string> by_meaning;  // libraries that answered by meaning
   return search_each_library(
       "search_across_libraries (hybrid)", "hybrid", "parallel hybrid_search library thread panicked", query, top_k,
-      libraries, [&](const ResolvedLibrary& library, std::uint64_t per_lib_top_k) {
-        return hybrid_library_worker(library.name, library.handle, embedding, query, per_lib_top_k, top_k, strict);
+      libraries,
+      [&](const ResolvedLibrary& library, std::uint64_t per_lib_top_k) {
+        bool meaning = false;
+        auto hits =
+            hybrid_library_worker(library.name, library.handle, embedding, query, per_lib_top_k, top_k, strict, &meaning);
+        std::lock_guard lock(mutex);
+        if (meaning)
+          by_meaning.insert(library.name);
+        else
+          by_meaning.erase(library.name);
+        return hits;
+      },
+      [&](HitsByLibrary& hits) {
+        std::lock_guard lock(mutex);
+        const bool keyword_hits = std::any_of(hits.begin(), hits.end(), [&](const auto& entry) {
+          return !entry.second.empty() && !by_meaning.count(entry.first);
+        });
+        if (!keyword_hits) return;
+        for (const auto& name : by_meaning) {
+          if (auto it = hits.find(name); it != hits.end()) it->second.clear();
+        }
       });
 }
 

@@ -42,13 +42,19 @@ std::vector<vector_db::VectorChunk> merge_round_robin(const std::vector<std::str
 std::shared_ptr<std::mutex> candidate_flight_lock(const std::string& flight_key);
 std::size_t candidate_flight_lock_entries();
 
+// `answered_by_meaning`, when given, tells whether the library found no keyword hit and answered
+// with its ranking by meaning (such a list is not kept in the candidate cache).
 Result<LibraryHits> hybrid_library_worker(const std::string& name, const vector_db::LibraryHandle& handle,
                                           const std::vector<float>& embedding, const std::string& query,
-                                          std::uint64_t per_lib_top_k, std::uint64_t top_k, bool strict);
+                                          std::uint64_t per_lib_top_k, std::uint64_t top_k, bool strict,
+                                          bool* answered_by_meaning = nullptr);
 
 Result<LibraryHits> keyword_library_worker(const std::string& name, const vector_db::LibraryHandle& handle,
                                            const std::string& query, std::uint64_t per_lib_top_k);
 
+// The hybrid search of several libraries. A library without a keyword hit answers by meaning; when
+// another library has keyword hits, those alone are merged: the ranking by meaning is the answer
+// only when no library has a keyword hit at all.
 Result<std::vector<vector_db::VectorChunk>> search_across_libraries(std::vector<float> embedding, std::string query,
                                                                     std::uint64_t top_k,
                                                                     std::vector<std::string> libraries, bool strict);

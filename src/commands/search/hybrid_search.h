@@ -35,18 +35,42 @@ std::optional<std::filesystem::path> disk_source(const vector_db::LibraryHandle&
 float hybrid_score_chunk(const std::vector<float>& query_embedding, const vector_db::VectorChunk& chunk,
                          const vector_db::search::KeywordQuery& query,
                          const vector_db::search::HitPatterns& patterns);
+// The same with the chunk's content already lower-cased.
+float hybrid_score_chunk(const std::vector<float>& query_embedding, const vector_db::VectorChunk& chunk,
+                         const vector_db::search::KeywordQuery& query, const vector_db::search::HitPatterns& patterns,
+                         std::string_view content_lower);
+
+// Keyword candidates, best first: the phrase hits ordered by BM25, or, when a query of several
+// words matches no phrase, the chunks holding all its words ordered by how close the words stand
+// (then BM25). Every candidate scores 0.9.
+struct KeywordCandidates {
+  std::vector<vector_db::search::ScoredHit> hits;
+  bool all_words = false;
+};
+
+// The keyword candidates of a library held in memory, at most the query's max_collect, from its
+// text index: only the chunks that hold the query's rarest required literal (or have a context)
+// are tested. The caller holds the cache's lock.
+KeywordCandidates memory_keyword_candidates(const vector_db::ChunkTextIndex& index,
+                                            const vector_db::search::KeywordQuery& query);
 
 // Filters, de-duplicates, spreads and cuts the hits, then finishes them into result chunks.
+// `all_words`: the candidates are chunks holding all words of a query that matched no phrase.
 std::vector<vector_db::VectorChunk> refine_hybrid_hits(std::vector<vector_db::search::ScoredHit> hits,
                                                        const vector_db::search::KeywordQuery& query,
                                                        const vector_db::search::HitPatterns& patterns, bool strict,
-                                                       std::uint64_t top_k, const vector_db::LibraryHandle& library);
+                                                       std::uint64_t top_k, const vector_db::LibraryHandle& library,
+                                                       bool all_words = false);
 
-// `embedding` absent for keyword-only callers; `disk_db_path` present when the library is served
-// from disk (see disk_source).
+// Keyword candidates are the phrase hits, ordered by BM25 over the query's words; a query of
+// several words that matches no phrase takes the chunks holding all its words, closest first.
+// Without any candidate, a query with an embedding is answered by the ranking by meaning, for a
+// library in memory as for one on disk. `embedding` absent for keyword-only callers;
+// `disk_db_path` present when the library is served from disk (see disk_source).
+// `answered_by_meaning`, when given, is set to whether the answer is that ranking by meaning.
 Result<std::vector<vector_db::VectorChunk>> hybrid_search_library(
     const vector_db::LibraryHandle& library, const std::optional<std::vector<float>>& embedding,
     std::string_view query, std::uint64_t top_k, bool strict,
-    const std::optional<std::filesystem::path>& disk_db_path);
+    const std::optional<std::filesystem::path>& disk_db_path, bool* answered_by_meaning = nullptr);
 
 }  // namespace papyrel::commands::search

@@ -46,8 +46,9 @@ std::vector<VectorChunk> finish_hybrid_hits(std::vector<ScoredHit> hits, const v
         it = full_texts.emplace(chunk.document_id, text ? std::move(*text) : std::nullopt).first;
       }
       if (it->second) {
-        auto triple =
-            vector_db::search::context_triple_of_text(*it->second, chunk.start_index, chunk.end_index, 5, 5);
+        auto triple = vector_db::search::context_triple_of_text(
+            *it->second, vector_db::search::full_text_offset(chunk.start_index, chunk.page_number),
+            vector_db::search::full_text_offset(chunk.end_index, chunk.page_number), 5, 5);
         if (!chunk.context_before) chunk.context_before = pdf_import::clean_extracted_pdf_text(triple.before);
         if (!chunk.context_after) chunk.context_after = pdf_import::clean_extracted_pdf_text(triple.after);
       }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <numeric>
@@ -30,42 +31,91 @@ std::size_t capped(std::uint64_t top_k, std::size_t available) {
 
 }  // namespace
 
+std::vector<ScoredHit> semantic_rank_cache(const vector_db::ChunkCache& cache, const std::vector<float>& q,
+                                           std::uint64_t top_k) {
+  vector_db::ChunkTextIndex scratch;
+  const auto& index = vector_db::current_text_index(cache, scratch);
+  const auto& entries = index.entries;
+  const std::size_t n = entries.size();
+  const std::size_t keep = capped(top_k, n);
+  std::vector<ScoredHit> hits;
+  if (keep == 0) return hits;
+
+  // The chunks to score exactly. With a usable query, the small copy of the vectors gives every
+  // chunk its cosine within a bound; the k-th best lower bound is a floor under the k-th best
+  // exact score, so only chunks whose upper bound reaches it can be among the best.
+  std::vector<std::uint32_t> chosen;
+  const vector_db::QuantizedEmbeddings& copy = index.vectors;
+  const vector_db::QuantizedQuery query = vector_db::quantize_query(copy, q);
+  if (query.usable && copy.exact_only.size() == n) {
+    std::vector<float> approx(n), error(n);
+    std::vector<float> floor_heap;  // the `keep` largest lower bounds, smallest on top
+    floor_heap.reserve(keep + 1);
+    auto greater = std::greater<float>();
+    for (std::size_t k = 0; k < n; ++k) {
+      if (copy.exact_only[k]) continue;
+      vector_db::approximate_cosine(copy, query, k, approx[k], error[k]);
+      const float lower = approx[k] - error[k];
+      if (floor_heap.size() < keep) {
+        floor_heap.push_back(lower);
+        std::push_heap(floor_heap.begin(), floor_heap.end(), greater);
+      } else if (lower > floor_heap.front()) {
+        std::pop_heap(floor_heap.begin(), floor_heap.end(), greater);
+        floor_heap.back() = lower;
+        std::push_heap(floor_heap.begin(), floor_heap.end(), greater);
+      }
+    }
+    const float floor =
+        floor_heap.size() == keep ? floor_heap.front() : -std::numeric_limits<float>::infinity();
+    for (std::size_t k = 0; k < n; ++k)
+      if (copy.exact_only[k] || approx[k] + error[k] >= floor) chosen.push_back(static_cast<std::uint32_t>(k));
+  } else {
+    chosen.resize(n);
+    std::iota(chosen.begin(), chosen.end(), 0u);
+  }
+
+  // Exact scores of the chosen chunks; the best `top_k` by score and then scan position (the
+  // cache's order: the stable best-first order) are kept on a heap, and only they are copied.
+  std::vector<const std::vector<float>*> vectors(chosen.size());
+  for (std::size_t i = 0; i < chosen.size(); ++i) vectors[i] = &entries[chosen[i]].chunk->embedding;
+  std::vector<float> scores(chosen.size());
+  cosine_similarity_batch(q, vectors.data(), vectors.size(), scores.data());
+  struct Ranked {
+    float key;
+    float score;
+    std::uint32_t position;
+  };
+  // Used as the heap's order, this puts the worst kept hit on top.
+  auto better = [](const Ranked& a, const Ranked& b) {
+    return a.key > b.key || (a.key == b.key && a.position < b.position);
+  };
+  std::vector<Ranked> heap;
+  heap.reserve(keep + 1);
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    const Ranked r{rank_key(scores[i]), scores[i], chosen[i]};
+    if (heap.size() < keep) {
+      heap.push_back(r);
+      std::push_heap(heap.begin(), heap.end(), better);
+    } else if (better(r, heap.front())) {
+      std::pop_heap(heap.begin(), heap.end(), better);
+      heap.back() = r;
+      std::push_heap(heap.begin(), heap.end(), better);
+    }
+  }
+  std::sort(heap.begin(), heap.end(), better);
+  hits.reserve(heap.size());
+  for (const auto& r : heap) hits.push_back(ScoredHit{r.score, *entries[r.position].chunk});
+  return hits;
+}
+
 Result<std::vector<VectorChunk>> semantic_search_library(const vector_db::LibraryHandle& library,
                                                          const std::vector<float>& q, std::uint64_t top_k) {
   PAPYREL_CHECK(vector_db::ensure_loaded(library));
   if (library.is_disk_only() && library.db_path) return semantic_search_sqlite(*library.db_path, q, top_k, std::nullopt);
-
   std::vector<ScoredHit> hits;
   {
     std::shared_lock lock(library.cache->mutex);
-    const auto& chunks = library.cache->chunks;
-    // Scores are computed for every chunk in the cache's iteration order; only the best `top_k`
-    // are copied, chosen by score and then scan position (the stable best-first order).
-    std::vector<const VectorChunk*> order;
-    order.reserve(chunks.size());
-    for (const auto& entry : chunks) order.push_back(&entry.second);
-    // Score in the order the vectors lie in memory (the map's order is scattered); each score is
-    // stored at its chunk's scan position.
-    std::vector<std::pair<std::uintptr_t, std::uint32_t>> by_address(order.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i)
-      by_address[i] = {reinterpret_cast<std::uintptr_t>(order[i]->embedding.data()), i};
-    std::sort(by_address.begin(), by_address.end());
-    std::vector<const std::vector<float>*> embeddings(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) embeddings[i] = &order[by_address[i].second]->embedding;
-    std::vector<float> sorted_scores(order.size());
-    cosine_similarity_batch(q, embeddings.data(), embeddings.size(), sorted_scores.data());
-    std::vector<float> scores(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) scores[by_address[i].second] = sorted_scores[i];
-    std::vector<std::uint32_t> idx(order.size());
-    std::iota(idx.begin(), idx.end(), 0u);
-    const std::size_t keep = capped(top_k, idx.size());
-    auto better = [&](std::uint32_t a, std::uint32_t b) {
-      const float ka = rank_key(scores[a]), kb = rank_key(scores[b]);
-      return ka > kb || (ka == kb && a < b);
-    };
-    std::partial_sort(idx.begin(), idx.begin() + static_cast<std::ptrdiff_t>(keep), idx.end(), better);
-    hits.reserve(keep);
-    for (std::size_t i = 0; i < keep; ++i) hits.push_back(ScoredHit{scores[idx[i]], *order[idx[i]]});
+    hits = semantic_rank_cache(*library.cache, q, top_k);
   }
   return finalize_result_chunks(std::move(hits));
 }

@@ -10,6 +10,7 @@
 
 #include "utils/result.h"
 #include "vector_db/library_manager.h"
+#include "vector_db/search/scored_hits.h"
 #include "vector_db/vector_chunk.h"
 
 namespace papyrel::commands::search {
@@ -18,6 +19,12 @@ namespace papyrel::commands::search {
 Result<std::vector<vector_db::VectorChunk>> semantic_search_library(const vector_db::LibraryHandle& library,
                                                                     const std::vector<float>& query_embedding,
                                                                     std::uint64_t top_k);
+
+// The best `top_k` hits of a cache held in memory, best first (by score, then the cache's own
+// order), unfinished. The caller holds the cache's lock.
+std::vector<vector_db::search::ScoredHit> semantic_rank_cache(const vector_db::ChunkCache& cache,
+                                                              const std::vector<float>& query_embedding,
+                                                              std::uint64_t top_k);
 
 // The same over the store's rows, holding at most `top_k` hits while reading; stops after
 // `row_limit` rows when given. A missing store file gives an empty list.

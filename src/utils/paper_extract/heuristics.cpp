@@ -522,6 +522,97 @@ bool is_upper_letter(char32_t c) {
 }
 
 // ------------------------------------------------------------------------------------------------
+// What a title never is
+// ------------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kMonth =
+    "(?:January|February|March|April|May|June|July|August|September|October|November|December|"
+    "Jan\\.?|Feb\\.?|Mar\\.?|Apr\\.?|Jun\\.?|Jul\\.?|Aug\\.?|Sept?\\.?|Oct\\.?|Nov\\.?|Dec\\.?)";
+
+const utils::Regex& day_date_regex() {
+  static const utils::Regex re = regex(
+      (std::string("\\b(?:") + kMonth + "\\s+\\d{1,2}(?:st|nd|rd|th)?,?\\s+(?:19|20)\\d{2}|\\d{1,2}(?:st|nd|rd|th)?\\s+" +
+       kMonth + ",?\\s+(?:19|20)\\d{2}|(?:19|20)\\d{2}-[01]\\d-[0-3]\\d)\\b")
+          .c_str());
+  return re;
+}
+
+const utils::Regex& month_year_at_end_regex() {
+  static const utils::Regex re = regex((std::string("\\b") + kMonth + ",?\\s+(?:19|20)\\d{2}\\W*$").c_str());
+  return re;
+}
+
+const utils::Regex& month_year_at_start_regex() {
+  static const utils::Regex re =
+      regex((std::string("^\\W*(?:\\w+\\s+)?") + kMonth + ",?\\s+(?:19|20)\\d{2}\\b").c_str());
+  return re;
+}
+
+const utils::Regex& trailing_date_regex() {
+  static const utils::Regex re =
+      regex((std::string("[\\s,;(]*(?:") + kMonth + "\\s+\\d{1,2}(?:st|nd|rd|th)?,?\\s+(?:19|20)\\d{2}|\\d{1,2}\\s+" +
+             kMonth + ",?\\s+(?:19|20)\\d{2}|" + kMonth + ",?\\s+(?:19|20)\\d{2}|(?:19|20)\\d{2}-[01]\\d-[0-3]\\d)\\)?\\W*$")
+                .c_str());
+  return re;
+}
+
+}  // namespace
+
+bool is_code_prompt_line(std::string_view line) {
+  static const utils::Regex re = regex("^(?:[A-Za-z]{1,8}>|>{1,3}|\\$|\\+|In \\[\\d*\\]:)\\s");
+  return re.is_match(trim_view(line));
+}
+
+bool is_caption_line(std::string_view line) {
+  static const utils::Regex re = regex(
+      "^(?i:figure|fig\\.|table|tab\\.|listing|algorithm|scheme|chart|plate|exhibit)\\s*[A-Z]?\\d+(?:\\.\\d+)*"
+      "(?:\\s*[:.|]|\\s*$|\\s+[A-Z])");
+  return re.is_match(trim_view(line));
+}
+
+bool is_theorem_label_line(std::string_view line) {
+  static const utils::Regex re = regex(
+      "^(?i:definition|theorem|lemma|proposition|corollary|remark|example|exercise|assumption|conjecture|claim|"
+      "axiom|problem|hypothesis)\\s+\\d+(?:\\.\\d+)*\\b");
+  return re.is_match(trim_view(line));
+}
+
+bool has_calendar_date(std::string_view line) {
+  std::string_view t = trim_view(line);
+  return day_date_regex().is_match(t) || month_year_at_end_regex().is_match(t) ||
+         month_year_at_start_regex().is_match(t);
+}
+
+bool is_date_line(std::string_view line) {
+  std::string_view t = trim_view(line);
+  return !t.empty() && count_words(t) <= 12 && has_calendar_date(t);
+}
+
+bool has_email_address(std::string_view line) {
+  static const utils::Regex re = regex("[\\w.+-]+@[\\w-]+(?:\\.[\\w-]+)+");
+  return re.is_match(line);
+}
+
+bool is_title_stop_line(std::string_view line) {
+  std::string_view t = trim_view(line);
+  if (t.empty()) return false;
+  const std::string u = ascii_upper(t);
+  return is_author_list_line(t) || has_numbered_author_marks(t) || is_affiliation_line(t) ||
+         is_numbered_affiliation_line(t) || contains_any(u, {"UNIVERSIT", "INSTITUT", "DEPARTMENT", "LABORATOR",
+                                                             "COLLEGE", "FACULTY"}) ||
+         contains(t, "@") || is_date_line(t);
+}
+
+std::string_view without_trailing_date(std::string_view line) {
+  std::string_view t = trim_view(line);
+  auto m = trailing_date_regex().find(t);
+  if (!m) return t;
+  return trim_view(t.substr(0, m->start));
+}
+
+// ------------------------------------------------------------------------------------------------
 // Candidate builders
 // ------------------------------------------------------------------------------------------------
 

@@ -39,6 +39,28 @@ bool is_section_heading_line(std::string_view line);
 bool is_formula_fragment_line(std::string_view line);
 bool is_upper_letter(char32_t c);
 
+// --- What a title never is ------------------------------------------------------------------
+
+// A line of code after an interpreter prompt ("R> library(x)", ">>> import x", "$ make").
+bool is_code_prompt_line(std::string_view line);
+// A figure, table or listing caption ("Figure 1: ...", "Table 2. ...", "Fig. 3").
+bool is_caption_line(std::string_view line);
+// A numbered theorem-like label ("Definition 2", "Theorem 3.1 (Bayes)", "Lemma 4.").
+bool is_theorem_label_line(std::string_view line);
+// A calendar date with a day ("February 18, 2021", "1 May 2020", "2022-08-07") anywhere in the
+// line, or a month and year at the line's start or end ("Updated May 2021", "... November 2022").
+bool has_calendar_date(std::string_view line);
+// A short line that carries a date: a date line of the front matter, or a name list ending in one.
+bool is_date_line(std::string_view line);
+// An e-mail address anywhere in the line.
+bool has_email_address(std::string_view line);
+// The line without a trailing calendar date (and the separators before it).
+std::string_view without_trailing_date(std::string_view line);
+// A line a title never runs into: an author list or author line, an affiliation (or a line naming
+// a university, institute, department, laboratory, college or faculty), an e-mail address or a
+// date line.
+bool is_title_stop_line(std::string_view line);
+
 // --- Title and abstract candidate builders -----------------------------------------------------
 
 std::optional<std::string> title_from_title_label(std::string_view line);

@@ -59,6 +59,25 @@ std::string_view drop_leading_non_alphanumeric(std::string_view text) {
 
 bool present_and_plausible(const std::optional<std::string>& title) { return title && is_plausible_title(*title); }
 
+// Whether some line or some block (lines between blank lines) of `window` is, in normalised form,
+// exactly `normalized`.
+bool stands_alone_in(std::string_view normalized, std::string_view window) {
+  if (normalized.empty()) return false;
+  std::string block;
+  auto block_matches = [&] { return !block.empty() && normalize_for_match(block) == normalized; };
+  for (auto line : split_lines(window)) {
+    if (trim_view(line).empty()) {
+      if (block_matches()) return true;
+      block.clear();
+      continue;
+    }
+    if (normalize_for_match(line) == normalized) return true;
+    block.append(line);
+    block.push_back('\n');
+  }
+  return block_matches();
+}
+
 }  // namespace
 
 std::string normalize_for_match(std::string_view text) {
@@ -72,12 +91,16 @@ std::string normalize_for_match(std::string_view text) {
   return out;
 }
 
-bool is_plausible_title(std::string_view text) {
+namespace {
+
+// The plausibility rules; `any_length` passes over the rules on length and word count.
+bool plausible_title(std::string_view text, bool any_length) {
   std::string_view t = trim_view(text);
   const std::size_t chars = char_count(t);
-  if (t.empty() || chars < 12 || chars > 240) return false;
+  if (t.empty() || (!any_length && chars < 12) || chars > 240) return false;
   auto words = split_words(t);
-  if (count_han(t) < 6 && words.size() < 3) return false;
+  const std::size_t han = count_han(t);
+  if (!any_length && han < 6 && words.size() < 3) return false;
   if (!is_alphanumeric_char(first_char(t))) return false;
   if (contains_any(t, {"@", "://", "\\"})) return false;
   if (ascii_lower(t).ends_with(".dvi")) return false;
@@ -88,12 +111,22 @@ bool is_plausible_title(std::string_view text) {
   if (t.ends_with(':')) return false;
   if (is_journal_boilerplate_line(t) || is_affiliation_line(t) || is_author_list_line(t) || is_prose_sentence(t))
     return false;
+  // Lines that stand near a title on a first page but are never one: code after a prompt, a
+  // caption, a theorem-like label, a formula, a date line, and a list of names ending in a date.
+  if (is_code_prompt_line(t) || is_caption_line(t) || is_theorem_label_line(t) || is_date_line(t)) return false;
+  if (han < 6 && is_formula_fragment_line(t)) return false;
+  if (std::string_view names = without_trailing_date(t); names.size() < t.size() && is_author_list_line(names))
+    return false;
   if (words.size() < 20) return true;
   std::set<std::string> distinct;
   for (auto w : words) distinct.insert(utils::to_lower(w));
   const std::size_t repeats = words.size() - distinct.size();
   return repeats < 4 || contains(t, ":");
 }
+
+}  // namespace
+
+bool is_plausible_title(std::string_view text) { return plausible_title(text, false); }
 
 bool is_plausible_abstract(std::string_view text) {
   std::string_view t = trim_view(text);
@@ -137,7 +170,7 @@ std::optional<std::string> title_from_leading_lines(std::string_view text) {
     if (!taken.empty()) {
       if (words.size() == 2 && is_upper_case_char(first_char(words[0])) && is_upper_case_char(first_char(words[1])))
         break;
-      if (contains(ascii_upper(l), "UNIVERSITY")) break;
+      if (contains(ascii_upper(l), "UNIVERSITY") || is_title_stop_line(l)) break;
     }
     if (char_count(l) < 15 || words.size() < 3) continue;
     if (is_journal_boilerplate_line(l) || is_affiliation_line(l)) {
@@ -167,10 +200,20 @@ std::optional<std::string> title_from_leading_lines(std::string_view text) {
 std::string choose_document_title(const std::optional<std::string>& heuristic, const std::optional<std::string>& info,
                                   const std::optional<std::string>& second, std::string_view window,
                                   std::string_view fallback) {
-  const std::string nw = normalize_for_match(first_chars(window, 8000));
+  const std::string_view front = first_chars(window, 8000);
+  const std::string nw = normalize_for_match(front);
+  bool info_rules = info.has_value();
   if (info) {
     const std::string ni = normalize_for_match(*info);
-    if (is_plausible_title(*info) && ni.size() >= 24) {
+    // An Info title printed on its own line or as a block of its own is the title, however short.
+    if (plausible_title(*info, true) && stands_alone_in(ni, front)) return *info;
+    // An unrelated Info title found only inside a longer line (a keyword list, a sentence) does not
+    // outweigh a heuristic title that stands on the page as a line or block of its own.
+    if (present_and_plausible(heuristic)) {
+      const std::string nh = normalize_for_match(*heuristic);
+      if (stands_alone_in(nh, front) && !contains(nh, ni) && !contains(ni, nh)) info_rules = false;
+    }
+    if (info_rules && is_plausible_title(*info) && ni.size() >= 24) {
       if (contains(nw, ni)) return *info;
       const std::optional<std::string>& c = heuristic ? heuristic : second;
       if (c) {
@@ -181,7 +224,7 @@ std::string choose_document_title(const std::optional<std::string>& heuristic, c
     // The longest word prefix of the Info title that appears on the page (a trailing series or
     // journal name dropped).
     auto words = split_words(*info);
-    for (std::size_t k = words.size(); k >= 5; --k) {
+    for (std::size_t k = words.size(); info_rules && k >= 5; --k) {
       std::string prefix;
       for (std::size_t w = 0; w < k; ++w) {
         if (w) prefix.push_back(' ');
@@ -206,7 +249,12 @@ std::string choose_document_title(const std::optional<std::string>& heuristic, c
 
 TitleAndAbstract choose_title_and_abstract(const TitleSources& sources) {
   const std::string text = join_lines(sources.pages, "\n\n");
-  const std::optional<std::string> h = extract_title(text);
+  // A title found in plain text never runs on into the smaller type after it.
+  auto cut_at_drop = [&](std::optional<std::string> title) {
+    if (title && sources.first_page) title = cut_title_at_font_drop(*title, sources.first_page->lines);
+    return title;
+  };
+  const std::optional<std::string> h = cut_at_drop(extract_title(text));
   const std::optional<std::string> a = extract_abstract(text);
 
   std::vector<std::string> window_pages;
@@ -215,11 +263,24 @@ TitleAndAbstract choose_title_and_abstract(const TitleSources& sources) {
   const std::string window = join_lines(window_pages, "\n");
 
   const auto& info = sources.info_title;
+  // The title block of the first page, when plausible, is the title; the other sources then only
+  // matter for the abstract.
+  const std::optional<std::string> title_block =
+      sources.first_page ? sources.first_page->title_block : std::optional<std::string>();
+  const bool block_title = present_and_plausible(title_block);
+  const bool title_settled =
+      block_title || (info &&
+                      (!is_plausible_title(*info) ||
+                       choose_document_title(h, info, std::nullopt, window, sources.fallback_title) == *info) &&
+                      present_and_plausible(h));
+  // The abstract test of the last step, for a title known before the alternate page is read.
+  auto abstract_fits = [](const std::optional<std::string>& abstract, std::string_view title) {
+    return abstract && is_plausible_abstract(*abstract) &&
+           !(abstract->size() >= title.size() && abstract->starts_with(title)) &&
+           !contains(first_chars(*abstract, 500), "RESEARCH ARTICLE");
+  };
   const bool alternate_not_needed =
-      info &&
-      (!is_plausible_title(*info) ||
-       choose_document_title(h, info, std::nullopt, window, sources.fallback_title) == *info) &&
-      present_and_plausible(h) && a && is_plausible_abstract(*a);
+      title_settled && a && is_plausible_abstract(*a) && (!block_title || abstract_fits(a, *title_block));
 
   std::optional<std::string> e;
   std::optional<std::string> x;
@@ -227,12 +288,13 @@ TitleAndAbstract choose_title_and_abstract(const TitleSources& sources) {
   if (!alternate_not_needed && sources.alternate_first_page) {
     e = sources.alternate_first_page();
     if (e) {
-      x = extract_title(*e);
+      x = cut_at_drop(extract_title(*e));
       if (x) a2 = extract_abstract(*e);
     }
   }
   std::optional<std::string> o;
-  if (!present_and_plausible(h) && !present_and_plausible(info) && !present_and_plausible(x) && sources.cover_ocr_text) {
+  if (!block_title && !present_and_plausible(h) && !present_and_plausible(info) && !present_and_plausible(x) &&
+      sources.cover_ocr_text) {
     if (auto ocr = sources.cover_ocr_text()) o = title_from_leading_lines(*ocr);
   }
   std::string combined = window;
@@ -241,9 +303,9 @@ TitleAndAbstract choose_title_and_abstract(const TitleSources& sources) {
   const std::optional<std::string> second = present_and_plausible(x) ? x : o;
 
   TitleAndAbstract out;
-  out.title = choose_document_title(h, info, second, combined, sources.fallback_title);
-  if (a && is_plausible_abstract(*a) && !(a->size() >= out.title.size() && a->starts_with(out.title)) &&
-      !contains(first_chars(*a, 500), "RESEARCH ARTICLE")) {
+  out.title = block_title ? *title_block
+                          : choose_document_title(h, info, second, combined, sources.fallback_title);
+  if (abstract_fits(a, out.title)) {
     out.abstract = a;
   } else if (a2 && is_plausible_abstract(*a2)) {
     out.abstract = a2;

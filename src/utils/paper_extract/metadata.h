@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/paper_extract/title_block.h"
 #include "utils/json_cursor.h"
 #include "utils/result.h"
 
@@ -164,11 +165,17 @@ struct TitleSources {
   std::vector<std::string> pages;          // page texts in page order
   std::optional<std::string> info_title;   // the PDF Info dictionary's Title
   std::string fallback_title;              // file stem, or "Document <n>"
+  // The laid-out first page (its title block in the largest type, its lines with their type
+  // sizes); absent when the text layer could not be laid out.
+  std::optional<FirstPageLayout> first_page;
   TextProvider alternate_first_page;       // first page from the second text engine
   TextProvider cover_ocr_text;             // OCR of the cover's title band
 };
 
-// Each provider is called at most once, and only when the earlier sources are not good enough.
+// A plausible title block is the title. Otherwise the heuristic title, the Info title, the second
+// engine's title and the cover OCR compete as choose_document_title rules; an Info title printed on
+// the first pages as a line or block of its own wins whatever its length. Each provider is called
+// at most once, and only when the earlier sources are not good enough.
 TitleAndAbstract choose_title_and_abstract(const TitleSources& sources);
 
 }  // namespace papyrel::paper_extract

@@ -62,9 +62,12 @@ std::optional<std::string> rule_labelled_heading_block(const std::vector<std::st
     if (h.empty() || h.size() > 55 || count_words(h) >= 5 || !has_title_letter(h) || full_upper(h) != h) continue;
     std::size_t j = next_nonempty(lines, i);
     if (j == std::string::npos || j - i > 5) continue;
+    // The block never runs into an author, affiliation, e-mail or date line.
     std::vector<std::string_view> block;
     std::size_t k = j;
-    while (k < n && block.size() < 3 && !trim_view(lines[k]).empty()) block.push_back(trim_view(lines[k++]));
+    while (k < n && block.size() < 3 && !trim_view(lines[k]).empty() && !is_title_stop_line(lines[k]))
+      block.push_back(trim_view(lines[k++]));
+    if (block.empty()) continue;
     bool ok = true;
     for (auto b : block)
       if (is_journal_boilerplate_line(b) || is_prose_sentence(b) || b.starts_with("www.") || b.starts_with("http"))
@@ -173,7 +176,7 @@ std::optional<std::string> rule_early_title_line(const std::vector<std::string_v
       while (s > 0 && i - s < 3) {
         std::string_view p = trim_view(lines[s - 1]);
         if (p.empty() || char_count(p) > 110 || !is_cjk_or_upper(first_char(p)) || is_journal_boilerplate_line(p) ||
-            is_affiliation_line(p) || is_author_list_line(p) || is_prose_sentence(p))
+            is_affiliation_line(p) || is_author_list_line(p) || is_prose_sentence(p) || is_title_stop_line(p))
           break;
         --s;
       }
@@ -200,7 +203,7 @@ bool is_title_size(float z, const std::vector<float>& sizes) {
 }
 
 bool is_author_like_segment(std::string_view t, const std::string& u) {
-  if (contains(t, "@")) return true;
+  if (contains(t, "@") || is_date_line(t)) return true;
   const bool institution = contains_institution_or_lab_word(u);
   if (institution) return true;
   if (has_ascii_digit(t) && (contains(t, ",") || institution)) return true;
@@ -488,7 +491,7 @@ std::optional<std::string> assemble_title(std::vector<TitleCandidate> candidates
     if (q > 0) {
       std::string u = ascii_upper(p);
       if (contains(p, "@") || contains_institution_or_lab_word(u) || (has_ascii_digit(p) && contains(p, ",")) ||
-          is_author_list_line(p))
+          is_author_list_line(p) || is_title_stop_line(p))
         continue;
     }
     kept.emplace_back(p);
@@ -525,7 +528,8 @@ std::optional<std::string> assemble_title(std::vector<TitleCandidate> candidates
         std::string_view next = trim_view(window_lines[k]);
         if (next.empty()) continue;
         const std::size_t chars = char_count(next);
-        if (!is_journal_boilerplate_line(next) && !is_author_list_line(next) && !is_prose_sentence(next) &&
+        if (!is_journal_boilerplate_line(next) && !is_author_list_line(next) && !is_title_stop_line(next) &&
+            !is_prose_sentence(next) &&
             !is_formula_fragment_line(next) && chars >= 5 && chars <= 120 && !is_section_heading_line(next) &&
             title_letter(first_char(next)) && !(next.ends_with('.') && count_words(next) >= 8)) {
           title += " ";

@@ -21,7 +21,8 @@
 namespace papyrel::vector_db::search {
 
 inline constexpr std::int64_t kCandidateCacheSchemaVersion = 2;
-inline constexpr std::string_view kRetrievalAlgorithmVersion = "hybrid-v1";
+// Raised whenever the hybrid ranking changes, so that lists ranked the older way are not served.
+inline constexpr std::string_view kRetrievalAlgorithmVersion = "hybrid-v2";
 inline constexpr std::string_view kEmbeddingModelVersion = "all-MiniLM-L6-v2";
 inline constexpr std::int64_t kCandidateCacheMaxPayloadBytes = 33554432;
 inline constexpr std::int64_t kCandidateCacheMaxRows = 2000;
@@ -48,7 +49,7 @@ Result<std::vector<CompactCandidate>> parse_candidate_payload(std::string_view p
 // The query split at runs of white space, joined with single spaces, lower-cased.
 std::string normalize_cache_query(std::string_view query);
 
-// Lowercase hex SHA-256 of "2", "hybrid-v1", "all-MiniLM-L6-v2", generation, strict "1"/"0",
+// Lowercase hex SHA-256 of "2", "hybrid-v2", "all-MiniLM-L6-v2", generation, strict "1"/"0",
 // depth and the normalized query, joined by NUL characters.
 std::string candidate_cache_key(std::uint64_t generation, std::string_view normalized_query, bool strict,
                                 std::uint64_t depth);

@@ -1,5 +1,7 @@
 #include "vector_db/search/chunk_context.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <sqlite3.h>
@@ -8,6 +10,38 @@
 #include "vector_db/storage.h"
 
 namespace papyrel::vector_db::search {
+
+std::uint64_t full_text_offset(std::uint64_t chunk_offset, std::uint32_t page_number) {
+  const std::uint64_t pages_before = page_number > 0 ? page_number - 1 : 0;
+  return chunk_offset + 2 * pages_before;
+}
+
+namespace {
+
+// The page of the span among the document's chunks (see get_chunk_context_text); 1 when the
+// document has no chunk at or before it.
+Result<std::uint32_t> page_of_span(const std::filesystem::path& db_path, std::string_view document_id,
+                                   std::uint64_t start, std::uint64_t end) {
+  auto db = open_db(db_path);
+  if (!db) return Errf("get_document_full_text: {}", db.error());
+  auto stmt = db->prepare(
+      "SELECT page_number FROM vector_chunks WHERE document_id = ?1 AND start_index <= ?2 "
+      "ORDER BY (start_index = ?2 AND end_index = ?3) DESC, start_index DESC, page_number DESC LIMIT 1");
+  if (!stmt) return Errf("get_document_full_text: {}", stmt.error());
+  const auto clamp = [](std::uint64_t v) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(v, static_cast<std::uint64_t>(INT64_MAX)));
+  };
+  Status st = stmt->bind_text(1, document_id);
+  if (st) st = stmt->bind_int64(2, clamp(start));
+  if (st) st = stmt->bind_int64(3, clamp(end));
+  Result<bool> row = st ? stmt->step() : Result<bool>(Err(st.error()));
+  if (!row) return Errf("get_document_full_text: {}", row.error());
+  if (!*row || stmt->column_type(0) != SQLITE_INTEGER) return 1u;
+  const std::int64_t page = stmt->column_int64(0);
+  return page > 0 && page <= 0xFFFFFFFFLL ? static_cast<std::uint32_t>(page) : 1u;
+}
+
+}  // namespace
 
 Result<ContextTriple> get_chunk_context_text(const LibraryHandle& library, std::string_view document_id,
                                              std::uint64_t start, std::uint64_t end, std::uint64_t before,
@@ -18,7 +52,8 @@ Result<ContextTriple> get_chunk_context_text(const LibraryHandle& library, std::
     PAPYREL_TRY(text, get_document_full_text(library.db_path, document_id));
   }
   if (!text) return Errf("Document {} not found", document_id);
-  return context_triple_of_text(*text, start, end, before, after);
+  PAPYREL_TRY(const std::uint32_t page, page_of_span(*library.db_path, document_id, start, end));
+  return context_triple_of_text(*text, full_text_offset(start, page), full_text_offset(end, page), before, after);
 }
 
 void to_json(nlohmann::ordered_json& j, const ContextTriple& triple) {

@@ -15,8 +15,15 @@
 
 namespace papyrel::vector_db::search {
 
-// The span start..end of the document's full text with `before` / `after` visible characters of
-// context. The text is read from the library's store; "Document {} not found" when it has none.
+// Chunk offsets count the document's pages laid end to end, while the stored full text joins the
+// pages with "\n\n" (stores of every age keep both that way). The full-text offset of a chunk
+// offset on page `page_number` (pages numbered from 1) adds the separators of the pages before it.
+std::uint64_t full_text_offset(std::uint64_t chunk_offset, std::uint32_t page_number);
+
+// The span start..end (chunk offsets, as the chunks carry them) of the document's full text with
+// `before` / `after` visible characters of context. The span's page is the page of the document's
+// chunk with exactly these offsets, else of the last chunk starting at or before `start`. The text
+// is read from the library's store; "Document {} not found" when it has none.
 Result<ContextTriple> get_chunk_context_text(const LibraryHandle& library, std::string_view document_id,
                                              std::uint64_t start, std::uint64_t end, std::uint64_t before,
                                              std::uint64_t after);

@@ -63,6 +63,21 @@ Status collect_keyword_hits_disk(const fs::path& db_path, const KeywordQuery& qu
   });
 }
 
+Status collect_all_words_hits_disk(const fs::path& db_path, const KeywordQuery& query, std::vector<ScoredHit>& hits) {
+  if (hits.size() >= query.max_collect) return {};
+  std::uint64_t scanned = 0;
+  ChunkMatchText text;
+  return for_each_vector_chunk_no_embedding(db_path, [&](const VectorChunk& chunk) {
+    ++scanned;
+    text.reset(chunk);
+    if (chunk_holds_all_words(query, text)) {
+      hits.push_back(ScoredHit{kKeywordHitScore, chunk});
+      if (hits.size() >= query.max_collect) return true;
+    }
+    return scanned >= kDiskKeywordScanCap;
+  });
+}
+
 Result<std::vector<std::vector<ScoredHit>>> collect_keyword_hits_disk_multi(const fs::path& db_path,
                                                                             const std::vector<KeywordQuery>& queries) {
   const auto start = std::chrono::steady_clock::now();

@@ -29,6 +29,11 @@ Status for_each_vector_chunk_no_embedding(const std::filesystem::path& db_path,
 Status collect_keyword_hits_disk(const std::filesystem::path& db_path, const KeywordQuery& query,
                                  std::vector<ScoredHit>& hits);
 
+// Appends, in row order, the rows that hold every word of a query of several words
+// (chunk_holds_all_words); stops at max_collect or after 2500000 rows.
+Status collect_all_words_hits_disk(const std::filesystem::path& db_path, const KeywordQuery& query,
+                                   std::vector<ScoredHit>& hits);
+
 // One hit list per query, in query order, from a single pass.
 Result<std::vector<std::vector<ScoredHit>>> collect_keyword_hits_disk_multi(const std::filesystem::path& db_path,
                                                                             const std::vector<KeywordQuery>& queries);

@@ -34,7 +34,7 @@ std::vector<std::string_view> separator_pieces(std::string_view term) {
 }
 
 // A term found only in the context keeps the hit when a piece of it agrees with the chunk itself.
-bool term_piece_in_chunk(std::string_view joined, const std::string& content_lower) {
+bool term_piece_in_chunk(std::string_view joined, std::string_view content_lower) {
   const std::string trimmed = utils::trim(content_lower);
   if (trimmed.size() < 3) {
     for (auto piece : separator_pieces(joined))
@@ -74,16 +74,17 @@ void sort_hybrid_hits(std::vector<ScoredHit>& hits) {
                    [](const ScoredHit& a, const ScoredHit& b) { return hybrid_hit_before(a.score, b.score); });
 }
 
-bool hit_matches_query(const ScoredHit& hit, const KeywordQuery& q, const HitPatterns& p, bool strict) {
+bool hit_matches_query(const ScoredHit& hit, const KeywordQuery& q, const HitPatterns& p, bool strict, bool all_words) {
   const ChunkMatchText text(hit.chunk);
-  const std::string& lower = text.content_lower();
-  const std::string& norm = text.content_norm();
+  const std::string_view lower = text.content_lower();
+  const std::string_view norm = text.content_norm();
   const std::string& combined = text.combined_norm();
   const std::string& joined = q.joined;
 
   if (q.terms.size() >= 2) {
     if (matches(q.phrase_regex, lower) || matches(q.phrase_regex, norm) || matches(q.phrase_regex, combined))
       return true;
+    if (all_words && chunk_holds_all_words(q, text)) return true;
     if (strict) return false;
     return contains(collapse_whitespace(lower), q.collapsed) || contains(collapse_whitespace(combined), q.collapsed);
   }
@@ -96,8 +97,8 @@ bool hit_matches_query(const ScoredHit& hit, const KeywordQuery& q, const HitPat
     return false;
   }
 
-  for (const std::string* t : {&lower, &combined})
-    if (matches(p.whole_word, *t) || matches(p.separator_flexible, *t) || matches(p.word_prefix, *t)) return true;
+  for (const std::string_view t : {lower, std::string_view(combined)})
+    if (matches(p.whole_word, t) || matches(p.separator_flexible, t) || matches(p.word_prefix, t)) return true;
   if (!strict && joined.size() >= 2 && (has_token_prefix(lower, joined) || has_token_prefix(combined, joined)))
     return true;
   if (term_matches_chunk_fields(joined, lower, norm, combined)) return true;
@@ -161,11 +162,12 @@ std::vector<ScoredHit> diversify_hits_by_page(std::vector<ScoredHit> hits, std::
 }
 
 std::vector<ScoredHit> select_hybrid_hits(std::vector<ScoredHit> hits, const KeywordQuery& query,
-                                          const HitPatterns& patterns, bool strict, std::uint64_t top_k) {
+                                          const HitPatterns& patterns, bool strict, std::uint64_t top_k,
+                                          bool all_words) {
   std::vector<ScoredHit> kept;
   kept.reserve(hits.size());
   for (auto& h : hits)
-    if (hit_matches_query(h, query, patterns, strict)) kept.push_back(std::move(h));
+    if (hit_matches_query(h, query, patterns, strict, all_words)) kept.push_back(std::move(h));
   if (kept.empty()) return kept;
   sort_hybrid_hits(kept);
   kept = drop_near_duplicate_hits(std::move(kept));

@@ -28,8 +28,10 @@ HitPatterns build_hit_patterns(std::string_view joined, std::size_t term_count, 
 bool hybrid_hit_before(float a, float b);
 void sort_hybrid_hits(std::vector<ScoredHit>& hits);
 
-// True when the hit stays under the strict (`strict`) or partial match rules.
-bool hit_matches_query(const ScoredHit& hit, const KeywordQuery& query, const HitPatterns& patterns, bool strict);
+// True when the hit stays under the strict (`strict`) or partial match rules. With `all_words`
+// (a query of several words that matched no phrase) a chunk holding all its words stays too.
+bool hit_matches_query(const ScoredHit& hit, const KeywordQuery& query, const HitPatterns& patterns, bool strict,
+                       bool all_words = false);
 
 // Drops blank chunks, repeated ids and near-duplicates: a hit of the same document and page,
 // at most 14 chunks away, whose lower-cased text contains the other's or is contained in it with a
@@ -42,6 +44,7 @@ std::vector<ScoredHit> diversify_hits_by_page(std::vector<ScoredHit> hits, std::
 // Steps 1 to 5 of the refinement (filter, sort, near-duplicates, sort, page spread); the chunks
 // still carry their stored text.
 std::vector<ScoredHit> select_hybrid_hits(std::vector<ScoredHit> hits, const KeywordQuery& query,
-                                          const HitPatterns& patterns, bool strict, std::uint64_t top_k);
+                                          const HitPatterns& patterns, bool strict, std::uint64_t top_k,
+                                          bool all_words = false);
 
 }  // namespace papyrel::vector_db::search

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <set>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "utils/text.h"
+#include "vector_db/chunk_text_index.h"
 #include "vector_db/keyword_terms.h"
 #include "vector_db/search/keyword_terms.h"
 
@@ -26,8 +28,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
-  if (needle.empty()) return true;
-  return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+  return utils::find_substring(haystack, needle) != std::string_view::npos;
 }
 
 }  // namespace
@@ -86,6 +87,27 @@ Result<KeywordQuery> build_keyword_query_with_depth(std::string_view query, bool
     while (ends_with(stem, "-r")) stem.remove_suffix(2);
     q.variant_literal = std::string(stem) + "-r";
   }
+  q.required_literal = q.terms.size() >= 2 ? q.phrase_literal : q.flex_literal;
+  if (q.terms.size() >= 2) {
+    for (const auto& term : q.terms) {
+      // The parts between the term's separators, escaped; separators match any run of blanks,
+      // hyphens and underscores.
+      std::string pattern = "\\b";
+      std::string longest;
+      std::size_t start = 0;
+      for (std::size_t i = 0; i <= term.size(); ++i) {
+        if (i < term.size() && term[i] != '-' && term[i] != '_') continue;
+        const std::string part = term.substr(start, i - start);
+        if (part.size() > longest.size()) longest = part;
+        pattern += utils::regex_escape(part);
+        if (i < term.size()) pattern += "[\\s\\-_]+";
+        start = i + 1;
+      }
+      pattern += q.allow_partial ? "\\w*" : "\\b";
+      q.word_regexes.push_back(compile_optional(pattern));
+      q.word_literals.push_back(std::move(longest));
+    }
+  }
   auto term_patterns = build_keyword_term_regex(joined, q.terms.size(), q.exact_term);
   q.word_regex = std::move(term_patterns.whole_word);
   q.word_flex_regex = std::move(term_patterns.separator_tolerant);
@@ -128,26 +150,45 @@ void lower_into(std::string& out, std::string_view text) {
 }
 
 void ChunkMatchText::reset(const VectorChunk& chunk) {
+  lower_into(owned_lower_, chunk.content);
   chunk_ = &chunk;
-  lower_into(content_lower_, chunk.content);
+  content_lower_ = owned_lower_;
   has_context_ = chunk.context_before.has_value() || chunk.context_after.has_value();
-  norm_ready_ = false;
+  content_norm_ready_ = false;
+  combined_ready_ = false;
 }
 
-void ChunkMatchText::ensure_norm() const {
-  if (norm_ready_) return;
-  content_norm_ = collapse_whitespace(content_lower_);
+void ChunkMatchText::reset(const VectorChunk& chunk, std::string_view content_lower, std::string_view content_norm) {
+  chunk_ = &chunk;
+  content_lower_ = content_lower;
+  content_norm_ = content_norm;
+  has_context_ = chunk.context_before.has_value() || chunk.context_after.has_value();
+  content_norm_ready_ = true;
+  combined_ready_ = false;
+}
+
+void ChunkMatchText::ensure_content_norm() const {
+  if (content_norm_ready_) return;
+  owned_norm_ = collapse_whitespace(content_lower_);
+  content_norm_ = owned_norm_;
+  content_norm_ready_ = true;
+}
+
+void ChunkMatchText::ensure_combined_norm() const {
+  if (combined_ready_) return;
+  ensure_content_norm();
   const auto& before = chunk_->context_before;
   const auto& after = chunk_->context_after;
   std::string before_norm = before ? collapse_whitespace(utils::to_lower(*before)) : std::string();
   std::string after_norm = after ? collapse_whitespace(utils::to_lower(*after)) : std::string();
+  combined_norm_.clear();
   combined_norm_.reserve(before_norm.size() + content_norm_.size() + after_norm.size() + 2);
-  combined_norm_ = before_norm;
+  combined_norm_ += before_norm;
   combined_norm_ += ' ';
   combined_norm_ += content_norm_;
   combined_norm_ += ' ';
   combined_norm_ += after_norm;
-  norm_ready_ = true;
+  combined_ready_ = true;
 }
 
 namespace {
@@ -155,13 +196,17 @@ namespace {
 // Tries the rules in their order, skipping a rule whose required literal is missing: every pattern
 // and test below can only succeed on a text that holds its literal, and one that holds `joined`
 // has already passed.
-bool quick_test(const KeywordQuery& q, const std::string& x) {
+bool quick_test(const KeywordQuery& q, const ChunkMatchText& t) {
+  const std::string_view x = t.content_lower();
   if (contains(x, q.lowered) || (q.joined != q.lowered && contains(x, q.joined))) return true;
   // Without `joined` in x, the prefix pattern, the "\b{}\w*\b" variant, the token-prefix test
   // and the ideograph substring test all fail.
   if (q.terms.size() >= 2) {
-    if (contains(x, q.collapsed_literal) && contains(collapse_whitespace(x), q.collapsed)) return true;
-    if (q.phrase_regex && contains(x, q.phrase_literal) && q.phrase_regex->is_match(x)) return true;
+    if (contains(x, q.collapsed_literal) && contains(t.content_norm(), q.collapsed)) return true;
+    // The phrase holds every term, so the pattern runs only on a text that holds them all.
+    if (q.phrase_regex && std::all_of(q.terms.begin(), q.terms.end(), [&](const std::string& t) { return contains(x, t); }) &&
+        q.phrase_regex->is_match(x))
+      return true;
     return false;
   }
   if (q.flex_regex && contains(x, q.flex_literal) && q.flex_regex->is_match(x)) return true;
@@ -177,14 +222,14 @@ bool on_t1_or_t2(const std::optional<utils::Regex>& re, const ChunkMatchText& t)
 }  // namespace
 
 bool chunk_matches_keyword_query(const KeywordQuery& q, const ChunkMatchText& t) {
-  const std::string& t0 = t.content_lower();
-  if (!quick_test(q, t0) && !t.has_context()) return false;
-  const std::string& t1 = t.content_norm();
+  const std::string_view t0 = t.content_lower();
+  if (!quick_test(q, t) && !t.has_context()) return false;
+  const std::string_view t1 = t.content_norm();
   const std::string& t2 = t.combined_norm();
   if (q.terms.size() >= 2) {
     if (matches(q.phrase_regex, t0) || matches(q.phrase_regex, t1) || matches(q.phrase_regex, t2)) return true;
-    return q.allow_partial &&
-           (contains(collapse_whitespace(t0), q.collapsed) || contains(collapse_whitespace(t2), q.collapsed));
+    // The white-space-collapsed content is the content's collapsed form.
+    return q.allow_partial && (contains(t1, q.collapsed) || contains(collapse_whitespace(t2), q.collapsed));
   }
   if (q.exact_term) {
     return on_t1_or_t2(q.exact_regex, t) || on_t1_or_t2(q.flex_regex, t) || on_t1_or_t2(q.variant_regex, t) ||
@@ -195,6 +240,59 @@ bool chunk_matches_keyword_query(const KeywordQuery& q, const ChunkMatchText& t)
   if (q.allow_partial && q.joined.size() >= 2 && (has_token_prefix(t1, q.joined) || has_token_prefix(t2, q.joined)))
     return true;
   return term_matches_chunk_fields(q.joined, t0, t1, t2);
+}
+
+bool chunk_holds_all_words(const KeywordQuery& q, const ChunkMatchText& t) {
+  if (q.terms.size() < 2) return false;
+  auto all_in = [&](std::string_view text) {
+    for (std::size_t k = 0; k < q.word_regexes.size(); ++k)
+      if (!contains(text, q.word_literals[k]) || !matches(q.word_regexes[k], text)) return false;
+    return true;
+  };
+  return all_in(t.content_lower()) || (t.has_context() && all_in(t.combined_norm()));
+}
+
+std::optional<std::size_t> all_words_window(const KeywordQuery& q, std::string_view text) {
+  // Every match of every word, by position; then the shortest window holding one of each.
+  struct Match {
+    std::size_t start;
+    std::size_t end;
+    std::size_t word;
+  };
+  std::vector<Match> found;
+  for (std::size_t k = 0; k < q.word_regexes.size(); ++k) {
+    if (!q.word_regexes[k]) return std::nullopt;
+    const std::size_t before = found.size();
+    for (const auto& m : q.word_regexes[k]->find_all(text)) found.push_back({m.start, m.end, k});
+    if (found.size() == before) return std::nullopt;
+  }
+  if (found.empty()) return std::nullopt;
+  std::sort(found.begin(), found.end(), [](const Match& a, const Match& b) { return a.start < b.start; });
+  const std::size_t n = q.word_regexes.size();
+  std::vector<std::size_t> in_window(n, 0);
+  std::size_t covered = 0;
+  std::optional<std::size_t> best;  // bytes of the shortest window
+  std::size_t best_start = 0;
+  std::size_t left = 0;
+  std::multiset<std::size_t> ends;
+  for (std::size_t right = 0; right < found.size(); ++right) {
+    if (in_window[found[right].word]++ == 0) ++covered;
+    ends.insert(found[right].end);
+    while (covered == n) {
+      const std::size_t span = *ends.rbegin() - found[left].start;
+      if (!best || span < *best) {
+        best = span;
+        best_start = found[left].start;
+      }
+      ends.erase(ends.find(found[left].end));
+      if (--in_window[found[left].word] == 0) --covered;
+      ++left;
+    }
+  }
+  if (!best) return std::nullopt;
+  std::size_t words = 0;
+  for_each_word(text.substr(best_start, *best), [&](std::string_view) { ++words; });
+  return words;
 }
 
 bool score_chunk_keywords(const KeywordQuery& query, const VectorChunk& chunk, std::vector<ScoredHit>& hits,

@@ -37,6 +37,16 @@ struct KeywordQuery {
   std::string collapsed_literal;  // the longest space-free piece of `collapsed`
   std::string flex_literal;       // the longest separator-free piece of `joined`
   std::string variant_literal;    // the stem of a "-r" term with its "-r"
+  // A text that every chunk without context must hold to be a hit, in the phrase test and in the
+  // test for all words: the longest term, or for one term its longest part between separators.
+  std::string required_literal;
+
+  // The words of a query of two or more terms, each to be found anywhere in a chunk when the
+  // query matches no phrase: the term as a whole word (its hyphens and underscores matching any
+  // run of blanks, hyphens and underscores), or with partial matches allowed as the start of a
+  // word. Absent for a term whose pattern does not compile; empty for fewer than two terms.
+  std::vector<std::optional<utils::Regex>> word_regexes;
+  std::vector<std::string> word_literals;  // each term's longest part between separators
 };
 
 // The number of hits after which a query is satisfied, for `top_k` and the batch's query count.
@@ -51,26 +61,38 @@ Result<KeywordQuery> build_keyword_query_with_depth(std::string_view query, bool
 
 // The texts of one chunk that the test reads; the normalised forms are made on first need, once.
 // It refers to the chunk, which must outlive it; `reset` moves it to another chunk and reuses its
-// buffers.
+// buffers. The lower-cased content and its white-space-collapsed form are made here, or taken from
+// the library's text index (chunk_text_index.h), which then must outlive it too.
 class ChunkMatchText {
  public:
   ChunkMatchText() = default;
   explicit ChunkMatchText(const VectorChunk& chunk) { reset(chunk); }
   void reset(const VectorChunk& chunk);
+  void reset(const VectorChunk& chunk, std::string_view content_lower, std::string_view content_norm);
 
-  const std::string& content_lower() const { return content_lower_; }
+  std::string_view content_lower() const { return content_lower_; }
   bool has_context() const { return has_context_; }
-  const std::string& content_norm() const { ensure_norm(); return content_norm_; }
-  const std::string& combined_norm() const { ensure_norm(); return combined_norm_; }
+  std::string_view content_norm() const {
+    ensure_content_norm();
+    return content_norm_;
+  }
+  const std::string& combined_norm() const {
+    ensure_combined_norm();
+    return combined_norm_;
+  }
 
  private:
-  void ensure_norm() const;
+  void ensure_content_norm() const;
+  void ensure_combined_norm() const;
 
   const VectorChunk* chunk_ = nullptr;
-  std::string content_lower_;
+  std::string owned_lower_;
+  std::string_view content_lower_;
   bool has_context_ = false;
-  mutable bool norm_ready_ = false;
-  mutable std::string content_norm_;
+  mutable bool content_norm_ready_ = false;
+  mutable bool combined_ready_ = false;
+  mutable std::string owned_norm_;
+  mutable std::string_view content_norm_;
   mutable std::string combined_norm_;
 };
 
@@ -86,5 +108,13 @@ bool score_chunk_keywords(const KeywordQuery& query, const VectorChunk& chunk, s
 
 // The test alone, without touching a hit list.
 bool chunk_matches_keyword_query(const KeywordQuery& query, const ChunkMatchText& text);
+
+// Whether the chunk holds every word of a query of two or more terms (word_regexes), in its own
+// text or, for a chunk with a context, across its context.
+bool chunk_holds_all_words(const KeywordQuery& query, const ChunkMatchText& text);
+
+// The number of words (for_each_word) in the shortest stretch of `text` that holds a match of every
+// word of the query; none when a word is missing. The smaller, the closer the words stand.
+std::optional<std::size_t> all_words_window(const KeywordQuery& query, std::string_view text);
 
 }  // namespace papyrel::vector_db::search

@@ -1,0 +1,282 @@
+#include "utils/paper_extract/title_block.h"
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include <unicode/uchar.h>
+
+#include "pdf_import/native_text.h"
+#include "pdf_import/render/pdfium_binding.h"
+#include "pdf_import/text_assembly.h"
+#include "utils/paper_extract/metadata.h"
+#include "utils/paper_extract/text_terms.h"
+
+namespace papyrel::paper_extract {
+
+namespace {
+
+using pdf_import::StructuredBlock;
+using pdf_import::StructuredLine;
+using pdf_import::StructuredPage;
+
+// Sizes closer than this are one type size (the engines report sizes with small scaling noise).
+constexpr float kSameSize = 0.15f;
+// A mark set this much smaller than its line (a footnote star, an affiliation letter) is no part
+// of the title text.
+constexpr float kMarkSizeDrop = 0.6f;
+// The title type must be at least this much larger than the body type.
+constexpr float kTitleOverBody = 1.0f;
+
+bool usable_size(const std::optional<float>& size) { return size && std::isfinite(*size) && *size > 0.0f; }
+
+struct Candidate {
+  std::string text;
+  float max_size = 0.0f;
+  double top = 0.0;
+  float size = 0.0f;  // the run's type size (runs only)
+};
+
+// The line's text without the smaller marks at its two ends.
+std::string line_text_without_marks(const StructuredLine& line, float size) {
+  std::string_view text = trim_view(line.normalized_text);
+  const auto& spans = line.spans;
+  auto is_mark = [&](const pdf_import::StructuredSpan& s) {
+    return usable_size(s.font_size) && *s.font_size < size - kMarkSizeDrop;
+  };
+  for (std::size_t k = 0; k < spans.size() && is_mark(spans[k]); ++k) {
+    std::string_view mark = trim_view(spans[k].normalized_text);
+    if (!text.starts_with(mark)) break;
+    text = trim_view(text.substr(mark.size()));
+  }
+  for (std::size_t k = spans.size(); k-- > 0 && is_mark(spans[k]);) {
+    std::string_view mark = trim_view(spans[k].normalized_text);
+    if (!text.ends_with(mark)) break;
+    text = trim_view(text.substr(0, text.size() - mark.size()));
+  }
+  return std::string(text);
+}
+
+// The type size that sets most of the page's characters.
+std::optional<float> body_size(const StructuredPage& page) {
+  std::map<long, std::size_t> chars_by_size;  // size in tenths of a point
+  for (const auto& block : page.blocks)
+    for (const auto& line : block.lines)
+      for (const auto& span : line.spans)
+        if (usable_size(span.font_size))
+          chars_by_size[std::lround(*span.font_size * 10.0f)] += utils::count_code_points(span.normalized_text);
+  std::optional<float> best;
+  std::size_t best_chars = 0;
+  for (const auto& [tenths, chars] : chars_by_size)
+    if (chars > best_chars) {
+      best_chars = chars;
+      best = static_cast<float>(tenths) / 10.0f;
+    }
+  return best;
+}
+
+bool has_letter(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size())
+    if (is_letter(utils::next_code_point(text, i))) return true;
+  return false;
+}
+
+// Blocks the layout pass labelled "title", as they stand.
+std::vector<Candidate> labelled_title_blocks(const StructuredPage& page) {
+  std::vector<Candidate> out;
+  for (const auto& block : page.blocks) {
+    if (!block.role || *block.role != "title" || !block.bbox) continue;
+    out.push_back({std::string(trim_view(block.normalized_text)), block_max_font_size(block), block.bbox->y});
+  }
+  return out;
+}
+
+// Runs of consecutive lines, in reading order, set in one type size larger than the body type and
+// standing one under the other: a change of size, a line beside or above the last, or a gap of
+// more than a line ends a run. Only the runs in the largest type of the upper page stand for
+// title blocks; a smaller heading there (authors, a banner) never does.
+std::vector<Candidate> large_type_runs(const StructuredPage& page) {
+  std::vector<Candidate> out;
+  const auto body = body_size(page);
+  if (!body) return out;
+  struct Run {
+    std::vector<std::string> texts;
+    float size = 0.0f;
+    float max_size = 0.0f;
+    double top = 0.0;
+    double last_top = 0.0;
+    double last_bottom = 0.0;
+    double last_height = 0.0;
+  };
+  std::optional<Run> run;
+  auto close = [&] {
+    if (run && run->size >= *body + kTitleOverBody) {
+      std::string text;
+      for (const auto& t : run->texts) {
+        if (t.empty()) continue;
+        if (!text.empty()) text.push_back(' ');
+        text += t;
+      }
+      out.push_back({std::move(text), run->max_size, run->top, run->size});
+    }
+    run.reset();
+  };
+  for (const auto& block : page.blocks) {
+    for (const auto& line : block.lines) {
+      if (!usable_size(line.font_size) || !line.bbox) {
+        close();
+        continue;
+      }
+      const float size = *line.font_size;
+      const double top = line.bbox->y;
+      const double height = line.bbox->height;
+      if (run) {
+        const bool same_size = std::fabs(size - run->size) <= kSameSize;
+        const bool below = top > run->last_top;
+        const bool near = top - run->last_bottom <= std::max(height, run->last_height);
+        if (!(same_size && below && near)) close();
+      }
+      if (!run) {
+        run.emplace();
+        run->size = size;
+        run->top = top;
+      }
+      run->texts.push_back(line_text_without_marks(line, size));
+      for (const auto& span : line.spans)
+        if (usable_size(span.font_size)) run->max_size = std::max(run->max_size, *span.font_size);
+      run->last_top = top;
+      run->last_bottom = top + height;
+      run->last_height = height;
+    }
+  }
+  close();
+  float largest = 0.0f;
+  for (const auto& c : out)
+    if (c.top < kTitleBlockMaxTop && has_letter(c.text)) largest = std::max(largest, c.size);
+  std::erase_if(out, [&](const Candidate& c) { return std::fabs(c.size - largest) > kSameSize; });
+  return out;
+}
+
+bool qualifies(const Candidate& c) {
+  const std::string_view t = trim_view(c.text);
+  return t.size() >= kTitleBlockMinBytes && t.size() <= kTitleBlockMaxBytes && count_words(t) >= kTitleBlockMinWords &&
+         c.top < kTitleBlockMaxTop && !t.ends_with(':');
+}
+
+// Most characters are letters, digits or punctuation; a broken font encoding yields symbols.
+bool is_legible(std::string_view text) {
+  std::size_t total = 0;
+  std::size_t good = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char32_t c = utils::next_code_point(text, i);
+    if (is_white_space(c)) continue;
+    ++total;
+    if (is_alphanumeric_char(c) || u_ispunct(static_cast<UChar32>(c))) ++good;
+  }
+  return total > 0 && good * 10 >= total * 9;
+}
+
+}  // namespace
+
+float block_max_font_size(const StructuredBlock& block) {
+  float max = 0.0f;
+  for (const auto& line : block.lines)
+    for (const auto& span : line.spans)
+      if (span.font_size && !std::isnan(*span.font_size) && *span.font_size > max) max = *span.font_size;
+  return max;
+}
+
+std::optional<std::string> largest_type_title_block(const StructuredPage& page) {
+  std::vector<Candidate> candidates = labelled_title_blocks(page);
+  if (candidates.empty()) candidates = large_type_runs(page);
+  const Candidate* best = nullptr;
+  for (const auto& c : candidates) {
+    if (!qualifies(c)) continue;
+    if (!best || c.max_size > best->max_size ||
+        (c.max_size == best->max_size && trim_view(c.text).size() >= trim_view(best->text).size()))
+      best = &c;
+  }
+  if (!best || !is_legible(best->text)) return std::nullopt;
+  return std::string(trim_view(best->text));
+}
+
+FirstPageLayout first_page_layout(const StructuredPage& page) {
+  FirstPageLayout layout;
+  layout.title_block = largest_type_title_block(page);
+  for (const auto& block : page.blocks)
+    for (const auto& line : block.lines)
+      layout.lines.push_back({line.normalized_text, usable_size(line.font_size) ? *line.font_size : 0.0f});
+  return layout;
+}
+
+Result<FirstPageLayout> read_first_page_layout(const std::string& pdf_path) {
+  PAPYREL_TRY(auto binding, pdf_import::bind_pdfium());
+  auto doc = binding.load_document(pdf_path);
+  if (!doc) return Errf("pdfium load: {}", doc.error());
+  if (doc->page_count() == 0) return FirstPageLayout{};
+  auto page = doc->load_page(0);
+  if (!page) return Errf("pdfium page 1: {}", page.error());
+  auto text_page = page->load_text_page();
+  if (!text_page) return Errf("pdfium page text 1: {}", text_page.error());
+  auto chars = pdf_import::to_text_chars(pdf_import::read_page_chars(*text_page, page->width(), page->height()));
+  const StructuredPage laid_out = pdf_import::page_from_text_chars(1, page->width(), page->height(),
+                                                                   pdf_import::TextSourceType::native, std::move(chars));
+  return first_page_layout(laid_out);
+}
+
+namespace {
+
+// The bytes of `text` that hold its first `normalized` bytes of normalize_for_match output, then
+// the rest of that word, without the author marks that may close it.
+std::string_view prefix_of_normalized(std::string_view text, std::size_t normalized) {
+  std::size_t produced = 0;
+  std::size_t i = 0;
+  while (i < text.size() && produced < normalized) {
+    const std::size_t at = i;
+    utils::next_code_point(text, i);
+    produced += normalize_for_match(text.substr(at, i - at)).size();
+  }
+  while (i < text.size()) {
+    std::size_t next = i;
+    if (is_white_space(utils::next_code_point(text, next))) break;
+    i = next;
+  }
+  std::string_view cut = trim_view(text.substr(0, i));
+  for (bool removed = true; removed;) {
+    removed = false;
+    for (std::string_view mark : {"\u2217", "*", "\u2020", "\u2021", "\u00a7", "#", ","})
+      if (cut.ends_with(mark)) {
+        cut = trim_view(cut.substr(0, cut.size() - mark.size()));
+        removed = true;
+      }
+  }
+  return cut;
+}
+
+}  // namespace
+
+std::string cut_title_at_font_drop(std::string_view title, const std::vector<LaidOutLine>& lines) {
+  const std::string nt = normalize_for_match(title);
+  if (nt.empty()) return std::string(title);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string first = normalize_for_match(lines[i].text);
+    if (first.size() < std::min<std::size_t>(nt.size(), 8) || !nt.starts_with(first)) continue;
+    const float size = lines[i].font_size;
+    std::size_t pos = first.size();
+    for (std::size_t k = i + 1; pos < nt.size() && k < lines.size(); ++k) {
+      const std::string next = normalize_for_match(lines[k].text);
+      if (next.empty()) continue;
+      const std::string_view rest = std::string_view(nt).substr(pos);
+      if (!rest.starts_with(next) && !next.starts_with(rest)) break;
+      if (size > 0.0f && lines[k].font_size > 0.0f && lines[k].font_size < size - kSameSize)
+        return std::string(prefix_of_normalized(title, pos));
+      pos += std::min(next.size(), rest.size());
+    }
+    break;
+  }
+  return std::string(title);
+}
+
+}  // namespace papyrel::paper_extract
