@@ -13,27 +13,15 @@ constexpr std::size_t kHashDigits = 16;
 
 }  // namespace
 
-std::string sanitize_file_stem(std::string_view key) {
-  std::string out;
-  out.reserve(key.size());
-  std::size_t pos = 0;
-  while (pos < key.size()) {
-    const char32_t c = utils::next_code_point(key, pos);
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    out.push_back(keep ? static_cast<char>(c) : '_');
-  }
-  return out;
-}
-
 std::string plain_cache_file_stem(std::string_view key) {
-  std::string stem = sanitize_file_stem(key);
+  std::string stem = utils::sanitize_file_stem(key);
   if (stem.empty()) return "unknown";
   if (stem.size() > kMaxStemBytes) stem.resize(kMaxStemBytes);
   return stem;
 }
 
 std::string cache_file_stem(std::string_view key) {
-  const std::string sanitized = sanitize_file_stem(key);
+  const std::string sanitized = utils::sanitize_file_stem(key);
   std::string stem = plain_cache_file_stem(key);
   if (sanitized == key && sanitized.size() <= kMaxStemBytes) return stem;
   return stem + "_" + utils::sha256_hex(key).substr(0, kHashDigits);

@@ -15,13 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/file_stem.h"
 #include "utils/result.h"
 
 namespace papyrel::commands {
 
-// One character per Unicode character of the key: ASCII letters, digits and "-" unchanged,
-// everything else "_". No trimming, no length limit; the empty key gives the empty stem.
-std::string sanitize_file_stem(std::string_view key);
+using utils::sanitize_file_stem;
 
 // The older stem: sanitize_file_stem, "unknown" when empty, cut to its first 180 bytes.
 std::string plain_cache_file_stem(std::string_view key);

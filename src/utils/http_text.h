@@ -32,9 +32,8 @@ std::string strip_url_queries(std::string_view text);
 // unknown); undecodable bytes become U+FFFD.
 std::string response_text(const Headers& headers, std::string_view body);
 
-// The standard reason phrase of a status ("Bad Gateway"), or "" for a status without one.
-std::string_view reason_phrase(long status);
-// "502 Bad Gateway"; "599 <unknown status code>" for a status without a phrase.
+// "502 Bad Gateway" (the phrase of `status_reason`); "599 <unknown status code>" for a status
+// without a phrase.
 std::string status_line(long status);
 
 struct TextResponse {

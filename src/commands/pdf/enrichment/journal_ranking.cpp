@@ -4,6 +4,7 @@
 #include <set>
 #include <tuple>
 
+#include "commands/cold_start_files.h"
 #include "commands/llm_openai_compat/shared.h"
 #include "commands/scholarly_common.h"
 #include "utils/app_data_dir.h"
@@ -22,7 +23,6 @@ namespace {
 
 constexpr std::string_view kDefaultModel = "moonshot-v1-8k-vision-preview";
 constexpr std::string_view kTemplateLibrary = "template-chemistry";
-constexpr std::string_view kTemplateSamplePdf = "s41467-025-58166-x.pdf";
 
 void log(std::string_view line) { utils::log_stderr(line); }
 
@@ -165,7 +165,7 @@ std::optional<fs::path> journal_rankings_cache_path(std::string_view library) {
   auto app_data = utils::app_data_dir_if_set();
   if (!app_data) return std::nullopt;
   // The template library's sample paper stands for an intact template copy.
-  if (!utils::is_regular_file(*app_data / "templates" / kTemplateLibrary / kTemplateSamplePdf)) return std::nullopt;
+  if (!template_sample_pdf_exists(*app_data, library)) return std::nullopt;
   return *app_data / "libraries" / kTemplateLibrary / "journal_rankings.json";
 }
 
