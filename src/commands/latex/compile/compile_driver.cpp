@@ -1,9 +1,7 @@
 #include "commands/latex/compile/compile_driver.h"
 
 #include <chrono>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,6 +18,7 @@
 #include "utils/atomic_file.h"
 #include "utils/encoding.h"
 #include "utils/files.h"
+#include "utils/temp_folder.h"
 #include "utils/text.h"
 
 namespace papyrel::commands::latex {
@@ -57,33 +56,6 @@ std::size_t missing_glyph_count(std::string_view log) {
 bool has_undefined_control_sequence(std::string_view log) {
   return has(log, "Undefined control sequence") || has(log, "undefined control sequence");
 }
-
-// The private folder of one compile, removed with everything in it when the compile returns.
-class WorkFolder {
- public:
-  static Result<WorkFolder> create() {
-    std::error_code ec;
-    const fs::path base = fs::temp_directory_path(ec);
-    if (ec) return Errf("Failed to create temp dir: {}", ec.message());
-    std::string pattern = (base / "papyrel_latex_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return Errf("Failed to create temp dir: {}", std::strerror(errno));
-    return WorkFolder(pattern);
-  }
-  WorkFolder(WorkFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
-  WorkFolder& operator=(WorkFolder&&) = delete;
-  ~WorkFolder() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit WorkFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
 
 Status write_main_tex(const fs::path& work, std::string_view text) {
   return utils::write_file_atomic(work / "main.tex", text);
@@ -216,8 +188,9 @@ CompileResult compile_latex_document(std::string_view source, const std::optiona
   auto engine = find_tectonic_exe();
   if (!engine) return engine_not_found();
 
-  auto folder = WorkFolder::create();
-  if (!folder) return CompileResult::error(folder.error());
+  // The private folder of one compile, removed with everything in it when the compile returns.
+  auto folder = utils::ScopedTempFolder::create("papyrel_latex_");
+  if (!folder) return CompileResult::error(fmt::format("Failed to create temp dir: {}", folder.error()));
   const fs::path work = folder->path();
   const std::string text1 = prepare_preview_source(source, background);
   if (auto st = write_main_tex(work, text1); !st)
