@@ -1,8 +1,9 @@
 // OCR speed on real material, on one thread: milliseconds per recognised text line (the lines of a
 // real paper page rendered 2200 pixels wide, as the layout and OCR pass renders them, and the
 // title-line crop of the shared test data), and seconds per whole-page OCR of such a page
-// (segmentation and recognition of every line). The recogniser session is built with one intra-op
-// thread here, so the figures are per core. Target: a whole A4 page in under 3 s on one core, so
+// (segmentation and recognition of every line), and seconds per cover OCR (render of page 1,
+// engine load and the title band read, as the library import runs it) of real papers. The
+// recogniser sessions run on one thread, so the figures are per core. Target: a whole A4 page in under 3 s on one core, so
 // that the document import's budget of 6 s per page holds on a two-core machine.
 // Run: build/bench/bench_ocr
 #include <benchmark/benchmark.h>
@@ -10,10 +11,12 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "pdf_import/ocr/cover_ocr.h"
 #include "pdf_import/ocr/line_ocr.h"
 #include "pdf_import/ocr/ocr_recognizer.h"
 #include "pdf_import/render/pdfium_renderer.h"
@@ -28,22 +31,10 @@ const char* kPaper = "sandwich__sandwich.pdf";
 constexpr std::uint32_t kPage = 3;
 
 std::unique_ptr<OcrEngine> one_thread_engine(std::string& error) {
-  const fs::path dir = fs::path(PAPYREL_RESOURCES_DIR) / "ocr";
-  auto engine = load_ocr_engine_from(dir);
+  auto engine = load_ocr_engine_from(fs::path(PAPYREL_RESOURCES_DIR) / "ocr", 1);
   if (!engine) {
     error = engine.error();
     return nullptr;
-  }
-  auto session = load_onnx_session(dir / "ch_PP-OCRv4_rec_infer.onnx", 1);
-  if (!session) {
-    error = session.error().message;
-    return nullptr;
-  }
-  // Both recognisers share the slot: replacing its session covers them both.
-  (*engine)->zh.slot->session = std::move(*session);
-  if (!(*engine)->same_recognizer) {
-    auto en = load_onnx_session(dir / "en_PP-OCRv4_rec_infer.onnx", 1);
-    if (en) (*engine)->en.slot->session = std::move(*en);
   }
   return std::move(*engine);
 }
@@ -141,6 +132,32 @@ void BM_WholePageOcr(benchmark::State& state) {
   state.counters["text_bytes"] = static_cast<double>(chars);
 }
 BENCHMARK(BM_WholePageOcr)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+
+// Covers of different kinds: a short title over a long abstract, a two-line title, a title with
+// a long author list.
+const char* kCoverPapers[] = {"AER__AER.pdf", "sandwich__sandwich.pdf", "eRm__eRm.pdf", "xts__xts.pdf"};
+
+void BM_CoverOcr(benchmark::State& state) {
+  const fs::path models = fs::path(PAPYREL_RESOURCES_DIR) / "ocr";
+  const fs::path pdf = fs::path(PAPYREL_TESTDATA_DIR) / "rvignettes-jss" / "pdf" / kCoverPapers[state.range(0)];
+  if (!fs::exists(models / "en_dict.txt") || !fs::exists(pdf)) {
+    state.SkipWithError("OCR models or the sample paper not present");
+    return;
+  }
+  setenv("PAPYREL_OCR_MODEL_DIR", models.c_str(), 1);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = ocr_pdf_cover(pdf.string());
+    if (!text) {
+      state.SkipWithError(text.error().c_str());
+      return;
+    }
+    bytes = text->size();
+  }
+  state.SetLabel(kCoverPapers[state.range(0)]);
+  state.counters["text_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_CoverOcr)->DenseRange(0, 3)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 

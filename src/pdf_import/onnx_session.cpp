@@ -5,6 +5,7 @@
 
 #ifdef PAPYREL_HAVE_ONNXRUNTIME
 #include <onnxruntime_cxx_api.h>
+#include <onnxruntime_session_options_config_keys.h>
 #endif
 
 namespace papyrel::pdf_import {
@@ -116,7 +117,17 @@ OnnxResult<std::unique_ptr<OnnxSession>> load_onnx_session(const std::filesystem
   std::optional<Ort::SessionOptions> options;
   try {
     options.emplace();
-    if (intra_op_threads) options->SetIntraOpNumThreads(*intra_op_threads);
+    options->SetGraphOptimizationLevel(ORT_ENABLE_ALL);
+    if (intra_op_threads) {
+      // The caller's thread budget is all the session may use: no second pool for parallel
+      // branches, and idle pool threads sleep instead of spinning on cores that other workers
+      // (or the caller's own thread) need.
+      options->SetIntraOpNumThreads(*intra_op_threads);
+      options->SetInterOpNumThreads(1);
+      options->SetExecutionMode(ORT_SEQUENTIAL);
+      options->AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+      options->AddConfigEntry(kOrtSessionOptionsConfigAllowInterOpSpinning, "0");
+    }
   } catch (...) {
     return fail(OnnxStage::options, exception_text(std::current_exception()));
   }

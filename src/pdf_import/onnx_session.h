@@ -73,8 +73,10 @@ class OnnxSession {
 // A tensor shape as text: "[1, 40]".
 std::string onnx_shape_text(const std::vector<std::int64_t>& shape);
 
-// Loads a model on the CPU with default session options, apart from the intra-op thread count
-// when one is given. A model that declares no input or no output is refused at the load stage.
+// Loads a model on the CPU with every graph optimisation. With a thread count, the session runs
+// its operators on at most that many threads (the caller's own included), one after the other,
+// and never spins while idle; without one, the runtime's default pool is used. A model that
+// declares no input or no output is refused at the load stage.
 OnnxResult<std::unique_ptr<OnnxSession>> load_onnx_session(const std::filesystem::path& model,
                                                            std::optional<int> intra_op_threads);
 

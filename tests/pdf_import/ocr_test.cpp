@@ -370,6 +370,39 @@ TEST_F(TinyRecognizer, LoadAndRecognitionErrors) {
   EXPECT_EQ(none.error(), "portable OCR models not found; run scripts/download_ocr_models.sh");
 }
 
+std::size_t process_threads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A session given a thread budget starts only the threads beyond the caller's own, so that one
+// thread really means one core; the pool's threads end with the session.
+TEST_F(TinyRecognizer, SessionsKeepToTheirThreadBudget) {
+  const auto model = write_model("m.onnx", 6, false);
+  if (model.empty()) GTEST_SKIP() << "python3-onnx is not available";
+  const auto dict = write_dictionary("a\nb\nc\n");
+  // The runtime's process-wide environment, made on first use, may keep threads of its own.
+  ASSERT_TRUE(load_ocr_recognizer(model, dict, 1));
+  struct Case {
+    int threads;
+    std::size_t started;
+  };
+  for (const Case c : {Case{1, 0}, Case{3, 2}}) {
+    SCOPED_TRACE(c.threads);
+    const std::size_t before = process_threads();
+    {
+      auto recognizer = load_ocr_recognizer(model, dict, c.threads);
+      ASSERT_TRUE(recognizer) << recognizer.error();
+      auto line = recognize_text_line(*recognizer, line_.pixels.data(), line_.width, line_.height, {0, 0, 200, 48});
+      ASSERT_TRUE(line) << line.error();
+      EXPECT_EQ(line->text, "bbc");
+      EXPECT_EQ(process_threads(), before + c.started);
+    }
+    EXPECT_EQ(process_threads(), before);
+  }
+}
+
 TEST_F(TinyRecognizer, PoisonedRecognizerLeavesTheOtherReading) {
   const auto model = write_model("m.onnx", 6, false);
   if (model.empty()) GTEST_SKIP() << "python3-onnx is not available";

@@ -64,14 +64,15 @@ void pad_dictionary(std::vector<std::string>& dictionary, std::optional<std::int
   while (dictionary.size() < wanted) dictionary.emplace_back(" ");
 }
 
-Result<OcrRecognizer> load_ocr_recognizer(const fs::path& model, const fs::path& dictionary_path) {
+Result<OcrRecognizer> load_ocr_recognizer(const fs::path& model, const fs::path& dictionary_path,
+                                          int intra_op_threads) {
   auto text = utils::read_file(dictionary_path);
   if (!text) return Errf("read OCR character dictionary: {}", text.error());
   if (!utils::is_valid_utf8(*text)) return Err("read OCR character dictionary: stream did not contain valid UTF-8");
   OcrRecognizer recognizer;
   recognizer.dictionary = split_dictionary(*text);
 
-  auto session = load_onnx_session(model, std::nullopt);
+  auto session = load_onnx_session(model, intra_op_threads);
   if (!session) {
     if (session.error().stage == OnnxStage::options) return Errf("initialize ONNX Runtime: {}", session.error().message);
     return Errf("load OCR recognition model: {}", session.error().message);
@@ -87,13 +88,13 @@ Result<OcrRecognizer> load_ocr_recognizer(const fs::path& model, const fs::path&
   return recognizer;
 }
 
-Result<std::unique_ptr<OcrEngine>> load_ocr_engine_from(const fs::path& folder) {
+Result<std::unique_ptr<OcrEngine>> load_ocr_engine_from(const fs::path& folder, int intra_op_threads) {
   const fs::path zh_model = folder / "ch_PP-OCRv4_rec_infer.onnx";
   const fs::path zh_dict = folder / "ppocr_keys_v1.txt";
   const fs::path en_model = folder / "en_PP-OCRv4_rec_infer.onnx";
   const fs::path en_dict = folder / "en_dict.txt";
   auto engine = std::make_unique<OcrEngine>();
-  PAPYREL_TRY(engine->zh, load_ocr_recognizer(zh_model, zh_dict));
+  PAPYREL_TRY(engine->zh, load_ocr_recognizer(zh_model, zh_dict, intra_op_threads));
   if (files_identical(zh_model, en_model)) {
     // One session serves both names; the English reading differs only when its dictionary does.
     engine->en = engine->zh;
@@ -109,14 +110,14 @@ Result<std::unique_ptr<OcrEngine>> load_ocr_engine_from(const fs::path& folder) 
     }
     return engine;
   }
-  PAPYREL_TRY(engine->en, load_ocr_recognizer(en_model, en_dict));
+  PAPYREL_TRY(engine->en, load_ocr_recognizer(en_model, en_dict, intra_op_threads));
   return engine;
 }
 
-Result<std::unique_ptr<OcrEngine>> load_ocr_engine() {
+Result<std::unique_ptr<OcrEngine>> load_ocr_engine(int intra_op_threads) {
   auto folder = app::resolve_ocr_model_dir();
   if (!folder) return Err(kOcrModelsMissing);
-  return load_ocr_engine_from(folder->empty() ? fs::path(".") : *folder);
+  return load_ocr_engine_from(folder->empty() ? fs::path(".") : *folder, intra_op_threads);
 }
 
 std::uint32_t ocr_input_width(std::uint32_t w, std::uint32_t h) {

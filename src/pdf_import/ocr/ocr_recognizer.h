@@ -63,12 +63,20 @@ struct OcrEngine {
   bool same_recognizer = false;
 };
 
-// The model folder from the resource lookup, then both recognisers.
-Result<std::unique_ptr<OcrEngine>> load_ocr_engine();
-// The same from a given folder holding the four files.
-Result<std::unique_ptr<OcrEngine>> load_ocr_engine_from(const std::filesystem::path& folder);
+// Threads of one recogniser session. OCR runs on PDF workers that the imports run side by side,
+// each with its own engine and a time budget per page; one thread keeps every worker on one core
+// instead of letting each engine's pool claim every core of the machine.
+inline constexpr int kOcrIntraOpThreads = 1;
 
-Result<OcrRecognizer> load_ocr_recognizer(const std::filesystem::path& model, const std::filesystem::path& dictionary);
+// The model folder from the resource lookup, then both recognisers, whose sessions use at most
+// `intra_op_threads` threads.
+Result<std::unique_ptr<OcrEngine>> load_ocr_engine(int intra_op_threads = kOcrIntraOpThreads);
+// The same from a given folder holding the four files.
+Result<std::unique_ptr<OcrEngine>> load_ocr_engine_from(const std::filesystem::path& folder,
+                                                        int intra_op_threads = kOcrIntraOpThreads);
+
+Result<OcrRecognizer> load_ocr_recognizer(const std::filesystem::path& model, const std::filesystem::path& dictionary,
+                                          int intra_op_threads = kOcrIntraOpThreads);
 
 // The dictionary file's entries: one per line (CR before LF dropped, nothing trimmed); a final line
 // without a line feed counts, a trailing line feed adds no empty entry.
