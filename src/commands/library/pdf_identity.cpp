@@ -170,8 +170,22 @@ bool paths_refer_to_same_file(std::string_view a, std::string_view b) {
   return normalized_path_text(a) == normalized_path_text(b);
 }
 
+const std::optional<fs::path>& CanonicalPathCache::of(std::string_view path) {
+  auto it = forms_.find(std::string(path));
+  if (it == forms_.end()) it = forms_.emplace(std::string(path), canonical_form(fs::path(path))).first;
+  return it->second;
+}
+
+bool paths_refer_to_same_file(std::string_view a, std::string_view b, CanonicalPathCache& cache) {
+  if (a == b) return true;
+  const auto& ca = cache.of(a);
+  const auto& cb = cache.of(b);
+  if (ca && cb) return *ca == *cb;
+  return normalized_path_text(a) == normalized_path_text(b);
+}
+
 Result<IndexedFileMatch> refresh_file_identities(const fs::path& db_path, std::string_view candidate,
-                                                 const PdfIdentity& identity) {
+                                                 const PdfIdentity& identity, CanonicalPathCache* cache) {
   PAPYREL_CHECK(vector_db::ensure_schema(db_path));
   auto db = vector_db::open_db(db_path);
   if (!db) return Errf("Open vector DB: {}", db.error());
@@ -196,7 +210,9 @@ Result<IndexedFileMatch> refresh_file_identities(const fs::path& db_path, std::s
       return Errf("Read document fingerprint row: {}", "Invalid column type Null at index: 1, name: file_path");
     std::string resolved =
         vector_db::resolve_library_file_path(root, std::string(stmt->column_text(1)));
-    if (!paths_refer_to_same_file(resolved, candidate_text)) continue;
+    const bool same = cache ? paths_refer_to_same_file(resolved, candidate_text, *cache)
+                            : paths_refer_to_same_file(resolved, candidate_text);
+    if (!same) continue;
     Row row;
     row.document_id = std::string(stmt->column_text(0));
     if (!stmt->column_is_null(2)) row.fingerprint = std::string(stmt->column_text(2));

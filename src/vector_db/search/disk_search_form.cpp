@@ -1,0 +1,352 @@
+#include "vector_db/search/disk_search_form.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "utils/app_log.h"
+#include "utils/atomic_file.h"
+#include "utils/text.h"
+#include "vector_db/search/disk_keyword_scan.h"
+#include "vector_db/storage.h"
+
+namespace papyrel::vector_db::search {
+
+namespace fs = std::filesystem;
+
+// Layout (host byte order, every part starting on 8 bytes): the magic, the state key's length and
+// bytes, the row count n, n rowids, n + 1 offsets into the text, n context marks, the text's
+// length and the text (each chunk's lower-cased content followed by a NUL byte).
+struct DiskSearchForm {
+  std::string key;
+  std::size_t rows = 0;
+  const std::int64_t* rowids = nullptr;
+  const std::uint64_t* offsets = nullptr;
+  std::vector<std::uint32_t> with_context;
+  std::string_view text;
+
+  void* map = nullptr;
+  std::size_t map_size = 0;
+
+  DiskSearchForm() = default;
+  DiskSearchForm(const DiskSearchForm&) = delete;
+  DiskSearchForm& operator=(const DiskSearchForm&) = delete;
+  ~DiskSearchForm() {
+    if (map) ::munmap(map, map_size);
+  }
+
+  std::string_view lower_of(std::size_t k) const {
+    return text.substr(offsets[k], offsets[k + 1] - 1 - offsets[k]);
+  }
+};
+
+namespace {
+
+constexpr char kMagic[8] = {'P', 'P', 'R', 'L', 'S', 'R', 'C', '1'};
+
+std::size_t padded(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
+
+template <class T>
+void append_raw(std::string& out, const T& value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void pad(std::string& out) { out.resize(padded(out.size()), '\0'); }
+
+// What identifies the rows of the store: the index generation (raised by every write of chunk
+// rows), the row count and the first and last rows. Read on a connection inside a transaction.
+Result<std::string> store_state(Connection& db) {
+  std::string generation = "none";
+  {
+    PAPYREL_TRY(Statement stmt, db.prepare("SELECT value FROM library_kv WHERE key = 'index_generation'"));
+    PAPYREL_TRY(bool row, stmt.step());
+    if (row) generation = "g" + std::string(stmt.column_text(0));
+  }
+  std::int64_t count = 0;
+  {
+    PAPYREL_TRY(Statement stmt, db.prepare("SELECT COUNT(*) FROM vector_chunks"));
+    PAPYREL_TRY(bool row, stmt.step());
+    if (row) count = stmt.column_int64(0);
+  }
+  std::string ends;
+  for (std::string_view sql : {"SELECT rowid, id FROM vector_chunks ORDER BY rowid ASC LIMIT 1",
+                               "SELECT rowid, id FROM vector_chunks ORDER BY rowid DESC LIMIT 1"}) {
+    PAPYREL_TRY(Statement stmt, db.prepare(sql));
+    PAPYREL_TRY(bool row, stmt.step());
+    if (row) ends += fmt::format("\n{}:{}", stmt.column_int64(0), stmt.column_text(1));
+  }
+  return fmt::format("{}\n{}{}", generation, count, ends);
+}
+
+// A read transaction, ended when the guard goes.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Connection& db) : db_(db) { ok_ = static_cast<bool>(db_.exec("BEGIN")); }
+  ~ReadTransaction() {
+    if (ok_) (void)db_.exec("COMMIT");
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  Connection& db_;
+  bool ok_ = false;
+};
+
+std::shared_ptr<DiskSearchForm> load_form(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 32) {
+    ::close(fd);
+    return nullptr;
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return nullptr;
+  auto form = std::make_shared<DiskSearchForm>();
+  form->map = map;
+  form->map_size = size;
+  const char* base = static_cast<const char*>(map);
+  std::size_t at = 0;
+  auto take = [&](std::size_t bytes) -> const char* {
+    if (bytes > size - at) return nullptr;
+    const char* p = base + at;
+    at += padded(bytes);
+    if (at > size) at = size;
+    return p;
+  };
+  auto read_u64 = [&](std::uint64_t& value) {
+    const char* p = take(sizeof value);
+    if (!p) return false;
+    std::memcpy(&value, p, sizeof value);
+    return true;
+  };
+  const char* magic = take(sizeof kMagic);
+  if (!magic || std::memcmp(magic, kMagic, sizeof kMagic) != 0) return nullptr;
+  std::uint64_t key_size = 0, rows = 0, text_size = 0;
+  if (!read_u64(key_size)) return nullptr;
+  const char* key = take(key_size);
+  if (!key) return nullptr;
+  form->key.assign(key, key_size);
+  if (!read_u64(rows) || rows > size / 8) return nullptr;
+  form->rows = rows;
+  form->rowids = reinterpret_cast<const std::int64_t*>(take(rows * 8));
+  form->offsets = reinterpret_cast<const std::uint64_t*>(take((rows + 1) * 8));
+  const char* context = take(rows);
+  if (!form->rowids || !form->offsets || !context || !read_u64(text_size)) return nullptr;
+  const char* text = take(text_size);
+  if (!text) return nullptr;
+  form->text = std::string_view(text, text_size);
+  // Offsets must rise and end at the text's end, each text followed by its NUL byte.
+  if (form->offsets[0] != 0 || form->offsets[rows] != text_size) return nullptr;
+  for (std::size_t k = 0; k < rows; ++k) {
+    if (form->offsets[k + 1] <= form->offsets[k] || text[form->offsets[k + 1] - 1] != '\0') return nullptr;
+    if (context[k]) form->with_context.push_back(static_cast<std::uint32_t>(k));
+  }
+  return form;
+}
+
+// The row count recorded in a state key (its second line).
+std::uint64_t state_rows(const std::string& key) {
+  const std::size_t line = key.find('\n');
+  if (line == std::string::npos) return 0;
+  return std::strtoull(key.c_str() + line + 1, nullptr, 10);
+}
+
+std::string select_by_rowid() {
+  std::string sql(kChunkSelectNoEmbedding);
+  return sql + " WHERE rowid = ?1";
+}
+
+struct FormCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<const DiskSearchForm>> forms;
+  std::mutex build;  // one form is made at a time
+};
+
+FormCache& form_cache() {
+  static FormCache cache;
+  return cache;
+}
+
+}  // namespace
+
+fs::path disk_search_form_path(const fs::path& db_path) { return fs::path(db_path.native() + ".search"); }
+
+Status write_disk_search_form(const fs::path& db_path) {
+  PAPYREL_TRY(Connection db, open_db(db_path));
+  ReadTransaction txn(db);
+  if (!txn.ok()) return Err("search form: cannot begin a read");
+  PAPYREL_TRY(std::string key, store_state(db));
+
+  std::string sql(kChunkSelectNoEmbedding);
+  sql.replace(sql.find(" FROM vector_chunks"), 0, ", rowid");
+  PAPYREL_TRY(Statement stmt, db.prepare(sql));
+  std::vector<std::int64_t> rowids;
+  std::vector<std::uint64_t> offsets{0};
+  std::string context;
+  std::string text;
+  std::string lower;
+  while (true) {
+    PAPYREL_TRY(bool row, stmt.step());
+    if (!row) break;
+    PAPYREL_TRY(VectorChunk chunk, read_vector_chunk_row(stmt, false));
+    rowids.push_back(stmt.column_int64(9));
+    lower_into(lower, chunk.content);
+    text += lower;
+    text.push_back('\0');
+    offsets.push_back(text.size());
+    context.push_back(chunk.context_before || chunk.context_after ? 1 : 0);
+  }
+
+  std::string out(kMagic, sizeof kMagic);
+  append_raw(out, static_cast<std::uint64_t>(key.size()));
+  out += key;
+  pad(out);
+  append_raw(out, static_cast<std::uint64_t>(rowids.size()));
+  out.append(reinterpret_cast<const char*>(rowids.data()), rowids.size() * 8);
+  out.append(reinterpret_cast<const char*>(offsets.data()), offsets.size() * 8);
+  out += context;
+  pad(out);
+  append_raw(out, static_cast<std::uint64_t>(text.size()));
+  out += text;
+  pad(out);
+  return utils::write_file_atomic(disk_search_form_path(db_path), out);
+}
+
+std::shared_ptr<const DiskSearchForm> usable_disk_search_form(const fs::path& db_path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(db_path, ec)) return nullptr;
+  auto& cache = form_cache();
+  const std::string name = db_path.string();
+  auto current_state = [&]() -> std::optional<std::pair<std::string, bool>> {
+    auto db = open_db(db_path);
+    if (!db) return std::nullopt;
+    ReadTransaction txn(*db);
+    if (!txn.ok()) return std::nullopt;
+    auto state = store_state(*db);
+    if (!state) return std::nullopt;
+    bool importing = false;
+    if (auto stmt = db->prepare("SELECT value FROM library_kv WHERE key = 'folder_import_in_progress'")) {
+      auto row = stmt->step();
+      importing = row && *row && stmt->column_text(0) == "1";
+    }
+    return std::make_pair(std::move(*state), importing);
+  };
+  auto state = current_state();
+  if (!state) return nullptr;
+  {
+    std::lock_guard lock(cache.mutex);
+    auto it = cache.forms.find(name);
+    if (it != cache.forms.end() && it->second->key == state->first) return it->second;
+  }
+  std::shared_ptr<const DiskSearchForm> form = load_form(disk_search_form_path(db_path));
+  if (!form || form->key != state->first) {
+    form = nullptr;
+    if (state->second || state_rows(state->first) < kDiskSearchFormMinRows) return nullptr;
+    std::lock_guard build(cache.build);
+    // Another search may have made it meanwhile.
+    form = load_form(disk_search_form_path(db_path));
+    if (!form || form->key != state->first) {
+      const auto start = std::chrono::steady_clock::now();
+      if (auto written = write_disk_search_form(db_path); !written) {
+        utils::append_app_log(fmt::format("[search] disk search form not written: {}", written.error()));
+        return nullptr;
+      }
+      form = load_form(disk_search_form_path(db_path));
+      if (!form) return nullptr;
+      utils::append_app_log(fmt::format(
+          "[search] disk search form written rows={} ms={}", form->rows,
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+      // The store may have moved on while the form was made; it then serves no search.
+      state = current_state();
+      if (!state || form->key != state->first) return nullptr;
+    }
+  }
+  if (form->rows < kDiskSearchFormMinRows || form->rows >= kDiskKeywordScanCap) return nullptr;
+  std::lock_guard lock(cache.mutex);
+  cache.forms[name] = form;
+  return form;
+}
+
+Result<bool> collect_hits_with_form(const DiskSearchForm& form, const fs::path& db_path, const KeywordQuery& query,
+                                    bool all_words, std::vector<ScoredHit>& hits) {
+  if (hits.size() >= query.max_collect) return true;
+  PAPYREL_TRY(Connection db, open_db(db_path));
+  ReadTransaction txn(db);
+  if (!txn.ok()) return false;
+  PAPYREL_TRY(std::string state, store_state(db));
+  if (state != form.key) return false;
+
+  // Every chunk without a context that can match holds the required literal; those with a context
+  // are tested whatever they hold.
+  std::vector<std::uint32_t> found;
+  const std::string_view literal = query.required_literal;
+  if (literal.empty()) {
+    found.resize(form.rows);
+    for (std::uint32_t k = 0; k < form.rows; ++k) found[k] = k;
+  } else {
+    const std::uint64_t* ends = form.offsets + 1;
+    for (std::size_t from = 0; from < form.text.size();) {
+      const std::size_t at = utils::find_substring(form.text, literal, from);
+      if (at == std::string_view::npos) break;
+      const auto k = static_cast<std::size_t>(std::upper_bound(ends, ends + form.rows, at) - ends);
+      if (k >= form.rows) break;
+      found.push_back(static_cast<std::uint32_t>(k));
+      from = form.offsets[k + 1];
+    }
+    if (!form.with_context.empty()) {
+      std::vector<std::uint32_t> merged;
+      std::merge(found.begin(), found.end(), form.with_context.begin(), form.with_context.end(),
+                 std::back_inserter(merged));
+      merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+      found = std::move(merged);
+    }
+  }
+
+  PAPYREL_TRY(Statement fetch, db.prepare(select_by_rowid()));
+  auto read_row = [&](std::uint32_t k) -> Result<std::optional<VectorChunk>> {
+    PAPYREL_CHECK(fetch.reset());
+    PAPYREL_CHECK(fetch.bind_int64(1, form.rowids[k]));
+    PAPYREL_TRY(bool row, fetch.step());
+    if (!row) return std::optional<VectorChunk>();
+    PAPYREL_TRY(VectorChunk chunk, read_vector_chunk_row(fetch, false));
+    return std::optional<VectorChunk>(std::move(chunk));
+  };
+  const VectorChunk no_context;
+  ChunkMatchText text;
+  for (const std::uint32_t k : found) {
+    if (hits.size() >= query.max_collect) break;
+    std::optional<VectorChunk> row;
+    if (std::binary_search(form.with_context.begin(), form.with_context.end(), k)) {
+      PAPYREL_TRY(row, read_row(k));
+      if (!row) return false;
+      text.reset(*row);
+    } else {
+      text.reset_lower(no_context, form.lower_of(k));
+    }
+    const bool hit = all_words ? chunk_holds_all_words(query, text) : chunk_matches_keyword_query(query, text);
+    if (!hit) continue;
+    if (!row) {
+      PAPYREL_TRY(row, read_row(k));
+      if (!row) return false;
+    }
+    hits.push_back(ScoredHit{kKeywordHitScore, std::move(*row)});
+  }
+  return true;
+}
+
+}  // namespace papyrel::vector_db::search

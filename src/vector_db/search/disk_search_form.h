@@ -1,0 +1,51 @@
+// The search form of a library served from disk: every chunk's content lower-cased, laid end to
+// end in one file beside the store ("<store file>.search"), with the rowids of the chunks in the
+// store's own scan order and a mark for the chunks that carry a context. A keyword search over a
+// large library reads this file (mapped, never decoded row by row) to find the few rows that can
+// match, then reads only those rows from the store; its hits and their order are those of the
+// plain scan of `vector_chunks` (disk_keyword_scan.h).
+//
+// The file is derived data. It records the store state it was made from (index generation, row
+// count, first and last rowid with their ids); a form whose state no longer matches the store is
+// never used, and it is made again on the next search unless a folder import is running. Writers
+// do not touch it: every write to `vector_chunks` raises the index generation, which is enough to
+// retire it. Removing a store's files removes it too (remove_db_files).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "utils/result.h"
+#include "vector_db/search/keyword_query.h"
+#include "vector_db/search/scored_hits.h"
+
+namespace papyrel::vector_db::search {
+
+// Stores with fewer rows are scanned: their scan reads so few pages that a form would not pay for
+// its file.
+inline constexpr std::uint64_t kDiskSearchFormMinRows = 10000;
+
+// The form's file for a store.
+std::filesystem::path disk_search_form_path(const std::filesystem::path& db_path);
+
+struct DiskSearchForm;
+
+// The usable form of the store: the one loaded before while it still matches, else the file when
+// it matches, else a new one made now (not while a folder import runs, not for fewer than
+// kDiskSearchFormMinRows rows or more than the scan cap).
+// None when no form can serve; callers then scan the rows.
+std::shared_ptr<const DiskSearchForm> usable_disk_search_form(const std::filesystem::path& db_path);
+
+// Makes the form of the store's current rows and writes it; used by the search and by tests.
+Status write_disk_search_form(const std::filesystem::path& db_path);
+
+// The rows a scan of the whole table would make hits, in its order, at most the query's
+// max_collect: phrase hits, or (`all_words`) the rows holding every word of the query. False when
+// the store changed since the form was made (nothing is appended then).
+Result<bool> collect_hits_with_form(const DiskSearchForm& form, const std::filesystem::path& db_path,
+                                    const KeywordQuery& query, bool all_words, std::vector<ScoredHit>& hits);
+
+}  // namespace papyrel::vector_db::search
