@@ -1,8 +1,8 @@
 // A library of a thousand real papers, imported and then searched from disk:
 //   - BM_ImportLargeLibrary: the sample papers copied to PAPYREL_LARGE_LIBRARY_PDFS PDFs (default
 //     200; 1000 for the full figure), each copy made distinct by bytes appended after its %%EOF,
-//     imported into one new library. Counters: seconds per hundred PDFs for the first and the last
-//     hundred and their ratio, pages per second over the whole run, peak resident memory (MB).
+//     imported into one new library. Counters: seconds per hundred PDFs for the first, the second
+//     and the last hundred and the ratios of the last to the other two, pages per second over the whole run, peak resident memory (MB).
 //   - BM_TitleSearch/{hybrid,keyword,fts5}: the papers' titles as queries over that library served
 //     from disk, p50 and p99 in ms, beside the same queries on an SQLite FTS5 table of the same
 //     chunk texts built in the same run.
@@ -129,13 +129,17 @@ void BM_ImportLargeLibrary(benchmark::State& state) {
       return std::chrono::duration<double>(handle.stored[to - 1] - begin).count();
     };
     const std::size_t m = handle.stored.size();
-    const double first = span(0, 100), last = span(m - 100, m);
+    // The first hundred also pays for warming the embedding model and the caches of words first
+    // met; the second hundred shows the steady cost the last one is compared with as well.
+    const double first = span(0, 100), second = span(100, 200), last = span(m - 100, m);
     double pages = 0;
     for (const auto& d : *docs) pages += d.total_pages;
     state.counters["pdfs"] = static_cast<double>(m);
     state.counters["first100_s"] = first;
     state.counters["last100_s"] = last;
+    state.counters["second100_s"] = second;
     state.counters["last_over_first"] = last / first;
+    state.counters["last_over_second"] = last / second;
     state.counters["pages_per_s"] = pages / seconds;
     state.counters["peak_rss_mb"] = peak_rss_mb();
     std::ofstream(done_marker()) << n;
@@ -169,7 +173,7 @@ bool ensure_library() {
 struct Query {
   std::string text;
   std::vector<float> embedding;
-  std::string fts;  // the title's words as one FTS5 phrase
+  std::string fts;  // the title's words, each quoted, all required (FTS5's implicit AND)
 };
 
 // Distinct titles of the stored papers.
@@ -193,11 +197,11 @@ const std::vector<Query>& title_queries() {
         if (std::isalnum(static_cast<unsigned char>(c)) || (static_cast<unsigned char>(c) & 0x80)) {
           word += c;
         } else if (!word.empty()) {
-          words += (words.empty() ? "" : " ") + word;
+          words += (words.empty() ? "\"" : " \"") + word + "\"";
           word.clear();
         }
       }
-      q.fts = "\"" + words + "\"";
+      q.fts = words;
       out.push_back(std::move(q));
     }
     return out;
@@ -238,7 +242,7 @@ void BM_TitleSearch(benchmark::State& state, Kind kind) {
     if (!stmt) return state.SkipWithError(stmt.error().c_str());
     fts = std::move(*stmt);
   }
-  std::vector<double> ms;
+  std::vector<double> ms, answered_ms;
   std::size_t i = 0, answered = 0;
   for (auto _ : state) {
     const Query& q = queries[i++ % queries.size()];
@@ -263,12 +267,19 @@ void BM_TitleSearch(benchmark::State& state, Kind kind) {
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(s);
     ms.push_back(s * 1000.0);
+    if (hits > 0) answered_ms.push_back(s * 1000.0);
     answered += hits > 0 ? 1 : 0;
   }
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * ms.size()))]; };
-  state.counters["p50_ms"] = at(0.50);
-  state.counters["p99_ms"] = at(0.99);
+  auto at = [](std::vector<double>& v, double p) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
+  };
+  state.counters["p50_ms"] = at(ms, 0.50);
+  state.counters["p99_ms"] = at(ms, 0.99);
+  // Over the queries that found something: FTS5 answers a title none of whose chunks holds every
+  // word at once with nothing, and quickly.
+  state.counters["p50_answered_ms"] = at(answered_ms, 0.50);
   state.counters["queries"] = static_cast<double>(queries.size());
   state.counters["answered"] = static_cast<double>(answered) / static_cast<double>(ms.size());
   if (auto count = vector_db::count_vector_chunks(store())) state.counters["chunks"] = static_cast<double>(*count);

@@ -1,9 +1,11 @@
 #include "vector_db/search/disk_search_form.h"
 
+#include <cmath>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "commands/search/semantic_search.h"
 #include "search/search_fixtures.h"
 #include "support/temp_dir.h"
 #include "vector_db/search/disk_keyword_scan.h"
@@ -56,7 +58,11 @@ class DiskSearchFormTest : public ::testing::Test {
       if (i % 97 == 5) text += " about Finite   Mixture\nModels here";
       if (i % 1301 == 9) text += " mixture of many finite things and models";
       if (i % 2503 == 3) text += " Übergrößen-Modell";
-      auto c = make_chunk("c" + std::to_string(i), "doc-" + std::to_string(i / 50), text, 1 + i % 7, i % 3);
+      // Repeating vectors give equal scores; a few have another length or hold a NaN.
+      std::vector<float> v = search_testing::unit_vector(i % 8, static_cast<float>(i % 13) * 0.1f);
+      if (i % 4999 == 2) v.pop_back();
+      if (i == 4321) v[0] = std::nanf("");
+      auto c = make_chunk("c" + std::to_string(i), "doc-" + std::to_string(i / 50), text, 1 + i % 7, i % 3, v);
       if (i % 3001 == 17) c.context_after = "finite mixture models follow";
       chunks.push_back(std::move(c));
     }
@@ -91,6 +97,50 @@ TEST_F(DiskSearchFormTest, HitsAndOrderAreThoseOfThePlainScan) {
     }
     EXPECT_TRUE(fs::exists(disk_search_form_path(db_)));
   }
+  // A batch gives each query the hits of its own pass.
+  std::vector<KeywordQuery> batch;
+  for (const auto& c : cases)
+    if (!c.all_words) batch.push_back(*build_keyword_query_with_depth(c.query, c.strict, c.max_collect));
+  auto lists = collect_keyword_hits_disk_multi(db_, batch);
+  ASSERT_TRUE(lists) << lists.error();
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    std::vector<std::string> ids;
+    for (const auto& h : (*lists)[i]) ids.push_back(h.chunk.id);
+    EXPECT_EQ(ids, scanned_ids(db_, batch[i], false)) << batch[i].lowered;
+  }
+}
+
+// Search by meaning through the form against the scan of a copy of the same store that no form
+// serves (a folder import runs there): same chunks, scores and order, ties included.
+TEST_F(DiskSearchFormTest, RankingByMeaningIsThatOfTheScan) {
+  const fs::path copy = dir_ / "vector_db_copy.sqlite";
+  search_testing::exec_sql(db_, "VACUUM INTO '" + copy.string() + "'");
+  ASSERT_TRUE(set_folder_import_in_progress(copy, true));
+  struct Case {
+    std::vector<float> query;
+    std::uint64_t top_k;
+    std::optional<std::uint64_t> row_limit;
+  };
+  const Case cases[] = {
+      {search_testing::unit_vector(3, 0.2f), 10, std::nullopt},
+      {search_testing::unit_vector(5), 200, std::nullopt},  // many equal scores
+      {search_testing::unit_vector(1, 0.7f), 1, std::nullopt},
+      {search_testing::unit_vector(6, 0.3f), 25, 5000},
+      {std::vector<float>(7, 0.5f), 5, std::nullopt},  // matches only the shorter vectors
+  };
+  for (const auto& c : cases) {
+    auto through_form = commands::search::semantic_search_sqlite(db_, c.query, c.top_k, c.row_limit);
+    auto scanned = commands::search::semantic_search_sqlite(copy, c.query, c.top_k, c.row_limit);
+    ASSERT_TRUE(through_form) << through_form.error();
+    ASSERT_TRUE(scanned) << scanned.error();
+    ASSERT_EQ(through_form->size(), scanned->size());
+    for (std::size_t i = 0; i < scanned->size(); ++i) {
+      EXPECT_EQ((*through_form)[i].id, (*scanned)[i].id) << i;
+      EXPECT_EQ((*through_form)[i].embedding, (*scanned)[i].embedding) << i;
+    }
+  }
+  EXPECT_TRUE(fs::exists(disk_search_form_path(db_)));
+  EXPECT_FALSE(fs::exists(disk_search_form_path(copy)));
 }
 
 TEST_F(DiskSearchFormTest, WritesRetireTheFormAndBrokenFilesAreNotUsed) {

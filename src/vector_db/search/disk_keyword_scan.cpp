@@ -121,6 +121,22 @@ Result<std::vector<std::vector<ScoredHit>>> collect_keyword_hits_disk_multi(cons
                        scanned, elapsed_ms(start), count_nonempty(), n, n - count_open(), n);
   };
 
+  // Through the search form each query finds the rows the pass would give it, as long as the
+  // pass would not stop at its cap first.
+  if (auto form = usable_disk_search_form(db_path); form && disk_search_form_rows(*form) < cap) {
+    bool served = true;
+    for (std::size_t i = 0; i < n && served; ++i) {
+      PAPYREL_TRY(served, collect_hits_with_form(*form, db_path, queries[i], false, lists[i]));
+    }
+    if (served) {
+      utils::append_app_log(fmt::format("[search] hybrid_batch_keyword_pass_done db={} n_queries={} search_form_rows={} "
+                                        "keyword_hit_buffers_nonzero={}/{}",
+                                        label, n, disk_search_form_rows(*form), count_nonempty(), n));
+      return lists;
+    }
+    for (auto& l : lists) l.clear();
+  }
+
   ChunkMatchText text;
   auto status = for_each_vector_chunk_no_embedding(db_path, [&](const VectorChunk& chunk) {
     if (count_open() == 0) return true;

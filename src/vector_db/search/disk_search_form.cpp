@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 
 // Layout (host byte order, every part starting on 8 bytes): the magic, the state key's length and
 // bytes, the row count n, n rowids, n + 1 offsets into the text, n context marks, the text's
-// length and the text (each chunk's lower-cased content followed by a NUL byte).
+// length and the text (each chunk's lower-cased content followed by a NUL byte), then the number
+// of embedding values, n + 1 offsets into them and the values (each row's decoded embedding).
 struct DiskSearchForm {
   std::string key;
   std::size_t rows = 0;
@@ -36,6 +37,8 @@ struct DiskSearchForm {
   const std::uint64_t* offsets = nullptr;
   std::vector<std::uint32_t> with_context;
   std::string_view text;
+  const std::uint64_t* vector_offsets = nullptr;
+  const float* values = nullptr;
 
   void* map = nullptr;
   std::size_t map_size = 0;
@@ -150,10 +153,16 @@ std::shared_ptr<DiskSearchForm> load_form(const fs::path& path) {
   const char* text = take(text_size);
   if (!text) return nullptr;
   form->text = std::string_view(text, text_size);
+  std::uint64_t value_count = 0;
+  form->vector_offsets = reinterpret_cast<const std::uint64_t*>(take((rows + 1) * 8));
+  if (!form->vector_offsets || !read_u64(value_count) || value_count > size / 4) return nullptr;
+  form->values = reinterpret_cast<const float*>(take(value_count * 4));
+  if (!form->values || form->vector_offsets[0] != 0 || form->vector_offsets[rows] != value_count) return nullptr;
   // Offsets must rise and end at the text's end, each text followed by its NUL byte.
   if (form->offsets[0] != 0 || form->offsets[rows] != text_size) return nullptr;
   for (std::size_t k = 0; k < rows; ++k) {
     if (form->offsets[k + 1] <= form->offsets[k] || text[form->offsets[k + 1] - 1] != '\0') return nullptr;
+    if (form->vector_offsets[k + 1] < form->vector_offsets[k]) return nullptr;
     if (context[k]) form->with_context.push_back(static_cast<std::uint32_t>(k));
   }
   return form;
@@ -184,6 +193,8 @@ FormCache& form_cache() {
 
 }  // namespace
 
+std::uint64_t disk_search_form_rows(const DiskSearchForm& form) { return form.rows; }
+
 fs::path disk_search_form_path(const fs::path& db_path) { return fs::path(db_path.native() + ".search"); }
 
 Status write_disk_search_form(const fs::path& db_path) {
@@ -192,7 +203,7 @@ Status write_disk_search_form(const fs::path& db_path) {
   if (!txn.ok()) return Err("search form: cannot begin a read");
   PAPYREL_TRY(std::string key, store_state(db));
 
-  std::string sql(kChunkSelectNoEmbedding);
+  std::string sql(kChunkSelectWithEmbedding);
   sql.replace(sql.find(" FROM vector_chunks"), 0, ", rowid");
   PAPYREL_TRY(Statement stmt, db.prepare(sql));
   std::vector<std::int64_t> rowids;
@@ -200,11 +211,15 @@ Status write_disk_search_form(const fs::path& db_path) {
   std::string context;
   std::string text;
   std::string lower;
+  std::vector<std::uint64_t> vector_offsets{0};
+  std::vector<float> values;
   while (true) {
     PAPYREL_TRY(bool row, stmt.step());
     if (!row) break;
-    PAPYREL_TRY(VectorChunk chunk, read_vector_chunk_row(stmt, false));
-    rowids.push_back(stmt.column_int64(9));
+    PAPYREL_TRY(VectorChunk chunk, read_vector_chunk_row(stmt, true));
+    rowids.push_back(stmt.column_int64(10));
+    values.insert(values.end(), chunk.embedding.begin(), chunk.embedding.end());
+    vector_offsets.push_back(values.size());
     lower_into(lower, chunk.content);
     text += lower;
     text.push_back('\0');
@@ -223,6 +238,10 @@ Status write_disk_search_form(const fs::path& db_path) {
   pad(out);
   append_raw(out, static_cast<std::uint64_t>(text.size()));
   out += text;
+  pad(out);
+  out.append(reinterpret_cast<const char*>(vector_offsets.data()), vector_offsets.size() * 8);
+  append_raw(out, static_cast<std::uint64_t>(values.size()));
+  out.append(reinterpret_cast<const char*>(values.data()), values.size() * 4);
   pad(out);
   return utils::write_file_atomic(disk_search_form_path(db_path), out);
 }
@@ -347,6 +366,43 @@ Result<bool> collect_hits_with_form(const DiskSearchForm& form, const fs::path& 
     hits.push_back(ScoredHit{kKeywordHitScore, std::move(*row)});
   }
   return true;
+}
+
+std::vector<float> score_rows_with_form(const DiskSearchForm& form, const std::vector<float>& query,
+                                        std::uint64_t limit) {
+  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(form.rows, limit));
+  std::vector<const float*> rows(count);
+  std::vector<std::size_t> lengths(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    rows[k] = form.values + form.vector_offsets[k];
+    lengths[k] = form.vector_offsets[k + 1] - form.vector_offsets[k];
+  }
+  std::vector<float> scores(count);
+  cosine_similarity_rows(query, rows.data(), lengths.data(), count, scores.data());
+  return scores;
+}
+
+Result<std::optional<std::vector<VectorChunk>>> read_form_rows(const DiskSearchForm& form, const fs::path& db_path,
+                                                               const std::vector<std::size_t>& positions) {
+  using Rows = std::optional<std::vector<VectorChunk>>;
+  PAPYREL_TRY(Connection db, open_db(db_path));
+  ReadTransaction txn(db);
+  if (!txn.ok()) return Rows();
+  PAPYREL_TRY(std::string state, store_state(db));
+  if (state != form.key) return Rows();
+  PAPYREL_TRY(Statement fetch, db.prepare(std::string(kChunkSelectWithEmbedding) + " WHERE rowid = ?1"));
+  std::vector<VectorChunk> out;
+  out.reserve(positions.size());
+  for (const std::size_t k : positions) {
+    if (k >= form.rows) return Rows();
+    PAPYREL_CHECK(fetch.reset());
+    PAPYREL_CHECK(fetch.bind_int64(1, form.rowids[k]));
+    PAPYREL_TRY(bool row, fetch.step());
+    if (!row) return Rows();
+    PAPYREL_TRY(VectorChunk chunk, read_vector_chunk_row(fetch, true));
+    out.push_back(std::move(chunk));
+  }
+  return Rows(std::move(out));
 }
 
 }  // namespace papyrel::vector_db::search

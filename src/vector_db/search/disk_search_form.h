@@ -1,9 +1,10 @@
 // The search form of a library served from disk: every chunk's content lower-cased, laid end to
 // end in one file beside the store ("<store file>.search"), with the rowids of the chunks in the
-// store's own scan order and a mark for the chunks that carry a context. A keyword search over a
-// large library reads this file (mapped, never decoded row by row) to find the few rows that can
-// match, then reads only those rows from the store; its hits and their order are those of the
-// plain scan of `vector_chunks` (disk_keyword_scan.h).
+// store's own scan order, a mark for the chunks that carry a context, and every chunk's embedding
+// as plain floats. A keyword search over a large library reads this file (mapped, never decoded
+// row by row) to find the few rows that can match, a search by meaning scores the embeddings
+// there; both then read only the rows they answer with from the store. Hits, scores and order are
+// those of the plain scans of `vector_chunks` (disk_keyword_scan.h, semantic_search.h).
 //
 // The file is derived data. It records the store state it was made from (index generation, row
 // count, first and last rowid with their ids); a form whose state no longer matches the store is
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,9 @@ struct DiskSearchForm;
 // None when no form can serve; callers then scan the rows.
 std::shared_ptr<const DiskSearchForm> usable_disk_search_form(const std::filesystem::path& db_path);
 
+// The number of rows the form lists.
+std::uint64_t disk_search_form_rows(const DiskSearchForm& form);
+
 // Makes the form of the store's current rows and writes it; used by the search and by tests.
 Status write_disk_search_form(const std::filesystem::path& db_path);
 
@@ -47,5 +52,15 @@ Status write_disk_search_form(const std::filesystem::path& db_path);
 // the store changed since the form was made (nothing is appended then).
 Result<bool> collect_hits_with_form(const DiskSearchForm& form, const std::filesystem::path& db_path,
                                     const KeywordQuery& query, bool all_words, std::vector<ScoredHit>& hits);
+
+// cosine_similarity of the query with the embedding of each of the first `limit` rows, in order.
+std::vector<float> score_rows_with_form(const DiskSearchForm& form, const std::vector<float>& query,
+                                        std::uint64_t limit);
+
+// The rows at these positions of the form, with their embeddings, read in one snapshot of the
+// store; none when the store changed since the form was made.
+Result<std::optional<std::vector<VectorChunk>>> read_form_rows(const DiskSearchForm& form,
+                                                               const std::filesystem::path& db_path,
+                                                               const std::vector<std::size_t>& positions);
 
 }  // namespace papyrel::vector_db::search
