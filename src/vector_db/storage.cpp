@@ -162,6 +162,7 @@ Status clear_database(const StorePath& db_path, ChunkCache& cache) {
   // The generation restarts with the settings, so a search form of the old rows could be taken
   // for one of the new rows; it goes with them.
   std::error_code ec;
+  search::forget_disk_search_form(*db_path);
   fs::remove(search::disk_search_form_path(*db_path), ec);
   return {};
 }

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <optional>
 #include <cstdlib>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -227,23 +229,65 @@ Status write_disk_search_form(const fs::path& db_path) {
     context.push_back(chunk.context_before || chunk.context_after ? 1 : 0);
   }
 
-  std::string out(kMagic, sizeof kMagic);
-  append_raw(out, static_cast<std::uint64_t>(key.size()));
-  out += key;
-  pad(out);
-  append_raw(out, static_cast<std::uint64_t>(rowids.size()));
-  out.append(reinterpret_cast<const char*>(rowids.data()), rowids.size() * 8);
-  out.append(reinterpret_cast<const char*>(offsets.data()), offsets.size() * 8);
-  out += context;
-  pad(out);
-  append_raw(out, static_cast<std::uint64_t>(text.size()));
-  out += text;
-  pad(out);
-  out.append(reinterpret_cast<const char*>(vector_offsets.data()), vector_offsets.size() * 8);
-  append_raw(out, static_cast<std::uint64_t>(values.size()));
-  out.append(reinterpret_cast<const char*>(values.data()), values.size() * 4);
-  pad(out);
-  return utils::write_file_atomic(disk_search_form_path(db_path), out);
+  // Written part by part (a large library's form runs to a hundred megabytes and more, and is not
+  // copied once more into one buffer), through a temporary sibling renamed into place once synced.
+  const fs::path path = disk_search_form_path(db_path);
+  const fs::path tmp = utils::temp_path_for(path);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Errf("search form: create {}: {}", tmp.string(), std::strerror(errno));
+  bool ok = true;
+  std::uint64_t written = 0;
+  auto put = [&](const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (ok && size > 0) {
+      const ssize_t n = ::write(fd, p, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      p += n;
+      size -= static_cast<std::size_t>(n);
+      written += static_cast<std::uint64_t>(n);
+    }
+  };
+  auto put_u64 = [&](std::uint64_t v) { put(&v, sizeof v); };
+  auto pad_to_8 = [&] {
+    static const char zeros[8] = {};
+    put(zeros, padded(written) - written);
+  };
+  put(kMagic, sizeof kMagic);
+  put_u64(key.size());
+  put(key.data(), key.size());
+  pad_to_8();
+  put_u64(rowids.size());
+  put(rowids.data(), rowids.size() * 8);
+  put(offsets.data(), offsets.size() * 8);
+  put(context.data(), context.size());
+  pad_to_8();
+  put_u64(text.size());
+  put(text.data(), text.size());
+  pad_to_8();
+  put(vector_offsets.data(), vector_offsets.size() * 8);
+  put_u64(values.size());
+  put(values.data(), values.size() * 4);
+  pad_to_8();
+  const int write_error = ok ? 0 : errno;
+  if (ok && ::fsync(fd) != 0) ok = false;
+  ::close(fd);
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    const std::string reason = std::strerror(write_error != 0 ? write_error : errno);
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    return Errf("search form: write {}: {}", path.string(), reason);
+  }
+  return {};
+}
+
+void forget_disk_search_form(const fs::path& db_path) {
+  auto& cache = form_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.forms.erase(db_path.string());
 }
 
 std::shared_ptr<const DiskSearchForm> usable_disk_search_form(const fs::path& db_path) {

@@ -41,6 +41,9 @@ struct DiskSearchForm;
 // None when no form can serve; callers then scan the rows.
 std::shared_ptr<const DiskSearchForm> usable_disk_search_form(const std::filesystem::path& db_path);
 
+// Drops the form this process holds for the store (its file stays).
+void forget_disk_search_form(const std::filesystem::path& db_path);
+
 // The number of rows the form lists.
 std::uint64_t disk_search_form_rows(const DiskSearchForm& form);
 
