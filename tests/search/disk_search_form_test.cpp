@@ -164,8 +164,14 @@ TEST_F(DiskSearchFormTest, WritesRetireTheFormAndBrokenFilesAreNotUsed) {
   ASSERT_TRUE(set_folder_import_in_progress(db_, false));
 
   // A truncated or foreign file is made again rather than read.
-  for (const std::string junk : {std::string("PPRLSRC1"), std::string(4096, 'x')}) {
+  for (const std::string kind : {"magic only", "foreign", "first half"}) {
     EXPECT_EQ(searched_ids(db_, *q, false), scanned_ids(db_, *q, false));
+    std::string junk = kind == "magic only" ? std::string("PPRLSRC2") : std::string(4096, 'x');
+    if (kind == "first half") {
+      std::ifstream in(disk_search_form_path(db_), std::ios::binary);
+      junk.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      junk.resize(junk.size() / 2);
+    }
     std::ofstream(disk_search_form_path(db_), std::ios::binary | std::ios::trunc) << junk;
     search_testing::write_chunks(db_, {make_chunk("zz-" + std::to_string(junk.size()), "d", "finite mixture models")});
     EXPECT_EQ(searched_ids(db_, *q, false), scanned_ids(db_, *q, false));

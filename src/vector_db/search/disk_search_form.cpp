@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <optional>
 #include <cstdlib>
@@ -28,10 +29,11 @@ namespace papyrel::vector_db::search {
 
 namespace fs = std::filesystem;
 
-// Layout (host byte order, every part starting on 8 bytes): the magic, the state key's length and
-// bytes, the row count n, n rowids, n + 1 offsets into the text, n context marks, the text's
-// length and the text (each chunk's lower-cased content followed by a NUL byte), then the number
-// of embedding values, n + 1 offsets into them and the values (each row's decoded embedding).
+// Layout (host byte order): the magic, then eight 64-bit fields: the state key's length, the row
+// count n, and where each part starts and how long it is: the text (each chunk's lower-cased
+// content followed by a NUL byte), the embedding values (each row's decoded embedding as floats),
+// and the row tables (n rowids, n + 1 offsets into the text, n + 1 offsets into the values, n
+// context marks). The key follows the fields; every part starts on 8 bytes.
 struct DiskSearchForm {
   std::string key;
   std::size_t rows = 0;
@@ -59,16 +61,10 @@ struct DiskSearchForm {
 
 namespace {
 
-constexpr char kMagic[8] = {'P', 'P', 'R', 'L', 'S', 'R', 'C', '1'};
+constexpr char kMagic[8] = {'P', 'P', 'R', 'L', 'S', 'R', 'C', '2'};
 
 std::size_t padded(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
 
-template <class T>
-void append_raw(std::string& out, const T& value) {
-  out.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-void pad(std::string& out) { out.resize(padded(out.size()), '\0'); }
 
 // What identifies the rows of the store: the index generation (raised by every write of chunk
 // rows), the row count and the first and last rows. Read on a connection inside a transaction.
@@ -109,11 +105,14 @@ class ReadTransaction {
   bool ok_ = false;
 };
 
+constexpr std::size_t kHeaderFields = 8;
+constexpr std::size_t kHeaderSize = sizeof kMagic + kHeaderFields * 8;
+
 std::shared_ptr<DiskSearchForm> load_form(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < 32) {
+  if (::fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) < kHeaderSize) {
     ::close(fd);
     return nullptr;
   }
@@ -125,50 +124,75 @@ std::shared_ptr<DiskSearchForm> load_form(const fs::path& path) {
   form->map = map;
   form->map_size = size;
   const char* base = static_cast<const char*>(map);
-  std::size_t at = 0;
-  auto take = [&](std::size_t bytes) -> const char* {
-    if (bytes > size - at) return nullptr;
-    const char* p = base + at;
-    at += padded(bytes);
-    if (at > size) at = size;
-    return p;
-  };
-  auto read_u64 = [&](std::uint64_t& value) {
-    const char* p = take(sizeof value);
-    if (!p) return false;
-    std::memcpy(&value, p, sizeof value);
-    return true;
-  };
-  const char* magic = take(sizeof kMagic);
-  if (!magic || std::memcmp(magic, kMagic, sizeof kMagic) != 0) return nullptr;
-  std::uint64_t key_size = 0, rows = 0, text_size = 0;
-  if (!read_u64(key_size)) return nullptr;
-  const char* key = take(key_size);
-  if (!key) return nullptr;
-  form->key.assign(key, key_size);
-  if (!read_u64(rows) || rows > size / 8) return nullptr;
+  if (std::memcmp(base, kMagic, sizeof kMagic) != 0) return nullptr;
+  std::uint64_t h[kHeaderFields];
+  std::memcpy(h, base + sizeof kMagic, sizeof h);
+  const auto [key_size, rows, text_at, text_size, values_at, value_count, tables_at, tables_size] =
+      std::array<std::uint64_t, kHeaderFields>{h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7]};
+  // Every part inside the file, on 8 bytes, and the tables as long as n rows need.
+  auto inside = [&](std::uint64_t at, std::uint64_t bytes) { return at <= size && bytes <= size - at && at % 8 == 0; };
+  if (key_size > size || !inside(kHeaderSize, key_size) || rows > size / 25 || !inside(text_at, text_size) ||
+      value_count > size / 4 || !inside(values_at, value_count * 4) || !inside(tables_at, tables_size) ||
+      tables_size != rows * 8 + (rows + 1) * 16 + rows)
+    return nullptr;
+  form->key.assign(base + kHeaderSize, key_size);
   form->rows = rows;
-  form->rowids = reinterpret_cast<const std::int64_t*>(take(rows * 8));
-  form->offsets = reinterpret_cast<const std::uint64_t*>(take((rows + 1) * 8));
-  const char* context = take(rows);
-  if (!form->rowids || !form->offsets || !context || !read_u64(text_size)) return nullptr;
-  const char* text = take(text_size);
-  if (!text) return nullptr;
-  form->text = std::string_view(text, text_size);
-  std::uint64_t value_count = 0;
-  form->vector_offsets = reinterpret_cast<const std::uint64_t*>(take((rows + 1) * 8));
-  if (!form->vector_offsets || !read_u64(value_count) || value_count > size / 4) return nullptr;
-  form->values = reinterpret_cast<const float*>(take(value_count * 4));
-  if (!form->values || form->vector_offsets[0] != 0 || form->vector_offsets[rows] != value_count) return nullptr;
-  // Offsets must rise and end at the text's end, each text followed by its NUL byte.
-  if (form->offsets[0] != 0 || form->offsets[rows] != text_size) return nullptr;
+  form->text = std::string_view(base + text_at, text_size);
+  form->values = reinterpret_cast<const float*>(base + values_at);
+  form->rowids = reinterpret_cast<const std::int64_t*>(base + tables_at);
+  form->offsets = reinterpret_cast<const std::uint64_t*>(base + tables_at + rows * 8);
+  form->vector_offsets = reinterpret_cast<const std::uint64_t*>(base + tables_at + rows * 8 + (rows + 1) * 8);
+  const char* context = base + tables_at + rows * 8 + (rows + 1) * 16;
+  // Offsets must rise and end at their part's end, each text followed by its NUL byte.
+  if (form->offsets[0] != 0 || form->offsets[rows] != text_size || form->vector_offsets[0] != 0 ||
+      form->vector_offsets[rows] != value_count)
+    return nullptr;
   for (std::size_t k = 0; k < rows; ++k) {
-    if (form->offsets[k + 1] <= form->offsets[k] || text[form->offsets[k + 1] - 1] != '\0') return nullptr;
+    if (form->offsets[k + 1] <= form->offsets[k] || form->text[form->offsets[k + 1] - 1] != '\0') return nullptr;
     if (form->vector_offsets[k + 1] < form->vector_offsets[k]) return nullptr;
     if (context[k]) form->with_context.push_back(static_cast<std::uint32_t>(k));
   }
   return form;
 }
+
+// Appends to a file through a buffer of its own; remembers the first failure.
+class FileAppender {
+ public:
+  explicit FileAppender(int fd) : fd_(fd) {}
+  void put(const void* data, std::size_t size) {
+    buffer_.append(static_cast<const char*>(data), size);
+    at_ += size;
+    if (buffer_.size() >= (1u << 20)) flush();
+  }
+  void pad() {
+    static const char zeros[8] = {};
+    put(zeros, padded(at_) - at_);
+  }
+  std::uint64_t at() const { return at_; }
+  bool flush() {
+    const char* p = buffer_.data();
+    std::size_t left = buffer_.size();
+    while (error_ == 0 && left > 0) {
+      const ssize_t n = ::write(fd_, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : EIO;
+        break;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    buffer_.clear();
+    return error_ == 0;
+  }
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  std::string buffer_;
+  std::uint64_t at_ = 0;
+  int error_ = 0;
+};
 
 // The row count recorded in a state key (its second line).
 std::uint64_t state_rows(const std::string& key) {
@@ -205,81 +229,94 @@ Status write_disk_search_form(const fs::path& db_path) {
   if (!txn.ok()) return Err("search form: cannot begin a read");
   PAPYREL_TRY(std::string key, store_state(db));
 
-  std::string sql(kChunkSelectWithEmbedding);
-  sql.replace(sql.find(" FROM vector_chunks"), 0, ", rowid");
-  PAPYREL_TRY(Statement stmt, db.prepare(sql));
-  std::vector<std::int64_t> rowids;
-  std::vector<std::uint64_t> offsets{0};
-  std::string context;
-  std::string text;
-  std::string lower;
-  std::vector<std::uint64_t> vector_offsets{0};
-  std::vector<float> values;
-  while (true) {
-    PAPYREL_TRY(bool row, stmt.step());
-    if (!row) break;
-    PAPYREL_TRY(VectorChunk chunk, read_vector_chunk_row(stmt, true));
-    rowids.push_back(stmt.column_int64(10));
-    values.insert(values.end(), chunk.embedding.begin(), chunk.embedding.end());
-    vector_offsets.push_back(values.size());
-    lower_into(lower, chunk.content);
-    text += lower;
-    text.push_back('\0');
-    offsets.push_back(text.size());
-    context.push_back(chunk.context_before || chunk.context_after ? 1 : 0);
-  }
-
-  // Written part by part (a large library's form runs to a hundred megabytes and more, and is not
-  // copied once more into one buffer), through a temporary sibling renamed into place once synced.
+  // Written as the rows are read, through a temporary sibling renamed into place once synced: a
+  // large library's form runs to a hundred megabytes and more and is never held in memory whole.
+  // The texts and the embeddings are two passes over the rows of one snapshot.
   const fs::path path = disk_search_form_path(db_path);
   const fs::path tmp = utils::temp_path_for(path);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Errf("search form: create {}: {}", tmp.string(), std::strerror(errno));
-  bool ok = true;
-  std::uint64_t written = 0;
-  auto put = [&](const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (ok && size > 0) {
-      const ssize_t n = ::write(fd, p, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
-      p += n;
-      size -= static_cast<std::size_t>(n);
-      written += static_cast<std::uint64_t>(n);
-    }
-  };
-  auto put_u64 = [&](std::uint64_t v) { put(&v, sizeof v); };
-  auto pad_to_8 = [&] {
-    static const char zeros[8] = {};
-    put(zeros, padded(written) - written);
-  };
-  put(kMagic, sizeof kMagic);
-  put_u64(key.size());
-  put(key.data(), key.size());
-  pad_to_8();
-  put_u64(rowids.size());
-  put(rowids.data(), rowids.size() * 8);
-  put(offsets.data(), offsets.size() * 8);
-  put(context.data(), context.size());
-  pad_to_8();
-  put_u64(text.size());
-  put(text.data(), text.size());
-  pad_to_8();
-  put(vector_offsets.data(), vector_offsets.size() * 8);
-  put_u64(values.size());
-  put(values.data(), values.size() * 4);
-  pad_to_8();
-  const int write_error = ok ? 0 : errno;
-  if (ok && ::fsync(fd) != 0) ok = false;
-  ::close(fd);
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    const std::string reason = std::strerror(write_error != 0 ? write_error : errno);
+  auto fail = [&](const std::string& why) -> Status {
+    ::close(fd);
     std::error_code ec;
     fs::remove(tmp, ec);
-    return Errf("search form: write {}: {}", path.string(), reason);
+    return Errf("search form: write {}: {}", path.string(), why);
+  };
+  FileAppender out(fd);
+  std::uint64_t header[kHeaderFields] = {};
+  out.put(kMagic, sizeof kMagic);
+  out.put(header, sizeof header);
+  out.put(key.data(), key.size());
+  out.pad();
+
+  std::vector<std::int64_t> rowids;
+  std::vector<std::uint64_t> offsets{0};
+  std::vector<std::uint64_t> vector_offsets{0};
+  std::string context;
+  const std::uint64_t text_at = out.at();
+  {
+    std::string sql(kChunkSelectNoEmbedding);
+    sql.replace(sql.find(" FROM vector_chunks"), 0, ", rowid");
+    auto stmt = db.prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    std::string lower;
+    while (true) {
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      auto chunk = read_vector_chunk_row(*stmt, false);
+      if (!chunk) return fail(chunk.error());
+      rowids.push_back(stmt->column_int64(9));
+      lower_into(lower, chunk->content);
+      lower.push_back('\0');
+      out.put(lower.data(), lower.size());
+      offsets.push_back(offsets.back() + lower.size());
+      context.push_back(chunk->context_before || chunk->context_after ? 1 : 0);
+    }
+  }
+  const std::uint64_t text_size = out.at() - text_at;
+  out.pad();
+  const std::uint64_t values_at = out.at();
+  {
+    std::string sql(kChunkSelectWithEmbedding);
+    sql.replace(sql.find(" FROM vector_chunks"), 0, ", rowid");
+    auto stmt = db.prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    std::size_t k = 0;
+    while (true) {
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      auto chunk = read_vector_chunk_row(*stmt, true);
+      if (!chunk) return fail(chunk.error());
+      if (k >= rowids.size() || stmt->column_int64(10) != rowids[k]) return fail("the rows moved while read");
+      out.put(chunk->embedding.data(), chunk->embedding.size() * 4);
+      vector_offsets.push_back(vector_offsets.back() + chunk->embedding.size());
+      ++k;
+    }
+    if (k != rowids.size()) return fail("the rows moved while read");
+  }
+  const std::uint64_t value_count = vector_offsets.back();
+  out.pad();
+  const std::uint64_t tables_at = out.at();
+  out.put(rowids.data(), rowids.size() * 8);
+  out.put(offsets.data(), offsets.size() * 8);
+  out.put(vector_offsets.data(), vector_offsets.size() * 8);
+  out.put(context.data(), context.size());
+  const std::uint64_t tables_size = out.at() - tables_at;
+  out.pad();
+  if (!out.flush()) return fail(std::strerror(out.error()));
+
+  const std::uint64_t fields[kHeaderFields] = {key.size(), rowids.size(), text_at,   text_size,
+                                               values_at,  value_count,   tables_at, tables_size};
+  if (::pwrite(fd, fields, sizeof fields, sizeof kMagic) != static_cast<ssize_t>(sizeof fields) || ::fsync(fd) != 0)
+    return fail(std::strerror(errno));
+  ::close(fd);
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    return Errf("search form: write {}: {}", path.string(), why);
   }
   return {};
 }
