@@ -163,11 +163,8 @@ Result<std::vector<std::string>> scan_pdf_files(const fs::path& folder) {
 }
 
 bool paths_refer_to_same_file(std::string_view a, std::string_view b) {
-  if (a == b) return true;
-  auto ca = canonical_form(fs::path(a));
-  auto cb = canonical_form(fs::path(b));
-  if (ca && cb) return *ca == *cb;
-  return normalized_path_text(a) == normalized_path_text(b);
+  CanonicalPathCache once;
+  return paths_refer_to_same_file(a, b, once);
 }
 
 const std::optional<fs::path>& CanonicalPathCache::of(std::string_view path) {
@@ -202,6 +199,7 @@ Result<IndexedFileMatch> refresh_file_identities(const fs::path& db_path, std::s
   };
   std::optional<Row> own;
   const std::string candidate_text(candidate);
+  CanonicalPathCache own_cache;
   while (true) {
     auto step = stmt->step();
     if (!step) return Errf("Read document fingerprints: {}", step.error());
@@ -210,9 +208,7 @@ Result<IndexedFileMatch> refresh_file_identities(const fs::path& db_path, std::s
       return Errf("Read document fingerprint row: {}", "Invalid column type Null at index: 1, name: file_path");
     std::string resolved =
         vector_db::resolve_library_file_path(root, std::string(stmt->column_text(1)));
-    const bool same = cache ? paths_refer_to_same_file(resolved, candidate_text, *cache)
-                            : paths_refer_to_same_file(resolved, candidate_text);
-    if (!same) continue;
+    if (!paths_refer_to_same_file(resolved, candidate_text, cache ? *cache : own_cache)) continue;
     Row row;
     row.document_id = std::string(stmt->column_text(0));
     if (!stmt->column_is_null(2)) row.fingerprint = std::string(stmt->column_text(2));
