@@ -7,7 +7,7 @@
 //     from disk, p50 and p99 in ms, beside the same queries on an SQLite FTS5 table of the same
 //     chunk texts built in the same run.
 // The library stays under $TMPDIR/papyrel-large-library and is reused by the search benchmarks
-// while it holds the asked-for number of PDFs. Full run (about ten minutes on four cores):
+// while it holds the asked-for number of PDFs. Full run (about five minutes on four cores):
 //   PAPYREL_LARGE_LIBRARY_PDFS=1000 taskset -c 0-3 build/bench/bench_large_library \
 //     --benchmark_counters_tabular=true
 #include <sys/resource.h>
