@@ -143,6 +143,21 @@ TEST_F(DiskSearchFormTest, RankingByMeaningIsThatOfTheScan) {
   EXPECT_FALSE(fs::exists(disk_search_form_path(copy)));
 }
 
+// An import that leaves the library on disk makes its form, so the first search need not; one that
+// leaves it in memory makes none.
+TEST_F(DiskSearchFormTest, AnImportLeavingTheLibraryOnDiskMakesTheForm) {
+  for (const char* limit : {"1000000", "100"}) {
+    search_testing::ScopedEnv env("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX", limit);
+    fs::remove(disk_search_form_path(db_));
+    const LibraryHandle handle = new_library_handle(db_);
+    ASSERT_TRUE(begin_import(handle));
+    search_testing::write_chunks(db_, {make_chunk(std::string("imported-") + limit, "doc-i", "imported text")});
+    ASSERT_TRUE(finish_import(handle));
+    EXPECT_EQ(handle.is_disk_only(), std::string(limit) == "100");
+    EXPECT_EQ(fs::exists(disk_search_form_path(db_)), handle.is_disk_only()) << limit;
+  }
+}
+
 TEST_F(DiskSearchFormTest, WritesRetireTheFormAndBrokenFilesAreNotUsed) {
   auto q = build_keyword_query_with_depth("finite mixture models", true, 800);
   ASSERT_TRUE(q);
