@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "utils/app_log.h"
+#include "vector_db/search/disk_search_form.h"
 #include "vector_db/internal.h"
 #include "vector_db/library_manager.h"
 #include "vector_db/manager_internal.h"
@@ -191,6 +192,11 @@ Status finish_import(const LibraryHandle& handle) {
         db->rollback_quietly();
         return Errf("finish import generation commit: {}", st.error());
       }
+      db->close();
+      // A library left on disk is searched through its search form; made now, the first search
+      // after the import does not have to make it.
+      if (handle.disk_only->load() && count >= search::kDiskSearchFormMinRows)
+        (void)search::write_disk_search_form(db_path);
       return {};
     }();
   }

@@ -111,18 +111,36 @@ Result<std::string> reserve_in_transaction(Connection& db, std::string_view pref
   std::optional<std::uint64_t> stored;
   if (*stored_text) stored = internal::parse_u64_decimal(**stored_text);
 
+  // Only ids that begin with the pattern can count, and they sort together: every one lies at or
+  // after the pattern and before the pattern with its "-" raised to ".". Read through the indexes,
+  // the metadata ids of that range and the distinct chunk ids of it (one seek per document),
+  // never the chunk rows themselves, so a reservation costs no more in a large library.
   const std::string pattern = std::string(prefix) + "-";
-  auto scan = db.prepare("SELECT document_id FROM document_metadata UNION SELECT document_id FROM vector_chunks");
-  if (!scan) return Errf("scan document ids: {}", scan.error());
+  const std::string after = std::string(prefix) + ".";
   std::optional<std::uint64_t> largest;
-  while (true) {
-    auto has_row = scan->step();
-    if (!has_row) return Errf("read document id: {}", has_row.error());
-    if (!*has_row) break;
-    std::string_view id = scan->column_text(0);
-    if (id.size() < pattern.size() || id.compare(0, pattern.size(), pattern) != 0) continue;
-    if (auto n = internal::parse_u64_decimal(id.substr(pattern.size()))) {
-      if (!largest || *n > *largest) largest = *n;
+  constexpr std::string_view kScans[] = {
+      "SELECT document_id FROM document_metadata WHERE document_id >= ?1 AND document_id < ?2",
+      "WITH RECURSIVE ids(d) AS ("
+      " SELECT (SELECT MIN(document_id) FROM vector_chunks WHERE document_id >= ?1 AND document_id < ?2)"
+      " UNION ALL"
+      " SELECT (SELECT MIN(document_id) FROM vector_chunks WHERE document_id > ids.d AND document_id < ?2)"
+      " FROM ids WHERE ids.d IS NOT NULL)"
+      " SELECT d FROM ids WHERE d IS NOT NULL"};
+  for (std::string_view sql : kScans) {
+    auto scan = db.prepare(sql);
+    if (!scan) return Errf("scan document ids: {}", scan.error());
+    Status bound = scan->bind_text(1, pattern);
+    if (bound) bound = scan->bind_text(2, after);
+    if (!bound) return Errf("scan document ids: {}", bound.error());
+    while (true) {
+      auto has_row = scan->step();
+      if (!has_row) return Errf("read document id: {}", has_row.error());
+      if (!*has_row) break;
+      std::string_view id = scan->column_text(0);
+      if (id.size() < pattern.size() || id.compare(0, pattern.size(), pattern) != 0) continue;
+      if (auto n = internal::parse_u64_decimal(id.substr(pattern.size()))) {
+        if (!largest || *n > *largest) largest = *n;
+      }
     }
   }
 

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "vector_db/internal.h"
+#include "vector_db/search/disk_search_form.h"
 
 namespace papyrel::vector_db {
 
@@ -51,6 +52,15 @@ constexpr std::array<std::string_view, 5> kUpgradeColumns = {
 
 constexpr std::string_view kCreateFilePathIndex =
     "CREATE INDEX IF NOT EXISTS idx_document_metadata_file_path ON document_metadata(file_path)";
+
+// Look-ups by key that the per-document writes and the duplicate checks make: without them each
+// of those statements reads the whole chunk table (embeddings included) or every metadata row, so
+// an import's cost per PDF would grow with the library. Indexes change nothing another reader of
+// the file relies on; a store written before them gets them on its next schema step.
+constexpr std::string_view kCreateChunkDocumentIndex =
+    "CREATE INDEX IF NOT EXISTS idx_vector_chunks_document_id ON vector_chunks(document_id)";
+constexpr std::string_view kCreateFingerprintIndex =
+    "CREATE INDEX IF NOT EXISTS idx_document_metadata_file_fingerprint ON document_metadata(file_fingerprint)";
 
 constexpr std::string_view kCreateFullText =
     "CREATE TABLE IF NOT EXISTS document_full_text (document_id TEXT PRIMARY KEY, full_text TEXT NOT NULL)";
@@ -115,6 +125,12 @@ Status ensure_schema(const StorePath& db_path) {
   }
   if (auto st = db->exec(internal::kCreateLibraryKv); !st) return Errf("Failed to create library_kv table: {}", st.error());
   if (auto st = db->exec(kCreateFullText); !st) return Errf("Failed to create document_full_text table: {}", st.error());
+  if (auto st = db->exec(kCreateChunkDocumentIndex); !st) {
+    return Errf("Failed to create vector_chunks document index: {}", st.error());
+  }
+  if (auto st = db->exec(kCreateFingerprintIndex); !st) {
+    return Errf("Failed to create document_metadata fingerprint index: {}", st.error());
+  }
   return {};
 }
 
@@ -143,6 +159,11 @@ Status clear_database(const StorePath& db_path, ChunkCache& cache) {
     (void)db->exec("ROLLBACK");
     return Errf("Failed to clear database: {}", st.error());
   }
+  // The generation restarts with the settings, so a search form of the old rows could be taken
+  // for one of the new rows; it goes with them.
+  std::error_code ec;
+  search::forget_disk_search_form(*db_path);
+  fs::remove(search::disk_search_form_path(*db_path), ec);
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "vector_db/internal.h"
+#include "vector_db/search/disk_search_form.h"
 
 namespace papyrel::vector_db {
 
@@ -47,6 +48,10 @@ bool is_transient(int error) { return error == EBUSY; }
 }  // namespace
 
 Status remove_db_files(const fs::path& db_path) {
+  // The search form beside the store is derived from it and goes with it.
+  std::error_code form_ec;
+  search::forget_disk_search_form(db_path);
+  fs::remove(search::disk_search_form_path(db_path), form_ec);
   const std::array<fs::path, 3> files = {db_path, fs::path(db_path.native() + "-wal"),
                                          fs::path(db_path.native() + "-shm")};
   if (!present(files[0]) && !present(files[1]) && !present(files[2])) return {};

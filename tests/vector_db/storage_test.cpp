@@ -90,6 +90,66 @@ TEST(Schema, UpgradesAnOldStore) {
   EXPECT_EQ(chunk->context_after, "after");
 }
 
+// A store written by the previous version (its whole schema, made by SQL) gains the look-up
+// indexes on its next schema step; its rows and settings stay byte for byte, and the file stays
+// readable by a reader that knows nothing of the indexes (plain table scans).
+TEST(Schema, StoreOfThePreviousLayoutGainsItsIndexesWithDataUntouched) {
+  testing::TempDir dir;
+  const fs::path db = dir / "vector_db_today.sqlite";
+  sql(db,
+      "CREATE TABLE vector_chunks (id TEXT PRIMARY KEY, document_id TEXT NOT NULL, content TEXT NOT NULL, "
+      "page_number INTEGER NOT NULL, chunk_index INTEGER NOT NULL, embedding BLOB NOT NULL, "
+      "start_index INTEGER NOT NULL DEFAULT 0, end_index INTEGER NOT NULL DEFAULT 0, context_before TEXT, "
+      "context_after TEXT);"
+      "CREATE TABLE document_metadata (document_id TEXT PRIMARY KEY, file_path TEXT NOT NULL, title TEXT, "
+      "total_pages INTEGER, file_fingerprint TEXT, file_size INTEGER, file_mtime_ms INTEGER);"
+      "CREATE INDEX idx_document_metadata_file_path ON document_metadata(file_path);"
+      "CREATE TABLE library_kv (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+      "CREATE TABLE document_full_text (document_id TEXT PRIMARY KEY, full_text TEXT NOT NULL);"
+      "INSERT INTO vector_chunks VALUES ('lib-3-1-0', 'lib-3', 'Mixture models', 1, 0, x'0000803f', 5, 19, NULL, "
+      "'after'), ('lib-3-2-0', 'lib-3', 'Bootstrap', 2, 0, x'00000040', 0, 9, 'before', NULL);"
+      "INSERT INTO document_metadata VALUES ('lib-3', 'papers/a.pdf', 'A paper', 2, 'ab12', 1234, 1700000000000);"
+      "INSERT INTO library_kv VALUES ('next_document_suffix', '4'), ('index_generation', '7'), "
+      "('import_document_id_prefix', 'lib'), ('library_root', '/home/u/papers'), ('paths_relative_v1', '1');"
+      "INSERT INTO document_full_text VALUES ('lib-3', 'Mixture models Bootstrap');");
+  const std::string dump =
+      "SELECT group_concat(x, '|') FROM ("
+      "SELECT quote(id) || quote(document_id) || quote(content) || page_number || chunk_index || quote(embedding) || "
+      "start_index || end_index || quote(context_before) || quote(context_after) AS x FROM vector_chunks "
+      "UNION ALL SELECT quote(document_id) || quote(file_path) || quote(title) || total_pages || "
+      "quote(file_fingerprint) || file_size || file_mtime_ms FROM document_metadata "
+      "UNION ALL SELECT quote(key) || quote(value) FROM library_kv "
+      "UNION ALL SELECT quote(document_id) || quote(full_text) FROM document_full_text)";
+  const auto before = query_text(db, dump);
+  ASSERT_TRUE(before);
+
+  ASSERT_TRUE(ensure_schema(db));
+  EXPECT_EQ(query_text(db, dump), before);
+  EXPECT_EQ(query_text(db, "SELECT group_concat(name || ' ' || tbl_name, ', ') FROM (SELECT name, tbl_name FROM "
+                           "sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name)"),
+            "idx_document_metadata_file_fingerprint document_metadata, idx_document_metadata_file_path "
+            "document_metadata, idx_vector_chunks_document_id vector_chunks");
+  // The look-ups by document and by fingerprint now seek instead of reading every row.
+  for (const std::string query : {"SELECT id FROM vector_chunks WHERE document_id = 'lib-3'",
+                                  "SELECT file_path FROM document_metadata WHERE file_fingerprint = 'ab12'"}) {
+    auto conn = open_db(db);
+    auto plan = conn->prepare("EXPLAIN QUERY PLAN " + query);
+    ASSERT_TRUE(plan) << plan.error();
+    std::string details;
+    while (*plan->step()) details += std::string(plan->column_text(3)) + ";";
+    EXPECT_NE(details.find("USING"), std::string::npos) << query << ": " << details;
+    EXPECT_EQ(details.find("SCAN"), std::string::npos) << query << ": " << details;
+  }
+  EXPECT_EQ(query_text(db, "PRAGMA integrity_check"), "ok");
+  // The numbering goes on from the stored counter; a second schema step changes nothing.
+  auto id = reserve_document_id(db, "lib");
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(*id, "lib-4");
+  const auto schema = query_text(db, "SELECT group_concat(sql, ';') FROM sqlite_master");
+  ASSERT_TRUE(ensure_schema(db));
+  EXPECT_EQ(query_text(db, "SELECT group_concat(sql, ';') FROM sqlite_master"), schema);
+}
+
 TEST(Schema, NotADatabaseFailsToOpen) {
   testing::TempDir dir;
   const fs::path db = dir / "junk.sqlite";

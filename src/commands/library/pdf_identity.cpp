@@ -163,15 +163,26 @@ Result<std::vector<std::string>> scan_pdf_files(const fs::path& folder) {
 }
 
 bool paths_refer_to_same_file(std::string_view a, std::string_view b) {
+  CanonicalPathCache once;
+  return paths_refer_to_same_file(a, b, once);
+}
+
+const std::optional<fs::path>& CanonicalPathCache::of(std::string_view path) {
+  auto it = forms_.find(std::string(path));
+  if (it == forms_.end()) it = forms_.emplace(std::string(path), canonical_form(fs::path(path))).first;
+  return it->second;
+}
+
+bool paths_refer_to_same_file(std::string_view a, std::string_view b, CanonicalPathCache& cache) {
   if (a == b) return true;
-  auto ca = canonical_form(fs::path(a));
-  auto cb = canonical_form(fs::path(b));
+  const auto& ca = cache.of(a);
+  const auto& cb = cache.of(b);
   if (ca && cb) return *ca == *cb;
   return normalized_path_text(a) == normalized_path_text(b);
 }
 
 Result<IndexedFileMatch> refresh_file_identities(const fs::path& db_path, std::string_view candidate,
-                                                 const PdfIdentity& identity) {
+                                                 const PdfIdentity& identity, CanonicalPathCache* cache) {
   PAPYREL_CHECK(vector_db::ensure_schema(db_path));
   auto db = vector_db::open_db(db_path);
   if (!db) return Errf("Open vector DB: {}", db.error());
@@ -188,6 +199,7 @@ Result<IndexedFileMatch> refresh_file_identities(const fs::path& db_path, std::s
   };
   std::optional<Row> own;
   const std::string candidate_text(candidate);
+  CanonicalPathCache own_cache;
   while (true) {
     auto step = stmt->step();
     if (!step) return Errf("Read document fingerprints: {}", step.error());
@@ -196,7 +208,7 @@ Result<IndexedFileMatch> refresh_file_identities(const fs::path& db_path, std::s
       return Errf("Read document fingerprint row: {}", "Invalid column type Null at index: 1, name: file_path");
     std::string resolved =
         vector_db::resolve_library_file_path(root, std::string(stmt->column_text(1)));
-    if (!paths_refer_to_same_file(resolved, candidate_text)) continue;
+    if (!paths_refer_to_same_file(resolved, candidate_text, cache ? *cache : own_cache)) continue;
     Row row;
     row.document_id = std::string(stmt->column_text(0));
     if (!stmt->column_is_null(2)) row.fingerprint = std::string(stmt->column_text(2));

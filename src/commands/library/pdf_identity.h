@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "utils/result.h"
@@ -39,6 +40,20 @@ Result<std::vector<std::string>> scan_pdf_files(const fs::path& folder);
 // Byte-equal texts; else equal canonical paths when both resolve; else equal normalised texts.
 bool paths_refer_to_same_file(std::string_view a, std::string_view b);
 
+// The canonical forms of path texts, each resolved once: an import run keeps one, so that telling
+// which stored row is a PDF's own resolves every stored path once per run instead of once per PDF.
+// A file moved or linked anew during the run is seen as it was when first resolved.
+class CanonicalPathCache {
+ public:
+  const std::optional<fs::path>& of(std::string_view path);
+
+ private:
+  std::unordered_map<std::string, std::optional<fs::path>> forms_;
+};
+
+// paths_refer_to_same_file with the canonical forms taken from `cache`.
+bool paths_refer_to_same_file(std::string_view a, std::string_view b, CanonicalPathCache& cache);
+
 struct IndexedFileMatch {
   enum class Kind { NotIndexed, Unchanged, Changed };
   Kind kind = Kind::NotIndexed;
@@ -48,8 +63,9 @@ struct IndexedFileMatch {
 // Finds the candidate's own `document_metadata` row and brings its identity columns up to date:
 // a missing fingerprint is backfilled, a touched file (same fingerprint) gets its size and time
 // refreshed; a different fingerprint with moved size or time answers Changed without a write.
+// With a cache, the same-file test takes its canonical forms from it.
 Result<IndexedFileMatch> refresh_file_identities(const fs::path& db_path, std::string_view candidate,
-                                                 const PdfIdentity& identity);
+                                                 const PdfIdentity& identity, CanonicalPathCache* cache = nullptr);
 
 // The resolved path of another indexed file whose content (hashed now) has this fingerprint and
 // whose path is not longer than the candidate's (shorter first, then bytewise); none otherwise.

@@ -46,7 +46,7 @@ std::optional<AdmittedPdf> admit_pdf(RunState& run, const PdfSlot& pdf) {
     const std::string q = earlier->second;
     auto committed = library::duplicate_state_for_fingerprint(run.store_path, path, fingerprint);
     if (committed && *committed) {
-      auto state = library::refresh_file_identities(run.store_path, path, *identity);
+      auto state = library::refresh_file_identities(run.store_path, path, *identity, &run.canonical_paths);
       if (state && state->kind != library::IndexedFileMatch::Kind::NotIndexed) {
         auto removed =
             library::remove_document_from_library(run.library_name, state->document_id, "[deduplicate_pdf_import]");
@@ -70,7 +70,7 @@ std::optional<AdmittedPdf> admit_pdf(RunState& run, const PdfSlot& pdf) {
   run.fingerprints[fingerprint] = path;
 
   // The index state of this path.
-  auto state = library::refresh_file_identities(run.store_path, path, *identity);
+  auto state = library::refresh_file_identities(run.store_path, path, *identity, &run.canonical_paths);
   if (!state) {
     run.log(fmt::format("Skipping PDF {}/{}: {} (index state error: {})", number, pdf.count, path, state.error()));
     record_failed(run, path, fmt::format("index state error: {}", state.error()));

@@ -13,6 +13,7 @@
 #include "app/app_handle.h"
 #include "chunking/chunk.h"
 #include "commands/import_tasks/registry.h"
+#include "commands/library/pdf_identity.h"
 #include "commands/pdf/import_follow_ups.h"
 #include "commands/pdf/import_reporting.h"
 #include "commands/pdf/library_document.h"
@@ -45,6 +46,7 @@ struct RunState {
   std::optional<utils::Connection> keep_open;
 
   std::unordered_map<std::string, std::string> fingerprints;  // fingerprint -> representing path
+  library::CanonicalPathCache canonical_paths;                 // stored and candidate paths, resolved once
   // info.json keys known to have an entry (read once, grown by this run's writes); none when the
   // file could not be read, and then no entry counts as missing.
   std::optional<std::set<std::string>> info_keys;

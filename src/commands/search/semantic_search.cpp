@@ -6,10 +6,12 @@
 #include <limits>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <shared_mutex>
 #include <system_error>
 
 #include "commands/search/result_finish.h"
+#include "vector_db/search/disk_search_form.h"
 #include "vector_db/search/scored_hits.h"
 #include "vector_db/storage.h"
 
@@ -120,12 +122,78 @@ Result<std::vector<VectorChunk>> semantic_search_library(const vector_db::Librar
   return finalize_result_chunks(std::move(hits));
 }
 
+namespace {
+
+// The best `top_k` of scores offered one after the other, kept as the scan of the store keeps its
+// hits: the first top_k come in; afterwards a score above the lowest kept one takes the place of
+// the first of the lowest. `offer` answers the slot the offered item takes, or none.
+class StreamKeeper {
+ public:
+  explicit StreamKeeper(std::uint64_t top_k) : top_k_(top_k) {}
+  std::optional<std::size_t> offer(float score) {
+    if (scores_.size() < top_k_) {
+      scores_.push_back(score);
+      if (scores_.size() == top_k_) find_lowest();
+      return scores_.size() - 1;
+    }
+    if (scores_.empty() || !(rank_key(score) > rank_key(scores_[lowest_]))) return std::nullopt;
+    const std::size_t slot = lowest_;
+    scores_[slot] = score;
+    find_lowest();
+    return slot;
+  }
+
+ private:
+  void find_lowest() {
+    lowest_ = 0;
+    for (std::size_t i = 1; i < scores_.size(); ++i)
+      if (rank_key(scores_[i]) < rank_key(scores_[lowest_])) lowest_ = i;
+  }
+  std::uint64_t top_k_;
+  std::vector<float> scores_;
+  std::size_t lowest_ = 0;
+};
+
+// The same ranking through the store's search form: the embeddings are scored there and only the
+// kept rows are read. None when the form no longer matches the store.
+Result<std::optional<std::vector<ScoredHit>>> rank_with_form(const vector_db::search::DiskSearchForm& form,
+                                                             const fs::path& db_path, const std::vector<float>& q,
+                                                             std::uint64_t top_k,
+                                                             std::optional<std::uint64_t> row_limit) {
+  const std::vector<float> scores = vector_db::search::score_rows_with_form(form, q, row_limit.value_or(UINT64_MAX));
+  StreamKeeper keeper(top_k);
+  std::vector<std::size_t> positions;
+  for (std::size_t k = 0; k < scores.size(); ++k) {
+    const auto slot = keeper.offer(scores[k]);
+    if (!slot) continue;
+    if (*slot == positions.size())
+      positions.push_back(k);
+    else
+      positions[*slot] = k;
+  }
+  PAPYREL_TRY(auto rows, vector_db::search::read_form_rows(form, db_path, positions));
+  if (!rows) return std::optional<std::vector<ScoredHit>>();
+  std::vector<ScoredHit> kept;
+  kept.reserve(positions.size());
+  for (std::size_t i = 0; i < positions.size(); ++i) kept.push_back(ScoredHit{scores[positions[i]], std::move((*rows)[i])});
+  return std::optional<std::vector<ScoredHit>>(std::move(kept));
+}
+
+}  // namespace
+
 Result<std::vector<VectorChunk>> semantic_search_sqlite(const fs::path& db_path, const std::vector<float>& q,
                                                         std::uint64_t top_k, std::optional<std::uint64_t> row_limit) {
   std::error_code ec;
   const auto file = fs::status(db_path, ec);
   if (ec || file.type() == fs::file_type::not_found) return std::vector<VectorChunk>{};
   PAPYREL_CHECK(vector_db::ensure_schema(db_path));
+  if (auto form = vector_db::search::usable_disk_search_form(db_path)) {
+    PAPYREL_TRY(auto kept, rank_with_form(*form, db_path, q, top_k, row_limit));
+    if (kept) {
+      sort_scored_hits(*kept);
+      return finalize_result_chunks(std::move(*kept));
+    }
+  }
   auto db = vector_db::open_db(db_path);
   if (!db) return Errf("semantic_search_sqlite: {}", db.error());
   auto stmt = db->prepare(vector_db::kChunkSelectWithEmbedding);
@@ -133,13 +201,7 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite(const fs::path& db_path,
 
   std::vector<ScoredHit> kept;
   kept.reserve(capped(top_k, 4096));
-  // The first of the lowest-scoring kept hits; recomputed only when the list changes.
-  std::size_t lowest = 0;
-  auto find_lowest = [&] {
-    lowest = 0;
-    for (std::size_t i = 1; i < kept.size(); ++i)
-      if (rank_key(kept[i].score) < rank_key(kept[lowest].score)) lowest = i;
-  };
+  StreamKeeper keeper(top_k);
   std::uint64_t rows = 0;
   for (;;) {
     auto row = stmt->step();
@@ -148,13 +210,11 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite(const fs::path& db_path,
     PAPYREL_TRY(VectorChunk chunk, vector_db::read_vector_chunk_row(*stmt, true));
     ++rows;
     const float score = cosine_similarity(q, chunk.embedding);
-    if (kept.size() < top_k) {
-      kept.push_back(ScoredHit{score, std::move(chunk)});
-      if (kept.size() == top_k) find_lowest();
-    } else if (!kept.empty() && rank_key(score) > rank_key(kept[lowest].score)) {
-      // The new hit takes the place of the first of the lowest-scoring ones.
-      kept[lowest] = ScoredHit{score, std::move(chunk)};
-      find_lowest();
+    if (const auto slot = keeper.offer(score)) {
+      if (*slot == kept.size())
+        kept.push_back(ScoredHit{score, std::move(chunk)});
+      else
+        kept[*slot] = ScoredHit{score, std::move(chunk)};
     }
     if (row_limit && rows >= *row_limit) break;
   }

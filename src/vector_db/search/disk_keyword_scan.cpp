@@ -6,6 +6,7 @@
 
 #include "utils/app_log.h"
 #include "utils/text.h"
+#include "vector_db/search/disk_search_form.h"
 #include "vector_db/search/search_log.h"
 #include "vector_db/storage.h"
 
@@ -47,6 +48,12 @@ Status for_each_vector_chunk_no_embedding(const fs::path& db_path, const std::fu
 }
 
 Status collect_keyword_hits_disk(const fs::path& db_path, const KeywordQuery& query, std::vector<ScoredHit>& hits) {
+  if (auto form = usable_disk_search_form(db_path)) {
+    const std::size_t before = hits.size();
+    PAPYREL_TRY(bool served, collect_hits_with_form(*form, db_path, query, false, hits));
+    if (served) return {};
+    hits.erase(hits.begin() + static_cast<std::ptrdiff_t>(before), hits.end());
+  }
   std::uint64_t scanned = 0;
   ChunkMatchText text;
   return for_each_vector_chunk_no_embedding(db_path, [&](const VectorChunk& chunk) {
@@ -65,6 +72,12 @@ Status collect_keyword_hits_disk(const fs::path& db_path, const KeywordQuery& qu
 
 Status collect_all_words_hits_disk(const fs::path& db_path, const KeywordQuery& query, std::vector<ScoredHit>& hits) {
   if (hits.size() >= query.max_collect) return {};
+  if (auto form = usable_disk_search_form(db_path)) {
+    const std::size_t before = hits.size();
+    PAPYREL_TRY(bool served, collect_hits_with_form(*form, db_path, query, true, hits));
+    if (served) return {};
+    hits.erase(hits.begin() + static_cast<std::ptrdiff_t>(before), hits.end());
+  }
   std::uint64_t scanned = 0;
   ChunkMatchText text;
   return for_each_vector_chunk_no_embedding(db_path, [&](const VectorChunk& chunk) {
@@ -107,6 +120,22 @@ Result<std::vector<std::vector<ScoredHit>>> collect_keyword_hits_disk_multi(cons
     return fmt::format("chunks_scanned={} elapsed_ms={} queries_with_any_hit={}/{} queries_at_keyword_cap={}/{}",
                        scanned, elapsed_ms(start), count_nonempty(), n, n - count_open(), n);
   };
+
+  // Through the search form each query finds the rows the pass would give it, as long as the
+  // pass would not stop at its cap first.
+  if (auto form = usable_disk_search_form(db_path); form && disk_search_form_rows(*form) < cap) {
+    bool served = true;
+    for (std::size_t i = 0; i < n && served; ++i) {
+      PAPYREL_TRY(served, collect_hits_with_form(*form, db_path, queries[i], false, lists[i]));
+    }
+    if (served) {
+      utils::append_app_log(fmt::format("[search] hybrid_batch_keyword_pass_done db={} n_queries={} search_form_rows={} "
+                                        "keyword_hit_buffers_nonzero={}/{}",
+                                        label, n, disk_search_form_rows(*form), count_nonempty(), n));
+      return lists;
+    }
+    for (auto& l : lists) l.clear();
+  }
 
   ChunkMatchText text;
   auto status = for_each_vector_chunk_no_embedding(db_path, [&](const VectorChunk& chunk) {

@@ -167,6 +167,14 @@ void ChunkMatchText::reset(const VectorChunk& chunk, std::string_view content_lo
   combined_ready_ = false;
 }
 
+void ChunkMatchText::reset_lower(const VectorChunk& chunk, std::string_view content_lower) {
+  chunk_ = &chunk;
+  content_lower_ = content_lower;
+  has_context_ = chunk.context_before.has_value() || chunk.context_after.has_value();
+  content_norm_ready_ = false;
+  combined_ready_ = false;
+}
+
 void ChunkMatchText::ensure_content_norm() const {
   if (content_norm_ready_) return;
   owned_norm_ = collapse_whitespace(content_lower_);

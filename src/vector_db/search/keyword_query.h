@@ -69,6 +69,8 @@ class ChunkMatchText {
   explicit ChunkMatchText(const VectorChunk& chunk) { reset(chunk); }
   void reset(const VectorChunk& chunk);
   void reset(const VectorChunk& chunk, std::string_view content_lower, std::string_view content_norm);
+  // With the content already lower-cased; its collapsed form is made on first need.
+  void reset_lower(const VectorChunk& chunk, std::string_view content_lower);
 
   std::string_view content_lower() const { return content_lower_; }
   bool has_context() const { return has_context_; }

@@ -48,16 +48,14 @@ namespace {
 // Scores four chunks of length n: lane k of the accumulators belongs to chunk k, and every lane
 // adds its products in index order, exactly as the scalar loop does. `qb` holds each query value
 // four times over.
-void score_four(const float* qb, const float* q, std::size_t n, float qq, const std::vector<float>* const* chunks,
-                float* scores) {
+void score_four(const float* qb, const float* q, std::size_t n, float qq, const float* const* rows, float* scores) {
   const std::size_t body = n - n % 4;
-  const float* rows[4] = {chunks[0]->data(), chunks[1]->data(), chunks[2]->data(), chunks[3]->data()};
   __m128 dot = _mm_setzero_ps();
   __m128 cc = _mm_setzero_ps();
   for (std::size_t i = 0; i < body; i += 4) {
     // Keep a few cache lines of every row in flight ahead of the loads.
     if (i % 16 == 0 && i + 64 < n)
-      for (const float* row : rows) __builtin_prefetch(row + i + 64);
+      for (int k = 0; k < 4; ++k) __builtin_prefetch(rows[k] + i + 64);
     __m128 r0 = _mm_loadu_ps(rows[0] + i);
     __m128 r1 = _mm_loadu_ps(rows[1] + i);
     __m128 r2 = _mm_loadu_ps(rows[2] + i);
@@ -91,9 +89,29 @@ void score_four(const float* qb, const float* q, std::size_t n, float qq, const 
 
 void cosine_similarity_batch(const std::vector<float>& q, const std::vector<float>* const* chunks, std::size_t count,
                              float* scores) {
+  std::vector<const float*> rows(count);
+  std::vector<std::size_t> lengths(count);
+  for (std::size_t j = 0; j < count; ++j) {
+    rows[j] = chunks[j]->data();
+    lengths[j] = chunks[j]->size();
+  }
+  cosine_similarity_rows(q, rows.data(), lengths.data(), count, scores);
+}
+
+void cosine_similarity_rows(const std::vector<float>& q, const float* const* rows, const std::size_t* lengths,
+                            std::size_t count, float* scores) {
   const std::size_t n = q.size();
   // qq is the same for every chunk and is summed in the same order as in cosine_similarity.
   const float qq = squared_norm(q);
+  auto one = [&](std::size_t r) {
+    if (q.empty() || lengths[r] != n) return 0.0f;
+    float dot = 0.0f, cc = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+      dot += q[i] * rows[r][i];
+      cc += rows[r][i] * rows[r][i];
+    }
+    return finish_cosine(dot, qq, cc);
+  };
   std::size_t j = 0;
 #if defined(__SSE2__)
   if (n > 0) {
@@ -102,17 +120,16 @@ void cosine_similarity_batch(const std::vector<float>& q, const std::vector<floa
     for (; j + 4 <= count; j += 4) {
       // Start fetching the next group's vectors while this one is scored.
       for (std::size_t r = j + 4; r < std::min(count, j + 8); ++r)
-        if (!chunks[r]->empty()) __builtin_prefetch(chunks[r]->data());
-      if (chunks[j]->size() == n && chunks[j + 1]->size() == n && chunks[j + 2]->size() == n &&
-          chunks[j + 3]->size() == n) {
-        score_four(qb.data(), q.data(), n, qq, chunks + j, scores + j);
+        if (lengths[r] != 0) __builtin_prefetch(rows[r]);
+      if (lengths[j] == n && lengths[j + 1] == n && lengths[j + 2] == n && lengths[j + 3] == n) {
+        score_four(qb.data(), q.data(), n, qq, rows + j, scores + j);
       } else {
-        for (std::size_t r = j; r < j + 4; ++r) scores[r] = cosine_similarity(q, *chunks[r]);
+        for (std::size_t r = j; r < j + 4; ++r) scores[r] = one(r);
       }
     }
   }
 #endif
-  for (; j < count; ++j) scores[j] = cosine_similarity(q, *chunks[j]);
+  for (; j < count; ++j) scores[j] = one(j);
 }
 
 void sort_scored_hits(std::vector<ScoredHit>& hits) {

@@ -20,6 +20,10 @@ float cosine_similarity(const std::vector<float>& query, const std::vector<float
 void cosine_similarity_batch(const std::vector<float>& query, const std::vector<float>* const* chunks,
                              std::size_t count, float* scores);
 
+// The same for vectors given as rows of floats and their lengths.
+void cosine_similarity_rows(const std::vector<float>& query, const float* const* rows, const std::size_t* lengths,
+                            std::size_t count, float* scores);
+
 // Best first by score; equal scores keep their order.
 void sort_scored_hits(std::vector<ScoredHit>& hits);
 
