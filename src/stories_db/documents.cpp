@@ -89,7 +89,8 @@ Result<std::string> create_document(std::optional<std::string> id) {
   std::string chosen = id ? utils::trim(*id) : std::string();
   if (chosen.empty()) chosen = utils::new_uuid_v4();
   PAPYREL_TRY(std::int64_t now, now_seconds());
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   auto st = run_sql(db,
                     "INSERT INTO stories (id, title, content, status, word_count, reading_time_min, created_at, "
                     "updated_at) VALUES (?1, 'Untitled', ?2, 'draft', 0, 0, ?3, ?3)",
@@ -99,14 +100,16 @@ Result<std::string> create_document(std::optional<std::string> id) {
 }
 
 Result<std::vector<StorySummary>> list_documents() {
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   auto stmt = db.prepare(fmt::format("SELECT {} FROM stories ORDER BY updated_at DESC", kSummaryColumns));
   if (!stmt) return Errf("Failed to prepare list_stories: {}", stmt.error());
   return collect_summaries(*stmt);
 }
 
 Result<std::optional<StoryRecord>> get_document(const std::string& id) {
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   auto stmt = query_sql(db,
                         "SELECT id, title, content, status, word_count, reading_time_min, created_at, updated_at "
                         "FROM stories WHERE id = ?1",
@@ -133,7 +136,8 @@ Result<std::optional<StoryRecord>> get_document(const std::string& id) {
 Result<std::vector<StorySummary>> search_documents(const std::string& query) {
   const std::string trimmed = utils::trim(query);
   if (trimmed.empty()) return list_documents();
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   auto stmt = db.prepare(fmt::format(
       "SELECT {} FROM stories WHERE title LIKE ?1 OR content LIKE ?1 ORDER BY updated_at DESC", kSummaryColumns));
   if (!stmt) return Errf("Failed to prepare search_documents: {}", stmt.error());
@@ -144,7 +148,8 @@ Result<std::vector<StorySummary>> search_documents(const std::string& query) {
 
 Status update_story_metadata(const std::string& id, const std::optional<std::string>& title,
                              const std::optional<std::string>& status) {
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   PAPYREL_TRY(std::int64_t now, now_seconds());
   if (!title && !status) return Ok();
   return run_immediate_transaction(db, [&]() -> Status {
@@ -165,7 +170,8 @@ Status update_story_metadata(const std::string& id, const std::optional<std::str
 }
 
 Status delete_document(const std::string& id) {
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   return run_immediate_transaction(db, [&]() -> Status {
     if (auto st = run_sql(db, "DELETE FROM story_citations WHERE story_id = ?1", {id}); !st)
       return Errf("Failed to delete story citations: {}", st.error());

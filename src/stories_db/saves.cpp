@@ -13,7 +13,8 @@ Status update_document_content(const std::string& document_id, const std::string
   const std::uint32_t words = count_words(content);
   const std::uint32_t minutes = reading_time_minutes(words);
   const std::string title = extract_latex_title(content);
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   return run_immediate_transaction(db, [&]() -> Status {
     PAPYREL_CHECK(record_automatic_version(db, document_id, content));
     auto st = run_sql(db,
@@ -31,7 +32,8 @@ Status save_document_citation_state(const std::string& document_id, const std::s
                                     const std::vector<StoryCitation>& occurrences) {
   if (!is_citation_style(style)) return Err("Unsupported citation style");
   PAPYREL_TRY(std::int64_t now, now_seconds());
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   return run_immediate_transaction(
       db,
       [&]() -> Status {
@@ -42,7 +44,8 @@ Status save_document_citation_state(const std::string& document_id, const std::s
 }
 
 Result<StoryCitationState> get_document_citation_state(const std::string& document_id) {
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   return load_citation_state(db, document_id);
 }
 

@@ -138,7 +138,8 @@ Result<std::int64_t> create_story_version(const std::string& document_id, const 
   if (!is_requested_reason(reason)) return Err("Invalid version reason");
   const std::string trimmed = utils::trim(name);
   if (utils::count_code_points(trimmed) > kMaxVersionNameChars) return Err("Version name exceeds 80 characters");
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   std::int64_t id = 0;
   PAPYREL_CHECK(run_immediate_transaction(db, [&]() -> Status {
     PAPYREL_TRY(VersionPayload payload, snapshot_story_payload(db, document_id));
@@ -164,7 +165,8 @@ Result<std::int64_t> create_story_version(const std::string& document_id, const 
 }
 
 Result<std::vector<StoryVersionInfo>> list_document_versions(const std::string& document_id) {
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   PAPYREL_TRY(utils::Statement stmt,
               query_sql(db,
                         "SELECT id, name, reason, created_at FROM story_versions WHERE story_id = ?1 ORDER BY id DESC",
@@ -184,13 +186,15 @@ Result<std::vector<StoryVersionInfo>> list_document_versions(const std::string& 
 }
 
 Result<VersionPayload> get_document_version(const std::string& document_id, std::int64_t version_id) {
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   return load_version_payload(db, document_id, version_id);
 }
 
 Result<VersionPayload> restore_document_version(const std::string& document_id, std::int64_t version_id,
                                                 const std::string& expected_content) {
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   VersionPayload restored;
   PAPYREL_CHECK(run_immediate_transaction(db, [&]() -> Status {
     PAPYREL_TRY(VersionPayload current, snapshot_story_payload(db, document_id));
