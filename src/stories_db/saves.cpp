@@ -5,6 +5,7 @@
 #include "stories_db/store.h"
 #include "stories_db/text_rules.h"
 #include "stories_db/versions.h"
+#include "stories_db/word_counts.h"
 
 namespace papyrel::stories_db {
 
@@ -23,6 +24,7 @@ Status update_document_content(const std::string& document_id, const std::string
                       {title, content, static_cast<std::int64_t>(words), static_cast<std::int64_t>(minutes), now,
                        document_id});
     if (!st) return Errf("Failed to update story content: {}", st.error());
+    remember_word_count(db, document_id, words);
     return Ok();
   });
 }

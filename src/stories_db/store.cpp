@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "stories_db/text_rules.h"
+#include "stories_db/word_counts.h"
 #include "utils/app_data_dir.h"
 #include "utils/text.h"
 
@@ -360,7 +361,8 @@ Status migrate_stories_schema(utils::Connection& db) {
   PAPYREL_CHECK(rebuild_citation_styles(db));
   PAPYREL_CHECK(rebuild_reference_key(db));
   PAPYREL_CHECK(repair_junk_titles(db));
-  return ensure_story_versions_schema(db);
+  PAPYREL_CHECK(ensure_story_versions_schema(db));
+  return ensure_story_word_counts(db);
 }
 
 Status ensure_story_versions_schema(utils::Connection& db) { return db.exec(kCreateVersionTables); }
