@@ -289,6 +289,8 @@ Status repair_junk_titles(utils::Connection& db) {
 struct SharedStore {
   std::mutex mutex;
   utils::Connection db;
+  // Declared after the connection: destroyed, and so finalised, before it closes.
+  utils::StatementCache statements;
   fs::path path;
   std::optional<std::pair<dev_t, ino_t>> identity;
   // PRAGMA schema_version after the last successful migration.
@@ -297,6 +299,7 @@ struct SharedStore {
   // Closes without a checkpoint: when the file was replaced, the journal beside the path belongs
   // to the new file and must not be checkpointed into the old one or deleted.
   void drop() {
+    statements.clear();
     if (db) sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     db.close();
     migrated_schema = -1;
@@ -395,6 +398,11 @@ Result<StoreLease> open_migrated_stories_db() {
     store.migrated_schema = *version;
   }
   return StoreLease(std::move(lock), store.db);
+}
+
+utils::StatementCache* kept_statements(utils::Connection& db) {
+  SharedStore& store = shared_store();
+  return &db == &store.db ? &store.statements : nullptr;
 }
 
 Result<std::int64_t> now_seconds() {

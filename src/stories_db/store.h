@@ -62,6 +62,10 @@ class StoreLease {
 // unchanged. A failed migration leaves no connection behind, so the next operation meets it again.
 Result<StoreLease> open_migrated_stories_db();
 
+// The prepared statements kept for the process's connection while it is lent (see above); nothing
+// for any other connection.
+utils::StatementCache* kept_statements(utils::Connection& db);
+
 // Now in whole seconds since the Unix epoch; "Time error: {}" for a clock before the epoch.
 Result<std::int64_t> now_seconds();
 
