@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "stories_db/documents.h"
 #include "stories_db/saves.h"
@@ -164,6 +167,38 @@ TEST_F(Documents, ListingTiesKeepTheOrderOfCreation) {
   ASSERT_TRUE(create_document(std::string("newest")));
   EXPECT_EQ(ids(*list_documents()), (std::vector<std::string>{"newest", "m", "c", "x", "a"}));
   EXPECT_EQ(ids(*search_documents("document")), (std::vector<std::string>{"newest", "m", "c", "x", "a"}));
+}
+
+// Operations on several threads share the process's one connection one at a time, and between
+// operations it holds no lock: another connection can checkpoint the whole journal at once.
+TEST_F(Documents, ThreadsShareTheStoreAndLeaveItUnlocked) {
+  constexpr int kThreads = 4;
+  constexpr int kSaves = 15;
+  for (int t = 0; t < kThreads; ++t) ASSERT_TRUE(create_document("doc" + std::to_string(t)));
+  auto text = [](int t, int i) {
+    return "\\begin{document}\n" + std::string(static_cast<std::size_t>(i + 1), 'w') + " thread " +
+           std::to_string(t) + "\n\\end{document}";
+  };
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kSaves; ++i) {
+        if (!update_document_content("doc" + std::to_string(t), text(t, i))) ++failures;
+        auto list = list_documents();
+        if (!list || list->size() != kThreads) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int t = 0; t < kThreads; ++t) {
+    auto doc = get_document("doc" + std::to_string(t));
+    ASSERT_TRUE(doc && *doc);
+    EXPECT_EQ((*doc)->content, text(t, kSaves - 1));
+  }
+  ASSERT_TRUE(search_documents("thread"));
+  EXPECT_EQ(scalar("PRAGMA wal_checkpoint(TRUNCATE)"), "0");
 }
 
 TEST_F(Documents, SearchMatchesTitleOrContentUnderLike) {
