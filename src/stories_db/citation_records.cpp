@@ -185,35 +185,27 @@ void append_json_string(std::string& out, std::string_view text) {
     return;
   }
   static constexpr char kHex[] = "0123456789abcdef";
-  // Sized exactly first, then written in place: LaTeX is dense in backslashes and line ends, and
-  // appending each escape separately costs more than the text itself.
-  std::size_t extra = 0;
-  for (const char ch : text) {
-    const char escape = kEscape[static_cast<unsigned char>(ch)];
-    extra += escape == 0 ? 0 : escape == 'u' ? 5 : 1;
-  }
-  const std::size_t start = out.size();
-  out.resize(start + text.size() + extra + 2);
-  char* p = out.data() + start;
-  *p++ = '"';
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  // Room for the text with one escape in eight bytes (LaTeX is dense in backslashes and line
+  // ends), so that a long text is rarely copied again while it grows.
+  out.reserve(out.size() + text.size() + text.size() / 8 + 2);
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     const char escape = kEscape[c];
-    if (escape == 0) {
-      *p++ = ch;
-    } else if (escape == 'u') {
-      *p++ = '\\';
-      *p++ = 'u';
-      *p++ = '0';
-      *p++ = '0';
-      *p++ = kHex[c >> 4];
-      *p++ = kHex[c & 15];
+    if (escape == 0) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    if (escape == 'u') {
+      const char code[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      out.append(code, 6);
     } else {
-      *p++ = '\\';
-      *p++ = escape;
+      const char pair[2] = {'\\', escape};
+      out.append(pair, 2);
     }
   }
-  *p = '"';
+  out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
 }
 
 Result<json> parse_stored_json(std::string_view text) { return utils::parse_json_strict(text); }

@@ -116,8 +116,14 @@ Result<std::int64_t> insert_story_version(utils::Connection& db, const std::stri
 }
 
 Status record_automatic_version(utils::Connection& db, const std::string& document_id, std::string_view new_content) {
-  PAPYREL_TRY(std::string stored, query_single_text(db, "SELECT content FROM stories WHERE id = ?1", {document_id}));
-  if (stored == new_content) return Ok();
+  // One read of the row serves both the comparison and the snapshot (the content is the large
+  // part); the title and status are checked only when a snapshot is taken.
+  PAPYREL_TRY(utils::Statement stored,
+              query_sql(db, "SELECT content, title, status FROM stories WHERE id = ?1", {document_id}));
+  PAPYREL_TRY(bool found, stored.step());
+  if (!found) return no_rows();
+  PAPYREL_CHECK(expect_column_types(stored, {0}, SQLITE_TEXT));
+  if (stored.column_text(0) == new_content) return Ok();
   PAPYREL_TRY(utils::Statement latest,
               query_sql(db,
                         "SELECT MAX(created_at) FROM story_versions WHERE story_id = ?1 AND reason = 'automatic'",
@@ -127,7 +133,12 @@ Status record_automatic_version(utils::Connection& db, const std::string& docume
   if (row && latest.column_type(0) == SQLITE_INTEGER) last = latest.column_int64(0);
   PAPYREL_TRY(std::int64_t now, now_seconds());
   if (last && now - *last >= 0 && now - *last < kAutomaticVersionInterval) return Ok();
-  PAPYREL_TRY(VersionPayload before, snapshot_story_payload(db, document_id));
+  PAPYREL_CHECK(expect_column_types(stored, {0, 1, 2}, SQLITE_TEXT));
+  VersionPayload before;
+  before.content = stored.column_text(0);
+  before.title = stored.column_text(1);
+  before.status = stored.column_text(2);
+  PAPYREL_TRY(before.citations, load_citation_state(db, document_id));
   PAPYREL_TRY(std::int64_t id, insert_story_version(db, document_id, before, "", "automatic", now));
   (void)id;
   return Ok();
