@@ -317,8 +317,8 @@ std::optional<std::pair<dev_t, ino_t>> file_identity(const fs::path& path) {
   return std::pair{info.st_dev, info.st_ino};
 }
 
-Result<std::int64_t> schema_version(utils::Connection& db) {
-  PAPYREL_TRY(utils::Statement stmt, db.prepare("PRAGMA schema_version"));
+Result<std::int64_t> schema_version(SharedStore& store) {
+  PAPYREL_TRY(utils::Statement stmt, store.statements.take(store.db, "PRAGMA schema_version"));
   PAPYREL_TRY(bool row, stmt.step());
   if (!row) return Err(std::string(kNoRowsError));
   return stmt.column_int64(0);
@@ -384,13 +384,13 @@ Result<StoreLease> open_migrated_stories_db() {
     store.path = path;
     store.identity = file_identity(path);
   }
-  auto version = schema_version(store.db);
+  auto version = schema_version(store);
   if (!version || *version != store.migrated_schema) {
     if (auto st = migrate_stories_schema(store.db); !st) {
       store.drop();
       return Err(st.error());
     }
-    version = schema_version(store.db);
+    version = schema_version(store);
     if (!version) {
       store.drop();
       return Errf("Failed to open database: {}", version.error());
