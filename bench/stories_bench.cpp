@@ -1,6 +1,6 @@
 // Writing-document hot paths on real LaTeX: a content save of a 200 KB document that also keeps
-// an automatic version of the text before it, and the document listing (which counts the words
-// of every document on each call) at 1,000 documents.
+// an automatic version of the text before it, and the document listing at 1,000 documents (which
+// shows each document's word count, kept with the document when it was saved).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -88,7 +88,8 @@ void BM_UpdateDocumentContent200KBWithAutomaticVersion(benchmark::State& state) 
 }
 BENCHMARK(BM_UpdateDocumentContent200KBWithAutomaticVersion)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// The word count alone, which every save and every listed document pays.
+// The word count alone, which every save pays (and a listing, for a document whose count is not
+// kept: one written by an older release or by plain SQL).
 void BM_CountWords200KB(benchmark::State& state) {
   const auto sources = real_latex_sources();
   if (sources.empty()) {

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "stories_db/record_reader.h"
 #include "utils/json_strict.h"
@@ -145,35 +147,64 @@ std::string to_compact_json(const ordered_json& value) {
   return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
+namespace {
+
+// A text's first byte outside ASCII (its size when none), eight bytes at a time: documents are
+// mostly ASCII, and an ASCII prefix needs no further UTF-8 check.
+std::size_t first_non_ascii(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+// The second letter of a two-letter escape, 'u' for "\u00XX", 0 for a byte copied as it is.
+constexpr std::array<char, 256> kEscape = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['\b'] = 'b';
+  table['\f'] = 'f';
+  table['\n'] = 'n';
+  table['\r'] = 'r';
+  table['\t'] = 't';
+  return table;
+}();
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
-  if (!utils::is_valid_utf8(text)) {
+  const std::size_t ascii = first_non_ascii(text);
+  if (ascii < text.size() && !utils::is_valid_utf8(text.substr(ascii))) {
     out += to_compact_json(ordered_json(std::string(text)));  // invalid bytes become U+FFFD
     return;
   }
   static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
+  // Room for the text with one escape in eight bytes (LaTeX is dense in backslashes and line
+  // ends), so that a long text is rarely copied again while it grows.
+  out.reserve(out.size() + text.size() + text.size() / 8 + 2);
   out.push_back('"');
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(run, i - run));
+    const char escape = kEscape[c];
+    if (escape == 0) continue;
+    out.append(text.data() + run, i - run);
     run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
+    if (escape == 'u') {
+      const char code[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      out.append(code, 6);
+    } else {
+      const char pair[2] = {'\\', escape};
+      out.append(pair, 2);
     }
   }
-  out.append(text.substr(run));
+  out.append(text.data() + run, text.size() - run);
   out.push_back('"');
 }
 

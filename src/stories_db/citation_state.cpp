@@ -9,6 +9,7 @@
 
 #include "stories_db/sql_params.h"
 #include "stories_db/text_rules.h"
+#include "stories_db/word_counts.h"
 
 namespace papyrel::stories_db {
 
@@ -248,6 +249,7 @@ Status save_citation_state(utils::Connection& db, const std::string& document_id
                          static_cast<std::int64_t>(reading_time_minutes(words)), now, document_id});
       !st)
     return Errf("Update story with citations: {}", st.error());
+  remember_word_count(db, document_id, words);
   if (auto st = run_sql(db,
                         "INSERT INTO story_citation_settings (story_id, style, updated_at) VALUES (?1, ?2, ?3) "
                         "ON CONFLICT(story_id) DO UPDATE SET style = excluded.style, updated_at = excluded.updated_at",

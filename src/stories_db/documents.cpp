@@ -5,6 +5,7 @@
 #include "stories_db/sql_params.h"
 #include "stories_db/store.h"
 #include "stories_db/text_rules.h"
+#include "stories_db/word_counts.h"
 #include "utils/encoding.h"
 #include "utils/text.h"
 
@@ -33,18 +34,25 @@ const std::string_view kNewDocumentTemplate =
 
 namespace {
 
-constexpr std::string_view kSummaryColumns =
-    "id, title, status, word_count, reading_time_min, created_at, updated_at, content";
+// A listing reads the kept word count (word_counts.h) and the content only where none is kept.
+// Ties in `updated_at` keep the order of the rows in the table.
+constexpr std::string_view kSummarySelect =
+    "SELECT s.id, s.title, s.status, c.word_count, CASE WHEN c.word_count IS NULL THEN s.content END, "
+    "s.created_at, s.updated_at FROM stories AS s "
+    "LEFT JOIN story_word_counts AS c ON c.story_id = s.id AND c.rules = ?1";
+constexpr std::string_view kSummaryOrder = "ORDER BY s.updated_at DESC, s.rowid";
 
 // A listing row, or nothing when one of its values has the wrong type.
 std::optional<StorySummary> summary_from_row(const utils::Statement& row) {
-  if (!expect_column_types(row, {0, 1, 2, 7}, SQLITE_TEXT) || !expect_column_types(row, {5, 6}, SQLITE_INTEGER))
+  if (!expect_column_types(row, {0, 1, 2}, SQLITE_TEXT) || !expect_column_types(row, {5, 6}, SQLITE_INTEGER))
     return std::nullopt;
+  const bool kept = row.column_type(3) == SQLITE_INTEGER;
+  if (!kept && row.column_type(4) != SQLITE_TEXT) return std::nullopt;
   StorySummary s;
   s.id = row.column_text(0);
   s.title = row.column_text(1);
   s.status = row.column_text(2);
-  s.word_count = count_words(row.column_text(7));
+  s.word_count = kept ? static_cast<std::uint32_t>(row.column_int64(3)) : count_words(row.column_text(4));
   s.reading_time_min = reading_time_minutes(s.word_count);
   s.created_at = row.column_int64(5);
   s.updated_at = row.column_int64(6);
@@ -89,7 +97,8 @@ Result<std::string> create_document(std::optional<std::string> id) {
   std::string chosen = id ? utils::trim(*id) : std::string();
   if (chosen.empty()) chosen = utils::new_uuid_v4();
   PAPYREL_TRY(std::int64_t now, now_seconds());
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   auto st = run_sql(db,
                     "INSERT INTO stories (id, title, content, status, word_count, reading_time_min, created_at, "
                     "updated_at) VALUES (?1, 'Untitled', ?2, 'draft', 0, 0, ?3, ?3)",
@@ -99,14 +108,17 @@ Result<std::string> create_document(std::optional<std::string> id) {
 }
 
 Result<std::vector<StorySummary>> list_documents() {
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
-  auto stmt = db.prepare(fmt::format("SELECT {} FROM stories ORDER BY updated_at DESC", kSummaryColumns));
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
+  auto stmt = db.prepare(fmt::format("{} {}", kSummarySelect, kSummaryOrder));
   if (!stmt) return Errf("Failed to prepare list_stories: {}", stmt.error());
+  if (auto st = stmt->bind_int64(1, kWordCountRules); !st) return Errf("Query error: {}", st.error());
   return collect_summaries(*stmt);
 }
 
 Result<std::optional<StoryRecord>> get_document(const std::string& id) {
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   auto stmt = query_sql(db,
                         "SELECT id, title, content, status, word_count, reading_time_min, created_at, updated_at "
                         "FROM stories WHERE id = ?1",
@@ -133,18 +145,22 @@ Result<std::optional<StoryRecord>> get_document(const std::string& id) {
 Result<std::vector<StorySummary>> search_documents(const std::string& query) {
   const std::string trimmed = utils::trim(query);
   if (trimmed.empty()) return list_documents();
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
-  auto stmt = db.prepare(fmt::format(
-      "SELECT {} FROM stories WHERE title LIKE ?1 OR content LIKE ?1 ORDER BY updated_at DESC", kSummaryColumns));
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
+  auto stmt = db.prepare(
+      fmt::format("{} WHERE s.title LIKE ?2 OR s.content LIKE ?2 {}", kSummarySelect, kSummaryOrder));
   if (!stmt) return Errf("Failed to prepare search_documents: {}", stmt.error());
   const std::string pattern = "%" + trimmed + "%";
-  if (auto st = stmt->bind_text(1, pattern); !st) return Errf("Query error: {}", st.error());
+  Status bound = stmt->bind_int64(1, kWordCountRules);
+  if (bound) bound = stmt->bind_text(2, pattern);
+  if (!bound) return Errf("Query error: {}", bound.error());
   return collect_summaries(*stmt);
 }
 
 Status update_story_metadata(const std::string& id, const std::optional<std::string>& title,
                              const std::optional<std::string>& status) {
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   PAPYREL_TRY(std::int64_t now, now_seconds());
   if (!title && !status) return Ok();
   return run_immediate_transaction(db, [&]() -> Status {
@@ -165,7 +181,8 @@ Status update_story_metadata(const std::string& id, const std::optional<std::str
 }
 
 Status delete_document(const std::string& id) {
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   return run_immediate_transaction(db, [&]() -> Status {
     if (auto st = run_sql(db, "DELETE FROM story_citations WHERE story_id = ?1", {id}); !st)
       return Errf("Failed to delete story citations: {}", st.error());

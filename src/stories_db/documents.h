@@ -1,6 +1,7 @@
 // Writing documents: their life cycle in the `stories` table (create, list, read, search, change
 // title or status, delete). Saving new content is in saves.h. The listing and reading operations
-// never show the stored word count and reading time: they compute both from the content.
+// never show the `word_count` and `reading_time_min` columns: they show both as counted from the
+// content (a listing takes the count kept for the current content, see word_counts.h).
 #pragma once
 
 #include <cstdint>

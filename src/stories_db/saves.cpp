@@ -5,6 +5,7 @@
 #include "stories_db/store.h"
 #include "stories_db/text_rules.h"
 #include "stories_db/versions.h"
+#include "stories_db/word_counts.h"
 
 namespace papyrel::stories_db {
 
@@ -13,7 +14,8 @@ Status update_document_content(const std::string& document_id, const std::string
   const std::uint32_t words = count_words(content);
   const std::uint32_t minutes = reading_time_minutes(words);
   const std::string title = extract_latex_title(content);
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   return run_immediate_transaction(db, [&]() -> Status {
     PAPYREL_CHECK(record_automatic_version(db, document_id, content));
     auto st = run_sql(db,
@@ -22,6 +24,7 @@ Status update_document_content(const std::string& document_id, const std::string
                       {title, content, static_cast<std::int64_t>(words), static_cast<std::int64_t>(minutes), now,
                        document_id});
     if (!st) return Errf("Failed to update story content: {}", st.error());
+    remember_word_count(db, document_id, words);
     return Ok();
   });
 }
@@ -31,7 +34,8 @@ Status save_document_citation_state(const std::string& document_id, const std::s
                                     const std::vector<StoryCitation>& occurrences) {
   if (!is_citation_style(style)) return Err("Unsupported citation style");
   PAPYREL_TRY(std::int64_t now, now_seconds());
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   return run_immediate_transaction(
       db,
       [&]() -> Status {
@@ -42,7 +46,8 @@ Status save_document_citation_state(const std::string& document_id, const std::s
 }
 
 Result<StoryCitationState> get_document_citation_state(const std::string& document_id) {
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   return load_citation_state(db, document_id);
 }
 

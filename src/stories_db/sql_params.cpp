@@ -1,5 +1,7 @@
 #include "stories_db/sql_params.h"
 
+#include "stories_db/store.h"
+
 namespace papyrel::stories_db {
 
 Status bind_params(utils::Statement& stmt, std::initializer_list<SqlParam> params) {
@@ -32,7 +34,8 @@ Status run_sql(utils::Connection& db, std::string_view sql, std::initializer_lis
 
 Result<utils::Statement> query_sql(utils::Connection& db, std::string_view sql,
                                    std::initializer_list<SqlParam> params) {
-  PAPYREL_TRY(utils::Statement stmt, db.prepare(sql));
+  utils::StatementCache* kept = kept_statements(db);
+  PAPYREL_TRY(utils::Statement stmt, kept != nullptr ? kept->take(db, sql) : db.prepare(sql));
   PAPYREL_CHECK(bind_params(stmt, params));
   return stmt;
 }

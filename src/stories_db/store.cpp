@@ -10,8 +10,10 @@
 #include <vector>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "stories_db/text_rules.h"
+#include "stories_db/word_counts.h"
 #include "utils/app_data_dir.h"
 #include "utils/text.h"
 
@@ -283,6 +285,45 @@ Status repair_junk_titles(utils::Connection& db) {
   return Ok();
 }
 
+// The one connection of the process and what it was opened on.
+struct SharedStore {
+  std::mutex mutex;
+  utils::Connection db;
+  // Declared after the connection: destroyed, and so finalised, before it closes.
+  utils::StatementCache statements;
+  fs::path path;
+  std::optional<std::pair<dev_t, ino_t>> identity;
+  // PRAGMA schema_version after the last successful migration.
+  std::int64_t migrated_schema = -1;
+
+  // Closes without a checkpoint: when the file was replaced, the journal beside the path belongs
+  // to the new file and must not be checkpointed into the old one or deleted.
+  void drop() {
+    statements.clear();
+    if (db) sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    db.close();
+    migrated_schema = -1;
+  }
+};
+
+SharedStore& shared_store() {
+  static SharedStore store;
+  return store;
+}
+
+std::optional<std::pair<dev_t, ino_t>> file_identity(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::pair{info.st_dev, info.st_ino};
+}
+
+Result<std::int64_t> schema_version(SharedStore& store) {
+  PAPYREL_TRY(utils::Statement stmt, store.statements.take(store.db, "PRAGMA schema_version"));
+  PAPYREL_TRY(bool row, stmt.step());
+  if (!row) return Err(std::string(kNoRowsError));
+  return stmt.column_int64(0);
+}
+
 std::mutex& clock_mutex() {
   static std::mutex m;
   return m;
@@ -295,15 +336,25 @@ std::function<std::int64_t()>& test_clock() {
 
 }  // namespace
 
-Result<utils::Connection> open_stories_db() {
+namespace {
+
+// The store's path, its folder created when missing.
+Result<fs::path> stories_db_path() {
   auto app_data = utils::app_data_dir_if_set();
   if (!app_data) return Err("App data directory not set");
-  const fs::path path = *app_data / "stories.sqlite";
+  fs::path path = *app_data / "stories.sqlite";
   fs::path parent = path.parent_path();
   if (parent.empty()) parent = ".";
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) return Errf("Failed to create app data dir: {}", ec.message());
+  return path;
+}
+
+}  // namespace
+
+Result<utils::Connection> open_stories_db() {
+  PAPYREL_TRY(fs::path path, stories_db_path());
   return utils::open_sqlite_with_pragmas(path);
 }
 
@@ -313,15 +364,45 @@ Status migrate_stories_schema(utils::Connection& db) {
   PAPYREL_CHECK(rebuild_citation_styles(db));
   PAPYREL_CHECK(rebuild_reference_key(db));
   PAPYREL_CHECK(repair_junk_titles(db));
-  return ensure_story_versions_schema(db);
+  PAPYREL_CHECK(ensure_story_versions_schema(db));
+  return ensure_story_word_counts(db);
 }
 
 Status ensure_story_versions_schema(utils::Connection& db) { return db.exec(kCreateVersionTables); }
 
-Result<utils::Connection> open_migrated_stories_db() {
-  PAPYREL_TRY(utils::Connection db, open_stories_db());
-  PAPYREL_CHECK(migrate_stories_schema(db));
-  return db;
+Result<StoreLease> open_migrated_stories_db() {
+  SharedStore& store = shared_store();
+  std::unique_lock lock(store.mutex);
+  PAPYREL_TRY(fs::path path, stories_db_path());
+  if (store.db) {
+    const auto identity = file_identity(path);
+    if (path != store.path || !identity || identity != store.identity) store.drop();
+  }
+  if (!store.db) {
+    PAPYREL_TRY(store.db, utils::open_sqlite_with_pragmas(path));
+    // Taken after the open, which creates a missing file; none makes the next operation reopen.
+    store.path = path;
+    store.identity = file_identity(path);
+  }
+  auto version = schema_version(store);
+  if (!version || *version != store.migrated_schema) {
+    if (auto st = migrate_stories_schema(store.db); !st) {
+      store.drop();
+      return Err(st.error());
+    }
+    version = schema_version(store);
+    if (!version) {
+      store.drop();
+      return Errf("Failed to open database: {}", version.error());
+    }
+    store.migrated_schema = *version;
+  }
+  return StoreLease(std::move(lock), store.db);
+}
+
+utils::StatementCache* kept_statements(utils::Connection& db) {
+  SharedStore& store = shared_store();
+  return &db == &store.db ? &store.statements : nullptr;
 }
 
 Result<std::int64_t> now_seconds() {

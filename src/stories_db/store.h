@@ -1,11 +1,20 @@
 // The document store `stories.sqlite` in the app data folder: how every operation opens it, its
 // schema, and the migration that brings a store of an earlier release up to date.
 //
-// Every operation of the document store opens its own connection with open_migrated_stories_db
-// (open, then migrate) and closes it when it returns; no connection outlives its operation. The
-// migration runs on every open and changes nothing on a current store. Writes that read before
+// The process keeps one connection to the store file, opened and migrated by the first operation
+// and lent to one operation at a time (open_migrated_stories_db): opening a connection, reading the
+// schema and checkpointing the journal when the last connection closes cost more than a save
+// itself. The connection is opened afresh when the app data folder changes or the file at its path
+// is no longer the file it opened (deleted or replaced); the migration runs again whenever the
+// stored schema changed since it last ran (another process or an older release may have changed
+// it), and changes nothing on a current store. Between operations the connection holds no lock and
+// no transaction, so other processes read and write the file as before. Writes that read before
 // they write hold one "BEGIN IMMEDIATE" transaction (the store's write lock) from the first read
 // to the commit, so another process's writer waits for them up to the busy time-out.
+//
+// Each commit keeps SQLite's default for write-ahead journals here (synchronous FULL): the
+// journal is synced before a save is reported done, so a save survives a killed process and a
+// power loss alike.
 //
 // Tables: `stories` (one row per document), `story_schema_migrations`, `story_citation_settings`,
 // `story_references`, `story_citations`, `story_versions`, `story_tags`; the trigger
@@ -14,7 +23,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "utils/result.h"
 #include "utils/sqlite.h"
@@ -35,8 +46,25 @@ Status migrate_stories_schema(utils::Connection& db);
 // The version and tag tables, their index and the delete trigger; the migration's last step.
 Status ensure_story_versions_schema(utils::Connection& db);
 
-// open_stories_db followed by migrate_stories_schema; either error unchanged.
-Result<utils::Connection> open_migrated_stories_db();
+// The process's connection to the store, lent to one operation: the lease holds the store's
+// in-process lock until it is destroyed, so an operation must not take a second lease.
+class StoreLease {
+ public:
+  StoreLease(std::unique_lock<std::mutex> lock, utils::Connection& db) : lock_(std::move(lock)), db_(&db) {}
+  utils::Connection& db() const { return *db_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  utils::Connection* db_;
+};
+
+// The migrated connection (see above): the errors of open_stories_db and migrate_stories_schema
+// unchanged. A failed migration leaves no connection behind, so the next operation meets it again.
+Result<StoreLease> open_migrated_stories_db();
+
+// The prepared statements kept for the process's connection while it is lent (see above); nothing
+// for any other connection.
+utils::StatementCache* kept_statements(utils::Connection& db);
 
 // Now in whole seconds since the Unix epoch; "Time error: {}" for a clock before the epoch.
 Result<std::int64_t> now_seconds();

@@ -37,7 +37,8 @@ Result<std::vector<std::string>> set_story_tags(const std::string& document_id, 
   }
   if (kept.size() > kMaxTags) return Err("Maximum 20 tags per document");
 
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   PAPYREL_CHECK(run_immediate_transaction(db, [&]() -> Status {
     PAPYREL_TRY(utils::Statement exists, query_sql(db, "SELECT 1 FROM stories WHERE id = ?1", {document_id}));
     PAPYREL_TRY(bool found, exists.step());
@@ -55,7 +56,8 @@ Result<std::vector<std::string>> set_story_tags(const std::string& document_id, 
 }
 
 Result<std::map<std::string, std::vector<std::string>>> list_document_tags() {
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   PAPYREL_TRY(utils::Statement stmt, db.prepare("SELECT story_id, tag FROM story_tags ORDER BY tag COLLATE NOCASE"));
   std::map<std::string, std::vector<std::string>> out;
   while (true) {

@@ -116,8 +116,14 @@ Result<std::int64_t> insert_story_version(utils::Connection& db, const std::stri
 }
 
 Status record_automatic_version(utils::Connection& db, const std::string& document_id, std::string_view new_content) {
-  PAPYREL_TRY(std::string stored, query_single_text(db, "SELECT content FROM stories WHERE id = ?1", {document_id}));
-  if (stored == new_content) return Ok();
+  // One read of the row serves both the comparison and the snapshot (the content is the large
+  // part); the title and status are checked only when a snapshot is taken.
+  PAPYREL_TRY(utils::Statement stored,
+              query_sql(db, "SELECT content, title, status FROM stories WHERE id = ?1", {document_id}));
+  PAPYREL_TRY(bool found, stored.step());
+  if (!found) return no_rows();
+  PAPYREL_CHECK(expect_column_types(stored, {0}, SQLITE_TEXT));
+  if (stored.column_text(0) == new_content) return Ok();
   PAPYREL_TRY(utils::Statement latest,
               query_sql(db,
                         "SELECT MAX(created_at) FROM story_versions WHERE story_id = ?1 AND reason = 'automatic'",
@@ -127,7 +133,12 @@ Status record_automatic_version(utils::Connection& db, const std::string& docume
   if (row && latest.column_type(0) == SQLITE_INTEGER) last = latest.column_int64(0);
   PAPYREL_TRY(std::int64_t now, now_seconds());
   if (last && now - *last >= 0 && now - *last < kAutomaticVersionInterval) return Ok();
-  PAPYREL_TRY(VersionPayload before, snapshot_story_payload(db, document_id));
+  PAPYREL_CHECK(expect_column_types(stored, {0, 1, 2}, SQLITE_TEXT));
+  VersionPayload before;
+  before.content = stored.column_text(0);
+  before.title = stored.column_text(1);
+  before.status = stored.column_text(2);
+  PAPYREL_TRY(before.citations, load_citation_state(db, document_id));
   PAPYREL_TRY(std::int64_t id, insert_story_version(db, document_id, before, "", "automatic", now));
   (void)id;
   return Ok();
@@ -138,7 +149,8 @@ Result<std::int64_t> create_story_version(const std::string& document_id, const 
   if (!is_requested_reason(reason)) return Err("Invalid version reason");
   const std::string trimmed = utils::trim(name);
   if (utils::count_code_points(trimmed) > kMaxVersionNameChars) return Err("Version name exceeds 80 characters");
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   std::int64_t id = 0;
   PAPYREL_CHECK(run_immediate_transaction(db, [&]() -> Status {
     PAPYREL_TRY(VersionPayload payload, snapshot_story_payload(db, document_id));
@@ -164,7 +176,8 @@ Result<std::int64_t> create_story_version(const std::string& document_id, const 
 }
 
 Result<std::vector<StoryVersionInfo>> list_document_versions(const std::string& document_id) {
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   PAPYREL_TRY(utils::Statement stmt,
               query_sql(db,
                         "SELECT id, name, reason, created_at FROM story_versions WHERE story_id = ?1 ORDER BY id DESC",
@@ -184,13 +197,15 @@ Result<std::vector<StoryVersionInfo>> list_document_versions(const std::string& 
 }
 
 Result<VersionPayload> get_document_version(const std::string& document_id, std::int64_t version_id) {
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   return load_version_payload(db, document_id, version_id);
 }
 
 Result<VersionPayload> restore_document_version(const std::string& document_id, std::int64_t version_id,
                                                 const std::string& expected_content) {
-  PAPYREL_TRY(utils::Connection db, open_migrated_stories_db());
+  PAPYREL_TRY(StoreLease lease, open_migrated_stories_db());
+  utils::Connection& db = lease.db();
   VersionPayload restored;
   PAPYREL_CHECK(run_immediate_transaction(db, [&]() -> Status {
     PAPYREL_TRY(VersionPayload current, snapshot_story_payload(db, document_id));

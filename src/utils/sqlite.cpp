@@ -64,20 +64,64 @@ void Connection::rollback_quietly() {
   if (in_transaction()) (void)exec("ROLLBACK");
 }
 
-Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (stmt_ == nullptr) return;
+  if (cache_ != nullptr) {
+    cache_->give_back(std::move(cache_key_), stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  cache_ = nullptr;
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::exchange(other.cache_, nullptr)),
+      cache_key_(std::move(other.cache_key_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_ = std::exchange(other.cache_, nullptr);
+    cache_key_ = std::move(other.cache_key_);
   }
   return *this;
+}
+
+StatementCache::~StatementCache() { clear(); }
+
+Result<Statement> StatementCache::take(Connection& db, std::string_view sql) {
+  std::string key(sql);
+  sqlite3_stmt* stmt = nullptr;
+  if (auto it = idle_.find(key); it != idle_.end() && !it->second.empty()) {
+    stmt = it->second.back();
+    it->second.pop_back();
+  } else {
+    PAPYREL_TRY(Statement fresh, db.prepare(sql));
+    stmt = std::exchange(fresh.stmt_, nullptr);
+  }
+  Statement lent(db.get(), stmt);
+  lent.cache_ = this;
+  lent.cache_key_ = std::move(key);
+  return lent;
+}
+
+void StatementCache::give_back(std::string key, sqlite3_stmt* stmt) {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  idle_[std::move(key)].push_back(stmt);
+}
+
+void StatementCache::clear() {
+  for (auto& [key, stmts] : idle_)
+    for (sqlite3_stmt* stmt : stmts) sqlite3_finalize(stmt);
+  idle_.clear();
 }
 
 Status Statement::check_bind(int rc) {

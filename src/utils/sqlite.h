@@ -1,7 +1,6 @@
 // A thin owner of SQLite connections and prepared statements. Errors are SQLite's own message
 // texts ("database is locked", "UNIQUE constraint failed: vector_chunks.id"); callers put them
-// into their own wording. Connections are used by one thread at a time and never outlive the
-// operation that opened them.
+// into their own wording. Connections are used by one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "utils/result.h"
 
@@ -19,6 +20,7 @@ struct sqlite3_stmt;
 namespace papyrel::utils {
 
 class Statement;
+class StatementCache;
 
 class Connection {
  public:
@@ -93,9 +95,37 @@ class Statement {
   sqlite3_stmt* get() const { return stmt_; }
 
  private:
+  friend class StatementCache;
   Status check_bind(int rc);
+  void release();
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  // Set for a statement lent by a cache: it goes back there instead of being finalised.
+  StatementCache* cache_ = nullptr;
+  std::string cache_key_;
+};
+
+// Prepared statements of one connection kept for reuse, so that a statement run on every
+// operation is parsed once. take() lends a statement (prepared on first use); when the lent
+// Statement is destroyed it is reset, its bindings cleared (so it holds no read lock), and it
+// waits for the next take() of the same text. The cache is used by one thread at a time, like its
+// connection, and is cleared (or destroyed) before the connection closes, after every lent
+// statement came back.
+class StatementCache {
+ public:
+  StatementCache() = default;
+  ~StatementCache();
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  Result<Statement> take(Connection& db, std::string_view sql);
+  // Finalises every kept statement.
+  void clear();
+
+ private:
+  friend class Statement;
+  void give_back(std::string key, sqlite3_stmt* stmt);
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle_;
 };
 
 // SQLite's name for a column type as the read errors quote it ("Null", "Integer", "Real", "Text",

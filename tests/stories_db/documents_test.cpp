@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "stories_db/documents.h"
 #include "stories_db/saves.h"
@@ -109,6 +112,93 @@ TEST_F(Documents, ARowThatCannotBeReadIsLeftOutOfListings) {
   auto got = get_document("bad");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().rfind("Query error: Invalid column type Text at index: 6", 0), 0u) << got.error();
+}
+
+// Listings take a kept word count instead of counting the content; whoever writes the content
+// (an older release, another process, plain SQL), the count shown is the count of what is stored.
+TEST_F(Documents, ListingsCountWhatIsStoredWhoeverWroteIt) {
+  const std::string saved = "\\begin{document}\none two three four\n\\end{document}";
+  const std::string other = "\\begin{document}\nfive six\n\\end{document}";
+  struct Case {
+    const char* name;
+    std::string sql;  // run by another connection after the document was saved through the store
+    std::uint32_t words;
+  };
+  const Case cases[] = {
+      {"content updated", "UPDATE stories SET content = '" + other + "' WHERE id = 'doc'", 2},
+      {"row replaced",
+       "INSERT OR REPLACE INTO stories (id, title, content, created_at, updated_at) VALUES ('doc', 't', '" + other +
+           "', 1, 1700000000)",
+       2},
+      {"deleted and inserted again",
+       "DELETE FROM stories WHERE id = 'doc'; INSERT INTO stories (id, title, content, created_at, updated_at) "
+       "VALUES ('doc', 't', '" + other + "', 1, 1700000000)",
+       2},
+      {"renamed and replaced by another",
+       "UPDATE stories SET id = 'moved' WHERE id = 'doc'; INSERT INTO stories (id, title, content, created_at, "
+       "updated_at) VALUES ('doc', 't', '" + other + "', 1, 1700000000)",
+       2},
+      {"count made under other rules", "UPDATE story_word_counts SET rules = rules + 1, word_count = 999", 4},
+      {"title and times changed only", "UPDATE stories SET title = 'x', updated_at = updated_at + 1", 4},
+  };
+  ASSERT_TRUE(list_documents());
+  for (const Case& c : cases) {
+    exec("DELETE FROM stories");
+    ASSERT_TRUE(create_document(std::string("doc")));
+    ASSERT_TRUE(update_document_content("doc", saved));
+    ASSERT_EQ(list_documents()->at(0).word_count, 4u);
+    exec(c.sql);
+    for (const auto& list : {list_documents(), search_documents("doc")}) {
+      ASSERT_TRUE(list) << list.error();
+      for (const StorySummary& s : *list) {
+        // A renamed document keeps the count of its own content.
+        EXPECT_EQ(s.word_count, s.id == "doc" ? c.words : 4u) << c.name << " " << s.id;
+        EXPECT_EQ(s.reading_time_min, 1u) << c.name;
+      }
+      EXPECT_EQ(list->size(), scalar("SELECT count(*) FROM stories") == "2" ? 2u : 1u) << c.name;
+    }
+  }
+}
+
+// Documents saved in the same second keep the order in which they were created.
+TEST_F(Documents, ListingTiesKeepTheOrderOfCreation) {
+  for (const char* id : {"m", "c", "x", "a"}) ASSERT_TRUE(create_document(std::string(id)));
+  now_ += 5;
+  ASSERT_TRUE(create_document(std::string("newest")));
+  EXPECT_EQ(ids(*list_documents()), (std::vector<std::string>{"newest", "m", "c", "x", "a"}));
+  EXPECT_EQ(ids(*search_documents("document")), (std::vector<std::string>{"newest", "m", "c", "x", "a"}));
+}
+
+// Operations on several threads share the process's one connection one at a time, and between
+// operations it holds no lock: another connection can checkpoint the whole journal at once.
+TEST_F(Documents, ThreadsShareTheStoreAndLeaveItUnlocked) {
+  constexpr int kThreads = 4;
+  constexpr int kSaves = 15;
+  for (int t = 0; t < kThreads; ++t) ASSERT_TRUE(create_document("doc" + std::to_string(t)));
+  auto text = [](int t, int i) {
+    return "\\begin{document}\n" + std::string(static_cast<std::size_t>(i + 1), 'w') + " thread " +
+           std::to_string(t) + "\n\\end{document}";
+  };
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kSaves; ++i) {
+        if (!update_document_content("doc" + std::to_string(t), text(t, i))) ++failures;
+        auto list = list_documents();
+        if (!list || list->size() != kThreads) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int t = 0; t < kThreads; ++t) {
+    auto doc = get_document("doc" + std::to_string(t));
+    ASSERT_TRUE(doc && *doc);
+    EXPECT_EQ((*doc)->content, text(t, kSaves - 1));
+  }
+  ASSERT_TRUE(search_documents("thread"));
+  EXPECT_EQ(scalar("PRAGMA wal_checkpoint(TRUNCATE)"), "0");
 }
 
 TEST_F(Documents, SearchMatchesTitleOrContentUnderLike) {

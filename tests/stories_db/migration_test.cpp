@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "stories_db/documents.h"
 #include "stories_db/saves.h"
 #include "stories_db/tags.h"
+#include "stories_db/text_rules.h"
 #include "stories_db/versions.h"
 #include "store_fixture.h"
 
@@ -32,11 +34,13 @@ TEST_F(Migration, NewStoreHasEveryTableIndexAndTheTrigger) {
   ASSERT_TRUE(open_and_migrate());
   EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
             (Rows{{"stories"}, {"story_citation_settings"}, {"story_citations"}, {"story_references"},
-                  {"story_schema_migrations"}, {"story_tags"}, {"story_versions"}}));
+                  {"story_schema_migrations"}, {"story_tags"}, {"story_versions"}, {"story_word_counts"}}));
   EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-            (Rows{{"idx_story_citations_reference"}, {"idx_story_citations_story"}, {"idx_story_references_story"},
-                  {"idx_story_versions"}}));
-  EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type = 'trigger'"), (Rows{{"story_workspace_delete"}}));
+            (Rows{{"idx_stories_listing"}, {"idx_story_citations_reference"}, {"idx_story_citations_story"},
+                  {"idx_story_references_story"}, {"idx_story_versions"}}));
+  EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
+            (Rows{{"story_word_counts_delete"}, {"story_word_counts_insert"}, {"story_word_counts_update"},
+                  {"story_workspace_delete"}}));
   std::vector<std::string> columns;
   for (auto& r : rows("SELECT name FROM pragma_table_info('story_references') ORDER BY cid")) columns.push_back(r[0]);
   EXPECT_EQ(columns, (std::vector<std::string>{
@@ -188,6 +192,86 @@ TEST_F(Migration, JunkTitlesAreRepairedOnceWithoutTouchingUpdatedAt) {
   exec("UPDATE stories SET title = '' WHERE id = 'real'");
   ASSERT_TRUE(open_and_migrate());
   EXPECT_EQ(scalar("SELECT title FROM stories WHERE id = 'real'"), "") << "the repair runs once per store";
+}
+
+// A store of today's layout gains the kept word counts without any change to its own tables, and
+// every text document gets the count of its content.
+TEST_F(Migration, KeptWordCountsAreAddedToAStoreOfTodaysLayout) {
+  const std::string stories_sql =
+      "CREATE TABLE stories (id TEXT PRIMARY KEY, title TEXT NOT NULL DEFAULT '', content TEXT NOT NULL DEFAULT '', "
+      "status TEXT NOT NULL DEFAULT 'draft', word_count INTEGER NOT NULL DEFAULT 0, "
+      "reading_time_min INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL)";
+  const std::string long_text = "\\begin{document}\n" + std::string(3000, 'w') + " two 三四\n\\end{document}";
+  exec(stories_sql + ";" +
+       "INSERT INTO stories (id, title, content, word_count, created_at, updated_at) VALUES "
+       "('short', 'S', '\\begin{document}\none two three\n\\end{document}', 77, 1, 3), "
+       "('long', 'L', '" + long_text + "', 77, 1, 2), "
+       "('blob', 'B', X'6869', 77, 1, 1);");
+  ASSERT_TRUE(open_and_migrate());
+  EXPECT_EQ(table_sql("stories"), stories_sql);
+  EXPECT_EQ(rows("SELECT story_id, word_count FROM story_word_counts ORDER BY story_id"),
+            (Rows{{"long", std::to_string(count_words(long_text))}, {"short", "3"}}));
+  auto list = list_documents();
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].word_count, 3u);
+  EXPECT_EQ((*list)[1].word_count, count_words(long_text));
+  EXPECT_EQ(scalar("SELECT group_concat(word_count) FROM stories"), "77,77,77");
+}
+
+// The process keeps its connection between operations; a store file deleted or replaced, a schema
+// changed by another connection, or another app data folder is noticed by the next operation.
+TEST_F(Migration, TheNextOperationFollowsAStoreChangedUnderneathIt) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::string> listed;
+  };
+  const auto remove_store = [this] {
+    for (const char* suffix : {"", "-wal", "-shm"})
+      std::filesystem::remove(dir_.path() / (std::string("stories.sqlite") + suffix));
+  };
+  testing::TempDir other_dir;
+  const Case cases[] = {
+      {"deleted", remove_store, {}},
+      {"replaced",
+       [&] {
+         auto db = utils::open_sqlite_with_pragmas(dir_.path() / "next.sqlite");
+         ASSERT_TRUE(db);
+         ASSERT_TRUE(db->exec("PRAGMA journal_mode = DELETE; CREATE TABLE stories (id TEXT PRIMARY KEY, "
+                              "title TEXT NOT NULL DEFAULT '', content TEXT NOT NULL DEFAULT '', status TEXT NOT NULL "
+                              "DEFAULT 'draft', word_count INTEGER NOT NULL DEFAULT 0, reading_time_min INTEGER NOT "
+                              "NULL DEFAULT 0, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL); INSERT INTO "
+                              "stories (id, content, created_at, updated_at) VALUES ('other', 'a b', 1, 1)"));
+         db->close();
+         remove_store();
+         std::filesystem::rename(dir_.path() / "next.sqlite", store_path());
+       },
+       {"other"}},
+      {"schema changed", [this] { exec("DROP TABLE story_tags; DROP TABLE story_word_counts"); }, {"doc"}},
+      {"other folder", [&] { utils::set_app_data_dir(other_dir.path()); }, {}},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    remove_store();
+    SetUp();
+    ASSERT_TRUE(create_document(std::string("doc")));
+    ASSERT_TRUE(set_story_tags("doc", {"kept"}));
+    c.change();
+    auto list = list_documents();
+    ASSERT_TRUE(list) << c.name << ": " << list.error();
+    std::vector<std::string> listed;
+    for (const auto& s : *list) listed.push_back(s.id);
+    EXPECT_EQ(listed, c.listed) << c.name;
+    // The store found there is migrated and written to.
+    const std::string id = c.listed.empty() ? "fresh" : c.listed[0];
+    if (c.listed.empty()) ASSERT_TRUE(create_document(id)) << c.name;
+    auto tags = set_story_tags(id, {"again"});
+    ASSERT_TRUE(tags) << c.name << ": " << tags.error();
+    auto all = list_document_tags();
+    ASSERT_TRUE(all) << c.name;
+    EXPECT_EQ(all->at(id), std::vector<std::string>{"again"}) << c.name;
+  }
 }
 
 TEST_F(Migration, DeletingAStoryRowRemovesVersionsAndTagsOnly) {
