@@ -27,6 +27,18 @@ std::string store_label(const fs::path& db_path) {
   return name;
 }
 
+// The hits read from the store's search form when it has a usable one; false (and `hits` as it
+// was) when the plain scan must answer instead.
+Result<bool> hits_from_search_form(const fs::path& db_path, const KeywordQuery& query, bool all_words,
+                                   std::vector<ScoredHit>& hits) {
+  auto form = usable_disk_search_form(db_path);
+  if (!form) return false;
+  const std::size_t before = hits.size();
+  PAPYREL_TRY(bool served, collect_hits_with_form(*form, db_path, query, all_words, hits));
+  if (!served) hits.erase(hits.begin() + static_cast<std::ptrdiff_t>(before), hits.end());
+  return served;
+}
+
 }  // namespace
 
 Status for_each_vector_chunk_no_embedding(const fs::path& db_path, const std::function<bool(const VectorChunk&)>& on_row) {
@@ -48,12 +60,8 @@ Status for_each_vector_chunk_no_embedding(const fs::path& db_path, const std::fu
 }
 
 Status collect_keyword_hits_disk(const fs::path& db_path, const KeywordQuery& query, std::vector<ScoredHit>& hits) {
-  if (auto form = usable_disk_search_form(db_path)) {
-    const std::size_t before = hits.size();
-    PAPYREL_TRY(bool served, collect_hits_with_form(*form, db_path, query, false, hits));
-    if (served) return {};
-    hits.erase(hits.begin() + static_cast<std::ptrdiff_t>(before), hits.end());
-  }
+  PAPYREL_TRY(bool served, hits_from_search_form(db_path, query, false, hits));
+  if (served) return {};
   std::uint64_t scanned = 0;
   ChunkMatchText text;
   return for_each_vector_chunk_no_embedding(db_path, [&](const VectorChunk& chunk) {
@@ -72,12 +80,8 @@ Status collect_keyword_hits_disk(const fs::path& db_path, const KeywordQuery& qu
 
 Status collect_all_words_hits_disk(const fs::path& db_path, const KeywordQuery& query, std::vector<ScoredHit>& hits) {
   if (hits.size() >= query.max_collect) return {};
-  if (auto form = usable_disk_search_form(db_path)) {
-    const std::size_t before = hits.size();
-    PAPYREL_TRY(bool served, collect_hits_with_form(*form, db_path, query, true, hits));
-    if (served) return {};
-    hits.erase(hits.begin() + static_cast<std::ptrdiff_t>(before), hits.end());
-  }
+  PAPYREL_TRY(bool served, hits_from_search_form(db_path, query, true, hits));
+  if (served) return {};
   std::uint64_t scanned = 0;
   ChunkMatchText text;
   return for_each_vector_chunk_no_embedding(db_path, [&](const VectorChunk& chunk) {
