@@ -1,6 +1,7 @@
 #include "embedding/tokenizer.h"
 
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -37,10 +38,13 @@ std::vector<std::uint32_t> ids_of(const Tokenizer& t, std::string_view text, Enc
 constexpr EncodeOptions kPlain{true, false, false};  // specials added, truncation and padding off
 
 // The reference encodings: ids, character offsets and attention masks of 143 texts.
-TEST(TokenizerGolden, MatchesAllReferenceEncodings) {
-  REQUIRE_MINILM();
-  std::ifstream in(minilm_dir() / "golden_encodings.jsonl");
-  ASSERT_TRUE(in) << "golden_encodings.jsonl missing";
+// Compares the encoding of every text in a reference file (one JSON object a line) with its ids,
+// character offsets and attention mask, then hands both to `check_tokens`; answers how many
+// references were read.
+int compare_golden_encodings(const Tokenizer& tokenizer, const fs::path& file,
+                             const std::function<void(const json&, const Encoding&)>& check_tokens) {
+  std::ifstream in(file);
+  EXPECT_TRUE(in) << file.filename().string() << " missing";
   std::string line;
   int count = 0;
   while (std::getline(in, line)) {
@@ -48,10 +52,13 @@ TEST(TokenizerGolden, MatchesAllReferenceEncodings) {
     json g = json::parse(line);
     const std::string text = g["text"];
     SCOPED_TRACE(g["id"].get<std::string>());
-    auto enc = minilm()->encode(text, kPlain);
-    ASSERT_TRUE(enc.has_value()) << enc.error();
+    ++count;
+    auto enc = tokenizer.encode(text, kPlain);
+    EXPECT_TRUE(enc.has_value()) << (enc ? std::string() : enc.error());
+    if (!enc) continue;
     EXPECT_EQ(enc->ids, g["ids"].get<std::vector<std::uint32_t>>());
-    ASSERT_EQ(enc->offsets.size(), g["offsets"].size());
+    EXPECT_EQ(enc->offsets.size(), g["offsets"].size());
+    if (enc->offsets.size() != g["offsets"].size()) continue;
     for (std::size_t i = 0; i < enc->offsets.size(); ++i) {
       std::pair<std::size_t, std::size_t> chars{char_offset(text, enc->offsets[i].first),
                                                 char_offset(text, enc->offsets[i].second)};
@@ -59,14 +66,20 @@ TEST(TokenizerGolden, MatchesAllReferenceEncodings) {
       EXPECT_EQ(chars.second, g["offsets"][i][1].get<std::size_t>()) << "token " << i;
     }
     EXPECT_EQ(enc->attention_mask, g["attention_mask"].get<std::vector<std::uint8_t>>());
-    if (g.contains("tokens")) {
-      std::vector<std::string> tokens;
-      for (auto id : enc->ids) tokens.push_back(minilm()->id_to_token(id).value_or("?"));
-      EXPECT_EQ(tokens, g["tokens"].get<std::vector<std::string>>());
-    }
-    ++count;
+    check_tokens(g, *enc);
   }
-  EXPECT_EQ(count, 143);
+  return count;
+}
+
+TEST(TokenizerGolden, MatchesAllReferenceEncodings) {
+  REQUIRE_MINILM();
+  auto check_tokens = [](const json& g, const Encoding& enc) {
+    if (!g.contains("tokens")) return;
+    std::vector<std::string> tokens;
+    for (auto id : enc.ids) tokens.push_back(minilm()->id_to_token(id).value_or("?"));
+    EXPECT_EQ(tokens, g["tokens"].get<std::vector<std::string>>());
+  };
+  EXPECT_EQ(compare_golden_encodings(*minilm(), minilm_dir() / "golden_encodings.jsonl", check_tokens), 143);
 }
 
 TEST(TokenizerFileSettings, PadsToFixedLengthAndTruncatesAsTheFileSays) {
@@ -257,36 +270,15 @@ const Tokenizer* t5() {
 
 TEST(TokenizerT5Golden, MatchesAllReferenceEncodings) {
   REQUIRE_T5();
-  std::ifstream in(t5_dir() / "golden_encodings.jsonl");
-  ASSERT_TRUE(in) << "golden_encodings.jsonl missing";
-  std::string line;
-  int count = 0;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    json g = json::parse(line);
-    const std::string text = g["text"];
-    SCOPED_TRACE(g["id"].get<std::string>());
-    auto enc = t5()->encode(text, kPlain);
-    ASSERT_TRUE(enc.has_value()) << enc.error();
-    EXPECT_EQ(enc->ids, g["ids"].get<std::vector<std::uint32_t>>());
-    ASSERT_EQ(enc->offsets.size(), g["offsets"].size());
-    for (std::size_t i = 0; i < enc->offsets.size(); ++i) {
-      std::pair<std::size_t, std::size_t> chars{char_offset(text, enc->offsets[i].first),
-                                                char_offset(text, enc->offsets[i].second)};
-      EXPECT_EQ(chars.first, g["offsets"][i][0].get<std::size_t>()) << "token " << i;
-      EXPECT_EQ(chars.second, g["offsets"][i][1].get<std::size_t>()) << "token " << i;
-    }
-    EXPECT_EQ(enc->attention_mask, g["attention_mask"].get<std::vector<std::uint8_t>>());
-    // The reference lists an unknown token by the text it covers; ours by its vocabulary entry.
+  // The reference lists an unknown token by the text it covers; ours by its vocabulary entry.
+  auto check_tokens = [](const json& g, const Encoding& enc) {
     auto expected_tokens = g["tokens"].get<std::vector<std::string>>();
     std::vector<std::string> tokens;
-    for (std::size_t i = 0; i < enc->ids.size(); ++i) {
-      tokens.push_back(enc->ids[i] == 2 ? expected_tokens.at(i) : t5()->id_to_token(enc->ids[i]).value_or("?"));
-    }
+    for (std::size_t i = 0; i < enc.ids.size(); ++i)
+      tokens.push_back(enc.ids[i] == 2 ? expected_tokens.at(i) : t5()->id_to_token(enc.ids[i]).value_or("?"));
     EXPECT_EQ(tokens, expected_tokens);
-    ++count;
-  }
-  EXPECT_EQ(count, 143);
+  };
+  EXPECT_EQ(compare_golden_encodings(*t5(), t5_dir() / "golden_encodings.jsonl", check_tokens), 143);
 }
 
 TEST(TokenizerT5, DecodesIdsBackToText) {
