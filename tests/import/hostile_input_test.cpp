@@ -41,7 +41,7 @@ class HostileInput : public ServedImportTest {};
 // Every hostile line gets its "invalid request" answer, a good request after each is answered, the
 // import started first finishes with all its PDFs, and the host exits 0 at the end of its input.
 TEST_F(HostileInput, ServeAnswersEveryLineWhileAnImportRuns) {
-  constexpr int kPapers = 12;
+  constexpr int kPapers = 150;
   for (int i = 0; i < kPapers; ++i) {
     const std::string title = "Hostile Input Paper " + std::to_string(i);
     write_file(folder_ / ("p" + std::to_string(i) + ".pdf"), make_text_pdf({paper_page(title), paper_page(title + " again")}));
