@@ -245,7 +245,7 @@ TEST_F(LlmServeTest, AbortMidStreamStopsItsMessagesAndAnswersNull) {
 }
 
 // A front end that starts a second stream under the id of one still running: an abort by that id,
-// or one without id, stops both; no piece of either reaches the channel after the abort answered.
+// or one without id, stops both; nothing of either reaches the channel after the abort answered.
 TEST_F(LlmServeTest, StreamsSharingAnIdAreAllStopped) {
   struct Case {
     const char* what;
@@ -278,7 +278,7 @@ TEST_F(LlmServeTest, StreamsSharingAnIdAreAllStopped) {
       EXPECT_TRUE(answer.value.is_null());
       for (auto pos : output_of(id).message_positions) EXPECT_LT(pos, abort_at);
     }
-    // Each stream looks at its flag with every piece the server sends (one each 20 ms).
+    // Each stream looks at its flag with every chunk the server sends (one each 20 ms).
     EXPECT_LT(Clock::now() - abort_sent, std::chrono::milliseconds(200));
 
     if (!c.other_stopped) {

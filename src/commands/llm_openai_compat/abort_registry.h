@@ -56,7 +56,7 @@ struct LlmAbortRegistration {
 LlmAbortRegistration register_llm_abort_flag(const std::optional<std::string>& request_id);
 
 // Sets the flags of every call registered under `request_id` (an unknown id changes nothing), or
-// of every registered call. Returns after every piece already being delivered by those calls has
+// of every registered call. Returns after every chunk already being delivered by those calls has
 // been delivered.
 void abort_llm_requests(const std::optional<std::string>& request_id);
 
