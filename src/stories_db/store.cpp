@@ -295,6 +295,9 @@ struct SharedStore {
   std::optional<std::pair<dev_t, ino_t>> identity;
   // PRAGMA schema_version after the last successful migration.
   std::int64_t migrated_schema = -1;
+  // The journal may hold pages the store file lacks: a write committed since the last complete
+  // checkpoint, or a journal found when the connection was opened. Set by the commit hook.
+  bool journal_ahead = false;
 
   // Closes without a checkpoint: when the file was replaced, the journal beside the path belongs
   // to the new file and must not be checkpointed into the old one or deleted.
@@ -303,8 +306,26 @@ struct SharedStore {
     if (db) sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     db.close();
     migrated_schema = -1;
+    journal_ahead = false;
+  }
+
+  // Copies the journal's pages into the store file and syncs it, without waiting for anyone: a
+  // reader of another process that still needs older pages leaves the rest for the next time.
+  void checkpoint() {
+    if (!db || !journal_ahead) return;
+    int log_frames = 0;
+    int copied_frames = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_frames, &copied_frames);
+    if (rc == SQLITE_OK && copied_frames == log_frames) journal_ahead = false;
   }
 };
+
+// Registered on the connection in place of SQLite's automatic checkpoint (which waits for a
+// thousand pages): every commit marks the journal as ahead of the file.
+int note_commit(void* store, sqlite3*, const char*, int) {
+  static_cast<SharedStore*>(store)->journal_ahead = true;
+  return SQLITE_OK;
+}
 
 SharedStore& shared_store() {
   static SharedStore store;
@@ -383,6 +404,8 @@ Result<StoreLease> open_migrated_stories_db() {
     // Taken after the open, which creates a missing file; none makes the next operation reopen.
     store.path = path;
     store.identity = file_identity(path);
+    sqlite3_wal_hook(store.db.get(), &note_commit, &store);
+    store.journal_ahead = true;  // a journal left behind is folded in after this operation
   }
   auto version = schema_version(store);
   if (!version || *version != store.migrated_schema) {
@@ -398,6 +421,23 @@ Result<StoreLease> open_migrated_stories_db() {
     store.migrated_schema = *version;
   }
   return StoreLease(std::move(lock), store.db);
+}
+
+StoreLease::~StoreLease() {
+  // A lease that was moved from holds no lock and lends nothing.
+  if (!lock_.owns_lock()) return;
+  SharedStore& store = shared_store();
+  if (db_ == &store.db) store.checkpoint();
+}
+
+void close_stories_db() {
+  SharedStore& store = shared_store();
+  std::lock_guard lock(store.mutex);
+  store.statements.clear();
+  // The last connection to close checkpoints the journal and deletes it.
+  store.db.close();
+  store.migrated_schema = -1;
+  store.journal_ahead = false;
 }
 
 utils::StatementCache* kept_statements(utils::Connection& db) {

@@ -16,6 +16,14 @@
 // journal is synced before a save is reported done, so a save survives a killed process and a
 // power loss alike.
 //
+// The store file is whole whenever no operation runs: an operation that committed a write folds
+// the journal back into `stories.sqlite` (a passive checkpoint, synced) before it lends the
+// connection to the next one, and so does the first operation after the connection was opened
+// (a journal left by a killed process or an earlier release). A user who copies or backs up
+// `stories.sqlite` alone therefore copies every document. close_stories_db ends the connection
+// at exit, which also removes the journal files. A checkpoint that another process's reader holds
+// back is tried again after the next operation.
+//
 // Tables: `stories` (one row per document), `story_schema_migrations`, `story_citation_settings`,
 // `story_references`, `story_citations`, `story_versions`, `story_tags`; the trigger
 // `story_workspace_delete` removes a deleted document's versions and tags.
@@ -47,10 +55,16 @@ Status migrate_stories_schema(utils::Connection& db);
 Status ensure_story_versions_schema(utils::Connection& db);
 
 // The process's connection to the store, lent to one operation: the lease holds the store's
-// in-process lock until it is destroyed, so an operation must not take a second lease.
+// in-process lock until it is destroyed, so an operation must not take a second lease. Its end
+// checkpoints the journal when the operation wrote (see above).
 class StoreLease {
  public:
   StoreLease(std::unique_lock<std::mutex> lock, utils::Connection& db) : lock_(std::move(lock)), db_(&db) {}
+  ~StoreLease();
+  StoreLease(StoreLease&&) = default;
+  StoreLease& operator=(StoreLease&&) = delete;
+  StoreLease(const StoreLease&) = delete;
+  StoreLease& operator=(const StoreLease&) = delete;
   utils::Connection& db() const { return *db_; }
 
  private:
@@ -61,6 +75,11 @@ class StoreLease {
 // The migrated connection (see above): the errors of open_stories_db and migrate_stories_schema
 // unchanged. A failed migration leaves no connection behind, so the next operation meets it again.
 Result<StoreLease> open_migrated_stories_db();
+
+// Closes the process's connection (waiting for an operation that holds it), which folds the
+// journal into the store file and removes it when no other connection uses the store. The next
+// operation opens the store again. Called at exit.
+void close_stories_db();
 
 // The prepared statements kept for the process's connection while it is lent (see above); nothing
 // for any other connection.

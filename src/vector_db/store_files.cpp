@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "utils/file_lock.h"
 #include "vector_db/internal.h"
 #include "vector_db/search/disk_search_form.h"
 
@@ -47,11 +48,14 @@ bool is_transient(int error) { return error == EBUSY; }
 
 }  // namespace
 
+fs::path import_lock_path(const fs::path& db_path) { return fs::path(db_path.native() + ".import-lock"); }
+
 Status remove_db_files(const fs::path& db_path) {
   // The search form beside the store is derived from it and goes with it.
   std::error_code form_ec;
   search::forget_disk_search_form(db_path);
   fs::remove(search::disk_search_form_path(db_path), form_ec);
+  utils::remove_lock_file_if_free(import_lock_path(db_path));
   const std::array<fs::path, 3> files = {db_path, fs::path(db_path.native() + "-wal"),
                                          fs::path(db_path.native() + "-shm")};
   if (!present(files[0]) && !present(files[1]) && !present(files[2])) return {};

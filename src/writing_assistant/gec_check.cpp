@@ -70,9 +70,8 @@ Result<GecCheckResult> run_gec_check(std::string_view text, const std::optional<
       if (!s.empty()) {
         auto corrected = correct(s, generation);
         if (!corrected && corrected.error().kind == GecFailure::Cancelled) return Err(kGecCancelled);
-        if (!corrected && corrected.error().kind == GecFailure::ModelUnavailable && !model_error) {
-          model_error = corrected.error().message;
-        }
+        // The sentence goes unchecked; the first cause is reported with the result.
+        if (!corrected && !model_error) model_error = corrected.error().message;
         if (corrected) {
           if (*corrected != s) {
             for (GecRawSpan& span : filter_gec_spans(s, *corrected, raw_spans_from_diff(s, *corrected))) {

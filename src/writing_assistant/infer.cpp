@@ -250,6 +250,32 @@ Result<std::size_t> cached_loop(GecModel& m, const F32Array& hidden, const std::
 std::mutex g_model_mutex;
 std::shared_ptr<GecModel> g_model;
 
+// The failing step last written to the app log; empty once a sentence was corrected again.
+std::mutex g_logged_failure_mutex;
+std::string g_logged_failure;
+
+std::string failing_step(std::string_view message) {
+  const std::size_t colon = message.find(": ");
+  return std::string(colon == std::string_view::npos ? message : message.substr(0, colon));
+}
+
+// Every sentence of a check meets the same broken model; its cause goes to the log once.
+void log_model_failure(const GecError& error) {
+  std::string step = failing_step(error.message);
+  {
+    std::lock_guard lock(g_logged_failure_mutex);
+    if (step == g_logged_failure) return;
+    g_logged_failure = std::move(step);
+  }
+  const char* what = error.kind == GecFailure::ModelUnavailable ? "model unavailable" : "model run failed";
+  utils::append_app_log(fmt::format("[gec] {}; sentences go unchecked: {}", what, error.message));
+}
+
+void forget_logged_failure() {
+  std::lock_guard lock(g_logged_failure_mutex);
+  g_logged_failure.clear();
+}
+
 }  // namespace
 
 Result<std::uint32_t> argmax_last_position(const F32Array& logits) {
@@ -405,7 +431,9 @@ Result<std::string> gec_generate(GecModel& m, std::string_view sentence, std::ui
 
 tl::expected<std::string, GecError> gec_correct_sentence(std::string_view sentence, std::uint64_t generation) {
   auto fail = [](GecFailure kind, std::string message) {
-    return tl::unexpected<GecError>(GecError{kind, std::move(message)});
+    GecError error{kind, std::move(message)};
+    if (kind != GecFailure::Cancelled) log_model_failure(error);
+    return tl::unexpected<GecError>(std::move(error));
   };
   if (!is_gec_generation_current(generation)) return fail(GecFailure::Cancelled, kGecCancelled);
   const std::string key(sentence);
@@ -424,8 +452,9 @@ tl::expected<std::string, GecError> gec_correct_sentence(std::string_view senten
   auto corrected = gec_generate(*g_model, sentence, generation);
   if (!corrected) {
     const bool cancelled = corrected.error() == kGecCancelled;
-    return fail(cancelled ? GecFailure::Cancelled : GecFailure::Sentence, corrected.error());
+    return fail(cancelled ? GecFailure::Cancelled : GecFailure::RunFailed, corrected.error());
   }
+  forget_logged_failure();
   gec_sentence_cache().put(key, *corrected);
   return std::move(*corrected);
 }
@@ -464,6 +493,7 @@ void reset_gec_model_for_tests() {
   std::lock_guard lock(g_model_mutex);
   g_model.reset();
   gec_sentence_cache().clear();
+  forget_logged_failure();
 }
 
 }  // namespace papyrel::writing_assistant

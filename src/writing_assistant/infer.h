@@ -99,16 +99,21 @@ Result<std::string> gec_generate(GecModel& model, std::string_view sentence, std
 enum class GecFailure {
   Cancelled,         // the generation is no longer current: stop the whole check
   ModelUnavailable,  // no model folder, or the model failed to load
-  Sentence,          // this sentence only (tokenizer or runtime failure)
+  RunFailed,         // the loaded model failed on this sentence (tokenizer, a session run, its outputs)
 };
 
+// Both failures but cancellation mean the sentence went unchecked because of the model; the check
+// reports the first one as its `modelError`, so a model that loads but cannot run is not taken for
+// a text without problems.
 struct GecError {
-  GecFailure kind = GecFailure::Sentence;
+  GecFailure kind = GecFailure::RunFailed;
   std::string message;
 };
 
 // The corrected sentence (trailing white space already removed by the caller), from the cache
-// when it was corrected before.
+// when it was corrected before. A model failure is written to the app log once: again only after
+// a sentence was corrected in between, or when the failing step changes (the text before the
+// first ": ", such as "encoder run" or "load encoder").
 tl::expected<std::string, GecError> gec_correct_sentence(std::string_view sentence, std::uint64_t generation);
 
 // Sentence text -> correction, compared byte for byte. An insert that finds the map full first

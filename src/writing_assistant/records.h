@@ -32,7 +32,8 @@ struct GecSpan {
 struct GecCheckDebug {
   std::optional<std::string> short_circuit;  // "empty_text", "text_too_long"; null when checked through
   std::size_t span_count = 0;
-  // Why sentences went unchecked: the model's folder or load error; absent when the model ran.
+  // Why sentences went unchecked: the first model failure of the check (no folder, a failed load,
+  // a failed run or unusable outputs); absent when the model answered every sentence it was asked.
   std::optional<std::string> model_error;
 };
 

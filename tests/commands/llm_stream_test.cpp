@@ -157,7 +157,7 @@ TEST(AbortRegistry, CallsWithoutIdGetAnInternalIdAndAreReachedByAbortAll) {
   auto r = register_llm_abort_flag(std::nullopt);
   EXPECT_EQ(r.guard.request_id().rfind("internal-", 0), 0u);
   EXPECT_NE(r.guard.request_id().find("-" + std::to_string(::getpid())), std::string::npos);
-  EXPECT_TRUE(is_llm_request_registered(r.guard.request_id()));
+  EXPECT_EQ(count_llm_requests_registered(r.guard.request_id()), 1u);
   abort_llm_requests(std::nullopt);
   EXPECT_TRUE(r.flag->is_set());
 
@@ -165,19 +165,57 @@ TEST(AbortRegistry, CallsWithoutIdGetAnInternalIdAndAreReachedByAbortAll) {
   EXPECT_EQ(empty.guard.request_id(), "");
 }
 
-TEST(AbortRegistry, GuardRemovesOnlyItsOwnEntry) {
+TEST(AbortRegistry, GuardRemovesOnlyItsOwnCall) {
   {
     auto done = register_llm_abort_flag(std::string("req-ended"));
   }
-  EXPECT_FALSE(is_llm_request_registered("req-ended"));
+  EXPECT_EQ(count_llm_requests_registered("req-ended"), 0u);
 
-  auto first = std::make_unique<LlmAbortRegistration>(register_llm_abort_flag(std::string("same")));
-  auto second = register_llm_abort_flag(std::string("same"));
-  abort_llm_requests(std::string("same"));
-  EXPECT_TRUE(second.flag->is_set());
-  EXPECT_FALSE(first->flag->is_set());
-  first.reset();  // the first call ends: the second call's entry stays
-  EXPECT_TRUE(is_llm_request_registered("same"));
+  // Calls that share an id are all kept; whichever ends first, the others stay registered.
+  for (const bool older_ends_first : {true, false}) {
+    SCOPED_TRACE(older_ends_first);
+    auto older = std::make_unique<LlmAbortRegistration>(register_llm_abort_flag(std::string("same")));
+    auto newer = std::make_unique<LlmAbortRegistration>(register_llm_abort_flag(std::string("same")));
+    EXPECT_EQ(count_llm_requests_registered("same"), 2u);
+    LlmAbortFlagPtr staying = older_ends_first ? newer->flag : older->flag;
+    (older_ends_first ? older : newer).reset();
+    EXPECT_EQ(count_llm_requests_registered("same"), 1u);
+    abort_llm_requests(std::nullopt);
+    EXPECT_TRUE(staying->is_set());  // the call still running is reached
+    (older_ends_first ? newer : older).reset();
+    EXPECT_EQ(count_llm_requests_registered("same"), 0u);
+  }
+}
+
+TEST(AbortRegistry, CallsSharingAnIdAreAllStopped) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> abort_id;
+    bool dup_stopped;
+    bool other_stopped;
+  };
+  const std::vector<Case> cases = {
+      {"abort by the shared id", std::string("dup"), true, false},
+      {"abort without id", std::nullopt, true, true},
+      {"abort by another id", std::string("unknown"), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto older = register_llm_abort_flag(std::string("dup"));
+    auto newer = register_llm_abort_flag(std::string("dup"));
+    auto other = register_llm_abort_flag(std::string("other"));
+    abort_llm_requests(c.abort_id);
+    EXPECT_EQ(older.flag->is_set(), c.dup_stopped);
+    EXPECT_EQ(newer.flag->is_set(), c.dup_stopped);
+    EXPECT_EQ(other.flag->is_set(), c.other_stopped);
+  }
+  // An abort by id, then one without: nothing is left running (the older call was once missed).
+  auto older = register_llm_abort_flag(std::string("dup"));
+  auto newer = register_llm_abort_flag(std::string("dup"));
+  abort_llm_requests(std::string("dup"));
+  abort_llm_requests(std::nullopt);
+  EXPECT_TRUE(older.flag->is_set());
+  EXPECT_TRUE(newer.flag->is_set());
 }
 
 TEST(AbortRegistry, AbortBeforeRegistrationDoesNotTouchTheLaterCall) {

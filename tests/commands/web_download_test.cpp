@@ -74,12 +74,38 @@ TEST_F(WebDownloadsDir, FolderCases) {
   EXPECT_TRUE(fs::is_directory(*plain));
   EXPECT_EQ(root_of("plain"), papers.string());
 
-  // A library folder that is itself named web_downloads serves as it is and stays the folder.
+  // A library folder that is itself named web_downloads stays the download folder, and the
+  // library's folder moves up to its parent; a PDF the library holds keeps its file, its stored
+  // path re-based to the parent.
+  const fs::path named_store = store_of("named");
+  write_pdf(named / "held.pdf");
+  add_document(named_store, "n-0", std::string("held.pdf"));
   auto same = resolve_web_downloads_dir("named");
   ASSERT_TRUE(same.has_value()) << same.error();
   EXPECT_EQ(*same, named);
-  EXPECT_EQ(root_of("named"), named.string());
+  EXPECT_EQ(root_of("named"), fs::canonical(named.parent_path()).string());
   EXPECT_FALSE(fs::exists(named / "web_downloads"));
+  {
+    auto db = vector_db::open_db(named_store);
+    ASSERT_TRUE(db) << db.error();
+    auto stmt = db->prepare("SELECT file_path FROM document_metadata WHERE document_id = 'n-0'");
+    ASSERT_TRUE(stmt && *stmt->step());
+    EXPECT_EQ(stmt->column_text(0), "web_downloads/held.pdf");
+  }
+  // The next call takes the ordinary way through the moved folder and answers the same place.
+  auto again = ensure_library_web_download_dir("named");
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(fs::path(*again), fs::canonical(named.parent_path()) / "web_downloads");
+  EXPECT_EQ(root_of("named"), fs::canonical(named.parent_path()).string());
+
+  // Only a last component of exactly "web_downloads" counts.
+  const fs::path capitals = tmp_.path() / "other" / "Web_Downloads";
+  fs::create_directories(capitals);
+  make_library("capitals", capitals);
+  auto inside = resolve_web_downloads_dir("capitals");
+  ASSERT_TRUE(inside.has_value()) << inside.error();
+  EXPECT_EQ(*inside, capitals / "web_downloads");
+  EXPECT_EQ(root_of("capitals"), capitals.string());
 
   EXPECT_EQ(resolve_web_downloads_dir(" \t ").error(), "Library name cannot be empty");
   EXPECT_EQ(resolve_web_downloads_dir("a/b").error(), "Invalid library name for path: a/b");

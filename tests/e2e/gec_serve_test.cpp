@@ -1,7 +1,7 @@
 // The grammar check through the real binary, with GEC_MODEL_DIR at a generated model that copies
 // each sentence and corrects "go" to "goes": suggestions and progress events, the cached and the
-// whole-sequence decoding paths, a newer check or a cancel stopping a running one, and a missing
-// or broken model reported in the result's debug record.
+// whole-sequence decoding paths, a newer check or a cancel stopping a running one, and a missing,
+// broken or failing model reported in the result's debug record and logged once.
 #include <chrono>
 #include <thread>
 
@@ -117,27 +117,48 @@ TEST_F(GecServe, ANewerCheckOrACancelStopsTheRunningOne) {
   EXPECT_TRUE(after.ok) << after.error;
 }
 
-TEST_F(GecServe, AMissingOrBrokenModelIsNotANoProblemsAnswer) {
+TEST_F(GecServe, AMissingBrokenOrFailingModelIsNotANoProblemsAnswer) {
   struct Case {
     fs::path dir;
     std::string error_prefix;
+    std::string logged;  // the app log line that names the cause
   };
   const fs::path empty = tmp_ / "empty";
   fs::create_directories(empty);
   const std::vector<Case> cases = {
-      {empty, "GEC model dir not found (run scripts/download_gec_model.sh or set GEC_MODEL_DIR)"},
-      {model({.truncate = "encoder_model_int8.onnx"}, "truncated"), "load encoder: "},
+      {empty, "GEC model dir not found (run scripts/download_gec_model.sh or set GEC_MODEL_DIR)",
+       "[gec] model unavailable; sentences go unchecked: GEC model dir not found"},
+      {model({.truncate = "encoder_model_int8.onnx"}, "truncated"), "load encoder: ",
+       "[gec] model unavailable; sentences go unchecked: load encoder: "},
+      // Models that load but fail when run: the encoder refuses int64 ids, or the decoder with
+      // past refuses them at the second step.
+      {model({.fault = "encoder-int32"}, "encoder-int32"), "encoder run: ",
+       "[gec] model run failed; sentences go unchecked: encoder run: "},
+      {model({.fault = "past-int32-ids"}, "past-int32"), "decoder_with_past run: ",
+       "[gec] model run failed; sentences go unchecked: decoder_with_past run: "},
+      {model({.past = "none", .fault = "logits-2d"}, "logits-2d"), "no 3D f32 logits/hidden in outputs",
+       "[gec] model run failed; sentences go unchecked: no 3D f32 logits/hidden in outputs"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir.string());
     ServeSession serve(options(c.dir));
-    Answer a = serve.call("gec_check_paragraph", check_args("He go to school.", "r"));
-    ASSERT_TRUE(a.ok) << a.error;
-    EXPECT_EQ(a.value["spans"], ordered_json::array());
-    EXPECT_TRUE(a.value["debug"]["shortCircuit"].is_null());
-    ASSERT_TRUE(a.value["debug"].contains("modelError")) << a.value.dump();
-    EXPECT_EQ(a.value["debug"]["modelError"].get<std::string>().rfind(c.error_prefix, 0), 0u) << a.value.dump();
+    const fs::path app_data = tmp_ / ("app-" + std::to_string(sessions_));
+    // Two checks of three sentences each: six failures, one log line.
+    for (const char* request : {"r1", "r2"}) {
+      Answer a = serve.call("gec_check_paragraph", check_args("He go to school. She go home.\nThey go to work.", request));
+      ASSERT_TRUE(a.ok) << a.error;
+      EXPECT_EQ(a.value["spans"], ordered_json::array());
+      EXPECT_TRUE(a.value["debug"]["shortCircuit"].is_null());
+      EXPECT_EQ(a.value["debug"]["spanCount"], 0);
+      ASSERT_TRUE(a.value["debug"].contains("modelError")) << a.value.dump();
+      EXPECT_EQ(a.value["debug"]["modelError"].get<std::string>().rfind(c.error_prefix, 0), 0u) << a.value.dump();
+    }
     EXPECT_TRUE(serve.events("gec-check-progress").empty());
+    serve.close_and_wait();
+    const std::string log = read_text(app_data / "logs" / "app.log");
+    const std::size_t first = log.find(c.logged);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("[gec] model", first + 1), std::string::npos) << log;
   }
 }
 

@@ -244,6 +244,52 @@ TEST_F(LlmServeTest, AbortMidStreamStopsItsMessagesAndAnswersNull) {
   EXPECT_TRUE(unnamed_answer.value.is_null());
 }
 
+// A front end that starts a second stream under the id of one still running: an abort by that id,
+// or one without id, stops both; nothing of either reaches the channel after the abort answered.
+TEST_F(LlmServeTest, StreamsSharingAnIdAreAllStopped) {
+  struct Case {
+    const char* what;
+    json abort_args;
+    bool other_stopped;
+  };
+  const std::vector<Case> cases = {
+      {"abort without id", json::object(), true},
+      {"abort by the shared id", {{"requestId", "dup"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const json dup = {{"baseUrl", server_.base("slow")}, {"body", {{"model", "m1"}}}, {"onChunk", 1}, {"requestId", "dup"}};
+    json other_args = dup;
+    other_args["requestId"] = "other";
+    const int older = session_.send("llm_openai_chat_stream", dup);
+    wait_for_messages(older, 2);
+    const int newer = session_.send("llm_openai_chat_stream", dup);
+    const int other = session_.send("llm_openai_chat_stream", other_args);
+    wait_for_messages(newer, 2);
+    wait_for_messages(other, 2);
+
+    const auto abort_sent = Clock::now();
+    const int abort_id = session_.send("llm_openai_chat_stream_abort", c.abort_args);
+    ASSERT_TRUE(session_.wait_answer(abort_id).ok);
+    const std::size_t abort_at = position_of_answer(abort_id);
+    for (const int id : {older, newer}) {
+      auto answer = session_.wait_answer(id, std::chrono::seconds(10));
+      ASSERT_TRUE(answer.ok) << answer.error;
+      EXPECT_TRUE(answer.value.is_null());
+      for (auto pos : output_of(id).message_positions) EXPECT_LT(pos, abort_at);
+    }
+    // Each stream looks at its flag with every chunk the server sends (one each 20 ms).
+    EXPECT_LT(Clock::now() - abort_sent, std::chrono::milliseconds(200));
+
+    if (!c.other_stopped) {
+      const std::size_t before = output_of(other).messages.size();
+      wait_for_messages(other, before + 2);  // still streaming
+      ASSERT_TRUE(session_.call("llm_openai_chat_stream_abort", {{"requestId", "other"}}).ok);
+    }
+    ASSERT_TRUE(session_.wait_answer(other, std::chrono::seconds(10)).ok);
+  }
+}
+
 TEST_F(LlmServeTest, AbortOfAWholeChatCallFailsItWithTheAbortMarker) {
   const int id = session_.send("llm_openai_chat", {{"args", {{"baseUrl", server_.base("slow")}, {"body", json::object()},
                                                              {"requestId", "c1"}}}});

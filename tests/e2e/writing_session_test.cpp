@@ -238,5 +238,67 @@ TEST_F(WritingSession, AKilledHostLeavesEachSaveWholeOrAbsent) {
   ok("update_document_content", {{"id", "paper"}, {"content", "after the crash"}});
 }
 
+// The content of document `id` in a copy of `stories.sqlite` alone (no journal beside it), or what
+// went wrong reading it.
+std::string content_in_copy_of_store_file(const fs::path& app, const fs::path& copy_dir, const std::string& id) {
+  fs::create_directories(copy_dir);
+  std::error_code ec;
+  fs::copy_file(app / "stories.sqlite", copy_dir / "stories.sqlite", ec);
+  if (ec) return "copy failed: " + ec.message();
+  auto db = utils::open_sqlite_with_pragmas(copy_dir / "stories.sqlite");
+  if (!db) return db.error();
+  auto stmt = db->prepare("SELECT content FROM stories WHERE id = ?1");
+  if (!stmt) return stmt.error();
+  if (auto st = stmt->bind_text(1, id); !st) return st.error();
+  auto row = stmt->step();
+  if (!row) return row.error();
+  return *row ? std::string(stmt->column_text(0)) : "<no such document>";
+}
+
+// A user who copies or backs up stories.sqlite alone gets every document: after the host exits,
+// while it sits idle, and after it was killed once its save was answered.
+TEST(StoreFile, ACopyOfStoriesSqliteAloneHoldsTheDocument) {
+  const std::string content = paper("Backed Up", "Words that must survive a copy of the store file.");
+  enum class End { InvokeExits, ServeIdle, ServeKilled, ServeClosed };
+  struct Case {
+    const char* what;
+    End end;
+    bool journal_removed;
+  };
+  const std::vector<Case> cases = {
+      {"invoke exits", End::InvokeExits, true},
+      {"serve idle", End::ServeIdle, false},
+      {"serve killed after its answers", End::ServeKilled, false},
+      {"serve closed", End::ServeClosed, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const fs::path app = tmp.path() / "app";
+    const std::string id = "doc";
+    std::unique_ptr<ServeSession> serve;
+    if (c.end == End::InvokeExits) {
+      auto created = run_invoke(app, {"create_document", json{{"id", id}}.dump()});
+      ASSERT_EQ(created.exit_code, 0) << created.err;
+      auto saved = run_invoke(app, {"update_document_content", json{{"id", id}, {"content", content}}.dump()});
+      ASSERT_EQ(saved.exit_code, 0) << saved.err;
+    } else {
+      serve = std::make_unique<ServeSession>(app);
+      ASSERT_TRUE(serve->call("create_document", {{"id", id}}).ok);
+      ASSERT_TRUE(serve->call("update_document_content", {{"id", id}, {"content", content}}).ok);
+      if (c.end == End::ServeKilled) serve->kill_hard();
+      if (c.end == End::ServeClosed) EXPECT_EQ(serve->close_and_wait(), 0);
+    }
+    EXPECT_EQ(content_in_copy_of_store_file(app, tmp.path() / "copy", id), content);
+    EXPECT_EQ(fs::exists(app / "stories.sqlite-wal"), !c.journal_removed);
+    if (serve && c.end == End::ServeIdle) {
+      // The host goes on using the store after the copy was taken.
+      EXPECT_TRUE(serve->call("get_document", {{"id", id}}).ok);
+      EXPECT_EQ(serve->close_and_wait(), 0);
+      EXPECT_FALSE(fs::exists(app / "stories.sqlite-wal"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace papyrel::testing

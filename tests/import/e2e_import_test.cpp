@@ -10,6 +10,7 @@
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
 #include "utils/files.h"
+#include "utils/sqlite.h"
 
 namespace papyrel::testing {
 namespace {
@@ -236,6 +237,106 @@ TEST_F(ImportE2E, ConcurrentImportsOfOneFolderStoreEachPdfOnce) {
   ASSERT_TRUE(again.ok) << again.error;
   EXPECT_EQ(again.value, json::array());
   EXPECT_EQ(s.close_and_wait(), 0);
+}
+
+// The folder_import_in_progress mark of a library store ("<none>" without one).
+std::string import_mark(const fs::path& store) {
+  auto db = utils::open_sqlite_with_pragmas(store);
+  if (!db) return db.error();
+  auto stmt = db->prepare("SELECT value FROM library_kv WHERE key = 'folder_import_in_progress'");
+  if (!stmt) return stmt.error();
+  auto row = stmt->step();
+  return row && *row ? std::string(stmt->column_text(0)) : "<none>";
+}
+
+// Stored rows and distinct stored files of a library store.
+using RowsAndFiles = std::pair<std::int64_t, std::int64_t>;
+RowsAndFiles stored_rows_and_files(const fs::path& store) {
+  auto db = utils::open_sqlite_with_pragmas(store);
+  if (!db) return {-1, -1};
+  auto stmt = db->prepare("SELECT COUNT(*), COUNT(DISTINCT file_path) FROM document_metadata");
+  if (!stmt || !stmt->step()) return {-1, -1};
+  return {stmt->column_int64(0), stmt->column_int64(1)};
+}
+
+// Two host processes on one app-data folder (a front end that starts a second host while the first
+// still imports): the library takes one import at a time across processes, exactly as within one
+// process; a host killed during its import leaves no lock behind; each PDF is stored once.
+TEST_F(ImportE2E, TwoHostProcessesTakeALibrarysImportsOneAtATime) {
+  constexpr int kPapers = 12;
+  for (int i = 0; i < kPapers; ++i) write_paper("p" + std::to_string(i) + ".pdf", "Cross Process Paper " + std::to_string(i));
+  const json args = {{"directoryPath", folder_.string()}, {"documentIdPrefix", "c"}, {"libraryName", "lab"}};
+  const fs::path store = app_ / "vector_db_lab.sqlite";
+
+  // The first host's import is held between two PDFs by a pause, inside its run.
+  auto first = std::make_unique<ServeSession>(app_);
+  json background = args;
+  background["taskId"] = "held";
+  ASSERT_TRUE(first->call("start_background_import", background).ok);
+  ASSERT_EQ(first->call("pause_import_task", {{"taskId", "held"}}).value, true);
+  auto reached_parsing = [&] {
+    for (const auto& e : first->events("import-progress"))
+      if (e["stage"] == "parsing") return true;
+    return false;
+  };
+  for (int i = 0; i < 6000 && !reached_parsing(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(reached_parsing());
+  const auto stored_by_first = stored_rows_and_files(store).first;
+  ASSERT_LT(stored_by_first, kPapers) << "the first import finished before its pause";
+
+  // A second host starts: its start-up leaves the live import's mark alone, and its own import
+  // of the library is refused while the first holds it.
+  ServeSession second(app_);
+  auto refused = second.call("import_pdf_directory_complete", args);
+  ASSERT_FALSE(refused.ok) << refused.value.dump();
+  EXPECT_EQ(refused.error, "An import is already in progress for library 'lab'");
+  EXPECT_EQ(import_mark(store), "1");  // read once the host answers, its start-up done
+  json other_background = args;
+  other_background["taskId"] = "second";
+  ASSERT_TRUE(second.call("start_background_import", other_background).ok);
+  EXPECT_EQ(wait_status(second, "second", {"Error", "Completed", "Cancelled"}), "Error");
+  EXPECT_NE(second.stderr_text().find("set status Error: An import is already in progress for library 'lab'"),
+            std::string::npos);
+  EXPECT_EQ(stored_rows_and_files(store).first, stored_by_first);
+
+  // The first host dies holding the lock: the kernel releases it, and the second host imports
+  // the rest; a third host that starts now clears nothing that is still running.
+  first->kill_hard();
+  auto taken = second.call("import_pdf_directory_complete", args, 400s);
+  ASSERT_TRUE(taken.ok) << taken.error;
+  EXPECT_EQ(static_cast<std::int64_t>(taken.value.size()), kPapers - stored_by_first);
+  EXPECT_EQ(stored_rows_and_files(store), RowsAndFiles(kPapers, kPapers));
+  EXPECT_EQ(read_json(app_ / "libraries" / "lab" / "info.json").size(), static_cast<std::size_t>(kPapers));
+  EXPECT_EQ(import_mark(store), "<none>");
+  EXPECT_EQ(second.close_and_wait(), 0);
+}
+
+// The same two hosts sending their imports at once, without a pause: whichever way they overlap,
+// each PDF is stored once and a refused import says so.
+TEST_F(ImportE2E, ConcurrentImportsInTwoHostProcessesStoreEachPdfOnce) {
+  constexpr int kPapers = 8;
+  for (int i = 0; i < kPapers; ++i) write_paper("p" + std::to_string(i) + ".pdf", "Racing Paper Number " + std::to_string(i));
+  const json args = {{"directoryPath", folder_.string()}, {"documentIdPrefix", "c"}, {"libraryName", "lab"}};
+  ServeSession a(app_);
+  ServeSession b(app_);
+  const int from_a = a.send("import_pdf_directory_complete", args);
+  const int from_b = b.send("import_pdf_directory_complete", args);
+  std::set<std::string> stored;
+  std::size_t records = 0;
+  for (Answer answer : {a.wait_answer(from_a, 400s), b.wait_answer(from_b, 400s)}) {
+    if (!answer.ok) {
+      EXPECT_EQ(answer.error, "An import is already in progress for library 'lab'");
+      continue;
+    }
+    for (const auto& doc : answer.value) stored.insert(doc["file_path"].get<std::string>());
+    records += answer.value.size();
+  }
+  EXPECT_EQ(records, static_cast<std::size_t>(kPapers));
+  EXPECT_EQ(stored.size(), static_cast<std::size_t>(kPapers));
+  EXPECT_EQ(stored_rows_and_files(app_ / "vector_db_lab.sqlite"),
+            RowsAndFiles(kPapers, kPapers));
+  EXPECT_EQ(a.close_and_wait(), 0);
+  EXPECT_EQ(b.close_and_wait(), 0);
 }
 
 TEST_F(ImportE2E, InvokeShowsProgressOnStderr) {

@@ -37,6 +37,7 @@ void make_gec_model(const fs::path& dir, const GecModelVariant& variant) {
   if (variant.truncate) args.insert(args.end(), {"--truncate", *variant.truncate});
   if (variant.tokenizer) args.insert(args.end(), {"--tokenizer", variant.tokenizer->string()});
   if (variant.bad_tokenizer) args.emplace_back("--bad-tokenizer");
+  if (variant.fault) args.insert(args.end(), {"--fault", *variant.fault});
   std::string command;
   for (const auto& a : args) command += quote(a) + " ";
   command += "2>&1";

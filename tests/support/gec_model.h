@@ -20,6 +20,11 @@ struct GecModelVariant {
   std::optional<std::string> truncate;  // file of the folder cut to half its size
   std::optional<std::filesystem::path> tokenizer;  // instead of the small generated one
   bool bad_tokenizer = false;
+  // A model that loads but fails when run: "encoder-int32" (input_ids declared int32),
+  // "encoder-2d" (hidden states of rank 2), "decoder-int32-mask" (the decoder's mask declared
+  // int32), "logits-2d", "empty-vocab" (logits [1, t, 0]), "past-int32-ids" (the decoder with
+  // past declares its input_ids int32, so the second step fails).
+  std::optional<std::string> fault;
 };
 
 // Writes the folder; throws std::runtime_error with the generator's output when it fails.

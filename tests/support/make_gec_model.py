@@ -6,7 +6,8 @@ correction (the piece "▁go" becomes "▁goes"), and hands the mapped ids on as
 [1, n, 1]. The decoder's logits at position i are a one-hot of hidden[i], so greedy decoding copies
 the corrected input, end token included. The decoder with past finds its position from the length
 of the past decoder key and reads the target from the encoder cache, so it only works when the
-cache is handed back exactly. Variants cover the error paths.
+cache is handed back exactly. Variants cover the error paths, among them models that load but
+fail when run (--fault).
 """
 
 import argparse
@@ -122,16 +123,24 @@ def rename(graph, tensor, name):
     return name
 
 
-def build_encoder(path, table):
+def build_encoder(path, table, fault):
     g = Graph()
+    # "encoder-int32": input_ids declared as int32, which a run with int64 ids is refused.
+    ids_type = TensorProto.INT32 if fault == "encoder-int32" else TensorProto.INT64
     mapped = g.op("Gather", [g.const(table), "input_ids"], axis=0)
-    hidden = g.op("Unsqueeze", [g.op("Cast", [mapped], to=TensorProto.FLOAT), g.const([2])])
+    hidden = g.op("Cast", [mapped], to=TensorProto.FLOAT)
+    if fault == "encoder-2d":
+        hidden_dims = ["batch", "seq"]  # hidden states without their hidden dimension
+    else:
+        hidden = g.op("Unsqueeze", [hidden, g.const([2])])
+        hidden_dims = ["batch", "seq", 1]
     rename(g, hidden, "last_hidden_state")
     rename(g, "input_ids", "input_ids_echo")
     # The integer echo comes first: the hidden states are the first float output of rank 3.
-    save(path, g, [i64_input("input_ids", ["batch", "seq"]), i64_input("attention_mask", ["batch", "seq"])],
-         [helper.make_tensor_value_info("input_ids_echo", TensorProto.INT64, ["batch", "seq"]),
-          f32_value("last_hidden_state", ["batch", "seq", 1])])
+    save(path, g, [helper.make_tensor_value_info("input_ids", ids_type, ["batch", "seq"]),
+                   i64_input("attention_mask", ["batch", "seq"])],
+         [helper.make_tensor_value_info("input_ids_echo", ids_type, ["batch", "seq"]),
+          f32_value("last_hidden_state", hidden_dims)])
 
 
 def targets_at(g, hidden_flat, positions, n, constant_token):
@@ -141,15 +150,20 @@ def targets_at(g, hidden_flat, positions, n, constant_token):
     return g.op("Cast", [g.op("Gather", [hidden_flat, clamped], axis=0)], to=TensorProto.INT64)
 
 
-def build_decoder(path, vocab, layers, constant_token, slow_dim, with_present):
+def build_decoder(path, vocab, layers, constant_token, slow_dim, with_present, fault):
     g = Graph()
     t = g.dim("input_ids", 1)
     n = g.dim("encoder_hidden_states", 1)
     hidden_flat = g.op("Reshape", ["encoder_hidden_states", g.const([-1])])
     positions = g.op("Range", [g.scalar(0), t, g.scalar(1)])
     targets = targets_at(g, hidden_flat, positions, n, constant_token)
-    rename(g, g.one_hot_logits(targets, vocab, "input_ids", slow_dim), "logits")
-    outputs = [f32_value("logits", ["batch", "dec_seq", vocab])]
+    logit_vocab = 0 if fault == "empty-vocab" else vocab
+    logits = g.one_hot_logits(targets, logit_vocab, "input_ids", slow_dim)
+    if fault == "logits-2d":
+        logits = g.op("Squeeze", [logits, g.const([0])])
+    rename(g, logits, "logits")
+    logit_dims = ["dec_seq", logit_vocab] if fault == "logits-2d" else ["batch", "dec_seq", logit_vocab]
+    outputs = [f32_value("logits", logit_dims)]
     if with_present:
         tokens = g.op("Reshape", [g.op("Cast", ["input_ids"], to=TensorProto.FLOAT), g.const([1, 1, -1, 1])])
         enc = g.op("Reshape", ["encoder_hidden_states", g.const([1, 1, -1, 1])])
@@ -159,13 +173,18 @@ def build_decoder(path, vocab, layers, constant_token, slow_dim, with_present):
                 name = f"present.{layer}.{kind}"
                 rename(g, src, name)
                 outputs.append(f32_value(name, [1, 1, "len", 1]))
+    # "decoder-int32-mask": the mask declared as int32, which a run with an int64 mask is refused.
+    mask_type = TensorProto.INT32 if fault == "decoder-int32-mask" else TensorProto.INT64
     save(path, g, [i64_input("input_ids", ["batch", "dec_seq"]), f32_value("encoder_hidden_states", ["batch", "seq", 1]),
-                   i64_input("encoder_attention_mask", ["batch", "seq"])], outputs)
+                   helper.make_tensor_value_info("encoder_attention_mask", mask_type, ["batch", "seq"])], outputs)
 
 
-def build_decoder_with_past(path, vocab, layers, constant_token, slow_dim, past_kind):
+def build_decoder_with_past(path, vocab, layers, constant_token, slow_dim, past_kind, fault):
     g = Graph()
-    inputs = [i64_input("input_ids", ["batch", 1]), i64_input("encoder_attention_mask", ["batch", "seq"])]
+    # "past-int32-ids": its input_ids declared as int32, so the second decoder step is refused.
+    ids_type = TensorProto.INT32 if fault == "past-int32-ids" else TensorProto.INT64
+    inputs = [helper.make_tensor_value_info("input_ids", ids_type, ["batch", 1]),
+              i64_input("encoder_attention_mask", ["batch", "seq"])]
     if past_kind == "reads-hidden":
         inputs.append(f32_value("encoder_hidden_states", ["batch", "seq", 1]))
     input_layers = layers - 1 if past_kind == "fewer-inputs" else layers
@@ -209,6 +228,9 @@ def main():
                    choices=["normal", "none", "fewer-inputs", "four-per-layer", "unnamed", "reads-hidden"])
     p.add_argument("--truncate", help="cut this file of the folder to half its size")
     p.add_argument("--bad-tokenizer", action="store_true")
+    p.add_argument("--fault", choices=["encoder-int32", "encoder-2d", "decoder-int32-mask", "logits-2d", "empty-vocab",
+                                       "past-int32-ids"],
+                   help="a model that loads but fails when run")
     args = p.parse_args()
 
     os.makedirs(args.out, exist_ok=True)
@@ -227,12 +249,12 @@ def main():
             f.write('{"model": {"type": "BPE"}}')
         else:
             json.dump(tok, f, ensure_ascii=False)
-    build_encoder(os.path.join(args.out, "encoder_model_int8.onnx"), table)
+    build_encoder(os.path.join(args.out, "encoder_model_int8.onnx"), table, args.fault)
     build_decoder(os.path.join(args.out, "decoder_model_int8.onnx"), vocab, args.layers, args.constant_token,
-                  args.slow_dim, with_present=args.past != "none")
+                  args.slow_dim, args.past != "none", args.fault)
     if args.past != "none":
         build_decoder_with_past(os.path.join(args.out, "decoder_with_past_model_int8.onnx"), vocab, args.layers,
-                                args.constant_token, args.slow_dim, args.past)
+                                args.constant_token, args.slow_dim, args.past, args.fault)
     if args.truncate:
         path = os.path.join(args.out, args.truncate)
         size = os.path.getsize(path)

@@ -5,6 +5,7 @@
 
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
+#include "utils/file_lock.h"
 #include "vector_db/library_manager.h"
 #include "vector_db/store_files.h"
 #include "vector_db/store_helpers.h"
@@ -220,13 +221,22 @@ TEST_F(Libraries, StaleFolderImportFlags) {
   ASSERT_TRUE(set_folder_import_in_progress(app_ / "vector_db_a.sqlite", true));
   ASSERT_TRUE(set_library_kv(app_ / "vector_db_b.sqlite", kFolderImportInProgressKey, "0"));
   ASSERT_TRUE(set_folder_import_in_progress(app_ / "vector_db_c.sqlite", true));
+  // d's import still runs (elsewhere): it holds the lock beside the store, so its mark is not stale.
+  make_store("vector_db_d.sqlite");
+  ASSERT_TRUE(set_folder_import_in_progress(app_ / "vector_db_d.sqlite", true));
+  auto running = utils::try_lock_file(import_lock_path(app_ / "vector_db_d.sqlite"));
+  ASSERT_TRUE(running && *running);
   ASSERT_TRUE(init());
   mark_library_deleted("c");
   ASSERT_TRUE(clear_all_stale_folder_import_flags());
   EXPECT_EQ(kv(app_ / "vector_db_a.sqlite", kFolderImportInProgressKey), std::nullopt);
   EXPECT_EQ(kv(app_ / "vector_db_b.sqlite", kFolderImportInProgressKey), "0");
   EXPECT_EQ(kv(app_ / "vector_db_c.sqlite", kFolderImportInProgressKey), "1");
+  EXPECT_EQ(kv(app_ / "vector_db_d.sqlite", kFolderImportInProgressKey), "1");
   EXPECT_TRUE(clear_stale_folder_import_flag("unregistered"));
+  running->reset();  // the run ended without clearing its mark (it died)
+  ASSERT_TRUE(clear_stale_folder_import_flag("d"));
+  EXPECT_EQ(kv(app_ / "vector_db_d.sqlite", kFolderImportInProgressKey), std::nullopt);
 }
 
 TEST(StoreFiles, RemoveDbFiles) {
@@ -247,6 +257,18 @@ TEST(StoreFiles, RemoveDbFiles) {
   ASSERT_TRUE(remove_db_files(db));
   EXPECT_FALSE(fs::exists(db));
   EXPECT_FALSE(fs::exists(db.string() + "-wal"));
+
+  // The import lock beside the store goes with it, unless an import still holds it.
+  const fs::path lock_file = import_lock_path(db);
+  EXPECT_EQ(lock_file, dir / "vector_db_x.sqlite.import-lock");
+  {
+    auto held = utils::try_lock_file(lock_file);
+    ASSERT_TRUE(held && *held);
+    ASSERT_TRUE(remove_db_files(db));
+    EXPECT_TRUE(fs::exists(lock_file));
+  }
+  ASSERT_TRUE(remove_db_files(db));
+  EXPECT_FALSE(fs::exists(lock_file));
 }
 
 }  // namespace

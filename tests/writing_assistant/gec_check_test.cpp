@@ -159,31 +159,44 @@ TEST(RunGecCheck, StopsAtOnceWhenSuperseded) {
   EXPECT_EQ(stale.error(), kGecCancelled);
 }
 
-TEST(RunGecCheck, FailedSentencesAreSkippedAndAMissingModelIsReported) {
+TEST(RunGecCheck, FailedSentencesAreSkippedAndTheFirstModelFailureIsReported) {
   struct Case {
     GecFailure kind;
-    std::optional<std::string> model_error;
+    std::string message;
   };
+  // A model that is missing, fails to load, or loads but fails when run: each is reported.
   const std::vector<Case> cases = {
       {GecFailure::ModelUnavailable, kGecModelDirNotFound},
-      {GecFailure::Sentence, std::nullopt},
+      {GecFailure::ModelUnavailable, "load encoder: bad file"},
+      {GecFailure::RunFailed, "encoder run: Unexpected input data type"},
+      {GecFailure::RunFailed, "no 3D f32 logits/hidden in outputs"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.kind));
+    SCOPED_TRACE(c.message);
     int calls = 0;
     GecCorrector failing = [&](std::string_view s, std::uint64_t) -> tl::expected<std::string, GecError> {
       ++calls;
       if (s == "She go.") return std::string("She goes.");
-      return tl::unexpected(GecError{c.kind, c.kind == GecFailure::Sentence ? "encoder run: bad" : kGecModelDirNotFound});
+      // The third sentence fails differently: the first failure is the one reported.
+      if (s == "It go.") return tl::unexpected(GecError{GecFailure::RunFailed, "decode: later"});
+      return tl::unexpected(GecError{c.kind, c.message});
     };
-    CheckRun run = check("He go. She go.", failing);
+    CheckRun run = check("He go. She go. It go.", failing);
     ASSERT_TRUE(run.result.has_value());
-    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(calls, 3);
     EXPECT_EQ(ranges(run.result->spans), (Ranges{{11, 13}}));
     EXPECT_EQ(run.events.size(), 1u);  // only the answered sentence
-    EXPECT_EQ(run.result->debug.model_error, c.model_error);
+    EXPECT_EQ(run.result->debug.model_error, c.message);
     EXPECT_FALSE(run.result->debug.short_circuit.has_value());
   }
+
+  // Every sentence answered: no model error, even when the model changed nothing.
+  GecCorrector copying = [](std::string_view s, std::uint64_t) -> tl::expected<std::string, GecError> {
+    return std::string(s);
+  };
+  CheckRun clean = check("He went. She left.", copying);
+  ASSERT_TRUE(clean.result.has_value());
+  EXPECT_FALSE(clean.result->debug.model_error.has_value());
 }
 
 }  // namespace

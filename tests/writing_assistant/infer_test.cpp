@@ -270,6 +270,38 @@ TEST_F(CorrectSentence, RetriesAFailedLoadAndAnswersRepeatsFromTheCache) {
   EXPECT_EQ(stale.error().message, kGecCancelled);
 }
 
+TEST_F(CorrectSentence, AModelThatLoadsButFailsWhenRunSaysWhatFailed) {
+  struct Case {
+    std::string key;
+    GecModelVariant variant;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {"encoder-int32", {.fault = "encoder-int32"}, "encoder run: "},
+      {"encoder-2d", {.fault = "encoder-2d"}, "no 3D f32 logits/hidden in outputs"},
+      {"mask-int32-whole", {.past = "none", .fault = "decoder-int32-mask"}, "decoder_init run: "},
+      {"mask-int32-cached", {.fault = "decoder-int32-mask"}, "decoder_init(kv) run: "},
+      {"logits-2d", {.past = "none", .fault = "logits-2d"}, "no 3D f32 logits/hidden in outputs"},
+      {"empty-vocab", {.fault = "empty-vocab"}, "empty logits"},
+      {"past-int32-ids", {.fault = "past-int32-ids"}, "decoder_with_past run: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    reset_gec_model_for_tests();
+    const fs::path dir = model_dir(c.variant, "fault-" + c.key);
+    ASSERT_TRUE(load_gec_model(dir).has_value());  // the model loads: only its run fails
+    point_at(dir);
+    const std::uint64_t generation = advance_gec_generation();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto failed = gec_correct_sentence("He go to school.", generation);
+      ASSERT_FALSE(failed.has_value());
+      EXPECT_EQ(failed.error().kind, GecFailure::RunFailed);
+      EXPECT_EQ(failed.error().message.rfind(c.prefix, 0), 0u) << failed.error().message;
+    }
+    EXPECT_EQ(gec_sentence_cache().size(), 0u);  // a failure is never cached
+  }
+}
+
 TEST_F(CorrectSentence, AWaiterForTheModelLockChecksItsGenerationOnceItGetsIt) {
   TempDir tmp;
   testing::make_gec_model(tmp / "gec", {.constant_token = kHeToken, .slow_dim = 768});

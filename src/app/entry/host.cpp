@@ -22,6 +22,7 @@
 #include "app/env_files.h"
 #include "app/resource_paths.h"
 #include "app/serve_lines.h"
+#include "stories_db/store.h"
 #include "utils/encoding.h"
 #include "utils/files.h"
 #include "utils/json_strict.h"
@@ -360,6 +361,9 @@ int host_main(int argc, char** argv) {
   }
 
   int code = serve ? run_serve(out) : run_invoke(out, *invoke_handle, flags.positional);
+  // The process ends without running destructors: the document store's connection is closed
+  // here, so its journal is folded into stories.sqlite and removed.
+  stories_db::close_stories_db();
   std::fflush(stderr);
   // Background threads (warm-ups, pools) may still run; every answer is already written.
   std::_Exit(code);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <unordered_map>
 #include <vector>
@@ -14,7 +15,8 @@ namespace {
 
 struct Registry {
   std::mutex mutex;
-  std::unordered_map<std::string, LlmAbortFlagPtr> flags;
+  // Every running call's flag, by request id; an id with no running call has no entry.
+  std::unordered_map<std::string, std::vector<LlmAbortFlagPtr>> flags;
 };
 
 Registry& registry() {
@@ -41,7 +43,10 @@ LlmAbortGuard::~LlmAbortGuard() {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   auto it = r.flags.find(request_id_);
-  if (it != r.flags.end() && it->second == flag_) r.flags.erase(it);
+  if (it == r.flags.end()) return;
+  auto& calls = it->second;
+  calls.erase(std::remove(calls.begin(), calls.end(), flag_), calls.end());
+  if (calls.empty()) r.flags.erase(it);
 }
 
 LlmAbortRegistration register_llm_abort_flag(const std::optional<std::string>& request_id) {
@@ -50,7 +55,7 @@ LlmAbortRegistration register_llm_abort_flag(const std::optional<std::string>& r
   {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    r.flags[id] = flag;
+    r.flags[id].push_back(flag);
   }
   return LlmAbortRegistration{flag, LlmAbortGuard(std::move(id), flag)};
 }
@@ -62,9 +67,9 @@ void abort_llm_requests(const std::optional<std::string>& request_id) {
     std::lock_guard lock(r.mutex);
     if (request_id) {
       auto it = r.flags.find(*request_id);
-      if (it != r.flags.end()) reached.push_back(it->second);
+      if (it != r.flags.end()) reached = it->second;
     } else {
-      for (auto& [id, flag] : r.flags) reached.push_back(flag);
+      for (auto& [id, calls] : r.flags) reached.insert(reached.end(), calls.begin(), calls.end());
     }
     for (auto& flag : reached) flag->aborted.store(true, std::memory_order_release);
   }
@@ -72,10 +77,11 @@ void abort_llm_requests(const std::optional<std::string>& request_id) {
   for (auto& flag : reached) std::lock_guard barrier(flag->delivery);
 }
 
-bool is_llm_request_registered(const std::string& request_id) {
+std::size_t count_llm_requests_registered(const std::string& request_id) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
-  return r.flags.count(request_id) > 0;
+  auto it = r.flags.find(request_id);
+  return it == r.flags.end() ? 0 : it->second.size();
 }
 
 }  // namespace papyrel::commands::llm

@@ -1,8 +1,11 @@
 // The process-wide registry of running language-model calls that the user can stop.
 //
 // Every streamed chat and every non-streamed chat call registers one flag under its request id
-// (a generated "internal-..." id when the caller gave none); the abort command sets the flag of
-// one id, or of every registered call. The owning call reads its flag without a lock.
+// (a generated "internal-..." id when the caller gave none); the abort command sets the flags of
+// one id, or of every registered call. Calls that share an id are all kept: a front end may start
+// a second stream under the id of one still running, and an abort must reach both rather than
+// leave the older one streaming until its server ends. The owning call reads its flag without a
+// lock.
 //
 // Locks: the registry mutex guards the map only and is held for one insertion, one removal or one
 // pass over the map. Each flag also has a delivery mutex: a call holds it while it hands one piece
@@ -25,8 +28,8 @@ struct LlmAbortFlag {
 };
 using LlmAbortFlagPtr = std::shared_ptr<LlmAbortFlag>;
 
-// Removes its call's registry entry when the call ends, but only while the entry still holds
-// this guard's own flag (a later registration under the same id stays).
+// Removes its call's flag from the registry when the call ends; other calls under the same id
+// stay registered.
 class LlmAbortGuard {
  public:
   LlmAbortGuard(std::string request_id, LlmAbortFlagPtr flag);
@@ -48,15 +51,16 @@ struct LlmAbortRegistration {
   LlmAbortGuard guard;
 };
 
-// Enters a new flag under `request_id`, replacing an earlier entry under the same id; without an
-// id, under "internal-{nanoseconds since the epoch}-{process id}". Never fails.
+// Enters a new flag under `request_id`, beside any flags of running calls under the same id;
+// without an id, under "internal-{nanoseconds since the epoch}-{process id}". Never fails.
 LlmAbortRegistration register_llm_abort_flag(const std::optional<std::string>& request_id);
 
-// Sets the flag of `request_id` (an unknown id changes nothing), or of every registered call.
-// Returns after every piece already being delivered by those calls has been delivered.
+// Sets the flags of every call registered under `request_id` (an unknown id changes nothing), or
+// of every registered call. Returns after every chunk already being delivered by those calls has
+// been delivered.
 void abort_llm_requests(const std::optional<std::string>& request_id);
 
-// Whether an entry is registered under `request_id` (for tests and diagnostics).
-bool is_llm_request_registered(const std::string& request_id);
+// The number of running calls registered under `request_id` (for tests and diagnostics).
+std::size_t count_llm_requests_registered(const std::string& request_id);
 
 }  // namespace papyrel::commands::llm

@@ -26,10 +26,10 @@ Status create_download_dir(const fs::path& dir) {
   return Ok();
 }
 
-// The last component, ignoring trailing separators ("/papers/web_downloads/" -> "web_downloads").
-std::string last_component(std::string folder) {
+// The folder without trailing separators ("/papers/web_downloads/" -> "/papers/web_downloads").
+fs::path without_trailing_separators(std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return fs::path(folder).filename().string();
+  return fs::path(folder);
 }
 
 // Whether `path` lies strictly inside `dir`, comparing whole components (both canonical).
@@ -62,8 +62,11 @@ Result<fs::path> resolve_web_downloads_dir(std::string_view library_name) {
   }
 
   const fs::path folder(*info->folder_path);
-  if (last_component(*info->folder_path) == kWebDownloads) {
+  const fs::path trimmed = without_trailing_separators(*info->folder_path);
+  if (trimmed.filename() == kWebDownloads) {
     PAPYREL_CHECK(create_download_dir(folder));
+    if (const fs::path parent = trimmed.parent_path(); !parent.empty() && parent != trimmed)
+      PAPYREL_CHECK(library::apply_library_folder_path(name, parent.string()));
     return folder;
   }
   const fs::path download_dir = folder / kWebDownloads;

@@ -4,10 +4,10 @@
 // it while refusing anything else.
 //
 // A library without a folder gets its data folder (<app data>/libraries/<name>) as its folder,
-// holding the new web_downloads. A library whose folder is itself named "web_downloads" keeps
-// that folder as it is, and that folder serves as the download folder: resolving never changes a
-// folder a library already indexes (moving it up to the parent would make the library index
-// everything beside the downloads).
+// holding the new web_downloads. A library whose folder is itself named "web_downloads" (exactly,
+// letter case included) keeps that folder as its download folder, and the library's folder moves
+// up to its parent, which then holds the download folder as in every other case: the library
+// indexes the parent from then on, and its stored paths and info.json keys are re-based to it.
 #pragma once
 
 #include <cstdint>

@@ -14,9 +14,11 @@
 #include "commands/pdf/pdf_commands.h"
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
+#include "utils/file_lock.h"
 #include "utils/text.h"
 #include "vector_db/library_manager.h"
 #include "vector_db/storage.h"
+#include "vector_db/store_files.h"
 
 namespace papyrel::commands::pdf {
 
@@ -217,6 +219,11 @@ Result<std::vector<LibraryDocument>> run_file_list(app::AppHandle& app, std::vec
   if (!import_run_claims().claim(store_key))
     return Errf("An import is already in progress for library '{}'", library_name);
   ImportRunClaim claim(store_key);
+  // The same across processes (a front end may start a second host on the app-data folder while
+  // the first still imports): the lock file beside the store is held until the run ends, and the
+  // kernel releases it should this process die.
+  PAPYREL_TRY(auto import_lock, utils::try_lock_file(vector_db::import_lock_path(run.store_path)));
+  if (!import_lock) return Errf("An import is already in progress for library '{}'", library_name);
 
   if (auto held = vector_db::open_db(run.store_path)) run.keep_open = std::move(*held);
 

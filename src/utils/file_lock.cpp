@@ -1,0 +1,75 @@
+#include "utils/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace papyrel::utils {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Attempts before giving up on a path whose file keeps being replaced under us.
+constexpr int kAttempts = 16;
+
+// Whether `fd` is still the file at `path` (it may have been deleted or replaced while we locked).
+bool is_file_at_path(int fd, const fs::path& path) {
+  struct stat held {};
+  struct stat current {};
+  if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &current) != 0) return false;
+  return held.st_dev == current.st_dev && held.st_ino == current.st_ino;
+}
+
+}  // namespace
+
+FileLock::~FileLock() { release(); }
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void FileLock::release() {
+  // Closing the only descriptor of the open file releases its lock.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<std::optional<FileLock>> try_lock_file(const fs::path& path) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return Errf("Open lock file {}: {}", path.string(), std::strerror(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error == EWOULDBLOCK) return std::optional<FileLock>();
+      if (error == EINTR) continue;
+      return Errf("Lock file {}: {}", path.string(), std::strerror(error));
+    }
+    if (is_file_at_path(fd, path)) return std::optional<FileLock>(FileLock(fd));
+    ::close(fd);  // deleted or replaced since we opened it: lock the file now at the path
+  }
+  return Errf("Lock file {}: the file keeps being replaced", path.string());
+}
+
+void remove_lock_file_if_free(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return;
+  auto lock = try_lock_file(path);
+  if (!lock || !*lock) return;
+  // Deleted while held, so that a taker who opened the old file finds it gone and starts again.
+  ::unlink(path.c_str());
+}
+
+}  // namespace papyrel::utils
