@@ -239,10 +239,10 @@ TEST(OmmlPairs, OurOfficeMathReadsBackAsEquivalentTex) {
   // - simple_sum_formula: "^100" raises only the "1", as TeX reads it.
   const std::set<std::string> kDifferent = {"tex_to_omml/complex_number", "tex_to_omml/divergence",
                                             "tex_to_omml/math-in-text", "tex_to_omml/simple_sum_formula"};
-  // Commands outside the supported subset (\mathcal, \choose, \genfrac, \xrightarrow, \newcommand,
+  // Commands outside the supported subset (\choose, \genfrac, \xrightarrow, \newcommand,
   // \vdots, \wedge, \stackrel, \Pr, \textit, \overrightarrow, \land, ...): an export writes them as text.
   const std::set<std::string> kRefused = {
-      "tex_to_omml/20",      "tex_to_omml/choose",      "tex_to_omml/cospan",   "tex_to_omml/ensuremath",
+      "tex_to_omml/choose",      "tex_to_omml/cospan",   "tex_to_omml/ensuremath",
       "tex_to_omml/genfrac", "tex_to_omml/issue109",    "tex_to_omml/macros",   "tex_to_omml/moore_determinant",
       "tex_to_omml/notin",   "tex_to_omml/operatorname", "tex_to_omml/span",    "tex_to_omml/stackrel",
       "tex_to_omml/subsup",  "tex_to_omml/text",        "omml_to_tex/choose",   "omml_to_tex/divergence",

@@ -242,16 +242,13 @@ TEST(RealOmmlFragments, GiveTheirLatex) {
        {"\\sin \\sqrt[3]{x}\\frac{x^{11}}{b}x_{m}^{n}",
         "\\tilde{a}\\begin{aligned}a=b+c \\\\ d+e=f\\end{aligned}\\underline{cdef}"}},
       {"nobar.xml", {"\\left(x+a\\right)^{n}=\\sum_{k=0}^{n} \\binom{n}{k}x^{k}a^{n-k}"}},
-      {"m.xml",
-       {"\U0001D434=\\left(\\begin{matrix}1 & 2 & 3 \\\\ 4 & 5 & 6\\end{matrix}\\right)\\sum_{1}^{20} x"}},
-      {"group.xml", {"\U0001D434\\overbrace{123}\\underbrace{456}=\\left\\{a+b\\right)"}},
-      {"lim.xml",
-       {"\U0001D434=\\operatorname{log_{\U0001D465}} \U0001D466\\operatorname{max_{0\\leq\U0001D465\\leq1}} "
-        "\U0001D465\U0001D452^{-\U0001D465^{2}}\\lim_{1\\to\\infty} \U0001D44E=^{def}x"}},
+      // Mathematical italic letters (U+1D434...) are maths letters; functions keep their scripts.
+      {"m.xml", {"A=\\left(\\begin{matrix}1 & 2 & 3 \\\\ 4 & 5 & 6\\end{matrix}\\right)\\sum_{1}^{20} x"}},
+      {"group.xml", {"A\\overbrace{123}\\underbrace{456}=\\left\\{a+b\\right)"}},
+      {"lim.xml", {"A=\\log_{x} y\\max_{0\\leq x\\leq1} xe^{-x^{2}}\\lim_{1\\to\\infty} a=^{\\text{def}}x"}},
       {"composite.xml",
-       {"\U0001D453\\left(\U0001D465\\right)=\U0001D44E_{0}+\\sum_{\U0001D45B=1}^{\\infty} "
-        "\\left(\U0001D44E_{\U0001D45B}\\cos \\frac{\U0001D45B\U0001D70B\U0001D465}{\U0001D43F}+\U0001D44F_{\U0001D45B}"
-        "\\sin \\frac{\U0001D45B\U0001D70B\U0001D465}{\U0001D43F}\\right)"}},
+       {"f\\left(x\\right)=a_{0}+\\sum_{n=1}^{\\infty} \\left(a_{n}\\cos \\frac{n\u03C0x}{L}+b_{n}"
+        "\\sin \\frac{n\u03C0x}{L}\\right)"}},
   };
   const auto expected = readme_expectations(testdata_dir() / "docx" / "README.md");
   std::size_t files = 0, compared = 0, agreeing = 0;
@@ -345,8 +342,8 @@ TEST(PandocMadeWordFile, KeepsStructureMathsNotesAndPictures) {
       "ul: first bullet ; second bullet",
       "ol: first step ; second step",
       "h3: Details",
-      "p: Inline maths |$E=mc^{2}$| and |$\\text{\u03B1+\u03B2}$| here.",
-      "p: $$\\int_{0}^{1} x^{2}dx=\\frac{1}{3}$$",
+      "p: Inline maths |$E=mc^{2}$| and |$\u03B1+\u03B2$| here.",
+      "p: $$\\int_{0}^{1} x^{2}\\,dx=\\frac{1}{3}$$",
       "table1: Name | Value / mass | 3.2 / time | 5",
       "img: assets/1_*.png \"A dot picture\"",
       "p: A dot picture",
