@@ -196,6 +196,8 @@ TEST(OmmlToLatex, KeepsStylesScriptsAndFunctionNames) {
        "\\mathrm{Vol}"},
       {"upright name with limits", el("sSub", el("e", sr(sty("p"), "max")) + el("sub", r("i"))), "\\max_{i}"},
       {"normal text", sr(kNormal, "if"), "\\text{if}"},
+      {"normal text keeps the spaces around it", r("x") + sr(kNormal, "  for all  ") + r("y"), "x\\text{ for all }y"},
+      {"normal text with a maths symbol stays maths", sr(kNormal, "\u03BCm"), "\\mu\\mathrm{m}"},
       {"normal text escaped", sr(kNormal, "a_b & c"), "\\text{a\\_b \\& c}"},
       {"normal letter", sr(kNormal, "x"), "\\mathrm{x}"},
       {"normal function name", sr(kNormal, "exp") + r("x"), "\\exp x"},

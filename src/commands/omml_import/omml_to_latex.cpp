@@ -95,6 +95,33 @@ bool holds_a_letter(std::string_view text) {
   return false;
 }
 
+// The symbols that the clean-up of imported equations writes as maths commands (\mu, \times, ...).
+bool holds_maths_symbol(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    switch (utils::next_code_point(text, pos)) {
+      case 0x03A9: case 0x2126: case 0x03BC: case 0x00B5: case 0x03C0: case 0x0394: case 0x00D7: case 0x00B7:
+      case 0x00B1: case 0x2213: case 0x2264: case 0x2265: case 0x2260: case 0x2248: case 0x2192: case 0x221E:
+        return true;
+      default: break;
+    }
+  }
+  return false;
+}
+
+// Every run of white space as one space, the ends included.
+std::string single_spaced(std::string_view text) {
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    if (utils::is_unicode_whitespace(utils::next_code_point(text, pos))) {
+      if (out.empty() || out.back() != ' ') out.push_back(' ');
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
 // Normal text inside an equation (`m:nor`), as LaTeX text mode reads it.
 std::string escape_text_mode(std::string_view text) {
   std::string out;
@@ -197,9 +224,12 @@ std::string run_text_to_latex(std::string_view text, const RunProps& props, Text
     const std::string words = utils::trim(without_invisible_operators(t));
     if (words.empty()) return {};
     if (is_known_function_name(words)) return "\\" + words;
-    // One upright letter is a maths symbol in roman type; words are text.
+    // One upright letter is a maths symbol in roman type; words are text, with the spaces around
+    // them that set them apart from the maths. Text holding a maths symbol that the equation
+    // clean-up turns into a command ("μm") stays upright maths, where that command is valid.
     if (words.size() == 1 && all_ascii_letters(words)) return "\\mathrm{" + words + "}";
-    if (holds_a_letter(words)) return "\\text{" + escape_text_mode(words) + "}";
+    if (holds_a_letter(words) && !holds_maths_symbol(words))
+      return "\\text{" + escape_text_mode(single_spaced(without_invisible_operators(text))) + "}";
   }
   MathTextStyle style = props.style;
   if (props.normal_text) style = MathTextStyle{MathAlphabet::Plain, false, false};
