@@ -219,21 +219,21 @@ std::string styled_math_text(std::string_view text, const MathTextStyle& style, 
     const bool styleable = is_ascii_letter(base) || is_ascii_digit(base) || is_greek_letter(base) ||
                            (decomposed && (base == 0x2207 || base == 0x2202));
     Wrap wrap = styleable ? wrap_for(base, char_style) : Wrap{};
-    std::string piece;
+    std::string fragment;
     if (is_ascii_letter(base) || is_ascii_digit(base)) {
-      piece.push_back(static_cast<char>(base));
+      fragment.push_back(static_cast<char>(base));
     } else if (auto m = mapped(base); !m.empty()) {
-      piece = m;
+      fragment = m;
     } else if (decomposed) {
-      utils::append_utf8(piece, base);
+      utils::append_utf8(fragment, base);
     } else {
-      piece = text.substr(start, pos - start);
+      fragment = text.substr(start, pos - start);
     }
     if (segments.empty() || split || !(segments.back().wrap == wrap)) {
       segments.push_back({wrap, {}});
       split = false;
     }
-    append_latex(segments.back().content, piece);
+    append_latex(segments.back().content, fragment);
   }
   for (const auto& segment : segments) flush(out, segment);
   return out;
