@@ -60,7 +60,7 @@ json document_blocks() {
   blocks.push_back({{"type", "heading"}, {"level", 2}, {"runs", {text("Method")}}});
   for (std::size_t i = 1; i < kEquations.size(); i += 2)
     blocks.push_back({{"type", "paragraph"}, {"runs", {math(kEquations[i], true)}}});
-  blocks.push_back({{"type", "paragraph"}, {"runs", {text("Unsupported: "), math("\\mathcal{L}")}}});
+  blocks.push_back({{"type", "paragraph"}, {"runs", {text("Unsupported: "), math("\\mathscr{L}")}}});
   blocks.push_back({{"type", "bulletList"}, {"items", {{{"runs", {text("first point")}}}, {{"runs", {text("second point")}}}}}});
   blocks.push_back({{"type", "orderedList"}, {"items", {{{"runs", {text("step one")}}}, {{"runs", {text("step two")}}}}}});
   blocks.push_back({{"type", "image"}, {"relativePath", "assets/figure.png"}, {"caption", "A figure"}});
@@ -126,10 +126,10 @@ TEST_F(DocxServe, AWholeDocumentExportsAndReadsBackInStandardTools) {
   EXPECT_NE(std::find(maths.begin(), maths.end(), "x^{2} + y^{2} = z^{2}"), maths.end());
   EXPECT_NE(std::find(maths.begin(), maths.end(), "x^{\\alpha}"), maths.end());
   const std::string all_text = testing::pandoc_inline_text(doc["blocks"]);
-  EXPECT_NE(all_text.find("\\mathcal{L}"), std::string::npos) << "the unsupported equation stays as text";
+  EXPECT_NE(all_text.find("\\mathscr{L}"), std::string::npos) << "the unsupported equation stays as text";
   EXPECT_NE(all_text.find("[2] Lamport"), std::string::npos);
   EXPECT_NE(papyrel::testing::read_text(app_ / "logs" / "app.log")
-                .find("[docx] Inline equation written as plain text: unsupported LaTeX math command: \\mathcal"),
+                .find("[docx] Inline equation written as plain text: unsupported LaTeX math command: \\mathscr"),
             std::string::npos);
 
   // LibreOffice converts it to PDF.

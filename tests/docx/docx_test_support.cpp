@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cctype>
 #include <cstdio>
+#include <regex>
+#include <tuple>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include "commands/docx/package/package_writer.h"
 #include "support/temp_dir.h"
 #include "support/test_jpeg.h"
+#include "utils/latex_omml/latex_omml.h"
 #include "utils/image.h"
 
 namespace papyrel::commands::docx::testing {
@@ -146,6 +151,128 @@ std::vector<std::string> malformed_xml_parts(std::string_view zip_bytes) {
       bad.push_back(name);
   }
   return bad;
+}
+
+std::string word_package_with_body(const std::string& body) {
+  // pandoc finds the math prefix only when the root declares it, as our package writer does.
+  const std::string ns_w = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+  std::vector<wordml::PackagePart> parts = {
+      {"[Content_Types].xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+       "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+       "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+       "ContentType=\"application/xml\"/><Override PartName=\"/word/document.xml\" "
+       "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"},
+      {"_rels/.rels",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+       "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+       "Target=\"word/document.xml\"/></Relationships>"},
+      {"word/document.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"" + ns_w +
+                                "\" xmlns:m=\"" + std::string(latex_omml::kOmmlNamespace) + "\"><w:body>" + body +
+                                "</w:body></w:document>"},
+  };
+  auto zipped = wordml::zip_package(parts);
+  EXPECT_TRUE(zipped) << zipped.error();
+  return zipped ? *zipped : std::string();
+}
+
+namespace {
+
+// Braced groups after these commands are their arguments (with this many of them); any other
+// group only groups and may go.
+const std::map<std::string, int> kArgumentCounts = {
+    {"frac", 2},      {"dfrac", 2},     {"tfrac", 2},   {"binom", 2},   {"overset", 2},      {"underset", 2},
+    {"genfrac", 6},   {"sqrt", 1},      {"text", 1},    {"mbox", 1},    {"mathrm", 1},       {"mathbf", 1},
+    {"mathit", 1},    {"operatorname", 1}, {"overbrace", 1}, {"underbrace", 1}, {"overline", 1}, {"underline", 1},
+    {"hat", 1},       {"vec", 1},       {"dot", 1},     {"ddot", 1},    {"bar", 1},          {"tilde", 1},
+    {"boxed", 1},     {"phantom", 1},   {"begin", 1},   {"end", 1},     {"mathop", 1},       {"overrightarrow", 1},
+    {"mathcal", 1},   {"mathbb", 1},    {"mathfrak", 1}, {"mathsf", 1},  {"mathtt", 1},       {"boldsymbol", 1}};
+
+}  // namespace
+
+// Equivalent TeX: the same tokens once spacing commands, white space, the sizing of \left and
+// \right and braces that only group are gone, single-token arguments lose their braces, and
+// the delimited matrix environments are spelled as a matrix between delimiters.
+std::string equivalent_tex(std::string tex) {
+  tex = std::regex_replace(tex, std::regex(R"(\\(?:[ ,;:!]|q?quad(?![a-zA-Z])))"), " ");
+  tex = std::regex_replace(tex, std::regex(R"(~)"), " ");
+  tex = std::regex_replace(tex, std::regex(R"(\\(left|right)(?![a-zA-Z]))"), " ");
+  for (const auto& [env, open, close] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"pmatrix", "(", ")"}, {"bmatrix", "[", "]"}, {"Bmatrix", "\\{", "\\}"},
+           {"vmatrix", "|", "|"}, {"Vmatrix", "\\|", "\\|"}}) {
+    tex = std::regex_replace(tex, std::regex("\\\\begin\\s*\\{" + env + "\\}"), open + "\\begin{matrix}");
+    tex = std::regex_replace(tex, std::regex("\\\\end\\s*\\{" + env + "\\}"), "\\end{matrix}" + close);
+  }
+
+  struct Group {
+    bool argument;
+    int arguments_after;  // arguments the command still takes once this group closes
+    std::size_t open_token;
+  };
+  std::vector<std::string> tokens;
+  std::vector<Group> open_groups;
+  int pending_arguments = 0;
+  bool after_script = false;
+  for (std::size_t i = 0; i < tex.size();) {
+    const char c = tex[i];
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+      continue;
+    }
+    if (c == '\\') {
+      std::size_t end = i + 1;
+      while (end < tex.size() && std::isalpha(static_cast<unsigned char>(tex[end]))) ++end;
+      if (end == i + 1 && end < tex.size()) ++end;
+      const std::string name = tex.substr(i + 1, end - i - 1);
+      tokens.push_back(tex.substr(i, end - i));
+      auto args = kArgumentCounts.find(name);
+      pending_arguments = args == kArgumentCounts.end() ? 0 : args->second;
+      after_script = false;
+      i = end;
+      continue;
+    }
+    if (c == '{') {
+      const bool argument = after_script || pending_arguments > 0;
+      open_groups.push_back({argument, pending_arguments > 0 ? pending_arguments - 1 : 0, tokens.size()});
+      tokens.push_back("{");
+      pending_arguments = 0;
+      after_script = false;
+      ++i;
+      continue;
+    }
+    if (c == '}' && !open_groups.empty()) {
+      const Group group = open_groups.back();
+      open_groups.pop_back();
+      std::size_t next = i + 1;
+      while (next < tex.size() && std::isspace(static_cast<unsigned char>(tex[next]))) ++next;
+      const bool scripted = next < tex.size() && (tex[next] == '^' || tex[next] == '_');
+      if (group.open_token + 2 == tokens.size()) {
+        tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(group.open_token));  // one token needs no braces
+      } else if (group.argument || scripted) {
+        tokens.push_back("}");  // an argument, or the base of a script
+      } else {
+        tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(group.open_token));
+      }
+      pending_arguments = group.arguments_after;
+      ++i;
+      continue;
+    }
+    if ((c == '[' || c == ']') && pending_arguments > 0) {
+      tokens.push_back(std::string(1, c));
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < tex.size() && (static_cast<unsigned char>(tex[end]) & 0xC0) == 0x80) ++end;
+    tokens.push_back(tex.substr(i, end - i));
+    after_script = c == '^' || c == '_';
+    pending_arguments = 0;
+    i = end;
+  }
+  std::string out;
+  for (const auto& t : tokens) out += t + " ";
+  return out;
 }
 
 nlohmann::json pandoc_read_docx(const fs::path& docx) {

@@ -46,6 +46,16 @@ std::string shell_quote(const std::string& text);
 // xmllint --noout on every XML part of the package; returns the names of the parts it refused.
 std::vector<std::string> malformed_xml_parts(std::string_view zip_bytes);
 
+// A minimal Word package (content types, relationships, main part) whose body is `body`; the
+// main part declares the `w` and `m` prefixes.
+std::string word_package_with_body(const std::string& body);
+
+// TeX in a form where equivalent TeX is equal: the same tokens once spacing commands, white
+// space, the sizing of \left and \right and braces that only group are gone, single-token
+// arguments lose their braces, and the delimited matrix environments are spelled as a matrix
+// between delimiters.
+std::string equivalent_tex(std::string tex);
+
 // The document as pandoc reads it, in pandoc's JSON form.
 nlohmann::json pandoc_read_docx(const std::filesystem::path& docx);
 

@@ -101,14 +101,14 @@ TEST(EquationPatching, RefusalsEndTheExportButUnsupportedCommandsBecomeText) {
        "Cannot safely export display equation: formula nested more than 256 levels deep in formula `" +
            std::string(300, '{') + "x" + std::string(300, '}') + "`",
        {}},
-      {{{text_run("p "), math_run("\\mathcal{A} < 1", false)},
+      {{{text_run("p "), math_run("\\mathscr{A} < 1", false)},
         {math_run("\\begin{align}x\\end{align}", true)},
         {math_run("\\vec x", true)}},
        "",
        {"Display equation written as plain text: unsupported LaTeX math environment: align in formula "
         "`\\begin{align}x\\end{align}`",
         "Display equation written as plain text: expected braced argument for \\vec in formula `\\vec x`",
-        "Inline equation written as plain text: unsupported LaTeX math command: \\mathcal in formula `\\mathcal{A} < 1`"}},
+        "Inline equation written as plain text: unsupported LaTeX math command: \\mathscr in formula `\\mathscr{A} < 1`"}},
   };
   for (const auto& c : cases) {
     auto g = generate(c.paragraphs);
@@ -121,7 +121,7 @@ TEST(EquationPatching, RefusalsEndTheExportButUnsupportedCommandsBecomeText) {
     }
     ASSERT_TRUE(patched) << patched.error();
     EXPECT_EQ(warnings, c.warnings);
-    EXPECT_NE(patched->find(t("\\mathcal{A} &lt; 1")), std::string::npos);
+    EXPECT_NE(patched->find(t("\\mathscr{A} &lt; 1")), std::string::npos);
     EXPECT_NE(patched->find(t("\\begin{align}x\\end{align}")), std::string::npos);
     EXPECT_EQ(patched->find("PAPYREL"), std::string::npos);
   }

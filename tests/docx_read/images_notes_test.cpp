@@ -115,7 +115,7 @@ TEST_F(DocxImages, StoresThePicturesTheBodyShows) {
   EXPECT_EQ(summarize(result->blocks),
             (std::vector<std::string>{"p: Results", "img: assets/1_image1.png \"Figure A\"", "p: continued", "h1: Head",
                                       "img: assets/1_image1.png", "h1: tail", "img: assets/2_scan.png \"Scan\"", "p: x",
-                                      "p: Let |$\\text{y}$| be", "img: assets/3_abs.jpeg \"Photo\"",
+                                      "p: Let |$y$| be", "img: assets/3_abs.jpeg \"Photo\"",
                                       "img: assets/3_abs.jpeg"}));
   EXPECT_EQ(result->warnings, (std::vector<std::string>{kTracked, kPictureNote, kUnsupported, kTiff, kRead, kUnsafe,
                                                         kDrawings, kNoRelId}));
@@ -270,7 +270,7 @@ TEST_F(DocxNotes, NotesBecomeSectionsAtTheEnd) {
       {"equation-only paragraph kept",
        fn("3", p("<m:oMath><m:r><m:t>E=mc</m:t></m:r></m:oMath>")),
        std::nullopt,
-       {"p: body", "h1: Footnotes", "p: [3] |$\\text{E=mc}$"}},
+       {"p: body", "h1: Footnotes", "p: [3] |$E=mc$"}},
       {"footnotes then endnotes",
        fn("1", p(run("f"))),
        notes_part("endnotes", R"(<w:endnote w:id="1">)" + p(run("e")) + "</w:endnote>"),

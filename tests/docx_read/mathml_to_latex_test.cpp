@@ -43,8 +43,15 @@ TEST(MathmlToLatex, ConvertsPresentationElements) {
       {"empty square root", "<msqrt/>", "\\sqrt{}"},
       {"over bar by macron", "<mover><mi>x</mi><mo>\u00AF</mo></mover>", "\\overline{x}"},
       {"over bar by overline", "<mover><mi>x</mi><mo>\u203E</mo></mover>", "\\overline{x}"},
-      {"over hat", "<mover><mi>x</mi><mo>^</mo></mover>", "x^{^}"},
-      {"over tilde", "<mover><mi>x</mi><mo>~</mo></mover>", "x^{~}"},
+      {"over bar as an accent", "<mover accent=\"true\"><mi>x</mi><mo>\u00AF</mo></mover>", "\\bar{x}"},
+      {"over bar by combining overline", "<mover><mi>x</mi><mo>\u0305</mo></mover>", "\\overline{x}"},
+      // An accent over a letter is that accent, never a superscript of its character ("x^{^}"
+      // is not even LaTeX).
+      {"over hat", "<mover><mi>x</mi><mo>^</mo></mover>", "\\hat{x}"},
+      {"over tilde", "<mover><mi>x</mi><mo>~</mo></mover>", "\\tilde{x}"},
+      {"over dot", "<mover><mi>x</mi><mo>\u02D9</mo></mover>", "\\dot{x}"},
+      {"over arrow", "<mover><mi>v</mi><mo>\u2192</mo></mover>", "\\vec{v}"},
+      {"over script that is no accent", "<mover><mi>x</mi><mi>n</mi></mover>", "x^{n}"},
       {"fence angle opens as parenthesis", "<mfenced open=\"\u27E8\" close=\"\u27E9\"><mi>x</mi></mfenced>",
        "\\left(x\\right)"},
       {"fence brace", "<mfenced open=\"{\" close=\"]\"><mi>x</mi><mi>y</mi></mfenced>", "\\left\\{xy\\right]"},
@@ -74,6 +81,35 @@ TEST(MathmlToLatex, MapsTokens) {
       {"command before a letter from the next child", "<mo>\u00D7</mo><mi>a</mi>", "\\times a"},
       {"command before a letter in one token", "<mi>\u03BCm</mi>", "\\mu m"},
       {"comment before the text empties the token", "<mi><!-- note -->x</mi>", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(math(c.mathml), c.latex) << c.what;
+}
+
+// Styles and function names keep their meaning: a styled letter gets its alphabet's command, a
+// word of upright letters that names a function its command; a plain letter stays a letter.
+TEST(MathmlToLatex, KeepsStylesAndFunctionNames) {
+  const Case cases[] = {
+      {"plain letter", "<mi>x</mi>", "x"},
+      {"bold", "<mi mathvariant=\"bold\">x</mi>", "\\mathbf{x}"},
+      {"bold italic", "<mi mathvariant=\"bold-italic\">x</mi>", "\\boldsymbol{x}"},
+      {"upright letter", "<mi mathvariant=\"normal\">d</mi><mi>x</mi>", "\\mathrm{d}x"},
+      {"double-struck", "<msup><mi mathvariant=\"double-struck\">R</mi><mi>n</mi></msup>", "\\mathbb{R}^{n}"},
+      {"script", "<mi mathvariant=\"script\">L</mi>", "\\mathcal{L}"},
+      {"bold script", "<mi mathvariant=\"bold-script\">L</mi>", "\\boldsymbol{\\mathcal{L}}"},
+      {"fraktur", "<mi mathvariant=\"fraktur\">g</mi>", "\\mathfrak{g}"},
+      {"sans-serif", "<mi mathvariant=\"sans-serif\">A</mi>", "\\mathsf{A}"},
+      {"monospace", "<mi mathvariant=\"monospace\">B</mi>", "\\mathtt{B}"},
+      {"bold Greek", "<mi mathvariant=\"bold\">\u03B2</mi>", "\\boldsymbol{\u03B2}"},
+      {"bold number", "<mn mathvariant=\"bold\">2</mn>", "\\mathbf{2}"},
+      {"style inherited from mstyle", "<mstyle mathvariant=\"bold\"><mi>u</mi><mi>v</mi></mstyle><mi>w</mi>",
+       "\\mathbf{u}\\mathbf{v}w"},
+      {"unknown variant ignored", "<mi mathvariant=\"tailed\">x</mi>", "x"},
+      {"alphanumeric characters", "<mi>\U0001D431</mi><mi>\u211D</mi><mi>\U0001D4DB</mi><mi>\U0001D465</mi>",
+       "\\mathbf{x}\\mathbb{R}\\boldsymbol{\\mathcal{L}}x"},
+      {"function name", "<mi>exp</mi><mo>\u2061</mo><mi>x</mi>", "\\exp x"},
+      {"function name after its operator", "<mi>log</mi><mi>y</mi>", "\\log y"},
+      {"upright function name", "<mi mathvariant=\"normal\">sin</mi><mi>x</mi>", "\\sin x"},
+      {"other word", "<mi>ab</mi>", "ab"},
   };
   for (const auto& c : cases) EXPECT_EQ(math(c.mathml), c.latex) << c.what;
 }

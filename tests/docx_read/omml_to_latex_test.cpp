@@ -150,6 +150,98 @@ TEST(OmmlToLatex, MapsTextOfRuns) {
   for (const auto& c : cases) EXPECT_EQ(convert(c.omml), c.latex) << c.what;
 }
 
+// A run with maths run properties (`m:sty`, `m:scr`, `m:nor` as given in `pr`).
+std::string sr(const std::string& pr, const std::string& text) {
+  return "<m:r><m:rPr>" + pr + "</m:rPr><m:t xml:space=\"preserve\">" + text + "</m:t></m:r>";
+}
+std::string sty(const std::string& v) { return "<m:sty m:val=\"" + v + "\"/>"; }
+std::string scr(const std::string& v) { return "<m:scr m:val=\"" + v + "\"/>"; }
+const std::string kNormal = "<m:nor/>";
+
+// Styles, scripts and names keep their meaning: the alphabet commands for styled letters, the
+// command of a known function for its upright name with its space kept, \mathrm for an upright
+// letter and \text for words of normal text, while a letter in maths style stays a letter.
+TEST(OmmlToLatex, KeepsStylesScriptsAndFunctionNames) {
+  const std::string xe = el("e", r("x"));
+  const Case cases[] = {
+      {"maths letter", r("x"), "x"},
+      {"bold", sr(sty("b"), "x"), "\\mathbf{x}"},
+      {"bold italic", sr(sty("bi"), "x"), "\\boldsymbol{x}"},
+      {"bold Greek", sr(sty("b"), "\u03B2"), "\\boldsymbol{\u03B2}"},
+      {"bold word and number", sr(sty("b"), "v2"), "\\mathbf{v2}"},
+      {"upright letter", sr(sty("p"), "d") + r("x"), "\\mathrm{d}x"},
+      {"upright unit", r("5") + sr(sty("p"), "mm"), "5\\mathrm{mm}"},
+      {"upright digits and operators need nothing", sr(sty("p"), "=10+"), "=10+"},
+      {"explicit italic", sr(sty("i"), "C"), "\\mathit{C}"},
+      {"double-struck", el("sSup", el("e", sr(sty("p") + scr("double-struck"), "R")) + el("sup", r("n"))),
+       "\\mathbb{R}^{n}"},
+      {"script", sr(scr("script"), "L"), "\\mathcal{L}"},
+      {"bold script", sr(scr("script") + sty("b"), "L"), "\\boldsymbol{\\mathcal{L}}"},
+      {"fraktur", sr(scr("fraktur") + sty("p"), "g"), "\\mathfrak{g}"},
+      {"sans-serif", sr(scr("sans-serif"), "A"), "\\mathsf{A}"},
+      {"monospace", sr(scr("monospace"), "B"), "\\mathtt{B}"},
+      {"double-struck digit", sr(scr("double-struck"), "1"), "\\mathbb{1}"},
+      {"alphanumeric characters", r("\U0001D431\u211D\U0001D4DB\U0001D465\U0001D524\U0001D7D9\U0001D737"),
+       "\\mathbf{x}\\mathbb{R}\\boldsymbol{\\mathcal{L}}x\\mathfrak{g}\\mathbb{1}\\boldsymbol{\u03B2}"},
+      {"alike neighbours share a group", r("\U0001D431\U0001D432"), "\\mathbf{xy}"},
+      {"italic h of the letterlike block", r("\u210E"), "h"},
+      // pandoc writes "\exp(x) + \log y" this way: upright names outside any function element.
+      {"upright function names",
+       sr(sty("p"), "exp") + el("d", el("e", r("x"))) + sr(sty("p"), "+") + sr(sty("p"), "log") + r("y"),
+       "\\exp\\left(x\\right)+\\log y"},
+      {"function application mark", sr(sty("p"), "sin\u2061") + r("\u03B8"), "\\sin\u03B8"},
+      {"name written one letter per run", sr(sty("p"), "s") + sr(sty("p"), "i") + sr(sty("p"), "n") + r("x"),
+       "\\sin x"},
+      {"word written one letter per run", sr(sty("p"), "V") + sr(sty("p"), "o") + sr(sty("p"), "l"),
+       "\\mathrm{Vol}"},
+      {"upright name with limits", el("sSub", el("e", sr(sty("p"), "max")) + el("sub", r("i"))), "\\max_{i}"},
+      {"normal text", sr(kNormal, "if"), "\\text{if}"},
+      {"normal text keeps the spaces around it", r("x") + sr(kNormal, "  for all  ") + r("y"), "x\\text{ for all }y"},
+      {"normal text with a maths symbol stays maths", sr(kNormal, "\u03BCm"), "\\mu\\mathrm{m}"},
+      {"normal text escaped", sr(kNormal, "a_b & c"), "\\text{a\\_b \\& c}"},
+      {"normal letter", sr(kNormal, "x"), "\\mathrm{x}"},
+      {"normal function name", sr(kNormal, "exp") + r("x"), "\\exp x"},
+      {"normal space", sr(kNormal, " "), ""},
+      {"normal number", sr(kNormal, "12"), "12"},
+      {"function with upright name", el("func", el("fName", sr(sty("p"), "exp")) + xe), "\\exp x"},
+      {"function name with power",
+       el("func", el("fName", el("sSup", el("e", sr(sty("p"), "sin")) + el("sup", r("-1")))) + xe),
+       "\\sin^{-1} x"},
+      {"function name with base", el("func", el("fName", el("sSub", el("e", r("log")) + el("sub", r("2")))) + xe),
+       "\\log_{2} x"},
+      {"unknown function name with limit",
+       el("func", el("fName", el("limLow", el("e", r("argmax")) + el("lim", r("k")))) + xe),
+       "\\operatorname{argmax}_{k} x"},
+      {"macron accent", el("acc", prop("accPr", "chr", "\u0304") + el("e", r("Y"))), "\\bar{Y}"},
+      {"overline accent", el("acc", prop("accPr", "chr", "\u0305") + el("e", r("Y"))), "\\bar{Y}"},
+      {"spacing overline accent", el("acc", prop("accPr", "chr", "\u203E") + el("e", r("Y"))), "\\bar{Y}"},
+      {"spacing macron accent", el("acc", prop("accPr", "chr", "\u00AF") + el("e", r("Y"))), "\\bar{Y}"},
+      {"bar over a letter", el("bar", el("e", r("Y"))), "\\overline{Y}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(convert(c.omml), c.latex) << c.what;
+}
+
+// Spaces of a width and the alignment points of equation arrays come back as LaTeX writes them.
+TEST(OmmlToLatex, KeepsSpacingAndAlignmentPoints) {
+  const Case cases[] = {
+      {"em space", r("a") + r("\u2003") + r("b"), "a\\quad b"},
+      {"em quad", r("a\u2001b"), "a\\quad b"},
+      {"two em spaces", r("a") + r("\u2003\u2003") + r("b"), "a\\qquad b"},
+      {"thin space", r("a\u2009b"), "a\\,b"},
+      {"thick space", r("a\u2004b"), "a\\;b"},
+      {"medium space", r("a\u205Fb"), "a\\:b"},
+      {"ordinary space trimmed", r(" a "), "a"},
+      {"alignment points",
+       el("eqArr", el("e", r("a") + r("&amp;") + r("=b")) + el("e", r("c") + r("&amp;=") + r("d"))),
+       "\\begin{aligned}a&=b \\\\ c&=d\\end{aligned}"},
+      {"an ampersand deeper in a line is a character",
+       el("eqArr", el("e", el("f", el("num", r("&amp;")) + el("den", r("2")))) + el("e", r("b"))),
+       "\\begin{aligned}\\frac{\\&}{2} \\\\ b\\end{aligned}"},
+      {"an ampersand outside an array is a character", r("a&amp;b"), "a\\&b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(convert(c.omml), c.latex) << c.what;
+}
+
 TEST(OmmlToLatex, CleansTheResult) {
   const Case cases[] = {
       {"numeric exponent braced", r("\\beta^23"), "\\beta^{23}"},

@@ -222,7 +222,7 @@ TEST_F(DocxPackage, CraftedNestingIsCutWithAWarning) {
        nest("<w:tbl><w:tr><w:tc>", "</w:tc></w:tr></w:tbl>", para("cell"), 3000),
        {"table0: cell"}},
       {"equation", "<w:p><m:oMath>" + nest("<m:e>", "</m:e>", "<m:r><m:t>z</m:t></m:r>", 50000) + "</m:oMath></w:p>",
-       {"p: $$\\text{z}$$"}},
+       {"p: $$z$$"}},
   };
   for (auto& c : cases) {
     write_docx(tmp_ / "deep.docx", {.body = c.body});

@@ -242,16 +242,13 @@ TEST(RealOmmlFragments, GiveTheirLatex) {
        {"\\sin \\sqrt[3]{x}\\frac{x^{11}}{b}x_{m}^{n}",
         "\\tilde{a}\\begin{aligned}a=b+c \\\\ d+e=f\\end{aligned}\\underline{cdef}"}},
       {"nobar.xml", {"\\left(x+a\\right)^{n}=\\sum_{k=0}^{n} \\binom{n}{k}x^{k}a^{n-k}"}},
-      {"m.xml",
-       {"\U0001D434=\\left(\\begin{matrix}1 & 2 & 3 \\\\ 4 & 5 & 6\\end{matrix}\\right)\\sum_{1}^{20} x"}},
-      {"group.xml", {"\U0001D434\\overbrace{123}\\underbrace{456}=\\left\\{a+b\\right)"}},
-      {"lim.xml",
-       {"\U0001D434=\\operatorname{log_{\U0001D465}} \U0001D466\\operatorname{max_{0\\leq\U0001D465\\leq1}} "
-        "\U0001D465\U0001D452^{-\U0001D465^{2}}\\lim_{1\\to\\infty} \U0001D44E=^{def}x"}},
+      // Mathematical italic letters (U+1D434...) are maths letters; functions keep their scripts.
+      {"m.xml", {"A=\\left(\\begin{matrix}1 & 2 & 3 \\\\ 4 & 5 & 6\\end{matrix}\\right)\\sum_{1}^{20} x"}},
+      {"group.xml", {"A\\overbrace{123}\\underbrace{456}=\\left\\{a+b\\right)"}},
+      {"lim.xml", {"A=\\log_{x} y\\max_{0\\leq x\\leq1} xe^{-x^{2}}\\lim_{1\\to\\infty} a=^{\\text{def}}x"}},
       {"composite.xml",
-       {"\U0001D453\\left(\U0001D465\\right)=\U0001D44E_{0}+\\sum_{\U0001D45B=1}^{\\infty} "
-        "\\left(\U0001D44E_{\U0001D45B}\\cos \\frac{\U0001D45B\U0001D70B\U0001D465}{\U0001D43F}+\U0001D44F_{\U0001D45B}"
-        "\\sin \\frac{\U0001D45B\U0001D70B\U0001D465}{\U0001D43F}\\right)"}},
+       {"f\\left(x\\right)=a_{0}+\\sum_{n=1}^{\\infty} \\left(a_{n}\\cos \\frac{n\u03C0x}{L}+b_{n}"
+        "\\sin \\frac{n\u03C0x}{L}\\right)"}},
   };
   const auto expected = readme_expectations(testdata_dir() / "docx" / "README.md");
   std::size_t files = 0, compared = 0, agreeing = 0;
@@ -314,6 +311,114 @@ TEST(RealOmmlPairs, ConvertToTheirLatex) {
   EXPECT_GE(agreeing, 32u);
 }
 
+// Commands that keep a formula's meaning where letters alone lose it: maths alphabets and the names
+// of functions. Counted in our LaTeX and in pandoc's reading of the same file.
+std::size_t count_matches(const std::vector<std::string>& latex, const std::regex& pattern) {
+  std::size_t n = 0;
+  for (const auto& l : latex) n += std::distance(std::sregex_iterator(l.begin(), l.end(), pattern), std::sregex_iterator());
+  return n;
+}
+const std::regex& alphabet_commands() {
+  static const std::regex re(R"(\\(mathbf|mathit|boldsymbol|bm|mathrm|mathcal|mathbb|mathfrak|mathsf|mathtt)(?![A-Za-z]))");
+  return re;
+}
+const std::regex& function_commands() {
+  static const std::regex re(
+      R"(\\(arccos|arcsin|arctan|arg|cos|cosh|cot|coth|csc|deg|det|dim|exp|gcd|hom|inf|ker|lg|lim|liminf|limsup|ln|)"
+      R"(log|max|min|Pr|sec|sin|sinh|sup|tan|tanh|operatorname)(?![A-Za-z]))");
+  return re;
+}
+// A single letter wrapped as text ("\text{x}"): a maths letter that lost its meaning.
+const std::regex& letter_as_text() {
+  static const std::regex re(R"(\\text\{[A-Za-z]\})");
+  return re;
+}
+
+struct MeaningCounts {
+  std::size_t alphabets = 0, functions = 0, letters_as_text = 0;
+};
+MeaningCounts meaning_counts(const std::vector<std::string>& latex) {
+  return {count_matches(latex, alphabet_commands()), count_matches(latex, function_commands()),
+          count_matches(latex, letter_as_text())};
+}
+
+// Our import keeps at least as many maths alphabets and function names as pandoc reads from the
+// same file, and never turns a maths letter into text.
+void expect_meaning_kept_like_pandoc(const fs::path& docx, MeaningCounts& ours_total, MeaningCounts& pandoc_total) {
+  const std::string name = docx.filename().string();
+  auto result = docx_read_document(docx.string(), std::nullopt, {});
+  ASSERT_TRUE(result) << name << ": " << result.error();
+  const auto ours = meaning_counts(equations(result->blocks, false));
+  const auto theirs = meaning_counts(pandoc_equations(docx));
+  std::cout << "[maths-meaning] " << name << ": alphabets " << ours.alphabets << " (pandoc " << theirs.alphabets
+            << "), function names " << ours.functions << " (pandoc " << theirs.functions << "), letters as text "
+            << ours.letters_as_text << "\n";
+  EXPECT_GE(ours.alphabets, theirs.alphabets) << name;
+  EXPECT_GE(ours.functions, theirs.functions) << name;
+  EXPECT_EQ(ours.letters_as_text, 0u) << name;
+  ours_total.alphabets += ours.alphabets;
+  ours_total.functions += ours.functions;
+  pandoc_total.alphabets += theirs.alphabets;
+  pandoc_total.functions += theirs.functions;
+}
+
+TEST(MathsMeaning, CountPatternsFindWhatTheyCount) {
+  const std::vector<std::string> latex = {"\\mathbf{x}+\\mathbb{R}^{n}\\boldsymbol{\\mathcal{L}}", "\\log y\\max_{i}\\sin",
+                                          "\\mathrmx \\logo \\text{x}\\text{xy}\\operatorname{arg}"};
+  const auto counts = meaning_counts(latex);
+  EXPECT_EQ(counts.alphabets, 4u);
+  EXPECT_EQ(counts.functions, 4u);
+  EXPECT_EQ(counts.letters_as_text, 1u);
+}
+
+// Maths alphabets, function names, accents and bars written by pandoc come back as their
+// commands, and over the shared Word files and that file we keep at least what pandoc keeps.
+TEST(MathsMeaning, ImportKeepsAlphabetsFunctionNamesAndBarsLikePandoc) {
+  if (!have_pandoc()) GTEST_SKIP() << "pandoc is not installed";
+  TempDir tmp;
+  struct Case {
+    const char* tex;       // as the paper's author wrote it
+    const char* imported;  // what our import gives for pandoc's Office Math of it
+  };
+  const Case cases[] = {
+      {"\\mathbf{x}", "\\mathbf{x}"},
+      {"\\mathcal{L}", "\\mathcal{L}"},
+      {"\\mathbb{R}^n", "\\mathbb{R}^{n}"},
+      {"\\mathfrak{g}", "\\mathfrak{g}"},
+      {"\\boldsymbol{\\beta}", "\\boldsymbol{\u03B2}"},
+      {"\\mathsf{A} \\mathtt{B} \\mathit{C}", "\\mathsf{A}\\mathtt{B}\\mathit{C}"},
+      {"\\mathrm{d}x", "\\mathrm{d}x"},
+      {"\\exp(x) + \\log y", "\\exp\\left(x\\right)+\\log y"},
+      {"\\max_{i} x_i", "\\max_{i}x_{i}"},
+      {"\\sin x", "\\sin x"},
+      {"\\bar{Y}", "\\bar{Y}"},
+      {"\\overline{Y}", "\\overline{Y}"},
+      {"\\hat{\\theta}", "\\hat{\u03B8}"},
+      {"x", "x"},
+  };
+  std::string markdown;
+  for (const auto& c : cases) markdown += std::string("$") + c.tex + "$\n\n";
+  const auto docx = pandoc_word_file(tmp.path(), markdown);
+  ASSERT_TRUE(docx) << docx.error();
+  auto result = docx_read_document(docx->string(), std::nullopt, {});
+  ASSERT_TRUE(result) << result.error();
+  const auto ours = equations(result->blocks, false);
+  ASSERT_EQ(ours.size(), std::size(cases));
+  for (std::size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(ours[i], cases[i].imported) << cases[i].tex;
+
+  MeaningCounts ours_total, pandoc_total;
+  expect_meaning_kept_like_pandoc(*docx, ours_total, pandoc_total);
+  const fs::path dir = testdata_dir() / "docx";
+  if (fs::exists(dir)) {
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().extension() == ".docx") expect_meaning_kept_like_pandoc(entry.path(), ours_total, pandoc_total);
+  } else {
+    std::cout << "no shared Word files at " << dir << "; the pandoc-made file alone was compared\n";
+  }
+  std::cout << "[maths-meaning] all files: alphabets " << ours_total.alphabets << " (pandoc " << pandoc_total.alphabets
+            << "), function names " << ours_total.functions << " (pandoc " << pandoc_total.functions << ")\n";
+}
+
 // Markdown with the structures a paper has, made into a Word file by pandoc in this run.
 TEST(PandocMadeWordFile, KeepsStructureMathsNotesAndPictures) {
   if (!have_pandoc()) GTEST_SKIP() << "pandoc is not installed";
@@ -345,8 +450,8 @@ TEST(PandocMadeWordFile, KeepsStructureMathsNotesAndPictures) {
       "ul: first bullet ; second bullet",
       "ol: first step ; second step",
       "h3: Details",
-      "p: Inline maths |$E=mc^{2}$| and |$\\text{\u03B1+\u03B2}$| here.",
-      "p: $$\\int_{0}^{1} x^{2}dx=\\frac{1}{3}$$",
+      "p: Inline maths |$E=mc^{2}$| and |$\u03B1+\u03B2$| here.",
+      "p: $$\\int_{0}^{1} x^{2}\\,dx=\\frac{1}{3}$$",
       "table1: Name | Value / mass | 3.2 / time | 5",
       "img: assets/1_*.png \"A dot picture\"",
       "p: A dot picture",

@@ -65,6 +65,18 @@ TEST(AssembleRuns, EquationRunsCarryNoFormattingAndDisplayFlag) {
   EXPECT_FALSE(run_shows_content(plain_text_run(" \n\t")));
 }
 
+// Letters of a converted equation are maths (an italic x); only a formula typed as text wraps
+// its plain text as text.
+TEST(AssembleRuns, ConvertedEquationsKeepTheirLettersAsMaths) {
+  const auto runs = assemble_docx_runs({DocxInlineMathItem{"y", true}, DocxDisplayMathItem{" m=1 ", true},
+                                        DocxInlineMathItem{"\u03B1+\u03C0", true}, DocxInlineMathItem{"y"}});
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[0].math_latex, "y");
+  EXPECT_EQ(runs[1].math_latex, "m=1");
+  EXPECT_EQ(runs[2].math_latex, "\u03B1+\\pi");
+  EXPECT_EQ(runs[3].math_latex, "\\text{y}");
+}
+
 TEST(LooksLikeFormula, DecidesBetweenFormulaAndProse) {
   const std::pair<const char*, bool> cases[] = {
       {"\\frac{a}{b}", true},

@@ -13,6 +13,13 @@ namespace {
 
 std::string run(const std::string& text) { return "<m:r><m:t>" + text + "</m:t></m:r>"; }
 std::string upright(const std::string& text) { return "<m:r><m:rPr><m:nor /></m:rPr><m:t>" + text + "</m:t></m:r>"; }
+// A run with maths run properties: `sty` ("p", "b", "i", "bi" or empty) and `scr` (or empty).
+std::string styled(const std::string& sty, const std::string& text, const std::string& scr = "") {
+  std::string pr;
+  if (!scr.empty()) pr += "<m:scr m:val=\"" + scr + "\"/>";
+  if (!sty.empty()) pr += "<m:sty m:val=\"" + sty + "\"/>";
+  return "<m:r><m:rPr>" + pr + "</m:rPr><m:t>" + text + "</m:t></m:r>";
+}
 std::string sub(const std::string& base, const std::string& s) {
   return "<m:sSub><m:e>" + base + "</m:e><m:sub>" + s + "</m:sub></m:sSub>";
 }
@@ -74,18 +81,21 @@ TEST(LatexToOmml, ConvertsTheDocumentedExamples) {
       {"\\left( a \\rightarrow b \\right)", delim("(", ")", run("a") + run("\u2192") + run("b"))},
       {"\\left\\{ x \\right\\|", delim("{", "|", x)},
       {"\\sum_{i=1}^{n}", subsup(run("\u2211"), run("i") + run("=") + run("1"), run("n"))},
-      {"\\sum\\limits_{i}^{n}", run("\u2211") + subsup("", run("i"), run("n"))},
+      // With nothing after it to act on, a big operator is its sign with scripts, not an empty base.
+      {"\\sum\\limits_{i}^{n}", subsup(run("\u2211"), run("i"), run("n"))},
       {"\\text{ a b }", upright("a b")},
-      {"\\mathbf{x_1}", sub(x, run("1"))},
-      {"\\mathrm{kg}", upright("kg")},
-      {"\\mathit{ab}", run("ab")},
-      {"\\operatorname{arg} x", upright("arg") + x},
+      {"\\mathbf{x_1}", sub(styled("b", "x"), styled("b", "1"))},
+      {"\\mathrm{kg}", styled("p", "kg")},
+      {"\\mathit{ab}", styled("i", "ab")},
+      {"\\operatorname{arg} x", styled("p", "arg") + x},
       {"\\tag{1}", upright(" (1)")},
       {"\\begin{cases} x & y \\\\ z & w \\end{cases}",
        delim("{", "", matrix({{x, run("y")}, {run("z"), run("w")}}))},
       {"\\begin{aligned} a &= b \\\\ c &= d \\end{aligned}",
-       eq_array({run("a") + run("=") + run("b"), run("c") + run("=") + run("d")})},
-      {"\\begin{aligned} a &= b \\end{aligned}", run("a") + run("&amp;") + run("=") + run("b")},
+       eq_array({run("a") + run("&amp;") + run("=") + run("b"), run("c") + run("&amp;") + run("=") + run("d")})},
+      {"\\begin{aligned} a &= b \\end{aligned}", eq_array({run("a") + run("&amp;") + run("=") + run("b")})},
+      // Outside an environment a single line is an ordinary formula, its "&" a character.
+      {"a &= b", run("a") + run("&amp;") + run("=") + run("b")},
       {"\\begin{pmatrix} a \\end{pmatrix}^2", sup(delim("(", ")", matrix({{run("a")}})), run("2"))},
       {"\\begin{array}{cc} a & b \\end{array}", matrix({{run("a"), run("b")}})},
       {"\\begin{Vmatrix} a \\end{Vmatrix}", delim("\u2016", "\u2016", matrix({{run("a")}}))},
@@ -115,11 +125,11 @@ TEST(LatexToOmml, ConvertsTheDocumentedExamples) {
            "</m:e></m:groupChr>"},
       {"\\boxed{x}", "<m:borderBox><m:e>" + x + "</m:e></m:borderBox>"},
       {"\\phantom{x}", "<m:phant><m:e>" + x + "</m:e></m:phant>"},
-      {"a\\,b\\!c", run("a") + run(" ") + run("b") + run("c")},
+      {"a\\,b\\!c", run("a") + run("\u2009") + run("b") + run("c")},
       {"\\% \\& \\_ \\{", run("%") + run("&amp;") + run("_") + run("{")},
       {"a<b", run("a") + run("&lt;") + run("b")},
       {"\\text{\"q\" & <r>}", upright("&quot;q&quot; &amp; &lt;r&gt;")},
-      {"\\sin x \\lim_{n}", upright("sin") + x + sub(run("lim"), run("n"))},
+      {"\\sin x \\lim_{n}", styled("p", "sin") + x + sub(styled("p", "lim"), run("n"))},
       {"\u03b1\u00b2", run("\u03b1") + run("\u00b2")},
       // Round trip of what the DOCX import writes.
       {"x^\\alpha", sup(x, run("\u03b1"))},
@@ -140,6 +150,89 @@ TEST(LatexToOmml, ConvertsTheDocumentedExamples) {
   }
 }
 
+std::string nary(const std::string& chr, const std::string& loc, const std::string* sub_script,
+                 const std::string* sup_script, const std::string& base) {
+  std::string out = "<m:nary><m:naryPr><m:chr m:val=\"" + chr + "\"/><m:limLoc m:val=\"" + loc + "\"/>";
+  if (!sub_script) out += "<m:subHide m:val=\"1\"/>";
+  if (!sup_script) out += "<m:supHide m:val=\"1\"/>";
+  return out + "</m:naryPr><m:sub>" + (sub_script ? *sub_script : "") + "</m:sub><m:sup>" +
+         (sup_script ? *sup_script : "") + "</m:sup><m:e>" + base + "</m:e></m:nary>";
+}
+
+// What a Word reader needs to draw a formula as LaTeX means it: big operators over their terms,
+// the right epsilon, spaces of their width, styled alphabets and kept alignment points.
+TEST(LatexToOmml, KeepsTheMeaningOfOperatorsSpacesStylesAndAlignment) {
+  const std::string x = run("x");
+  const std::string i1 = run("i") + run("=") + run("1");
+  const std::string n = run("n");
+  const std::string i = run("i");
+  const std::string xi = sub(x, i);
+  const std::string zero = run("0"), one = run("1"), j = run("j"), k = run("k");
+  const std::vector<Case> cases = {
+      {"\\sum_{i=1}^{n} x_i", nary("\u2211", "undOvr", &i1, &n, xi)},
+      {"\\sum\\limits_{i=1}^{n} x_i", nary("\u2211", "undOvr", &i1, &n, xi)},
+      {"\\sum\\nolimits_{i} x_i", nary("\u2211", "subSup", &i, nullptr, xi)},
+      {"\\int x", nary("\u222B", "subSup", nullptr, nullptr, x)},
+      {"\\int\\limits_0^1 x", nary("\u222B", "undOvr", &zero, &one, x)},
+      // The term runs to the next relation or sign: an integrand with its differential...
+      {"\\int_0^1 x^2 \\, dx = 1",
+       nary("\u222B", "subSup", &zero, &one, sup(x, run("2")) + run("\u2009") + run("dx")) + run("=") + one},
+      // ...a product of factors, but not what a sign adds after it...
+      {"\\sum_i a_i b_i + c",
+       nary("\u2211", "undOvr", &i, nullptr, sub(run("a"), i) + sub(run("b"), i)) + run("+") + run("c")},
+      // ...though a term may start with its own sign.
+      {"\\sum_i -x_i", nary("\u2211", "undOvr", &i, nullptr, run("-") + xi)},
+      {"\\prod_{k} (1+x_k)",
+       nary("\u220F", "undOvr", &k, nullptr,
+            delim("(", ")", one + run("+") + sub(x, run("k"))))},
+      {"\\sum_i \\sum_j a",
+       nary("\u2211", "undOvr", &i, nullptr, nary("\u2211", "undOvr", &j, nullptr, run("a")))},
+      {"\\left( \\sum_i x_i \\right)", delim("(", ")", nary("\u2211", "undOvr", &i, nullptr, xi))},
+      {"\\sum_i x_i \\quad i \\in I",
+       nary("\u2211", "undOvr", &i, nullptr, xi) + run("\u2003") + i + run("\u2208") + run("I")},
+      {"\\bigcup_{i} A \\subseteq B",
+       nary("\u22C3", "undOvr", &i, nullptr, run("A")) + run("\u2286") + run("B")},
+      {"\\sum_{i=1}^{n}", subsup(run("\u2211"), i1, n)},
+      {"\\int", run("\u222B")},
+      {"a = \\sum_i", run("a") + run("=") + sub(run("\u2211"), i)},
+      // \limits below any other operator: the limit goes under it.
+      {"\\max\\limits_{x} f", "<m:limLow><m:e>" + styled("p", "max") + "</m:e><m:lim>" + x + "</m:lim></m:limLow>" +
+                                  run("f")},
+      {"\\lim_{n} a", sub(styled("p", "lim"), n) + run("a")},
+      // TeX's \varepsilon is the open epsilon, \epsilon the lunate one.
+      {"\\varepsilon \\epsilon", run("\u03B5") + run("\u03F5")},
+      {"a\\quad b\\qquad c\\,d\\;e\\:f\\ g",
+       run("a") + run("\u2003") + run("b") + run("\u2003\u2003") + run("c") + run("\u2009") + run("d") +
+           run("\u2004") + run("e") + run("\u205F") + run("f") + run(" ") + run("g")},
+      {"\\mathbb{R}^n", sup(styled("p", "R", "double-struck"), n)},
+      {"\\mathcal{L}", styled("p", "L", "script")},
+      {"\\mathfrak{g}", styled("p", "g", "fraktur")},
+      {"\\mathsf{A}", styled("p", "A", "sans-serif")},
+      {"\\mathtt{B}", styled("p", "B", "monospace")},
+      {"\\mathbf{x}", styled("b", "x")},
+      {"\\boldsymbol{\\beta}", styled("bi", "\u03B2")},
+      {"\\boldsymbol{\\mathcal{L}}", styled("b", "L", "script")},
+      {"\\mathcal{\\boldsymbol{L}}", styled("b", "L", "script")},
+      {"\\mathrm{d}x", styled("p", "d") + x},
+      {"\\mathbf{}", styled("b", "")},
+      // Styles end with their argument; \text stays normal text.
+      {"\\mathbf{v} + w", styled("b", "v") + run("+") + run("w")},
+      {"\\text{if } x", upright("if") + x},
+      {"\\begin{split} a &= b \\\\ &= c \\end{split}",
+       eq_array({run("a") + run("&amp;") + run("=") + run("b"), run("&amp;") + run("=") + run("c")})},
+      {"\\begin{alignedat}{2} a &= b \\\\ c &= d \\end{alignedat}",
+       eq_array({run("a") + run("&amp;") + run("=") + run("b"), run("c") + run("&amp;") + run("=") + run("d")})},
+      {"a &= b \\\\ c &= d",
+       eq_array({run("a") + run("&amp;") + run("=") + run("b"), run("c") + run("&amp;") + run("=") + run("d")})},
+  };
+  for (const auto& c : cases) {
+    auto omml = latex_to_omml(c.latex);
+    ASSERT_TRUE(omml) << c.latex << ": " << omml.error();
+    EXPECT_EQ(*omml, c.omml) << c.latex;
+    expect_well_formed(*omml, c.latex);
+  }
+}
+
 TEST(LatexToOmml, RefusesWithTheDocumentedMessages) {
   const std::vector<Case> cases = {
       {"a \\\\", "unexpected formula line break outside an aligned environment"},
@@ -149,7 +242,7 @@ TEST(LatexToOmml, RefusesWithTheDocumentedMessages) {
       {"(a{)}b)", "unclosed formula group in formula `(a{)}b)`"},
       {"{}", "formula produced no visible content"},
       {"\\label{x}", "formula produced no visible content"},
-      {"\\mathcal{A}", "unsupported LaTeX math command: \\mathcal in formula `\\mathcal{A}`"},
+      {"\\mathscr{A}", "unsupported LaTeX math command: \\mathscr in formula `\\mathscr{A}`"},
       {"x \\", "unsupported LaTeX control symbol in formula `x \\`"},
       {"\\|x", "unsupported LaTeX control symbol in formula `\\|x`"},
       {"\\begin{equation} x \\end{equation}",
@@ -218,7 +311,7 @@ TEST(LatexToOmml, NestingIsBoundedAndRefusedCleanly) {
 }
 
 TEST(LatexToOmml, UnsupportedConstructsAreToldApartFromMalformedLatex) {
-  for (const char* latex : {"\\mathcal{A}", "\\vdots", "x\\", "\\begin{align}a\\end{align}", "a\\\\\\xrightarrow{f}",
+  for (const char* latex : {"\\mathscr{A}", "\\vdots", "x\\", "\\begin{align}a\\end{align}", "a\\\\\\xrightarrow{f}",
                             "\\frac12", "\\vec x"}) {
     auto omml = latex_to_omml(latex);
     ASSERT_FALSE(omml) << latex;
@@ -244,8 +337,8 @@ TEST(MathCommandTable, EntriesGiveTheirCharactersAndKinds) {
     const char* text;
   };
   for (const auto& e : std::vector<Entry>{
-           {"epsilon", MathCommandKind::Symbol, "\u03B5"},
-           {"varepsilon", MathCommandKind::Symbol, "\u03F5"},
+           {"epsilon", MathCommandKind::Symbol, "\u03F5"},
+           {"varepsilon", MathCommandKind::Symbol, "\u03B5"},
            {"circ", MathCommandKind::Symbol, "\u00B0"},
            {"to", MathCommandKind::Symbol, "\u2192"},
            {"rightarrow", MathCommandKind::Symbol, "\u2192"},
@@ -253,12 +346,13 @@ TEST(MathCommandTable, EntriesGiveTheirCharactersAndKinds) {
            {"cdots", MathCommandKind::Symbol, "\u2026"},
            {"cdot", MathCommandKind::Symbol, "\u00B7"},
            {"sim", MathCommandKind::Symbol, "\u223C"},
-           {"lim", MathCommandKind::Symbol, "lim"},
+           {"lim", MathCommandKind::OperatorName, ""},
            {"Delta", MathCommandKind::Symbol, "\u0394"},
            {"delta", MathCommandKind::Symbol, "\u03B4"},
            {"sin", MathCommandKind::OperatorName, ""},
            {"log", MathCommandKind::OperatorName, ""},
-           {"qquad", MathCommandKind::Space, ""},
+           {"quad", MathCommandKind::Space, "\u2003"},
+           {"qquad", MathCommandKind::Space, "\u2003\u2003"},
            {"displaystyle", MathCommandKind::Nothing, ""},
            // What the DOCX import writes into its LaTeX.
            {"mp", MathCommandKind::Symbol, "\u2213"},

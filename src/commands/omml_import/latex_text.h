@@ -16,8 +16,4 @@ bool ends_with_control_word(std::string_view text);
 // starts with an ASCII letter.
 void append_latex(std::string& out, std::string_view fragment);
 
-// The text with each character replaced by `mapped(character)`, or kept when that is empty;
-// command words are kept apart from the letters that follow them.
-std::string map_chars_to_latex(std::string_view text, std::string_view (*mapped)(char32_t));
-
 }  // namespace papyrel::commands::omml_import

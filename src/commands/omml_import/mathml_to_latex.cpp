@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands/omml_import/latex_text.h"
+#include "commands/omml_import/math_styles.h"
 #include "commands/omml_import/xml_names.h"
 #include "utils/text.h"
 
@@ -30,6 +31,29 @@ std::string_view mapped_text_char(char32_t c) {
   }
 }
 
+bool all_ascii_letters(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  return true;
+}
+
+// The accent command for the character of an over-script, or nothing.
+std::optional<std::string_view> accent_command(std::string_view mark) {
+  static constexpr std::pair<std::string_view, std::string_view> kAccents[] = {
+      {"^", "\\hat"},    {"\u02C6", "\\hat"},   {"\u0302", "\\hat"},  {"~", "\\tilde"},
+      {"\u02DC", "\\tilde"}, {"\u0303", "\\tilde"}, {"\u02D9", "\\dot"}, {"\u0307", "\\dot"},
+      {"\u00A8", "\\ddot"},  {"\u0308", "\\ddot"},  {"\u2192", "\\vec"}, {"\u20D7", "\\vec"},
+  };
+  for (const auto& [chr, command] : kAccents)
+    if (mark == chr) return command;
+  return std::nullopt;
+}
+
+bool is_bar_mark(std::string_view mark) {
+  return mark == "\u00AF" || mark == "\u203E" || mark == "\u0304" || mark == "\u0305";
+}
+
 class Converter {
  public:
   bool depth_exceeded = false;
@@ -46,7 +70,21 @@ class Converter {
         name != "msub" && name != "msup")
       return children(node, depth);
 
-    if (name == "mi" || name == "mn" || name == "mtext") return mathml_text_to_latex(first_text(node));
+    // A `mathvariant` holds for the element and everything inside it.
+    const std::optional<MathTextStyle> outer = variant_;
+    struct Restore {
+      std::optional<MathTextStyle>& variant;
+      std::optional<MathTextStyle> saved;
+      ~Restore() { variant = saved; }
+    } restore{variant_, outer};
+    if (auto v = attribute(node, "mathvariant")) {
+      if (auto style = mathvariant_style(*v)) variant_ = style;
+    }
+
+    if (name == "mi") return identifier(first_text(node));
+    if (name == "mn") return variant_ ? styled_math_text(first_text(node), *variant_, mapped_text_char)
+                                      : mathml_text_to_latex(first_text(node));
+    if (name == "mtext") return mathml_text_to_latex(first_text(node));
     if (name == "mo") return mathml_operator_to_latex(first_text(node));
     if (name == "msub") {
       std::string base = nth(node, 0, depth);
@@ -89,9 +127,21 @@ class Converter {
     if (name == "mover") {
       std::string base = nth(node, 0, depth);
       const std::string accent = nth(node, 1, depth);
-      if (accent == "\\bar" || accent.find("\u00AF") != std::string::npos ||
-          accent.find("&#xAF") != std::string::npos) {
-        std::string out = "\\overline{";
+      const std::string mark = utils::trim(first_text(nth_element(node, 1)));
+      // A bar that is an accent (accent="true") is \bar; the stretched one is \overline.
+      const bool is_accent = attribute(node, "accent").value_or("") == "true" ||
+                             attribute(nth_element(node, 1), "accent").value_or("") == "true";
+      const bool bar = accent == "\\bar" || accent.find("\u00AF") != std::string::npos ||
+                       accent.find("&#xAF") != std::string::npos || is_bar_mark(mark);
+      std::optional<std::string_view> command;
+      if (bar) {
+        command = is_accent ? "\\bar" : "\\overline";
+      } else if (is_token(nth_element(node, 1))) {
+        command = accent_command(mark);
+      }
+      if (command) {
+        std::string out(*command);
+        out += "{";
         append_latex(out, base);
         out += "}";
         return out;
@@ -118,6 +168,30 @@ class Converter {
   }
 
  private:
+  std::optional<MathTextStyle> variant_;
+
+  // An `mi`: one letter is maths italic; a word is upright, a function's name when LaTeX knows it.
+  std::string identifier(std::string_view text) {
+    if (variant_) return styled_math_text(text, *variant_, mapped_text_char);
+    const std::string word = utils::trim(without_invisible_operators(text));
+    if (word.size() > 1 && all_ascii_letters(word) && is_known_function_name(word)) return "\\" + word;
+    return mathml_text_to_latex(text);
+  }
+
+  static bool is_token(pugi::xml_node node) {
+    const std::string_view name = local_name(node);
+    return name == "mo" || name == "mi" || name == "mtext";
+  }
+
+  // The index-th child element (from 0), or an empty node.
+  static pugi::xml_node nth_element(pugi::xml_node node, int index) {
+    for (auto c = node.first_child(); c; c = c.next_sibling()) {
+      if (!is_element(c)) continue;
+      if (index-- == 0) return c;
+    }
+    return {};
+  }
+
   // The LaTeX of the index-th child element (from 0); empty when there is none.
   std::string nth(pugi::xml_node node, int index, int depth) {
     for (auto c = node.first_child(); c; c = c.next_sibling()) {
@@ -138,7 +212,9 @@ class Converter {
 
 }  // namespace
 
-std::string mathml_text_to_latex(std::string_view text) { return map_chars_to_latex(text, mapped_text_char); }
+std::string mathml_text_to_latex(std::string_view text) {
+  return styled_math_text(text, MathTextStyle{}, mapped_text_char);
+}
 
 std::string mathml_operator_to_latex(std::string_view text) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kOperators = {{

@@ -1,8 +1,10 @@
 // MathML to LaTeX, for equations that a Word file carries as a picture whose alt text holds MathML.
 //
 // Covers the presentation elements of ordinary formulas (tokens, scripts, fractions, roots, over-
-// scripts, fences); any other element contributes the LaTeX of its child elements, text outside
-// token elements is ignored and a missing child counts as empty text. MathML written without its
+// scripts and accents, fences); any other element contributes the LaTeX of its child elements,
+// text outside token elements is ignored and a missing child counts as empty text. Styles
+// (`mathvariant`, mathematical alphanumeric characters) become \mathbf, \mathbb and their kind,
+// and an identifier that names a known function its command. MathML written without its
 // namespace reads like namespaced MathML; elements of a foreign namespace keep only the token,
 // row and script rules. The conversion never fails, never glues a command word to the letters that
 // follow it, and stops descending at `kMaxXmlDepth` (deeper content becomes plain text).

@@ -4,7 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include <unicode/uchar.h>
+
 #include "commands/omml_import/latex_text.h"
+#include "commands/omml_import/math_styles.h"
 #include "commands/omml_import/xml_names.h"
 #include "utils/regex.h"
 #include "utils/text.h"
@@ -51,8 +54,188 @@ std::string_view mapped_char(char32_t c) {
     case U'\u2260': return "\\neq";
     case U'\u2264': return "\\leq";
     case U'\u2265': return "\\geq";
+    // The spaces of fixed width that LaTeX's spacing commands stand for.
+    case U'\u2001':
+    case U'\u2003': return "\\quad";
+    case U'\u2009': return "\\,";
+    case U'\u2004': return "\\;";
+    case U'\u2005':
+    case U'\u205F': return "\\:";
     default: return {};
   }
+}
+
+// In a line of an equation array "&" marks an alignment point, as in LaTeX's aligned.
+std::string_view mapped_char_in_array_line(char32_t c) { return c == U'&' ? "&" : mapped_char(c); }
+
+bool is_sized_space(char32_t c) {
+  return c == 0x2001 || c == 0x2003 || c == 0x2009 || c == 0x2004 || c == 0x2005 || c == 0x205F;
+}
+
+// Trims white space at both ends except the spaces of fixed width, which are content.
+std::string trim_plain_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    const char32_t c = utils::next_code_point(text, next);
+    if (!utils::is_unicode_whitespace(c) || is_sized_space(c)) break;
+    begin = next;
+  }
+  std::size_t end = begin;
+  for (std::size_t pos = begin; pos < text.size();) {
+    const char32_t c = utils::next_code_point(text, pos);
+    if (!utils::is_unicode_whitespace(c) || is_sized_space(c)) end = pos;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+bool holds_a_letter(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();)
+    if (u_isalpha(static_cast<UChar32>(utils::next_code_point(text, pos)))) return true;
+  return false;
+}
+
+// The symbols that the clean-up of imported equations writes as maths commands (\mu, \times, ...).
+bool holds_maths_symbol(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    switch (utils::next_code_point(text, pos)) {
+      case 0x03A9: case 0x2126: case 0x03BC: case 0x00B5: case 0x03C0: case 0x0394: case 0x00D7: case 0x00B7:
+      case 0x00B1: case 0x2213: case 0x2264: case 0x2265: case 0x2260: case 0x2248: case 0x2192: case 0x221E:
+        return true;
+      default: break;
+    }
+  }
+  return false;
+}
+
+// Every run of white space as one space, the ends included.
+std::string single_spaced(std::string_view text) {
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    if (utils::is_unicode_whitespace(utils::next_code_point(text, pos))) {
+      if (out.empty() || out.back() != ' ') out.push_back(' ');
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
+// Normal text inside an equation (`m:nor`), as LaTeX text mode reads it.
+std::string escape_text_mode(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '#': out += "\\#"; break;
+      case '$': out += "\\$"; break;
+      case '%': out += "\\%"; break;
+      case '&': out += "\\&"; break;
+      case '_': out += "\\_"; break;
+      case '{': out += "\\{"; break;
+      case '}': out += "\\}"; break;
+      case '\\': out += "\\textbackslash{}"; break;
+      case '^': out += "\\textasciicircum{}"; break;
+      case '~': out += "\\textasciitilde{}"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The style of an `m:r`: normal text (`m:nor`), and the maths style of `m:sty` and `m:scr`.
+struct RunProps {
+  bool normal_text = false;
+  MathTextStyle style;
+
+  bool is_default() const {
+    return !normal_text && style.alphabet == MathAlphabet::Plain && !style.bold && !style.italic;
+  }
+  bool operator==(const RunProps& o) const {
+    return normal_text == o.normal_text && style.alphabet == o.style.alphabet && style.bold == o.style.bold &&
+           style.italic == o.style.italic;
+  }
+};
+
+bool on_off(pugi::xml_node element) {
+  const auto val = attribute(element, "val");
+  return !val || (*val != "0" && *val != "false" && *val != "off");
+}
+
+RunProps read_run_props(pugi::xml_node run) {
+  RunProps props;
+  auto pr = first_math_child(run, "rPr");
+  if (!pr) return props;
+  if (auto nor = first_math_child(pr, "nor")) props.normal_text = on_off(nor);
+  if (auto sty = first_math_child(pr, "sty")) {
+    const std::string_view v = attribute(sty, "val").value_or("");
+    if (v == "p") props.style.italic = false;
+    if (v == "b") {
+      props.style.bold = true;
+      props.style.italic = false;
+    }
+    if (v == "i") props.style.italic = true;
+    if (v == "bi") {
+      props.style.bold = true;
+      props.style.italic = true;
+    }
+  }
+  if (auto scr = first_math_child(pr, "scr")) {
+    const std::string_view v = attribute(scr, "val").value_or("");
+    if (v == "script") props.style.alphabet = MathAlphabet::Script;
+    if (v == "fraktur") props.style.alphabet = MathAlphabet::Fraktur;
+    if (v == "double-struck") props.style.alphabet = MathAlphabet::DoubleStruck;
+    if (v == "sans-serif") props.style.alphabet = MathAlphabet::SansSerif;
+    if (v == "monospace") props.style.alphabet = MathAlphabet::Monospace;
+  }
+  return props;
+}
+
+// What the text of a run stands for where the walk is.
+struct TextPlace {
+  bool alignment_marks = false;  // directly in a line of an equation array
+  bool function_name = false;    // the name of a function application (`m:fName`), scripts aside
+};
+
+bool all_ascii_letters(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  return true;
+}
+
+// The LaTeX of the text of one `m:t` in a run of these properties.
+std::string run_text_to_latex(std::string_view text, const RunProps& props, TextPlace place) {
+  const std::string t = trim_plain_space(text);
+  if (t == "\\le") return "\\leq";
+  if (t == "\\ge") return "\\geq";
+  if (t == "\\ne") return "\\neq";
+  if (t.empty()) return {};
+  if (t.size() > 1 && t.front() == '\\' && t.find('{') == std::string::npos &&
+      t.find('\\', 1) == std::string::npos)
+    return t;
+  if (auto m = caret_number_pattern().find(t)) return "^{" + std::string(m->group(t, 1)) + "}";
+  if (place.function_name) {
+    // A function's name is upright whatever its style: "\sin" when LaTeX knows it.
+    const std::string name = utils::trim(without_invisible_operators(t));
+    if (all_ascii_letters(name)) return is_known_function_name(name) ? "\\" + name : "\\operatorname{" + name + "}";
+  }
+  if (props.normal_text) {
+    const std::string words = utils::trim(without_invisible_operators(t));
+    if (words.empty()) return {};
+    if (is_known_function_name(words)) return "\\" + words;
+    // One upright letter is a maths symbol in roman type; words are text, with the spaces around
+    // them that set them apart from the maths. Text holding a maths symbol that the equation
+    // clean-up turns into a command ("μm") stays upright maths, where that command is valid.
+    if (words.size() == 1 && all_ascii_letters(words)) return "\\mathrm{" + words + "}";
+    if (holds_a_letter(words) && !holds_maths_symbol(words))
+      return "\\text{" + escape_text_mode(single_spaced(without_invisible_operators(text))) + "}";
+  }
+  MathTextStyle style = props.style;
+  if (props.normal_text) style = MathTextStyle{MathAlphabet::Plain, false, false};
+  std::string out =
+      styled_math_text(t, style, place.alignment_marks ? mapped_char_in_array_line : mapped_char);
+  return utils::replace_all(out, "\\quad\\quad", "\\qquad");
 }
 
 std::string trimmed(std::string_view text) { return utils::trim(text); }
@@ -68,7 +251,21 @@ class Converter {
       return omml_text_to_latex(subtree_text(node, "t", XmlNs::Math));
     }
     const std::string_view name = local_name(node);
-    if (name == "t") return omml_text_to_latex(first_text(node));
+    // The place of a run's text is known only down to the next structure: an "&" in a fraction
+    // inside an equation array is a character, and only the base of a function name's scripts is
+    // part of the name.
+    const TextPlace outer = place_;
+    struct Restore {
+      TextPlace& place;
+      TextPlace saved;
+      ~Restore() { place = saved; }
+    } restore{place_, outer};
+    if (name != "r" && name != "t") place_.alignment_marks = false;
+    if (name != "r" && name != "t" && name != "e" && name != "sSub" && name != "sSup" && name != "sSubSup" &&
+        name != "limLow" && name != "limUpp")
+      place_.function_name = false;
+    if (name == "r") return run(node, depth);
+    if (name == "t") return run_text_to_latex(first_text(node), RunProps{}, place_);
     if (name == "f") return fraction(node, depth);
     if (name == "sSub") return scripted(child(node, "e", depth), "_", child(node, "sub", depth));
     if (name == "sSup") return scripted(child(node, "e", depth), "^", child(node, "sup", depth));
@@ -87,7 +284,7 @@ class Converter {
     if (name == "func") return function(node, depth);
     if (name == "d") return delimited(node, depth);
     if (name == "m") return matrix(node, depth);
-    if (name == "eqArr") return joined_children(node, "e", " \\\\ ", depth, "\\begin{aligned}", "\\end{aligned}");
+    if (name == "eqArr") return equation_array(node, depth);
     if (name == "acc") return accent(node, depth);
     if (name == "bar") {
       const auto pos = property(node, "barPr", "pos");
@@ -115,31 +312,118 @@ class Converter {
   std::string children(pugi::xml_node node, int depth) {
     std::string out;
     for (auto c = node.first_child(); c; c = c.next_sibling()) {
-      if (!is_element(c)) continue;
-      const XmlNs ns = element_ns(c);
-      const std::string_view name = local_name(c);
-      if (ns == XmlNs::Math && name.size() >= 2 && name.substr(name.size() - 2) == "Pr") continue;
-      if (ns == XmlNs::Word) {
-        if (name == "del" || name == "proofErr" || name == "rPr") continue;
-        if (name == "ins" || name == "moveTo") {
-          if (depth + 1 > kMaxXmlDepth) {
-            depth_exceeded = true;
-            append_latex(out, omml_text_to_latex(subtree_text(c, "t", XmlNs::Math)));
-          } else {
-            append_latex(out, children(c, depth + 1));
-          }
-          continue;
-        }
+      if (is_math_element(c, "r") && depth + 1 <= kMaxXmlDepth) {
+        c = styled_word(c, depth + 1, out);
+        continue;
       }
-      append_latex(out, convert(c, depth + 1));
+      append_child(c, depth, out);
     }
     return out;
   }
 
  private:
+  TextPlace place_;
+
+  // Appends the LaTeX of one child of an element at `depth`.
+  void append_child(pugi::xml_node c, int depth, std::string& out) {
+    if (!is_element(c)) return;
+    const XmlNs ns = element_ns(c);
+    const std::string_view name = local_name(c);
+    if (ns == XmlNs::Math && name.size() >= 2 && name.substr(name.size() - 2) == "Pr") return;
+    if (ns == XmlNs::Word) {
+      if (name == "del" || name == "proofErr" || name == "rPr") return;
+      if (name == "ins" || name == "moveTo") {
+        if (depth + 1 > kMaxXmlDepth) {
+          depth_exceeded = true;
+          append_latex(out, omml_text_to_latex(subtree_text(c, "t", XmlNs::Math)));
+        } else {
+          append_latex(out, children(c, depth + 1));
+        }
+        return;
+      }
+    }
+    append_latex(out, convert(c, depth + 1));
+  }
+
   std::string child(pugi::xml_node node, std::string_view name, int depth) {
     auto c = first_math_child(node, name);
-    return c ? convert(c, depth + 1) : std::string();
+    if (!c) return {};
+    const TextPlace outer = place_;
+    if (name != "e") place_ = TextPlace{};
+    std::string out = convert(c, depth + 1);
+    place_ = outer;
+    return out;
+  }
+
+  // The text of a run that holds one `m:t` of ASCII letters and nothing else, or nothing.
+  static std::optional<std::string_view> letters_of(pugi::xml_node run) {
+    std::optional<std::string_view> text;
+    for (auto c = run.first_child(); c; c = c.next_sibling()) {
+      if (!is_element(c) || is_math_element(c, "rPr") || is_word_element(c, "rPr")) continue;
+      if (text || !is_math_element(c, "t")) return std::nullopt;
+      text = first_text(c);
+    }
+    if (!text || !all_ascii_letters(*text)) return std::nullopt;
+    return text;
+  }
+
+  // Appends the run `first`, together with the runs of the same style right after it when each
+  // holds letters only: Word may write a word one letter per run ("V", "o", "l"), and a styled
+  // word is one group and may be a function's name. Returns the last run taken.
+  pugi::xml_node styled_word(pugi::xml_node first, int depth, std::string& out) {
+    const RunProps props = read_run_props(first);
+    auto letters = letters_of(first);
+    if (props.is_default() || !letters) {
+      append_latex(out, run(first, depth));
+      return first;
+    }
+    std::string word(*letters);
+    pugi::xml_node last = first;
+    for (auto next = first.next_sibling(); next; next = next.next_sibling()) {
+      if (!is_element(next)) continue;
+      auto more = is_math_element(next, "r") ? letters_of(next) : std::nullopt;
+      if (!more || !(read_run_props(next) == props)) break;
+      word += *more;
+      last = next;
+    }
+    append_latex(out, run_text_to_latex(word, props, place_));
+    return last;
+  }
+
+  // One `m:r`: the text of each `m:t` in the run's style; other content as anywhere else.
+  std::string run(pugi::xml_node node, int depth) {
+    const RunProps props = read_run_props(node);
+    std::string out;
+    for (auto c = node.first_child(); c; c = c.next_sibling()) {
+      if (is_math_element(c, "t")) {
+        append_latex(out, run_text_to_latex(first_text(c), props, place_));
+        continue;
+      }
+      append_child(c, depth, out);
+    }
+    return out;
+  }
+
+  // "\begin{aligned}" and its lines; an "&" directly in a line is an alignment point.
+  std::string equation_array(pugi::xml_node node, int depth) {
+    std::string out = "\\begin{aligned}";
+    bool first = true;
+    for (auto line = node.first_child(); line; line = line.next_sibling()) {
+      if (!is_math_element(line, "e")) continue;
+      if (!first) out += " \\\\ ";
+      first = false;
+      if (depth + 1 > kMaxXmlDepth) {
+        depth_exceeded = true;
+        append_latex(out, omml_text_to_latex(subtree_text(line, "t", XmlNs::Math)));
+        continue;
+      }
+      const TextPlace outer = place_;
+      place_ = TextPlace{true, false};
+      append_latex(out, children(line, depth + 1));
+      place_ = outer;
+    }
+    out += "\\end{aligned}";
+    return out;
   }
 
   static std::optional<std::string_view> property(pugi::xml_node node, std::string_view pr, std::string_view name) {
@@ -262,7 +546,14 @@ class Converter {
 
   std::string function(pugi::xml_node node, int depth) {
     auto fname = first_math_child(node, "fName");
-    std::string out = omml_function_name(fname ? children(fname, depth + 1) : std::string());
+    std::string name;
+    if (fname) {
+      const TextPlace outer = place_;
+      place_ = TextPlace{false, true};
+      name = children(fname, depth + 1);
+      place_ = outer;
+    }
+    std::string out = omml_function_name(name);
     out += " ";
     out += child(node, "e", depth);
     return trimmed(out);
@@ -353,7 +644,8 @@ class Converter {
     if (c == "^" || c == "\u0302" || c == "\u02C6") return wrapped("\\hat{", b);
     if (c == "~" || c == "\u0303") return wrapped("\\tilde{", b);
     if (c == "\u20D7" || c == "\u2192") return wrapped("\\vec{", b);
-    if (c == "\u0304" || c == "\u00AF") return wrapped("\\bar{", b);
+    // A bar accent is a macron or an overline character; `m:bar` is the long bar (\overline).
+    if (c == "\u0304" || c == "\u00AF" || c == "\u0305" || c == "\u203E") return wrapped("\\bar{", b);
     if (c == "\u0308" || c == "\u00A8") return wrapped("\\ddot{", b);
     if (c == "\u02DA" || c == "\u00B0" || c.find("circ") != std::string::npos) return b + "^{\\circ}";
     return b;
@@ -397,18 +689,7 @@ std::string brace_numeric_exponents(std::string_view s) {
 
 }  // namespace
 
-std::string omml_text_to_latex(std::string_view text) {
-  const std::string t = trimmed(text);
-  if (t == "\\le") return "\\leq";
-  if (t == "\\ge") return "\\geq";
-  if (t == "\\ne") return "\\neq";
-  if (t.empty()) return {};
-  if (t.size() > 1 && t.front() == '\\' && t.find('{') == std::string::npos &&
-      t.find('\\', 1) == std::string::npos)
-    return t;
-  if (auto m = caret_number_pattern().find(t)) return "^{" + std::string(m->group(t, 1)) + "}";
-  return map_chars_to_latex(t, mapped_char);
-}
+std::string omml_text_to_latex(std::string_view text) { return run_text_to_latex(text, RunProps{}, TextPlace{}); }
 
 std::string omml_function_name(std::string_view text) {
   static constexpr std::array<std::string_view, 22> kKnown = {

@@ -4,7 +4,11 @@
 // The conversion is one recursive walk with a rule per OMML construct (fractions, scripts, radicals,
 // n-ary operators, functions, delimiters, matrices, equation arrays, accents, bars, group
 // characters, limits, phantoms, boxes), a character mapping for the text of `m:t`, and a final pass
-// of textual clean-ups. It never fails: an unknown math element contributes the LaTeX of its
+// of textual clean-ups. The text of a run keeps its meaning: its maths style (`m:sty`, `m:scr`)
+// and the mathematical alphanumeric characters become \mathbf, \mathbb, \mathcal and their kind,
+// an upright function name its command (\exp), normal text (`m:nor`) \text; spaces of a width
+// become \quad, \, and their kind, and "&" in a line of an equation array stays the alignment
+// point. It never fails: an unknown math element contributes the LaTeX of its
 // children, an element of another namespace contributes nothing, missing children count as empty
 // text. Tracked deletions (`w:del`) inside an equation are left out, insertions kept. A command word
 // is never glued to the letters that follow it ("\partial x"). The walk stops descending at

@@ -6,6 +6,12 @@
 // (no state, no I/O), safe on any thread, and its recursion is bounded by kMaxNestingDepth so that
 // a crafted formula is refused instead of exhausting the stack.
 //
+// What a reader of the document sees keeps the formula's meaning: a big operator (\sum, \int, ...)
+// is an n-ary element over the term it acts on, with its limits where \limits, \nolimits or its
+// own kind put them; maths alphabets (\mathbf, \mathcal, \mathbb, ...) are run styles; spacing
+// commands are spaces of their width; aligned environments are equation arrays whose "&" marks
+// the alignment points.
+//
 // Output conventions: elements use the prefix `m:` and are concatenated with no white space
 // between them; run texts are XML-escaped; every result is a well-formed XML fragment.
 #pragma once

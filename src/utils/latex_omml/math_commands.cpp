@@ -16,7 +16,7 @@ struct Entry {
 
 constexpr MathCommand sym(std::string_view text) { return {Kind::Symbol, text}; }
 constexpr MathCommand op() { return {Kind::OperatorName, {}}; }
-constexpr MathCommand space() { return {Kind::Space, {}}; }
+constexpr MathCommand space(std::string_view text) { return {Kind::Space, text}; }
 constexpr MathCommand nothing() { return {Kind::Nothing, {}}; }
 
 // The DOCX import writes some of these (\le, \mp, \Gamma, \varphi, \bigcup, \sinh, \dots, ...) into
@@ -30,8 +30,9 @@ constexpr Entry kEntries[] = {
     {"Gamma", sym("\u0393")},
     {"delta", sym("\u03B4")},
     {"Delta", sym("\u0394")},
-    {"epsilon", sym("\u03B5")},
-    {"varepsilon", sym("\u03F5")},
+    // TeX's \epsilon is the lunate form; \varepsilon is the open one, the common Greek letter.
+    {"epsilon", sym("\u03F5")},
+    {"varepsilon", sym("\u03B5")},
     {"zeta", sym("\u03B6")},
     {"eta", sym("\u03B7")},
     {"theta", sym("\u03B8")},
@@ -117,9 +118,8 @@ constexpr Entry kEntries[] = {
     {"ldots", sym("\u2026")},
     {"cdots", sym("\u2026")},
     {"dots", sym("\u2026")},
-    // \lim stays a plain run of its letters; its limit is an ordinary subscript.
-    {"lim", sym("lim")},
     // Upright operator names.
+    {"lim", op()},
     {"ln", op()},
     {"sin", op()},
     {"cos", op()},
@@ -142,8 +142,9 @@ constexpr Entry kEntries[] = {
     {"det", op()},
     {"gcd", op()},
     // Spacing.
-    {"quad", space()},
-    {"qquad", space()},
+    // An em space, and two of them.
+    {"quad", space("\u2003")},
+    {"qquad", space("\u2003\u2003")},
     // Style switches and limit placement draw nothing.
     {"limits", nothing()},
     {"nolimits", nothing()},

@@ -15,13 +15,13 @@ namespace papyrel::latex_omml {
 enum class MathCommandKind {
   Symbol,        // a plain run of `text`
   OperatorName,  // an upright run of the command name itself (sin, log, ...)
-  Space,         // a plain run of one space
+  Space,         // a plain run of `text`, spaces of the command's width
   Nothing,       // no output at all (\limits, \displaystyle, ...)
 };
 
 struct MathCommand {
   MathCommandKind kind;
-  std::string_view text;  // the symbol's characters (UTF-8); empty for the other kinds
+  std::string_view text;  // the symbol's or the space's characters (UTF-8); empty for the other kinds
 };
 
 // Exact, case-sensitive lookup of a command name (the ASCII letters after the backslash).

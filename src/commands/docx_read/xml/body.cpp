@@ -235,7 +235,7 @@ std::string docx_align_from_jc(std::string_view val) {
 
 DocxInlineItems promote_inline_math(DocxInlineItems items) {
   for (auto& item : items)
-    if (auto* math = std::get_if<DocxInlineMathItem>(&item)) item = DocxDisplayMathItem{std::move(math->latex)};
+    if (auto* math = std::get_if<DocxInlineMathItem>(&item)) item = DocxDisplayMathItem{std::move(math->latex), math->converted};
   return items;
 }
 

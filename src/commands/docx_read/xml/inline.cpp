@@ -96,9 +96,9 @@ class InlineConverter {
     if (deep) push_warning_unique(context_.warnings, ox::kDeepNestingWarning);
     if (utils::is_blank(latex)) return;
     if (display) {
-      out.emplace_back(DocxDisplayMathItem{std::move(latex)});
+      out.emplace_back(DocxDisplayMathItem{std::move(latex), true});
     } else {
-      out.emplace_back(DocxInlineMathItem{std::move(latex)});
+      out.emplace_back(DocxInlineMathItem{std::move(latex), true});
     }
   }
 
@@ -196,7 +196,7 @@ class InlineConverter {
     if (is_word_any(node, {"drawing", "pict", "object"})) {
       if (has_deleted_ancestor(node)) return;
       if (auto latex = read_drawing_alt_math(node, context_.warnings)) {
-        out.emplace_back(DocxInlineMathItem{std::move(*latex)});
+        out.emplace_back(DocxInlineMathItem{std::move(*latex), true});
         return;
       }
       for (auto& item : convert_drawing_images(node, context_.image_targets, context_.warnings))

@@ -157,9 +157,11 @@ std::vector<DocxExportRun> assemble_docx_runs(const DocxInlineItems& items) {
         runs.push_back(plain_text_run("\n"));
       }
     } else if (const auto* math = std::get_if<DocxInlineMathItem>(&item)) {
-      if (auto latex = normalize_math_latex(math->latex); !latex.empty()) runs.push_back(equation_run(latex, false));
+      if (auto latex = normalize_math_latex(math->latex, !math->converted); !latex.empty())
+        runs.push_back(equation_run(latex, false));
     } else if (const auto* display = std::get_if<DocxDisplayMathItem>(&item)) {
-      if (auto latex = normalize_math_latex(display->latex); !latex.empty()) runs.push_back(equation_run(latex, true));
+      if (auto latex = normalize_math_latex(display->latex, !display->converted); !latex.empty())
+        runs.push_back(equation_run(latex, true));
     }
   }
   if (runs.size() < 2) return runs;
@@ -181,7 +183,7 @@ bool looks_like_formula(std::string_view text) {
          (contains(t, "\\") || contains(t, "\u2212") || contains(t, "-"));
 }
 
-std::string normalize_math_latex(std::string_view text) {
+std::string normalize_math_latex(std::string_view text, bool plain_text_as_text) {
   std::string s = utils::trim(utils::strip_control_chars(utils::trim(text)));
   for (;;) {
     std::string next = mathrm_name_pattern().replace_all(s, [](std::string_view subject, const utils::RegexMatch& m) {
@@ -200,6 +202,7 @@ std::string normalize_math_latex(std::string_view text) {
   if (contains(s, "\\") || contains(s, "_") || contains(s, "^") || contains(s, "{")) return s;
   const std::string plain = utils::trim(s);
   if (plain.empty()) return {};
+  if (!plain_text_as_text) return plain;
   std::string out = "\\text{";
   for (char c : plain) {
     switch (c) {

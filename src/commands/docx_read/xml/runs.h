@@ -20,8 +20,10 @@ std::vector<DocxExportRun> assemble_docx_runs(const DocxInlineItems& items);
 bool looks_like_formula(std::string_view text);
 
 // The cleaned LaTeX of an equation; empty means there is no equation. Unicode symbols become
-// commands, bare "\mathrmkg" becomes "\mathrm{kg}", and plain text is wrapped in "\text{...}".
-std::string normalize_math_latex(std::string_view text);
+// commands, bare "\mathrmkg" becomes "\mathrm{kg}", and plain text is wrapped in "\text{...}"
+// when `plain_text_as_text` (a formula typed as text); LaTeX converted from an equation keeps its
+// plain letters as maths ("x", not "\text{x}").
+std::string normalize_math_latex(std::string_view text, bool plain_text_as_text = true);
 
 // A run shows content when its text is not blank, or it is an equation whose LaTeX is not blank.
 bool run_shows_content(const DocxExportRun& run);

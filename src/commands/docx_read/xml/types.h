@@ -63,11 +63,15 @@ struct DocxTextItem {
   bool subscript = false;
 };
 struct DocxLineBreakItem {};
+// `converted`: the LaTeX was converted from Office Math or MathML, so letters that stand alone in
+// it are maths (an italic x), not text typed into the paragraph.
 struct DocxInlineMathItem {
   std::string latex;
+  bool converted = false;
 };
 struct DocxDisplayMathItem {
   std::string latex;
+  bool converted = false;
 };
 struct DocxImageItem {
   std::string relative_path;  // "assets/<name>"
