@@ -23,9 +23,9 @@ bool group_gone(const FakeEngine& engine, int run) {
 TEST_F(CompileCommands, SecondRequestCancelsTheFirst) {
   engine_.set(1, "sleep", "30");
   engine_.set(2, "pdf", "%PDF second");
-  auto first = std::async(std::launch::async, [] { return compile_latex_command(kDoc, std::nullopt, std::nullopt); });
+  auto first = std::async(std::launch::async, [] { return compile_latex_command(kDoc, std::nullopt, std::nullopt, take_compile_ticket()); });
   ASSERT_TRUE(engine_.wait_started(1));
-  const auto second = compile_latex_command(kDoc, std::nullopt, false);
+  const auto second = compile_latex_command(kDoc, std::nullopt, false, take_compile_ticket());
   ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(first.get().status, CompileResult::Status::Cancelled);
   EXPECT_EQ(second.status, CompileResult::Status::Ok);
@@ -36,7 +36,7 @@ TEST_F(CompileCommands, SecondRequestCancelsTheFirst) {
 
 TEST_F(CompileCommands, CancelEndsTheEngineWithinASecond) {
   engine_.set(1, "sleep", "30");
-  auto running = std::async(std::launch::async, [] { return compile_latex_command(kDoc, std::nullopt, std::nullopt); });
+  auto running = std::async(std::launch::async, [] { return compile_latex_command(kDoc, std::nullopt, std::nullopt, take_compile_ticket()); });
   ASSERT_TRUE(engine_.wait_started(1));
   const auto start = Clock::now();
   cancel_latex_compile_command();
@@ -51,12 +51,12 @@ TEST_F(CompileCommands, CancelEndsTheEngineWithinASecond) {
   // A cancel with nothing running does not affect the next compile.
   cancel_latex_compile_command();
   engine_.set(2, "pdf", "%PDF");
-  EXPECT_EQ(compile_latex_command(kDoc, std::nullopt, std::nullopt).status, CompileResult::Status::Ok);
+  EXPECT_EQ(compile_latex_command(kDoc, std::nullopt, std::nullopt, take_compile_ticket()).status, CompileResult::Status::Ok);
 }
 
 TEST_F(CompileCommands, StaleRequestWaitingForTheLockDoesNothing) {
   std::unique_lock lock(COMPILE_LOCK);
-  auto waiting = std::async(std::launch::async, [] { return compile_latex_command(kDoc, std::nullopt, std::nullopt); });
+  auto waiting = std::async(std::launch::async, [] { return compile_latex_command(kDoc, std::nullopt, std::nullopt, take_compile_ticket()); });
   std::this_thread::sleep_for(100ms);
   ++COMPILE_TICKET;  // a later request or cancel
   lock.unlock();
@@ -68,8 +68,8 @@ TEST_F(CompileCommands, StaleRequestWaitingForTheLockDoesNothing) {
 
 TEST_F(CompileCommands, EmptyDocumentIdMeansNoDocument) {
   engine_.set(1, "pdf", "%PDF");
-  EXPECT_EQ(compile_latex_command(kDoc, std::string(), std::nullopt).status, CompileResult::Status::Ok);
-  const auto bad = compile_latex_command(kDoc, std::string("../x"), std::nullopt);
+  EXPECT_EQ(compile_latex_command(kDoc, std::string(), std::nullopt, take_compile_ticket()).status, CompileResult::Status::Ok);
+  const auto bad = compile_latex_command(kDoc, std::string("../x"), std::nullopt, take_compile_ticket());
   EXPECT_EQ(bad.message, "Failed to copy document images: Invalid document id");
 }
 

@@ -56,8 +56,4 @@ std::string escape_underscore_after_linebreak(std::string_view text);
 std::string escape_scripts_outside_math(std::string_view text);
 std::string hyphenate_includegraphics_paths(std::string_view text);
 
-// True when the backslash at `pos` is the second half of an escaped backslash ("\\"): then it
-// starts no command.
-bool is_escaped_backslash(std::string_view text, std::size_t pos);
-
 }  // namespace papyrel::commands::latex
