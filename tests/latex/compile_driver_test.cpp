@@ -1,6 +1,8 @@
 // The compile driver against a scripted engine: the order of checks, inline and cached PDFs, the
 // retries and which failures end them, the message chosen from the log, the support files, the
 // work folder that never stays behind, and the time limit.
+#include <unistd.h>
+
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -258,7 +260,9 @@ TEST_F(CompileDriver, EngineEnvironmentAndProcessSetUp) {
   EXPECT_NE(env.find("openin_any=p\n"), std::string::npos);
   EXPECT_NE(env.find("openout_any=p\n"), std::string::npos);
   EXPECT_EQ(engine_.recorded(1, "stdin"), "/dev/null\n");
-  EXPECT_EQ(engine_.recorded(1, "pgid"), engine_.recorded(1, "pid") + "\n");
+  // A group of its own, led by the watcher that started the engine and ends the group with us.
+  EXPECT_EQ(engine_.recorded(1, "pgid"), engine_.recorded(1, "ppid") + "\n");
+  EXPECT_NE(std::stoi(engine_.recorded(1, "pgid")), static_cast<int>(::getpgrp()));
   const fs::path cwd = utils::trim(engine_.recorded(1, "cwd"));
   EXPECT_EQ(cwd.parent_path(), work_tmp());
   EXPECT_EQ(cwd.filename().string().substr(0, 14), "papyrel_latex_");

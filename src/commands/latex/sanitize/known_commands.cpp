@@ -133,12 +133,12 @@ bool KnownCommands::maybe_defined(std::string_view name) const { return loaded_.
 
 bool KnownCommands::defined_by_document(std::string_view name) const { return defined_.count(std::string(name)) > 0; }
 
-bool KnownCommands::keeps_longer(std::string_view text, std::size_t backslash, std::size_t matched_letters,
+bool KnownCommands::keeps_whole_name(std::string_view text, std::size_t backslash, std::size_t matched_letters,
                                  bool with_at) const {
   std::size_t end = backslash + 1;
   while (end < text.size() && is_name_char(text[end], with_at)) ++end;
   const std::size_t length = end - backslash - 1;
-  if (length <= matched_letters) return false;
+  if (length < matched_letters) return false;
   return loaded_.unresolved || contains(text.substr(backslash + 1, length));
 }
 

@@ -35,9 +35,10 @@ class KnownCommands {
   bool defined_by_document(std::string_view name) const;
 
   // True when the command written at `backslash` (a backslash followed by ASCII letters, and "@"
-  // when `with_at` is set) is longer than `matched_letters` letters and must stay whole: its whole
-  // name is known, or the document loads files whose commands are unknown.
-  bool keeps_longer(std::string_view text, std::size_t backslash, std::size_t matched_letters,
+  // when `with_at` is set), whose first `matched_letters` letters a pass has matched, must stay
+  // whole: its whole name is at least that long and is known, or the document loads files whose
+  // commands are unknown.
+  bool keeps_whole_name(std::string_view text, std::size_t backslash, std::size_t matched_letters,
                     bool with_at = false) const;
 
  private:

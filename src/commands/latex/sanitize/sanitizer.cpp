@@ -57,7 +57,7 @@ std::string replace_command_text(const std::string& text, std::string_view from,
   std::size_t last = 0;
   while (pos != std::string::npos) {
     out.append(text, last, pos - last);
-    if (is_escaped_backslash(text, pos) || known.keeps_longer(text, pos, from.size() - 1))
+    if (is_escaped_backslash(text, pos) || known.keeps_whole_name(text, pos, from.size() - 1))
       out += from;
     else
       out += to;
@@ -75,7 +75,7 @@ std::string split_glued_command(std::string text, const Regex& pattern, std::str
   return repeat_pass(std::move(text), max_passes, [&](const std::string& current) {
     return pattern.replace_all(current, [&](std::string_view s, const RegexMatch& m) {
       const std::size_t name_letters = m.end - m.start - 2;
-      if (is_escaped_backslash(s, m.start) || known.keeps_longer(s, m.start, name_letters, with_at))
+      if (is_escaped_backslash(s, m.start) || known.keeps_whole_name(s, m.start, name_letters, with_at))
         return std::string(m.group(s, 0));
       return utils::expand_replacement(templ, s, m);
     });
@@ -214,7 +214,7 @@ std::string sanitize_latex(std::string_view input) {
   // A longer name that is a real command ('\mathrmd' of the document) is no glued "\mathrm".
   text = repeat_pass(std::move(text), 1 << 20, [&](const std::string& t) {
     return kGluedMathrm.replace_all(t, [&](std::string_view s, const RegexMatch& m) {
-      if (is_escaped_backslash(s, m.start) || known.keeps_longer(s, m.start, 6)) return std::string(m.group(s, 0));
+      if (is_escaped_backslash(s, m.start) || known.keeps_whole_name(s, m.start, 6)) return std::string(m.group(s, 0));
       return utils::expand_replacement("\\mathrm{$1}", s, m);
     });
   });

@@ -226,7 +226,7 @@ std::string fix_glued_greek_commands(std::string_view input) {
   const KnownCommands known(input);
   // A match stays as written when its backslash belongs to "\\" or the letters make a known command.
   auto kept = [&](std::string_view s, const RegexMatch& m) {
-    return is_escaped_backslash(s, m.start) || known.keeps_longer(s, m.start, m.group(s, 1).size());
+    return is_escaped_backslash(s, m.start) || known.keeps_whole_name(s, m.start, m.group(s, 1).size());
   };
   std::string text = kDigits.replace_all(input, [&](std::string_view s, const RegexMatch& m) {
     if (is_escaped_backslash(s, m.start)) return std::string(m.group(s, 0));
