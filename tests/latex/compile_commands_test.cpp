@@ -26,7 +26,9 @@ bool group_gone(const FakeEngine& engine, int run) {
 TEST_F(CompileCommands, SecondRequestCancelsTheFirst) {
   engine_.set(1, "sleep", "30");
   engine_.set(2, "pdf", "%PDF second");
-  auto first = std::async(std::launch::async, [] { return compile_latex_command(kDoc, std::nullopt, std::nullopt, take_compile_ticket()); });
+  auto first = std::async(std::launch::async, [] {
+    return compile_latex_command(kDoc, std::nullopt, std::nullopt, take_compile_ticket());
+  });
   ASSERT_TRUE(engine_.wait_started(1));
   const auto second = compile_latex_command(kDoc, std::nullopt, false, take_compile_ticket());
   ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
@@ -39,7 +41,9 @@ TEST_F(CompileCommands, SecondRequestCancelsTheFirst) {
 
 TEST_F(CompileCommands, CancelEndsTheEngineWithinASecond) {
   engine_.set(1, "sleep", "30");
-  auto running = std::async(std::launch::async, [] { return compile_latex_command(kDoc, std::nullopt, std::nullopt, take_compile_ticket()); });
+  auto running = std::async(std::launch::async, [] {
+    return compile_latex_command(kDoc, std::nullopt, std::nullopt, take_compile_ticket());
+  });
   ASSERT_TRUE(engine_.wait_started(1));
   const auto start = Clock::now();
   cancel_latex_compile_command();
@@ -54,12 +58,15 @@ TEST_F(CompileCommands, CancelEndsTheEngineWithinASecond) {
   // A cancel with nothing running does not affect the next compile.
   cancel_latex_compile_command();
   engine_.set(2, "pdf", "%PDF");
-  EXPECT_EQ(compile_latex_command(kDoc, std::nullopt, std::nullopt, take_compile_ticket()).status, CompileResult::Status::Ok);
+  EXPECT_EQ(compile_latex_command(kDoc, std::nullopt, std::nullopt, take_compile_ticket()).status,
+            CompileResult::Status::Ok);
 }
 
 TEST_F(CompileCommands, StaleRequestWaitingForTheLockDoesNothing) {
   std::unique_lock lock(COMPILE_LOCK);
-  auto waiting = std::async(std::launch::async, [] { return compile_latex_command(kDoc, std::nullopt, std::nullopt, take_compile_ticket()); });
+  auto waiting = std::async(std::launch::async, [] {
+    return compile_latex_command(kDoc, std::nullopt, std::nullopt, take_compile_ticket());
+  });
   std::this_thread::sleep_for(100ms);
   ++COMPILE_TICKET;  // a later request or cancel
   lock.unlock();
@@ -115,8 +122,8 @@ TEST_F(CompileCommands, RejectedRequestTakesNoTicket) {
   app::CommandRegistry registry;
   register_latex_commands(registry);
   const std::uint64_t before = COMPILE_TICKET.load();
-  for (const auto& payload : {nlohmann::json{{"source", 5}}, nlohmann::json{{"source", "x"}, {"background", "yes"}},
-                              nlohmann::json::object()}) {
+  for (const auto& payload : {nlohmann::json{{"source", 5}},
+                              nlohmann::json{{"source", "x"}, {"background", "yes"}}, nlohmann::json::object()}) {
     std::optional<Result<nlohmann::ordered_json>> answer;
     app::Call call;
     call.name = "compile_latex";
@@ -131,7 +138,8 @@ TEST_F(CompileCommands, RejectedRequestTakesNoTicket) {
 
 TEST_F(CompileCommands, EmptyDocumentIdMeansNoDocument) {
   engine_.set(1, "pdf", "%PDF");
-  EXPECT_EQ(compile_latex_command(kDoc, std::string(), std::nullopt, take_compile_ticket()).status, CompileResult::Status::Ok);
+  EXPECT_EQ(compile_latex_command(kDoc, std::string(), std::nullopt, take_compile_ticket()).status,
+            CompileResult::Status::Ok);
   const auto bad = compile_latex_command(kDoc, std::string("../x"), std::nullopt, take_compile_ticket());
   EXPECT_EQ(bad.message, "Failed to copy document images: Invalid document id");
 }
@@ -144,7 +152,8 @@ TEST(CompileResultJson, ShapesOfTheThreeVariants) {
   EXPECT_EQ(json(CompileResult::cached_pdf("/p.pdf")).dump(), R"({"status":"Ok","pdf_path":"/p.pdf"})");
   auto warned = CompileResult::inline_pdf("QQ==");
   warned.message = "Bibliography file not found: refs.bib.";
-  EXPECT_EQ(json(warned).dump(), R"({"status":"Ok","pdf_base64":"QQ==","message":"Bibliography file not found: refs.bib."})");
+  EXPECT_EQ(json(warned).dump(),
+            R"({"status":"Ok","pdf_base64":"QQ==","message":"Bibliography file not found: refs.bib."})");
 }
 
 }  // namespace

@@ -245,7 +245,8 @@ TEST_F(CompileDriver, MissingBibliographyDatabaseStillGivesThePdf) {
     bool pdf;
   };
   for (const Case& c : {Case{"a TeX error besides", latexmk_says + "! Undefined control sequence.\n", true},
-                        Case{"no PDF written", latexmk_says, false}, Case{"another failure", "! Emergency stop.\n", true}}) {
+                        Case{"no PDF written", latexmk_says, false},
+                        Case{"another failure", "! Emergency stop.\n", true}}) {
     SCOPED_TRACE(c.name);
     const int run = engine_.runs() + 1;
     for (int k = run; k < run + 2; ++k) {  // attempts 1 and 2; no CJK, so no third

@@ -108,14 +108,16 @@ TEST(Diagnostics, SupportTextAndSavedFiles) {
 // run: the log and the summary keep each line once.
 TEST(Diagnostics, EachLineOnce) {
   expect_cases(lines_once, {
-                               {"repeated block", "! Error.\nl.3 x\n\n! Error.\nl.3 x\nend\n", "! Error.\nl.3 x\n\nend\n"},
+                               {"repeated block", "! Error.\nl.3 x\n\n! Error.\nl.3 x\nend\n",
+                                "! Error.\nl.3 x\n\nend\n"},
                                {"indented copies", "Warning: a\n  Warning: a\nb", "Warning: a\nb"},
                                {"blank runs", "a\n\n\n\nb\n", "a\n\nb\n"},
                                {"no final line feed", "a\nb", "a\nb"},
                                {"empty", "", ""},
                            });
-  EXPECT_EQ(extract_latex_errors("! Undefined control sequence.\nl.4 \\x\n! Undefined control sequence.\nl.4 \\x\n"),
-            "! Undefined control sequence.\nl.4 \\x");
+  EXPECT_EQ(
+      extract_latex_errors("! Undefined control sequence.\nl.4 \\x\n! Undefined control sequence.\nl.4 \\x\n"),
+      "! Undefined control sequence.\nl.4 \\x");
 }
 
 TEST(Diagnostics, EmptyDocumentAndMissingBibliography) {

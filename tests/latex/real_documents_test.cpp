@@ -4,11 +4,11 @@
 // text; a bibliography file that is not there still gives the preview, with a warning naming it;
 // the error summary and the saved log hold each line once; and a host killed in the middle of an
 // endless compile leaves no TeX process behind and no work folder after its next start.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "latex/engine_processes.h"
 #include "support/serve_session.h"
@@ -98,15 +98,14 @@ std::string article(const std::string& preamble, const std::string& body) {
 
 TEST_F(RealDocuments, StandardMathsAndPackagesPreviewLikePlainLatexmk) {
   const std::vector<Document> documents = {
-      {"equation accents",
-       article("\\usepackage{amsmath}\n",
-               "\\begin{equation} \\hat\\beta = (X^\\top X)^{-1} X^\\top y \\end{equation}")},
+      {"equation accents", article("\\usepackage{amsmath}\n",
+                                   "\\begin{equation} \\hat\\beta = (X^\\top X)^{-1} X^\\top y \\end{equation}")},
       {"align accents",
        article("\\usepackage{amsmath}\n",
                "\\begin{align} \\tilde \\rho &= \\bar\\theta + \\check\\alpha \\\\ \\vec\\gamma &= \\dot\\phi_1 "
                "\\end{align}")},
-      {"display brackets and bm", article("\\usepackage{amsmath,bm}\n",
-                                          "\\[ \\bm\\beta = \\boldsymbol\\mu + \\mathbf{x}\\,\\bm{\\Sigma} \\]")},
+      {"display brackets and bm",
+       article("\\usepackage{amsmath,bm}\n", "\\[ \\bm\\beta = \\boldsymbol\\mu + \\mathbf{x}\\,\\bm{\\Sigma} \\]")},
       {"double dollars", article("", "$$\\hat\\lambda_n = \\frac{1}{n}\\sum_i x_i$$")},
       {"inline maths", article("", "The estimate $\\hat\\beta_1$, $\\widehat\\sigma^2$ and \\(\\tilde\\rho\\).")},
       {"user macros named like Greek letters",
@@ -115,15 +114,13 @@ TEST_F(RealDocuments, StandardMathsAndPackagesPreviewLikePlainLatexmk) {
                "$\\nuhat + \\Sigmaraw + \\SigmaK + \\betavec$ and $\\Sigmaraw$.")},
       {"numprint", article("\\usepackage{numprint}\n", "Count: \\numprint{1193} and \\numprint{1234567.89}.")},
       {"number", article("", "Page \\number\\value{page}, sum \\the\\numexpr 2+3\\relax, and \\romannumeral 12.")},
-      {"hyperref",
-       article("\\usepackage{hyperref}\n",
-               "\\section{Intro}\\label{sec:intro}\nSee \\href{https://example.org/a_b}{the site}, "
-               "Section~\\ref{sec:intro} and \\url{https://example.org/x_y}.")},
-      {"theorem with maths",
-       article("\\usepackage{amsmath,amsthm}\n\\newtheorem{theorem}{Theorem}\n",
-               "\\begin{theorem}[Bound] For all $\\epsilon > 0$ there is $\\delta$ with "
-               "$|\\hat\\theta_n - \\theta| < \\epsilon$.\n\\end{theorem}\n\\begin{proof} Take "
-               "$\\delta = \\epsilon/2$. \\end{proof}")},
+      {"hyperref", article("\\usepackage{hyperref}\n",
+                           "\\section{Intro}\\label{sec:intro}\nSee \\href{https://example.org/a_b}{the site}, "
+                           "Section~\\ref{sec:intro} and \\url{https://example.org/x_y}.")},
+      {"theorem with maths", article("\\usepackage{amsmath,amsthm}\n\\newtheorem{theorem}{Theorem}\n",
+                                     "\\begin{theorem}[Bound] For all $\\epsilon > 0$ there is $\\delta$ with "
+                                     "$|\\hat\\theta_n - \\theta| < \\epsilon$.\n\\end{theorem}\n\\begin{proof} Take "
+                                     "$\\delta = \\epsilon/2$. \\end{proof}")},
       {"standard packages",
        article("\\usepackage{amsmath,bm,booktabs,siunitx,tikz,numprint}\n\\usepackage[numbers]{natbib}\n"
                "\\usepackage{hyperref}\n",
@@ -132,10 +129,9 @@ TEST_F(RealDocuments, StandardMathsAndPackagesPreviewLikePlainLatexmk) {
                "\\begin{tikzpicture}\\draw (0,0) -- (1,1);\\end{tikzpicture}\nAs shown by \\citet{smith}.\n"
                "\\begin{thebibliography}{1}\\bibitem[Smith(2020)]{smith} A. Smith. Title. 2020."
                "\\end{thebibliography}")},
-      {"comments and units",
-       article("\\usepackage{amsmath}\n\\newcommand{\\unit}[1]{\\,\\mathrm{#1}}\n",
-               "% costs 5$ per run\nA mass of $5\\unit{kg}$ and $M_\\mathrm{HAC}$.\n"
-               "\\begin{verbatim}\nx_1 = $a\n\\end{verbatim}")},
+      {"comments and units", article("\\usepackage{amsmath}\n\\newcommand{\\unit}[1]{\\,\\mathrm{#1}}\n",
+                                     "% costs 5$ per run\nA mass of $5\\unit{kg}$ and $M_\\mathrm{HAC}$.\n"
+                                     "\\begin{verbatim}\nx_1 = $a\n\\end{verbatim}")},
   };
   ServeSession serve(options());
   for (const auto& doc : documents) {
@@ -205,14 +201,15 @@ TEST_F(RealDocuments, MissingBibliographyStillPreviewsAndNamesTheFile) {
 
   // With a TeX error besides, the error is the answer.
   Answer broken = serve.call(
-      "compile_latex", {{"source", article("\\usepackage{natbib}\n", "\\cite{a} \\undefinedthing\n\\bibliography{refs}")}},
-      300s);
+      "compile_latex",
+      {{"source", article("\\usepackage{natbib}\n", "\\cite{a} \\undefinedthing\n\\bibliography{refs}")}}, 300s);
   ASSERT_TRUE(broken.ok) << broken.error;
   EXPECT_EQ(broken.value["status"], "Err") << broken.value.dump();
 }
 
 TEST_F(RealDocuments, ErrorSummaryAndSavedLogHoldEachLineOnce) {
-  const std::string source = article("\\usepackage{natbib}\n", "Text \\citep{nobody}.\n\nThis line has \\undefinedthing here.");
+  const std::string source =
+      article("\\usepackage{natbib}\n", "Text \\citep{nobody}.\n\nThis line has \\undefinedthing here.");
   ServeSession serve(options());
   Answer a = serve.call("compile_latex", {{"source", source}}, 300s);
   ASSERT_TRUE(a.ok) << a.error;

@@ -4,11 +4,11 @@
 // change (the pdfTeX set-up lines it drops and the CJK set-up of the preview preamble), and the
 // whole preview preparation removes or splits no command either. Sanitising its own output changes
 // nothing.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "commands/latex/preview_fix/preview_preamble.h"
 #include "commands/latex/preview_fix/preview_source.h"
@@ -53,7 +53,8 @@ std::vector<std::string> differences(const Counts& before, const Counts& after) 
   for (const auto& [name, n] : before) all[name].first = n;
   for (const auto& [name, n] : after) all[name].second = n;
   for (const auto& [name, n] : all)
-    if (n.first != n.second) out.push_back("\\" + name + ": " + std::to_string(n.first) + " -> " + std::to_string(n.second));
+    if (n.first != n.second)
+      out.push_back("\\" + name + ": " + std::to_string(n.first) + " -> " + std::to_string(n.second));
   return out;
 }
 

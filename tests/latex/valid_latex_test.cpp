@@ -66,38 +66,37 @@ TEST(ValidLatex, GreekWrappingKnowsWhereMathsIs) {
 
 TEST(ValidLatex, UnicodeGreekInMathsBecomesTheBareCommand) {
   const std::string alpha = "\xCE\xB1", beta = "\xCE\xB2", le = "\xE2\x89\xA4", sum = "\xE2\x88\x91";
-  expect_cases(unicode_to_latex_map,
-               {
-                   {"after an accent", "$\\hat " + alpha + "$", "$\\hat \\alpha$"},
-                   {"before a letter", "$" + alpha + "x$", "$\\alpha x$"},
-                   {"relation keeps its spacing", "$a" + le + "b$", "$a\\le b$"},
-                   {"sum takes its limits", "\\begin{equation}" + sum + "_{i} x_i\\end{equation}",
-                    "\\begin{equation}\\sum_{i} x_i\\end{equation}"},
-                   {"two letters", "\\[" + alpha + beta + "\\]", "\\[\\alpha\\beta\\]"},
-                   {"in running text", alpha, "\\ensuremath{\\alpha}"},
-                   {"in a comment", "% " + alpha + "\nx", "% " + alpha + "\nx"},
-                   {"in verbatim text", "\\verb|" + alpha + "|", "\\verb|" + alpha + "|"},
-                   {"in a label", "\\label{eq:" + alpha + "}", "\\label{eq:" + alpha + "}"},
-               });
+  expect_cases(unicode_to_latex_map, {
+                                         {"after an accent", "$\\hat " + alpha + "$", "$\\hat \\alpha$"},
+                                         {"before a letter", "$" + alpha + "x$", "$\\alpha x$"},
+                                         {"relation keeps its spacing", "$a" + le + "b$", "$a\\le b$"},
+                                         {"sum takes its limits", "\\begin{equation}" + sum + "_{i} x_i\\end{equation}",
+                                          "\\begin{equation}\\sum_{i} x_i\\end{equation}"},
+                                         {"two letters", "\\[" + alpha + beta + "\\]", "\\[\\alpha\\beta\\]"},
+                                         {"in running text", alpha, "\\ensuremath{\\alpha}"},
+                                         {"in a comment", "% " + alpha + "\nx", "% " + alpha + "\nx"},
+                                         {"in verbatim text", "\\verb|" + alpha + "|", "\\verb|" + alpha + "|"},
+                                         {"in a label", "\\label{eq:" + alpha + "}", "\\label{eq:" + alpha + "}"},
+                                     });
 }
 
 TEST(ValidLatex, ScriptsOfPreamblesDefinitionsAndCodeAreNotEscaped) {
   const std::string preamble =
       "\\documentclass{article}\n\\graphicspath{{fig_dir/}}\n\\newcommand{\\xs}{x_i}\n\\hypersetup{pdftitle=a_b}\n";
-  expect_cases(escape_scripts_outside_math,
-               {
-                   {"preamble", preamble + "\\begin{document}\na_b \\xs\n\\end{document}",
-                    preamble + "\\begin{document}\na\\_b \\xs\n\\end{document}"},
-                   {"definition in the body", "\\newcommand{\\y}[1]{y_#1} c_d", "\\newcommand{\\y}[1]{y_#1} c\\_d"},
-                   {"def with parameters", "\\def\\z#1{z_#1} c_d", "\\def\\z#1{z_#1} c\\_d"},
-                   {"expl3 block", "\\ExplSyntaxOn \\cs_new:Npn \\my_x: {} \\ExplSyntaxOff a_b",
-                    "\\ExplSyntaxOn \\cs_new:Npn \\my_x: {} \\ExplSyntaxOff a\\_b"},
-                   {"comment", "% a_b\nc_d", "% a_b\nc\\_d"},
-                   {"code chunk", "<<fit>>=\nm <- fit$coef[x_1]\n@\nc_d", "<<fit>>=\nm <- fit$coef[x_1]\n@\nc\\_d"},
-                   {"inline R", "\\Sexpr{a_b} c_d", "\\Sexpr{a_b} c\\_d"},
-                   {"environment definition", "\\newenvironment{e_x}{a_b}{c_d} e_f",
-                    "\\newenvironment{e_x}{a_b}{c_d} e\\_f"},
-               });
+  expect_cases(
+      escape_scripts_outside_math,
+      {
+          {"preamble", preamble + "\\begin{document}\na_b \\xs\n\\end{document}",
+           preamble + "\\begin{document}\na\\_b \\xs\n\\end{document}"},
+          {"definition in the body", "\\newcommand{\\y}[1]{y_#1} c_d", "\\newcommand{\\y}[1]{y_#1} c\\_d"},
+          {"def with parameters", "\\def\\z#1{z_#1} c_d", "\\def\\z#1{z_#1} c\\_d"},
+          {"expl3 block", "\\ExplSyntaxOn \\cs_new:Npn \\my_x: {} \\ExplSyntaxOff a_b",
+           "\\ExplSyntaxOn \\cs_new:Npn \\my_x: {} \\ExplSyntaxOff a\\_b"},
+          {"comment", "% a_b\nc_d", "% a_b\nc\\_d"},
+          {"code chunk", "<<fit>>=\nm <- fit$coef[x_1]\n@\nc_d", "<<fit>>=\nm <- fit$coef[x_1]\n@\nc\\_d"},
+          {"inline R", "\\Sexpr{a_b} c_d", "\\Sexpr{a_b} c\\_d"},
+          {"environment definition", "\\newenvironment{e_x}{a_b}{c_d} e_f", "\\newenvironment{e_x}{a_b}{c_d} e\\_f"},
+      });
 }
 
 TEST(ValidLatex, UnitsWrittenAsArgumentsOrInMathsStay) {
@@ -141,7 +140,8 @@ TEST(ValidLatex, NamesTheDocumentDefinesAreNeverSplit) {
     EXPECT_EQ(sanitize_latex(text), text);
     EXPECT_EQ(repair_imported_latex(text), text);
   }
-  EXPECT_EQ(apply_literal_fixes("\\newcommand{\\Today}{x}\n\\date{\\Today}"), "\\newcommand{\\Today}{x}\n\\date{\\Today}");
+  EXPECT_EQ(apply_literal_fixes("\\newcommand{\\Today}{x}\n\\date{\\Today}"),
+            "\\newcommand{\\Today}{x}\n\\date{\\Today}");
   // The same names with no definition are glued commands, and are repaired.
   expect_cases(sanitize_latex, {
                                    {"glued word", "$\\Sigmaraw$", "$\\Sigma\\,\\mathrm{raw}$"},
@@ -154,7 +154,7 @@ TEST(ValidLatex, NamesTheDocumentDefinesAreNeverSplit) {
 // A document that loads a file TeX Live does not have may define anything: no name is split.
 TEST(ValidLatex, UnknownLoadedFilesLeaveEveryNameAsWritten) {
   for (const std::string& load : {std::string("\\usepackage{papyrel-local-macros}\n"), std::string("\\input{defs}\n"),
-                                   std::string("\\documentclass{papyrel-local-class}\n")}) {
+                                  std::string("\\documentclass{papyrel-local-class}\n")}) {
     const std::string text = load + "$\\alphai + \\betavec + \\mum + \\Deltat$";
     SCOPED_TRACE(load);
     EXPECT_EQ(sanitize_latex(text), text);
@@ -166,14 +166,14 @@ TEST(ValidLatex, FilesLoadedByADocument) {
       "\\documentclass[a4paper]{article}\n\\usepackage[x]{ amsmath, bm }\n% \\usepackage{commented}\n"
       "\\input{sections/intro}\n\\input x.ltx\n\\RequirePackage{siunitx}[2020/01/01]\n\\usepackage{\\macro}\n"
       "\\include{chapter}\n\\verb|\\\\usepackage|\n";
-  EXPECT_EQ(files_loaded_by(text), (std::vector<std::string>{"article.cls", "amsmath.sty", "bm.sty",
-                                                             "sections/intro.tex", "x.ltx", "siunitx.sty",
-                                                             "chapter.tex"}));
+  EXPECT_EQ(files_loaded_by(text),
+            (std::vector<std::string>{"article.cls", "amsmath.sty", "bm.sty", "sections/intro.tex", "x.ltx",
+                                      "siunitx.sty", "chapter.tex"}));
   const auto names = command_names_in(
       "\\newcounter{thm}\\newenvironment{proofx}{}{}\\newif\\ifdraft\\expandafter\\def\\csname Sigmaraw\\endcsname"
       "\\@namedef{pico}{}");
-  for (const char* name : {"newcounter", "thethm", "proofx", "endproofx", "drafttrue", "draftfalse", "Sigmaraw",
-                           "pico", "csname"})
+  for (const char* name :
+       {"newcounter", "thethm", "proofx", "endproofx", "drafttrue", "draftfalse", "Sigmaraw", "pico", "csname"})
     EXPECT_EQ(names.count(name), 1u) << name;
   const auto defined = names_defined_by("\\newcommand*{\\a}{}\\def \\b{}\\let\\c\\relax\\newlength\\d % \\def\\e{}\n");
   EXPECT_EQ(defined, (std::unordered_set<std::string>{"a", "b", "c", "d"}));

@@ -101,7 +101,8 @@ void register_latex_commands(app::CommandRegistry& r) {
   // Only a request the body will accept takes a ticket: a malformed one must not cancel a compile.
   r.on_arrival("compile_latex", [](const app::Call& call) -> std::any {
     if (!app::decode_required_arg<std::string>(call, "source") ||
-        !app::decode_optional_arg<std::string>(call, "documentId") || !app::decode_optional_arg<bool>(call, "background"))
+        !app::decode_optional_arg<std::string>(call, "documentId") ||
+        !app::decode_optional_arg<bool>(call, "background"))
       return {};
     return take_compile_ticket();
   });

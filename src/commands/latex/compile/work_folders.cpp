@@ -1,12 +1,12 @@
 #include "commands/latex/compile/work_folders.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 
 namespace papyrel::commands::latex {
 

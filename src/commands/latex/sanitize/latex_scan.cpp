@@ -157,7 +157,8 @@ std::optional<std::string_view> environment_name(std::string_view text, std::siz
 std::optional<std::size_t> code_chunk_end(std::string_view text, std::size_t pos) {
   if (!continues_with(text, pos, "<<")) return std::nullopt;
   auto line_end = text.find('\n', pos);
-  std::string_view line = text.substr(pos, line_end == std::string_view::npos ? std::string_view::npos : line_end - pos);
+  std::string_view line =
+      text.substr(pos, line_end == std::string_view::npos ? std::string_view::npos : line_end - pos);
   while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t')) line.remove_suffix(1);
   if (line.size() < 5 || line.substr(line.size() - 3) != ">>=") return std::nullopt;
   while (line_end != std::string_view::npos) {
@@ -256,35 +257,35 @@ bool is_escaped_backslash(std::string_view text, std::size_t pos) {
   return count % 2 == 1;
 }
 
-std::optional<LatexModeScanner::Found> LatexModeScanner::piece_at(std::size_t pos) {
+std::optional<LatexModeScanner::Found> LatexModeScanner::span_at(std::size_t pos) {
   if (pos >= text_.size()) return std::nullopt;
   const char c = text_[pos];
   if (c == '<' && (pos == 0 || text_[pos - 1] == '\n')) {
-    if (auto end = code_chunk_end(text_, pos)) return Found{*end, Piece::Verbatim};
+    if (auto end = code_chunk_end(text_, pos)) return Found{*end, Span::Verbatim};
   }
   if (c == '%') {
     const auto line_end = text_.find('\n', pos);
-    return Found{line_end == std::string_view::npos ? text_.size() : line_end, Piece::Verbatim};
+    return Found{line_end == std::string_view::npos ? text_.size() : line_end, Span::Verbatim};
   }
   if (c == '$') {
     if (!inline_math_ && pos + 1 < text_.size() && text_[pos + 1] == '$') {
       display_dollars_ = !display_dollars_;
-      return Found{pos + 2, Piece::Markup};
+      return Found{pos + 2, Span::Markup};
     }
     inline_math_ = !inline_math_;
-    return Found{pos + 1, Piece::Markup};
+    return Found{pos + 1, Span::Markup};
   }
-  if (c == '\\') return command_piece(pos);
+  if (c == '\\') return command_span(pos);
   return std::nullopt;
 }
 
-std::optional<LatexModeScanner::Found> LatexModeScanner::command_piece(std::size_t pos) {
+std::optional<LatexModeScanner::Found> LatexModeScanner::command_span(std::size_t pos) {
   if (pos + 1 >= text_.size()) return std::nullopt;
   const char next = text_[pos + 1];
   if (!is_ascii_letter(next)) {
     if (next == '[' || next == ']') bracket_math_ = next == '[';
     if (next == '(' || next == ')') paren_math_ = next == '(';
-    return Found{pos + 1 + utf8_length(static_cast<unsigned char>(next)), Piece::Markup};
+    return Found{pos + 1 + utf8_length(static_cast<unsigned char>(next)), Span::Markup};
   }
   const auto name = letter_run(text_, pos + 1);
   const std::size_t after_name = pos + 1 + name.size();
@@ -294,13 +295,13 @@ std::optional<LatexModeScanner::Found> LatexModeScanner::command_piece(std::size
     if (start < text_.size()) {
       const auto close = text_.find(text_[start], start + 1);
       const auto line_end = text_.find('\n', start + 1);
-      if (close != std::string_view::npos && close < line_end) return Found{close + 1, Piece::Verbatim};
+      if (close != std::string_view::npos && close < line_end) return Found{close + 1, Span::Verbatim};
     }
     return std::nullopt;
   }
   if (name == "ExplSyntaxOn") {
     const auto off = text_.find("\\ExplSyntaxOff", after_name);
-    return Found{off == std::string_view::npos ? text_.size() : off + 14, Piece::Verbatim};
+    return Found{off == std::string_view::npos ? text_.size() : off + 14, Span::Verbatim};
   }
   if (name == "begin" || name == "end") {
     const auto env = environment_name(text_, after_name);
@@ -309,7 +310,7 @@ std::optional<LatexModeScanner::Found> LatexModeScanner::command_piece(std::size
     if (name == "begin" && listed(kVerbatimEnvironments, *env)) {
       const std::string end_tag = "\\end{" + std::string(*env) + "}";
       const auto close = text_.find(end_tag, end);
-      return Found{close == std::string_view::npos ? text_.size() : close + end_tag.size(), Piece::Verbatim};
+      return Found{close == std::string_view::npos ? text_.size() : close + end_tag.size(), Span::Verbatim};
     }
     if (listed(kMathEnvironments, *env)) {
       if (name == "begin") {
@@ -318,13 +319,13 @@ std::optional<LatexModeScanner::Found> LatexModeScanner::command_piece(std::size
         --math_environments_;
       }
     }
-    return Found{end, Piece::Markup};
+    return Found{end, Span::Markup};
   }
   if (listed(kKeyArgumentCommands, name)) {
-    if (auto end = key_argument_end(text_, after_name)) return Found{*end, Piece::Verbatim};
+    if (auto end = key_argument_end(text_, after_name)) return Found{*end, Span::Verbatim};
     return std::nullopt;
   }
-  if (auto end = definition_end(text_, pos)) return Found{*end, Piece::Definition};
+  if (auto end = definition_end(text_, pos)) return Found{*end, Span::Definition};
   return std::nullopt;
 }
 

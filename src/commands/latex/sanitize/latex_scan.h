@@ -50,36 +50,36 @@ std::size_t utf8_length(unsigned char lead);
 std::string without_comments(std::string_view text);
 
 // Follows a LaTeX text from left to right and says whether a position lies in maths. The text
-// passes that rewrite "outside maths" ask it at every position they reach, in order:
-// `piece_at` recognises what switches maths on or off ("$", "$$", "\(", "\)", "\[", "\]", the
-// begin and end of a maths environment) and what must be copied as it stands, because a change
-// there would change what valid LaTeX means: a comment, "\verb", a verbatim environment, an
-// escaped character ("\$", "\%", a line break "\\"), the key, label, URL or file argument of a command
+// passes that rewrite "outside maths" ask it at every position they reach, in order: `span_at`
+// recognises what switches maths on or off ("$", "$$", "\(", "\)", "\[", "\]", the begin and end
+// of a maths environment) and what must be copied as it stands, because a change there would
+// change what valid LaTeX means: a comment, "\verb", a verbatim environment, an escaped character
+// ("\$", "\%", a line break "\\"), the key, label, URL or file argument of a command
 // ("\label{fig_a}", "\url{...}", "\usepackage{...}"), an expl3 block, a code chunk of a literate
-// document ("<<...>>=" up to "@", and "\Sexpr{...}"), and a definition with its
-// body ("\newcommand{\x}[1]{...}", "\def\y#1{...}"), whose mode is only known where it is used.
+// document ("<<...>>=" up to "@", and "\Sexpr{...}"), and a definition with its body
+// ("\newcommand{\x}[1]{...}", "\def\y#1{...}"), whose mode is only known where it is used.
 class LatexModeScanner {
  public:
-  enum class Piece {
+  enum class Span {
     Verbatim,    // comment, \verb, verbatim environment, key or file argument, expl3 block
     Definition,  // a definition with its body
     Markup,      // a maths switch, an escaped character, \begin or \end
   };
   struct Found {
     std::size_t end = 0;
-    Piece kind = Piece::Markup;
+    Span kind = Span::Markup;
   };
 
   explicit LatexModeScanner(std::string_view text) : text_(text) {}
 
-  // The piece that starts exactly at `pos`, when there is one; the mode is updated past it.
-  std::optional<Found> piece_at(std::size_t pos);
+  // The span that starts exactly at `pos`, when there is one; the mode is updated past it.
+  std::optional<Found> span_at(std::size_t pos);
   bool in_math() const {
     return inline_math_ || display_dollars_ || bracket_math_ || paren_math_ || math_environments_ > 0;
   }
 
  private:
-  std::optional<Found> command_piece(std::size_t pos);
+  std::optional<Found> command_span(std::size_t pos);
 
   std::string_view text_;
   bool inline_math_ = false;

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "commands/latex/sanitize/latex_scan.h"
 #include "utils/files.h"
@@ -56,8 +57,7 @@ std::string with_extension(std::string_view name, std::string_view extension) {
 enum class LoadKind { None, Class, Package, Input };
 
 LoadKind load_kind(std::string_view command) {
-  if (command == "documentclass" || command == "LoadClass" || command == "LoadClassWithOptions")
-    return LoadKind::Class;
+  if (command == "documentclass" || command == "LoadClass" || command == "LoadClassWithOptions") return LoadKind::Class;
   if (command == "usepackage" || command == "RequirePackage" || command == "RequirePackageWithOptions")
     return LoadKind::Package;
   if (command == "input" || command == "include" || command == "@input") return LoadKind::Input;
@@ -74,8 +74,6 @@ struct TexLiveFiles {
     std::vector<std::string> loads;
   };
   std::map<fs::path, Parsed> parsed;
-  // The sets of a file and of everything it loads, by the file's path.
-  std::map<fs::path, std::shared_ptr<const std::vector<std::shared_ptr<const CommandNames>>>> closures;
 };
 
 TexLiveFiles& tex_live() {
@@ -99,7 +97,8 @@ void locate_locked(TexLiveFiles& files, const std::vector<std::string>& names) {
   for (std::size_t from = 0; from < ask.size(); from += kNamesPerLookup) {
     std::vector<std::string> argv = {"kpsewhich"};
     const std::size_t to = std::min(ask.size(), from + kNamesPerLookup);
-    argv.insert(argv.end(), ask.begin() + static_cast<std::ptrdiff_t>(from), ask.begin() + static_cast<std::ptrdiff_t>(to));
+    argv.insert(argv.end(), ask.begin() + static_cast<std::ptrdiff_t>(from),
+                ask.begin() + static_cast<std::ptrdiff_t>(to));
     utils::ProcessOptions options;
     options.stdin_from_dev_null = true;
     options.timeout = std::chrono::seconds(20);
@@ -134,31 +133,29 @@ const TexLiveFiles::Parsed& parse_locked(TexLiveFiles& files, const fs::path& pa
   return files.parsed.emplace(path, std::move(parsed)).first->second;
 }
 
-// The name sets of `root` and of every TeX Live file it loads, directly or through others.
-std::shared_ptr<const std::vector<std::shared_ptr<const CommandNames>>> closure_locked(TexLiveFiles& files,
-                                                                                       const fs::path& root) {
-  if (auto it = files.closures.find(root); it != files.closures.end()) return it->second;
-  auto sets = std::make_shared<std::vector<std::shared_ptr<const CommandNames>>>();
-  std::vector<fs::path> seen = {root};
-  std::vector<fs::path> level = {root};
+// The name sets of the files at `roots` and of every TeX Live file they load, directly or through
+// others. One breadth-first walk for all of them, so kpsewhich is asked once per level for the
+// names not met before; a walk over files already read asks nothing.
+std::vector<std::shared_ptr<const CommandNames>> closure_locked(TexLiveFiles& files,
+                                                                const std::vector<fs::path>& roots) {
+  std::vector<std::shared_ptr<const CommandNames>> sets;
+  std::set<fs::path> seen(roots.begin(), roots.end());
+  std::vector<fs::path> level(seen.begin(), seen.end());
   while (!level.empty()) {
     std::vector<std::string> wanted;
     for (const auto& path : level) {
       const auto& parsed = parse_locked(files, path);
-      sets->push_back(parsed.names);
+      sets.push_back(parsed.names);
       wanted.insert(wanted.end(), parsed.loads.begin(), parsed.loads.end());
     }
     locate_locked(files, wanted);
     std::vector<fs::path> next;
     for (const auto& name : wanted) {
       const auto& found = files.located[name];
-      if (!found || std::find(seen.begin(), seen.end(), *found) != seen.end()) continue;
-      seen.push_back(*found);
-      next.push_back(*found);
+      if (found && seen.insert(*found).second) next.push_back(*found);
     }
     level = std::move(next);
   }
-  files.closures.emplace(root, sets);
   return sets;
 }
 
@@ -274,18 +271,15 @@ LoadedCommands commands_loaded_by(std::string_view document) {
   std::vector<std::string> lookup = {"latex.ltx"};
   lookup.insert(lookup.end(), wanted.begin(), wanted.end());
   locate_locked(files, lookup);
-  auto take = [&](const fs::path& root) {
-    for (const auto& set : *closure_locked(files, root))
-      if (std::find(loaded.sets.begin(), loaded.sets.end(), set) == loaded.sets.end()) loaded.sets.push_back(set);
-  };
-  if (const auto& kernel = files.located["latex.ltx"]) take(*kernel);
-  for (const auto& name : wanted) {
+  std::vector<fs::path> roots;
+  for (const auto& name : lookup) {
     if (const auto& found = files.located[name]) {
-      take(*found);
-    } else {
+      roots.push_back(*found);
+    } else if (name != "latex.ltx") {
       loaded.unresolved = true;
     }
   }
+  loaded.sets = closure_locked(files, roots);
   return loaded;
 }
 

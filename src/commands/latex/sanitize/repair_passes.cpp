@@ -135,9 +135,9 @@ std::string wrap_units_outside_math(std::string_view text) {
     }
     // Maths switches, comments, verbatim text, key arguments and definitions (whose mode is only
     // known where they are used) are copied as they stand.
-    if (auto piece = mode.piece_at(p)) {
-      out.append(text.substr(p, piece->end - p));
-      p = piece->end;
+    if (auto span = mode.span_at(p)) {
+      out.append(text.substr(p, span->end - p));
+      p = span->end;
       continue;
     }
     // "\mathrm" itself: a longer name glued to it ('\mathrmd') is a command the document kept.

@@ -135,14 +135,14 @@ std::string map_symbols_by_mode(std::string_view text) {
   LatexModeScanner mode(text);
   std::size_t p = 0;
   while (p < text.size()) {
-    if (auto piece = mode.piece_at(p)) {
-      const std::string_view part = text.substr(p, piece->end - p);
-      if (piece->kind == LatexModeScanner::Piece::Definition) {
+    if (auto span = mode.span_at(p)) {
+      const std::string_view part = text.substr(p, span->end - p);
+      if (span->kind == LatexModeScanner::Span::Definition) {
         out += map_code_points(part, map_symbols_and_digits);
       } else {
         out += part;
       }
-      p = piece->end;
+      p = span->end;
       continue;
     }
     const auto lead = static_cast<unsigned char>(text[p]);
@@ -270,9 +270,9 @@ std::string wrap_bare_greek_outside_math(std::string_view text) {
       p += group->size();
       continue;
     }
-    if (auto piece = mode.piece_at(p)) {
-      out.append(text.substr(p, piece->end - p));
-      p = piece->end;
+    if (auto span = mode.span_at(p)) {
+      out.append(text.substr(p, span->end - p));
+      p = span->end;
       continue;
     }
     const char c = text[p];
@@ -364,8 +364,8 @@ std::string escape_scripts_outside_math(std::string_view text) {
       p += whole->size();
       continue;
     }
-    if (auto piece = mode.piece_at(p)) {
-      std::size_t end = piece->end;
+    if (auto span = mode.span_at(p)) {
+      std::size_t end = span->end;
       // '\^{}' is one escaped caret.
       if (continues_with(text, p, "\\^") && continues_with(text, end, "{}")) end += 2;
       out.append(text.substr(p, end - p));
