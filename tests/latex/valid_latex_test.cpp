@@ -61,6 +61,9 @@ TEST(ValidLatex, GreekWrappingKnowsWhereMathsIs) {
                    {"accent in text", "\\hat \\beta", "\\hat \\beta"},
                    {"script sign", "x_\\alpha", "x_\\alpha"},
                    {"after a line break", "a\\\\ \\alpha", "a\\\\ \\ensuremath{\\alpha}"},
+                   {"after a command that takes no argument", "\\item \\alpha is the rate",
+                    "\\item \\ensuremath{\\alpha} is the rate"},
+                   {"after a macro of unknown arguments", "\\mymacro\\alpha", "\\mymacro\\alpha"},
                });
 }
 

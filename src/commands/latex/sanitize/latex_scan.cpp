@@ -91,6 +91,16 @@ constexpr DefinitionForm kDefinitionForms[] = {
     {"xdef", 0},               {"long", -1},                  {"global", -1},
     {"protected", -1}};
 
+// Commands of running text that take no argument: what follows them is no argument of theirs, so a
+// Greek command there is running text like any other ('\item \alpha is the rate').
+constexpr std::string_view kNoArgumentCommands[] = {
+    "item",     "quad",       "qquad",     "noindent",   "indent",    "par",        "newline",  "linebreak",
+    "hfill",    "vfill",      "centering", "raggedright", "raggedleft", "bigskip",  "medskip",  "smallskip",
+    "and",      "tiny",       "scriptsize", "footnotesize", "small",   "normalsize", "large",    "Large",
+    "LARGE",    "huge",       "Huge",      "bfseries",   "itshape",   "rmfamily",   "sffamily", "ttfamily",
+    "mdseries", "upshape",    "slshape",   "scshape",    "normalfont", "em",        "maketitle", "clearpage",
+    "newpage",  "pagebreak",  "hline",     "toprule",    "midrule",   "bottomrule", "tableofcontents"};
+
 template <std::size_t N>
 bool listed(const std::string_view (&list)[N], std::string_view name) {
   for (auto entry : list)
@@ -248,7 +258,8 @@ bool follows_argument_taker(std::string_view text, std::size_t pos) {
   if (!is_ascii_letter(before)) return false;
   std::size_t start = q - 1;
   while (start > 0 && is_ascii_letter(text[start - 1])) --start;
-  return start > 0 && text[start - 1] == '\\' && !is_escaped_backslash(text, start - 1);
+  if (start == 0 || text[start - 1] != '\\' || is_escaped_backslash(text, start - 1)) return false;
+  return !listed(kNoArgumentCommands, text.substr(start, q - start));
 }
 
 bool is_escaped_backslash(std::string_view text, std::size_t pos) {

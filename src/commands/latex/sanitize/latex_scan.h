@@ -97,7 +97,8 @@ std::optional<std::size_t> definition_end(std::string_view text, std::size_t pos
 // True when the command at `pos` (a backslash and letters, or a Greek letter typed as Unicode) is
 // the bare argument of what stands before it: a control word ('\hat\beta', '\bm \beta',
 // the '\nu' of '\def\nuhat{\hat\nu}') or a script sign ('x_\alpha'), white space between
-// them aside. Wrapping such a command in a group would break the command before it.
+// them aside. Wrapping such a command in a group would break the command before it. A command of
+// running text known to take no argument ('\item', '\quad', '\noindent', ...) takes none.
 bool follows_argument_taker(std::string_view text, std::size_t pos);
 
 // True when the character at `pos` is escaped: an odd number of backslashes stands right before it
