@@ -45,7 +45,17 @@ Result<ordered_json> run_guarded(const Invoker& body, const Call& call) {
 
 }  // namespace
 
-CommandRegistry::CommandRegistry() : bodies_(command_table().size()) {}
+CommandRegistry::CommandRegistry() : bodies_(command_table().size()), arrival_hooks_(command_table().size()) {}
+
+void CommandRegistry::on_arrival(std::string_view name, std::function<std::any(const Call&)> hook) {
+  const int index = find_command(name);
+  if (index < 0) {
+    std::fprintf(stderr, "[commands] on_arrival: %.*s is not in the command table\n", static_cast<int>(name.size()),
+                 name.data());
+    std::abort();
+  }
+  arrival_hooks_[index] = std::move(hook);
+}
 
 int CommandRegistry::checked_index(std::string_view name, const std::vector<std::pair<std::string_view, bool>>& keys) {
   int index = find_command(name);
@@ -66,6 +76,16 @@ int CommandRegistry::checked_index(std::string_view name, const std::vector<std:
   return index;
 }
 
+void CommandRegistry::take_arrival(int index, Call& call) const {
+  if (!arrival_hooks_[index]) return;
+  // A hook that throws leaves the value empty; the body's decoding then answers the call.
+  try {
+    call.arrival = arrival_hooks_[index](call);
+  } catch (...) {
+    call.arrival.reset();
+  }
+}
+
 bool CommandRegistry::is_bound(std::string_view name) const {
   int index = find_command(name);
   return index >= 0 && static_cast<bool>(bodies_[index]);
@@ -83,6 +103,7 @@ bool CommandRegistry::dispatch(Call call) const {
   int index = find_command(call.name);
   if (index < 0 || !bodies_[index]) return false;
   const Invoker* body = &bodies_[index];
+  take_arrival(index, call);
   if (command_table()[index].mode == Mode::Sync) {
     call.resolve(run_guarded(*body, call));
   } else {
@@ -94,6 +115,7 @@ bool CommandRegistry::dispatch(Call call) const {
 bool CommandRegistry::dispatch_inline(Call call) const {
   int index = find_command(call.name);
   if (index < 0 || !bodies_[index]) return false;
+  take_arrival(index, call);
   call.resolve(run_guarded(bodies_[index], call));
   return true;
 }

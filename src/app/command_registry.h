@@ -11,6 +11,7 @@
 // `void to_json(nlohmann::ordered_json&, const Record&)` to fix their key order).
 #pragma once
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,8 @@ struct Call {
   std::function<void(Result<ordered_json>)> resolve;
   // Opens the per-call channel passed under `key` (its JSON value names it to the front end).
   std::function<std::shared_ptr<Channel>(std::string_view key, const json& value)> open_channel;
+  // What the command's arrival hook returned (see CommandRegistry::on_arrival); empty without one.
+  std::any arrival;
 };
 
 // "invalid args `{key}` for command `{command}`: {cause}"
@@ -96,6 +99,15 @@ struct AppArg {
   using value_type = std::reference_wrapper<AppHandle>;
   Result<std::reference_wrapper<AppHandle>> decode(const Call&) const { return std::ref(app_handle()); }
 };
+// The value the command's arrival hook took for this call.
+template <class T>
+struct ArrivalArg {
+  using value_type = T;
+  Result<T> decode(const Call& c) const {
+    if (const T* value = std::any_cast<T>(&c.arrival)) return *value;
+    return Errf("command {} received no arrival value", c.name);
+  }
+};
 
 template <class T>
 ReqArg<T> arg(std::string_view key) { return {key}; }
@@ -103,6 +115,8 @@ template <class T>
 OptArg<T> opt(std::string_view key) { return {key}; }
 inline ChannelArg channel(std::string_view key) { return {key}; }
 inline AppArg with_app() { return {}; }
+template <class T>
+ArrivalArg<T> arrival() { return {}; }
 
 namespace detail {
 
@@ -147,7 +161,12 @@ Result<ordered_json> answer_from(R&& r) {
 }
 
 template <class A>
-constexpr bool is_keyed_v = !std::is_same_v<A, AppArg>;
+struct is_arrival : std::false_type {};
+template <class T>
+struct is_arrival<ArrivalArg<T>> : std::true_type {};
+
+template <class A>
+constexpr bool is_keyed_v = !std::is_same_v<A, AppArg> && !is_arrival<A>::value;
 
 }  // namespace detail
 
@@ -168,6 +187,11 @@ class CommandRegistry {
       return invoke_decoded(body, call, args...);
     };
   }
+
+  // Runs `hook` on the thread that receives each call of `name`, before the call is decoded and
+  // before an asynchronous body is queued (which may start much later): what must follow the order
+  // in which requests arrive is done there. The body reads the value through arrival<T>().
+  void on_arrival(std::string_view name, std::function<std::any(const Call&)> hook);
 
   // Runs a call: a synchronous command on this thread, an asynchronous one on a task worker.
   // Returns false when no bound command has that name (the caller answers "Command {} not found").
@@ -211,8 +235,10 @@ class CommandRegistry {
   }
 
   int checked_index(std::string_view name, const std::vector<std::pair<std::string_view, bool>>& keys);
+  void take_arrival(int index, Call& call) const;
 
   std::vector<Invoker> bodies_;
+  std::vector<std::function<std::any(const Call&)>> arrival_hooks_;
 };
 
 // The process's registry, filled once at start-up.

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -63,7 +64,37 @@ struct ChildSetup {
   bool own_process_group = false;
   bool new_session = false;  // a session (and group) of its own, for programs left running
   int nice_increment = 0;
+  // Start the program under a watcher that kills the group when `parent` dies.
+  bool end_with_parent = false;
+  pid_t parent = -1;
 };
+
+// The watcher's parent-death signal: the whole group goes, the watcher with it.
+void kill_own_group(int) { ::kill(0, SIGKILL); }
+
+// Closes every descriptor from `first` on.
+void close_from(int first) {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0u, 0u) == 0) return;
+#endif
+  const long max_fd = ::sysconf(_SC_OPEN_MAX);
+  for (long fd = first; fd < (max_fd > 0 && max_fd < 65536 ? max_fd : 65536); ++fd) ::close(static_cast<int>(fd));
+}
+
+// In the watcher (the group's leader): waits for the program and ends as it ended.
+[[noreturn]] void watch_program(pid_t program) {
+  close_from(0);  // no pipe of the run stays open through the watcher
+  int status = 0;
+  while (::waitpid(program, &status, 0) < 0) {
+    if (errno != EINTR) ::_exit(127);
+  }
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    ::signal(sig, SIG_DFL);
+    ::kill(::getpid(), sig);
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
 
 // In the child, between fork and exec: only async-signal-safe calls (and two plain system calls for
 // the priority).
@@ -79,8 +110,20 @@ struct ChildSetup {
     ::_exit(127);
   };
   if (setup.new_session) ::setsid();
-  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) fail();
   if (setup.own_process_group && ::setpgid(0, 0) != 0) fail();
+  if (setup.own_process_group && setup.end_with_parent) {
+    struct sigaction on_death {};
+    on_death.sa_handler = kill_own_group;
+    ::sigaction(SIGTERM, &on_death, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != setup.parent) kill_own_group(0);  // the parent died before the signal was set
+    // _Fork runs no fork handlers: this copy of a threaded process may hold none of their locks.
+    const pid_t program = ::_Fork();
+    if (program < 0) fail();
+    if (program > 0) watch_program(program);
+    ::signal(SIGTERM, SIG_DFL);
+  }
+  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) fail();
   if (setup.nice_increment != 0) {
     errno = 0;
     const int current = ::getpriority(PRIO_PROCESS, 0);
@@ -281,6 +324,8 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
   setup.envp = envp.empty() ? nullptr : envp.data();
   setup.own_process_group = options.own_process_group;
   setup.nice_increment = options.nice_increment;
+  setup.end_with_parent = options.end_with_parent;
+  setup.parent = ::getpid();
 
   const pid_t pid = ::fork();
   if (pid < 0) return Errf("Failed to start {}: fork: {}", name, std::strerror(errno));

@@ -47,6 +47,13 @@ struct ProcessOptions {
   // The child leads a process group of its own; every kill goes to the whole group, and members
   // still left when the child ends are killed with SIGKILL before it is reaped.
   bool own_process_group = false;
+  // With own_process_group: the group ends when this process ends, however it ends (SIGKILL, a
+  // crash). The group is then led by a small watcher, a copy of this process that starts the
+  // program, waits for it and ends as it ended (exit status or signal); it has the system signal it
+  // when the thread that started it dies (the parent-death signal, which the program's own children
+  // would not inherit) and then kills the whole group. The process id the caller learns is the
+  // watcher's, which is the group's id.
+  bool end_with_parent = false;
   // Added to the child's nice value (a lower priority); 0 keeps ours.
   int nice_increment = 0;
   // Asked at least every `poll_interval` while the child runs; true kills it (or its group) and

@@ -1,6 +1,8 @@
 // The compile driver against a scripted engine: the order of checks, inline and cached PDFs, the
 // retries and which failures end them, the message chosen from the log, the support files, the
 // work folder that never stays behind, and the time limit.
+#include <unistd.h>
+
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -176,6 +178,12 @@ TEST_F(CompileDriver, FinalMessageIsChosenFromTheFirstLog) {
   const std::vector<Case> cases = {
       {"empty document", "xdvipdfmx: main.tex did not produce \"main.xdv\"; document is empty\n", kDoc,
        "LaTeX compilation failed: the document is empty.", {}},
+      // TeX Live's words: no page shipped and no error. A document that fails on its first page
+      // ships none either, and is no empty document.
+      {"empty document, TeX Live", "Font Info: x\nNo pages of output.\nTranscript written on main.log.\n", kDoc,
+       "LaTeX compilation failed: the document is empty.", {}},
+      {"no pages after an error", "! Undefined control sequence.\nl.3 \\foo\nNo pages of output.\n", kDoc,
+       "LaTeX compilation failed:\n! Undefined control sequence.", {}},
       {"lmroman glyphs are not the glyph family", kGlyphLog + "lmroman10-regular\n", kDoc,
        "LaTeX compilation failed:\n", {}},
       {"glyph family without CJK", kGlyphLog, kDoc,
@@ -212,6 +220,43 @@ TEST_F(CompileDriver, FinalMessageIsChosenFromTheFirstLog) {
   EXPECT_NE(app_log().find("[LaTeX] compile failed missing_glyph_count=0 undefined_cs=false log_tail="),
             std::string::npos);
   EXPECT_FALSE(work_folders_left());
+}
+
+// latexmk fails a run whose bibliography database is missing after writing the PDF: without a TeX
+// error that PDF is the preview, with the missing files named; with one, the run failed.
+TEST_F(CompileDriver, MissingBibliographyDatabaseStillGivesThePdf) {
+  const std::string latexmk_says =
+      "Latexmk: Found bibliography file(s):\n  refs.bib\n  more.bib\nBib file(s) not found in search path:\n"
+      "  refs.bib\n  more.bib\nLatexmk: I WON'T RUN 'bibtex main' because I don't find the following files:\n"
+      "  refs.bib\n  more.bib\nLatexmk: Failure in processing file 'main.tex':\n";
+  engine_.set(1, "exit", "12");
+  engine_.set(1, "stdout", latexmk_says);
+  engine_.set(1, "pdf", "%PDF with ? citations");
+  auto r = compile(kDoc);
+  ASSERT_EQ(r.status, CompileResult::Status::Ok) << r.message;
+  EXPECT_EQ(utils::base64_decode(*r.pdf_base64).value_or(""), "%PDF with ? citations");
+  EXPECT_EQ(r.message, "Bibliography file not found: refs.bib, more.bib. The preview shows \"?\" for its citations.");
+  EXPECT_EQ(engine_.runs(), 1);
+  EXPECT_FALSE(support_files_saved());
+
+  struct Case {
+    std::string name;
+    std::string stdout_text;
+    bool pdf;
+  };
+  for (const Case& c : {Case{"a TeX error besides", latexmk_says + "! Undefined control sequence.\n", true},
+                        Case{"no PDF written", latexmk_says, false},
+                        Case{"another failure", "! Emergency stop.\n", true}}) {
+    SCOPED_TRACE(c.name);
+    const int run = engine_.runs() + 1;
+    for (int k = run; k < run + 2; ++k) {  // attempts 1 and 2; no CJK, so no third
+      engine_.set(k, "exit", "12");
+      engine_.set(k, "stdout", c.stdout_text);
+      if (c.pdf) engine_.set(k, "pdf", "%PDF");
+    }
+    EXPECT_EQ(compile(kDoc).status, CompileResult::Status::Err);
+    EXPECT_EQ(engine_.runs(), run + 1);
+  }
 }
 
 TEST_F(CompileDriver, SavedLogIsCutOnACharacterBoundary) {
@@ -258,7 +303,9 @@ TEST_F(CompileDriver, EngineEnvironmentAndProcessSetUp) {
   EXPECT_NE(env.find("openin_any=p\n"), std::string::npos);
   EXPECT_NE(env.find("openout_any=p\n"), std::string::npos);
   EXPECT_EQ(engine_.recorded(1, "stdin"), "/dev/null\n");
-  EXPECT_EQ(engine_.recorded(1, "pgid"), engine_.recorded(1, "pid") + "\n");
+  // A group of its own, led by the watcher that started the engine and ends the group with us.
+  EXPECT_EQ(engine_.recorded(1, "pgid"), engine_.recorded(1, "ppid") + "\n");
+  EXPECT_NE(std::stoi(engine_.recorded(1, "pgid")), static_cast<int>(::getpgrp()));
   const fs::path cwd = utils::trim(engine_.recorded(1, "cwd"));
   EXPECT_EQ(cwd.parent_path(), work_tmp());
   EXPECT_EQ(cwd.filename().string().substr(0, 14), "papyrel_latex_");

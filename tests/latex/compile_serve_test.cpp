@@ -3,7 +3,6 @@
 // answers its source line; a second compile cancels the first; cancel_latex_compile ends a running
 // compile within a second and leaves no TeX process; a 3 MB PDF comes back as a cached path and a
 // small one inline. With a scripted engine: the wire shapes of the commands.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "latex/engine_processes.h"
 #include "latex/fake_engine.h"
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
@@ -28,40 +28,6 @@ using nlohmann::json;
 using testing::Answer;
 using testing::ServeOptions;
 using testing::ServeSession;
-
-// Processes whose working folder lies below `dir` (the engine runs in a work folder there).
-std::vector<int> processes_working_below(const fs::path& dir) {
-  std::vector<int> found;
-  const std::string prefix = dir.string() + "/";
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return found;
-  while (dirent* entry = ::readdir(proc)) {
-    const std::string name = entry->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ec;
-    const auto cwd = fs::read_symlink(fs::path("/proc") / name / "cwd", ec);
-    if (!ec && cwd.string().rfind(prefix, 0) == 0) found.push_back(std::stoi(name));
-  }
-  ::closedir(proc);
-  return found;
-}
-
-// A killed engine may still be on its way out for a moment; three seconds at most.
-bool no_process_working_below_soon(const fs::path& dir) {
-  for (int i = 0; i < 300; ++i) {
-    if (processes_working_below(dir).empty()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
-bool wait_for_engine(const fs::path& tmp) {
-  for (int i = 0; i < 1500; ++i) {
-    if (!processes_working_below(tmp).empty()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
 
 std::string png_bytes(std::uint32_t width, std::uint32_t height, bool noise) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4, 255);

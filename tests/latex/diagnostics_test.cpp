@@ -104,5 +104,35 @@ TEST(Diagnostics, SupportTextAndSavedFiles) {
   utils::reset_app_data_dir_for_tests();
 }
 
+// TeX Live prints what TeX says to the terminal and to main.log, and latexmk repeats it run after
+// run: the log and the summary keep each line once.
+TEST(Diagnostics, EachLineOnce) {
+  expect_cases(lines_once, {
+                               {"repeated block", "! Error.\nl.3 x\n\n! Error.\nl.3 x\nend\n",
+                                "! Error.\nl.3 x\n\nend\n"},
+                               {"indented copies", "Warning: a\n  Warning: a\nb", "Warning: a\nb"},
+                               {"blank runs", "a\n\n\n\nb\n", "a\n\nb\n"},
+                               {"no final line feed", "a\nb", "a\nb"},
+                               {"empty", "", ""},
+                           });
+  EXPECT_EQ(
+      extract_latex_errors("! Undefined control sequence.\nl.4 \\x\n! Undefined control sequence.\nl.4 \\x\n"),
+      "! Undefined control sequence.\nl.4 \\x");
+}
+
+TEST(Diagnostics, EmptyDocumentAndMissingBibliography) {
+  EXPECT_TRUE(is_empty_document_log("Font Info\nNo pages of output.\n"));
+  EXPECT_FALSE(is_empty_document_log("! LaTeX Error: x\nNo pages of output.\n"));
+  EXPECT_FALSE(is_empty_document_log("Output written on main.xdv (1 page).\n"));
+  EXPECT_TRUE(has_tex_error("a\n! Missing $ inserted.\n"));
+  EXPECT_FALSE(has_tex_error("a ! b\nPackage natbib Warning: Citation `x' undefined\n"));
+  EXPECT_EQ(missing_bibliography_files("Bib file(s) not found in search path:\n  refs.bib\n  b.bib\nLatexmk: x\n"
+                                       "Latexmk: I WON'T RUN 'biber main' because I don't find the following files:\n"
+                                       "  c.bib\n\n  d.bib\n"
+                                       "I couldn't open database file refs.bib\nI couldn't open database file e.bib\n"),
+            (std::vector<std::string>{"refs.bib", "b.bib", "c.bib", "e.bib"}));
+  EXPECT_TRUE(missing_bibliography_files("Latexmk: Found bibliography file(s):\n  refs.bib\n").empty());
+}
+
 }  // namespace
 }  // namespace papyrel::commands::latex

@@ -1,7 +1,8 @@
 // A scripted stand-in for the TeX engine. The script keeps a run counter in its plan folder and,
-// for run N, records its arguments, environment, working folder, niceness, process group, standard
-// input and main.tex, then sleeps, prints, writes main.log and main.pdf and exits as the plan's
-// files N.sleep, N.stdout, N.stderr, N.log, N.pdf and N.exit say (a missing file: nothing, exit 0).
+// for run N, records its arguments, environment, working folder, niceness, process id, parent and
+// group, standard input and main.tex, then sleeps, prints, writes main.log and main.pdf and exits
+// as the plan's files N.sleep, N.stdout, N.stderr, N.log, N.pdf and N.exit say (a missing file:
+// nothing, exit 0).
 // It is installed under the name the engine search looks for: "tectonic" in a resources folder's
 // "bin", or "latexmk" / "xelatex" in a folder put on PATH.
 #pragma once
@@ -63,6 +64,7 @@ class FakeEngine {
            "pwd > \"$plan/cwd.$n\"\n"
            "nice > \"$plan/nice.$n\"\n"
            "echo -n $$ > \"$plan/pid.$n\"\n"
+           "echo -n $PPID > \"$plan/ppid.$n\"\n"
            "cut -d' ' -f5 /proc/$$/stat > \"$plan/pgid.$n\"\n"
            "readlink /proc/$$/fd/0 > \"$plan/stdin.$n\"\n"
            "cp main.tex \"$plan/main.$n\" 2>/dev/null\n"

@@ -108,7 +108,8 @@ TEST(PreviewSource, LiteralFixes) {
                                         {"Today", "\\date{\\Today}", "\\date{\\today}"},
                                         {"Today and blank", "\\date{\\Today }", "\\date{\\today}"},
                                         {"blank before Today stays", "\\date{ \\Today}", "\\date{ \\Today}"},
-                                        {"textbackslash", "a\\textbackslash{}b", "a\\%b"},
+                                        // A whole '\textbackslash{}' is valid LaTeX for a printed backslash.
+                                        {"textbackslash stays", "a\\textbackslash{}b", "a\\textbackslash{}b"},
                                         {"textbackslash with escaped brace", "\\textbackslash{\\}", "\\%"},
                                     });
 }

@@ -33,7 +33,7 @@ TEST(RepairPasses, WrapUnitsOutsideMath) {
                    {"existing group", "\\ensuremath{5~\\mathrm{kg}}", "\\ensuremath{5~\\mathrm{kg}}"},
                    {"graphics path", "\\includegraphics{a\\mathrm{b}.png}", "\\includegraphics{a\\mathrm{b}.png}"},
                    {"escaped dollar", "\\$5~\\mathrm{kg}", "\\ensuremath{\\$5~\\mathrm{kg}}"},
-                   {"between double dollars", "$$5~\\mathrm{kg}$$", "$$\\ensuremath{5~\\mathrm{kg}}$$"},
+                   {"between double dollars is maths", "$$5~\\mathrm{kg}$$", "$$5~\\mathrm{kg}$$"},
                    {"unclosed brace", "x \\mathrm{abc", "x \\ensuremath{\\mathrm{}abc"},
                });
 }

@@ -51,7 +51,7 @@ TEST(UnicodeMap, DocumentedExamples) {
                    {"includegraphics path", "\\includegraphics[width=3cm]{fig_a_1.png}",
                     "\\includegraphics[width=3cm]{fig-a-1.png}"},
                    {"path with escaped underscore", "\\includegraphics{fig\\_a.png}", "\\includegraphics{fig\\_a.png}"},
-                   {"escaped dollar flips only the Greek scan", "\\$\\alpha", "\\$\\alpha"},
+                   {"escaped dollar is no maths", "\\$\\alpha", "\\$\\ensuremath{\\alpha}"},
                    {"math italic Latin", "\xF0\x9D\x90\xB4\xF0\x9D\x91\x8E\xF0\x9D\x91\xA7", "Aaz"},
                    {"unassigned italic h", "\xF0\x9D\x91\x95", "h"},
                    {"merge superscript", "\xCE\xB1^{2}", "\\ensuremath{\\alpha^{2}}"},

@@ -8,11 +8,13 @@
 #include <thread>
 
 #include <csignal>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/fake_desktop.h"
@@ -195,6 +197,88 @@ TEST(ProcessRunner, StopAndTimeOutKillTheWholeProcessGroup) {
   timed.timeout = std::chrono::milliseconds(200);
   auto t = run({"sh", "-c", "sleep 30 & exec sleep 30"}, timed);
   EXPECT_TRUE(t.timed_out);
+}
+
+// The processes of the group that run (zombies, which run nothing, do not count).
+int live_group_members(int group) {
+  int members = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testing::read_text(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group &&
+        state != 'Z' && state != 'X')
+      ++members;
+  }
+  return members;
+}
+
+// Waits (at most `tries` times 10 ms) until `done` holds.
+template <class Done>
+bool eventually(int tries, Done done) {
+  for (int i = 0; i < tries; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// The parent is a process of its own here, killed with SIGKILL while its program (and a grandchild
+// that left the program's pipes) still runs: the whole group ends with it.
+TEST(ProcessRunner, TheGroupEndsWithItsParentHoweverTheParentEnds) {
+  testing::TempDir dir;
+  const fs::path group_file = dir.path() / "group";
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    ProcessOptions options;
+    options.own_process_group = true;
+    options.end_with_parent = true;
+    options.on_started = [&](int pid) {
+      const std::string text = std::to_string(pid);
+      const int fd = ::open(group_file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+      (void)!::write(fd, text.data(), text.size());
+      ::close(fd);
+    };
+    (void)run_process({"sh", "-c", "sleep 300 >&- 2>&- & exec sleep 300"}, options);
+    ::_exit(0);
+  }
+  int group = 0;
+  ASSERT_TRUE(eventually(2000, [&] {
+    const std::string text = testing::read_text(group_file);
+    group = text.empty() ? 0 : std::stoi(text);
+    return group > 0;
+  }));
+  // The watcher and the two sleeps run before the parent goes.
+  ASSERT_TRUE(eventually(2000, [&] { return live_group_members(group) == 3; }));
+  ::kill(parent, SIGKILL);
+  int status = 0;
+  ::waitpid(parent, &status, 0);
+  EXPECT_TRUE(eventually(300, [&] { return live_group_members(group) == 0; }));
+  ::kill(-group, SIGKILL);  // nothing to do unless the test failed
+}
+
+// Under the watcher a run ends as the program ended, and a program that cannot start is an error.
+TEST(ProcessRunner, AWatchedProgramEndsAsItEnded) {
+  ProcessOptions options;
+  options.own_process_group = true;
+  options.end_with_parent = true;
+  auto exited = run({"sh", "-c", "echo out; echo err >&2; exit 7"}, options);
+  EXPECT_EQ(exited.exit_code, 7);
+  EXPECT_EQ(exited.stdout_text, "out\n");
+  EXPECT_EQ(exited.stderr_text, "err\n");
+  auto killed = run({"sh", "-c", "kill -TERM $$"}, options);
+  EXPECT_EQ(killed.signal, SIGTERM);
+  EXPECT_EQ(killed.exit_code, -1);
+  options.stdin_data = "through the watcher";
+  EXPECT_EQ(run({"cat"}, options).stdout_text, "through the watcher");
+  auto missing = run_process({"/nonexistent/papyrel-no-such-program"}, options);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Failed to start /nonexistent/papyrel-no-such-program: No such file or directory");
 }
 
 TEST(ProcessRunner, ExecutablesFromRelativePathEntriesCanBeRefused) {

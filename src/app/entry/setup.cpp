@@ -6,6 +6,7 @@
 #include "app/resource_paths.h"
 #include "cold_start/demo_document.h"
 #include "cold_start/library_cold_start.h"
+#include "commands/latex/compile/work_folders.h"
 #include "commands/pdf/enrichment/enrichment_commands.h"
 #include "commands/search/warmup.h"
 #include "embedding/provisioning.h"
@@ -40,6 +41,12 @@ void remove_stale_temp_files_in_app_data(const fs::path& app_data) {
   if (removed > 0) utils::log_stderr(fmt::format("[startup] removed {} stale temporary file(s)", removed));
 }
 
+// A host that ended during a preview compile left its work folder in the temporary folder.
+void remove_stale_latex_work_folders_at_start() {
+  const std::size_t removed = commands::latex::remove_stale_latex_work_folders();
+  if (removed > 0) utils::log_stderr(fmt::format("[startup] removed {} stale LaTeX work folder(s)", removed));
+}
+
 }  // namespace
 
 Status setup_app(const SetupOptions& options) {
@@ -54,6 +61,7 @@ Status setup_app(const SetupOptions& options) {
   }
 
   remove_stale_temp_files_in_app_data(app_data);
+  remove_stale_latex_work_folders_at_start();
 
   // Resource folder: recorded for the tokenizer search first, then for the shell's lookups.
   embedding::set_embedding_resource_dir(options.resource_dir);

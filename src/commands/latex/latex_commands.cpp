@@ -34,10 +34,13 @@ Status write_whole_file(const fs::path& path, std::string_view bytes) {
 
 }  // namespace
 
+std::uint64_t take_compile_ticket() { return ++COMPILE_TICKET; }
+
 CompileResult compile_latex_command(std::string source, std::optional<std::string> document_id,
-                                    std::optional<bool> background) {
-  const std::uint64_t ticket = ++COMPILE_TICKET;
-  kill_active_tectonic_child();
+                                    std::optional<bool> background, std::uint64_t ticket) {
+  // The engine of an older compile stops by itself within one poll once the ticket has moved on;
+  // killing it here only makes that immediate.
+  if (compile_is_current(ticket)) kill_active_tectonic_child();
   const bool in_background = background.value_or(false);
   try {
     return utils::run_blocking([&]() -> CompileResult {
@@ -94,7 +97,15 @@ Status copy_preview_pdf_to_path_command(std::string src_path, std::string dest_p
 
 void register_latex_commands(app::CommandRegistry& r) {
   r.bind("compile_latex", &compile_latex_command, app::arg<std::string>("source"),
-         app::opt<std::string>("documentId"), app::opt<bool>("background"));
+         app::opt<std::string>("documentId"), app::opt<bool>("background"), app::arrival<std::uint64_t>());
+  // Only a request the body will accept takes a ticket: a malformed one must not cancel a compile.
+  r.on_arrival("compile_latex", [](const app::Call& call) -> std::any {
+    if (!app::decode_required_arg<std::string>(call, "source") ||
+        !app::decode_optional_arg<std::string>(call, "documentId") ||
+        !app::decode_optional_arg<bool>(call, "background"))
+      return {};
+    return take_compile_ticket();
+  });
   r.bind("cancel_latex_compile", &cancel_latex_compile_command);
   r.bind("repair_imported_latex", &repair_imported_latex_command, app::arg<std::string>("source"));
   r.bind("write_latex_to_path", &write_latex_to_path_command, app::arg<std::string>("path"),

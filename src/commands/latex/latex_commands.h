@@ -14,10 +14,15 @@
 
 namespace papyrel::commands::latex {
 
-// Takes a ticket, kills a running engine and waits for the compile on the blocking pool; always
-// answers a CompileResult.
+// A compile request's ticket, taken the moment the request arrives (on the thread that reads the
+// requests, before any work is queued): so the newest request is the one that arrived last, however
+// the task pool orders the work after it.
+std::uint64_t take_compile_ticket();
+
+// Kills a running engine and waits for the compile of `ticket` on the blocking pool; always answers
+// a CompileResult.
 CompileResult compile_latex_command(std::string source, std::optional<std::string> document_id,
-                                    std::optional<bool> background);
+                                    std::optional<bool> background, std::uint64_t ticket);
 void cancel_latex_compile_command();
 std::string repair_imported_latex_command(std::string source);
 

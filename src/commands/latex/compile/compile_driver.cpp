@@ -12,6 +12,7 @@
 #include "commands/latex/compile/engine_location.h"
 #include "commands/latex/compile/engine_runner.h"
 #include "commands/latex/compile/preview_cache.h"
+#include "commands/latex/compile/work_folders.h"
 #include "commands/latex/preview_fix/preview_preamble.h"
 #include "commands/latex/preview_fix/preview_source.h"
 #include "utils/app_log.h"
@@ -98,16 +99,37 @@ struct Attempts {
   Clock::time_point deadline;
 };
 
-CompileResult succeed(const Attempts& a, const std::optional<std::string>& document_id) {
+CompileResult succeed(const Attempts& a, const std::optional<std::string>& document_id, std::string warning = {}) {
   if (!compile_is_current(a.ticket)) return CompileResult::cancelled();
   auto pdf = utils::read_file(a.work / "main.pdf");
   if (!pdf) return CompileResult::error(fmt::format("Failed to read output PDF: {}", pdf.error()));
   utils::append_app_log(fmt::format("[LaTeX] compile ok in {}ms pdf_bytes={}", elapsed_ms(a.start), pdf->size()));
-  if (pdf->size() <= INLINE_PDF_MAX_BYTES) return CompileResult::inline_pdf(utils::base64_encode(*pdf));
-  auto path = persist_preview_pdf(document_id, *pdf);
-  if (!path) return CompileResult::error(fmt::format("Failed to persist preview PDF: {}", path.error()));
-  utils::append_app_log(fmt::format("[LaTeX] large PDF via path bytes={} path={}", pdf->size(), path->string()));
-  return CompileResult::cached_pdf(utils::to_valid_utf8(path->string()));
+  CompileResult result;
+  if (pdf->size() <= INLINE_PDF_MAX_BYTES) {
+    result = CompileResult::inline_pdf(utils::base64_encode(*pdf));
+  } else {
+    auto path = persist_preview_pdf(document_id, *pdf);
+    if (!path) return CompileResult::error(fmt::format("Failed to persist preview PDF: {}", path.error()));
+    utils::append_app_log(fmt::format("[LaTeX] large PDF via path bytes={} path={}", pdf->size(), path->string()));
+    result = CompileResult::cached_pdf(utils::to_valid_utf8(path->string()));
+  }
+  result.message = std::move(warning);
+  return result;
+}
+
+// latexmk fails a document whose bibliography database is not in the work folder (every
+// '\bibliography{refs}' of the editor) after it has written the PDF, with "?" for each citation.
+// Without any TeX error that PDF is the preview; the answer names the missing files. Read from the
+// run's whole output: the names follow each of latexmk's headings, and a log with each line once
+// keeps them only under the first.
+std::optional<std::string> missing_bibliography_warning(const fs::path& work, const TectonicRunResult& run) {
+  const std::string log = run.stdout_text + "\n" + run.stderr_text + "\n" + run.log_file_text;
+  const auto files = missing_bibliography_files(log);
+  std::error_code ec;
+  if (files.empty() || has_tex_error(log) || !fs::is_regular_file(work / "main.pdf", ec)) return std::nullopt;
+  std::string names;
+  for (const auto& file : files) names += (names.empty() ? "" : ", ") + file;
+  return fmt::format("Bibliography file not found: {}. The preview shows \"?\" for its citations.", names);
 }
 
 std::string glyph_family_message(const Attempts& a, std::string_view source) {
@@ -144,7 +166,7 @@ CompileResult final_analysis(const Attempts& a, std::string_view source, std::st
     save_last_preview_log(kept);
   }
 
-  if (has(log1, "did not produce \"main.xdv\"") && has(log1, "document is empty"))
+  if ((has(log1, "did not produce \"main.xdv\"") && has(log1, "document is empty")) || is_empty_document_log(log1))
     return CompileResult::error(kEmptyDocumentMessage);
   if (glyphs >= kGlyphFamilyMinCount && !undefined_cs && !(has(log1, "lmroman") && has(log1, "Missing character:")))
     return CompileResult::error(glyph_family_message(a, source) +
@@ -189,9 +211,13 @@ CompileResult compile_latex_document(std::string_view source, const std::optiona
   if (!engine) return engine_not_found();
 
   // The private folder of one compile, removed with everything in it when the compile returns.
-  auto folder = utils::ScopedTempFolder::create("papyrel_latex_");
+  auto folder = utils::ScopedTempFolder::create(kWorkFolderPrefix);
   if (!folder) return CompileResult::error(fmt::format("Failed to create temp dir: {}", folder.error()));
   const fs::path work = folder->path();
+  // Held until the compile returns (released before the folder goes): a host that starts while
+  // this one lives leaves the folder alone; after a crash it is removed at the next start.
+  auto claim = WorkFolderClaim::claim(work);
+  if (!claim) return CompileResult::error(fmt::format("Failed to create temp dir: {}", claim.error()));
   const std::string text1 = prepare_preview_source(source, background);
   if (auto st = write_main_tex(work, text1); !st)
     return CompileResult::error(fmt::format("Failed to write source: {}", st.error()));
@@ -222,6 +248,7 @@ CompileResult compile_latex_document(std::string_view source, const std::optiona
   if (run1.kind != Kind::Finished) return tectonic_failure_result(run1);
   if (run1.exit_code == 0) return succeed(a, document_id);
   const std::string log1 = combine_tectonic_output(run1);
+  if (auto warning = missing_bibliography_warning(work, run1)) return succeed(a, document_id, std::move(*warning));
   if (is_missing_font_log(log1)) {
     utils::append_app_log(fmt::format("[LaTeX] compile failed (font lookup) in {}ms", elapsed_ms(a.start)));
     return missing_font_error(log1, true);
@@ -240,7 +267,11 @@ CompileResult compile_latex_document(std::string_view source, const std::optiona
     if (run2.kind == Kind::Cancelled) return CompileResult::cancelled();
     if (run2.kind == Kind::Failed && run2.timed_out) return tectonic_failure_result(run2);
     if (run2.kind == Kind::Finished && run2.exit_code == 0) return succeed(a, document_id);
-    if (run2.kind == Kind::Finished) current_log = combine_tectonic_output(run2);
+    if (run2.kind == Kind::Finished) {
+      current_log = combine_tectonic_output(run2);
+      if (auto warning = missing_bibliography_warning(work, run2))
+        return succeed(a, document_id, std::move(*warning));
+    }
   }
   if (is_missing_font_log(current_log)) {
     utils::append_app_log(fmt::format("[LaTeX] compile failed (font lookup) in {}ms", elapsed_ms(a.start)));
@@ -255,6 +286,10 @@ CompileResult compile_latex_document(std::string_view source, const std::optiona
       if (run3.kind == Kind::Cancelled) return CompileResult::cancelled();
       if (run3.kind == Kind::Failed && run3.timed_out) return tectonic_failure_result(run3);
       if (run3.kind == Kind::Finished && run3.exit_code == 0) return succeed(a, document_id);
+      if (run3.kind == Kind::Finished) {
+        if (auto warning = missing_bibliography_warning(work, run3))
+          return succeed(a, document_id, std::move(*warning));
+      }
     }
   }
   return final_analysis(a, source, log1, text1);

@@ -39,6 +39,7 @@ void to_json(nlohmann::ordered_json& j, const CompileResult& result) {
       j["status"] = "Ok";
       if (result.pdf_base64) j["pdf_base64"] = *result.pdf_base64;
       if (result.pdf_path) j["pdf_path"] = *result.pdf_path;
+      if (!result.message.empty()) j["message"] = result.message;
       break;
     case CompileResult::Status::Err:
       j["status"] = "Err";

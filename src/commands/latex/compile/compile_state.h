@@ -26,8 +26,10 @@ extern std::mutex COMPILE_LOCK;
 inline bool compile_is_current(std::uint64_t ticket) { return COMPILE_TICKET.load() == ticket; }
 
 // The answer of every compile: "Ok" with exactly one of "pdf_base64" (at most 2,000,000 bytes of
-// PDF, inline) and "pdf_path" (a file of the preview PDF cache), "Err" with a message for the user,
-// or "Cancelled". JSON: {"status":...} first, then the fields that are set, never a null.
+// PDF, inline) and "pdf_path" (a file of the preview PDF cache), and a "message" when the preview
+// was made despite a problem the user should know about (a bibliography file not found); "Err"
+// with a message for the user; or "Cancelled". JSON: {"status":...} first, then the fields that
+// are set, never a null.
 struct CompileResult {
   enum class Status { Ok, Err, Cancelled };
   Status status = Status::Cancelled;

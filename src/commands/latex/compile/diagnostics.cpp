@@ -1,6 +1,8 @@
 #include "commands/latex/compile/diagnostics.h"
 
+#include <algorithm>
 #include <charconv>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -66,9 +68,10 @@ bool is_latex_log_noise(std::string_view raw) {
 std::string extract_latex_errors(std::string_view log) {
   std::vector<std::string> errors;
   std::vector<std::string> kept;
+  std::unordered_set<std::string> seen;
   for (auto raw : utils::split_lines(log)) {
     std::string line = utils::trim(raw);
-    if (is_latex_log_noise(line)) continue;
+    if (is_latex_log_noise(line) || !seen.insert(line).second) continue;
     if (is_error_line(line)) errors.push_back(line);
     kept.push_back(std::move(line));
   }
@@ -157,6 +160,61 @@ std::string build_compile_diagnostics(const std::filesystem::path& engine,
   const std::string summary = extract_latex_errors(log);
   if (!summary.empty()) out += "\nTeX log (summary):\n" + summary;
   return out;
+}
+
+std::string lines_once(std::string_view log) {
+  std::string out;
+  out.reserve(log.size());
+  std::unordered_set<std::string> seen;
+  bool last_blank = false;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    auto end = log.find('\n', start);
+    const bool last = end == std::string_view::npos;
+    std::string_view line = log.substr(start, last ? std::string_view::npos : end - start);
+    start = last ? log.size() : end + 1;
+    std::string trimmed = utils::trim(line);
+    if (trimmed.empty()) {
+      if (last_blank) continue;
+      last_blank = true;
+    } else {
+      if (!seen.insert(std::move(trimmed)).second) continue;
+      last_blank = false;
+    }
+    out += line;
+    if (!last) out.push_back('\n');
+  }
+  return out;
+}
+
+bool has_tex_error(std::string_view log) {
+  for (auto line : utils::split_lines(log))
+    if (starts(line, "!")) return true;
+  return false;
+}
+
+bool is_empty_document_log(std::string_view log) { return has(log, "No pages of output.") && !has_tex_error(log); }
+
+std::vector<std::string> missing_bibliography_files(std::string_view log) {
+  std::vector<std::string> files;
+  auto add = [&](std::string_view name) {
+    const std::string file = utils::trim(name);
+    if (!file.empty() && std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
+  };
+  const auto lines = utils::split_lines(log);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (starts(line, "Bib file(s) not found in search path:") ||
+        (has(line, "I WON'T RUN") && has(line, "because I don't find the following files:"))) {
+      // The names follow, indented, one a line.
+      for (std::size_t j = i + 1; j < lines.size() && starts(lines[j], "  ") && !utils::trim(lines[j]).empty(); ++j)
+        add(lines[j]);
+      continue;
+    }
+    constexpr std::string_view kBibtex = "I couldn't open database file ";
+    if (const auto at = line.find(kBibtex); at != std::string_view::npos) add(line.substr(at + kBibtex.size()));
+  }
+  return files;
 }
 
 std::optional<std::filesystem::path> save_last_preview_source(std::string_view source) {

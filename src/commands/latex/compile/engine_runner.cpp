@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <sys/types.h>
 
+#include "commands/latex/compile/diagnostics.h"
 #include "utils/files.h"
 #include "utils/process.h"
 #include "utils/text.h"
@@ -74,13 +75,18 @@ TectonicRunResult run_engine_once(const TexEngine& engine, const fs::path& work_
       fmt::format("timed out after {} s (the TeX engine was stopped)", limit_seconds);
   if (left.count() <= 0) return failed(timeout_text, true);
 
-  std::error_code ec;
-  fs::remove(work_dir / "main.log", ec);  // never report the log of an earlier run
+  // Never report the log or take the PDF of an earlier run.
+  for (const char* earlier : {"main.log", "main.pdf", "main.xdv"}) {
+    std::error_code ec;
+    fs::remove(work_dir / earlier, ec);
+  }
 
   utils::ProcessOptions options;
   options.working_dir = work_dir;
   options.stdin_from_dev_null = true;
   options.own_process_group = true;
+  // latexmk and every xelatex it started end with the host, even when the host is killed.
+  options.end_with_parent = true;
   options.nice_increment = background ? kBackgroundNice : 0;
   options.timeout = left;
   options.environment_changes = {{"FONTCONFIG_FILE", std::nullopt},
@@ -174,7 +180,7 @@ std::string combine_tectonic_output(const TectonicRunResult& run) {
     log.push_back('\n');
     log += utils::to_valid_utf8(run.log_file_text);
   }
-  return log;
+  return lines_once(log);
 }
 
 CompileResult tectonic_failure_result(const TectonicRunResult& run) {

@@ -2,7 +2,8 @@
 // and says how the run ended. The engine runs without shell escape, in nonstop mode, with standard
 // input from /dev/null, reading and writing files only below the work folder (openin_any and
 // openout_any "p"), in its own process group (so a kill takes latexmk and every xelatex it started
-// together), at a lower priority for background compiles, and within the compile's time limit.
+// together), a group that ends with the host however the host ends, at a lower priority for
+// background compiles, and within the compile's time limit.
 //
 // The running engine sits in the slot ACTIVE_TECTONIC_CHILD (its process group id, one mutex), so
 // the compile commands can kill it from another thread. The runner asks its child runner to stop
@@ -46,7 +47,8 @@ TectonicRunResult run_tectonic(const TexEngine& engine, const std::filesystem::p
 void kill_active_tectonic_child();
 
 // Standard output, a line feed, standard error and, when the run left one, a line feed and
-// main.log; invalid UTF-8 becomes U+FFFD.
+// main.log, with each line once (TeX Live prints the same lines to the terminal and to main.log,
+// and latexmk repeats them run after run); invalid UTF-8 becomes U+FFFD.
 std::string combine_tectonic_output(const TectonicRunResult& run);
 
 // Cancelled -> Cancelled; Failed -> Err "Failed to run the TeX engine: {}".

@@ -1,6 +1,7 @@
 #include "commands/latex/preview_fix/preview_source.h"
 
 #include "commands/latex/preview_fix/preview_preamble.h"
+#include "commands/latex/sanitize/known_commands.h"
 #include "commands/latex/sanitize/latex_scan.h"
 #include "commands/latex/sanitize/repair_passes.h"
 #include "commands/latex/sanitize/sanitizer.h"
@@ -31,10 +32,13 @@ std::string_view metadata_command(std::string_view preamble, std::string_view ke
 
 }  // namespace
 
+// '\textbackslash{\}' (a group that never closes) is a damaged '\%'. A whole '\textbackslash{}' is
+// valid LaTeX for a printed backslash and stays. '\Today' is no command unless a package or the
+// document defines it; only then is '\date{\Today}' meant as written.
 std::string apply_literal_fixes(std::string_view text) {
   std::string s(text);
   s = replace_plain(std::move(s), "\\textbackslash{\\}", "\\%");
-  s = replace_plain(std::move(s), "\\textbackslash{}", "\\%");
+  if (s.find("\\date{\\Today") == std::string::npos || KnownCommands(s).maybe_defined("Today")) return s;
   s = replace_plain(std::move(s), "\\date{\\Today}", "\\date{\\today}");
   return replace_plain(std::move(s), "\\date{\\Today }", "\\date{\\today}");
 }

@@ -125,7 +125,7 @@ std::size_t find_unit_end(std::string_view text, std::size_t pos) {
 std::string wrap_units_outside_math(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 64);
-  bool math = false;
+  LatexModeScanner mode(text);
   std::size_t p = 0;
   while (p < text.size()) {
     if (auto whole = graphics_or_ensuremath_at(text, p)) {
@@ -133,22 +133,25 @@ std::string wrap_units_outside_math(std::string_view text) {
       p += whole->size();
       continue;
     }
-    if (p + 2 <= text.size() && text[p] == '\\' && (text[p + 1] == '[' || text[p + 1] == ']' || text[p + 1] == '$')) {
-      if (text[p + 1] != '$') math = text[p + 1] == '[';
-      out.append(text.substr(p, 2));
-      p += 2;
+    // Maths switches, comments, verbatim text, key arguments and definitions (whose mode is only
+    // known where they are used) are copied as they stand.
+    if (auto span = mode.span_at(p)) {
+      out.append(text.substr(p, span->end - p));
+      p = span->end;
       continue;
     }
-    const char c = text[p];
-    if (c == '$') {
-      out.push_back('$');
-      math = !math;
-      ++p;
-      continue;
-    }
-    if (!math && continues_with(text, p, "\\mathrm")) {
+    // "\mathrm" itself: a longer name glued to it ('\mathrmd') is a command the document kept.
+    if (!mode.in_math() && continues_with(text, p, "\\mathrm") &&
+        (p + 7 >= text.size() || !is_ascii_letter(text[p + 7]))) {
       const std::size_t s = unit_start(text, p);
       const std::size_t e = find_unit_end(text, p);
+      // A unit that is the bare argument of a script or a command ('M_\mathrm{HAC}') stays bare:
+      // a group there would break what stands before it.
+      if (follows_argument_taker(text, s)) {
+        out.append(text.substr(p, e - p));
+        p = e;
+        continue;
+      }
       const std::size_t taken = p - s;
       if (out.size() >= taken) out.resize(out.size() - taken);
       const std::string_view unit = text.substr(s, e - s);
@@ -162,7 +165,13 @@ std::string wrap_units_outside_math(std::string_view text) {
       p = e;
       continue;
     }
-    out.push_back(c);
+    if (text[p] == '\\') {
+      const auto run = letter_run(text, p + 1);
+      out.append(text.substr(p, 1 + run.size()));
+      p += 1 + run.size();
+      continue;
+    }
+    out.push_back(text[p]);
     ++p;
   }
   return out;

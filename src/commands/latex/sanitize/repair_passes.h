@@ -12,7 +12,9 @@
 namespace papyrel::commands::latex {
 
 // '5~\mathrm{kg}' in running text -> '\ensuremath{5~\mathrm{kg}}' (the number or command before
-// the unit is taken along; maths, "\ensuremath" groups and "\includegraphics" are left alone).
+// the unit is taken along). Maths in any form, "\ensuremath" groups, "\includegraphics", comments,
+// verbatim text, definitions and a unit that is the bare argument of a script or a command
+// ('M_\mathrm{HAC}') are left alone (see LatexModeScanner).
 std::string wrap_units_outside_math(std::string_view text);
 // The end of the unit expression that starts with the "\mathrm" at `pos`.
 std::size_t find_unit_end(std::string_view text, std::size_t pos);

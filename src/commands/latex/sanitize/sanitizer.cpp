@@ -57,7 +57,7 @@ std::string replace_command_text(const std::string& text, std::string_view from,
   std::size_t last = 0;
   while (pos != std::string::npos) {
     out.append(text, last, pos - last);
-    if (is_escaped_backslash(text, pos) || known.keeps_longer(text, pos, from.size() - 1))
+    if (is_escaped_backslash(text, pos) || known.keeps_whole_name(text, pos, from.size() - 1))
       out += from;
     else
       out += to;
@@ -75,7 +75,7 @@ std::string split_glued_command(std::string text, const Regex& pattern, std::str
   return repeat_pass(std::move(text), max_passes, [&](const std::string& current) {
     return pattern.replace_all(current, [&](std::string_view s, const RegexMatch& m) {
       const std::size_t name_letters = m.end - m.start - 2;
-      if (is_escaped_backslash(s, m.start) || known.keeps_longer(s, m.start, name_letters, with_at))
+      if (is_escaped_backslash(s, m.start) || known.keeps_whole_name(s, m.start, name_letters, with_at))
         return std::string(m.group(s, 0));
       return utils::expand_replacement(templ, s, m);
     });
@@ -161,6 +161,9 @@ std::string join_caption_lines(const std::string& text) {
   return kCaption.replace_all(text, [](std::string_view s, const RegexMatch& m) {
     const auto content = m.group(s, 1);
     if (content.find_first_of("\r\n") == std::string_view::npos) return std::string(m.group(s, 0));
+    // A comment inside would swallow the lines joined after it.
+    for (std::size_t i = content.find('%'); i != std::string_view::npos; i = content.find('%', i + 1))
+      if (!is_escaped_backslash(content, i)) return std::string(m.group(s, 0));
     return "\\caption{" + utils::collapse_whitespace(content) + "}";
   });
 }
@@ -208,20 +211,30 @@ std::string sanitize_latex(std::string_view input) {
   const KnownCommands known(text);
 
   // 3-8: "\mathrm" around things that are not roman text.
-  text = repeat_pass(std::move(text), 1 << 20,
-                     [&](const std::string& t) { return kGluedMathrm.replace_all_expand(t, "\\mathrm{$1}"); });
+  // A longer name that is a real command ('\mathrmd' of the document) is no glued "\mathrm".
+  text = repeat_pass(std::move(text), 1 << 20, [&](const std::string& t) {
+    return kGluedMathrm.replace_all(t, [&](std::string_view s, const RegexMatch& m) {
+      if (is_escaped_backslash(s, m.start) || known.keeps_whole_name(s, m.start, 6)) return std::string(m.group(s, 0));
+      return utils::expand_replacement("\\mathrm{$1}", s, m);
+    });
+  });
   text = replace_plain(std::move(text), "\\mathrm{/\\Omega}", "/\\Omega");
   text = replace_plain(std::move(text), "\\mathrm{/\\mu}", "/\\mu");
   text = kMathrmSlash.replace_all(text, "/");
   text = replace_plain(std::move(text), "\\text{\\textasciicircum{}}", "\\mbox{^}");
   text = apply_mathrm_fixes(std::move(text));
-  text = repeat_pass(std::move(text), 64,
-                     [&](const std::string& t) { return kMathrmCommand.replace_all_expand(t, "\\$1"); });
+  // Before a macro of the document's own, "\mathrm" may be meant ('\mathrm\dd' with '\def\dd{d}').
+  text = repeat_pass(std::move(text), 64, [&](const std::string& t) {
+    return kMathrmCommand.replace_all(t, [&](std::string_view s, const RegexMatch& m) {
+      if (known.defined_by_document(m.group(s, 1))) return std::string(m.group(s, 0));
+      return utils::expand_replacement("\\$1", s, m);
+    });
+  });
 
   // 9-12.
   text = wrap_units_outside_math(text);
   text = kMathrmDigit.replace_all_expand(text, "\\mathrm{$1}");
-  text = fix_bare_textn(text);
+  if (!known.maybe_defined("textn")) text = fix_bare_textn(text);
   text = unescape_display_scripts(text);
 
   // 13-16: commands glued to the letters after them.

@@ -111,61 +111,67 @@ bool map_symbols_and_digits(char32_t c, std::string_view text, std::size_t next,
   return false;
 }
 
+// In maths a symbol of the table needs no "\ensuremath": the bare command ("\alpha", "\le")
+// keeps its class and can be the argument of an accent ('\hat α' -> '\hat \alpha'). Nothing for a
+// character whose replacement is no single command.
+std::optional<std::string_view> bare_math_command(char32_t c) {
+  constexpr std::string_view kOpen = "\\ensuremath{";
+  for (const auto& [code_point, replacement] : kSymbolTable) {
+    if (code_point != c) continue;
+    if (replacement.substr(0, kOpen.size()) != kOpen || replacement.back() != '}') return std::nullopt;
+    const auto inner = replacement.substr(kOpen.size(), replacement.size() - kOpen.size() - 1);
+    if (inner.size() < 2 || inner[0] != '\\' || letter_run(inner, 1).size() != inner.size() - 1) return std::nullopt;
+    return inner;
+  }
+  return std::nullopt;
+}
+
+// Steps 4 to 6 with the mode of each character: in maths a Greek letter or an operator becomes its
+// bare command (followed by a blank when a letter comes next); elsewhere the table's form. Comments,
+// verbatim text and key arguments keep their characters.
+std::string map_symbols_by_mode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 32);
+  LatexModeScanner mode(text);
+  std::size_t p = 0;
+  while (p < text.size()) {
+    if (auto span = mode.span_at(p)) {
+      const std::string_view part = text.substr(p, span->end - p);
+      if (span->kind == LatexModeScanner::Span::Definition) {
+        out += map_code_points(part, map_symbols_and_digits);
+      } else {
+        out += part;
+      }
+      p = span->end;
+      continue;
+    }
+    const auto lead = static_cast<unsigned char>(text[p]);
+    if (lead < 0x80) {
+      const std::size_t len = text[p] == '\\' ? 1 + letter_run(text, p + 1).size() : 1;
+      out.append(text.substr(p, len));
+      p += len;
+      continue;
+    }
+    const std::size_t start = p;
+    const char32_t c = utils::next_code_point(text, p);
+    if (mode.in_math()) {
+      if (auto command = bare_math_command(c)) {
+        out += *command;
+        if (p < text.size() && is_ascii_letter(text[p])) out.push_back(' ');
+        continue;
+      }
+    }
+    if (!map_symbols_and_digits(c, text, p, out)) out.append(text.substr(start, p - start));
+  }
+  return out;
+}
+
 // Step 12: mathematical italic Latin letters to ASCII (the unassigned U+1D455 maps to 'h').
 bool map_math_italic_latin(char32_t c, std::string_view, std::size_t, std::string& out) {
   if (c < 0x1D434 || c > 0x1D467) return false;
   const auto k = c - 0x1D434;
   out.push_back(static_cast<char>(k < 26 ? 'A' + k : 'a' + (k - 26)));
   return true;
-}
-
-// Environments whose body is maths, so that a script character there is already in math mode.
-constexpr std::string_view kMathEnvironments[] = {
-    "equation", "equation*", "align",     "align*",    "alignat",  "alignat*",    "flalign",
-    "flalign*", "gather",    "gather*",   "multline",  "multline*", "eqnarray",   "eqnarray*",
-    "displaymath", "math",   "dmath",     "dmath*",    "xalignat", "xalignat*"};
-
-// Environments whose body is printed as typed: nothing inside may be escaped.
-constexpr std::string_view kVerbatimEnvironments[] = {"verbatim", "verbatim*", "Verbatim", "lstlisting", "minted"};
-
-// Commands whose braced argument is a key, a file or a URL: an escaped underscore there would no
-// longer name the same thing (or would not compile at all).
-constexpr std::string_view kKeyArgumentCommands[] = {
-    "label",     "ref",      "eqref",      "pageref",    "autoref",     "cref",          "Cref",
-    "nameref",   "vref",     "cite",       "citep",      "citet",       "citealp",       "citealt",
-    "citeauthor", "citeyear", "citeyearpar", "nocite",   "parencite",   "textcite",      "autocite",   "bibitem",
-    "footcite",  "url",      "href",       "hyperref",   "hyperlink",   "hypertarget",   "input",
-    "include",   "includeonly", "bibliography", "bibliographystyle", "addbibresource", "usepackage",
-    "RequirePackage", "documentclass", "begin", "end"};
-
-template <std::size_t N>
-bool listed(const std::string_view (&list)[N], std::string_view name) {
-  for (auto entry : list)
-    if (entry == name) return true;
-  return false;
-}
-
-// The end of a key-argument command at `pos` (a backslash and its name), with optional "[...]"
-// arguments and its first braced group; nothing when no group follows.
-std::optional<std::size_t> key_argument_end(std::string_view text, std::size_t after_name) {
-  std::size_t p = after_name;
-  while (p < text.size() && (text[p] == ' ' || text[p] == '*')) ++p;
-  while (p < text.size() && text[p] == '[') {
-    const auto close = text.find(']', p);
-    if (close == std::string_view::npos) return std::nullopt;
-    p = close + 1;
-  }
-  if (p >= text.size() || text[p] != '{') return std::nullopt;
-  return group_end(text, p);
-}
-
-// The environment name of "\begin{name}" or "\end{name}" at `pos`, when the group closes.
-std::optional<std::string_view> environment_at(std::string_view text, std::size_t pos, std::string_view command) {
-  if (!continues_with(text, pos, command)) return std::nullopt;
-  const std::size_t open = pos + command.size();
-  const auto close = text.find('}', open);
-  if (close == std::string_view::npos) return std::nullopt;
-  return text.substr(open, close - open);
 }
 
 }  // namespace
@@ -180,12 +186,6 @@ const std::string& greek_alternation() {
     return joined;
   }();
   return alternation;
-}
-
-bool is_escaped_backslash(std::string_view text, std::size_t pos) {
-  std::size_t count = 0;
-  while (pos > count && text[pos - count - 1] == '\\') ++count;
-  return count % 2 == 1;
 }
 
 std::optional<std::string_view> ensuremath_group_at(std::string_view text, std::size_t pos) {
@@ -226,7 +226,7 @@ std::string fix_glued_greek_commands(std::string_view input) {
   const KnownCommands known(input);
   // A match stays as written when its backslash belongs to "\\" or the letters make a known command.
   auto kept = [&](std::string_view s, const RegexMatch& m) {
-    return is_escaped_backslash(s, m.start) || known.keeps_longer(s, m.start, m.group(s, 1).size());
+    return is_escaped_backslash(s, m.start) || known.keeps_whole_name(s, m.start, m.group(s, 1).size());
   };
   std::string text = kDigits.replace_all(input, [&](std::string_view s, const RegexMatch& m) {
     if (is_escaped_backslash(s, m.start)) return std::string(m.group(s, 0));
@@ -262,7 +262,7 @@ std::string collapse_nested_ensuremath(std::string_view input) {
 std::string wrap_bare_greek_outside_math(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 32);
-  bool math = false;
+  LatexModeScanner mode(text);
   std::size_t p = 0;
   while (p < text.size()) {
     if (auto group = ensuremath_group_at(text, p)) {
@@ -270,74 +270,61 @@ std::string wrap_bare_greek_outside_math(std::string_view text) {
       p += group->size();
       continue;
     }
-    if (continues_with(text, p, "\\[")) {
-      out += "\\[";
-      math = true;
-      p += 2;
-      continue;
-    }
-    if (continues_with(text, p, "\\]")) {
-      out += "\\]";
-      math = false;
-      p += 2;
+    if (auto span = mode.span_at(p)) {
+      out.append(text.substr(p, span->end - p));
+      p = span->end;
       continue;
     }
     const char c = text[p];
-    if (c == '$') {
-      out.push_back('$');
-      math = !math;
-      ++p;
+    if (c != '\\') {
+      const std::size_t len = utf8_length(static_cast<unsigned char>(c));
+      out.append(text.substr(p, len));
+      p += len;
       continue;
     }
-    if (c == '\\' && !math) {
-      // A line break "\\" is copied whole: the letters after it are text, not a command.
-      if (continues_with(text, p, "\\\\")) {
-        out += "\\\\";
-        p += 2;
-        continue;
-      }
-      bool wrapped = false;
+    // A control word. In maths, and as the bare argument of what stands before it ('\hat\beta'),
+    // a Greek command stays as written.
+    const auto run = letter_run(text, p + 1);
+    const bool wrappable = !mode.in_math() && !follows_argument_taker(text, p);
+    std::optional<std::string_view> greek;
+    if (wrappable) {
       for (auto name : GREEK_COMMAND_NAMES) {
         const std::size_t after = p + 1 + name.size();
-        if (text.substr(p + 1, name.size()) != name || (after < text.size() && is_ascii_letter(text[after])))
-          continue;
-        const std::string_view rest = text.substr(after);
-        std::string_view suffix;
-        std::string digits_suffix;
-        std::size_t consumed = 0;
-        if (rest.size() >= 2 && (rest.substr(0, 2) == "_{" || rest.substr(0, 2) == "^{")) {
-          if (auto end = group_end(rest, 1)) {
-            suffix = rest.substr(0, *end);
-            consumed = *end;
-          }
+        if (text.substr(p + 1, name.size()) == name && (after >= text.size() || !is_ascii_letter(text[after]))) {
+          greek = name;
+          break;
         }
-        if (consumed == 0) {
-          std::size_t d = 0;
-          while (d < rest.size() && is_ascii_digit(rest[d])) ++d;
-          if (d > 0) {
-            digits_suffix = "_{" + std::string(rest.substr(0, d)) + "}";
-            consumed = d;
-          }
-        }
-        out += "\\ensuremath{\\";
-        out += name;
-        out += digits_suffix.empty() ? suffix : std::string_view(digits_suffix);
-        out.push_back('}');
-        p = after + consumed;
-        wrapped = true;
-        break;
       }
-      if (!wrapped) {
-        const auto run = letter_run(text, p + 1);
-        out.push_back('\\');
-        out += run;
-        p += 1 + run.size();
-      }
+    }
+    if (!greek) {
+      out.push_back('\\');
+      out += run;
+      p += 1 + run.size();
       continue;
     }
-    const std::size_t len = utf8_length(static_cast<unsigned char>(c));
-    out.append(text.substr(p, len));
-    p += len;
+    const std::size_t after = p + 1 + greek->size();
+    const std::string_view rest = text.substr(after);
+    std::string suffix;
+    std::size_t consumed = 0;
+    if (rest.size() >= 2 && (rest.substr(0, 2) == "_{" || rest.substr(0, 2) == "^{")) {
+      if (auto end = group_end(rest, 1)) {
+        suffix = std::string(rest.substr(0, *end));
+        consumed = *end;
+      }
+    }
+    if (consumed == 0) {
+      std::size_t d = 0;
+      while (d < rest.size() && is_ascii_digit(rest[d])) ++d;
+      if (d > 0) {
+        suffix = "_{" + std::string(rest.substr(0, d)) + "}";
+        consumed = d;
+      }
+    }
+    out += "\\ensuremath{\\";
+    out += *greek;
+    out += suffix;
+    out.push_back('}');
+    p = after + consumed;
   }
   return out;
 }
@@ -358,96 +345,41 @@ std::string escape_underscore_after_linebreak(std::string_view text) {
 }
 
 // Scripts in running text become literal characters. Maths is recognised in all its usual forms
-// ("$...$", "$$...$$", "\[...\]", "\(...\)" and the maths environments), and the arguments of
-// reference, citation, URL and file commands, "\verb" and verbatim environments are copied as they
-// stand: an escape there would break valid LaTeX.
+// ("$...$", "$$...$$", "\[...\]", "\(...\)" and the maths environments); comments, "\verb",
+// verbatim environments, definitions and the arguments of reference, citation, URL and file
+// commands are copied as they stand, and so is the preamble, which typesets nothing: an escape
+// there would break valid LaTeX.
 std::string escape_scripts_outside_math(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 64);
-  bool inline_math = false;
-  bool display_dollars = false;
-  bool bracket_math = false;
-  bool paren_math = false;
-  int math_environments = 0;
   std::size_t p = 0;
-  auto copy_to = [&](std::size_t end) {
-    out.append(text.substr(p, end - p));
-    p = end;
-  };
+  if (const auto body = text.find("\\begin{document}"); body != std::string_view::npos) {
+    out.append(text.substr(0, body));
+    p = body;
+  }
+  LatexModeScanner mode(text);
   while (p < text.size()) {
     if (auto whole = graphics_or_ensuremath_at(text, p)) {
-      copy_to(p + whole->size());
+      out += *whole;
+      p += whole->size();
+      continue;
+    }
+    if (auto span = mode.span_at(p)) {
+      std::size_t end = span->end;
+      // '\^{}' is one escaped caret.
+      if (continues_with(text, p, "\\^") && continues_with(text, end, "{}")) end += 2;
+      out.append(text.substr(p, end - p));
+      p = end;
       continue;
     }
     const char c = text[p];
-    if (c == '\\' && p + 1 < text.size()) {
-      const char next = text[p + 1];
-      if (next == '[' || next == ']' || next == '(' || next == ')') {
-        if (next == '[' || next == ']') bracket_math = next == '[';
-        if (next == '(' || next == ')') paren_math = next == '(';
-        copy_to(p + 2);
-        continue;
-      }
-      if (next == '$' || next == '\\') {
-        copy_to(p + 2);
-        continue;
-      }
-      if (next == '#' || next == '%' || next == '&' || next == '^' || next == '_') {
-        std::size_t end = p + 2;
-        if (next == '^' && continues_with(text, end, "{}")) end += 2;
-        copy_to(end);
-        continue;
-      }
-      if (is_ascii_letter(next)) {
-        const auto name = letter_run(text, p + 1);
-        const std::size_t after_name = p + 1 + name.size();
-        if (name == "verb" && after_name < text.size() && !is_ascii_letter(text[after_name])) {
-          std::size_t start = after_name;
-          if (text[start] == '*') ++start;
-          if (start < text.size()) {
-            const auto close = text.find(text[start], start + 1);
-            if (close != std::string_view::npos) {
-              copy_to(close + 1);
-              continue;
-            }
-          }
-        }
-        if (name == "begin") {
-          if (auto env = environment_at(text, p, "\\begin{")) {
-            if (listed(kVerbatimEnvironments, *env)) {
-              const std::string end_tag = "\\end{" + std::string(*env) + "}";
-              const auto close = text.find(end_tag, p);
-              copy_to(close == std::string_view::npos ? text.size() : close + end_tag.size());
-              continue;
-            }
-            if (listed(kMathEnvironments, *env)) ++math_environments;
-          }
-        } else if (name == "end") {
-          if (auto env = environment_at(text, p, "\\end{"); env && listed(kMathEnvironments, *env))
-            math_environments = math_environments > 0 ? math_environments - 1 : 0;
-        }
-        if (listed(kKeyArgumentCommands, name)) {
-          if (auto end = key_argument_end(text, after_name)) {
-            copy_to(*end);
-            continue;
-          }
-        }
-        copy_to(after_name);
-        continue;
-      }
-    }
-    if (c == '$') {
-      if (!inline_math && p + 1 < text.size() && text[p + 1] == '$') {
-        display_dollars = !display_dollars;
-        copy_to(p + 2);
-      } else {
-        inline_math = !inline_math;
-        copy_to(p + 1);
-      }
+    if (c == '\\') {
+      const auto run = letter_run(text, p + 1);
+      out.append(text.substr(p, 1 + run.size()));
+      p += 1 + run.size();
       continue;
     }
-    const bool in_math = inline_math || display_dollars || bracket_math || paren_math || math_environments > 0;
-    if ((c == '_' || c == '^') && !in_math) {
+    if ((c == '_' || c == '^') && !mode.in_math()) {
       if (p + 1 < text.size() && text[p + 1] == '{') {
         out.push_back(c);
       } else {
@@ -456,7 +388,9 @@ std::string escape_scripts_outside_math(std::string_view text) {
       ++p;
       continue;
     }
-    copy_to(p + utf8_length(static_cast<unsigned char>(c)));
+    const std::size_t len = utf8_length(static_cast<unsigned char>(c));
+    out.append(text.substr(p, len));
+    p += len;
   }
   return out;
 }
@@ -488,7 +422,7 @@ std::string hyphenate_includegraphics_paths(std::string_view text) {
 std::string unicode_to_latex_map(std::string_view input) {
   std::string text = map_code_points(input, map_math_italic_greek);
   text = fix_glued_greek_commands(text);
-  text = map_code_points(text, map_symbols_and_digits);
+  text = map_symbols_by_mode(text);
   text = wrap_bare_greek_outside_math(text);
   text = collapse_nested_ensuremath(merge_greek_scripts_into_ensuremath(text));
   text = escape_underscore_after_linebreak(text);

@@ -50,14 +50,13 @@ std::string merge_greek_scripts_into_ensuremath(std::string_view text);
 // '\ensuremath{\ensuremath{x}}' -> '\ensuremath{x}', when the inner group holds no brace.
 std::string collapse_nested_ensuremath(std::string_view text);
 
-// The single steps of unicode_to_latex_map, exposed for tests.
+// The single steps of unicode_to_latex_map, exposed for tests. The two "outside maths" steps follow
+// the mode with LatexModeScanner; the Greek wrapping also leaves a command alone that is the bare
+// argument of what stands before it ('\hat\beta'), and the escaping of scripts leaves the preamble
+// alone.
 std::string wrap_bare_greek_outside_math(std::string_view text);
 std::string escape_underscore_after_linebreak(std::string_view text);
 std::string escape_scripts_outside_math(std::string_view text);
 std::string hyphenate_includegraphics_paths(std::string_view text);
-
-// True when the backslash at `pos` is the second half of an escaped backslash ("\\"): then it
-// starts no command.
-bool is_escaped_backslash(std::string_view text, std::size_t pos);
 
 }  // namespace papyrel::commands::latex
