@@ -156,9 +156,10 @@ void BM_GecCancelLatency(benchmark::State& state) {
     ++round;
     std::string paragraph;
     for (int s = 0; s < 4; ++s) paragraph += fmt::format("He go to school number {} in round {}. ", s, round);
+    const std::uint64_t generation = wa::advance_gec_generation();
     auto running = std::async(std::launch::async, [&] {
       return papyrel::commands::writing_assistant::gec_check_paragraph_command(
-          papyrel::app::app_handle(), paragraph, "bench", std::nullopt, std::nullopt);
+          papyrel::app::app_handle(), paragraph, "bench", std::nullopt, std::nullopt, generation);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     const auto start = Clock::now();
