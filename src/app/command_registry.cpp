@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "utils/secret_mask.h"
 #include "utils/task_pool.h"
 
 namespace papyrel::app {
@@ -31,9 +32,7 @@ Result<std::shared_ptr<Channel>> ChannelArg::decode(const Call& call) const {
 
 namespace {
 
-// Runs a bound body; an exception that escapes it becomes the call's error, so every call is
-// answered exactly once and nothing unwinds into the caller's loop.
-Result<ordered_json> run_guarded(const Invoker& body, const Call& call) {
+Result<ordered_json> run_body(const Invoker& body, const Call& call) {
   try {
     return body(call);
   } catch (const std::exception& e) {
@@ -41,6 +40,15 @@ Result<ordered_json> run_guarded(const Invoker& body, const Call& call) {
   } catch (...) {
     return Err("task failed");
   }
+}
+
+// Runs a bound body; an exception that escapes it becomes the call's error, so every call is
+// answered exactly once and nothing unwinds into the caller's loop. Error texts may quote what a
+// service or a URL carried, so their credentials are masked here, once for every command.
+Result<ordered_json> run_guarded(const Invoker& body, const Call& call) {
+  Result<ordered_json> result = run_body(body, call);
+  if (!result) return Err(utils::mask_secrets(result.error()));
+  return result;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "utils/task_pool.h"
 #include "utils/text.h"
 #include "utils/url.h"
+#include "utils/secret_mask.h"
 
 namespace papyrel::commands {
 
@@ -115,11 +116,11 @@ Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const app::
     return result;
   }
 
-  utils::log_stderr(fmt::format("[feedback] API error HTTP {} body: {}", status, utils::truncate_chars(body, 500)));
+  utils::log_stderr(fmt::format("[feedback] API error HTTP {} body: {}", status, utils::mask_then_truncate(body, 500)));
   nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
   if (!reply.is_discarded() && reply.is_object() && reply.contains("error") && reply["error"].is_string())
     return Err(reply["error"].get<std::string>());
-  return Errf("HTTP {} {}", status, utils::truncate_chars(body, 200));
+  return Errf("HTTP {} {}", status, utils::mask_then_truncate(body, 200));
 }
 
 Result<FeedbackSubmitResult> submit_feedback_via_backend(SubmitFeedbackInput input) {

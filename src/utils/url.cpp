@@ -414,6 +414,8 @@ Status parse_hierarchical(Url& url, std::string_view rest, bool special) {
 
 }  // namespace
 
+std::string percent_decode_text(std::string_view text) { return percent_decode(text); }
+
 bool is_special_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
          scheme == "file";

@@ -45,6 +45,9 @@ struct Url {
 // address", "invalid international domain name", "invalid domain character", ...).
 Result<Url> parse_url(std::string_view input);
 
+// Every "%XX" with two hexadecimal digits replaced by its byte; everything else as it is.
+std::string percent_decode_text(std::string_view text);
+
 // Whether the scheme is one of the special schemes named above.
 bool is_special_scheme(std::string_view scheme);
 
