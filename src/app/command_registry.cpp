@@ -12,6 +12,11 @@ std::string invalid_args_message(std::string_view key, std::string_view command,
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause);
 }
 
+bool is_path_key(std::string_view key) {
+  if (key == "path" || key == "paths" || key == "fileName") return true;
+  return key.ends_with("Path") || key.ends_with("Paths");
+}
+
 Result<const json*> lookup_arg(const Call& call, std::string_view key) {
   if (call.bytes_payload)
     return Errf("command {} expected a value for key {} but the IPC call used a bytes payload", call.name, key);
