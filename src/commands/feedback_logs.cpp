@@ -118,7 +118,7 @@ Result<FeedbackLogs> get_feedback_logs() {
   for (const auto& file : files) {
     auto bytes = utils::read_file(file);
     if (!bytes) continue;  // an unreadable file is passed over
-    // Credentials are masked before the tail is cut: a cut through a key would leave a piece that
+    // Credentials are masked before the tail is cut: a cut through a key would leave a part that
     // nothing matches any more. The margin before the tail lets a key across the cut be masked whole.
     std::string_view window = *bytes;
     if (window.size() > kFeedbackLogTailBytes + kMaskMarginBytes)

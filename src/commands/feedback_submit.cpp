@@ -70,6 +70,9 @@ Result<PreparedFeedback> prepare_feedback(const SubmitFeedbackInput& in) {
   parts.log_files = in.log_files.value_or(std::vector<std::string>{});
   parts.llm_call_infos_json = in.llm_call_infos_json.value_or(std::vector<std::string>{});
   PAPYREL_TRY(out.payload, app::build_feedback_payload(parts));
+  // A token or user info in the endpoint's URL is masked by value from here on, also where an
+  // answer echoes it.
+  utils::remember_url_secrets(out.url);
   utils::log_stderr(
       fmt::format("[feedback] POST {} (description len={})", out.url, out.payload.description.size()));
   return out;

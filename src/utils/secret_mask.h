@@ -7,9 +7,9 @@
 //   `remember_secret` (credentials found in a language-model or feedback URL), also in their
 //   percent-encoded form;
 // - the user info of any URL ("scheme://user:password@host" keeps only "scheme://***@host");
-// - the values of parameters named api_key, apikey, key, token, access_token, auth, x-api-key or
-//   api-key (any letter case) in queries and form bodies, and of JSON members of those names or
-//   "authorization" (also inside JSON escaped within a string);
+// - the values of parameters named api_key, apikey, key, token, access_token, auth, x-api-key,
+//   api-key or authorization (any letter case) in queries and form bodies, and of JSON members of
+//   those names (also inside JSON escaped within a string);
 // - the values of the headers Authorization, Proxy-Authorization, X-Api-Key, Api-Key,
 //   X-Auth-Token, Cookie and Set-Cookie (an auth scheme word such as "Bearer" is kept).
 //

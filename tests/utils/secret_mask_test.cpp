@@ -12,7 +12,7 @@ namespace {
 using testing::ScopedEnv;
 
 // True when some run of four characters of `secret` appears in `text`.
-bool leaks_piece(std::string_view text, std::string_view secret) {
+bool leaks_four_characters(std::string_view text, std::string_view secret) {
   for (std::size_t i = 0; i + 4 <= secret.size(); ++i)
     if (text.find(secret.substr(i, 4)) != std::string_view::npos) return true;
   return false;
@@ -111,7 +111,7 @@ TEST(SecretMask, MaskedBeforeTheCutWhereverTheCutFalls) {
     const std::string body = std::string(pad, 'x') + key + " and api_key=" + key + " tail";
     for (std::size_t cut = 1; cut < body.size(); ++cut) {
       const std::string out = mask_then_truncate(body, cut);
-      ASSERT_FALSE(leaks_piece(out, key)) << "pad " << pad << " cut " << cut << ": " << out;
+      ASSERT_FALSE(leaks_four_characters(out, key)) << "pad " << pad << " cut " << cut << ": " << out;
       ASSERT_LE(count_code_points(out), cut);
     }
   }
