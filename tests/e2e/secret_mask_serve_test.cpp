@@ -2,9 +2,9 @@
 // that answers errors echoing the keys, padded so that every cut position from 110 to beyond 1,000
 // characters lands inside a key, at every offset into it. The service keys of the environment, the
 // user info and query key of a language-model base URL (and of the journal-ranking endpoint), and
-// the token and user info of a feedback URL must show no run of four of their characters in any answer, in any
-// file of the app-data folder (app.log, statistics, info.json), in get_feedback_logs or on standard
-// error.
+// the token and user info of a feedback URL must show no run of four of their characters in any
+// answer, in any file of the app-data folder (app.log, statistics, info.json), in
+// get_feedback_logs or on standard error.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
