@@ -6,8 +6,10 @@
 # address outside 127.0.0.0/8 and ::1 (AF_UNIX and AF_NETLINK are local and pass), and on any DNS
 # query (port 53), wherever it is sent.
 #
-# Everything traced runs in a network namespace of its own whose only interface is loopback, so a
-# regression is recorded as an attempt and never reaches the network. The scholarly services and
+# Everything traced runs in a network namespace of its own, so a regression is recorded as an
+# attempt and never reaches the network. So that code which first asks whether the machine is
+# online behaves as it would on a connected machine, the namespace also gets a default route into
+# a veth pair whose two ends both stay inside it: packets sent that way go nowhere. The scholarly services and
 # the journal-ranking chat of the main job are pointed at a fake server on 127.0.0.1 (the keys in
 # the .env switch the enrichment on: that is traffic the user asked for, sent here to loopback).
 #
@@ -26,6 +28,14 @@ jobs="${PAPYREL_CHECK_JOBS:-3}"
 if [ "${1:-}" = "--inside" ]; then
   work="$2"
   ip link set lo up
+  if ip link add papyrel0 type veth peer name papyrel1 2>/dev/null; then
+    ip addr add 10.254.0.2/24 dev papyrel0
+    ip link set papyrel0 up
+    ip link set papyrel1 up
+    ip route add default via 10.254.0.1
+  else
+    echo "(no veth pair in the namespace: loopback only, no default route)" >&2
+  fi
   trace() {  # trace NAME COMMAND...
     local name="$1"
     shift
