@@ -37,7 +37,8 @@ function(papyrel_test area)
     return()
   endif()
   set(target "test_${area}")
-  add_executable(${target} ${sources})
+  # Every test program scrubs its environment before main (keys removed, no .env read by the host).
+  add_executable(${target} ${sources} "${CMAKE_SOURCE_DIR}/tests/support/environment/scrub_environment.cpp")
   target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/tests")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} papyrel_test_support GTest::gtest GTest::gmock)
   target_compile_definitions(${target} PRIVATE

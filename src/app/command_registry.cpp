@@ -3,12 +3,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "utils/secret_mask.h"
 #include "utils/task_pool.h"
 
 namespace papyrel::app {
 
 std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view cause) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause);
+}
+
+bool is_path_key(std::string_view key) {
+  if (key == "path" || key == "paths" || key == "fileName") return true;
+  return key.ends_with("Path") || key.ends_with("Paths");
 }
 
 Result<const json*> lookup_arg(const Call& call, std::string_view key) {
@@ -31,9 +37,7 @@ Result<std::shared_ptr<Channel>> ChannelArg::decode(const Call& call) const {
 
 namespace {
 
-// Runs a bound body; an exception that escapes it becomes the call's error, so every call is
-// answered exactly once and nothing unwinds into the caller's loop.
-Result<ordered_json> run_guarded(const Invoker& body, const Call& call) {
+Result<ordered_json> run_body(const Invoker& body, const Call& call) {
   try {
     return body(call);
   } catch (const std::exception& e) {
@@ -41,6 +45,15 @@ Result<ordered_json> run_guarded(const Invoker& body, const Call& call) {
   } catch (...) {
     return Err("task failed");
   }
+}
+
+// Runs a bound body; an exception that escapes it becomes the call's error, so every call is
+// answered exactly once and nothing unwinds into the caller's loop. Error texts may quote what a
+// service or a URL carried, so their credentials are masked here, once for every command.
+Result<ordered_json> run_guarded(const Invoker& body, const Call& call) {
+  Result<ordered_json> result = run_body(body, call);
+  if (!result) return Err(utils::mask_secrets(result.error()));
+  return result;
 }
 
 }  // namespace

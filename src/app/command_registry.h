@@ -25,6 +25,7 @@
 
 #include "app/app_handle.h"
 #include "app/command_table.h"
+#include "utils/file_access.h"
 #include "utils/json_decode.h"
 #include "utils/result.h"
 
@@ -51,6 +52,23 @@ std::string invalid_args_message(std::string_view key, std::string_view command,
 // Looks up `key` per the decoding rules: nullptr when absent; an error for a bytes payload.
 Result<const json*> lookup_arg(const Call& call, std::string_view key);
 
+// Keys whose strings name files or folders: "path", "paths", "fileName" and every key ending in
+// "Path" or "Paths" ("filePath", "directoryPath", "relativePath", ...).
+bool is_path_key(std::string_view key);
+
+// A path argument holding a NUL character is refused before the body runs: the system would read
+// it cut short at the NUL and act on another file than the text names.
+template <class T>
+Status check_path_arg(std::string_view key, const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (is_path_key(key)) return utils::check_path_text(value);
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    if (is_path_key(key))
+      for (const std::string& v : value) PAPYREL_CHECK(utils::check_path_text(v));
+  }
+  return Ok();
+}
+
 template <class T>
 Result<T> decode_required_arg(const Call& call, std::string_view key) {
   auto found = lookup_arg(call, key);
@@ -60,6 +78,7 @@ Result<T> decode_required_arg(const Call& call, std::string_view key) {
   T value{};
   using utils::decode_value;
   if (auto st = decode_value(**found, value); !st) return Err(invalid_args_message(key, call.name, st.error()));
+  if (auto st = check_path_arg(key, value); !st) return Err(invalid_args_message(key, call.name, st.error()));
   return value;
 }
 
@@ -71,6 +90,7 @@ Result<std::optional<T>> decode_optional_arg(const Call& call, std::string_view 
   T value{};
   using utils::decode_value;
   if (auto st = decode_value(**found, value); !st) return Err(invalid_args_message(key, call.name, st.error()));
+  if (auto st = check_path_arg(key, value); !st) return Err(invalid_args_message(key, call.name, st.error()));
   return std::optional<T>(std::move(value));
 }
 

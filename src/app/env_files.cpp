@@ -107,6 +107,7 @@ bool walk_up(const fs::path& start) {
 }  // namespace
 
 void load_startup_env(const std::optional<fs::path>& working_dir, const std::optional<fs::path>& executable_dir) {
+  if (const char* skip = std::getenv(kSkipEnvFilesVariable); skip != nullptr && std::string_view(skip) == "1") return;
   if (working_dir) {
     fs::path dir = *working_dir;
     for (;;) {

@@ -8,6 +8,7 @@
 #include "app/command_registry.h"
 #include "utils/app_data_dir.h"
 #include "utils/files.h"
+#include "utils/secret_mask.h"
 #include "utils/text.h"
 
 namespace papyrel::commands {
@@ -25,6 +26,8 @@ void to_json(nlohmann::ordered_json& j, const FeedbackLogs& logs) {
 }
 
 namespace {
+
+constexpr std::size_t kMaskMarginBytes = 64 * 1024;
 
 // Log files of the folder in the byte order of their names; nothing when the folder is missing.
 Result<std::vector<fs::path>> log_file_paths(const fs::path& logs_dir) {
@@ -115,13 +118,19 @@ Result<FeedbackLogs> get_feedback_logs() {
   for (const auto& file : files) {
     auto bytes = utils::read_file(file);
     if (!bytes) continue;  // an unreadable file is passed over
-    std::string_view tail = *bytes;
+    // Credentials are masked before the tail is cut: a cut through a key would leave a part that
+    // nothing matches any more. The margin before the tail lets a key across the cut be masked whole.
+    std::string_view window = *bytes;
+    if (window.size() > kFeedbackLogTailBytes + kMaskMarginBytes)
+      window = window.substr(window.size() - kFeedbackLogTailBytes - kMaskMarginBytes);
+    const std::string masked = utils::mask_secrets(window);
+    std::string_view tail = masked;
     if (tail.size() > kFeedbackLogTailBytes) tail = tail.substr(tail.size() - kFeedbackLogTailBytes);
     std::string text = utils::to_valid_utf8(tail);
     if (out.log_file.empty()) out.log_file = text;
     out.log_files.push_back(std::move(text));
   }
-  out.llm_call_info = llm_usage_summary(load_llm_call_stats());
+  out.llm_call_info = utils::mask_secrets(llm_usage_summary(load_llm_call_stats()));
   if (!utils::is_blank(out.llm_call_info)) out.llm_call_infos.push_back(out.llm_call_info);
   out.logs_dir = utils::to_valid_utf8(logs_dir.string());
   out.llm_calls_dir = utils::to_valid_utf8((app_data / "llm_calls").string());

@@ -13,6 +13,7 @@
 #include "utils/task_pool.h"
 #include "utils/text.h"
 #include "utils/url.h"
+#include "utils/secret_mask.h"
 
 namespace papyrel::commands {
 
@@ -69,6 +70,9 @@ Result<PreparedFeedback> prepare_feedback(const SubmitFeedbackInput& in) {
   parts.log_files = in.log_files.value_or(std::vector<std::string>{});
   parts.llm_call_infos_json = in.llm_call_infos_json.value_or(std::vector<std::string>{});
   PAPYREL_TRY(out.payload, app::build_feedback_payload(parts));
+  // A token or user info in the endpoint's URL is masked by value from here on, also where an
+  // answer echoes it.
+  utils::remember_url_secrets(out.url);
   utils::log_stderr(
       fmt::format("[feedback] POST {} (description len={})", out.url, out.payload.description.size()));
   return out;
@@ -115,11 +119,11 @@ Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const app::
     return result;
   }
 
-  utils::log_stderr(fmt::format("[feedback] API error HTTP {} body: {}", status, utils::truncate_chars(body, 500)));
+  utils::log_stderr(fmt::format("[feedback] API error HTTP {} body: {}", status, utils::mask_then_truncate(body, 500)));
   nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
   if (!reply.is_discarded() && reply.is_object() && reply.contains("error") && reply["error"].is_string())
     return Err(reply["error"].get<std::string>());
-  return Errf("HTTP {} {}", status, utils::truncate_chars(body, 200));
+  return Errf("HTTP {} {}", status, utils::mask_then_truncate(body, 200));
 }
 
 Result<FeedbackSubmitResult> submit_feedback_via_backend(SubmitFeedbackInput input) {

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "app/command_registry.h"
-#include "commands/llm_openai_compat/secret_mask.h"
 #include "utils/app_data_dir.h"
+#include "utils/secret_mask.h"
 #include "utils/text.h"
 
 namespace papyrel::commands {
@@ -48,7 +48,7 @@ Result<std::string> write_llm_call_log(std::string call_site, std::string payloa
   std::FILE* f = std::fopen(file.c_str(), "ab");
   if (f == nullptr) return Errf("Failed to open LLM log file: {}", std::strerror(errno));
   // Exchanges are logged as the front end hands them over, credentials masked.
-  std::string entry = utils::trim_end(llm::mask_secrets(payload));
+  std::string entry = utils::trim_end(utils::mask_secrets(payload));
   entry.push_back('\n');
   const bool written = std::fwrite(entry.data(), 1, entry.size(), f) == entry.size();
   const int write_errno = errno;

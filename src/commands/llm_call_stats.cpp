@@ -13,6 +13,7 @@
 #include "utils/files.h"
 #include "utils/json_strict.h"
 #include "utils/text.h"
+#include "utils/secret_mask.h"
 
 namespace papyrel::commands {
 
@@ -320,7 +321,7 @@ void record_llm_call_usage(const utils::http::Headers& headers, std::uint16_t st
     if (request_body_bytes != 0) meta["bodyBytes"] = request_body_bytes;
     if (status >= 400 && parsed) {
       if (auto message = body_error_message(*parsed)) {
-        std::string cut = utils::truncate_chars(*message, kMaxErrorChars);
+        std::string cut = utils::mask_then_truncate(*message, kMaxErrorChars);
         if (!cut.empty()) meta["error"] = cut;
       }
     }

@@ -8,6 +8,7 @@
 #include "utils/http_text.h"
 #include "utils/json_strict.h"
 #include "utils/text.h"
+#include "utils/secret_mask.h"
 
 #ifndef PAPYREL_HOSTED_ORIGIN
 #define PAPYREL_HOSTED_ORIGIN "https://papyrel.example"
@@ -109,16 +110,7 @@ std::string_view strip_doi_resolvers(std::string_view text) {
   return strip_leading_repeats(text, kDoiResolverDx);
 }
 
-std::string redact(std::string_view text, std::string_view secret) {
-  std::string out = utils::http::strip_url_queries(text);
-  if (secret.empty()) return out;
-  std::size_t pos = 0;
-  while ((pos = out.find(secret, pos)) != std::string::npos) {
-    out.replace(pos, secret.size(), "***");
-    pos += 3;
-  }
-  return out;
-}
+std::string redact(std::string_view text) { return utils::http::strip_url_queries(utils::mask_secrets(text)); }
 
 std::string pmc_prefixed(std::string value) {
   if (utils::starts_with_ignore_ascii_case(value, "PMC")) return value;

@@ -40,9 +40,10 @@ std::string_view strip_leading_repeats(std::string_view text, std::string_view p
 // The https, http and dx resolver prefixes removed in that order, each as often as it repeats.
 std::string_view strip_doi_resolvers(std::string_view text);
 
-// `text` with every URL's query cut off and every occurrence of `secret` (an API key that went out
-// with the request) masked, so that neither reaches a log line or the UI.
-std::string redact(std::string_view text, std::string_view secret);
+// `text` with its credentials masked (utils/secret_mask.h, the service keys by value) and every URL's
+// query cut off. Callers that cut the result do so afterwards: a cut made first could leave part of
+// a key that nothing matches any more.
+std::string redact(std::string_view text);
 
 // "PMC" put in front unless the value, ASCII upper-cased, already begins with it.
 std::string pmc_prefixed(std::string value);

@@ -1,11 +1,12 @@
 #include "pdf_import/onnx_session.h"
 
 #include <exception>
-#include <mutex>
 
 #ifdef PAPYREL_HAVE_ONNXRUNTIME
 #include <onnxruntime_cxx_api.h>
 #include <onnxruntime_session_options_config_keys.h>
+
+#include "utils/onnx_env/onnx_env.h"
 #endif
 
 namespace papyrel::pdf_import {
@@ -42,22 +43,6 @@ std::string exception_text(std::exception_ptr e) {
   } catch (...) {
     return "unknown ONNX Runtime failure";
   }
-}
-
-// The one runtime environment of the process, made on first use.
-Ort::Env* runtime_env(std::string& error) {
-  static std::once_flag once;
-  static std::unique_ptr<Ort::Env> env;
-  static std::string env_error;
-  std::call_once(once, [] {
-    try {
-      env = std::make_unique<Ort::Env>(ORT_LOGGING_LEVEL_ERROR, "papyrel");
-    } catch (...) {
-      env_error = exception_text(std::current_exception());
-    }
-  });
-  if (!env) error = env_error;
-  return env.get();
 }
 
 }  // namespace
@@ -111,9 +96,8 @@ OnnxResult<OnnxOutput> OnnxSession::run_first_output(const std::string& input_na
 
 OnnxResult<std::unique_ptr<OnnxSession>> load_onnx_session(const std::filesystem::path& model,
                                                            std::optional<int> intra_op_threads) {
-  std::string env_error;
-  Ort::Env* env = runtime_env(env_error);
-  if (env == nullptr) return fail(OnnxStage::options, env_error);
+  auto env = utils::onnx_runtime_env();
+  if (!env) return fail(OnnxStage::options, env.error());
   std::optional<Ort::SessionOptions> options;
   try {
     options.emplace();
@@ -133,7 +117,7 @@ OnnxResult<std::unique_ptr<OnnxSession>> load_onnx_session(const std::filesystem
   }
   auto impl = std::make_unique<OnnxSessionImpl>();
   try {
-    impl->session = Ort::Session(*env, model.c_str(), *options);
+    impl->session = Ort::Session(**env, model.c_str(), *options);
     Ort::AllocatorWithDefaultOptions allocator;
     if (impl->session.GetInputCount() == 0) return fail(OnnxStage::load, "the model declares no input");
     if (impl->session.GetOutputCount() == 0) return fail(OnnxStage::load, "the model declares no output");

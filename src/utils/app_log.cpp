@@ -8,6 +8,7 @@
 #include <string>
 
 #include "utils/app_data_dir.h"
+#include "utils/secret_mask.h"
 
 namespace papyrel::utils {
 
@@ -28,7 +29,7 @@ void write_all(int fd, const std::string& data) {
 }  // namespace
 
 void log_stderr(std::string_view message) {
-  std::string line(message);
+  std::string line = mask_secrets(message);
   for (auto& c : line)
     if (c == '\n') c = ' ';
   line.push_back('\n');
@@ -36,7 +37,7 @@ void log_stderr(std::string_view message) {
 }
 
 void append_app_log(std::string_view message) {
-  std::string copy(message);
+  std::string copy = mask_secrets(message);
   for (auto& c : copy)
     if (c == '\n') c = ' ';
   write_all(STDERR_FILENO, copy + "\n");

@@ -1,5 +1,6 @@
 // The one application log writer: echoes to standard error and appends
 // "[%Y-%m-%d %H:%M:%S] message" to logs/app.log in the app data folder. Never fails its caller.
+// Both writers mask credentials first (utils/secret_mask.h), so no line carries a key.
 #pragma once
 
 #include <string_view>

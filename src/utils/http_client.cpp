@@ -358,6 +358,15 @@ struct Transfer::Impl {
   }
 };
 
+Status check_url_text(std::string_view url) {
+  for (char ch : url) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == 0) return Err("URL contains a NUL character");
+    if (c < 0x20 || c == 0x7f) return Err("URL contains a control character");
+  }
+  return Ok();
+}
+
 namespace {
 
 HttpError build_error(std::string summary, std::string detail = {}) {
@@ -372,6 +381,9 @@ HttpError build_error(std::string summary, std::string detail = {}) {
 Status configure(Transfer::Impl& t, const Request& request) {
   const ClientOptions& o = t.client->options();
   CURL* c = t.easy;
+  // The library takes the URL as a C string: a NUL would cut it short and send the request to
+  // another path than the text names; other control characters have no place in a URL either.
+  PAPYREL_CHECK(check_url_text(request.url));
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.error_buffer.data());
@@ -413,7 +425,8 @@ Status configure(Transfer::Impl& t, const Request& request) {
   // Headers: the caller's, and an empty Expect so that large bodies are sent without waiting
   // for a "100 Continue" that many servers never send.
   for (const auto& h : request.headers) {
-    if (h.name.find_first_of(":\r\n") != std::string::npos || h.value.find_first_of("\r\n") != std::string::npos)
+    if (h.name.find_first_of(std::string_view(":\r\n\0", 4)) != std::string::npos ||
+        h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
       return Errf("invalid header {}", h.name);
     std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     t.header_list = curl_slist_append(t.header_list, line.c_str());

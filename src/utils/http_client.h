@@ -94,6 +94,11 @@ using ClientPtr = std::shared_ptr<const Client>;
 // Fails only when the HTTP library cannot be initialised; the error is its own message.
 Result<ClientPtr> make_client(ClientOptions options);
 
+// Refuses a URL text holding a NUL character ("URL contains a NUL character") or another control
+// character, U+0000 to U+001F or U+007F ("URL contains a control character"). `send` applies it to
+// every request before anything is sent (kind kBuild, summary "builder error", this text as detail).
+Status check_url_text(std::string_view url);
+
 struct Request {
   std::string method = "GET";  // GET, POST, PUT, DELETE, HEAD, ...
   std::string url;

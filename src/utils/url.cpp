@@ -414,6 +414,8 @@ Status parse_hierarchical(Url& url, std::string_view rest, bool special) {
 
 }  // namespace
 
+std::string percent_decode_text(std::string_view text) { return percent_decode(text); }
+
 bool is_special_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
          scheme == "file";
@@ -445,13 +447,18 @@ std::string Url::host_without_brackets() const {
 }
 
 Result<Url> parse_url(std::string_view input) {
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
-  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
-  std::string text;
-  text.reserve(input.size());
-  for (char c : input)
-    if (c != '\t' && c != '\n' && c != '\r') text += c;
-  std::string_view rest = text;
+  // Browsers drop control characters around a URL and tabs and line breaks inside it; here only
+  // white space around it goes, and every other control character refuses the text: what reaches
+  // a C-string interface cut at a NUL, or a log cut at a line break, would name another URL.
+  if (input.find('\0') != std::string_view::npos) return Err("URL contains a NUL character");
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!input.empty() && is_space(input.front())) input.remove_prefix(1);
+  while (!input.empty() && is_space(input.back())) input.remove_suffix(1);
+  for (char ch : input) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) return Err("URL contains a control character");
+  }
+  std::string_view rest = input;
 
   if (rest.empty() || !is_alpha(rest.front())) return Err("relative URL without a base");
   std::size_t colon = 1;

@@ -42,8 +42,13 @@ struct Url {
 
 // The parsed URL, or a short description of why the text is not an absolute URL ("relative URL
 // without a base", "empty host", "invalid port number", "invalid IPv4 address", "invalid IPv6
-// address", "invalid international domain name", "invalid domain character", ...).
+// address", "invalid international domain name", "invalid domain character", ...). Unlike a
+// browser, which drops them, a NUL ("URL contains a NUL character") or another control character
+// ("URL contains a control character") anywhere but in the white space around the URL refuses it.
 Result<Url> parse_url(std::string_view input);
+
+// Every "%XX" with two hexadecimal digits replaced by its byte; everything else as it is.
+std::string percent_decode_text(std::string_view text);
 
 // Whether the scheme is one of the special schemes named above.
 bool is_special_scheme(std::string_view scheme);

@@ -57,7 +57,8 @@ Status rebase_library_files(std::string_view library_name, const std::filesystem
                             const std::filesystem::path& new_root);
 
 // The folders whose files the user interface may read back (utils::check_read_access): the app
-// data folder, then each library's recorded PDF root (when absolute) and data folder, the entries
+// data folder, then each library's recorded PDF root (when absolute and allowed as a library folder,
+// utils::check_library_folder) and data folder, the entries
 // lying inside an earlier one left out. Built afresh on every call; a library whose store or root
 // cannot be read only loses its own entries.
 std::vector<std::filesystem::path> read_access_roots();

@@ -9,6 +9,7 @@
 
 #include "embedding/tokenizer.h"
 #include "utils/app_log.h"
+#include "utils/onnx_env/onnx_env.h"
 #include "writing_assistant/model_files.h"
 #include "writing_assistant/records.h"
 
@@ -36,13 +37,6 @@ namespace {
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Never destroyed: the loaded model's sessions live until the process ends and must not outlive
-// the runtime environment during static destruction.
-Ort::Env& ort_env() {
-  static Ort::Env* env = new Ort::Env(ORT_LOGGING_LEVEL_ERROR, "papyrel-gec");
-  return *env;
 }
 
 const Ort::MemoryInfo& cpu_memory() {
@@ -86,8 +80,10 @@ Result<Ort::Session> open_session(const fs::path& file, const char* what) {
   } catch (const std::exception& e) {
     return Err(e.what());
   }
+  auto env = utils::onnx_runtime_env();
+  if (!env) return Errf("load {}: {}", what, env.error());
   try {
-    return Ort::Session(ort_env(), file.c_str(), options);
+    return Ort::Session(**env, file.c_str(), options);
   } catch (const std::exception& e) {
     return Errf("load {}: {}", what, e.what());
   }

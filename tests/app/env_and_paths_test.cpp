@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -14,18 +15,30 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_text;
 
-// Keeps the variables a test touches from leaking into the next one.
+// Keeps the variables a test touches from leaking into the next one: unset while the test runs
+// (the .env switch of the test programs among them), put back afterwards.
 class EnvGuard {
  public:
   explicit EnvGuard(std::vector<std::string> names) : names_(std::move(names)) {
-    for (const auto& n : names_) unsetenv(n.c_str());
+    names_.push_back(kSkipEnvFilesVariable);
+    for (const auto& n : names_) {
+      const char* v = std::getenv(n.c_str());
+      saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+      unsetenv(n.c_str());
+    }
   }
   ~EnvGuard() {
-    for (const auto& n : names_) unsetenv(n.c_str());
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (saved_[i])
+        setenv(names_[i].c_str(), saved_[i]->c_str(), 1);
+      else
+        unsetenv(names_[i].c_str());
+    }
   }
 
  private:
   std::vector<std::string> names_;
+  std::vector<std::optional<std::string>> saved_;
 };
 
 std::string env(const char* name) {
@@ -103,6 +116,24 @@ TEST(EnvFiles, SetVariablesAreNeverOverwrittenAndStatusLinesFollowTheValue) {
   EXPECT_EQ(pubmed_status_line(),
             "[PubMed] startup: NCBI_API_KEY configured \u2014 E-utilities ~10 req/s (PMID / MeSH / biomedical "
             "search)");
+}
+
+TEST(EnvFiles, TheTestSwitchReadsNoFileAtAll) {
+  struct Case {
+    const char* value;
+    const char* key;  // OPENALEX_API_KEY afterwards
+  };
+  const Case cases[] = {{"1", "<unset>"}, {"0", "k1"}, {"", "k1"}, {"yes", "k1"}};
+  for (const auto& c : cases) {
+    EnvGuard guard({"OPENALEX_API_KEY", "NCBI_API_KEY"});
+    TempDir root;
+    write_text(root / "w" / ".env", "OPENALEX_API_KEY=k1\nNCBI_API_KEY=k2");
+    write_text(root / "e" / ".env", "NCBI_API_KEY=k3");
+    setenv(kSkipEnvFilesVariable, c.value, 1);
+    load_startup_env(root / "w", root / "e");
+    EXPECT_EQ(env("OPENALEX_API_KEY"), c.key) << "switch " << c.value;
+    EXPECT_EQ(env("NCBI_API_KEY"), std::string(c.key) == "<unset>" ? "<unset>" : "k2") << "switch " << c.value;
+  }
 }
 
 // A key whose value is not valid UTF-8 does not count as present: the walks go on (the

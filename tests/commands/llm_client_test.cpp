@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "commands/llm_openai_compat/llm_embeddings.h"
-#include "commands/llm_openai_compat/secret_mask.h"
 #include "commands/llm_openai_compat/shared.h"
 
 namespace papyrel::commands::llm {
@@ -205,25 +204,6 @@ TEST(LlmDiagnostics, LogFieldsOfBodiesOptionsAndHeaders) {
   EXPECT_EQ(utf8_error("ok é"), std::nullopt);
   EXPECT_EQ(utf8_error("ab\xff"), "invalid utf-8 sequence of 1 bytes from index 2");
   EXPECT_EQ(utf8_error("ab\xe2\x82"), "incomplete utf-8 byte sequence from index 2");
-}
-
-TEST(LlmLogs, CredentialsAreMasked) {
-  struct Case {
-    std::string text, masked;
-  };
-  const std::vector<Case> cases = {
-      {"Authorization: Bearer sk-123", "Authorization: Bearer ***"},
-      {"authorization=abc def", "authorization=*** def"},
-      {"url=https://h/v1/models?api_key=sk-1&x=2", "url=https://h/v1/models?api_key=***&x=2"},
-      {"https://h/x?key=abc", "https://h/x?key=***"},
-      {"api_key=abc&model=m", "api_key=***&model=m"},
-      {R"({"model":"m","api_key":"sk-9","token":"t\"q","key":""})", R"({"model":"m","api_key":"***","token":"***","key":"***"})"},
-      {R"({"Authorization":"Bearer x"})", R"({"Authorization":"***"})"},
-      {R"({"body":"{\"api_key\":\"sk-9\",\"n\":1}"})", R"({"body":"{\"api_key\":\"***\",\"n\":1}"})"},
-      {R"({"max_tokens":5,"monkey":"x","keys":"y","prompt_tokens":1})", R"({"max_tokens":5,"monkey":"x","keys":"y","prompt_tokens":1})"},
-      {"nothing secret here", "nothing secret here"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.text), c.masked) << c.text;
 }
 
 template <class T>

@@ -1,9 +1,14 @@
 // The PDF URL guard: literal URLs, the addresses names resolve to at connect time, and redirects.
-// Nothing here leaves 127.0.0.1: names are pinned to addresses, and a refused address is refused
-// before any socket is opened to it.
+// Nothing here is ever aimed past loopback: the guard's decisions on other addresses are tested on
+// its functions with a resolver the test supplies (no socket at all), and the downloads that do
+// open sockets pin names to loopback forms only, so that even a broken guard could reach nothing
+// but this machine.
 #include "commands/openalex_search/pdf_url_guard.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
 
 #include "commands/openalex_search/pdf_download.h"
 #include "pdf_fetch_fixture.h"
@@ -127,7 +132,92 @@ std::string fetch_through_guard(const PdfClientSeam& seam, const std::string& ur
   return result ? "ok" : result.error();
 }
 
-TEST(PdfUrlGuard, NamesAreJudgedByTheAddressTheyResolveTo) {
+// The decision for a URL as a download would reach it: the URL guard on the text, then the
+// connect guard on each address `resolve` gives for the host, in order; the client connects to the
+// first address the guard lets through, and fails with the guard's refusal when it lets none.
+Status judge_with_resolver(const std::string& url,
+                           const std::function<std::vector<std::string>(const std::string&)>& resolve) {
+  PAPYREL_TRY(utils::Url parsed, validate_pdf_url(url));
+  const int port = parsed.port.value_or(parsed.scheme == "https" ? 443 : 80);
+  Status last = Err("no address");
+  for (const std::string& address : resolve(parsed.host_without_brackets())) {
+    last = check_pdf_connect_address({address, port, address.find(':') != std::string::npos});
+    if (last) return last;
+  }
+  return last;
+}
+
+TEST(PdfUrlGuard, NamesAreJudgedByTheAddressesTheyResolveTo) {
+  const std::map<std::string, std::vector<std::string>> names = {
+      {"lan.example", {"10.20.30.40"}},
+      {"office.example", {"172.20.0.1"}},
+      {"home.example", {"192.168.1.20"}},
+      {"mdns.example", {"224.0.0.251"}},
+      {"bcast.example", {"255.255.255.255"}},
+      {"linklocal.example", {"169.254.1.1"}},
+      {"cgnat.example", {"100.100.0.1"}},
+      {"zero.example", {"0.0.0.0"}},
+      {"loop.example", {"127.0.0.1"}},
+      {"loop6.example", {"::1"}},
+      {"mapped.example", {"::ffff:127.0.0.1"}},
+      {"mapped-lan.example", {"::ffff:10.0.0.1"}},
+      {"any6.example", {"::"}},
+      {"ula.example", {"fd00::5"}},
+      {"ll6.example", {"fe80::1"}},
+      {"mc6.example", {"ff02::1"}},
+      {"all-private.example", {"10.0.0.1", "192.168.0.1", "::1"}},
+      {"public.example", {"93.184.216.34"}},
+      {"public6.example", {"2001:db8::1"}},
+      {"mixed.example", {"10.0.0.1", "93.184.216.34"}},
+  };
+  std::vector<std::string> asked;
+  auto resolve = [&](const std::string& host) {
+    asked.push_back(host);
+    auto it = names.find(host);
+    return it == names.end() ? std::vector<std::string>{} : it->second;
+  };
+  struct Case {
+    std::string url;
+    const char* error;  // nullptr: a connection would be made
+  };
+  const std::vector<Case> cases = {
+      {"http://lan.example/a.pdf", kLocalAddress},          {"http://office.example/a.pdf", kLocalAddress},
+      {"http://home.example/a.pdf", kLocalAddress},         {"http://mdns.example/a.pdf", kLocalAddress},
+      {"http://bcast.example/a.pdf", kLocalAddress},        {"http://linklocal.example/a.pdf", kLocalAddress},
+      {"http://cgnat.example/a.pdf", kLocalAddress},        {"http://zero.example/a.pdf", kLocalAddress},
+      {"http://loop.example:8080/a.pdf", kLocalAddress},    {"http://loop6.example/a.pdf", kLocalAddress},
+      {"http://mapped.example/a.pdf", kLocalAddress},       {"http://mapped-lan.example/a.pdf", kLocalAddress},
+      {"http://any6.example/a.pdf", kLocalAddress},         {"http://ula.example/a.pdf", kLocalAddress},
+      {"http://ll6.example/a.pdf", kLocalAddress},          {"http://mc6.example/a.pdf", kLocalAddress},
+      {"https://all-private.example/a.pdf", kLocalAddress}, {"https://public.example/a.pdf", nullptr},
+      {"https://public6.example/a.pdf", nullptr},           {"https://mixed.example/a.pdf", nullptr},
+      // The URL guard decides before any name is looked up.
+      {"http://localhost/a.pdf", kLocalHost},               {"http://user:pw@public.example/a.pdf", kCredentials},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::size_t before = asked.size();
+    auto verdict = judge_with_resolver(c.url, resolve);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(verdict.has_value()) << verdict.error();
+    } else {
+      ASSERT_FALSE(verdict.has_value());
+      EXPECT_EQ(verdict.error(), c.error);
+    }
+    if (c.url.find("localhost") != std::string::npos || c.url.find('@') != std::string::npos)
+      EXPECT_EQ(asked.size(), before) << "refused by the URL guard before any look-up";
+  }
+  // The seam lets exactly its endpoint through, nothing else on the same address.
+  PdfClientSeam seam;
+  seam.allowed_endpoints = {"127.0.0.1:4711", "[::1]:4711"};
+  EXPECT_TRUE(check_pdf_connect_address({"127.0.0.1", 4711, false}, seam));
+  EXPECT_TRUE(check_pdf_connect_address({"::1", 4711, true}, seam));
+  EXPECT_FALSE(check_pdf_connect_address({"127.0.0.1", 4712, false}, seam));
+  EXPECT_FALSE(check_pdf_connect_address({"10.0.0.1", 4711, false}, seam));
+}
+
+// The connect-time check inside a real download, with names pinned to loopback forms only.
+TEST(PdfUrlGuard, TheConnectGuardStopsADownloadBeforeItsSocket) {
   FakePdfServer server;
   FakeReply pdf;
   pdf.body = testing::minimal_pdf_body();
@@ -145,21 +235,10 @@ TEST(PdfUrlGuard, NamesAreJudgedByTheAddressTheyResolveTo) {
   const std::vector<Case> cases = {
       {"loopback (the fake server itself)", "127.0.0.1", false, refused},
       {"loopback through the seam", "127.0.0.1", true, "ok"},
-      {"private 10/8", "10.20.30.40", false, refused},
-      {"private 172.16/12", "172.20.0.1", false, refused},
-      {"private 192.168/16", "192.168.1.20", false, refused},
-      {"multicast", "224.0.0.251", false, refused},
-      {"broadcast", "255.255.255.255", false, refused},
-      {"link-local", "169.254.1.1", false, refused},
-      {"carrier-grade NAT", "100.100.0.1", false, refused},
-      {"unspecified", "0.0.0.0", false, refused},
+      {"another loopback address", "127.0.0.2", false, refused},
+      {"the top of the loopback block", "127.255.255.254", false, refused},
       {"IPv6 loopback", "[::1]", false, refused},
       {"IPv4-mapped loopback", "[::ffff:127.0.0.1]", false, refused},
-      {"IPv4-mapped private", "[::ffff:10.0.0.1]", false, refused},
-      {"IPv6 unspecified", "[::]", false, refused},
-      {"unique local", "[fd00::5]", false, refused},
-      {"IPv6 link-local", "[fe80::1]", false, refused},
-      {"IPv6 multicast", "[ff02::1]", false, refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -183,7 +262,7 @@ TEST(PdfUrlGuard, RedirectsToRefusedTargetsFailTheAttempt) {
   server.route("/a.pdf", pdf);
   PdfClientSeam seam = testing::seam_for(server);
   seam.resolve.push_back("inner.test:" + std::to_string(inner.port()) + ":127.0.0.1");
-  seam.resolve.push_back("intranet.test:80:10.1.1.1");
+  seam.resolve.push_back("intranet.test:80:127.0.0.3");
   const std::string port = std::to_string(server.port());
 
   struct Case {

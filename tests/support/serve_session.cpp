@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/env_files.h"
+#include "support/test_environment.h"
+
 extern char** environ;
 
 namespace papyrel::testing {
@@ -32,12 +35,17 @@ Spawned spawn_papyrel(const std::vector<std::string>& args, const std::vector<st
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
-    // A developer's own service keys never make a test reach the real scholarly services.
-    bool overridden = kv.rfind("OPENALEX_API_KEY=", 0) == 0 || kv.rfind("NCBI_API_KEY=", 0) == 0;
+    const std::string name = kv.substr(0, kv.find('='));
+    // A developer's own keys never make a test reach a real service, and the host reads no .env
+    // (the test program scrubbed its own environment already; this holds for any caller).
+    bool overridden = is_key_variable(name) || name == app::kSkipEnvFilesVariable;
     for (const auto& [k, v] : env)
-      if (kv.rfind(k + "=", 0) == 0) overridden = true;
+      if (name == k) overridden = true;
     if (!overridden) envs.push_back(kv);
   }
+  bool skip_given = false;
+  for (const auto& [k, v] : env) skip_given = skip_given || k == app::kSkipEnvFilesVariable;
+  if (!skip_given) envs.push_back(std::string(app::kSkipEnvFilesVariable) + "=1");
   for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
   std::vector<char*> argv, envp;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -24,7 +24,9 @@ struct Answer {
 
 struct ServeOptions {
   std::filesystem::path app_data;                   // required
-  std::vector<std::pair<std::string, std::string>> env;  // extra environment variables
+  // Extra environment variables. Besides them the host gets the test's own environment without any
+  // key variable (support/test_environment.h) and with PAPYREL_SKIP_ENV_FILES=1 unless set here.
+  std::vector<std::pair<std::string, std::string>> env;
   std::optional<std::filesystem::path> working_dir;
   // Default: the build's resources without the first-run templates (PAPYREL_RESOURCES_DIR), so no
   // cold start adds template libraries or a demo document to the app-data folder under test. A

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "utils/file_access.h"
 
@@ -33,6 +34,9 @@ class FileAccess : public ::testing::Test {
     fs::create_directories(base_ / "out");
     fs::create_directories(base_ / "home" / ".ssh");
     fs::create_directories(base_ / "home" / "dev");
+    fs::create_directories(base_ / "papers" / ".ssh");
+    testing::write_text(base_ / "papers" / ".ssh" / "id_ed25519", "secret");
+    testing::write_text(base_ / "papers" / ".bashrc", "export TOKEN=x");
     testing::write_text(base_ / "app" / "config.json", "{}");
     testing::write_text(base_ / "app" / "libraries" / "lib1" / "info.json", "{}");
     testing::write_text(base_ / "papers" / "a.pdf", "%PDF");
@@ -105,6 +109,9 @@ TEST_F(FileAccess, ReadChecks) {
       {"config.json", p("app/config.json")},
       {p("app-other/x.txt"), "ERR:Read access denied for path outside app or library data: " + p("app-other/x.txt")},
       {p("app/escape.txt"), "ERR:Read access denied for path outside app or library data: " + p("home/.ssh/id_rsa")},
+      // Sensitive places are refused inside an allowed folder too.
+      {p("papers/.ssh/id_ed25519"), "ERR:Read access denied for this path: " + p("papers/.ssh/id_ed25519")},
+      {p("papers/.bashrc"), "ERR:Read access denied for this path: " + p("papers/.bashrc")},
       {p("app/none.txt"), "ERR:Failed to resolve path " + p("app/none.txt") + ": No such file or directory"},
   };
   for (const Case& c : cases) expect_checked(check_read_access(c.path, [&] { return roots(); }), c.path, c.result);
@@ -183,8 +190,136 @@ TEST(FileAccessRules, SensitivePaths) {
       {"/home/u/papers/out.tex", false},
       {"/tmp/.sshx/out.tex", true},
       {"/home/u/windows/system32x", false},
+      // Every shell and X session start-up file, in any folder, with what it sources.
+      {"/home/u/.bash_login", true},
+      {"/home/u/.bash_logout", true},
+      {"/home/u/.zshenv", true},
+      {"/home/u/.zprofile", true},
+      {"/home/u/.zlogin", true},
+      {"/home/u/.zlogout", true},
+      {"/home/u/.cshrc", true},
+      {"/home/u/.tcshrc", true},
+      {"/home/u/.login", true},
+      {"/home/u/.kshrc", true},
+      {"/home/u/.inputrc", true},
+      {"/home/u/.xprofile", true},
+      {"/home/u/.xinitrc", true},
+      {"/home/u/.xsession", true},
+      {"/home/u/.xsessionrc", true},
+      {"/home/u/.XSESSION-errors", true},
+      {"/home/u/.bashrc.d/extra.sh", true},
+      {"/home/u/.zshrc.local", true},
+      {"/data/out/.profile", true},
+      // Folders whose files run as code or hold keys.
+      {"/home/u/.config/systemd/user/x.service", true},
+      {"/home/u/.config/systemd", true},
+      {"/home/u/.config/environment.d/50-x.conf", true},
+      {"/home/u/.config/fish/config.fish", true},
+      {"/home/u/.local/bin/ls", true},
+      {"/home/u/.ssh", true},
+      {"/home/u/.gnupg", true},
+      {"/home/u/.config/autostart", true},
+      // Names that only resemble them.
+      {"/home/u/.config/systemd-notes.tex", false},
+      {"/home/u/.local/binder/x.tex", false},
+      {"/home/u/papers/bashrc.tex", false},
+      {"/home/u/profile.docx", false},
+      {"/home/u/.config/papyrel/out.tex", false},
   };
   for (auto [path, sensitive] : cases) EXPECT_EQ(is_sensitive_path(path), sensitive) << path;
+}
+
+TEST(FileAccessRules, ConfigFoldersBelowXdgConfigHome) {
+  testing::TempDir dir;
+  const fs::path config = fs::canonical(dir.path());
+  testing::ScopedEnv xdg("XDG_CONFIG_HOME", config.string());
+  const std::pair<fs::path, bool> cases[] = {
+      {config / "systemd" / "user" / "x.service", true},
+      {config / "environment.d" / "x.conf", true},
+      {config / "autostart" / "x.desktop", true},
+      {config / "fish" / "conf.d" / "x.fish", true},
+      {config / "papyrel" / "out.tex", false},
+      {config / "systemd-notes.tex", false},
+  };
+  for (const auto& [path, sensitive] : cases) EXPECT_EQ(is_sensitive_path(path), sensitive) << path;
+}
+
+TEST(FileAccessRules, LibraryFolders) {
+  testing::TempDir dir;
+  const fs::path home = fs::canonical(dir.path());
+  fs::create_directories(home / "papers");
+  testing::ScopedEnv home_env("HOME", home.string());
+  const std::pair<fs::path, bool> cases[] = {
+      {"/", false},
+      {home, false},
+      {"/etc", false},
+      {"/etc/ssl", false},
+      {"/proc", false},
+      {"/proc/self", false},
+      {"/sys", false},
+      {"/dev", false},
+      {"/boot", false},
+      {"/usr", false},
+      {"/usr/share/doc", false},
+      {"/bin", false},
+      {"/sbin", false},
+      {"/lib", false},
+      {"/lib64", false},
+      {"/var", false},
+      {home / "papers", true},
+      {"/var/tmp/papers", true},
+      {"/srv/papers", true},
+      {"/home", true},
+  };
+  for (const auto& [folder, allowed] : cases) {
+    auto verdict = check_library_folder(folder);
+    if (allowed) {
+      EXPECT_TRUE(verdict.has_value()) << folder << ": " << verdict.error();
+    } else {
+      ASSERT_FALSE(verdict.has_value()) << folder;
+      EXPECT_EQ(verdict.error(), "Library folder not allowed: " + folder.string());
+    }
+  }
+}
+
+TEST(FileAccessRules, NulInAnyPathIsRefusedBeforeTheDisk) {
+  testing::TempDir dir;
+  const fs::path base = fs::canonical(dir.path());
+  testing::write_text(base / "nul", "prefix file");
+  const std::string cut = (base / "nul").string() + std::string("\0.tex", 5);
+  const std::string junk = (base / "nul").string() + std::string("\0junk", 5);
+  const std::string image = (base / "nul").string() + std::string("\0.png", 5);
+  auto roots = [&] { return std::vector<fs::path>{base}; };
+  for (const auto& r : {check_export_path(cut), check_read_access(junk, roots), check_user_picked_image(image),
+                        check_export_path(std::string("\0", 1) + "/x.tex")}) {
+    ASSERT_FALSE(r.has_value()) << r->string();
+    EXPECT_EQ(r.error(), "Path contains a NUL character");
+  }
+  EXPECT_EQ(check_path_text("/a/b").has_value(), true);
+}
+
+TEST(FileAccessRules, ExportsAreWrittenWithoutExecuteBits) {
+  testing::TempDir dir;
+  const fs::path base = fs::canonical(dir.path());
+  const fs::path script = base / "run.sh";
+  testing::write_text(script, "#!/bin/sh\n");
+  fs::permissions(script, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  ASSERT_TRUE(write_export_file(script, "\\documentclass{article}"));
+  const auto mode = fs::status(script).permissions();
+  EXPECT_EQ(mode & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec), fs::perms::none);
+  EXPECT_EQ(testing::read_text(script), "\\documentclass{article}");
+
+  const fs::path fresh = base / "new.pdf";
+  ASSERT_TRUE(write_export_file(fresh, "%PDF"));
+  EXPECT_EQ(fs::status(fresh).permissions() &
+                (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
+            fs::perms::none);
+
+  // A link put in place after the check is not followed.
+  testing::write_text(base / "target.txt", "kept");
+  fs::create_symlink(base / "target.txt", base / "swapped.tex");
+  EXPECT_FALSE(write_export_file(base / "swapped.tex", "x"));
+  EXPECT_EQ(testing::read_text(base / "target.txt"), "kept");
 }
 
 TEST(FileAccessRules, WithinAndAllowedRoots) {

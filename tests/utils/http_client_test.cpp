@@ -213,6 +213,37 @@ TEST(HttpClient, HeaderValuesWithLineBreaksAreRefused) {
   EXPECT_EQ(r.error().kind, HttpError::Kind::kBuild);
 }
 
+TEST(HttpClient, ControlCharactersInUrlsAndHeadersAreRefusedBeforeAnythingIsSent) {
+  testing::FakePdfServer server;
+  testing::FakeReply ok;
+  ok.body = "ok";
+  server.route("/ok", ok);
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  struct Case {
+    Request request;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {{"POST", base + "/ok" + std::string("\0x", 2), {}, "{}"}, "URL contains a NUL character"},
+      {{"GET", base + "/ok\n", {}, ""}, "URL contains a control character"},
+      {{"GET", base + "/o\tk", {}, ""}, "URL contains a control character"},
+      {{"GET", base + "/ok\x7f", {}, ""}, "URL contains a control character"},
+      {{"GET", base + "/ok", {{"X-A", std::string("a\0b", 3)}}, ""}, "invalid header X-A"},
+  };
+  auto client = client_with();
+  for (const auto& c : cases) {
+    auto r = fetch(*client, c.request);
+    ASSERT_FALSE(r.has_value()) << c.detail;
+    EXPECT_EQ(r.error().kind, HttpError::Kind::kBuild);
+    EXPECT_EQ(r.error().text(), "builder error: " + c.detail);
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  // The same request without the control character goes through.
+  auto fine = fetch(*client, {"GET", base + "/ok", {}, ""});
+  ASSERT_TRUE(fine.has_value()) << fine.error().text();
+  EXPECT_EQ(fine->body, "ok");
+}
+
 TEST(HttpClient, RedirectPolicySeesEachTargetWithTheChainBeforeItIsFollowed) {
   testing::FakePdfServer server;
   const std::string host = "papers.example:" + std::to_string(server.port());

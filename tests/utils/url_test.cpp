@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace papyrel::utils {
 namespace {
 
@@ -16,7 +18,6 @@ TEST(UrlParse, SerialisesToTheFormBrowsersRequest) {
       {"HTTPS://Example.COM/a/b?q=1#frag", "https://example.com/a/b?q=1#frag", Url::HostKind::kDomain},
       {"http://example.com", "http://example.com/", Url::HostKind::kDomain},
       {"  http://example.com/x \n", "http://example.com/x", Url::HostKind::kDomain},
-      {"http://exa\tmple.com/", "http://example.com/", Url::HostKind::kDomain},
       {"http://example.com:80/", "http://example.com/", Url::HostKind::kDomain},
       {"https://example.com:8443/", "https://example.com:8443/", Url::HostKind::kDomain},
       {"http:\\\\example.com\\a\\b", "http://example.com/a/b", Url::HostKind::kDomain},
@@ -75,12 +76,28 @@ TEST(UrlParse, RefusesWhatIsNoAbsoluteUrl) {
       {"http://exa mple.com/", "invalid domain character"},
       {"http://exa%00mple.com/", "invalid domain character"},
       {"http://xn--zz.example/", "invalid international domain name"},
+      // Control characters inside the text, which a browser would drop or encode.
+      {"http://exa\tmple.com/", "URL contains a control character"},
+      {"http://example.com/a\nb", "URL contains a control character"},
+      {"http://example.com/a\x7f", "URL contains a control character"},
+      {"\x01http://example.com/", "URL contains a control character"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     auto url = parse_url(c.input);
     ASSERT_FALSE(url.has_value()) << url->href();
     EXPECT_EQ(url.error(), c.error);
+  }
+}
+
+TEST(UrlParse, RefusesANulWherever) {
+  using namespace std::string_literals;
+  for (const std::string input : {"http://127.0.0.1:9/ok\0x"s, "http://exa\0mple.com/"s, "\0http://example.com/"s,
+                                  "http://example.com/\0"s, "http://u:p\0@example.com/"s}) {
+    SCOPED_TRACE(input);
+    auto url = parse_url(input);
+    ASSERT_FALSE(url.has_value()) << url->href();
+    EXPECT_EQ(url.error(), "URL contains a NUL character");
   }
 }
 

@@ -225,12 +225,24 @@ Result<std::string> save_document_asset_bytes(std::string_view document_id, std:
   return std::string(kAssetsPrefix) + *name;
 }
 
+std::optional<fs::path> asset_file_inside(const fs::path& images_dir, const fs::path& entry) {
+  std::error_code ec;
+  const fs::path file = fs::canonical(entry, ec);
+  if (ec) return std::nullopt;
+  const fs::path dir = fs::canonical(images_dir, ec);
+  if (ec || file.parent_path() != dir || !fs::is_regular_file(fs::status(file, ec))) return std::nullopt;
+  return file;
+}
+
 Result<fs::path> resolve_document_asset_path(std::string_view document_id, std::string_view relative_path) {
   PAPYREL_TRY(fs::path path, asset_path(document_id, relative_path));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Errf("Failed to read asset: {}", std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return Errf("Failed to read asset: {}", std::strerror(EISDIR));
-  return path;
+  // Links resolved: a link planted among the assets never hands out the file it points to.
+  auto inside = asset_file_inside(path.parent_path(), path);
+  if (!inside) return Err("Invalid asset path");
+  return *inside;
 }
 
 Result<std::string> read_document_asset(std::string_view document_id, std::string_view relative_path) {
@@ -275,8 +287,7 @@ Result<std::vector<DocumentAssetEntry>> list_document_assets(const std::string& 
   std::vector<DocumentAssetEntry> out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return Errf("Failed to read entry: {}", ec.message());
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
+    if (!asset_file_inside(dir, it->path())) continue;
     std::string name = it->path().filename().string();
     if (!utils::is_valid_utf8(name)) name.clear();
     out.push_back({name, std::string(kAssetsPrefix) + name});

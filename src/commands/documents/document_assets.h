@@ -22,6 +22,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,14 +45,21 @@ Result<std::filesystem::path> document_images_dir(std::string_view document_id);
 Result<std::string> save_document_asset_bytes(std::string_view document_id, std::string_view requested_name,
                                               std::string_view bytes);
 
-// The absolute path of the existing asset file that `relative_path` names. Errors: "Invalid
+// The canonical path of the existing asset file that `relative_path` names. Errors: "Invalid
 // document id", "Invalid relative path; must be like assets/filename.png", "App data directory not
-// set", "Invalid asset path", "Failed to read asset: {}" (the file is missing or not a file).
+// set", "Invalid asset path" (also for a link that leads out of the document's folder), "Failed to
+// read asset: {}" (the file is missing or not a file).
 Result<std::filesystem::path> resolve_document_asset_path(std::string_view document_id,
                                                           std::string_view relative_path);
 
 // The asset's bytes: resolve_document_asset_path, then the read ("Failed to read asset: {}").
 Result<std::string> read_document_asset(std::string_view document_id, std::string_view relative_path);
+
+// The canonical file an entry of a document's images folder stands for, when it is a regular file
+// that, links resolved, still lies directly in that folder; none otherwise (a link planted among
+// the assets that leads elsewhere, a folder, a dangling link).
+std::optional<std::filesystem::path> asset_file_inside(const std::filesystem::path& images_dir,
+                                                       const std::filesystem::path& entry);
 
 // The rules, for callers that check ahead.
 Status validate_document_id(std::string_view document_id);
@@ -76,7 +84,7 @@ Result<std::string> save_document_asset(const std::string& document_id, const st
 Result<std::string> save_document_asset_base64(const std::string& document_id, const std::string& requested_name,
                                                const std::string& base64_data);
 
-// The folder's regular files ordered by the bytes of their names; empty (and nothing created)
+// The folder's regular files (asset_file_inside) ordered by the bytes of their names; empty (and nothing created)
 // when the folder does not exist. "Failed to read assets dir: {}", "Failed to read entry: {}".
 Result<std::vector<DocumentAssetEntry>> list_document_assets(const std::string& document_id);
 

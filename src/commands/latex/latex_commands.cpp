@@ -1,7 +1,6 @@
 #include "commands/latex/latex_commands.h"
 
 #include <exception>
-#include <fstream>
 
 #include <fmt/format.h>
 
@@ -19,20 +18,6 @@
 namespace papyrel::commands::latex {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Creates the file or truncates an existing one, then writes `bytes` whole.
-Status write_whole_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return Err(std::strerror(errno));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return Err(std::strerror(errno));
-  return Ok();
-}
-
-}  // namespace
 
 std::uint64_t take_compile_ticket() { return ++COMPILE_TICKET; }
 
@@ -67,7 +52,7 @@ Status write_latex_to_path_command(std::string path, std::string source) {
   PAPYREL_TRY(const fs::path target, utils::check_export_path(path));
   if (utils::ascii_lower(target.extension().string()) != ".tex") return Err("LaTeX export path must end with .tex");
   if (utils::is_blank(source)) return Err("No content to export");
-  if (auto st = write_whole_file(target, source); !st) return Errf("Failed to write LaTeX file: {}", st.error());
+  if (auto st = utils::write_export_file(target, source); !st) return Errf("Failed to write LaTeX file: {}", st.error());
   return Ok();
 }
 
@@ -75,7 +60,7 @@ Status write_pdf_to_path_command(std::string path, std::string pdf_base64) {
   PAPYREL_TRY(const fs::path target, utils::check_export_path(path));
   auto bytes = utils::base64_decode(pdf_base64);
   if (!bytes) return Errf("Invalid PDF base64: {}", bytes.error());
-  if (auto st = write_whole_file(target, *bytes); !st) return Errf("Failed to write PDF: {}", st.error());
+  if (auto st = utils::write_export_file(target, *bytes); !st) return Errf("Failed to write PDF: {}", st.error());
   return Ok();
 }
 
@@ -89,9 +74,9 @@ Result<std::vector<std::uint8_t>> read_preview_pdf_bytes_command(std::string pat
 Status copy_preview_pdf_to_path_command(std::string src_path, std::string dest_path) {
   PAPYREL_TRY(const fs::path source, resolve_preview_pdf_path(src_path));
   PAPYREL_TRY(const fs::path target, utils::check_export_path(dest_path));
-  std::error_code ec;
-  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-  if (ec) return Errf("Failed to copy PDF: {}", ec.message());
+  auto bytes = utils::read_file(source);
+  if (!bytes) return Errf("Failed to copy PDF: {}", bytes.error());
+  if (auto st = utils::write_export_file(target, *bytes); !st) return Errf("Failed to copy PDF: {}", st.error());
   return Ok();
 }
 

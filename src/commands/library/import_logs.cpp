@@ -14,6 +14,7 @@
 #include "utils/path_lock.h"
 #include "utils/text.h"
 #include "vector_db/library_paths.h"
+#include "utils/secret_mask.h"
 
 namespace papyrel::commands::library {
 
@@ -224,7 +225,7 @@ Status record_failed_import_pdfs(std::string_view library_name, std::string_view
 
   const std::string caller_text(pdf_path);
   const std::uint64_t now = current_time_ms();
-  const std::string cut_error = utils::truncate_chars(error, kFailedImportErrorMaxChars);
+  const std::string cut_error = utils::mask_then_truncate(error, kFailedImportErrorMaxChars);
   std::optional<std::uint64_t> size, mtime;
   if (auto facts = examine_path(fs::path(caller_text))) {
     size = facts->size;

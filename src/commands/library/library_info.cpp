@@ -4,6 +4,7 @@
 #include "commands/library/path_terms.h"
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
+#include "utils/file_access.h"
 #include "utils/text.h"
 #include "vector_db/library_manager.h"
 #include "vector_db/library_paths.h"
@@ -113,10 +114,13 @@ Result<LibraryInfo> get_library_info(std::string library_name) {
 
 Status apply_library_folder_path(std::string_view library_name, std::string_view folder) {
   if (utils::is_blank(library_name)) return Err("Library name cannot be empty");
+  PAPYREL_CHECK(utils::check_path_text(folder));
   std::error_code ec;
   auto canonical = fs::canonical(fs::path(std::string(folder)), ec);
   if (ec) return Errf("Folder not accessible: {}", ec.message());
   if (!fs::is_directory(canonical, ec)) return Err("Path is not a directory");
+  // A library's folder becomes a read root of the file-access policy.
+  PAPYREL_CHECK(utils::check_library_folder(canonical));
   PAPYREL_TRY(auto store, open_library_vector_db(library_name));
   if (!store) return Err("Library database not found");
   const std::string root = path_text(canonical);

@@ -28,8 +28,10 @@ Result<LibraryInfo> compute_library_info(std::string_view library_name);
 Result<LibraryInfo> get_library_info(std::string library_name);
 
 // Stores the canonical folder as the library root. Errors: "Library name cannot be empty",
-// "Folder not accessible: {}", "Path is not a directory", "Library database not found", the
-// store opener's and `set_library_root`'s.
+// "Path contains a NUL character", "Folder not accessible: {}", "Path is not a directory",
+// "Library folder not allowed: {}" (the root, the home folder, a system tree: a library folder is
+// a read root of the file-access policy), "Library database not found", the store opener's and
+// `set_library_root`'s.
 Status apply_library_folder_path(std::string_view library_name, std::string_view folder);
 
 // The part of a file path before its last "/" (or, without one, its last "\"); none when neither

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "commands/llm_openai_compat/shared.h"
-#include "commands/llm_openai_compat/secret_mask.h"
 #include "utils/app_log.h"
+#include "utils/secret_mask.h"
 #include "utils/json_strict.h"
 #include "utils/text.h"
 
@@ -185,13 +185,13 @@ Status llm_openai_chat_stream(std::string base_url, nlohmann::json body, std::sh
   const auto& [registration, url, body_text, pooled, client, model, thinking] = call;
 
   const auto start = Clock::now();
-  append_llm_log(fmt::format(
+  utils::append_app_log(fmt::format(
       "[llm-http] SSE start url={} model={} thinking={} pooled={} body_bytes={} locale={} feature={}", url, model,
       thinking, pooled, body_text.size(), debug_option(client_locale), debug_option(papyrel_feature)));
   PAPYREL_TRY(auto transfer, send_llm_request(*client, url, base_url, body_text, true, client_locale, papyrel_feature));
   const http::Headers& headers = transfer->headers();
   const auto status = static_cast<std::uint16_t>(transfer->status());
-  append_llm_log(fmt::format(
+  utils::append_app_log(fmt::format(
       "[llm-http] SSE headers elapsed_ms={} status={} transfer_encoding={} content_encoding={} content_length={} "
       "cache_control={} server={}",
       elapsed_ms(start), status, header_for_log(headers, "transfer-encoding"), header_for_log(headers, "content-encoding"),
@@ -201,7 +201,7 @@ Status llm_openai_chat_stream(std::string base_url, nlohmann::json body, std::sh
   if (status < 200 || status > 299) {
     auto read = transfer->read_to_end();
     const std::string error_body = read ? utils::to_valid_utf8(*read) : std::string();
-    append_llm_log(fmt::format("[llm-http] SSE http_error url={} model={} status={} elapsed_ms={} body={}", url,
+    utils::append_app_log(fmt::format("[llm-http] SSE http_error url={} model={} status={} elapsed_ms={} body={}", url,
                                       model, status, elapsed_ms(start), truncate_for_log(error_body, kLogBodyChars)));
     return Err(map_llm_http_error(status, error_body));
   }
@@ -211,12 +211,12 @@ Status llm_openai_chat_stream(std::string base_url, nlohmann::json body, std::sh
   io.next_block = [&] { return transfer->next_block(&flag.aborted); };
   io.deliver = [&](const std::string& message) { on_chunk->send(app::ordered_json(message)); };
   io.on_first_event = [&](const SsePieces& p) {
-    append_llm_log(fmt::format("[llm-http] SSE first_event elapsed_ms={} has_content={} has_reasoning={} model={}",
+    utils::append_app_log(fmt::format("[llm-http] SSE first_event elapsed_ms={} has_content={} has_reasoning={} model={}",
                                       elapsed_ms(start), p.content && !p.content->empty(),
                                       p.reasoning && !p.reasoning->empty(), model));
   };
   io.on_first_content = [&](const std::string& content) {
-    append_llm_log(fmt::format("[llm-http] SSE first_content elapsed_ms={} chars={} model={}", elapsed_ms(start),
+    utils::append_app_log(fmt::format("[llm-http] SSE first_content elapsed_ms={} chars={} model={}", elapsed_ms(start),
                                       content.size(), model));
   };
   return read_event_stream(io, flag);

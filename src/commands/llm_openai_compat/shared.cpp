@@ -9,8 +9,8 @@
 
 #include "commands/llm_call_stats.h"
 #include "commands/llm_openai_compat/abort_registry.h"
-#include "commands/llm_openai_compat/secret_mask.h"
 #include "utils/app_log.h"
+#include "utils/secret_mask.h"
 #include "utils/json_decode.h"
 #include "utils/json_strict.h"
 #include "utils/text.h"
@@ -259,6 +259,8 @@ Result<std::unique_ptr<http::Transfer>> send_llm_request(const http::Client& cli
                                                          std::string_view base_url, const std::string& body,
                                                          bool streaming, const std::optional<std::string>& locale,
                                                          const std::optional<std::string>& feature) {
+  utils::remember_url_secrets(base_url);
+  utils::remember_url_secrets(url);
   const bool autocomplete = is_pooled_feature(feature);
   const auto start = Clock::now();
   std::string last_error;
@@ -270,13 +272,13 @@ Result<std::unique_ptr<http::Transfer>> send_llm_request(const http::Client& cli
     if (!transfer) {
       last_error = "Network error: " + format_error_chain(send_failure_chain(transfer.error(), url));
       if (attempt == 2 || !is_transient_send_error(last_error)) return Err(last_error);
-      append_llm_log(
+      utils::append_app_log(
           fmt::format("[llm-http] send_attempt_{} {} failed (will retry once): {}", attempt, "POST", last_error));
       std::this_thread::sleep_for(retry_pause());
       continue;
     }
     if (autocomplete)
-      append_llm_log(fmt::format("[llm-http] autocomplete first_headers attempt={} status={} send_ms={} elapsed_ms={}",
+      utils::append_app_log(fmt::format("[llm-http] autocomplete first_headers attempt={} status={} send_ms={} elapsed_ms={}",
                                         attempt, (*transfer)->status(), elapsed_ms(send_instant), elapsed_ms(start)));
     return std::move(*transfer);
   }
@@ -356,7 +358,7 @@ std::string map_llm_http_error(std::uint16_t status, std::string_view body) {
     if (!detail) detail = string_member(*parsed, "message");
   }
   std::string text =
-      fmt::format("HTTP {}: {}", status, detail ? *detail : utils::truncate_chars(body, kErrorDetailChars));
+      fmt::format("HTTP {}: {}", status, detail ? *detail : utils::mask_then_truncate(body, kErrorDetailChars));
 
   if (parsed && parsed->is_object()) {
     std::optional<std::string> code = string_member(*parsed, "code");
@@ -372,8 +374,10 @@ std::string map_llm_http_error(std::uint16_t status, std::string_view body) {
 }
 
 std::string truncate_for_log(std::string_view text, std::size_t max_chars) {
-  const std::size_t total = utils::count_code_points(text);
-  std::string out = utils::truncate_chars(text, max_chars);
+  // Masked whole before the cut, which could otherwise leave the first characters of a key.
+  const std::string masked = utils::mask_secrets(text);
+  const std::size_t total = utils::count_code_points(masked);
+  std::string out = utils::truncate_chars(masked, max_chars);
   if (total > max_chars) out += fmt::format(" … [truncated total_chars={}]", total);
   std::string one_line;
   one_line.reserve(out.size());
@@ -391,6 +395,8 @@ std::string truncate_for_log(std::string_view text, std::size_t max_chars) {
 Result<ChatCallSetup> prepare_chat_call(std::string_view base_url, const json& body,
                                         const std::optional<std::string>& request_id,
                                         const std::optional<std::string>& feature) {
+  // Credentials in the base URL are masked by value in every line and error from here on.
+  utils::remember_url_secrets(base_url);
   ChatCallSetup call{register_llm_abort_flag(request_id)};
   call.url = chat_completions_url(base_url);
   PAPYREL_TRY(call.body_text, serialize_request_body(body));
@@ -412,25 +418,25 @@ Result<std::string> llm_http_post(std::string_view base_url, const json& body,
     if (auto it = body.find("stream"); it != body.end() && it->is_boolean()) stream = it->get<bool>();
 
   const auto start = Clock::now();
-  append_llm_log(fmt::format(
+  utils::append_app_log(fmt::format(
       "[llm-http] POST start url={} model={} thinking={} stream={} pooled={} body_bytes={} locale={} feature={}", url,
       model, thinking, stream, pooled, body_text.size(), debug_option(locale), debug_option(feature)));
 
   auto transfer = send_llm_request(*client, url, base_url, body_text, false, locale, feature);
   if (!transfer) {
-    append_llm_log(fmt::format("[llm-http] POST send_failed url={} model={} elapsed_ms={} err={}", url, model,
+    utils::append_app_log(fmt::format("[llm-http] POST send_failed url={} model={} elapsed_ms={} err={}", url, model,
                                       elapsed_ms(start), transfer.error()));
     return Err(transfer.error());
   }
   http::Transfer& t = **transfer;
   const long long headers_ms = elapsed_ms(start);
   const auto status = static_cast<std::uint16_t>(t.status());
-  append_llm_log(fmt::format("[llm-http] POST headers url={} model={} status={} elapsed_ms={} server={} cf_ray={}",
+  utils::append_app_log(fmt::format("[llm-http] POST headers url={} model={} status={} elapsed_ms={} server={} cf_ray={}",
                                     url, model, status, elapsed_ms(start), header_for_log(t.headers(), "server"),
                                     header_for_log(t.headers(), "cf-ray")));
 
   auto fail_read = [&](std::string err) -> Result<std::string> {
-    append_llm_log(fmt::format("[llm-http] POST body_read_failed url={} model={} status={} elapsed_ms={} err={}",
+    utils::append_app_log(fmt::format("[llm-http] POST body_read_failed url={} model={} status={} elapsed_ms={} err={}",
                                       url, model, status, elapsed_ms(start), err));
     return Err(std::move(err));
   };
@@ -445,7 +451,7 @@ Result<std::string> llm_http_post(std::string_view base_url, const json& body,
   if (auto bad = utf8_error(text)) return fail_read("Invalid UTF-8 in response: " + *bad);
 
   const long long elapsed = elapsed_ms(start);
-  append_llm_log(fmt::format(
+  utils::append_app_log(fmt::format(
       "[llm-http] POST response url={} model={} status={} headers_ms={} body_ms={} elapsed_ms={} len={} body={}", url,
       model, status, headers_ms, std::max<long long>(0, elapsed - headers_ms), elapsed, text.size(),
       truncate_for_log(text, kLogBodyChars)));

@@ -46,11 +46,11 @@ Result<std::vector<OpenAlexWorkRaw>> direct_lookup(const std::string& query, std
   auto response = http::exchange_text(**client, request);
   if (!response) {
     return Errf("{}: {}", response.error().reading ? "OpenAlex API read body" : "OpenAlex API request failed",
-                scholarly::redact(response.error().message, key));
+                scholarly::redact(response.error().message));
   }
   if (response->status < 200 || response->status > 299) {
     return Errf("OpenAlex API HTTP {}: {}", response->status,
-                scholarly::redact(utils::truncate_chars(response->text, 200), key));
+                utils::truncate_chars(scholarly::redact(response->text), 200));
   }
   if (work_id) {
     auto work = read_openalex_work(response->text);

@@ -8,6 +8,7 @@
 #include "utils/app_log.h"
 #include "utils/http_text.h"
 #include "utils/text.h"
+#include "utils/secret_mask.h"
 
 namespace papyrel::commands::openalex {
 
@@ -29,7 +30,7 @@ std::string openalex_proxy_http_error(std::uint16_t status, std::string_view bod
   } catch (const nlohmann::json::exception&) {
     // Not JSON: the body itself is the message.
   }
-  return fmt::format("OpenAlex proxy HTTP {}: {}", status, utils::truncate_chars(body, 500));
+  return fmt::format("OpenAlex proxy HTTP {}: {}", status, utils::mask_then_truncate(body, 500));
 }
 
 Result<std::vector<OpenAlexWorkRaw>> search_openalex_via_proxy(std::string_view query, std::uint32_t per_page) {
@@ -66,7 +67,7 @@ Result<std::vector<OpenAlexWorkRaw>> search_openalex_via_proxy(std::string_view 
   const long status = response->status;
   if (status < 200 || status > 299) {
     utils::log_stderr(fmt::format("[OpenAlexSearch] proxy HTTP {} body={}", http::status_line(status),
-                                  utils::truncate_chars(text, 200)));
+                                  utils::mask_then_truncate(text, 200)));
     return Err(openalex_proxy_http_error(static_cast<std::uint16_t>(status), text));
   }
   auto parsed = read_openalex_works_response(text);

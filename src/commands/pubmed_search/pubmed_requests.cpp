@@ -48,15 +48,14 @@ Result<std::string> eutils_get(std::string_view what, std::string_view endpoint,
   for (auto& p : params) all.push_back(std::move(p));
   request.url = http::url_with_query(eutils_base_url() + std::string(endpoint), all);
   utils::log_stderr(log_line);
-  const std::string key = ncbi_api_key().value_or("");
   auto response = http::exchange_text(*client, request);
   if (!response) {
     return Errf("PubMed {} {}: {}", what, response.error().reading ? "read" : "failed",
-                scholarly::redact(response.error().message, key));
+                scholarly::redact(response.error().message));
   }
   if (response->status < 200 || response->status > 299) {
     return Errf("PubMed {} HTTP {}: {}", what, response->status,
-                scholarly::redact(utils::truncate_chars(response->text, 240), key));
+                utils::truncate_chars(scholarly::redact(response->text), 240));
   }
   return std::move(response->text);
 }

@@ -34,8 +34,9 @@ Status copy_document_images(std::string_view document_id, const fs::path& work_d
   if (ec) return Errf("Failed to read assets: {}", ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return Errf("Failed to read entry: {}", ec.message());
-    std::error_code kind_ec;
-    if (!it->is_regular_file(kind_ec)) continue;
+    // Regular files only, and no link leading out of the folder: a planted link must not carry
+    // another file of the user's into the compile.
+    if (!documents::asset_file_inside(source, it->path())) continue;
     const fs::path name = it->path().filename();
     if (name.empty()) return Err("Invalid filename");
     std::error_code copy_ec;

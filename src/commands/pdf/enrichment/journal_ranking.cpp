@@ -13,6 +13,7 @@
 #include "utils/files.h"
 #include "utils/json_cursor.h"
 #include "utils/text.h"
+#include "utils/secret_mask.h"
 
 namespace papyrel::commands::enrichment {
 
@@ -367,13 +368,13 @@ RankingOutcome rank_library_journals(const std::string& library_name, const fs::
   }
   auto object = extract_json_object(*content);
   if (!object) {
-    log(fmt::format("[JournalRanking] No JSON object in model content: {}", utils::truncate_chars(*content, 400)));
+    log(fmt::format("[JournalRanking] No JSON object in model content: {}", utils::mask_then_truncate(*content, 400)));
     return end(RankingOutcome::Kind::kFailed, "No JSON object in model content");
   }
   auto reply = read_journal_ranking_response(*object);
   if (!reply) {
     log(fmt::format("[JournalRanking] Parse model JSON failed: {} \u2014 snippet: {}", reply.error(),
-                    utils::truncate_chars(*object, 500)));
+                    utils::mask_then_truncate(*object, 500)));
     return end(RankingOutcome::Kind::kFailed, "Parse model JSON failed: " + reply.error());
   }
 

@@ -57,11 +57,11 @@ Lookup look_up(const http::Client& client, const std::string& key, const Candida
   auto response = http::exchange_text(client, request);
   if (!response) {
     return fail(fmt::format("{}: {}", response.error().reading ? "read body failed" : "request failed",
-                            scholarly::redact(response.error().message, key)));
+                            scholarly::redact(response.error().message)));
   }
   if (response->status < 200 || response->status > 299) {
     return fail(fmt::format("HTTP {}: {}", http::status_line(response->status),
-                            scholarly::redact(utils::truncate_chars(response->text, 200), key)));
+                            utils::truncate_chars(scholarly::redact(response->text), 200)));
   }
   auto reply = read_enrichment_works_response(response->text);
   if (!reply) return fail(fmt::format("parse JSON failed: {}", reply.error()));
