@@ -172,7 +172,8 @@ StructuredPage assemble_native_page(const ReadPage& read, bool texts_only) {
 // the next pages: the engine lock is held only as long as reading takes.
 class PageAssembler {
  public:
-  PageAssembler(std::size_t count, bool texts_only) : pages_(count), texts_only_(texts_only) {
+  PageAssembler(std::size_t count, bool texts_only)
+      : pages_(count), texts_only_(texts_only), budget_(mupdf::current_memory_budget()) {
     try {
       worker_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -187,11 +188,14 @@ class PageAssembler {
 
   void add(std::size_t slot, ReadPage read) {
     if (!worker_.joinable()) {
-      pages_[slot] = assemble_native_page(read, texts_only_);
+      keep(slot, assemble_native_page(read, texts_only_));
       return;
     }
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      // A read page holds every character of the page; the reader waits rather than let pages
+      // pile up while assembly is slower, so the queue's memory stays that of a few pages.
+      std::unique_lock<std::mutex> lock(mutex_);
+      room_.wait(lock, [this] { return queue_.size() < kMaxQueuedPages; });
       queue_.emplace_back(slot, std::move(read));
     }
     ready_.notify_one();
@@ -211,6 +215,7 @@ class PageAssembler {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.clear();
     }
+    room_.notify_all();
     finish();
     if (failure_) std::rethrow_exception(failure_);
   }
@@ -235,9 +240,10 @@ class PageAssembler {
         std::pair<std::size_t, ReadPage> item = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
+        room_.notify_all();
         if (!failure_) {
           try {
-            pages_[item.first] = assemble_native_page(item.second, texts_only_);
+            keep(item.first, assemble_native_page(item.second, texts_only_));
           } catch (...) {
             failure_ = std::current_exception();
           }
@@ -247,10 +253,21 @@ class PageAssembler {
     }
   }
 
+  // Keeps an assembled page when the job's budget has room for it; a page that does not fit marks
+  // the document as past the limit, which stops the reader.
+  void keep(std::size_t slot, StructuredPage page) {
+    if (budget_ && !budget_->charge(structured_page_bytes(page))) return;
+    pages_[slot] = std::move(page);
+  }
+
+  static constexpr std::size_t kMaxQueuedPages = 2;
+
   std::vector<StructuredPage> pages_;
   const bool texts_only_;
+  std::shared_ptr<mupdf::MemoryBudget> budget_;
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable room_;
   std::deque<std::pair<std::size_t, ReadPage>> queue_;
   bool closed_ = false;
   std::exception_ptr failure_;
@@ -265,10 +282,10 @@ Result<std::vector<StructuredPage>> read_native_pages(const PdfiumBinding& pdfiu
   PageAssembler assembler(count, texts_only);
   for (std::uint32_t j = 0; j < count; ++j) {
     const std::uint32_t p = j + 1;
-    // A page past the memory limits ends the job, whichever engine met it first.
-    if (const auto over = pdfium.page_over_limit()) {
+    // A page or a document past the memory limits ends the job, whichever engine met it first.
+    if (const auto over = pdfium.memory_error()) {
       assembler.abandon();
-      return Err(mupdf::page_memory_error(*over));
+      return Err(*over);
     }
     auto page = doc->load_page(j);
     if (!page) {
@@ -282,13 +299,15 @@ Result<std::vector<StructuredPage>> read_native_pages(const PdfiumBinding& pdfiu
     auto text_page = page->load_text_page();
     if (!text_page) {
       assembler.abandon();
-      if (pdfium.page_over_limit()) return Err(std::move(text_page).error());
+      if (const auto over = pdfium.memory_error()) return Err(*over);
       return Errf("pdfium page text {}: {}", p, text_page.error());
     }
     read.text = std::move(*text_page);
     assembler.add(j, std::move(read));
   }
-  return assembler.take();
+  auto pages = assembler.take();
+  if (const auto over = pdfium.memory_error()) return Err(*over);
+  return pages;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "commands/latex/compile/preview_cache.h"
 #include "commands/latex/preview_fix/preview_source.h"
 #include "utils/app_log.h"
+#include "utils/atomic_file.h"
 #include "utils/encoding.h"
 #include "utils/file_access.h"
 #include "utils/files.h"
@@ -22,13 +23,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Creates the file or truncates an existing one, then writes `bytes` whole.
+// The cache holds only what the compile driver wrote there: the read needs no size limit of its
+// own, only the check that the name still holds a regular file.
+constexpr std::uint64_t kMaxPreviewPdfBytes = UINT64_MAX;
+
+// Replaces the target through a temporary sibling and a rename, so that a FIFO or device at the
+// target is never opened (it is refused) and a failed write leaves the old file whole.
 Status write_whole_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return Err(std::strerror(errno));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return Err(std::strerror(errno));
+  PAPYREL_CHECK(utils::check_replaceable_file(path));
+  auto written = utils::write_file_atomic(path, bytes);
+  if (!written) return Err(std::move(written).error());
   return Ok();
 }
 
@@ -78,7 +82,7 @@ Status write_pdf_to_path_command(std::string path, std::string pdf_base64) {
 
 Result<std::vector<std::uint8_t>> read_preview_pdf_bytes_command(std::string path) {
   PAPYREL_TRY(const fs::path file, resolve_preview_pdf_path(path));
-  auto bytes = utils::read_file(file);
+  auto bytes = utils::read_regular_file(file, kMaxPreviewPdfBytes);
   if (!bytes) return Errf("Failed to read preview PDF: {}", bytes.error());
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
@@ -86,9 +90,9 @@ Result<std::vector<std::uint8_t>> read_preview_pdf_bytes_command(std::string pat
 Status copy_preview_pdf_to_path_command(std::string src_path, std::string dest_path) {
   PAPYREL_TRY(const fs::path source, resolve_preview_pdf_path(src_path));
   PAPYREL_TRY(const fs::path target, utils::check_export_path(dest_path));
-  std::error_code ec;
-  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-  if (ec) return Errf("Failed to copy PDF: {}", ec.message());
+  auto bytes = utils::read_regular_file(source, kMaxPreviewPdfBytes);
+  if (!bytes) return Errf("Failed to copy PDF: {}", bytes.error());
+  if (auto st = write_whole_file(target, *bytes); !st) return Errf("Failed to copy PDF: {}", st.error());
   return Ok();
 }
 
