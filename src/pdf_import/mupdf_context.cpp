@@ -149,6 +149,9 @@ void MemoryBudget::give(std::size_t bytes) {
 }
 
 void MemoryBudget::note_page_over_limit(std::uint32_t page) {
+  // Decided when it happens: once the pages are released the reason is gone.
+  if (charged() + held_.load(std::memory_order_relaxed) > limit_ / 2)
+    document_over_limit_.store(true, std::memory_order_release);
   std::uint32_t noted = page_over_limit_.load(std::memory_order_relaxed);
   while ((noted == 0 || page < noted) &&
          !page_over_limit_.compare_exchange_weak(noted, page, std::memory_order_acq_rel)) {
@@ -171,11 +174,25 @@ bool MemoryBudget::charge(std::size_t bytes) {
   return true;
 }
 
+bool MemoryBudget::hold(std::size_t bytes) {
+  if (document_over_limit()) return false;
+  if (!take(bytes)) {
+    document_over_limit_.store(true, std::memory_order_release);
+    return false;
+  }
+  held_.fetch_add(bytes, std::memory_order_relaxed);
+  return true;
+}
+
+void MemoryBudget::release(std::size_t bytes) {
+  held_.fetch_sub(bytes, std::memory_order_relaxed);
+  give(bytes);
+}
+
 std::optional<std::string> MemoryBudget::memory_error() const {
   if (document_over_limit()) return std::string(kDocumentMemoryError);
   const auto page = page_over_limit();
   if (!page) return std::nullopt;
-  if (charged() > limit_ / 2) return std::string(kDocumentMemoryError);
   return page_memory_error(*page);
 }
 

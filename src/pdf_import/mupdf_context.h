@@ -65,13 +65,17 @@ class MemoryBudget {
   // against the same budget as the engines. A charge that does not fit takes nothing, marks the
   // document as past the limit and answers false; the job's engines then stop reading.
   bool charge(std::size_t bytes);
+  // The same for memory the job holds only for a while (a page waiting to be assembled): given
+  // back with release().
+  bool hold(std::size_t bytes);
+  void release(std::size_t bytes);
   std::size_t charged() const { return charged_.load(std::memory_order_relaxed); }
   bool document_over_limit() const { return document_over_limit_.load(std::memory_order_acquire); }
 
   // True once the job must stop: a page or the whole document is past the limits.
   bool over_limit() const { return document_over_limit() || page_over_limit().has_value(); }
-  // The job's memory error, if any. A refused engine allocation while the job's own results hold
-  // more than half of the budget is the document's fault, not the page's.
+  // The job's memory error, if any. A page noted past the limits while the job's own results and
+  // the pages it holds take more than half of the budget is the document's fault, not the page's.
   std::optional<std::string> memory_error() const;
 
  private:
@@ -80,6 +84,7 @@ class MemoryBudget {
   std::atomic<std::size_t> peak_{0};
   std::atomic<std::uint32_t> page_over_limit_{0};
   std::atomic<std::size_t> charged_{0};
+  std::atomic<std::size_t> held_{0};
   std::atomic<bool> document_over_limit_{false};
 };
 

@@ -187,16 +187,22 @@ class PageAssembler {
   ~PageAssembler() { finish(); }
 
   void add(std::size_t slot, ReadPage read) {
+    // A read page holds every character of the page, and assembling it as much again: that counts
+    // against the job's budget until the page is assembled.
+    const std::size_t held = static_cast<std::size_t>(std::max(read.text.count_chars(), 0)) *
+                             (sizeof(PdfiumTextPage::Char) + sizeof(PageChar) + sizeof(TextChar));
+    if (budget_ && !budget_->hold(held)) return;
     if (!worker_.joinable()) {
       keep(slot, assemble_native_page(read, texts_only_));
+      if (budget_) budget_->release(held);
       return;
     }
     {
-      // A read page holds every character of the page; the reader waits rather than let pages
-      // pile up while assembly is slower, so the queue's memory stays that of a few pages.
+      // The reader waits rather than let pages pile up while assembly is slower, so the queue's
+      // memory stays that of a few pages.
       std::unique_lock<std::mutex> lock(mutex_);
       room_.wait(lock, [this] { return queue_.size() < kMaxQueuedPages; });
-      queue_.emplace_back(slot, std::move(read));
+      queue_.push_back(Queued{slot, std::move(read), held});
     }
     ready_.notify_one();
   }
@@ -213,6 +219,8 @@ class PageAssembler {
   void abandon() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      for (const auto& item : queue_)
+        if (budget_) budget_->release(item.held);
       queue_.clear();
     }
     room_.notify_all();
@@ -237,17 +245,18 @@ class PageAssembler {
       ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
       if (queue_.empty()) return;
       {
-        std::pair<std::size_t, ReadPage> item = std::move(queue_.front());
+        Queued item = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
         room_.notify_all();
         if (!failure_) {
           try {
-            keep(item.first, assemble_native_page(item.second, texts_only_));
+            keep(item.slot, assemble_native_page(item.read, texts_only_));
           } catch (...) {
             failure_ = std::current_exception();
           }
         }
+        if (budget_) budget_->release(item.held);
       }  // the read page is freed before the lock is taken again
       lock.lock();
     }
@@ -268,7 +277,12 @@ class PageAssembler {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable room_;
-  std::deque<std::pair<std::size_t, ReadPage>> queue_;
+  struct Queued {
+    std::size_t slot = 0;
+    ReadPage read;
+    std::size_t held = 0;  // taken from the budget while the page waits and is assembled
+  };
+  std::deque<Queued> queue_;
   bool closed_ = false;
   std::exception_ptr failure_;
   std::thread worker_;

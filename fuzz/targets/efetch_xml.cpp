@@ -1,0 +1,14 @@
+// The PubMed efetch reply reader, and the JSON form of what it reads.
+#include "commands/pubmed_search/efetch_xml.h"
+#include "fuzz_targets.h"
+
+namespace papyrel::fuzz {
+
+int fuzz_efetch_xml(const std::uint8_t* data, std::size_t size) {
+  auto articles = commands::pubmed::parse_pubmed_efetch_xml(as_text(data, size));
+  if (articles)
+    for (const auto& article : *articles) (void)nlohmann::ordered_json(article).dump();
+  return 0;
+}
+
+}  // namespace papyrel::fuzz
