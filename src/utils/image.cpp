@@ -147,17 +147,23 @@ int gif_read(GifFileType* gif, GifByteType* buffer, int wanted) {
   return static_cast<int>(n);
 }
 
+// The library's text for an error code; it has none (a null pointer) for codes it does not know.
+std::string gif_error_text(int code) {
+  const char* text = GifErrorString(code);
+  return text != nullptr ? std::string(text) : fmt::format("GIF error {}", code);
+}
+
 // The first frame drawn on the logical screen, transparent where the frame does not cover it.
 Result<RgbaImage> decode_gif(std::string_view bytes, std::uint64_t max_pixels) {
   MemoryReader reader{bytes};
   int error = 0;
   GifFileType* gif = DGifOpen(&reader, gif_read, &error);
-  if (gif == nullptr) return Err(GifErrorString(error));
+  if (gif == nullptr) return Err(gif_error_text(error));
   std::unique_ptr<GifFileType, void (*)(GifFileType*)> closer(gif, [](GifFileType* g) {
     int ignored = 0;
     DGifCloseFile(g, &ignored);
   });
-  if (DGifSlurp(gif) != GIF_OK) return Err(GifErrorString(gif->Error));
+  if (DGifSlurp(gif) != GIF_OK) return Err(gif_error_text(gif->Error));
   if (gif->ImageCount < 1) return Err("GIF holds no image");
   const SavedImage& frame = gif->SavedImages[0];
   const GifImageDesc& desc = frame.ImageDesc;
