@@ -17,12 +17,12 @@ int fuzz_sse_stream(const std::uint8_t* data, std::size_t size) {
   io.next_block = [&]() -> utils::http::HttpResult<std::optional<std::string>> {
     if (pos >= body.size()) return std::optional<std::string>();
     const std::size_t n = std::min(block, body.size() - pos);
-    std::string piece(body.substr(pos, n));
+    std::string block_text(body.substr(pos, n));
     pos += n;
-    return std::optional<std::string>(std::move(piece));
+    return std::optional<std::string>(std::move(block_text));
   };
   io.deliver = [](const std::string&) {};
-  io.on_first_event = [](const commands::llm::SsePieces&) {};
+  io.on_first_event = [](const auto&) {};
   io.on_first_content = [](const std::string&) {};
   commands::llm::LlmAbortFlag flag;
   (void)commands::llm::read_event_stream(io, flag);
