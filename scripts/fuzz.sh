@@ -27,13 +27,14 @@ testdata="$root/../shared/testdata"
 
 cc="$(command -v clang-14 || command -v clang)"
 cxx="$(command -v clang++-14 || command -v clang++)"
+mkdir -p "$build"
 sanitizers="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g"
 CC="$cc" CXX="$cxx" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$sanitizers" -DCMAKE_CXX_FLAGS="$sanitizers" \
-  -DPAPYREL_BUILD_TESTS=OFF -DPAPYREL_BUILD_BENCH=OFF -DPAPYREL_BUILD_FUZZ=ON >"$build.configure.log" 2>&1 ||
-  { cat "$build.configure.log" >&2; exit 1; }
-cmake --build "$build" -j "$build_jobs" --target papyrel_fuzz_all >"$build.build.log" 2>&1 ||
-  { tail -50 "$build.build.log" >&2; exit 1; }
+  -DPAPYREL_BUILD_TESTS=OFF -DPAPYREL_BUILD_BENCH=OFF -DPAPYREL_BUILD_FUZZ=ON >"$build/fuzz-configure.log" 2>&1 ||
+  { cat "$build/fuzz-configure.log" >&2; exit 1; }
+cmake --build "$build" -j "$build_jobs" --target papyrel_fuzz_all >"$build/fuzz-build.log" 2>&1 ||
+  { tail -50 "$build/fuzz-build.log" >&2; exit 1; }
 
 targets=()
 for program in "$build"/fuzz/fuzz_*; do [ -x "$program" ] && targets+=("$(basename "$program")"); done
