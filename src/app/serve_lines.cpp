@@ -188,7 +188,7 @@ RequestLineReader::Line RequestLineReader::next() {
 }
 
 Result<ServeRequest> decode_request_line(std::string_view line) {
-  auto parsed = utils::parse_json_bounded(line, kMaxRequestDepth);
+  auto parsed = utils::parse_json_bounded(line, kMaxRequestDepth, request_memory_limit(line.size()));
   if (!parsed) return Err(shortened_reason(std::move(parsed).error()));
   json& request = *parsed;
   if (!request.is_object()) return Err("expected a JSON object");

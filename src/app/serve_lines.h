@@ -53,7 +53,18 @@ struct ServeRequest {
   nlohmann::json args;         // the "args" value, an empty object when there is none
 };
 
-// Decodes one request line. The error is the reason that follows "invalid request: ".
+// The memory a decoded request may hold: a few times its line, whatever the line's shape (a list
+// of tiny elements such as [{},{},...] would otherwise cost some thirty times its text).
+inline constexpr std::size_t request_memory_limit(std::size_t line_bytes) {
+  return 4 * line_bytes + (std::size_t{1} << 20);
+}
+
+// Lines at least this long are large: the host gives their memory back to the system once they
+// are answered.
+inline constexpr std::size_t kLargeRequestLineBytes = std::size_t{1} << 20;
+
+// Decodes one request line. The error is the reason that follows "invalid request: ", among them
+// "the value needs more than {} bytes of memory" past request_memory_limit.
 Result<ServeRequest> decode_request_line(std::string_view line);
 
 }  // namespace papyrel::app

@@ -126,6 +126,8 @@ std::size_t configured_memory_budget_bytes() {
 
 MemoryBudget::MemoryBudget(std::size_t limit_bytes) : limit_(limit_bytes) {}
 
+MemoryBudget::~MemoryBudget() { g_bytes_in_use.fetch_sub(charged(), std::memory_order_relaxed); }
+
 bool MemoryBudget::take(std::size_t bytes) {
   if (bytes > limit_) return false;
   const std::size_t before = in_use_.fetch_add(bytes, std::memory_order_relaxed);
@@ -147,6 +149,9 @@ void MemoryBudget::give(std::size_t bytes) {
 }
 
 void MemoryBudget::note_page_over_limit(std::uint32_t page) {
+  // Decided when it happens: once the pages are released the reason is gone.
+  if (charged() + held_.load(std::memory_order_relaxed) > limit_ / 2)
+    document_over_limit_.store(true, std::memory_order_release);
   std::uint32_t noted = page_over_limit_.load(std::memory_order_relaxed);
   while ((noted == 0 || page < noted) &&
          !page_over_limit_.compare_exchange_weak(noted, page, std::memory_order_acq_rel)) {
@@ -157,6 +162,43 @@ std::optional<std::uint32_t> MemoryBudget::page_over_limit() const {
   const std::uint32_t page = page_over_limit_.load(std::memory_order_acquire);
   if (page == 0) return std::nullopt;
   return page;
+}
+
+bool MemoryBudget::charge(std::size_t bytes) {
+  if (document_over_limit()) return false;
+  if (!take(bytes)) {
+    document_over_limit_.store(true, std::memory_order_release);
+    return false;
+  }
+  charged_.fetch_add(bytes, std::memory_order_relaxed);
+  return true;
+}
+
+bool MemoryBudget::hold(std::size_t bytes) {
+  if (document_over_limit()) return false;
+  if (!take(bytes)) {
+    document_over_limit_.store(true, std::memory_order_release);
+    return false;
+  }
+  held_.fetch_add(bytes, std::memory_order_relaxed);
+  return true;
+}
+
+void MemoryBudget::release(std::size_t bytes) {
+  held_.fetch_sub(bytes, std::memory_order_relaxed);
+  give(bytes);
+}
+
+std::optional<std::string> MemoryBudget::memory_error() const {
+  if (document_over_limit()) return std::string(kDocumentMemoryError);
+  const auto page = page_over_limit();
+  if (!page) return std::nullopt;
+  return page_memory_error(*page);
+}
+
+bool charge_job_output(std::size_t bytes) {
+  if (!t_current_budget) return true;
+  return t_current_budget->charge(bytes);
 }
 
 std::shared_ptr<MemoryBudget> current_memory_budget() { return t_current_budget; }

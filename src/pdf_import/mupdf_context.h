@@ -33,6 +33,8 @@ inline constexpr std::uint64_t kMaxPageTextChars = 500000;
 
 // "PDF page {} needs more memory than allowed" (1-based page number).
 std::string page_memory_error(std::uint32_t page);
+// The error of a job whose pages each fit but whose document as a whole does not.
+inline constexpr const char* kDocumentMemoryError = "PDF needs more memory than allowed";
 
 // The budget's limit: PAPYREL_PDF_MEMORY_BUDGET_MB when it holds a positive whole number of MiB,
 // else the default.
@@ -42,6 +44,7 @@ std::size_t configured_memory_budget_bytes();
 class MemoryBudget {
  public:
   explicit MemoryBudget(std::size_t limit_bytes);
+  ~MemoryBudget();  // gives back what the job's results were charged
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
 
@@ -57,12 +60,37 @@ class MemoryBudget {
   void note_page_over_limit(std::uint32_t page);
   std::optional<std::uint32_t> page_over_limit() const;
 
+  // Takes `bytes` for what the job keeps until it ends (page texts, structured pages, answers):
+  // a per-page limit does not bound a document of many pages, so everything the job builds counts
+  // against the same budget as the engines. A charge that does not fit takes nothing, marks the
+  // document as past the limit and answers false; the job's engines then stop reading.
+  bool charge(std::size_t bytes);
+  // The same for memory the job holds only for a while (a page waiting to be assembled): given
+  // back with release().
+  bool hold(std::size_t bytes);
+  void release(std::size_t bytes);
+  std::size_t charged() const { return charged_.load(std::memory_order_relaxed); }
+  bool document_over_limit() const { return document_over_limit_.load(std::memory_order_acquire); }
+
+  // True once the job must stop: a page or the whole document is past the limits.
+  bool over_limit() const { return document_over_limit() || page_over_limit().has_value(); }
+  // The job's memory error, if any. A page noted past the limits while the job's own results and
+  // the pages it holds take more than half of the budget is the document's fault, not the page's.
+  std::optional<std::string> memory_error() const;
+
  private:
   const std::size_t limit_;
   std::atomic<std::size_t> in_use_{0};
   std::atomic<std::size_t> peak_{0};
   std::atomic<std::uint32_t> page_over_limit_{0};
+  std::atomic<std::size_t> charged_{0};
+  std::atomic<std::size_t> held_{0};
+  std::atomic<bool> document_over_limit_{false};
 };
+
+// Charges `bytes` to the budget of the job running on this thread (see MemoryBudget::charge);
+// true outside a job.
+bool charge_job_output(std::size_t bytes);
 
 // The budget of the job running on this thread; null outside one.
 std::shared_ptr<MemoryBudget> current_memory_budget();

@@ -172,7 +172,8 @@ StructuredPage assemble_native_page(const ReadPage& read, bool texts_only) {
 // the next pages: the engine lock is held only as long as reading takes.
 class PageAssembler {
  public:
-  PageAssembler(std::size_t count, bool texts_only) : pages_(count), texts_only_(texts_only) {
+  PageAssembler(std::size_t count, bool texts_only)
+      : pages_(count), texts_only_(texts_only), budget_(mupdf::current_memory_budget()) {
     try {
       worker_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -186,13 +187,22 @@ class PageAssembler {
   ~PageAssembler() { finish(); }
 
   void add(std::size_t slot, ReadPage read) {
+    // A read page holds every character of the page, and assembling it as much again: that counts
+    // against the job's budget until the page is assembled.
+    const std::size_t held = static_cast<std::size_t>(std::max(read.text.count_chars(), 0)) *
+                             (sizeof(PdfiumTextPage::Char) + sizeof(PageChar) + sizeof(TextChar));
+    if (budget_ && !budget_->hold(held)) return;
     if (!worker_.joinable()) {
-      pages_[slot] = assemble_native_page(read, texts_only_);
+      keep(slot, assemble_native_page(read, texts_only_));
+      if (budget_) budget_->release(held);
       return;
     }
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.emplace_back(slot, std::move(read));
+      // The reader waits rather than let pages pile up while assembly is slower, so the queue's
+      // memory stays that of a few pages.
+      std::unique_lock<std::mutex> lock(mutex_);
+      room_.wait(lock, [this] { return queue_.size() < kMaxQueuedPages; });
+      queue_.push_back(Queued{slot, std::move(read), held});
     }
     ready_.notify_one();
   }
@@ -209,8 +219,11 @@ class PageAssembler {
   void abandon() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      for (const auto& item : queue_)
+        if (budget_) budget_->release(item.held);
       queue_.clear();
     }
+    room_.notify_all();
     finish();
     if (failure_) std::rethrow_exception(failure_);
   }
@@ -232,26 +245,44 @@ class PageAssembler {
       ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
       if (queue_.empty()) return;
       {
-        std::pair<std::size_t, ReadPage> item = std::move(queue_.front());
+        Queued item = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
+        room_.notify_all();
         if (!failure_) {
           try {
-            pages_[item.first] = assemble_native_page(item.second, texts_only_);
+            keep(item.slot, assemble_native_page(item.read, texts_only_));
           } catch (...) {
             failure_ = std::current_exception();
           }
         }
+        if (budget_) budget_->release(item.held);
       }  // the read page is freed before the lock is taken again
       lock.lock();
     }
   }
 
+  // Keeps an assembled page when the job's budget has room for it; a page that does not fit marks
+  // the document as past the limit, which stops the reader.
+  void keep(std::size_t slot, StructuredPage page) {
+    if (budget_ && !budget_->charge(structured_page_bytes(page))) return;
+    pages_[slot] = std::move(page);
+  }
+
+  static constexpr std::size_t kMaxQueuedPages = 2;
+
   std::vector<StructuredPage> pages_;
   const bool texts_only_;
+  std::shared_ptr<mupdf::MemoryBudget> budget_;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::pair<std::size_t, ReadPage>> queue_;
+  std::condition_variable room_;
+  struct Queued {
+    std::size_t slot = 0;
+    ReadPage read;
+    std::size_t held = 0;  // taken from the budget while the page waits and is assembled
+  };
+  std::deque<Queued> queue_;
   bool closed_ = false;
   std::exception_ptr failure_;
   std::thread worker_;
@@ -265,10 +296,10 @@ Result<std::vector<StructuredPage>> read_native_pages(const PdfiumBinding& pdfiu
   PageAssembler assembler(count, texts_only);
   for (std::uint32_t j = 0; j < count; ++j) {
     const std::uint32_t p = j + 1;
-    // A page past the memory limits ends the job, whichever engine met it first.
-    if (const auto over = pdfium.page_over_limit()) {
+    // A page or a document past the memory limits ends the job, whichever engine met it first.
+    if (const auto over = pdfium.memory_error()) {
       assembler.abandon();
-      return Err(mupdf::page_memory_error(*over));
+      return Err(*over);
     }
     auto page = doc->load_page(j);
     if (!page) {
@@ -282,13 +313,15 @@ Result<std::vector<StructuredPage>> read_native_pages(const PdfiumBinding& pdfiu
     auto text_page = page->load_text_page();
     if (!text_page) {
       assembler.abandon();
-      if (pdfium.page_over_limit()) return Err(std::move(text_page).error());
+      if (const auto over = pdfium.memory_error()) return Err(*over);
       return Errf("pdfium page text {}: {}", p, text_page.error());
     }
     read.text = std::move(*text_page);
     assembler.add(j, std::move(read));
   }
-  return assembler.take();
+  auto pages = assembler.take();
+  if (const auto over = pdfium.memory_error()) return Err(*over);
+  return pages;
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ Result<PdfDocument> open_pdf_document_over(std::string_view bytes) {
 Result<PdfDocument> load_pdf_document(const std::string& path) {
   std::string first_error;
   {
-    auto bytes = utils::read_file(path);
+    auto bytes = utils::read_regular_file(path, UINT64_MAX);
     if (!bytes) {
       first_error = bytes.error();
     } else {
@@ -188,7 +188,7 @@ Result<PdfDocument> load_pdf_document(const std::string& path) {
       first_error = doc.error();
     }
   }
-  auto again = utils::read_file(path);
+  auto again = utils::read_regular_file(path, UINT64_MAX);
   if (!again) return Errf("Failed to load PDF: {}", again.error());
   const auto cut = truncate_after_last_eof(*again);
   if (!cut) return Errf("Failed to load PDF: {}", first_error);
@@ -264,7 +264,7 @@ bool bytes_look_encrypted(std::string_view all) {
 }
 
 bool is_pdf_encrypted(const std::string& path) {
-  auto bytes = utils::read_file(path);
+  auto bytes = utils::read_regular_file(path, UINT64_MAX);
   if (!bytes) return false;
   return bytes_look_encrypted(*bytes);
 }

@@ -99,14 +99,17 @@ struct PageQueue {
       : texts(count), done(count), visitor(visitor), budget(std::move(budget)), guard(bytes) {}
 
   void read(const poppler::document& doc, std::size_t i) {
-    texts[i] = cleaned_page_text(doc, static_cast<int>(i));
+    std::string text = cleaned_page_text(doc, static_cast<int>(i));
+    // The page's text is kept until the job ends: it counts against the job's budget.
+    if (!budget->charge(text.capacity() + sizeof(std::string))) return;
+    texts[i] = std::move(text);
     if (visitor.page) visitor.page(i, texts[i]);
     done[i].store(true, std::memory_order_release);
   }
 
   void drain(const poppler::document& doc) {
     for (std::size_t i = next.fetch_add(1); i < texts.size(); i = next.fetch_add(1)) {
-      if (budget->page_over_limit()) return;
+      if (budget->over_limit()) return;
       if (!guard.allows(i)) {
         budget->note_page_over_limit(static_cast<std::uint32_t>(i + 1));
         return;
@@ -184,12 +187,12 @@ Result<std::vector<std::string>> extract_pages_from_pdf_bytes(std::string_view b
     }
     queue.drain(*doc);
   }
-  if (const auto over = budget->page_over_limit())
-    return Errf("Failed to extract text by pages: {}", mupdf::page_memory_error(*over));
+  if (const auto over = budget->memory_error()) return Errf("Failed to extract text by pages: {}", *over);
   for (std::size_t i = 0; i < queue.texts.size(); ++i) {
     if (queue.done[i].load(std::memory_order_acquire)) continue;
     if (!queue.guard.allows(i)) return Errf("Failed to extract text by pages: {}", mupdf::page_memory_error(i + 1));
     queue.read(*doc, i);
+    if (const auto over = budget->memory_error()) return Errf("Failed to extract text by pages: {}", *over);
   }
   return std::move(queue.texts);
 }
@@ -199,14 +202,14 @@ Result<std::vector<std::string>> plain_text_pages(const std::string& path) {
 }
 
 Result<std::vector<std::string>> plain_text_pages(const std::string& path, const PlainPageVisitor& visitor) {
-  auto bytes = utils::read_file(path);
+  auto bytes = utils::read_regular_file(path, UINT64_MAX);
   if (!bytes) return Errf("Failed to read PDF: {}", bytes.error());
   auto budget = mupdf::current_or_new_memory_budget();
   mupdf::ScopedMemoryBudget budget_scope(budget);
   auto first = extract_pages_from_pdf_bytes(*bytes, visitor);
   if (first) return first;
   // The prefix holds the same pages; a page past the memory limits stays past them.
-  if (budget->page_over_limit()) return first;
+  if (budget->over_limit()) return first;
   const auto cut = truncate_after_last_eof(*bytes);
   if (!cut) return first;
   auto retry = extract_pages_from_pdf_bytes(std::string_view(*bytes).substr(0, *cut), visitor);

@@ -132,6 +132,40 @@ void to_json(ojson& j, const PageFormula& formula) {
 
 StructuredPage clone_structured_page(const StructuredPage& page) { return page; }
 
+namespace {
+
+// A string's heap block; short strings live inside the record.
+std::size_t heap_of(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
+std::size_t heap_of(const std::optional<std::string>& s) { return s ? heap_of(*s) : 0; }
+std::size_t heap_of(const std::vector<std::string>& list) {
+  std::size_t n = list.capacity() * sizeof(std::string);
+  for (const auto& s : list) n += heap_of(s);
+  return n;
+}
+
+template <class Record>
+std::size_t texts_of(const Record& r) {
+  return heap_of(r.raw_text) + heap_of(r.normalized_text) + heap_of(r.search_text);
+}
+
+}  // namespace
+
+std::size_t structured_page_bytes(const StructuredPage& page) {
+  std::size_t n = sizeof(StructuredPage) + heap_of(page.text) + texts_of(page) + heap_of(page.quality_issues);
+  n += page.blocks.capacity() * sizeof(StructuredBlock);
+  for (const auto& block : page.blocks) {
+    n += texts_of(block) + heap_of(block.role) + heap_of(block.quality_issues);
+    n += block.lines.capacity() * sizeof(StructuredLine);
+    for (const auto& line : block.lines) {
+      n += texts_of(line) + heap_of(line.font_name) + line.spans.capacity() * sizeof(StructuredSpan);
+      for (const auto& span : line.spans) n += texts_of(span) + heap_of(span.font_name);
+    }
+  }
+  n += page.chars.capacity() * sizeof(TextChar);
+  for (const auto& c : page.chars) n += heap_of(c.font_name);
+  return n;
+}
+
 bool is_text_role(const std::optional<std::string>& role) {
   if (!role) return false;
   const std::string& r = *role;

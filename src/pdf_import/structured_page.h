@@ -122,6 +122,10 @@ void to_json(nlohmann::ordered_json& j, const PageFormula& formula);
 
 StructuredPage clone_structured_page(const StructuredPage& page);
 
+// The heap a page holds (strings and lists at their capacity, the records themselves included),
+// for charging a job's results to its memory budget.
+std::size_t structured_page_bytes(const StructuredPage& page);
+
 // True for exactly "title", "plain_text", "table_caption", "figure_caption", "table_footnote" and
 // "formula_caption".
 bool is_text_role(const std::optional<std::string>& role);

@@ -91,6 +91,7 @@ std::vector<StructuredPage> merge_with_verdicts(std::vector<StructuredPage> nati
         // The plain page is built only when it is kept.
         merged.push_back(page_from_cleaned_plain_text(static_cast<std::uint32_t>(i + 1), plain[i],
                                                       std::move(verdict.cleaned), TextSourceType::pdfExtract));
+        mupdf::charge_job_output(structured_page_bytes(merged.back()));
       });
   return merged;
 }
@@ -131,7 +132,9 @@ EngineResults run_both_engines(const std::string& path, bool with_verdicts, bool
         if (with_verdicts) {
           visitor.start = [&results](std::size_t count) { results.verdicts.assign(count, PlainVerdict{}); };
           visitor.page = [&results](std::size_t index, const std::string& page) {
-            results.verdicts[index] = plain_verdict(page);
+            PlainVerdict verdict = plain_verdict(page);
+            if (!mupdf::charge_job_output(verdict.cleaned.capacity())) return;
+            results.verdicts[index] = std::move(verdict);
           };
         }
         results.plain = plain_text_pages(path, visitor);
@@ -159,7 +162,7 @@ EngineResults run_both_engines(const std::string& path, bool with_verdicts, bool
   }
 
   if (side.joinable()) side.join();
-  if (const auto page = budget->page_over_limit()) results.memory_error = mupdf::page_memory_error(*page);
+  results.memory_error = budget->memory_error();
   return results;
 }
 
@@ -169,7 +172,7 @@ auto run_plain_engine_only(Run&& run) -> decltype(run()) {
   auto budget = mupdf::current_or_new_memory_budget();
   mupdf::ScopedMemoryBudget budget_scope(budget);
   auto result = run();
-  if (const auto page = budget->page_over_limit()) return Err(mupdf::page_memory_error(*page));
+  if (auto error = budget->memory_error()) return Err(std::move(*error));
   return result;
 }
 
@@ -207,6 +210,8 @@ Result<PdfTextExtraction> extract_structured_pages(const std::string& path, bool
   const std::vector<std::string> plain_pages = engines.plain ? std::move(*engines.plain) : std::vector<std::string>{};
   std::vector<StructuredPage> merged =
       merge_with_verdicts(std::move(native_pages), plain_pages, std::move(engines.verdicts));
+  if (const auto budget = mupdf::current_memory_budget(); budget && budget->document_over_limit())
+    return Err(mupdf::kDocumentMemoryError);
 
   if (with_layout_and_ocr) return run_layout_and_ocr_pass(std::move(merged), path);
   PdfTextExtraction extraction;

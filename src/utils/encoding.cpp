@@ -2,15 +2,25 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 #include <uuid/uuid.h>
 
 namespace papyrel::utils {
 
 std::string base64_encode(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
+  // The encoder takes an int length: encode in slices of whole 3-byte groups well below its range.
+  constexpr std::size_t kSlice = std::size_t{3} << 28;
+  std::size_t in = 0, written = 0;
+  while (in < bytes.size()) {
+    const std::size_t take = std::min(kSlice, bytes.size() - in);
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                  reinterpret_cast<const unsigned char*>(bytes.data() + in), static_cast<int>(take));
+    written += static_cast<std::size_t>(n);
+    in += take;
+  }
+  out.resize(written);
   return out;
 }
 

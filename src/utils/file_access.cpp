@@ -11,6 +11,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "utils/atomic_file.h"
+#include "utils/files.h"
 #include "utils/json_strict.h"
 #include "utils/text.h"
 
@@ -209,29 +211,11 @@ Status check_library_folder(const fs::path& folder) {
 }
 
 Status write_export_file(const fs::path& target, std::string_view bytes) {
-  // O_NOFOLLOW: the checks resolved links; one planted since then is not followed.
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return Err(std::strerror(errno));
-  auto fail = [fd] {
-    const int saved = errno;
-    ::close(fd);
-    return Err(std::strerror(saved));
-  };
-  // An existing file keeps its mode across O_TRUNC: drop its execute bits before any byte lands.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail();
-  if ((st.st_mode & 0111) != 0 && ::fchmod(fd, st.st_mode & 07666) != 0) return fail();
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail();
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return Err(std::strerror(errno));
-  return Ok();
+  // The rename replaces whatever name is at the target (a link planted since the checks included)
+  // and the temporary file is made without execute bits; only a non-file there must be refused
+  // first, since renaming over it would destroy a device node or a FIFO another program reads.
+  PAPYREL_CHECK(check_replaceable_file(target));
+  return write_file_atomic(target, bytes);
 }
 
 bool path_is_within(const fs::path& path, const fs::path& root) {

@@ -78,9 +78,10 @@ Status check_path_text(std::string_view path_text);
 // opening the whole disk. "Library folder not allowed: {}".
 Status check_library_folder(const std::filesystem::path& folder);
 
-// Writes an export whole at a path a check above returned: created or truncated, never followed
-// through a link planted since the check, and never executable (an existing file's execute bits
-// are dropped before its content is replaced). The error is the system's text.
+// Writes an export whole at a path a check above returned, through a temporary sibling renamed over
+// it: a failed write leaves the old file whole, a link planted since the check is replaced rather
+// than followed, the new file is never executable, and a FIFO, device or folder at the target is
+// refused ("Not a regular file: {}") without being opened. Other errors are the atomic writer's.
 Status write_export_file(const std::filesystem::path& target, std::string_view bytes);
 
 // True when `root`'s components form a leading run of `path`'s (equal paths included), after both

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "utils/atomic_file.h"
 #include "utils/json_strict.h"
@@ -39,6 +41,75 @@ Result<std::string> read_file(const fs::path& path) {
     data.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return data;
+}
+
+Status check_regular_file(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  if (!S_ISREG(st.st_mode)) return Errf("Not a regular file: {}", path.string());
+  return {};
+}
+
+Status check_replaceable_file(const fs::path& path) { return check_regular_file(path); }
+
+Result<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+  PAPYREL_CHECK(check_regular_file(path));
+  // O_NONBLOCK: should the path have become a FIFO since the check, the open does not wait for a
+  // writer; the check on the opened file below then refuses it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Err(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Err(std::strerror(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Errf("Not a regular file: {}", path.string());
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_bytes) {
+    ::close(fd);
+    return Errf("File is too large: {} bytes (limit {})", size, max_bytes);
+  }
+  std::string data;
+  try {
+    data.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    return Errf("File is too large: {} bytes", size);
+  }
+  std::size_t done = 0;
+  for (;;) {
+    if (done == data.size()) {
+      // A file that grew since its size was taken is read on, up to the limit.
+      const std::uint64_t room = max_bytes - std::min<std::uint64_t>(max_bytes, data.size());
+      char probe;
+      if (room == 0) {
+        ssize_t more;
+        do {
+          more = ::read(fd, &probe, 1);
+        } while (more < 0 && errno == EINTR);
+        ::close(fd);
+        if (more > 0) return Errf("File is too large: more than {} bytes", max_bytes);
+        return data;
+      }
+      data.resize(data.size() + static_cast<std::size_t>(std::min<std::uint64_t>(room, 65536)));
+    }
+    ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Err(std::strerror(err));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  data.resize(done);
   return data;
 }
 

@@ -1,6 +1,7 @@
 // Small file helpers shared by every module.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,6 +14,20 @@ namespace papyrel::utils {
 
 // Whole-file read; the error is the system's description ("No such file or directory").
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// "Not a regular file: {path}" when `path` (its links followed) names a folder, a FIFO, a socket
+// or a device; success when it is a regular file or cannot be looked at (then the caller's own
+// open reports why). Nothing is opened: opening a FIFO for reading waits for a writer, and reading
+// a device such as /dev/zero never ends.
+Status check_regular_file(const std::filesystem::path& path);
+// The same for a target about to be replaced: success also when nothing is there yet.
+Status check_replaceable_file(const std::filesystem::path& path);
+
+// Whole-file read of a user-named file: "Not a regular file: {path}" for anything but a regular
+// file (checked before opening and again on the opened file, without ever waiting on a FIFO), and
+// "File is too large: {size} bytes (limit {max_bytes})" past `max_bytes`; other errors are the
+// system's description.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 // Whole-file read that also requires UTF-8: "stream did not contain valid UTF-8" otherwise.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
 // Creates or truncates the file and writes the bytes in place (no temporary file); the error is

@@ -147,29 +147,73 @@ int gif_read(GifFileType* gif, GifByteType* buffer, int wanted) {
   return static_cast<int>(n);
 }
 
-// The first frame drawn on the logical screen, transparent where the frame does not cover it.
+// The library's text for an error code; it has none (a null pointer) for codes it does not know.
+std::string gif_error_text(int code) {
+  const char* text = GifErrorString(code);
+  return text != nullptr ? std::string(text) : fmt::format("GIF error {}", code);
+}
+
+// The first frame drawn on the logical screen, transparent where the frame does not cover it. The
+// frame is read record by record rather than slurping the file: every frame's raster would be
+// allocated at the size its descriptor claims before any check could refuse it, so a GIF of a few
+// bytes could ask for gigabytes.
 Result<RgbaImage> decode_gif(std::string_view bytes, std::uint64_t max_pixels) {
   MemoryReader reader{bytes};
   int error = 0;
   GifFileType* gif = DGifOpen(&reader, gif_read, &error);
-  if (gif == nullptr) return Err(GifErrorString(error));
+  if (gif == nullptr) return Err(gif_error_text(error));
   std::unique_ptr<GifFileType, void (*)(GifFileType*)> closer(gif, [](GifFileType* g) {
     int ignored = 0;
     DGifCloseFile(g, &ignored);
   });
-  if (DGifSlurp(gif) != GIF_OK) return Err(GifErrorString(gif->Error));
-  if (gif->ImageCount < 1) return Err("GIF holds no image");
-  const SavedImage& frame = gif->SavedImages[0];
-  const GifImageDesc& desc = frame.ImageDesc;
+  if (gif->SWidth > 0 && gif->SHeight > 0)
+    PAPYREL_CHECK(check_dimensions(static_cast<std::uint32_t>(gif->SWidth), static_cast<std::uint32_t>(gif->SHeight),
+                                   max_pixels));
+  int transparent = NO_TRANSPARENT_COLOR;
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR) return Err(gif_error_text(gif->Error));
+    if (type == TERMINATE_RECORD_TYPE) return Err("GIF holds no image");
+    if (type == IMAGE_DESC_RECORD_TYPE) break;
+    if (type != EXTENSION_RECORD_TYPE) continue;
+    int code = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return Err(gif_error_text(gif->Error));
+    GraphicsControlBlock gcb;
+    if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK)
+      transparent = gcb.TransparentColor;
+    while (block != nullptr)
+      if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return Err(gif_error_text(gif->Error));
+  }
+  if (DGifGetImageDesc(gif) == GIF_ERROR) return Err(gif_error_text(gif->Error));
+  const GifImageDesc desc = gif->Image;
+  if (desc.Width <= 0 || desc.Height <= 0) return Err("GIF frame is empty");
+  PAPYREL_CHECK(check_dimensions(static_cast<std::uint32_t>(desc.Width), static_cast<std::uint32_t>(desc.Height),
+                                 max_pixels));
   const ColorMapObject* colors = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
   if (colors == nullptr) return Err("GIF has no color map");
   std::uint32_t width = gif->SWidth > 0 ? static_cast<std::uint32_t>(gif->SWidth) : static_cast<std::uint32_t>(desc.Width);
   std::uint32_t height =
       gif->SHeight > 0 ? static_cast<std::uint32_t>(gif->SHeight) : static_cast<std::uint32_t>(desc.Height);
   PAPYREL_CHECK(check_dimensions(width, height, max_pixels));
-  int transparent = NO_TRANSPARENT_COLOR;
-  GraphicsControlBlock gcb;
-  if (DGifSavedExtensionToGCB(gif, 0, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
+
+  // The frame's rows, in the file's order: an interlaced frame sends every eighth row from row 0,
+  // then every eighth from row 4, every fourth from row 2 and every second from row 1.
+  std::vector<GifPixelType> raster(static_cast<std::size_t>(desc.Width) * static_cast<std::size_t>(desc.Height));
+  auto read_row = [&](int y) {
+    return DGifGetLine(gif, raster.data() + static_cast<std::size_t>(y) * desc.Width, desc.Width) != GIF_ERROR;
+  };
+  if (desc.Interlace) {
+    constexpr int kOffsets[] = {0, 4, 2, 1};
+    constexpr int kSteps[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+      for (int y = kOffsets[pass]; y < desc.Height; y += kSteps[pass])
+        if (!read_row(y)) return Err(gif_error_text(gif->Error));
+  } else {
+    for (int y = 0; y < desc.Height; ++y)
+      if (!read_row(y)) return Err(gif_error_text(gif->Error));
+  }
+
   RgbaImage image = blank_image(width, height);
   for (int y = 0; y < desc.Height; ++y) {
     const long ty = static_cast<long>(desc.Top) + y;
@@ -177,7 +221,7 @@ Result<RgbaImage> decode_gif(std::string_view bytes, std::uint64_t max_pixels) {
     for (int x = 0; x < desc.Width; ++x) {
       const long tx = static_cast<long>(desc.Left) + x;
       if (tx < 0 || tx >= static_cast<long>(width)) continue;
-      const int index = frame.RasterBits[static_cast<std::size_t>(y) * desc.Width + x];
+      const int index = raster[static_cast<std::size_t>(y) * desc.Width + x];
       if (index == transparent || index >= colors->ColorCount) continue;
       const GifColorType& c = colors->Colors[index];
       std::uint8_t* out = image.pixels.data() + (static_cast<std::size_t>(ty) * width + tx) * 4;

@@ -9,7 +9,10 @@ std::string describe_json_value(const json& j) {
   switch (j.type()) {
     case json::value_t::null: return "null";
     case json::value_t::boolean: return fmt::format("boolean `{}`", j.get<bool>() ? "true" : "false");
-    case json::value_t::string: return fmt::format("string {}", j.dump());
+    // A string the lenient readers let through may hold bytes that are not UTF-8; the description
+    // shows them as U+FFFD rather than throwing.
+    case json::value_t::string:
+      return fmt::format("string {}", j.dump(-1, ' ', false, json::error_handler_t::replace));
     case json::value_t::number_integer: return fmt::format("integer `{}`", j.get<std::int64_t>());
     case json::value_t::number_unsigned: return fmt::format("integer `{}`", j.get<std::uint64_t>());
     case json::value_t::number_float: {

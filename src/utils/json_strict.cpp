@@ -54,62 +54,101 @@ Result<nlohmann::json> parse_json_strict(std::string_view text, const StrictJson
 
 namespace {
 
-// Builds the value through nlohmann's own DOM builder, counting open containers on the way in.
-class DepthLimitedBuilder {
+// Builds the value through nlohmann's own DOM builder, counting open containers on the way in and
+// the memory the value will hold: an element of a list costs a node and its share of the list's
+// spare room, an object a tree and a tree node per member, a long string its bytes. The counts are
+// close to what the builder really allocates, so the limit holds whatever the shape of the text.
+class BoundedBuilder {
  public:
   using json = nlohmann::json;
-  DepthLimitedBuilder(json& root, std::size_t max_depth) : dom_(root, false), max_depth_(max_depth) {}
+  BoundedBuilder(json& root, std::size_t max_depth, std::size_t max_bytes)
+      : dom_(root, false), max_depth_(max_depth), max_bytes_(max_bytes) {}
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(json::number_float_t v, const json::string_t& s) { return dom_.number_float(v, s); }
-  bool string(json::string_t& v) { return dom_.string(v); }
-  bool binary(json::binary_t& v) { return dom_.binary(v); }
-  bool key(json::string_t& v) { return dom_.key(v); }
-  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
-  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+  bool null() { return value(0) && dom_.null(); }
+  bool boolean(bool v) { return value(0) && dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return value(0) && dom_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return value(0) && dom_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& s) { return value(0) && dom_.number_float(v, s); }
+  bool string(json::string_t& v) { return value(kString + text_bytes(v)) && dom_.string(v); }
+  bool binary(json::binary_t& v) { return value(kString + v.size()) && dom_.binary(v); }
+  bool key(json::string_t& v) { return charge(kMember + text_bytes(v)) && dom_.key(v); }
+  bool start_object(std::size_t n) { return value(kObject) && enter(false) && dom_.start_object(n); }
+  bool start_array(std::size_t n) { return value(kArray) && enter(true) && dom_.start_array(n); }
   bool end_object() {
-    --depth_;
+    leave();
     return dom_.end_object();
   }
   bool end_array() {
-    --depth_;
+    leave();
     return dom_.end_array();
   }
   template <class Exception>
   bool parse_error(std::size_t, const std::string&, const Exception& e) {
-    error_ = e.what();
+    if (error_.empty()) error_ = e.what();
     return false;
   }
 
   const std::string& error() const { return error_; }
 
  private:
-  bool enter() {
-    if (++depth_ <= max_depth_) return true;
-    error_ = fmt::format("nesting deeper than {} levels", max_depth_);
+  // Approximate heap sizes of nlohmann's parts (64-bit glibc, allocator headers included).
+  static constexpr std::size_t kElement = 24;  // a list's 16-byte node plus its average spare room
+  static constexpr std::size_t kMember = 96;   // a tree node holding the key's string and the value
+  static constexpr std::size_t kObject = 64;   // the empty tree
+  static constexpr std::size_t kArray = 32;    // the empty list
+  static constexpr std::size_t kString = 48;   // the string record
+
+  static std::size_t text_bytes(const std::string& s) { return s.size() > 15 ? s.size() + 17 : 0; }
+
+  bool charge(std::size_t bytes) {
+    used_ += bytes;
+    if (max_bytes_ == 0 || used_ <= max_bytes_) return true;
+    error_ = fmt::format("the value needs more than {} bytes of memory", max_bytes_);
     return false;
+  }
+
+  // A value in a list costs its node; in an object the member's node was counted with its key.
+  bool value(std::size_t own) { return charge(own + (in_array_.empty() || in_array_.back() ? kElement : 0)); }
+
+  bool enter(bool array) {
+    if (++depth_ > max_depth_) {
+      error_ = fmt::format("nesting deeper than {} levels", max_depth_);
+      return false;
+    }
+    in_array_.push_back(array);
+    return true;
+  }
+  void leave() {
+    --depth_;
+    if (!in_array_.empty()) in_array_.pop_back();
   }
 
   nlohmann::detail::json_sax_dom_parser<json> dom_;
   std::size_t max_depth_;
+  std::size_t max_bytes_;
   std::size_t depth_ = 0;
+  std::size_t used_ = 0;
+  std::vector<bool> in_array_;
   std::string error_;
 };
 
 }  // namespace
 
-Result<nlohmann::json> parse_json_bounded(std::string_view text, std::size_t max_depth) {
+Result<nlohmann::json> parse_json_bounded(std::string_view text, std::size_t max_depth, std::size_t max_bytes) {
   // nlohmann takes a NUL byte for the end of the input and would ignore whatever follows it; JSON
   // allows one nowhere.
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
     return Errf("NUL byte at column {}", nul + 1);
   nlohmann::json value;
-  DepthLimitedBuilder builder(value, max_depth);
-  const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
-  if (!ok) return Err(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+  {
+    BoundedBuilder builder(value, max_depth, max_bytes);
+    const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+    if (!ok) {
+      std::string error = builder.error().empty() ? std::string("invalid JSON") : builder.error();
+      value = nullptr;  // what was built so far goes before the answer is made
+      return Err(std::move(error));
+    }
+  }
   return value;
 }
 

@@ -30,9 +30,11 @@ Result<nlohmann::json> parse_json_strict(std::string_view text, const StrictJson
 
 // Parses one JSON value followed only by white space, without exceptions escaping and without
 // ever holding more than `max_depth` open objects/arrays: the parse stops at the first one past
-// the limit. Errors are the reader's message (a number too large for a double included),
-// "nesting deeper than {max_depth} levels" or "NUL byte at column {}".
-Result<nlohmann::json> parse_json_bounded(std::string_view text, std::size_t max_depth);
+// the limit. With `max_bytes` (0: none) it also stops once the value would hold more memory than
+// that (lists of tiny elements cost many times their text). Errors are the reader's message (a
+// number too large for a double included), "nesting deeper than {max_depth} levels", "the value
+// needs more than {max_bytes} bytes of memory" or "NUL byte at column {}".
+Result<nlohmann::json> parse_json_bounded(std::string_view text, std::size_t max_depth, std::size_t max_bytes = 0);
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or stray bytes).
 bool is_valid_utf8(std::string_view bytes);

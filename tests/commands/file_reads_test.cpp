@@ -35,7 +35,7 @@ TEST_F(FileReads, OnlyAppAndLibraryFilesAreRead) {
       {data_dir("lib") / "info.json", "OK:" + utils::base64_encode("{}")},
       {tmp_.path() / "app-other" / "x.txt",
        "Read access denied for path outside app or library data: " + (base / "app-other" / "x.txt").string()},
-      {app() / "folder", "Failed to read file: Is a directory"},
+      {app() / "folder", "Failed to read file: Not a regular file: " + (app() / "folder").string()},
       {app() / "libraries" / ".." / "config.json", "Path traversal is not allowed"},
   };
   for (const auto& [path, expected] : cases) {

@@ -318,8 +318,10 @@ TEST_F(PubmedServer, SearchThenFetchWithTheNcbiParametersFirst) {
   for (const auto& h : fetch[0]["headers"])
     if (h[0] == "User-Agent") agent = h[1].get<std::string>().starts_with("Papyrel/0.1 (");
   EXPECT_TRUE(agent);
-  // The two starts are paced (lower bound only: a sleep never ends early).
-  EXPECT_GE(fetch[0]["time"].get<double>() - search[0]["time"].get<double>(), 0.105);
+  // The two starts are paced. The server stamps a request when it reads it, so each stamp carries
+  // its own scheduling delay on a loaded machine: the bound leaves room for that (an unpaced pair
+  // lands a millisecond apart; the exact interval is checked with the manual clock above).
+  EXPECT_GE(fetch[0]["time"].get<double>() - search[0]["time"].get<double>(), 0.060);
 }
 
 TEST_F(PubmedServer, HitCountsAndDirectPmidFetches) {

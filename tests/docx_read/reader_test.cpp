@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include <fmt/format.h>
 
+#include "commands/docx_read/archive.h"
 #include "commands/docx_read/read.h"
 #include "docx_read/docx_fixture.h"
 #include "support/temp_dir.h"
@@ -195,6 +197,58 @@ TEST_F(DocxPackage, ZipBombsStayWithinTheCaps) {
   EXPECT_LT(styles.peak_kib, 120 * 1024);
   std::cout << "peak memory: document bomb " << doc.peak_kib / 1024 << " MiB, styles bomb " << styles.peak_kib / 1024
             << " MiB (" << document_bomb.error() << ")\n";
+}
+
+// Picture entries that declare 100 bytes but inflate to 30 MB each (1.2 GB in all), and one whose
+// checksum does not match its data: each read stops at the declared size, every such entry is
+// skipped with the read warning, and only the honest picture is stored.
+TEST_F(DocxPackage, LyingEntriesAreSkippedWithAWarning) {
+  constexpr int kLiars = 40;
+  const std::string zeros = deflate_zeros(30u << 20);
+  std::vector<std::tuple<std::string, std::string, std::string>> rels;
+  std::string body = para("Pictures");
+  std::vector<RawZipEntry> entries;
+  auto picture = [&](int n) {
+    const std::string id = fmt::format("rId{}", n);
+    rels.emplace_back(id, "image", fmt::format("media/image{}.png", n));
+    body += fmt::format(
+        R"(<w:p><w:r><w:drawing><wp:inline><wp:docPr id="{0}" name="P{0}"/><a:graphic><a:graphicData>)"
+        R"(<pic:pic><pic:blipFill><a:blip r:embed="{1}"/></pic:blipFill></pic:pic></a:graphicData></a:graphic>)"
+        R"(</wp:inline></w:drawing></w:r></w:p>)",
+        n, id);
+    return fmt::format("word/media/image{}.png", n);
+  };
+  for (int n = 1; n <= kLiars; ++n) entries.push_back(RawZipEntry{picture(n), zeros, true, 100, 0});
+  RawZipEntry bad_crc = raw_entry(picture(kLiars + 1), "PNG bytes with a wrong checksum");
+  bad_crc.crc ^= 0x5a5a5a5a;
+  entries.push_back(bad_crc);
+  entries.push_back(raw_entry(picture(kLiars + 2), "honest PNG bytes"));
+  entries.push_back(raw_entry("word/document.xml", word_document(body)));
+  entries.push_back(raw_entry("word/_rels/document.xml.rels", word_relationships(rels)));
+  write_raw_zip(tmp_ / "liar.docx", entries);
+  ASSERT_LT(std::filesystem::file_size(tmp_ / "liar.docx"), 10u << 20);
+
+  MemoryAssets assets;
+  auto result = docx_read_document((tmp_ / "liar.docx").string(), std::string("doc"), assets.saver());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(std::count(result->warnings.begin(), result->warnings.end(),
+                       "Skipped one or more Word images that could not be read from the DOCX archive."),
+            1)
+      << ::testing::PrintToString(result->warnings);
+  std::size_t written = 0;
+  for (const auto& [name, bytes] : assets.stored) written += bytes.size();
+  ASSERT_EQ(assets.stored.size(), 1u);
+  EXPECT_EQ(assets.stored[0].second, "honest PNG bytes");
+  EXPECT_LT(written, 100u << 20);
+
+  // Each liar on its own, read directly: the error names the entry.
+  auto archive = commands::docx_read::DocxArchive::open((tmp_ / "liar.docx").string());
+  ASSERT_TRUE(archive) << archive.error();
+  EXPECT_EQ(archive->read_bytes("word/media/image1.png", 26214400).error(),
+            "read word/media/image1.png: data runs past its declared size");
+  auto crc = archive->read_bytes(fmt::format("word/media/image{}.png", kLiars + 1), 26214400);
+  ASSERT_FALSE(crc);
+  EXPECT_EQ(crc.error().rfind(fmt::format("read word/media/image{}.png: ", kLiars + 1), 0), 0u) << crc.error();
 }
 
 TEST_F(DocxPackage, CraftedNestingIsCutWithAWarning) {

@@ -70,10 +70,13 @@ TEST(Invoke, VersionHelpAndFatalSetup) {
       << fatal.err;
 }
 
-// Temporary files that interrupted atomic writes left in the app-data root and in library folders
-// are removed at start-up once they are a minute old; nothing else is touched.
+// Temporary files that interrupted atomic writes left in any folder the writer writes in (the
+// app-data root, library and figure folders, logs, caches, templates, call logs) are removed at
+// start-up once they are a minute old; nothing else is touched, nothing deeper than the deepest of
+// those folders, and nothing behind a link.
 TEST(Invoke, StartUpRemovesStaleTemporaryFiles) {
   TempDir app;
+  TempDir outside;
   const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
   struct Entry {
     const char* relative;
@@ -85,17 +88,31 @@ TEST(Invoke, StartUpRemovesStaleTemporaryFiles) {
       {"libraries/lab/info.4242-7.tmp", true, true},
       {"libraries/lab/info.4242-8.tmp", false, false},  // may belong to a write still running
       {"libraries/lab/notes.tmp", true, false},
-      {"libraries/lab/figures/info.1-1.tmp", true, false},
+      {"libraries/lab/figures/info.1-1.tmp", true, true},
+      {"libraries/lab/figures/doc-1/manifest.1-2.tmp", true, true},
+      {"libraries/lab/figures/doc-1/figure_1.png", true, false},
+      {"logs/last-preview-compile.1-3.tmp", true, true},
+      {"preview-pdf-cache/doc-1.1-4.tmp", true, true},
+      {"writing_search_results_cache/doc-1.1-5.tmp", true, true},
+      {"templates/cold_start_pending.1-6.tmp", true, true},
+      {"llm_calls/ask/2026-01-01.1-7.tmp", true, true},
+      {"llm_calls/ask/2026-01-01.1-8.tmp", false, false},
+      {"libraries/lab/figures/doc-1/deeper/x.1-9.tmp", true, false},
   };
   for (const auto& e : entries) {
     fs::create_directories((app / e.relative).parent_path());
     write_text(app / e.relative, "{\"partial\":");
     if (e.old) fs::last_write_time(app / e.relative, hour_ago);
   }
+  // A link to a folder elsewhere is not followed.
+  write_text(outside / "kept.1-1.tmp", "x");
+  fs::last_write_time(outside / "kept.1-1.tmp", hour_ago);
+  fs::create_directory_symlink(outside.path(), app / "linked");
   auto run = run_invoke(app.path(), {"greet", R"({"name":"x"})"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   for (const auto& e : entries) EXPECT_EQ(!fs::exists(app / e.relative), e.removed) << e.relative;
-  EXPECT_NE(run.err.find("[startup] removed 2 stale temporary file(s)"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::exists(outside / "kept.1-1.tmp"));
+  EXPECT_NE(run.err.find("[startup] removed 9 stale temporary file(s)"), std::string::npos) << run.err;
 }
 
 TEST(Serve, SynchronousAnswersInOrderAndInvalidLines) {

@@ -115,10 +115,44 @@ TEST(PdfMemoryBudget, ContextsChargeTheirJobAndGiveEverythingBack) {
     EXPECT_GT(budget->in_use(), 0u);
     EXPECT_EQ(mupdf::engine_bytes_in_use() - before, budget->in_use());
   }
-  EXPECT_EQ(budget->in_use(), 0u);
+  // The contexts gave back all they took; what stays is the charge for the pages the job built,
+  // held until the job's budget goes.
+  EXPECT_GT(budget->charged(), 0u);
+  EXPECT_EQ(budget->in_use(), budget->charged());
   EXPECT_GT(budget->peak(), 0u);
-  EXPECT_EQ(mupdf::engine_bytes_in_use(), before);
+  EXPECT_EQ(mupdf::engine_bytes_in_use(), before + budget->charged());
   EXPECT_EQ(budget->page_over_limit(), std::nullopt);
+  EXPECT_FALSE(budget->document_over_limit());
+  budget.reset();
+  EXPECT_EQ(mupdf::engine_bytes_in_use(), before);
+}
+
+// A document whose pages each fit but whose results together do not: the job ends with the
+// document's memory error, and a page refused while the results fill the budget is the
+// document's fault too.
+TEST(PdfMemoryBudget, ResultsOfManyPagesEndTheJob) {
+  MemoryBudget budget(10 * kMiB);
+  EXPECT_TRUE(budget.charge(4 * kMiB));
+  EXPECT_EQ(budget.memory_error(), std::nullopt);
+  EXPECT_TRUE(budget.hold(2 * kMiB));
+  budget.release(2 * kMiB);
+  EXPECT_FALSE(budget.charge(7 * kMiB));
+  EXPECT_TRUE(budget.document_over_limit());
+  EXPECT_TRUE(budget.over_limit());
+  EXPECT_EQ(budget.memory_error(), "PDF needs more memory than allowed");
+  EXPECT_FALSE(budget.charge(1));  // nothing more once past
+
+  MemoryBudget small_results(10 * kMiB);
+  ASSERT_TRUE(small_results.charge(1 * kMiB));
+  small_results.note_page_over_limit(3);
+  EXPECT_EQ(small_results.memory_error(), "PDF page 3 needs more memory than allowed");
+
+  MemoryBudget large_results(10 * kMiB);
+  ASSERT_TRUE(large_results.charge(4 * kMiB));
+  ASSERT_TRUE(large_results.hold(2 * kMiB));
+  large_results.note_page_over_limit(7);
+  large_results.release(2 * kMiB);
+  EXPECT_EQ(large_results.memory_error(), "PDF needs more memory than allowed");
 }
 
 // The bomb sits on page 2 of 3: the native engine stops there with the memory error, whether the
@@ -281,7 +315,7 @@ TEST(PdfWorkerMemory, AbandonedJobGivesItsMemoryBack) {
   });
   auto finished = std::make_shared<std::atomic<bool>>(false);
   auto result = run_pdf_worker_with_timeout<std::vector<std::string>>(
-      kPdfTextExtractWorker, 4s, [bomb, finished]() -> Result<std::vector<std::string>> {
+      kPdfTextExtractWorker, 10s, [bomb, finished]() -> Result<std::vector<std::string>> {
         auto texts = extract_text_by_pages(bomb);
         finished->store(true);
         return texts;

@@ -483,4 +483,34 @@ std::string text_bomb_pdf(std::size_t content_bytes, bool one_text_object, int p
   return assemble_pdf(objects);
 }
 
+std::string page_bomb_pdf(int pages, std::size_t chars_per_page) {
+  const std::string sentence = "The quick brown fox jumps over the lazy dog again ";
+  std::string shown;
+  while (shown.size() < 1000) shown += sentence;
+  shown.resize(1000);
+  std::string content = "BT /F1 1 Tf\n";
+  for (std::size_t i = 0, n = 0; n < chars_per_page; ++i, n += shown.size())
+    content += fmt::format("1 0 0 1 {} {} Tm ({}) Tj\n", 40 + (i % 7) * 70, 60 + (i % 700), shown);
+  content += "ET\n";
+  uLongf size = compressBound(static_cast<uLong>(content.size()));
+  std::string compressed(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(content.data()),
+                static_cast<uLong>(content.size()), Z_BEST_COMPRESSION) != Z_OK)
+    throw std::runtime_error("compress2 failed");
+  compressed.resize(size);
+  // 1 catalog, 2 page tree, 3 font, 4 the shared content stream, then the pages.
+  std::vector<std::string> objects = {"<</Type/Catalog/Pages 2 0 R>>", "",
+                                      "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>",
+                                      fmt::format("<</Length {}/Filter/FlateDecode>>stream\n", compressed.size()) +
+                                          compressed + "\nendstream"};
+  std::string kids;
+  for (int p = 1; p <= pages; ++p) {
+    kids += fmt::format("{} 0 R ", objects.size() + 1);
+    objects.push_back(
+        "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Resources<</Font<</F1 3 0 R>>>>/Contents 4 0 R>>");
+  }
+  objects[1] = fmt::format("<</Type/Pages/Kids[{}]/Count {}>>", kids, pages);
+  return assemble_pdf(objects);
+}
+
 }  // namespace papyrel::testing

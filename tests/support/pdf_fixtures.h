@@ -100,4 +100,9 @@ std::string claimed_pages_pdf(const std::string& count, const std::string& extra
 std::string text_bomb_pdf(std::size_t content_bytes, bool one_text_object = true, int pages = 1, int bomb_page = 1,
                           std::size_t string_chars = 49);
 
+// A page bomb: `pages` pages that all draw one shared, compressed content stream showing about
+// `chars_per_page` characters (under the per-page cap), so the file stays small while the document
+// as a whole holds pages × chars_per_page characters.
+std::string page_bomb_pdf(int pages, std::size_t chars_per_page = 420000);
+
 }  // namespace papyrel::testing

@@ -315,11 +315,13 @@ TEST(FileAccessRules, ExportsAreWrittenWithoutExecuteBits) {
                 (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
             fs::perms::none);
 
-  // A link put in place after the check is not followed.
+  // A link put in place after the check is not followed: the export replaces the link itself.
   testing::write_text(base / "target.txt", "kept");
   fs::create_symlink(base / "target.txt", base / "swapped.tex");
-  EXPECT_FALSE(write_export_file(base / "swapped.tex", "x"));
+  EXPECT_TRUE(write_export_file(base / "swapped.tex", "x"));
   EXPECT_EQ(testing::read_text(base / "target.txt"), "kept");
+  EXPECT_FALSE(fs::is_symlink(base / "swapped.tex"));
+  EXPECT_EQ(testing::read_text(base / "swapped.tex"), "x");
 }
 
 TEST(FileAccessRules, WithinAndAllowedRoots) {

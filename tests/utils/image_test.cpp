@@ -185,6 +185,45 @@ TEST(ImageDecoder, GifFrameIsPlacedOnItsScreenWithTransparency) {
   EXPECT_EQ(image->pixels, expected);
 }
 
+// An interlaced frame arrives in four passes; each row lands where it belongs. A few bytes that
+// declare a frame of 65535 x 65535 are refused before any raster is made for it.
+TEST(ImageDecoder, GifInterlacedRowsAndOversizedFrames) {
+  auto make = [](int width, int height, bool interlaced, int rows_sent) {
+    std::string out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, gif_write, &error);
+    GifColorType colors[8] = {{0, 0, 0}, {10, 0, 0}, {20, 0, 0}, {30, 0, 0}, {40, 0, 0}, {50, 0, 0}, {60, 0, 0}, {70, 0, 0}};
+    ColorMapObject* map = GifMakeMapObject(8, colors);
+    EGifPutScreenDesc(gif, width, height, 3, 0, map);
+    EGifPutImageDesc(gif, 0, 0, width, height, interlaced, nullptr);
+    // Each row written is filled with the colour of the row it stands for.
+    const int order[] = {0, 4, 2, 6, 1, 3, 5};
+    for (int k = 0; k < rows_sent; ++k) {
+      const int row = interlaced ? order[k] : k;
+      std::vector<GifPixelType> line(static_cast<std::size_t>(width), static_cast<GifPixelType>(row));
+      EGifPutLine(gif, line.data(), width);
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    return out;
+  };
+  for (const bool interlaced : {false, true}) {
+    auto image = decode_image(make(2, 7, interlaced, 7));
+    ASSERT_TRUE(image) << image.error();
+    ASSERT_EQ(image->height, 7u);
+    for (std::uint32_t y = 0; y < 7; ++y) EXPECT_EQ(image->pixels[y * 2 * 4], 10 * y) << "row " << y << " interlaced " << interlaced;
+  }
+  std::string bomb = make(2, 7, false, 0);
+  // Screen and frame both declared 65535 x 65535, with no rows behind them.
+  bomb.replace(6, 4, std::string("\xff\xff\xff\xff", 4));
+  const std::size_t descriptor = bomb.find(',');
+  ASSERT_NE(descriptor, std::string::npos);
+  bomb.replace(descriptor + 5, 4, std::string("\xff\xff\xff\xff", 4));
+  auto refused = decode_image(bomb, 1u << 20);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("65535"), std::string::npos) << refused.error();
+}
+
 TEST(ImageDecoder, RefusesWhatIsNoImage) {
   const std::string png = *encode_png(kPixels, kWidth, kHeight);
   std::string huge_bmp = bmp24_bytes();

@@ -34,3 +34,37 @@ TEST(JsonBounded, DepthLimitNumbersAndTrailingText) {
   EXPECT_EQ(*parse_json_bounded(R"({"k":[1,"two",null,{"x":true}]})", 3),
             json::parse(R"({"k":[1,"two",null,{"x":true}]})"));
 }
+
+// The memory limit follows what the value holds, not the length of its text: a list of tiny
+// elements is refused where a long string of the same length passes.
+TEST(JsonBounded, MemoryLimitCountsElementsNotText) {
+  constexpr std::size_t kLimit = 4 << 20;  // four times a 1 MiB text
+  auto repeated = [](const std::string& open, const std::string& item, const std::string& close) {
+    std::string text = open + item;
+    while (text.size() < (1u << 20)) text += "," + item;
+    return text + close;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"one long string", "\"" + std::string(1u << 20, 's') + "\"", true},
+      {"strings of a sentence", repeated("[", "\"a sentence of some forty characters long\"", "]"), true},
+      {"floats", repeated("[", "0.123456789012", "]"), true},
+      {"empty objects", repeated("[", "{}", "]"), false},
+      {"empty lists", repeated("[", "[]", "]"), false},
+      {"single digits", repeated("[", "1", "]"), false},
+      {"one-letter members", repeated("{\"a\":{", "\"b\":0", "}}"), false},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json_bounded(c.text, 8, kLimit);
+    EXPECT_EQ(r.has_value(), c.fits) << c.what << ": " << (r ? "" : r.error());
+    if (!c.fits && !r) {
+      EXPECT_EQ(r.error(), "the value needs more than 4194304 bytes of memory") << c.what;
+    }
+  }
+  // No limit: the same list parses.
+  EXPECT_TRUE(parse_json_bounded(repeated("[", "{}", "]"), 8).has_value());
+}

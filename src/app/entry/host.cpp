@@ -1,6 +1,7 @@
 #include "app/entry/host.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -204,6 +205,15 @@ std::function<void(Result<ordered_json>)> once(std::function<void(Result<ordered
   };
 }
 
+// A large request leaves the allocator holding its memory in many small freed blocks; giving them
+// back keeps the host's size after the answer close to what it was before the request.
+struct TrimAfterLargeRequest {
+  bool large = false;
+  ~TrimAfterLargeRequest() {
+    if (large) ::malloc_trim(0);
+  }
+};
+
 int run_serve(LineWriter& out) {
   std::mutex mutex;
   std::condition_variable cv;
@@ -217,7 +227,10 @@ int run_serve(LineWriter& out) {
   };
   RequestLineReader reader(STDIN_FILENO);
   for (;;) {
+    // Declared before the line so that it runs after the line and its decoded request are gone.
+    TrimAfterLargeRequest trim;
     RequestLineReader::Line line = reader.next();
+    trim.large = line.text.size() >= kLargeRequestLineBytes;
     if (line.kind == RequestLineReader::Line::Kind::End) break;
     if (line.kind == RequestLineReader::Line::Kind::TooLong) {
       invalid("line too long");
@@ -238,9 +251,11 @@ int run_serve(LineWriter& out) {
       std::lock_guard lock(mutex);
       ++in_flight;
     }
-    call.resolve = once([&out, &mutex, &cv, &in_flight, id](Result<ordered_json> r) {
+    call.resolve = once([&out, &mutex, &cv, &in_flight, id, large = trim.large](Result<ordered_json> r) {
       out.write_line("{\"id\":" + id + (r ? ",\"ok\":" + dump(*r) : ",\"err\":" + dump(ordered_json(r.error()))) +
                      "}");
+      r = ordered_json();
+      if (large) ::malloc_trim(0);
       std::lock_guard lock(mutex);
       --in_flight;
       cv.notify_all();

@@ -28,15 +28,20 @@ long long elapsed_ms(std::chrono::steady_clock::time_point start) {
 }
 
 // An atomic write cut short leaves its temporary sibling behind; one older than a minute belongs
-// to no writer any more. Only the folders the program writes such files in are swept.
+// to no writer any more. The writer writes in many folders of the app data (the root, libraries
+// and their figure folders, logs, caches, templates, call logs), so the whole tree is swept, down
+// to the depth of the deepest of them; links are not followed.
 void remove_stale_temp_files_in_app_data(const fs::path& app_data) {
   constexpr std::chrono::seconds kStaleAfter(60);
+  constexpr int kMaxDepth = 4;  // libraries/<name>/figures/<document id>/ lies below the root
   std::size_t removed = utils::remove_stale_temp_files(app_data, kStaleAfter);
   std::error_code ec;
-  for (fs::directory_iterator it(app_data / "libraries", ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::recursive_directory_iterator it(app_data, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
     std::error_code entry_ec;
-    if (it->is_directory(entry_ec) && !it->is_symlink(entry_ec))
-      removed += utils::remove_stale_temp_files(it->path(), kStaleAfter);
+    if (it->is_symlink(entry_ec) || !it->is_directory(entry_ec)) continue;
+    if (it.depth() + 1 >= kMaxDepth) it.disable_recursion_pending();
+    removed += utils::remove_stale_temp_files(it->path(), kStaleAfter);
   }
   if (removed > 0) utils::log_stderr(fmt::format("[startup] removed {} stale temporary file(s)", removed));
 }

@@ -247,7 +247,7 @@ Result<fs::path> resolve_document_asset_path(std::string_view document_id, std::
 
 Result<std::string> read_document_asset(std::string_view document_id, std::string_view relative_path) {
   PAPYREL_TRY(fs::path path, resolve_document_asset_path(document_id, relative_path));
-  auto bytes = utils::read_file(path);
+  auto bytes = utils::read_regular_file(path, UINT64_MAX);
   if (!bytes) return Errf("Failed to read asset: {}", bytes.error());
   return std::move(*bytes);
 }
@@ -265,7 +265,7 @@ Result<std::string> save_document_asset(const std::string& document_id, const st
   PAPYREL_TRY(fs::path source, utils::check_user_picked_image(source_path));
   const std::string file_name = fs::path(source_path).filename().string();
   if (file_name.empty() || !utils::is_valid_utf8(file_name)) return Err("Invalid source filename");
-  auto bytes = utils::read_file(source);
+  auto bytes = utils::read_regular_file(source, utils::kMaxPickedImageBytes);
   if (!bytes) return Errf("Failed to copy file: {}", bytes.error());
   auto name = write_new_asset(dir, file_name, *bytes);
   if (!name) return Errf("Failed to copy file: {}", name.error());

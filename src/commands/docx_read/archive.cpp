@@ -5,8 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include "utils/files.h"
 #include "utils/text.h"
 
 namespace papyrel::commands::docx_read {
@@ -25,8 +29,22 @@ using EntryFile = std::unique_ptr<zip_file_t, EntryCloser>;
 void DocxArchive::Closer::operator()(struct zip* archive) const { zip_discard(archive); }
 
 Result<DocxArchive> DocxArchive::open(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return Errf("Failed to open file: {}", std::strerror(errno));
+  // A FIFO or device is refused before it is opened (a FIFO would wait for a writer, a device
+  // would never end); O_NONBLOCK keeps the open from waiting should the name change in between.
+  PAPYREL_CHECK(utils::check_regular_file(path));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Errf("Failed to open file: {}", std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Errf("Not a regular file: {}", path);
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (!file) {
+    const int err = errno;
+    ::close(fd);
+    return Errf("Failed to open file: {}", std::strerror(err));
+  }
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
@@ -44,7 +62,7 @@ Result<DocxArchive> DocxArchive::open(const std::string& path) {
     return Errf("Not a valid DOCX zip: {}", text);
   }
   zip_error_fini(&error);
-  return DocxArchive(archive);
+  return DocxArchive(archive, std::make_shared<std::atomic<std::uint64_t>>(0));
 }
 
 Status DocxArchive::check_size() const {
@@ -78,30 +96,27 @@ Result<std::string> DocxArchive::read_bytes(std::string_view name, std::uint64_t
   const std::uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
   if (declared > cap) return Errf("{} too large", name);
 
+  // Every read stops at the declared size: an entry whose data runs past it, or whose CRC does
+  // not match, is an error for that entry. What the package really inflates is counted too, so
+  // entries read more than once cannot add up past the archive's limit either.
+  if (declared > MAX_DOCX_ARCHIVE_BYTES - std::min(MAX_DOCX_ARCHIVE_BYTES, inflated_->load()))
+    return Err("DOCX archive is too large");
   std::string bytes;
   bytes.resize(static_cast<std::size_t>(declared));
   std::uint64_t filled = 0;
-  while (filled < cap) {
-    char* target = bytes.data() + filled;
-    std::uint64_t room = bytes.size() - filled;
-    char probe[4096];
-    if (room == 0) {
-      // Past the declared size: look for the end in a small buffer; data that runs on grows the
-      // text, never beyond the cap.
-      target = probe;
-      room = std::min<std::uint64_t>(sizeof probe, cap - filled);
-    }
-    const zip_int64_t n = zip_fread(entry.get(), target, room);
+  while (filled < declared) {
+    const zip_int64_t n = zip_fread(entry.get(), bytes.data() + filled, declared - filled);
     if (n < 0) return Errf("read {}: {}", name, zip_error_strerror(zip_file_get_error(entry.get())));
     if (n == 0) break;
-    if (target == probe) {
-      if (bytes.capacity() < filled + static_cast<std::uint64_t>(n))
-        bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cap, std::max<std::uint64_t>(filled * 2, filled + 65536))));
-      bytes.append(probe, static_cast<std::size_t>(n));
-    }
     filled += static_cast<std::uint64_t>(n);
   }
-  bytes.resize(static_cast<std::size_t>(filled));
+  inflated_->fetch_add(filled);
+  if (filled < declared) return Errf("read {}: data ends before its declared size", name);
+  // One more read finds the end of the data, where the CRC is checked.
+  char probe[1];
+  const zip_int64_t more = zip_fread(entry.get(), probe, sizeof probe);
+  if (more < 0) return Errf("read {}: {}", name, zip_error_strerror(zip_file_get_error(entry.get())));
+  if (more > 0) return Errf("read {}: data runs past its declared size", name);
   return bytes;
 }
 

@@ -1,9 +1,11 @@
 // The DOCX package as a ZIP archive (libzip underneath), read-only and with size caps: the sum of
 // the declared uncompressed sizes is checked before any part is read, an entry declared larger
-// than its cap is refused, and no read takes more than its cap even when the compressed data
-// would inflate further (a ZIP bomb that lies about its sizes).
+// than its cap is refused, every read stops at the entry's declared size (an entry whose data runs
+// on, a ZIP bomb that lies about its sizes, is an error for that entry, as is a CRC mismatch), and
+// the bytes really inflated over the whole package are capped as well.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,8 +23,9 @@ inline constexpr std::uint64_t MAX_DOCX_ARCHIVE_BYTES = 104857600;
 
 class DocxArchive {
  public:
-  // Opens the file and reads the ZIP directory. Errors: "Failed to open file: {}" (the system's
-  // text), "Not a valid DOCX zip: {}" (the ZIP reader's text).
+  // Opens the file and reads the ZIP directory. Errors: "Not a regular file: {path}" (a folder,
+  // FIFO, socket or device, never opened), "Failed to open file: {}" (the system's text), "Not a
+  // valid DOCX zip: {}" (the ZIP reader's text).
   static Result<DocxArchive> open(const std::string& path);
 
   // Opens every entry in index order ("zip entry: {}" for the first one that cannot be opened for
@@ -30,8 +33,11 @@ class DocxArchive {
   // large" above MAX_DOCX_ARCHIVE_BYTES).
   Status check_size() const;
 
-  // The bytes of an entry, found by its exact name. Errors: "missing {name}" (absent or not
-  // openable), "{name} too large" (declared size above `cap`), "read {name}: {}".
+  // The bytes of an entry, found by its exact name, exactly its declared size. Errors: "missing
+  // {name}" (absent or not openable), "{name} too large" (declared size above `cap`), "DOCX archive
+  // is too large" (the package's inflated bytes would pass MAX_DOCX_ARCHIVE_BYTES), "read {name}:
+  // {}" (the ZIP reader's text, a CRC mismatch among them; "data runs past its declared size";
+  // "data ends before its declared size").
   Result<std::string> read_bytes(std::string_view name, std::uint64_t cap) const;
 
   // `read_bytes`, then the bytes must be UTF-8: "{name} not valid UTF-8: {}".
@@ -44,8 +50,10 @@ class DocxArchive {
   struct Closer {
     void operator()(struct zip* archive) const;
   };
-  explicit DocxArchive(struct zip* archive) : archive_(archive) {}
+  DocxArchive(struct zip* archive, std::shared_ptr<std::atomic<std::uint64_t>> inflated)
+      : archive_(archive), inflated_(std::move(inflated)) {}
   std::unique_ptr<struct zip, Closer> archive_;
+  std::shared_ptr<std::atomic<std::uint64_t>> inflated_;  // bytes inflated so far by all reads
 };
 
 // Checks that `bytes` are UTF-8; the error names the first bad byte ("invalid UTF-8 sequence at

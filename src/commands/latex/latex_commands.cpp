@@ -9,6 +9,7 @@
 #include "commands/latex/compile/preview_cache.h"
 #include "commands/latex/preview_fix/preview_source.h"
 #include "utils/app_log.h"
+#include "utils/atomic_file.h"
 #include "utils/encoding.h"
 #include "utils/file_access.h"
 #include "utils/files.h"
@@ -18,6 +19,14 @@
 namespace papyrel::commands::latex {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The cache holds only what the compile driver wrote there: the read needs no size limit of its
+// own, only the check that the name still holds a regular file.
+constexpr std::uint64_t kMaxPreviewPdfBytes = UINT64_MAX;
+
+}  // namespace
 
 std::uint64_t take_compile_ticket() { return ++COMPILE_TICKET; }
 
@@ -66,7 +75,7 @@ Status write_pdf_to_path_command(std::string path, std::string pdf_base64) {
 
 Result<std::vector<std::uint8_t>> read_preview_pdf_bytes_command(std::string path) {
   PAPYREL_TRY(const fs::path file, resolve_preview_pdf_path(path));
-  auto bytes = utils::read_file(file);
+  auto bytes = utils::read_regular_file(file, kMaxPreviewPdfBytes);
   if (!bytes) return Errf("Failed to read preview PDF: {}", bytes.error());
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
@@ -74,7 +83,7 @@ Result<std::vector<std::uint8_t>> read_preview_pdf_bytes_command(std::string pat
 Status copy_preview_pdf_to_path_command(std::string src_path, std::string dest_path) {
   PAPYREL_TRY(const fs::path source, resolve_preview_pdf_path(src_path));
   PAPYREL_TRY(const fs::path target, utils::check_export_path(dest_path));
-  auto bytes = utils::read_file(source);
+  auto bytes = utils::read_regular_file(source, kMaxPreviewPdfBytes);
   if (!bytes) return Errf("Failed to copy PDF: {}", bytes.error());
   if (auto st = utils::write_export_file(target, *bytes); !st) return Errf("Failed to copy PDF: {}", st.error());
   return Ok();

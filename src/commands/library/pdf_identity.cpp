@@ -70,7 +70,7 @@ Result<PdfIdentity> compute_pdf_identity(const fs::path& path) {
   if (!st->regular) return Errf("PDF path is not a file: {}", shown);
   auto mtime = epoch_ms(*st);
   if (!mtime) return Errf("PDF mtime is before Unix epoch: {}", shown);
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));  // a FIFO put in its place never blocks
   if (file.fd < 0) return Errf("Open PDF {}: {}", shown, errno_text(errno));
   utils::Sha256 hash;
   std::string buffer(131072, '\0');
@@ -89,7 +89,7 @@ Result<PdfIdentity> compute_pdf_identity(const fs::path& path) {
 Result<PdfIdentity> compute_pdf_identity_async(const fs::path& path) {
   const std::string shown = path_text(path);
   {
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));  // a FIFO put in its place never blocks
     if (file.fd < 0) return Errf("Open PDF {}: {}", shown, errno_text(errno));
     char header[5];
     std::size_t got = 0;

@@ -210,14 +210,15 @@ Status llm_openai_chat_stream(std::string base_url, nlohmann::json body, std::sh
   SseStreamIo io;
   io.next_block = [&] { return transfer->next_block(&flag.aborted); };
   io.deliver = [&](const std::string& message) { on_chunk->send(app::ordered_json(message)); };
-  io.on_first_event = [&](const SsePieces& p) {
+  // Named captures: clang before 16 cannot capture structured bindings.
+  io.on_first_event = [&, &call_model = model](const SsePieces& p) {
     utils::append_app_log(fmt::format("[llm-http] SSE first_event elapsed_ms={} has_content={} has_reasoning={} model={}",
                                       elapsed_ms(start), p.content && !p.content->empty(),
-                                      p.reasoning && !p.reasoning->empty(), model));
+                                      p.reasoning && !p.reasoning->empty(), call_model));
   };
-  io.on_first_content = [&](const std::string& content) {
+  io.on_first_content = [&, &call_model = model](const std::string& content) {
     utils::append_app_log(fmt::format("[llm-http] SSE first_content elapsed_ms={} chars={} model={}", elapsed_ms(start),
-                                      content.size(), model));
+                                      content.size(), call_model));
   };
   return read_event_stream(io, flag);
 }

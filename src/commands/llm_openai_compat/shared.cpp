@@ -435,9 +435,10 @@ Result<std::string> llm_http_post(std::string_view base_url, const json& body,
                                     url, model, status, elapsed_ms(start), header_for_log(t.headers(), "server"),
                                     header_for_log(t.headers(), "cf-ray")));
 
-  auto fail_read = [&](std::string err) -> Result<std::string> {
+  // Named captures: clang before 16 cannot capture structured bindings.
+  auto fail_read = [&, &call_url = url, &call_model = model](std::string err) -> Result<std::string> {
     utils::append_app_log(fmt::format("[llm-http] POST body_read_failed url={} model={} status={} elapsed_ms={} err={}",
-                                      url, model, status, elapsed_ms(start), err));
+                                      call_url, call_model, status, elapsed_ms(start), err));
     return Err(std::move(err));
   };
   std::string text;

@@ -10,9 +10,11 @@
 
 #include "chunking/chunker.h"
 #include "commands/library/pdf_identity.h"
+#include "pdf_import/mupdf_context.h"
 #include "pdf_import/pdf_worker.h"
 #include "pdf_import/plain_text.h"
 #include "pdf_import/text_cleanup.h"
+#include "utils/files.h"
 #include "utils/paper_extract/formatting.h"
 #include "utils/task_pool.h"
 #include "utils/text.h"
@@ -28,6 +30,30 @@ constexpr std::uint64_t kTextExtractLimitSeconds = 120;
 constexpr auto kCitationMetadataDeadline = std::chrono::seconds(3);
 
 bool is_valid_utf8(std::string_view text) { return utils::to_valid_utf8(text) == text; }
+
+// Roughly the heap a JSON value holds: a node per value, its container's bookkeeping (an object
+// is a list of key and value pairs), and the bytes of its strings.
+std::size_t json_heap_bytes(const ojson& value) {
+  constexpr std::size_t kNode = sizeof(ojson);
+  auto text_heap = [](const std::string& s) { return s.size() > 15 ? s.size() + 17 : 0; };
+  switch (value.type()) {
+    case ojson::value_t::object: {
+      std::size_t n = kNode + 32;
+      for (const auto& [key, member] : value.items())
+        n += sizeof(std::string) + text_heap(key) + json_heap_bytes(member);
+      return n;
+    }
+    case ojson::value_t::array: {
+      std::size_t n = kNode + 32;
+      for (const auto& element : value) n += json_heap_bytes(element);
+      return n;
+    }
+    case ojson::value_t::string:
+      return kNode + 48 + text_heap(value.get_ref<const std::string&>());
+    default:
+      return kNode;
+  }
+}
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -153,15 +179,24 @@ Result<std::vector<LibraryDocument>> import_pdf_directory_command(const std::str
 }
 
 Result<ojson> parse_pdf_command(const std::string& file_path) {
+  PAPYREL_CHECK(utils::check_regular_file(file_path));
   auto pages = pdf_import::extract_text_by_pages_with_timeout(file_path, kTextExtractLimitSeconds);
   if (!pages) return Errf("Failed to extract text from PDF: {}", pages.error().to_string());
+  // The answer holds each page's text twice (as text and in its segments): it counts against the
+  // same budget as the extraction, so a document of many large pages ends with the memory error
+  // instead of an answer the host cannot hold.
+  pdf_import::mupdf::MemoryBudget answer_budget(pdf_import::mupdf::configured_memory_budget_bytes());
   ojson page_list = ojson::array();
   for (std::size_t k = 0; k < pages->size(); ++k) {
     chunking::PDFPage page;
     page.page_number = static_cast<std::uint32_t>(k + 1);
-    page.text = (*pages)[k];
+    page.text = std::move((*pages)[k]);
     page.formatted_segments = paper_extract::format_text_segments(page.text);
-    page_list.push_back(ojson(page));
+    ojson page_json(page);
+    // The answer line the host writes holds the page's text once more for each copy.
+    if (!answer_budget.charge(json_heap_bytes(page_json) + 2 * page.text.size()))
+      return Errf("Failed to extract text from PDF: {}", pdf_import::mupdf::kDocumentMemoryError);
+    page_list.push_back(std::move(page_json));
   }
   const auto texts = pdf_import::read_pdf_info_fields(file_path);
   pdf_import::PdfInfoFields fields;
@@ -189,6 +224,7 @@ std::vector<chunking::Chunk> chunk_pdf_pages_command(const std::vector<chunking:
 }
 
 Result<ojson> read_pdf_citation_metadata_command(const std::string& file_path) {
+  PAPYREL_CHECK(utils::check_regular_file(file_path));
   // The job may outlive this call (it is abandoned at the deadline), so it owns its state.
   auto promise = std::make_shared<std::promise<Result<pdf_import::PdfInfoFields>>>();
   auto future = promise->get_future();
@@ -233,6 +269,7 @@ std::vector<std::string> search_text_positions(const std::string& cleaned_text, 
 
 Result<std::vector<std::string>> debug_search_pdf_text_command(const std::string& file_path,
                                                               const std::string& search_term) {
+  PAPYREL_CHECK(utils::check_regular_file(file_path));
   auto pages = pdf_import::plain_text_pages(file_path);
   if (!pages) return Errf("Failed to extract text from PDF: {}", pages.error());
   std::string whole;

@@ -12,6 +12,7 @@
 #include "pdf_import/pdf_worker.h"
 #include "pdf_import/render/pdfium_binding.h"
 #include "pdf_import/text_extract.h"
+#include "utils/files.h"
 #include "utils/app_log.h"
 #include "utils/paper_extract/header_meta.h"
 #include "utils/paper_extract/title_block.h"
@@ -220,6 +221,8 @@ Result<PdfDocumentImportResult> import_pdf_document_text(const pdf_import::PdfIm
 Result<PdfDocumentImportResult> read_pdf_text_for_document_import(app::AppHandle& app, std::string path,
                                                                   std::optional<std::string> document_id,
                                                                   std::optional<app::PdfFigureExtractionMode> mode) {
+  // A FIFO or device named as the PDF is refused before any engine opens it.
+  PAPYREL_CHECK(utils::check_regular_file(path));
   pdf_import::PdfImportProgressSink progress = [&app](const pdf_import::PdfImportProgress& p) {
     try {
       app.emit(pdf_import::kPdfImportProgressEvent, nlohmann::ordered_json(p));

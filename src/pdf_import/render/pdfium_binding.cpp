@@ -13,6 +13,7 @@
 
 #include "app/resource_paths.h"
 #include "pdf_import/mupdf_context.h"
+#include "utils/files.h"
 #include "utils/json_strict.h"
 #include "utils/text.h"
 
@@ -505,8 +506,15 @@ std::optional<std::uint32_t> PdfiumBinding::page_over_limit() const {
   return mupdf::context_budget(engine_->ctx).page_over_limit();
 }
 
+std::optional<std::string> PdfiumBinding::memory_error() const {
+  if (!engine_ || engine_->ctx == nullptr) return std::nullopt;
+  return mupdf::context_budget(engine_->ctx).memory_error();
+}
+
 Result<PdfiumDocument> PdfiumBinding::load_document(const std::string& path) const {
   if (!engine_) return Err("binding released");
+  // The engine opens the path itself: a FIFO or device must not reach it.
+  PAPYREL_CHECK(utils::check_regular_file(path));
   fz_context* ctx = engine_->ctx;
   fz_stream* stream = nullptr;
   fz_document* doc = nullptr;

@@ -139,6 +139,8 @@ class PdfiumBinding {
   bool abort_requested() const;
   // The lowest page that the job of this binding found past its memory limits, in either engine.
   std::optional<std::uint32_t> page_over_limit() const;
+  // The job's memory error once a page or the whole document is past the limits (in either engine).
+  std::optional<std::string> memory_error() const;
 
  private:
   std::shared_ptr<PdfiumEngine> engine_;

@@ -4,6 +4,13 @@
 
 namespace papyrel::pdf_figures {
 
+PdfObject::PdfObject() = default;
+PdfObject::~PdfObject() = default;
+PdfObject::PdfObject(const PdfObject&) = default;
+PdfObject::PdfObject(PdfObject&&) noexcept = default;
+PdfObject& PdfObject::operator=(const PdfObject&) = default;
+PdfObject& PdfObject::operator=(PdfObject&&) noexcept = default;
+
 namespace {
 
 // Direct objects are trees in the file; this only bounds hostile nesting.

@@ -41,6 +41,15 @@ struct PdfObject {
   std::vector<PdfDictEntry> entries;  // dictionary entries, or a stream's dictionary
   PdfObjectId id;                     // a reference's target, or the stream's own object
 
+  // Defined where PdfDictEntry is complete: clang cannot make them here for a list of a type only
+  // declared so far.
+  PdfObject();
+  ~PdfObject();
+  PdfObject(const PdfObject&);
+  PdfObject(PdfObject&&) noexcept;
+  PdfObject& operator=(const PdfObject&);
+  PdfObject& operator=(PdfObject&&) noexcept;
+
   bool is(Kind k) const { return kind == k; }
   bool is_number() const { return kind == Kind::Integer || kind == Kind::Real; }
   bool is_name(std::string_view name) const { return kind == Kind::Name && text == name; }

@@ -1,0 +1,21 @@
+// A library's info.json: the strict and the lenient reader, and a strict read written back must
+// read again.
+#include <cstdlib>
+
+#include "fuzz_targets.h"
+#include "utils/paper_extract/metadata.h"
+
+namespace papyrel::fuzz {
+
+int fuzz_info_json(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = as_text(data, size);
+  (void)paper_extract::parse_info_json_lenient(text);
+  auto entries = paper_extract::parse_info_json(text);
+  if (entries) {
+    const std::string written = paper_extract::serialize_info_json(*entries);
+    if (!paper_extract::parse_info_json(written)) std::abort();
+  }
+  return 0;
+}
+
+}  // namespace papyrel::fuzz

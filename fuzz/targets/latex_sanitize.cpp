@@ -1,0 +1,16 @@
+// The LaTeX sanitizer and the preview source preparation it runs in.
+#include "commands/latex/preview_fix/preview_source.h"
+#include "commands/latex/sanitize/sanitizer.h"
+#include "fuzz_targets.h"
+
+namespace papyrel::fuzz {
+
+int fuzz_latex_sanitize(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = as_text(data, size);
+  (void)commands::latex::sanitize_latex(text);
+  (void)commands::latex::unescape_dollar_before_cjk_punct(text);
+  (void)commands::latex::prepare_preview_source(text, size % 2 == 0);
+  return 0;
+}
+
+}  // namespace papyrel::fuzz

@@ -1,0 +1,20 @@
+// MathML to LaTeX (the equations kept in picture alt texts) on a parsed fuzzed document.
+#include <pugixml.hpp>
+
+#include "commands/omml_import/mathml_to_latex.h"
+#include "commands/omml_import/xml_names.h"
+#include "fuzz_targets.h"
+
+namespace papyrel::fuzz {
+
+namespace ox = commands::omml_import;
+
+int fuzz_mathml_to_latex(const std::uint8_t* data, std::size_t size) {
+  pugi::xml_document doc;
+  if (!ox::parse_ooxml_text(doc, as_text(data, size))) return 0;
+  bool deep = false;
+  (void)ox::mathml_to_latex(doc.document_element(), &deep);
+  return 0;
+}
+
+}  // namespace papyrel::fuzz
