@@ -75,8 +75,9 @@ TEST(PlausibleAbstract, Table) {
 }
 
 TEST(TitleFromLeadingLines, TakesLinesUntilAName) {
+  // A title set in sentence case runs on into its lines that start in lower case.
   EXPECT_EQ(title_from_leading_lines("12\nGraphene growth on copper foils\nunder low pressure conditions\nMaria Rossi\n"),
-            "Graphene growth on copper foils");  // the next line has fewer than two capitalised words
+            "Graphene growth on copper foils under low pressure conditions");
   EXPECT_EQ(title_from_leading_lines("* Graphene Growth On Copper Foils\nUnder Low Pressure Conditions\nMaria Rossi\n"),
             "Graphene Growth On Copper Foils Under Low Pressure Conditions");
   // A fourth line is kept once taken, then the scan stops.

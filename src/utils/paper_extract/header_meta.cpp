@@ -118,6 +118,12 @@ bool is_submission_date_line(std::string_view line) {
   return contains(u, "RECEIVED") || (contains(u, "ACCEPTED") && contains(u, "REVISED"));
 }
 
+bool is_front_matter_line(std::string_view line) {
+  std::string_view t = trim_view(line);
+  if (t.size() < 8 || t.size() > kMaxFrontMatterLineBytes || is_body_text_line(t)) return false;
+  return is_title_stop_line(t) || is_name_list_line(t) || is_submission_date_line(t);
+}
+
 bool is_author_or_affiliation_line(std::string_view line) {
   std::string_view t = trim_view(line);
   if (t.size() < 8 || t.size() > 400 || is_journal_boilerplate_line(t)) return false;
@@ -208,16 +214,16 @@ FrontMatter analyze_front_matter(std::string_view text) {
       std::string_view t = trim_view(lines[k]);
       if (t.empty()) continue;
       if (is_submission_date_line(t) && !out.date_line) {
-        out.date_line = std::string(t);
+        if (is_front_matter_line(t)) out.date_line = std::string(t);
         continue;
       }
-      if (!out.authors && is_author_or_affiliation_line(t)) out.authors = std::string(t);
+      if (!out.authors && is_author_or_affiliation_line(t) && is_front_matter_line(t)) out.authors = std::string(t);
     }
   }
   if (!out.date_line) {
     for (std::size_t k = 0; k < lines.size() && k < 80; ++k) {
       std::string_view t = trim_view(lines[k]);
-      if (!t.empty() && is_submission_date_line(t)) {
+      if (!t.empty() && is_submission_date_line(t) && is_front_matter_line(t)) {
         out.date_line = std::string(t);
         break;
       }
@@ -233,7 +239,9 @@ FrontMatter analyze_front_matter(std::string_view text) {
         if (kAbstractHeading.is_match(t)) break;
         std::string u = ascii_upper(t);
         if (u.starts_with("KEYWORDS") || u.starts_with("KEY WORDS")) break;
-        if (is_author_or_affiliation_line(t)) {
+        // The title itself is no author line, whatever institution word it holds.
+        if (out.title && collapse_whitespace(t) == collapse_whitespace(*out.title)) continue;
+        if (is_author_or_affiliation_line(t) && is_front_matter_line(t)) {
           out.authors = std::string(t);
           break;
         }
