@@ -87,6 +87,38 @@ TEST(TitleFromLeadingLines, TakesLinesUntilAName) {
   EXPECT_EQ(title_from_leading_lines("Graphene Growth: : On Copper Foils:\n"), "Graphene Growth:  On Copper Foils");
 }
 
+// Cover OCR lines (no type sizes): a title in sentence case runs on into its lower-case lines, a
+// one-word line closes it, and names end it whatever shape they take.
+TEST(TitleFromLeadingLines, SentenceCaseLinesAndNames) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"sentence case over three lines",
+       "Penalized least squares versus generalized\nleast squares representations of linear mixed\nmodels\n"
+       "Douglas Bates\nDepartment of Statistics\n",
+       "Penalized least squares versus generalized least squares representations of linear mixed models"},
+      {"a short lower-case last line, then a name with an initial",
+       "network: A Package for Managing Relational Data\nin R\nCarter T. Butts\nUniversity of California\n",
+       "network: A Package for Managing Relational Data in R"},
+      {"a one-word last line", "Object-Oriented Computation of Sandwich\nEstimators\nAchim Zeileis\n",
+       "Object-Oriented Computation of Sandwich Estimators"},
+      {"names with initials on one line", "xts: Extensible Time Series\nJeffrey A. Ryan Joshua M. Ulrich\n",
+       "xts: Extensible Time Series"},
+      {"two names joined by and", "On the usage of the geepack\nSoren Hojsgaard and Ulrich Halekoh\n",
+       "On the usage of the geepack"},
+      {"a date line ends it",
+       "Using the raschtree function for detecting\ndifferential item functioning in the Rasch model\n"
+       "Updated May 2021\nCarolin Strobl\n",
+       "Using the raschtree function for detecting differential item functioning in the Rasch model"},
+      {"the abstract heading is no closing word", "Object-Oriented Computation of Sandwich\nAbstract\nWe do.\n",
+       "Object-Oriented Computation of Sandwich"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(title_from_leading_lines(c.text), c.expected) << c.name;
+}
+
 TEST(ChooseDocumentTitle, Rules) {
   const std::string window = "Journal\nGraphene Growth on Copper Foils under Low Pressure\nMaria Rossi\n";
   // An Info title found on the page wins.

@@ -185,6 +185,10 @@ FrontMatter analyze_front_matter(std::string_view text) {
       }
     }
   }
+  // The title itself is no author line, whatever institution word it holds.
+  const std::optional<std::string> title_form =
+      out.title ? std::optional(collapse_whitespace(*out.title)) : std::nullopt;
+  auto is_title_line = [&](std::string_view t) { return title_form && collapse_whitespace(t) == *title_form; };
   auto lines = split_lines(text);
   std::optional<std::size_t> title_line;
   if (out.title) {
@@ -217,7 +221,8 @@ FrontMatter analyze_front_matter(std::string_view text) {
         if (is_front_matter_line(t)) out.date_line = std::string(t);
         continue;
       }
-      if (!out.authors && is_author_or_affiliation_line(t) && is_front_matter_line(t)) out.authors = std::string(t);
+      if (!out.authors && is_author_or_affiliation_line(t) && is_front_matter_line(t) && !is_title_line(t))
+        out.authors = std::string(t);
     }
   }
   if (!out.date_line) {
@@ -239,9 +244,7 @@ FrontMatter analyze_front_matter(std::string_view text) {
         if (kAbstractHeading.is_match(t)) break;
         std::string u = ascii_upper(t);
         if (u.starts_with("KEYWORDS") || u.starts_with("KEY WORDS")) break;
-        // The title itself is no author line, whatever institution word it holds.
-        if (out.title && collapse_whitespace(t) == collapse_whitespace(*out.title)) continue;
-        if (is_author_or_affiliation_line(t) && is_front_matter_line(t)) {
+        if (is_author_or_affiliation_line(t) && is_front_matter_line(t) && !is_title_line(t)) {
           out.authors = std::string(t);
           break;
         }

@@ -753,30 +753,58 @@ bool is_body_text_line(std::string_view line) {
 bool is_name_list_line(std::string_view line) {
   std::string_view t = trim_view(line);
   if (t.size() < 5 || t.size() > 200) return false;
-  std::size_t names = 0;
-  bool joined = contains(t, ",") || contains(t, "&");
+  // Names are groups of two to four words (given names, initials, family name) between commas,
+  // "and" and "&"; a group of one word ("Package Vignette and Errata") is no person.
+  std::size_t groups = 0;
+  std::size_t in_group = 0;
+  bool joined = false;
+  auto close_group = [&] {
+    if (in_group == 0) return true;
+    ++groups;
+    const bool ok = in_group >= 2 && in_group <= 4;
+    in_group = 0;
+    return ok;
+  };
   for (auto w : split_words(t)) {
-    // Author marks and affiliation numbers closing a name ("Smith1,2*", "Jones†,").
     std::string_view s = w;
-    while (!s.empty() && (contains(",;*#+", s.substr(s.size() - 1)) || (s.back() >= '0' && s.back() <= '9')))
-      s.remove_suffix(1);
-    for (std::string_view mark : {"\u2020", "\u2021", "\u00a7", "\u2217"})
-      while (s.ends_with(mark)) s.remove_suffix(mark.size());
-    while (!s.empty() && (contains(",;*#+", s.substr(s.size() - 1)) || (s.back() >= '0' && s.back() <= '9')))
-      s.remove_suffix(1);
-    if (s.empty() || s == "&") continue;
+    // Author marks and affiliation numbers closing a name ("Smith1,2*", "Jones\u2020,").
+    bool ends_group = false;
+    for (bool stripped = true; stripped && !s.empty();) {
+      stripped = false;
+      if (contains(",;", s.substr(s.size() - 1))) ends_group = true;
+      if (contains(",;*#+", s.substr(s.size() - 1)) || (s.back() >= '0' && s.back() <= '9')) {
+        s.remove_suffix(1);
+        stripped = true;
+      }
+      for (std::string_view mark : {"\u2020", "\u2021", "\u00a7", "\u2217"})
+        if (s.ends_with(mark)) {
+          s.remove_suffix(mark.size());
+          stripped = true;
+        }
+    }
     const std::string lower = ascii_lower(s);
-    if (lower == "and") {
+    if (lower == "and" || s == "&") {
       joined = true;
+      if (!close_group()) return false;
       continue;
     }
-    if (is_name_particle(lower) && lower != "the" && lower != "of" && lower != "for") continue;
-    if (!is_upper_case_char(first_char(s))) return false;
-    if (!all_chars(s, [](char32_t c) { return is_letter(c) || c == '-' || c == '\'' || c == '.' || c == U'\u2019'; }))
-      return false;
-    ++names;
+    if (!s.empty()) {
+      const bool particle = is_name_particle(lower) && lower != "the" && lower != "of" && lower != "for" &&
+                            lower != "a" && lower != "an" && lower != "in" && lower != "on" && lower != "to";
+      if (!particle) {
+        if (!is_upper_case_char(first_char(s))) return false;
+        if (!all_chars(s, [](char32_t c) { return is_letter(c) || c == '-' || c == '\'' || c == '.' || c == U'\u2019'; }))
+          return false;
+        ++in_group;
+      }
+    }
+    if (ends_group) {
+      joined = true;
+      if (!close_group()) return false;
+    }
   }
-  return joined && names >= 2;
+  if (!close_group()) return false;
+  return joined && groups >= 2;
 }
 
 // ------------------------------------------------------------------------------------------------

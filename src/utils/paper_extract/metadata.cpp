@@ -323,7 +323,10 @@ TitleAndAbstract choose_title_and_abstract(const TitleSources& sources) {
   // matter for the abstract.
   const std::optional<std::string> title_block =
       sources.first_page ? sources.first_page->title_block : std::optional<std::string>();
-  const bool block_title = present_and_plausible(title_block);
+  // The block was vetted by its type size: a short title in the title type ("xts FAQ") stands
+  // however few its words.
+  const bool block_title = title_block && (is_plausible_title(*title_block) ||
+                                           (count_words(*title_block) >= 2 && plausible_title(*title_block, true)));
   const bool title_settled =
       block_title || (info &&
                       (!is_plausible_title(*info) ||
