@@ -194,6 +194,81 @@ void put_glyph_runs_in_visual_order(std::vector<const TextChar*>& ordered, doubl
   ordered = std::move(visual);
 }
 
+// A two-column gutter is at least this wide (page-width fractions, about 6 points on A4): wider
+// than the word gaps of nearly all lines.
+constexpr double kMinGutter = 0.010;
+
+// Gaps of at least kMinGutter between neighbouring visible characters of a row (left to right):
+// (right edge before, left edge after).
+std::vector<std::pair<double, double>> wide_gaps(const std::vector<const TextChar*>& row) {
+  std::vector<std::pair<double, double>> gaps;
+  const TextChar* last = nullptr;
+  for (const TextChar* c : row) {
+    if (is_unicode_whitespace(c->ch)) continue;
+    if (last != nullptr && c->bbox.x - right_edge(*last) >= kMinGutter) gaps.emplace_back(right_edge(*last), c->bbox.x);
+    if (last == nullptr || right_edge(*c) > right_edge(*last)) last = c;
+  }
+  return gaps;
+}
+
+// The x of a white band between two columns: among the rows whose text crosses the middle of the
+// page, at least 4 and at least 40% hold a wide gap at that x. The middle of the widest stretch of
+// best-covered positions is taken.
+std::optional<double> white_band_gutter(const std::vector<std::vector<const TextChar*>>& rows) {
+  constexpr double kFrom = 0.3;
+  constexpr double kTo = 0.7;
+  constexpr double kStep = 0.0025;
+  constexpr std::size_t kSlots = static_cast<std::size_t>((kTo - kFrom) / kStep) + 1;
+  std::vector<std::size_t> covered(kSlots, 0);
+  std::size_t crossing = 0;
+  for (const auto& row : rows) {
+    const TextChar* first = nullptr;
+    const TextChar* last = nullptr;
+    for (const TextChar* c : row) {
+      if (is_unicode_whitespace(c->ch)) continue;
+      if (first == nullptr) first = c;
+      if (last == nullptr || right_edge(*c) > right_edge(*last)) last = c;
+    }
+    if (first == nullptr || !(first->bbox.x < 0.4) || !(right_edge(*last) > 0.6)) continue;
+    ++crossing;
+    for (const auto& [e, c] : wide_gaps(row))
+      for (std::size_t s = 0; s < kSlots; ++s) {
+        const double x = kFrom + kStep * static_cast<double>(s);
+        if (e <= x && x <= c) ++covered[s];
+      }
+  }
+  std::size_t best = 0;
+  for (std::size_t v : covered) best = std::max(best, v);
+  if (best < 4 || best * 10 < crossing * 4) return std::nullopt;
+  std::size_t run_start = 0, run_length = 0, best_start = 0, best_length = 0;
+  for (std::size_t s = 0; s < kSlots; ++s) {
+    if (covered[s] == best) {
+      if (run_length == 0) run_start = s;
+      if (++run_length > best_length) {
+        best_length = run_length;
+        best_start = run_start;
+      }
+    } else {
+      run_length = 0;
+    }
+  }
+  return kFrom + kStep * (static_cast<double>(best_start) + static_cast<double>(best_length - 1) / 2.0);
+}
+
+// The row position where a wide gap holding the band's x starts, if any.
+std::optional<std::size_t> split_at_band(const std::vector<const TextChar*>& row, double band) {
+  const TextChar* last = nullptr;
+  for (std::size_t k = 0; k < row.size(); ++k) {
+    const TextChar* c = row[k];
+    if (is_unicode_whitespace(c->ch)) continue;
+    if (last != nullptr && c->bbox.x - right_edge(*last) >= kMinGutter && right_edge(*last) <= band &&
+        band <= c->bbox.x)
+      return k;
+    if (last == nullptr || right_edge(*c) > right_edge(*last)) last = c;
+  }
+  return std::nullopt;
+}
+
 std::optional<StructuredLine> line_from(const std::vector<const TextChar*>& segment, double base_threshold) {
   if (segment.empty()) return std::nullopt;
   const TextSourceType source = segment[0]->source_type;
@@ -410,8 +485,15 @@ std::vector<StructuredLine> lines_from_chars(const std::vector<TextChar>& chars)
     }
   }
 
+  // Without a gutter found by the gaps above (a gutter narrower than the rule's minimum, common
+  // with large type boxes), a band of white that runs down most rows crossing the middle of the
+  // page stands for one.
+  std::optional<double> band;
+  if (!gutter) band = white_band_gutter(rows);
+
   for (const auto& row : rows) {
     std::optional<std::size_t> split;
+    if (band) split = split_at_band(row, *band);
     if (gutter) {
       split = column_split_of(row, m);
       if (!split && row.size() >= 12 && row[0]->bbox.x < 0.35) {

@@ -270,6 +270,40 @@ TEST(LinesFromChars, LinesOfOneColumnNeverShareARow) {
   EXPECT_NE(std::find(small.begin(), small.end(), "resume\u00b4"), small.end());
 }
 
+// Two columns whose gutter (about 10 points) is narrower than the gap rule asks of type with tall
+// boxes: the white band down the middle of the rows still splits them; a single column whose lines
+// have wide word gaps here and there is never split.
+TEST(LinesFromChars, WhiteBandBetweenColumnsSplitsRows) {
+  const double h = 0.0169;
+  std::vector<TextChar> chars;
+  auto add = [&](const papyrel::pdf_import::Run& run) {
+    auto c = chars_of(run);
+    chars.insert(chars.end(), c.begin(), c.end());
+  };
+  for (int r = 0; r < 8; ++r) {
+    const double y = 0.1 + 0.02 * r;
+    add({"left column words run on to the gutter", 0.08, y, 0.0108, h, 0.0});   // ends at about 0.4904
+    add({"right column text goes on and on here", 0.507, y, 0.0108, h, 0.0});
+  }
+  const auto lines = texts(lines_from_chars(chars));
+  ASSERT_EQ(lines.size(), 16u);
+  EXPECT_EQ(lines[0], "left column words run on to the gutter");
+  EXPECT_EQ(lines[1], "right column text goes on and on here");
+
+  chars.clear();
+  for (int r = 0; r < 12; ++r) {
+    const double y = 0.1 + 0.02 * r;
+    // One wide word gap per line, at a different place in every line.
+    const std::string left(static_cast<std::size_t>(20 + 2 * r), 'a');
+    const double left_end = 0.08 + 0.0108 * static_cast<double>(left.size());
+    add({left, 0.08, y, 0.0108, h, 0.0});
+    add({std::string(static_cast<std::size_t>((0.9 - left_end) / 0.0108), 'b'), left_end + 0.012, y, 0.0108, h, 0.0});
+  }
+  const auto single = texts(lines_from_chars(chars));
+  EXPECT_EQ(single.size(), 12u);
+  for (const auto& l : single) EXPECT_NE(l.find("a b"), std::string::npos) << l;
+}
+
 // Glyph runs of one line drawn out of their order on the line (a line number drawn after its line,
 // plot labels): read side by side, with the gap between them as a word gap.
 TEST(BuildTextLine, GlyphRunsDrawnOutOfOrderReadInLineOrder) {
