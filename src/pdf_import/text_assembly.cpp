@@ -198,21 +198,36 @@ void put_glyph_runs_in_visual_order(std::vector<const TextChar*>& ordered, doubl
 // than the word gaps of nearly all lines.
 constexpr double kMinGutter = 0.010;
 
-// Gaps of at least kMinGutter between neighbouring visible characters of a row (left to right):
-// (right edge before, left edge after).
-std::vector<std::pair<double, double>> wide_gaps(const std::vector<const TextChar*>& row) {
+// ... and at most this wide: a wider gap is a line number or an equation's margin, not a gutter.
+constexpr double kMaxGutter = 0.06;
+
+// Gaps of gutter width between neighbouring visible characters of a row (left to right), with at
+// least 8 visible characters on either side: (right edge before, left edge after).
+std::vector<std::pair<double, double>> gutter_gaps(const std::vector<const TextChar*>& row) {
   std::vector<std::pair<double, double>> gaps;
+  std::vector<std::size_t> visible_before;
   const TextChar* last = nullptr;
+  std::size_t visible = 0;
   for (const TextChar* c : row) {
     if (is_unicode_whitespace(c->ch)) continue;
-    if (last != nullptr && c->bbox.x - right_edge(*last) >= kMinGutter) gaps.emplace_back(right_edge(*last), c->bbox.x);
+    if (last != nullptr) {
+      const double gap = c->bbox.x - right_edge(*last);
+      if (gap >= kMinGutter && gap <= kMaxGutter && visible >= 8) {
+        gaps.emplace_back(right_edge(*last), c->bbox.x);
+        visible_before.push_back(visible);
+      }
+    }
+    ++visible;
     if (last == nullptr || right_edge(*c) > right_edge(*last)) last = c;
   }
-  return gaps;
+  std::vector<std::pair<double, double>> out;
+  for (std::size_t g = 0; g < gaps.size(); ++g)
+    if (visible - visible_before[g] >= 8) out.push_back(gaps[g]);
+  return out;
 }
 
 // The x of a white band between two columns: among the rows whose text crosses the middle of the
-// page, at least 4 and at least 40% hold a wide gap at that x. The middle of the widest stretch of
+// page, at least 4 and at least 40% hold a gutter-wide gap at that x with text on either side. The middle of the widest stretch of
 // best-covered positions is taken.
 std::optional<double> white_band_gutter(const std::vector<std::vector<const TextChar*>>& rows) {
   constexpr double kFrom = 0.3;
@@ -231,7 +246,7 @@ std::optional<double> white_band_gutter(const std::vector<std::vector<const Text
     }
     if (first == nullptr || !(first->bbox.x < 0.4) || !(right_edge(*last) > 0.6)) continue;
     ++crossing;
-    for (const auto& [e, c] : wide_gaps(row))
+    for (const auto& [e, c] : gutter_gaps(row))
       for (std::size_t s = 0; s < kSlots; ++s) {
         const double x = kFrom + kStep * static_cast<double>(s);
         if (e <= x && x <= c) ++covered[s];
@@ -261,8 +276,8 @@ std::optional<std::size_t> split_at_band(const std::vector<const TextChar*>& row
   for (std::size_t k = 0; k < row.size(); ++k) {
     const TextChar* c = row[k];
     if (is_unicode_whitespace(c->ch)) continue;
-    if (last != nullptr && c->bbox.x - right_edge(*last) >= kMinGutter && right_edge(*last) <= band &&
-        band <= c->bbox.x)
+    const double gap = last != nullptr ? c->bbox.x - right_edge(*last) : 0.0;
+    if (last != nullptr && gap >= kMinGutter && gap <= kMaxGutter && right_edge(*last) <= band && band <= c->bbox.x)
       return k;
     if (last == nullptr || right_edge(*c) > right_edge(*last)) last = c;
   }

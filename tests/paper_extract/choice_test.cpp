@@ -119,6 +119,21 @@ TEST(TitleFromLeadingLines, SentenceCaseLinesAndNames) {
   for (const auto& c : cases) EXPECT_EQ(title_from_leading_lines(c.text), c.expected) << c.name;
 }
 
+// What a title read from a page's OCR must not be: the cover OCR is read instead.
+TEST(PlausibleOcrTitle, Table) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"Extended Rasch Modeling: The R Package eRm", true},
+      {"On the usage of the geepack Soren Hojsgaard and Ulrich Halekoh", false},
+      {"Tatiana Benaglia Pennsylvania State University", false},
+      {"Kurt Hornik Ludwig-Maximilians-", false},
+      {"2 A Simple Example of Sparse Matrices", false},
+      {"The lme4 package provides R functions to fit and analyze several", false},
+      {"One demo per chapter is provided:", false},
+      {"Models of Smith and Jones", true},
+  };
+  for (const auto& [title, expected] : cases) EXPECT_EQ(is_plausible_ocr_title(title), expected) << title;
+}
+
 TEST(ChooseDocumentTitle, Rules) {
   const std::string window = "Journal\nGraphene Growth on Copper Foils under Low Pressure\nMaria Rossi\n";
   // An Info title found on the page wins.

@@ -132,7 +132,16 @@ bool is_plausible_title(std::string_view text) { return plausible_title(text, fa
 
 bool is_plausible_ocr_title(std::string_view text) {
   std::string_view t = trim_view(text);
-  return is_plausible_title(t) && !is_title_stop_line(t) && !is_body_text_line(t) && !t.ends_with('-');
+  if (!is_plausible_title(t) || is_title_stop_line(t) || is_body_text_line(t) || t.ends_with('-')) return false;
+  // The page's OCR may run the title on into the author line after it: no title ends in a list of
+  // names ("... the geepack Soren Hojsgaard and Ulrich Halekoh").
+  const auto words = split_words(t);
+  for (std::size_t k = 5; k <= 12 && k < words.size(); ++k) {
+    const std::string_view tail(words[words.size() - k].data(),
+                                static_cast<std::size_t>(t.data() + t.size() - words[words.size() - k].data()));
+    if (is_name_list_line(tail)) return false;
+  }
+  return true;
 }
 
 bool is_plausible_abstract(std::string_view text) {
