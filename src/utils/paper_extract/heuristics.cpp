@@ -742,9 +742,9 @@ bool is_body_text_line(std::string_view line) {
 
   // More than a few comma-separated clauses.
   std::size_t clauses = 0;
-  for (auto piece : split_comma_pieces(t, true)) {
-    const auto piece_words = classify_words(piece);
-    if (std::any_of(piece_words.begin(), piece_words.end(), [](const LineWord& w) { return w.kind == WordKind::lower; }))
+  for (auto clause : split_comma_pieces(t, true)) {
+    const auto clause_words = classify_words(clause);
+    if (std::any_of(clause_words.begin(), clause_words.end(), [](const LineWord& w) { return w.kind == WordKind::lower; }))
       ++clauses;
   }
   return clauses > 3;
