@@ -130,6 +130,8 @@ TEST(PlausibleOcrTitle, Table) {
       {"The lme4 package provides R functions to fit and analyze several", false},
       {"One demo per chapter is provided:", false},
       {"Models of Smith and Jones", true},
+      {"Using the raschtree function for detecting differential item functioning in the Rasch model", true},
+      {"Penalized least squares versus generalized least squares representations of linear mixed models", true},
   };
   for (const auto& [title, expected] : cases) EXPECT_EQ(is_plausible_ocr_title(title), expected) << title;
 }

@@ -92,7 +92,6 @@ namespace {
 constexpr const char* kEncrypted = "This PDF is encrypted and cannot be imported.";
 constexpr const char* kNoPages = "This PDF has no pages to import.";
 constexpr std::uint64_t kCoverOcrLimitSeconds = 25;
-constexpr const char* kPdfFirstPageLayoutWorker = "pdf-title-block";
 constexpr std::uint64_t kFirstPageLayoutLimitSeconds = 10;
 
 // The file name's extension: the text after its last dot; a name whose only dot leads has none.
@@ -146,7 +145,7 @@ std::optional<std::string> first_page_title_block(const std::string& path,
     return std::nullopt;
   try {
     auto layout = pdf_import::run_pdf_worker_with_timeout<paper_extract::FirstPageLayout>(
-        kPdfFirstPageLayoutWorker, std::chrono::seconds(kFirstPageLayoutLimitSeconds),
+        pdf_import::kPdfTitleBlockWorker, std::chrono::seconds(kFirstPageLayoutLimitSeconds),
         [path] { return paper_extract::read_first_page_layout(path); });
     if (layout) return layout->title_block;
   } catch (...) {

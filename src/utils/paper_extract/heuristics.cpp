@@ -624,15 +624,19 @@ bool is_name_particle(std::string_view lower) {
 }
 
 // Words that make a run of lower-case words a clause rather than part of a name.
-bool is_verb_like(std::string_view lower) {
-  if (equals_any(lower, {"is",       "are",      "was",      "were",     "be",       "been",      "being",
+bool is_finite_verb(std::string_view lower) {
+  return equals_any(lower, {"is",       "are",      "was",      "were",     "be",       "been",      "being",
                          "has",      "have",     "had",      "can",      "cannot",   "could",     "will",
                          "would",    "may",      "might",    "must",     "shall",    "should",    "does",
                          "do",       "did",      "contains", "provides", "allows",   "describes", "presents",
                          "gives",    "uses",     "shows",    "makes",    "includes", "requires",  "offers",
-                         "discusses", "introduces", "implements", "illustrates", "explains"}))
-    return true;
-  return lower.size() >= 5 && (lower.ends_with("ed") || lower.ends_with("ing"));
+                         "discusses", "introduces", "implements", "illustrates", "explains"});
+}
+
+// A finite verb, or a participle ("accompanied", "obtaining") when `participles` holds.
+bool is_verb_like(std::string_view lower, bool participles) {
+  if (is_finite_verb(lower)) return true;
+  return participles && lower.size() >= 5 && (lower.ends_with("ed") || lower.ends_with("ing"));
 }
 
 enum class WordKind { neutral, particle, lower, capitalised };
@@ -666,7 +670,11 @@ std::vector<LineWord> classify_words(std::string_view t) {
     word.core = strip_non_alphanumeric(w);
     word.lower = ascii_lower(word.core);
     const char32_t first = first_char(word.core);
-    if (word.core.empty() || contains(w, "@") || contains(w, "://") || !is_letter(first)) {
+    const bool acronym = !word.core.empty() && word.core.size() <= 4 &&
+                         std::all_of(word.core.begin(), word.core.end(),
+                                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+    // Acronyms and initials ("R", "ETH", "GPU") stand inside clauses and names alike.
+    if (word.core.empty() || contains(w, "@") || contains(w, "://") || !is_letter(first) || acronym) {
       word.kind = WordKind::neutral;
     } else if (is_upper_case_char(first)) {
       word.kind = WordKind::capitalised;
@@ -697,7 +705,11 @@ bool is_section_number_token(std::string_view w) {
 
 }  // namespace
 
-bool is_body_text_line(std::string_view line) {
+namespace {
+
+// The shapes of body text; `participles` lets "-ed" and "-ing" words make a clause, `majority`
+// counts a line of more lower-case words than capitalised ones as body text.
+bool body_text_shape(std::string_view line, bool participles, bool majority) {
   std::string_view t = trim_view(line);
   if (t.empty()) return false;
   const auto raw_words = split_words(t);
@@ -725,7 +737,7 @@ bool is_body_text_line(std::string_view line) {
       if (w.kind == WordKind::lower) {
         ++run_content;
         ++lower;
-        run_verb = run_verb || is_verb_like(w.lower);
+        run_verb = run_verb || is_verb_like(w.lower, participles);
       }
       if (run >= 3 && run_content >= 2 && run_verb) return true;
     } else {
@@ -738,7 +750,7 @@ bool is_body_text_line(std::string_view line) {
     }
   }
   // More lower-case words than capitalised ones: words, not names.
-  if (lower > capitalised) return true;
+  if (majority && lower > capitalised) return true;
 
   // More than a few comma-separated clauses.
   std::size_t clauses = 0;
@@ -749,6 +761,12 @@ bool is_body_text_line(std::string_view line) {
   }
   return clauses > 3;
 }
+
+}  // namespace
+
+bool is_body_text_line(std::string_view line) { return body_text_shape(line, true, true); }
+
+bool is_clause_line(std::string_view line) { return body_text_shape(line, false, false); }
 
 bool is_name_list_line(std::string_view line) {
   std::string_view t = trim_view(line);

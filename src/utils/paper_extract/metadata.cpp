@@ -132,7 +132,7 @@ bool is_plausible_title(std::string_view text) { return plausible_title(text, fa
 
 bool is_plausible_ocr_title(std::string_view text) {
   std::string_view t = trim_view(text);
-  if (!is_plausible_title(t) || is_title_stop_line(t) || is_body_text_line(t) || t.ends_with('-')) return false;
+  if (!is_plausible_title(t) || is_title_stop_line(t) || is_clause_line(t) || t.ends_with('-')) return false;
   // The page's OCR may run the title on into the author line after it: no title ends in a list of
   // names ("... the geepack Soren Hojsgaard and Ulrich Halekoh").
   const auto words = split_words(t);
