@@ -30,6 +30,8 @@ inline constexpr const char* kPdfHybridTextExtractWorker = "pdf-hybrid-text-extr
 inline constexpr const char* kPdfCoverOcrWorker = "pdf-cover-ocr";
 inline constexpr const char* kPdfInfoTitleWorker = "pdf-info-title";
 inline constexpr const char* kPdfFigureExtractWorker = "pdf-figure-extract";
+// Lays out the first page's text layer for its title block.
+inline constexpr const char* kPdfTitleBlockWorker = "pdf-title-block";
 
 struct PdfWorkerError {
   enum class Kind { TimedOut, Panicked, JobFailed, WorkerFailed };

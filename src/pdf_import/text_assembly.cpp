@@ -148,6 +148,142 @@ std::optional<std::size_t> column_split_of(const std::vector<const TextChar*>& r
   return std::nullopt;
 }
 
+bool is_right_to_left(char32_t c) {
+  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
+}
+
+// A line's glyph runs drawn out of their visual order (a line number drawn after its line, plot
+// labels, table cells) read in content order would run together at the jumps ("language28",
+// "RidolfiStrozzi"). Runs that stand side by side without overlapping are put in their order on
+// the line, so that the gaps between them decide the spaces; overlapping runs (accents and marks
+// drawn over letters) and right-to-left text keep the content order.
+void put_glyph_runs_in_visual_order(std::vector<const TextChar*>& ordered, double median_height) {
+  struct GlyphRun {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    double left = 0.0;
+    double right = 0.0;
+  };
+  const double back = 0.25 * median_height;
+  std::vector<GlyphRun> runs;
+  for (std::size_t k = 0; k < ordered.size(); ++k) {
+    const TextChar* c = ordered[k];
+    if (is_right_to_left(c->ch)) return;
+    if (runs.empty() || c->bbox.x < ordered[k - 1]->bbox.x - back) {
+      if (runs.size() == 8) return;
+      runs.push_back({k, k, c->bbox.x, right_edge(*c)});
+    }
+    GlyphRun& run = runs.back();
+    run.end = k + 1;
+    run.left = std::min(run.left, c->bbox.x);
+    run.right = std::max(run.right, right_edge(*c));
+  }
+  if (runs.size() < 2) return;
+  for (const GlyphRun& run : runs)
+    if (count_visible(ordered, run.begin, run.end) < 2) return;
+  std::vector<std::size_t> by_x(runs.size());
+  for (std::size_t r = 0; r < runs.size(); ++r) by_x[r] = r;
+  std::stable_sort(by_x.begin(), by_x.end(),
+                   [&](std::size_t a, std::size_t b) { return total_less(runs[a].left, runs[b].left); });
+  for (std::size_t r = 1; r < by_x.size(); ++r)
+    if (runs[by_x[r]].left < runs[by_x[r - 1]].right - back) return;
+  std::vector<const TextChar*> visual;
+  visual.reserve(ordered.size());
+  for (std::size_t r : by_x) visual.insert(visual.end(), ordered.begin() + static_cast<std::ptrdiff_t>(runs[r].begin),
+                                           ordered.begin() + static_cast<std::ptrdiff_t>(runs[r].end));
+  ordered = std::move(visual);
+}
+
+// A two-column gutter is at least this wide (page-width fractions, about 6 points on A4): wider
+// than the word gaps of nearly all lines.
+constexpr double kMinGutter = 0.010;
+
+// ... and at most this wide: a wider gap is a line number or an equation's margin, not a gutter.
+constexpr double kMaxGutter = 0.06;
+
+// Gaps of gutter width between neighbouring visible characters of a row (left to right), with at
+// least 8 visible characters on either side: (right edge before, left edge after).
+std::vector<std::pair<double, double>> gutter_gaps(const std::vector<const TextChar*>& row) {
+  std::vector<std::pair<double, double>> gaps;
+  std::vector<std::size_t> visible_before;
+  const TextChar* last = nullptr;
+  std::size_t visible = 0;
+  for (const TextChar* c : row) {
+    if (is_unicode_whitespace(c->ch)) continue;
+    if (last != nullptr) {
+      const double gap = c->bbox.x - right_edge(*last);
+      if (gap >= kMinGutter && gap <= kMaxGutter && visible >= 8) {
+        gaps.emplace_back(right_edge(*last), c->bbox.x);
+        visible_before.push_back(visible);
+      }
+    }
+    ++visible;
+    if (last == nullptr || right_edge(*c) > right_edge(*last)) last = c;
+  }
+  std::vector<std::pair<double, double>> out;
+  for (std::size_t g = 0; g < gaps.size(); ++g)
+    if (visible - visible_before[g] >= 8) out.push_back(gaps[g]);
+  return out;
+}
+
+// The x of a white band between two columns: among the rows whose text crosses the middle of the
+// page, at least 4 and at least 40% hold a gutter-wide gap at that x with text on either side. The middle of the widest stretch of
+// best-covered positions is taken.
+std::optional<double> white_band_gutter(const std::vector<std::vector<const TextChar*>>& rows) {
+  constexpr double kFrom = 0.3;
+  constexpr double kTo = 0.7;
+  constexpr double kStep = 0.0025;
+  constexpr std::size_t kSlots = static_cast<std::size_t>((kTo - kFrom) / kStep) + 1;
+  std::vector<std::size_t> covered(kSlots, 0);
+  std::size_t crossing = 0;
+  for (const auto& row : rows) {
+    const TextChar* first = nullptr;
+    const TextChar* last = nullptr;
+    for (const TextChar* c : row) {
+      if (is_unicode_whitespace(c->ch)) continue;
+      if (first == nullptr) first = c;
+      if (last == nullptr || right_edge(*c) > right_edge(*last)) last = c;
+    }
+    if (first == nullptr || !(first->bbox.x < 0.4) || !(right_edge(*last) > 0.6)) continue;
+    ++crossing;
+    for (const auto& [e, c] : gutter_gaps(row))
+      for (std::size_t s = 0; s < kSlots; ++s) {
+        const double x = kFrom + kStep * static_cast<double>(s);
+        if (e <= x && x <= c) ++covered[s];
+      }
+  }
+  std::size_t best = 0;
+  for (std::size_t v : covered) best = std::max(best, v);
+  if (best < 4 || best * 10 < crossing * 4) return std::nullopt;
+  std::size_t run_start = 0, run_length = 0, best_start = 0, best_length = 0;
+  for (std::size_t s = 0; s < kSlots; ++s) {
+    if (covered[s] == best) {
+      if (run_length == 0) run_start = s;
+      if (++run_length > best_length) {
+        best_length = run_length;
+        best_start = run_start;
+      }
+    } else {
+      run_length = 0;
+    }
+  }
+  return kFrom + kStep * (static_cast<double>(best_start) + static_cast<double>(best_length - 1) / 2.0);
+}
+
+// The row position where a wide gap holding the band's x starts, if any.
+std::optional<std::size_t> split_at_band(const std::vector<const TextChar*>& row, double band) {
+  const TextChar* last = nullptr;
+  for (std::size_t k = 0; k < row.size(); ++k) {
+    const TextChar* c = row[k];
+    if (is_unicode_whitespace(c->ch)) continue;
+    const double gap = last != nullptr ? c->bbox.x - right_edge(*last) : 0.0;
+    if (last != nullptr && gap >= kMinGutter && gap <= kMaxGutter && right_edge(*last) <= band && band <= c->bbox.x)
+      return k;
+    if (last == nullptr || right_edge(*c) > right_edge(*last)) last = c;
+  }
+  return std::nullopt;
+}
+
 std::optional<StructuredLine> line_from(const std::vector<const TextChar*>& segment, double base_threshold) {
   if (segment.empty()) return std::nullopt;
   const TextSourceType source = segment[0]->source_type;
@@ -163,6 +299,7 @@ std::optional<StructuredLine> line_from(const std::vector<const TextChar*>& segm
   heights.reserve(segment.size());
   for (const TextChar* c : segment) heights.push_back(c->bbox.height);
   const double h = upper_median(heights);
+  if (any_index) put_glyph_runs_in_visual_order(ordered, h);
 
   double min_x = segment[0]->bbox.x;
   for (const TextChar* c : segment) min_x = std::min(min_x, c->bbox.x);
@@ -294,16 +431,53 @@ std::vector<StructuredLine> lines_from_chars(const std::vector<TextChar>& chars)
   const double segment_gap = std::max(3.4 * m, 0.045);
   const double base_space = std::max(0.35 * m, 0.002);
 
+  // The row's mean centre moves as characters join it, so a line of one column that sits between
+  // two lines of the other (baselines out of step) could carry the row from the first of those
+  // lines into the second. A character therefore never joins a row holding a character at (or
+  // right beside) its own x whose centre is most of a line's height away: two lines of one column
+  // never share a row, in small type (footnotes, references) too.
+  const double beside = m;
+  auto lines_apart = [&](std::size_t a, std::size_t b) {
+    const double h = std::min(chars[a].bbox.height, chars[b].bbox.height);
+    return std::fabs(centre[a] - centre[b]) > std::max(0.7 * (h > 0.0 ? h : m), 0.004);
+  };
   std::vector<std::vector<const TextChar*>> rows;
+  std::vector<std::size_t> row_by_x;  // the current row's characters (indexes into chars) by x
+  auto blocked_by_row = [&](std::size_t k) {
+    const TextChar& c = chars[k];
+    const double left = c.bbox.x;
+    const double right = right_edge(c);
+    const auto at = std::lower_bound(row_by_x.begin(), row_by_x.end(), left, [&](std::size_t r, double x) {
+      return total_less(chars[r].bbox.x, x);
+    });
+    for (auto it = at; it != row_by_x.end() && chars[*it].bbox.x <= right + beside; ++it)
+      if (lines_apart(*it, k)) return true;
+    std::size_t looked = 0;
+    for (auto it = at; it != row_by_x.begin() && looked < 8; ++looked) {
+      --it;
+      if (right_edge(chars[*it]) < left - beside) continue;
+      if (lines_apart(*it, k)) return true;
+    }
+    return false;
+  };
+  auto add_to_row = [&](std::size_t k) {
+    const auto at = std::upper_bound(row_by_x.begin(), row_by_x.end(), chars[k].bbox.x, [&](double x, std::size_t r) {
+      return total_less(x, chars[r].bbox.x);
+    });
+    row_by_x.insert(at, k);
+    rows.back().push_back(&chars[k]);
+  };
   double row_centre = 0.0;
   for (std::size_t k : order) {
     const double e = centre[k];
-    if (!rows.empty() && std::fabs(e - row_centre) <= row_tolerance) {
+    if (!rows.empty() && std::fabs(e - row_centre) <= row_tolerance && !blocked_by_row(k)) {
       const double count = static_cast<double>(rows.back().size());
       row_centre = (row_centre * count + e) / (count + 1.0);
-      rows.back().push_back(&chars[k]);
+      add_to_row(k);
     } else {
-      rows.push_back({&chars[k]});
+      rows.emplace_back();
+      row_by_x.clear();
+      add_to_row(k);
       row_centre = e;
     }
   }
@@ -326,8 +500,15 @@ std::vector<StructuredLine> lines_from_chars(const std::vector<TextChar>& chars)
     }
   }
 
+  // Without a gutter found by the gaps above (a gutter narrower than the rule's minimum, common
+  // with large type boxes), a band of white that runs down most rows crossing the middle of the
+  // page stands for one.
+  std::optional<double> band;
+  if (!gutter) band = white_band_gutter(rows);
+
   for (const auto& row : rows) {
     std::optional<std::size_t> split;
+    if (band) split = split_at_band(row, *band);
     if (gutter) {
       split = column_split_of(row, m);
       if (!split && row.size() >= 12 && row[0]->bbox.x < 0.35) {

@@ -75,8 +75,9 @@ TEST(PlausibleAbstract, Table) {
 }
 
 TEST(TitleFromLeadingLines, TakesLinesUntilAName) {
+  // A title set in sentence case runs on into its lines that start in lower case.
   EXPECT_EQ(title_from_leading_lines("12\nGraphene growth on copper foils\nunder low pressure conditions\nMaria Rossi\n"),
-            "Graphene growth on copper foils");  // the next line has fewer than two capitalised words
+            "Graphene growth on copper foils under low pressure conditions");
   EXPECT_EQ(title_from_leading_lines("* Graphene Growth On Copper Foils\nUnder Low Pressure Conditions\nMaria Rossi\n"),
             "Graphene Growth On Copper Foils Under Low Pressure Conditions");
   // A fourth line is kept once taken, then the scan stops.
@@ -84,6 +85,55 @@ TEST(TitleFromLeadingLines, TakesLinesUntilAName) {
                                      "Nu Xi Omicron Pi Rho\nSigma Tau Upsilon Phi\n"),
             "Alpha Beta Gamma Delta Epsilon Zeta Eta Theta Iota Kappa Lambda Mu Nu Xi Omicron Pi Rho");
   EXPECT_EQ(title_from_leading_lines("Graphene Growth: : On Copper Foils:\n"), "Graphene Growth:  On Copper Foils");
+}
+
+// Cover OCR lines (no type sizes): a title in sentence case runs on into its lower-case lines, a
+// one-word line closes it, and names end it whatever shape they take.
+TEST(TitleFromLeadingLines, SentenceCaseLinesAndNames) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"sentence case over three lines",
+       "Penalized least squares versus generalized\nleast squares representations of linear mixed\nmodels\n"
+       "Douglas Bates\nDepartment of Statistics\n",
+       "Penalized least squares versus generalized least squares representations of linear mixed models"},
+      {"a short lower-case last line, then a name with an initial",
+       "network: A Package for Managing Relational Data\nin R\nCarter T. Butts\nUniversity of California\n",
+       "network: A Package for Managing Relational Data in R"},
+      {"a one-word last line", "Object-Oriented Computation of Sandwich\nEstimators\nAchim Zeileis\n",
+       "Object-Oriented Computation of Sandwich Estimators"},
+      {"names with initials on one line", "xts: Extensible Time Series\nJeffrey A. Ryan Joshua M. Ulrich\n",
+       "xts: Extensible Time Series"},
+      {"two names joined by and", "On the usage of the geepack\nSoren Hojsgaard and Ulrich Halekoh\n",
+       "On the usage of the geepack"},
+      {"a date line ends it",
+       "Using the raschtree function for detecting\ndifferential item functioning in the Rasch model\n"
+       "Updated May 2021\nCarolin Strobl\n",
+       "Using the raschtree function for detecting differential item functioning in the Rasch model"},
+      {"the abstract heading is no closing word", "Object-Oriented Computation of Sandwich\nAbstract\nWe do.\n",
+       "Object-Oriented Computation of Sandwich"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(title_from_leading_lines(c.text), c.expected) << c.name;
+}
+
+// What a title read from a page's OCR must not be: the cover OCR is read instead.
+TEST(PlausibleOcrTitle, Table) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"Extended Rasch Modeling: The R Package eRm", true},
+      {"On the usage of the geepack Soren Hojsgaard and Ulrich Halekoh", false},
+      {"Tatiana Benaglia Pennsylvania State University", false},
+      {"Kurt Hornik Ludwig-Maximilians-", false},
+      {"2 A Simple Example of Sparse Matrices", false},
+      {"The lme4 package provides R functions to fit and analyze several", false},
+      {"One demo per chapter is provided:", false},
+      {"Models of Smith and Jones", true},
+      {"Using the raschtree function for detecting differential item functioning in the Rasch model", true},
+      {"Penalized least squares versus generalized least squares representations of linear mixed models", true},
+  };
+  for (const auto& [title, expected] : cases) EXPECT_EQ(is_plausible_ocr_title(title), expected) << title;
 }
 
 TEST(ChooseDocumentTitle, Rules) {

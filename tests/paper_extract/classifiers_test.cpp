@@ -156,6 +156,46 @@ TEST(NotATitle, Table) {
   EXPECT_EQ(without_trailing_date("No date here"), "No date here");
 }
 
+// What the front matter may take out of a page: names, not sentences.
+TEST(NamesNotSentences, Table) {
+  const std::vector<Case> cases = {
+      {"clause with a verb", is_body_text_line,
+       "The book is accompanied by the R package AER (Kleiber and Zeileis 2019), which contains data", true},
+      {"verb after a bracket", is_body_text_line,
+       "This article is a (slightly) modified version of Grun and Leisch (2008a), published in JSS.", true},
+      {"inline numbered list", is_body_text_line,
+       "From the simplest to the most sophisticated, these functions are: 1. rmixture 2. rnorm", true},
+      {"numbered list item", is_body_text_line, "1. Differential item functioning in the Rasch model", true},
+      {"numbered section heading", is_body_text_line, "3 Creating Sparse Matrices", true},
+      {"sub-section number", is_body_text_line, "2.1 The Structure Of Objects", true},
+      {"more lower-case words than names", is_body_text_line,
+       "Metadata: corpus specific: 0, document level (indexed): 0 Content: documents: 5", true},
+      {"caption in the line", is_body_text_line, "19mm (0.75 in) Figure 1: Layout of papers.", true},
+      {"comma-separated clauses", is_body_text_line,
+       "Import, corpus handling, data preprocessing, metadata management, and creation of matrices", true},
+      {"author list", is_body_text_line, "Achim Zeileis, Christian Kleiber and Torsten Hothorn", false},
+      {"names with affiliation", is_body_text_line, "Douglas Bates Department of Statistics University of Wisconsin",
+       false},
+      {"particles of names", is_body_text_line, "Ludwig van Beethoven and Maria de la Cruz", false},
+      {"e-mail line", is_body_text_line, "abc@sample.com and Author Name2 xyz@sample.com", false},
+      {"date line", is_body_text_line, "Received 3 May 2021; accepted 9 June 2021", false},
+      {"numbered affiliation with commas", is_body_text_line,
+       "1 Heat Transfer Laboratory, Department of Mechanical Engineering, MIT", false},
+      {"finite verb around an acronym", is_clause_line, "The lme4 package provides R functions to fit models", true},
+      {"participles in a title", is_clause_line, "Using the raschtree function for detecting differential item functioning",
+       false},
+      {"lower-case title words", is_clause_line, "Applications of finite mixtures of regression models", false},
+      {"initials and and", is_name_list_line, "A. Smith and B. Jones", true},
+      {"two full names", is_name_list_line, "Soren Hojsgaard and Ulrich Halekoh", true},
+      {"marked names", is_name_list_line, "Maria Rossi1,2*, Anna K. Berg3 & Li Wei\u2020", true},
+      {"one name", is_name_list_line, "Maria Rossi", false},
+      {"title words with of", is_name_list_line, "Bayesian Inference of Markov Chains and Trees", false},
+      {"lower-case words", is_name_list_line, "Smith and the others", false},
+      {"a one-word group is no person", is_name_list_line, "Package Vignette and Errata", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.test(c.line), c.expected) << c.name << ": " << c.line;
+}
+
 TEST(TitleShapeTests, UpperLetter) {
   EXPECT_TRUE(is_upper_letter(U'A'));
   EXPECT_FALSE(is_upper_letter(U'a'));

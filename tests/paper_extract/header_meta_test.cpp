@@ -114,6 +114,46 @@ TEST(AnalyzeFrontMatter, AuthorFallbackStopsAtAbstract) {
   EXPECT_EQ(fm.authors, std::nullopt);
 }
 
+// Paragraphs of the page (one per line, as the document import's page text holds them) that hold
+// " and " and a comma, a date word or a number are body text, never author or date lines: they
+// stay on the page and are no suggestion.
+TEST(AnalyzeFrontMatter, BodyParagraphsAreNeverFrontMatter) {
+  const std::vector<std::string> body = {
+      "The book is accompanied by the R package AER (Kleiber and Zeileis 2019) which contains some new R "
+      "functionality, some 100 data sets taken from a wide variety of sources, and the full source code.",
+      "From the simplest to the most sophisticated, these functions are: 1. rmixture, 2. rnorm and 3. rgamma",
+      "[. . . ] has no concept of statistical significance, and so cannot distinguish between a significant "
+      "and an insignificant improvement.",
+      "The paper received attention, and praise, from Smith and Jones.",
+      "1. Differential item functioning in the Rasch model, and its tests",
+      "Christian Kleiber and Achim Zeileis wrote the book, the package, the errata and this note, "
+      "which readers found useful over the years.",
+  };
+  for (const auto& paragraph : body) {
+    SCOPED_TRACE(paragraph);
+    EXPECT_FALSE(is_front_matter_line(paragraph));
+    const std::string page = "Applied Econometrics with R: Package Vignette and Errata\n\n" + paragraph +
+                             "\n\nIntroduction\n\nSome more text of the paper.";
+    const auto fm = analyze_front_matter(page);
+    EXPECT_EQ(fm.authors, std::nullopt);
+    EXPECT_EQ(fm.date_line, std::nullopt);
+    EXPECT_NE(rewrite_front_matter(page, fm).find(paragraph), std::string::npos);
+  }
+  // A name line of four lines' length is not taken either.
+  std::string long_names;
+  for (int k = 0; k < 20; ++k) long_names += "Anna Berg, ";
+  long_names += "and Maria Rossi";
+  EXPECT_FALSE(is_front_matter_line(long_names));
+
+  // Real front matter still goes.
+  const std::string page = "Applied Econometrics with R: Package Vignette and Errata\n\nChristian Kleiber, Achim "
+                           "Zeileis and Torsten Hothorn\n\nReceived 3 May 2021; accepted 9 June 2021\n\nBody text.";
+  const auto fm = analyze_front_matter(page);
+  EXPECT_EQ(fm.authors, "Christian Kleiber, Achim Zeileis and Torsten Hothorn");
+  EXPECT_EQ(fm.date_line, "Received 3 May 2021; accepted 9 June 2021");
+  EXPECT_EQ(rewrite_front_matter(page, fm), "\n\n\nBody text.");
+}
+
 TEST(RewriteFrontMatter, LineRules) {
   FrontMatter fm;
   fm.title = "Effects of strain on layered oxide thin films grown by sputtering";

@@ -117,11 +117,11 @@ TEST(RealPapers, StatisticsVignettes) {
   if (!fs::exists(dir / "groundtruth.json")) GTEST_SKIP() << "sample papers not present: " << dir;
   Shares s = evaluate(dir);
   report("rvignettes-jss", s);
-  // 25 of 28 titles, 20 of 22 abstracts. The three titles missed cannot be read from the page as
-  // the rules stand: a text layer whose font encoding is broken (only OCR of the cover reads it),
-  // a two-word title ("xts FAQ") below the title block's four words with no Info title, and a
-  // source title that takes in the smaller-type note under it ("Updated May 2021, ...").
-  EXPECT_GE(s.chosen_titles, 25);
+  // 27 of 28 titles, 20 of 22 abstracts. The two-word title in the title type ("xts FAQ") and the
+  // smaller-type note under a title ("Updated May 2021, ...") are read as titles; the title missed
+  // is behind a text layer whose font encoding is broken (only OCR of the cover reads it, and
+  // this test runs no OCR).
+  EXPECT_GE(s.chosen_titles, 27);
   EXPECT_GE(s.abstracts_matched * 100, s.abstracts_expected * 80);
 }
 

@@ -71,8 +71,12 @@ TEST(TitleBlock, LargestTypeLinesAreTheTitle) {
       {"a logo letter inside the title keeps the line's size",
        {line("Bare-Bones L A TEX Template for AIAA Papers", 17.2f, 0.12)},
        "Bare-Bones L A TEX Template for AIAA Papers"},
-      {"three words are too few", {line("Illustrations and Examples", 17.2f, 0.12)}, std::nullopt},
+      {"three words in a type well above the body's", {line("Illustrations and Examples", 17.2f, 0.12)},
+       "Illustrations and Examples"},
+      {"three words only a little above the body type", {line("Illustrations and Examples", 12.5f, 0.12)},
+       std::nullopt},
       {"too short", {line("A B C D", 17.2f, 0.12)}, std::nullopt},
+      {"a page heading in large type", {line("Table of Contents", 17.2f, 0.12)}, std::nullopt},
       {"low on the page", {line("Finite Mixture Model Diagnostics Using Resampling", 17.2f, 0.7)}, std::nullopt},
       {"first half of a title", {line("Finite Mixture Model Diagnostics:", 17.2f, 0.12)}, std::nullopt},
       {"a broken font encoding",
@@ -88,12 +92,66 @@ TEST(TitleBlock, LargestTypeLinesAreTheTitle) {
     EXPECT_EQ(largest_type_title_block(journal_page(c.title)), c.expected);
   }
 
-  // The largest type is not the author line's: with the title too short, no block stands for it.
-  EXPECT_EQ(largest_type_title_block(journal_page({line("xts FAQ", 17.2f, 0.18)})), std::nullopt);
+  // Two words in the title type are a title; one word is not, and the author line's smaller type
+  // never stands for the title then.
+  EXPECT_EQ(largest_type_title_block(journal_page({line("xts FAQ", 17.2f, 0.18)})), "xts FAQ");
+  EXPECT_EQ(largest_type_title_block(journal_page({line("FAQ", 17.2f, 0.18)})), std::nullopt);
   // A gap of more than a line splits two runs of the same size; the longer wins.
   EXPECT_EQ(largest_type_title_block(journal_page({line("Short Heading Of Four", 17.2f, 0.10),
                                                    line("A Much Longer Title Line Here For Us", 17.2f, 0.18)})),
             "A Much Longer Title Line Here For Us");
+}
+
+// A line in smaller type right under the title, within its width, belongs to the title block
+// when it is no line of names, no date, no heading and no paragraph.
+TEST(TitleBlock, SmallerTypeSubtitleUnderTheTitle) {
+  auto page_with = [](std::vector<StructuredLine> under) {
+    StructuredPage page;
+    std::vector<StructuredLine> title = {line("Using the raschtree function for detecting", 17.2f, 0.10),
+                                         line("differential item functioning in the Rasch model", 17.2f, 0.125)};
+    for (auto& l : under) title.push_back(std::move(l));
+    page.blocks.push_back(block(std::move(title)));
+    page.blocks.push_back(block({line("Carolin Strobl Julia Kopf", 12.0f, 0.22)}));
+    std::vector<StructuredLine> body;
+    for (int k = 0; k < 12; ++k)
+      body.push_back(line("Body text of the paper that runs on for a while in the body size.", 10.0f, 0.3 + 0.02 * k));
+    page.blocks.push_back(block(std::move(body)));
+    return page;
+  };
+  const std::string title = "Using the raschtree function for detecting differential item functioning in the Rasch model";
+  struct Case {
+    const char* name;
+    std::vector<StructuredLine> under;
+    std::string expected;
+  };
+  auto narrow = [](StructuredLine l) {
+    l.bbox->x = 0.92;
+    l.bbox->width = 0.07;
+    return l;
+  };
+  const std::vector<Case> cases = {
+      {"a subtitle in body type",
+       {line("Updated May 2021, including new section on stability assessment", 10.0f, 0.15)},
+       title + " Updated May 2021, including new section on stability assessment"},
+      {"a subtitle over two lines",
+       {line("A practical guide for the applied", 12.0f, 0.15), line("researcher in psychometrics", 12.0f, 0.166)},
+       title + " A practical guide for the applied researcher in psychometrics"},
+      {"a line of names", {line("Carolin Strobl Lennart Schneider", 12.0f, 0.15)}, title},
+      {"a date", {line("February 5, 2023", 12.0f, 0.15)}, title},
+      {"an affiliation", {line("Department of Psychology, University of Zurich", 12.0f, 0.15)}, title},
+      {"the abstract heading", {line("Abstract", 10.0f, 0.15)}, title},
+      {"a paragraph of three lines",
+       {line("The psychotree package contains the function raschtree, that", 10.0f, 0.15),
+        line("can be used to detect differential item functioning in the", 10.0f, 0.163),
+        line("Rasch model with the method of model-based recursive", 10.0f, 0.176)},
+       title},
+      {"far below the title", {line("Updated May 2021, including new section on stability", 10.0f, 0.19)}, title},
+      {"off to the side of the title", {narrow(line("including a new section on stability", 10.0f, 0.15))}, title},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(largest_type_title_block(page_with(c.under)), c.expected);
+  }
 }
 
 TEST(TitleBlock, BlocksLabelledTitleByTheLayoutPass) {

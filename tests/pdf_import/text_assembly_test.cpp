@@ -229,5 +229,120 @@ TEST(LinesFromChars, ColumnGutterSplitsNarrowGaps) {
   EXPECT_LT(page.text.rfind("leftcolumn"), page.text.find("rightcolumn"));
 }
 
+// Two columns whose baselines are out of step: a long right-column line sits between two lines of
+// the left column, within the row tolerance of both. The row must not carry the first left line
+// into the second ("... ends.Second line ..."); every text line stays a line of its own.
+TEST(LinesFromChars, LinesOfOneColumnNeverShareARow) {
+  const double h = 0.0168;
+  std::int32_t index = 0;
+  std::vector<TextChar> chars;
+  auto add = [&](const papyrel::pdf_import::Run& run) {
+    auto c = chars_of(run, &index);
+    chars.insert(chars.end(), c.begin(), c.end());
+  };
+  // Body rows above fix the median height at h.
+  for (int r = 0; r < 6; ++r) add({"filler text of the body in its own size", 0.1, 0.1 + 0.02 * r, 0.008, h});
+  add({"it ends.", 0.1, 0.300, 0.008, h});
+  add({"Second line", 0.1, 0.3167, 0.008, h});
+  add({"the right column holds a long line of text here", 0.55, 0.308, 0.008, h});
+  const auto lines = texts(lines_from_chars(chars));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "it ends."), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Second line"), lines.end());
+  for (const auto& l : lines) EXPECT_EQ(l.find("ends.Second"), std::string::npos) << l;
+
+  // Footnote lines in small type set closer than the body's row tolerance stay apart too, while an
+  // accent drawn over its letter, a little higher, stays on its line.
+  chars.clear();
+  index = 0;
+  for (int r = 0; r < 8; ++r) add({"filler text of the body in its own size", 0.1, 0.1 + 0.02 * r, 0.008, h});
+  add({"See the note.", 0.1, 0.600, 0.006, 0.0134});
+  add({"Templates follow", 0.1, 0.6105, 0.006, 0.0134});
+  add({"resume", 0.1, 0.7, 0.008, h});
+  TextChar accent = chars.back();
+  accent.ch = U'\u00b4';
+  accent.bbox.x = chars[chars.size() - 1].bbox.x;
+  accent.bbox.y -= 0.004;
+  accent.index = index++;
+  chars.push_back(accent);
+  const auto small = texts(lines_from_chars(chars));
+  EXPECT_NE(std::find(small.begin(), small.end(), "See the note."), small.end());
+  EXPECT_NE(std::find(small.begin(), small.end(), "Templates follow"), small.end());
+  EXPECT_NE(std::find(small.begin(), small.end(), "resume\u00b4"), small.end());
+}
+
+// Two columns whose gutter (about 10 points) is narrower than the gap rule asks of type with tall
+// boxes: the white band down the middle of the rows still splits them; a single column whose lines
+// have wide word gaps here and there is never split.
+TEST(LinesFromChars, WhiteBandBetweenColumnsSplitsRows) {
+  const double h = 0.0169;
+  std::vector<TextChar> chars;
+  auto add = [&](const papyrel::pdf_import::Run& run) {
+    auto c = chars_of(run);
+    chars.insert(chars.end(), c.begin(), c.end());
+  };
+  for (int r = 0; r < 8; ++r) {
+    const double y = 0.1 + 0.02 * r;
+    add({"left column words run on to the gutter", 0.08, y, 0.0108, h, 0.0});   // ends at about 0.4904
+    add({"right column text goes on and on here", 0.507, y, 0.0108, h, 0.0});
+  }
+  const auto lines = texts(lines_from_chars(chars));
+  ASSERT_EQ(lines.size(), 16u);
+  EXPECT_EQ(lines[0], "left column words run on to the gutter");
+  EXPECT_EQ(lines[1], "right column text goes on and on here");
+
+  chars.clear();
+  for (int r = 0; r < 12; ++r) {
+    const double y = 0.1 + 0.02 * r;
+    // One wide word gap per line, at a different place in every line.
+    const std::string left(static_cast<std::size_t>(20 + 2 * r), 'a');
+    const double left_end = 0.08 + 0.0108 * static_cast<double>(left.size());
+    add({left, 0.08, y, 0.0108, h, 0.0});
+    add({std::string(static_cast<std::size_t>((0.9 - left_end) / 0.0108), 'b'), left_end + 0.012, y, 0.0108, h, 0.0});
+  }
+  const auto single = texts(lines_from_chars(chars));
+  EXPECT_EQ(single.size(), 12u);
+  for (const auto& l : single) EXPECT_NE(l.find("a b"), std::string::npos) << l;
+}
+
+// Glyph runs of one line drawn out of their order on the line (a line number drawn after its line,
+// plot labels): read side by side, with the gap between them as a word gap.
+TEST(BuildTextLine, GlyphRunsDrawnOutOfOrderReadInLineOrder) {
+  std::int32_t index = 0;
+  auto words = chars_of({"typesetting language", 0.2, 0.1}, &index);
+  auto number = chars_of({"28", 0.12, 0.1}, &index);
+  EXPECT_EQ(build_text_line(concat({number, words}), 0.004)->raw_text, "28 typesetting language");
+  auto later = concat({words, number});
+  std::stable_sort(later.begin(), later.end(), [](const TextChar& a, const TextChar& b) { return a.bbox.x < b.bbox.x; });
+  EXPECT_EQ(build_text_line(later, 0.004)->raw_text, "28 typesetting language");
+
+  // Two labels drawn right to left stay apart.
+  index = 0;
+  auto right = chars_of({"Strozzi", 0.4, 0.1}, &index);
+  auto left = chars_of({"Ridolfi", 0.3, 0.1}, &index);
+  EXPECT_EQ(build_text_line(concat({left, right}), 0.004)->raw_text, "Ridolfi Strozzi");
+
+  // An accent drawn after its letter, over it, keeps the content order.
+  index = 0;
+  auto eta = chars_of({"ab", 0.3, 0.1}, &index);
+  TextChar hat = eta[0];
+  hat.ch = U'\u02c6';
+  hat.index = index++;
+  EXPECT_EQ(build_text_line(concat({eta, {hat}}), 0.004)->raw_text, "ab\u02c6");
+
+  // Right-to-left text keeps its content order.
+  index = 0;
+  std::vector<TextChar> hebrew;
+  for (char32_t c : std::u32string(U"\u05e9\u05dc\u05d5\u05dd")) {
+    TextChar t;
+    t.ch = c;
+    t.index = index;
+    t.bbox = BBox{0.5 - 0.009 * index, 0.1, 0.008, 0.012};
+    ++index;
+    hebrew.push_back(t);
+  }
+  std::reverse(hebrew.begin(), hebrew.end());
+  EXPECT_EQ(build_text_line(hebrew, 0.004)->raw_text, "\u05e9\u05dc\u05d5\u05dd");
+}
+
 }  // namespace
 }  // namespace papyrel::pdf_import

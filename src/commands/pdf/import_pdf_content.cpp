@@ -17,9 +17,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using pdf_import::PdfWorkerError;
 
-// The worker that lays out the first page for the title choice.
-constexpr const char* kPdfFirstPageLayoutWorker = "pdf-title-block";
-
 constexpr std::uint64_t kTextLimitSeconds = 120;
 constexpr std::uint64_t kInfoTitleLimitSeconds = 10;
 constexpr std::uint64_t kFirstPageLayoutLimitSeconds = 10;
@@ -135,7 +132,7 @@ std::optional<PdfContent> read_pdf_content(RunState& run, const PdfSlot& pdf, co
   }
   try {
     auto layout = pdf_import::run_pdf_worker_with_timeout<paper_extract::FirstPageLayout>(
-        kPdfFirstPageLayoutWorker, std::chrono::seconds(kFirstPageLayoutLimitSeconds),
+        pdf_import::kPdfTitleBlockWorker, std::chrono::seconds(kFirstPageLayoutLimitSeconds),
         [path = pdf.path] { return paper_extract::read_first_page_layout(path); });
     if (layout) sources.first_page = std::move(*layout);
   } catch (...) {

@@ -1,5 +1,6 @@
 #include "commands/pdf_document_import/pdf_document_import.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include "commands/pdf/import_follow_ups.h"
 #include "commands/pdf_document_import/figure_import.h"
+#include "pdf_import/ocr/cover_ocr.h"
 #include "pdf_import/pdf_document.h"
 #include "pdf_import/pdf_worker.h"
 #include "pdf_import/render/pdfium_binding.h"
@@ -15,6 +17,7 @@
 #include "utils/files.h"
 #include "utils/app_log.h"
 #include "utils/paper_extract/header_meta.h"
+#include "utils/paper_extract/metadata.h"
 #include "utils/paper_extract/title_block.h"
 #include "utils/pdf_figures/embedded_figures.h"
 #include "utils/task_pool.h"
@@ -89,6 +92,8 @@ namespace {
 
 constexpr const char* kEncrypted = "This PDF is encrypted and cannot be imported.";
 constexpr const char* kNoPages = "This PDF has no pages to import.";
+constexpr std::uint64_t kCoverOcrLimitSeconds = 25;
+constexpr std::uint64_t kFirstPageLayoutLimitSeconds = 10;
 
 // The file name's extension: the text after its last dot; a name whose only dot leads has none.
 bool has_pdf_extension(const fs::path& path) {
@@ -112,6 +117,60 @@ std::size_t non_white_chars(const std::vector<std::string>& texts) {
     for (std::size_t pos = 0; pos < t.size();)
       if (!utils::is_unicode_whitespace(utils::next_code_point(t, pos))) ++count;
   return count;
+}
+
+// A first page read by OCR (a scan, or a text layer too poor to keep) or without any text layer.
+bool first_page_without_text_layer(const std::vector<pdf_import::StructuredPage>& pages) {
+  if (pages.empty()) return true;
+  const auto& page = pages.front();
+  if (page.source_type == pdf_import::TextSourceType::ocr) return true;
+  return std::all_of(page.chars.begin(), page.chars.end(),
+                     [](const pdf_import::TextChar& c) { return utils::is_unicode_whitespace(c.ch); }) &&
+         utils::is_blank(page.text);
+}
+
+bool has_type_sizes(const pdf_import::StructuredPage& page) {
+  for (const auto& block : page.blocks)
+    for (const auto& line : block.lines)
+      if (line.font_size && *line.font_size > 0.0f) return true;
+  return false;
+}
+
+// The title block of the first page. A first page taken from the plain-text engine carries no type
+// sizes, so its text layer is laid out once more on its own (as the library import does).
+std::optional<std::string> first_page_title_block(const std::string& path,
+                                                  const std::vector<pdf_import::StructuredPage>& pages) {
+  if (pages.empty()) return std::nullopt;
+  if (auto title = paper_extract::largest_type_title_block(pages.front())) return title;
+  if (has_type_sizes(pages.front()) || pages.front().source_type != pdf_import::TextSourceType::pdfExtract)
+    return std::nullopt;
+  try {
+    auto layout = pdf_import::run_pdf_worker_with_timeout<paper_extract::FirstPageLayout>(
+        pdf_import::kPdfTitleBlockWorker, std::chrono::seconds(kFirstPageLayoutLimitSeconds),
+        [path] { return paper_extract::read_first_page_layout(path); });
+    if (layout) return layout->title_block;
+  } catch (...) {
+    // Without the laid-out page the front matter's own title stands.
+  }
+  return std::nullopt;
+}
+
+// The library import's title of a scan: the cover's title band read by OCR on its own worker,
+// its leading lines assembled into a title. Nothing on failure or time-out.
+std::optional<std::string> cover_ocr_title(const std::string& path) {
+  try {
+    auto text = pdf_import::run_pdf_worker_with_timeout<std::string>(
+        pdf_import::kPdfCoverOcrWorker, std::chrono::seconds(kCoverOcrLimitSeconds),
+        [path] { return pdf_import::ocr_pdf_cover(path); });
+    if (!text) {
+      utils::append_app_log(
+          fmt::format("[pdf_document_import] cover OCR title skipped: {}", text.error().to_string()));
+      return std::nullopt;
+    }
+    return paper_extract::title_from_leading_lines(*text);
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -183,9 +242,20 @@ Result<PdfDocumentImportResult> import_pdf_document_text(const pdf_import::PdfIm
     result.warnings.emplace_back("No readable editable text was found in this PDF.");
   } else {
     auto front = paper_extract::analyze_front_matter(texts.front());
-    if (!extraction->pages.empty())
-      if (auto title = paper_extract::largest_type_title_block(extraction->pages.front()))
-        front.title = std::move(*title);
+    if (auto title = first_page_title_block(path, extraction->pages)) front.title = std::move(*title);
+    // OCR text of a whole page makes a weaker title than the cover's title band read on its own,
+    // which is what the library import takes for a scan.
+    if (first_page_without_text_layer(extraction->pages) &&
+        (!front.title || !paper_extract::is_plausible_ocr_title(*front.title)))
+      if (auto cover = cover_ocr_title(path)) front.title = std::move(*cover);
+    // A title line holding an institution word ("A Laboratory for ...") is no author line: the
+    // authors are looked for again on the page without it.
+    if (front.title && front.authors &&
+        paper_extract::collapse_whitespace(*front.title) == paper_extract::collapse_whitespace(*front.authors)) {
+      const paper_extract::FrontMatter title_only{front.title, std::nullopt, std::nullopt};
+      front.authors = paper_extract::analyze_front_matter(paper_extract::rewrite_front_matter(texts.front(), title_only))
+                          .authors;
+    }
     texts.front() = paper_extract::rewrite_front_matter(texts.front(), front);
     result.suggested_title = front.title;
     result.suggested_author = front.authors;

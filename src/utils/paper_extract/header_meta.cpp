@@ -118,6 +118,12 @@ bool is_submission_date_line(std::string_view line) {
   return contains(u, "RECEIVED") || (contains(u, "ACCEPTED") && contains(u, "REVISED"));
 }
 
+bool is_front_matter_line(std::string_view line) {
+  std::string_view t = trim_view(line);
+  if (t.size() < 8 || t.size() > kMaxFrontMatterLineBytes || is_body_text_line(t)) return false;
+  return is_title_stop_line(t) || is_name_list_line(t) || is_submission_date_line(t);
+}
+
 bool is_author_or_affiliation_line(std::string_view line) {
   std::string_view t = trim_view(line);
   if (t.size() < 8 || t.size() > 400 || is_journal_boilerplate_line(t)) return false;
@@ -179,6 +185,10 @@ FrontMatter analyze_front_matter(std::string_view text) {
       }
     }
   }
+  // The title itself is no author line, whatever institution word it holds.
+  const std::optional<std::string> title_form =
+      out.title ? std::optional(collapse_whitespace(*out.title)) : std::nullopt;
+  auto is_title_line = [&](std::string_view t) { return title_form && collapse_whitespace(t) == *title_form; };
   auto lines = split_lines(text);
   std::optional<std::size_t> title_line;
   if (out.title) {
@@ -208,16 +218,17 @@ FrontMatter analyze_front_matter(std::string_view text) {
       std::string_view t = trim_view(lines[k]);
       if (t.empty()) continue;
       if (is_submission_date_line(t) && !out.date_line) {
-        out.date_line = std::string(t);
+        if (is_front_matter_line(t)) out.date_line = std::string(t);
         continue;
       }
-      if (!out.authors && is_author_or_affiliation_line(t)) out.authors = std::string(t);
+      if (!out.authors && is_author_or_affiliation_line(t) && is_front_matter_line(t) && !is_title_line(t))
+        out.authors = std::string(t);
     }
   }
   if (!out.date_line) {
     for (std::size_t k = 0; k < lines.size() && k < 80; ++k) {
       std::string_view t = trim_view(lines[k]);
-      if (!t.empty() && is_submission_date_line(t)) {
+      if (!t.empty() && is_submission_date_line(t) && is_front_matter_line(t)) {
         out.date_line = std::string(t);
         break;
       }
@@ -233,7 +244,7 @@ FrontMatter analyze_front_matter(std::string_view text) {
         if (kAbstractHeading.is_match(t)) break;
         std::string u = ascii_upper(t);
         if (u.starts_with("KEYWORDS") || u.starts_with("KEY WORDS")) break;
-        if (is_author_or_affiliation_line(t)) {
+        if (is_author_or_affiliation_line(t) && is_front_matter_line(t) && !is_title_line(t)) {
           out.authors = std::string(t);
           break;
         }

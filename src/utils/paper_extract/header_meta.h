@@ -3,6 +3,7 @@
 // submission-date line are found and taken out as suggestions.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,5 +34,13 @@ std::string remove_trailing_line_matching(std::string_view page, std::string_vie
 bool has_institution_word(std::string_view upper);
 bool is_submission_date_line(std::string_view line);
 bool is_author_or_affiliation_line(std::string_view line);
+
+// A line the front matter may take out of the page: an author list, a name line, an affiliation,
+// an e-mail or a date line by the classifiers that guard titles, never body text (a clause, a
+// numbered item or heading, a run of comma-separated clauses) and never longer than about three
+// lines of body type. The author and date suggestions are chosen among these lines only, so a
+// paragraph of the paper is never removed as front matter.
+inline constexpr std::size_t kMaxFrontMatterLineBytes = 250;
+bool is_front_matter_line(std::string_view line);
 
 }  // namespace papyrel::paper_extract

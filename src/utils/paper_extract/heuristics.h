@@ -60,6 +60,20 @@ std::string_view without_trailing_date(std::string_view line);
 // a university, institute, department, laboratory, college or faculty), an e-mail address or a
 // date line.
 bool is_title_stop_line(std::string_view line);
+// Body text rather than a line of names: an item of a numbered list or a numbered section heading
+// ("1. Differential item functioning", "2 The structure of xts"), a caption, a run of lower-case words with a
+// verb in it ("is accompanied by the"), more lower-case words than capitalised ones, or more than
+// three comma-separated clauses. Name particles ("of", "van", "de") and e-mail addresses count as
+// neither.
+bool is_body_text_line(std::string_view line);
+// The part of that test a title in sentence case passes: a numbered item or heading, a caption, a
+// run of lower-case words around a finite verb ("package provides R functions to fit"), or more
+// than three comma-separated clauses. Participles ("for detecting", "generalized") and a majority
+// of lower-case words are a title's too.
+bool is_clause_line(std::string_view line);
+// Personal names joined by commas, "and" or "&", with initials, particles and author marks
+// ("A. Smith and B. Jones", "Maria Rossi, Anna K. Berg", "Jones1,2 & Smith*").
+bool is_name_list_line(std::string_view line);
 
 // --- Title and abstract candidate builders -----------------------------------------------------
 

@@ -1,6 +1,8 @@
 // The choice of title and abstract at import, and the plausibility tests it judges sources with.
 #include "utils/paper_extract/metadata.h"
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 
 #include <unicode/uchar.h>
@@ -128,6 +130,20 @@ bool plausible_title(std::string_view text, bool any_length) {
 
 bool is_plausible_title(std::string_view text) { return plausible_title(text, false); }
 
+bool is_plausible_ocr_title(std::string_view text) {
+  std::string_view t = trim_view(text);
+  if (!is_plausible_title(t) || is_title_stop_line(t) || is_clause_line(t) || t.ends_with('-')) return false;
+  // The page's OCR may run the title on into the author line after it: no title ends in a list of
+  // names ("... the geepack Soren Hojsgaard and Ulrich Halekoh").
+  const auto words = split_words(t);
+  for (std::size_t k = 5; k <= 12 && k < words.size(); ++k) {
+    const std::string_view tail(words[words.size() - k].data(),
+                                static_cast<std::size_t>(t.data() + t.size() - words[words.size() - k].data()));
+    if (is_name_list_line(tail)) return false;
+  }
+  return true;
+}
+
 bool is_plausible_abstract(std::string_view text) {
   std::string_view t = trim_view(text);
   std::string u = ascii_upper(t);
@@ -160,6 +176,36 @@ bool is_plausible_abstract(std::string_view text) {
   return true;
 }
 
+namespace {
+
+// A personal name with a middle initial ("Carter T. Butts", "Jeffrey A. Ryan Joshua M. Ulrich"):
+// titles hardly ever hold one.
+bool has_name_with_initial(std::string_view line) {
+  const auto words = split_words(line);
+  auto is_name = [](std::string_view w) {
+    return w.size() >= 2 && is_upper_case_char(first_char(w)) && is_lower_case_char(char_at(w, 1));
+  };
+  for (std::size_t k = 1; k + 1 < words.size(); ++k) {
+    std::string_view w = words[k];
+    if (w.size() == 2 && is_ascii_upper(static_cast<unsigned char>(w[0])) && w[1] == '.' && is_name(words[k - 1]) &&
+        is_name(words[k + 1]))
+      return true;
+  }
+  return false;
+}
+
+// One word that may close a title broken over lines ("Estimators"), not a heading of the page.
+bool is_closing_title_word(std::string_view line) {
+  if (count_words(line) != 1 || char_count(line) < 3) return false;
+  if (!std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80 || std::isalpha(static_cast<unsigned char>(c)); }))
+    return false;
+  const std::string u = ascii_upper(line);
+  return !equals_any(u, {"ABSTRACT", "SUMMARY", "CONTENTS", "INTRODUCTION", "KEYWORDS", "PREFACE", "FOREWORD",
+                         "ARTICLE", "REVIEW", "LETTER", "RESEARCH", "DRAFT", "PREPRINT"});
+}
+
+}  // namespace
+
 std::optional<std::string> title_from_leading_lines(std::string_view text) {
   std::vector<std::string> taken;
   std::size_t taken_bytes = 0;
@@ -167,17 +213,36 @@ std::optional<std::string> title_from_leading_lines(std::string_view text) {
   for (std::size_t k = 0; k < lines.size() && k < 18; ++k) {
     std::string_view l = trim_view(drop_leading_non_alphanumeric(trim_view(lines[k])));
     auto words = split_words(l);
+    bool last = false;
     if (!taken.empty()) {
+      if (l.empty()) continue;
       if (words.size() == 2 && is_upper_case_char(first_char(words[0])) && is_upper_case_char(first_char(words[1])))
         break;
-      if (contains(ascii_upper(l), "UNIVERSITY") || is_title_stop_line(l)) break;
+      if (contains(ascii_upper(l), "UNIVERSITY") || is_title_stop_line(l) || is_name_list_line(l) ||
+          has_name_with_initial(l))
+        break;
+      if (is_journal_boilerplate_line(l) || is_affiliation_line(l) || is_prose_sentence(l)) break;
+      // A line that starts in lower case continues a title set in sentence case, however short
+      // ("least squares representations of linear mixed", "models").
+      if (is_lower_case_char(first_char(l))) {
+        taken.emplace_back(l);
+        taken_bytes += l.size();
+        if (taken.size() > 3 || taken_bytes > 180) break;
+        continue;
+      }
+      // A short line after the title either closes it with one word or ends it.
+      if (char_count(l) < 15 || words.size() < 3) {
+        if (!is_closing_title_word(l)) break;
+        last = true;
+      }
+    } else if (char_count(l) < 15 || words.size() < 3) {
+      continue;
     }
-    if (char_count(l) < 15 || words.size() < 3) continue;
     if (is_journal_boilerplate_line(l) || is_affiliation_line(l)) {
       if (!taken.empty()) break;
       continue;
     }
-    if (!taken.empty()) {
+    if (!taken.empty() && !last) {
       std::size_t capitalised = 0;
       for (auto w : words)
         if (is_upper_case_char(first_char(w))) ++capitalised;
@@ -185,7 +250,7 @@ std::optional<std::string> title_from_leading_lines(std::string_view text) {
     }
     taken.emplace_back(l);
     taken_bytes += l.size();
-    if (taken.size() > 3 || taken_bytes > 180) break;
+    if (last || taken.size() > 3 || taken_bytes > 180) break;
   }
   if (taken.empty()) return std::nullopt;
   std::string joined = join_lines(taken, " ");
@@ -267,7 +332,10 @@ TitleAndAbstract choose_title_and_abstract(const TitleSources& sources) {
   // matter for the abstract.
   const std::optional<std::string> title_block =
       sources.first_page ? sources.first_page->title_block : std::optional<std::string>();
-  const bool block_title = present_and_plausible(title_block);
+  // The block was vetted by its type size: a short title in the title type ("xts FAQ") stands
+  // however few its words.
+  const bool block_title = title_block && (is_plausible_title(*title_block) ||
+                                           (count_words(*title_block) >= 2 && plausible_title(*title_block, true)));
   const bool title_settled =
       block_title || (info &&
                       (!is_plausible_title(*info) ||

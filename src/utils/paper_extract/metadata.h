@@ -145,6 +145,10 @@ Result<std::vector<std::string>> read_info_json_citation_counts(std::string_view
 std::string normalize_for_match(std::string_view text);
 bool is_plausible_title(std::string_view text);
 bool is_plausible_abstract(std::string_view text);
+// A title read from the OCR text of a whole page: plausible, none of the lines a title never is
+// (an author, affiliation, e-mail or date line, a numbered heading, a clause with a verb), not a
+// line broken at a hyphen, and not ending in a list of names (the author line run on).
+bool is_plausible_ocr_title(std::string_view text);
 // A title assembled from the first lines of one page (used on OCR output).
 std::optional<std::string> title_from_leading_lines(std::string_view text);
 std::string choose_document_title(const std::optional<std::string>& heuristic,

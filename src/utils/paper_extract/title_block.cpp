@@ -9,6 +9,7 @@
 #include "pdf_import/native_text.h"
 #include "pdf_import/render/pdfium_binding.h"
 #include "pdf_import/text_assembly.h"
+#include "utils/paper_extract/heuristics.h"
 #include "utils/paper_extract/metadata.h"
 #include "utils/paper_extract/text_terms.h"
 
@@ -35,6 +36,7 @@ struct Candidate {
   float max_size = 0.0f;
   double top = 0.0;
   float size = 0.0f;  // the run's type size (runs only)
+  bool is_short = false;  // a run shorter than a title block, vetted as a short title
 };
 
 // The line's text without the smaller marks at its two ends.
@@ -92,76 +94,191 @@ std::vector<Candidate> labelled_title_blocks(const StructuredPage& page) {
   return out;
 }
 
+// A title in the title block's type may be as short as two words ("xts FAQ") when that type is
+// clearly a title's: this much larger than the body type.
+constexpr float kShortTitleOverBody = 1.4f;
+
+// One laid-out line with a usable type size and box, in reading order.
+struct SizedLine {
+  const StructuredLine* line = nullptr;
+  float size = 0.0f;
+  double top = 0.0;
+  double height = 0.0;
+  double left = 0.0;
+  double right = 0.0;
+};
+
+std::vector<SizedLine> sized_lines(const StructuredPage& page) {
+  std::vector<SizedLine> out;
+  for (const auto& block : page.blocks)
+    for (const auto& line : block.lines) {
+      SizedLine l;
+      l.line = &line;
+      if (usable_size(line.font_size) && line.bbox) {
+        l.size = *line.font_size;
+        l.top = line.bbox->y;
+        l.height = line.bbox->height;
+        l.left = line.bbox->x;
+        l.right = line.bbox->x + line.bbox->width;
+      }
+      out.push_back(l);
+    }
+  return out;
+}
+
+bool same_size(float a, float b) { return std::fabs(a - b) <= kSameSize; }
+
+// `next` stands right under `last`: below it, at most a line's height away.
+bool stands_under(const SizedLine& last, const SizedLine& next) {
+  return next.top > last.top && next.top - (last.top + last.height) <= std::max(next.height, last.height);
+}
+
+// Headings and labels that are set large on a first page but are never its title.
+bool is_page_heading(std::string_view text) {
+  const std::string u = ascii_upper(join_words(text));
+  return is_section_heading_line(text) || is_journal_boilerplate_line(text) ||
+         equals_any(u, {"CONTENTS", "TABLE OF CONTENTS", "ABSTRACT", "PREFACE", "FOREWORD", "SUMMARY", "APPENDIX",
+                        "INDEX", "BIBLIOGRAPHY", "LIST OF FIGURES", "LIST OF TABLES", "NOMENCLATURE", "KEYWORDS",
+                        "ACKNOWLEDGMENT", "ACKNOWLEDGEMENT"});
+}
+
+// A short run (fewer than four words or 24 bytes) stands for the title only in a type well above
+// the body's, with two words or more of two letters or more, and when it is no page heading.
+bool short_title_stands(std::string_view text, float size, float body) {
+  if (size < body * kShortTitleOverBody) return false;
+  std::size_t lettered = 0;
+  for (auto w : split_words(text)) {
+    std::size_t letters = 0;
+    std::size_t i = 0;
+    while (i < w.size())
+      if (is_letter(utils::next_code_point(w, i))) ++letters;
+    if (letters >= 2) ++lettered;
+  }
+  return lettered >= 2 && is_alphanumeric_char(first_char(text)) && !is_page_heading(text);
+}
+
+// Lower-case words other than the particles of names ("van", "de"): a subtitle has them, a line
+// of names has not.
+bool has_lower_case_word(std::string_view text) {
+  for (auto w : split_words(text)) {
+    if (!is_lower_case_char(first_char(w))) continue;
+    const std::string lower = ascii_lower(w);
+    if (!equals_any(lower, {"van", "von", "de", "di", "da", "del", "der", "den", "des", "du", "la", "le", "y", "bin",
+                            "al", "el", "ter", "ten", "zu"}))
+      return true;
+  }
+  return false;
+}
+
+// The lines in smaller type right under a title that belong to its block: at most two lines of one
+// size, under the title's width, that are no author, affiliation, e-mail or date line, no heading
+// and no prose, and hold a lower-case word (a line of names has none). A third line of the same
+// size under them makes a paragraph, not a subtitle.
+std::string subtitle_after(const std::vector<SizedLine>& lines, std::size_t last_title_line, float title_size,
+                           double title_left, double title_right) {
+  const std::size_t first = last_title_line + 1;
+  if (first >= lines.size()) return {};
+  const SizedLine& head = lines[first];
+  if (head.size <= 0.0f || head.size >= title_size - kSameSize) return {};
+  std::size_t end = first;
+  while (end < lines.size() && end - first < 3 && lines[end].size > 0.0f && same_size(lines[end].size, head.size) &&
+         stands_under(end == first ? lines[last_title_line] : lines[end - 1], lines[end]))
+    ++end;
+  if (end == first || end - first > 2) return {};
+  std::string text;
+  for (std::size_t k = first; k < end; ++k) {
+    const SizedLine& l = lines[k];
+    const double centre = (l.left + l.right) / 2.0;
+    if (centre < title_left || centre > title_right) return {};
+    const std::string_view t = trim_view(l.line->normalized_text);
+    const std::string u = ascii_upper(t);
+    const bool date_only = is_date_line(t) && count_words(t) < 6;
+    if (t.empty() || is_author_list_line(t) || has_numbered_author_marks(t) || is_affiliation_line(t) ||
+        is_numbered_affiliation_line(t) || is_name_list_line(t) || has_email_address(t) || contains(t, "@") ||
+        contains_any(u, {"UNIVERSIT", "INSTITUT", "DEPARTMENT", "LABORATOR", "COLLEGE", "FACULTY"}) || date_only ||
+        is_page_heading(t) || is_prose_sentence(t) || is_caption_line(t) || !has_lower_case_word(t))
+      return {};
+    if (!text.empty()) text.push_back(' ');
+    text += line_text_without_marks(*l.line, l.size);
+  }
+  return text;
+}
+
 // Runs of consecutive lines, in reading order, set in one type size larger than the body type and
 // standing one under the other: a change of size, a line beside or above the last, or a gap of
 // more than a line ends a run. Only the runs in the largest type of the upper page stand for
-// title blocks; a smaller heading there (authors, a banner) never does.
+// title blocks; a smaller heading there (authors, a banner) never does. A run keeps the smaller
+// type subtitle standing under it.
 std::vector<Candidate> large_type_runs(const StructuredPage& page) {
   std::vector<Candidate> out;
   const auto body = body_size(page);
   if (!body) return out;
+  const std::vector<SizedLine> lines = sized_lines(page);
   struct Run {
-    std::vector<std::string> texts;
-    float size = 0.0f;
+    std::size_t first = 0;
+    std::size_t last = 0;
     float max_size = 0.0f;
-    double top = 0.0;
-    double last_top = 0.0;
-    double last_bottom = 0.0;
-    double last_height = 0.0;
   };
+  std::vector<Run> runs;
   std::optional<Run> run;
   auto close = [&] {
-    if (run && run->size >= *body + kTitleOverBody) {
-      std::string text;
-      for (const auto& t : run->texts) {
-        if (t.empty()) continue;
-        if (!text.empty()) text.push_back(' ');
-        text += t;
-      }
-      out.push_back({std::move(text), run->max_size, run->top, run->size});
-    }
+    if (run && lines[run->first].size >= *body + kTitleOverBody) runs.push_back(*run);
     run.reset();
   };
-  for (const auto& block : page.blocks) {
-    for (const auto& line : block.lines) {
-      if (!usable_size(line.font_size) || !line.bbox) {
-        close();
-        continue;
-      }
-      const float size = *line.font_size;
-      const double top = line.bbox->y;
-      const double height = line.bbox->height;
-      if (run) {
-        const bool same_size = std::fabs(size - run->size) <= kSameSize;
-        const bool below = top > run->last_top;
-        const bool near = top - run->last_bottom <= std::max(height, run->last_height);
-        if (!(same_size && below && near)) close();
-      }
-      if (!run) {
-        run.emplace();
-        run->size = size;
-        run->top = top;
-      }
-      run->texts.push_back(line_text_without_marks(line, size));
-      for (const auto& span : line.spans)
-        if (usable_size(span.font_size)) run->max_size = std::max(run->max_size, *span.font_size);
-      run->last_top = top;
-      run->last_bottom = top + height;
-      run->last_height = height;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const SizedLine& l = lines[k];
+    if (l.size <= 0.0f) {
+      close();
+      continue;
     }
+    if (run && !(same_size(l.size, lines[run->first].size) && stands_under(lines[run->last], l))) close();
+    if (!run) {
+      run.emplace();
+      run->first = k;
+    }
+    run->last = k;
+    for (const auto& span : l.line->spans)
+      if (usable_size(span.font_size)) run->max_size = std::max(run->max_size, *span.font_size);
   }
   close();
+
   float largest = 0.0f;
-  for (const auto& c : out)
+  std::vector<Candidate> all;
+  for (const Run& r : runs) {
+    const float size = lines[r.first].size;
+    std::string text;
+    double left = lines[r.first].left;
+    double right = lines[r.first].right;
+    for (std::size_t k = r.first; k <= r.last; ++k) {
+      const std::string t = line_text_without_marks(*lines[k].line, size);
+      left = std::min(left, lines[k].left);
+      right = std::max(right, lines[k].right);
+      if (t.empty()) continue;
+      if (!text.empty()) text.push_back(' ');
+      text += t;
+    }
+    const std::string_view trimmed = trim_view(text);
+    const bool is_short = trimmed.size() < kTitleBlockMinBytes || count_words(trimmed) < kTitleBlockMinWords;
+    // A run too short to be a title still sets the largest type (so that the authors' smaller
+    // type never stands for a title), but is no candidate itself.
+    const bool stands = !is_short || short_title_stands(trimmed, size, *body);
+    if (stands)
+      if (std::string subtitle = subtitle_after(lines, r.last, size, left, right); !subtitle.empty())
+        text += " " + subtitle;
+    Candidate c{std::move(text), r.max_size, lines[r.first].top, size};
+    c.is_short = is_short && stands;
     if (c.top < kTitleBlockMaxTop && has_letter(c.text)) largest = std::max(largest, c.size);
-  std::erase_if(out, [&](const Candidate& c) { return std::fabs(c.size - largest) > kSameSize; });
+    if (stands) all.push_back(std::move(c));
+  }
+  for (auto& c : all)
+    if (same_size(c.size, largest)) out.push_back(std::move(c));
   return out;
 }
 
 bool qualifies(const Candidate& c) {
   const std::string_view t = trim_view(c.text);
-  return t.size() >= kTitleBlockMinBytes && t.size() <= kTitleBlockMaxBytes && count_words(t) >= kTitleBlockMinWords &&
-         c.top < kTitleBlockMaxTop && !t.ends_with(':');
+  const bool long_enough = c.is_short || (t.size() >= kTitleBlockMinBytes && count_words(t) >= kTitleBlockMinWords);
+  return long_enough && t.size() <= kTitleBlockMaxBytes && c.top < kTitleBlockMaxTop && !t.ends_with(':');
 }
 
 // Most characters are letters, digits or punctuation; a broken font encoding yields symbols.
