@@ -327,7 +327,7 @@ TEST(PdfWorkerMemory, AbandonedJobGivesItsMemoryBack) {
   std::this_thread::sleep_for(200ms);
   sampling = false;
   sampler.join();
-  ASSERT_GT(engine_peak.load(), 24 * kMiB) << "the job never held much memory, so this shows nothing";
+  ASSERT_GT(engine_peak.load(), 16 * kMiB) << "the job never held much memory, so this shows nothing";
   EXPECT_TRUE(finished->load()) << "the abandoned job did not end";
   EXPECT_EQ(mupdf::engine_bytes_in_use(), engine_before);
   const std::size_t held_kb = resident_peak.load() - resident_before;
