@@ -315,7 +315,7 @@ TEST(PdfWorkerMemory, AbandonedJobGivesItsMemoryBack) {
   });
   auto finished = std::make_shared<std::atomic<bool>>(false);
   auto result = run_pdf_worker_with_timeout<std::vector<std::string>>(
-      kPdfTextExtractWorker, 10s, [bomb, finished]() -> Result<std::vector<std::string>> {
+      kPdfTextExtractWorker, 4s, [bomb, finished]() -> Result<std::vector<std::string>> {
         auto texts = extract_text_by_pages(bomb);
         finished->store(true);
         return texts;
