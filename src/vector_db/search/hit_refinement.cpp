@@ -186,8 +186,10 @@ void HitFormStore::reserve(std::size_t chunks, std::size_t bytes) {
 }
 
 void HitFormStore::add(const VectorChunk& chunk) {
-  // The same forms as the keyword test makes (ChunkMatchText) and the text index keeps.
-  ChunkMatchText text(chunk);
+  // The same forms as the keyword test makes (ChunkMatchText) and the text index keeps, made in
+  // one set of buffers for all chunks.
+  ChunkMatchText& text = scratch_;
+  text.reset(chunk);
   Offsets o{};
   o.lower_begin = buffer_.size();
   buffer_ += text.content_lower();

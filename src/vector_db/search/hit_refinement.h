@@ -73,6 +73,7 @@ class HitFormStore {
   };
   std::string buffer_;
   std::vector<Offsets> offsets_;
+  ChunkMatchText scratch_;
 };
 
 // True when the hit stays under the strict (`strict`) or partial match rules. With `all_words`

@@ -1,12 +1,18 @@
-// The hybrid search reads each chunk's search forms made once and refers to its chunks instead of
+// Hybrid search over the sample papers, held in memory as one library (once as stored and once with
+// every chunk given its neighbours' text as context).
+//
+// The search reads each chunk's search forms made once and refers to its chunks instead of
 // copying them; its answers must stay what they were when every hit carried a copy of its chunk and
 // the refinement and the full scoring made each hit's lower-cased, collapsed and context-combined
-// texts again. The earlier functions are kept here as the reference. Over the sample papers (held
-// in memory, once as stored and once with every chunk given its neighbours' text as context),
-// real queries (the titles, the authors' keyword phrases, single words and words drawn from the
-// papers) are answered both ways, strict and partial: the refinement's choice (ids, order, scores
-// bit for bit) and the search's answer (every field of every result) must be the same.
+// texts again. The earlier functions are kept here as the reference. Real queries (the titles, the
+// authors' keyword phrases, single words and words drawn from the papers) are answered both ways,
+// strict and partial: the refinement's choice (ids, order, scores bit for bit) and the search's
+// answer (every field of every result) must be the same.
+//
+// For the authors' keyword phrases, the paper is among the first five answers at least as often as
+// among SQLite FTS5's first five chunks ranked by BM25 over the same chunk texts.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -21,6 +27,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "commands/pdf/pdf_commands.h"
 #include "commands/search/hybrid_search.h"
@@ -31,6 +38,7 @@
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
 #include "utils/regex.h"
+#include "utils/sqlite.h"
 #include "utils/text.h"
 #include "vector_db/library_manager.h"
 #include "vector_db/search/hit_refinement.h"
@@ -282,7 +290,7 @@ struct Query {
   std::optional<std::vector<float>> embedding;
 };
 
-class RefinementEquivalence : public ::testing::Test {
+class SamplePaperLibrary : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     const fs::path corpus = testing::testdata_dir() / "rvignettes-jss";
@@ -297,6 +305,7 @@ class RefinementEquivalence : public ::testing::Test {
     stores_[0] = tmp_->path() / "vector_db_plain.sqlite";
     stores_[1] = tmp_->path() / "vector_db_context.sqlite";
     queries_ = new std::vector<Query>();
+    phrases_ = new std::vector<std::pair<std::string, std::string>>();
     std::vector<std::string> query_texts;
     const auto macro = utils::Regex::compile(R"(\\[A-Za-z]+\{([^}]*)\})").value();
     for (const auto& record : truth) {
@@ -360,6 +369,7 @@ class RefinementEquivalence : public ::testing::Test {
             if (ch != '\\' && ch != '{' && ch != '}') cleaned.push_back(ch);
           cleaned = utils::collapse_whitespace(cleaned);
           if (!cleaned.empty()) query_texts.push_back(cleaned);
+          if (cleaned.size() >= 3) phrases_->push_back({cleaned, id});
         }
       }
     }
@@ -394,6 +404,7 @@ class RefinementEquivalence : public ::testing::Test {
   static void TearDownTestSuite() {
     utils::reset_app_data_dir_for_tests();
     delete queries_;
+    delete phrases_;
     delete tmp_;
   }
 
@@ -411,6 +422,7 @@ class RefinementEquivalence : public ::testing::Test {
   static inline testing::TempDir* tmp_ = nullptr;
   static inline fs::path stores_[2];
   static inline std::vector<Query>* queries_ = nullptr;
+  static inline std::vector<std::pair<std::string, std::string>>* phrases_ = nullptr;  // phrase, paper
   static inline bool ready_ = false;
 };
 
@@ -434,7 +446,7 @@ std::string answer_json(const std::vector<vector_db::VectorChunk>& chunks) {
   return j.dump();
 }
 
-TEST_F(RefinementEquivalence, SameChoicesAndAnswersAsBefore) {
+TEST_F(SamplePaperLibrary, SameChoicesAndAnswersAsBefore) {
   std::size_t compared = 0, refined = 0, full_scoring = 0, nonempty = 0;
   for (int variant = 0; variant < 2; ++variant) {
     auto library = load(variant);
@@ -512,6 +524,78 @@ TEST_F(RefinementEquivalence, SameChoicesAndAnswersAsBefore) {
                            compared, nonempty, refined, full_scoring);
   EXPECT_GT(full_scoring, 100u);
   EXPECT_GT(nonempty * 2, compared);
+}
+
+// The words of a query as FTS5 reads them: runs of letters and digits (and bytes of other
+// scripts), each quoted; hyphens part words.
+std::vector<std::string> fts_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char ch : std::string(text) + " ") {
+    if (std::isalnum(static_cast<unsigned char>(ch)) || static_cast<unsigned char>(ch) >= 0x80) {
+      word.push_back(ch);
+    } else if (!word.empty()) {
+      words.push_back("\"" + word + "\"");
+      word.clear();
+    }
+  }
+  return words;
+}
+
+TEST_F(SamplePaperLibrary, KeywordPhrasesFindTheirPaperAsOftenAsFts5) {
+  auto library = load(0);
+  // FTS5 over the same chunk texts.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+  utils::Connection fts(raw);
+  ASSERT_TRUE(fts.exec("CREATE VIRTUAL TABLE chunks USING fts5(paper UNINDEXED, content)"));
+  ASSERT_TRUE(fts.exec(fmt::format("ATTACH DATABASE '{}' AS lib", stores_[0].string())));
+  ASSERT_TRUE(fts.exec("INSERT INTO chunks (paper, content) SELECT document_id, content FROM lib.vector_chunks"));
+  auto fts_top5 = [&](const std::string& match) {
+    std::vector<std::string> papers;
+    auto stmt = fts.prepare("SELECT paper FROM chunks WHERE chunks MATCH ?1 ORDER BY bm25(chunks) LIMIT 5");
+    EXPECT_TRUE(stmt) << stmt.error();
+    if (!stmt) return papers;
+    EXPECT_TRUE(stmt->bind_text(1, match));
+    while (true) {
+      auto row = stmt->step();
+      if (!row || !*row) break;
+      papers.emplace_back(stmt->column_text(0));
+    }
+    return papers;
+  };
+  std::size_t hybrid = 0, all_words = 0, any_word = 0;
+  std::string misses;
+  for (const auto& [phrase, paper] : *phrases_) {
+    SCOPED_TRACE(phrase);
+    auto embedding = embedding::embed_text(phrase);
+    ASSERT_TRUE(embedding);
+    auto answer = hybrid_search_library(library, *embedding, phrase, 5, false, std::nullopt);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_FALSE(answer->empty());
+    const bool found = std::any_of(answer->begin(), answer->end(), [&](const auto& c) { return c.document_id == paper; });
+    const auto words = fts_words(phrase);
+    std::string all, any;
+    for (const auto& w : words) {
+      all += (all.empty() ? "" : " ") + w;
+      any += (any.empty() ? "" : " OR ") + w;
+    }
+    const auto by_all = fts_top5(all);
+    const auto by_any = fts_top5(any);
+    const bool fts_all = std::find(by_all.begin(), by_all.end(), paper) != by_all.end();
+    hybrid += found;
+    all_words += fts_all;
+    any_word += std::find(by_any.begin(), by_any.end(), paper) != by_any.end();
+    if (!found) misses += fmt::format("  hybrid misses {} for \"{}\"{}\n", paper, phrase, fts_all ? " (FTS5 finds it)" : "");
+  }
+  std::cout << fmt::format("[keyword phrases] {} phrases: paper in the top 5 of hybrid search {}, of FTS5 with BM25 "
+                           "{} (all words) and {} (any word)\n",
+                           phrases_->size(), hybrid, all_words, any_word)
+            << misses;
+  RecordProperty("hybrid_top5", fmt::format("{}/{}", hybrid, phrases_->size()));
+  RecordProperty("fts5_top5", fmt::format("{}/{}", all_words, phrases_->size()));
+  ASSERT_GT(phrases_->size(), 40u);
+  EXPECT_GE(hybrid, all_words) << misses;
 }
 
 }  // namespace
