@@ -147,13 +147,13 @@ std::uint64_t build_store(const fs::path& path, const std::vector<Paper>& papers
 // The library sizes: the sample papers once, four times, and up to 50,000 chunks.
 enum class Size { Papers, Papers4, Chunks50k };
 
-struct SizeSpec {
+struct SizePlan {
   const char* store;
   int rounds;
   std::uint64_t max_chunks;
 };
 
-SizeSpec spec_of(Size size) {
+SizePlan plan_of(Size size) {
   switch (size) {
     case Size::Papers: return {"vector_db_papers1.sqlite", 1, UINT64_MAX};
     case Size::Papers4: return {"vector_db_papers4.sqlite", 4, UINT64_MAX};
@@ -229,8 +229,8 @@ Library* library(Size size) {
   if (c == nullptr) return nullptr;
   fs::create_directories(bench_root());
   utils::set_app_data_dir(bench_root());
-  const SizeSpec spec = spec_of(size);
-  const fs::path path = bench_root() / spec.store;
+  const SizePlan plan = plan_of(size);
+  const fs::path path = bench_root() / plan.store;
   auto out = std::make_unique<Library>();
   // A store of another size (or a half-built one) is built again.
   const fs::path built = path.string() + ".built";
@@ -239,7 +239,7 @@ Library* library(Size size) {
   auto count = vector_db::count_vector_chunks(path);
   if (!count || expected == 0 || *count != expected) {
     for (const char* suffix : {"", "-wal", "-shm", ".built"}) fs::remove(path.string() + suffix);
-    expected = build_store(path, c->papers, spec.rounds, spec.max_chunks);
+    expected = build_store(path, c->papers, plan.rounds, plan.max_chunks);
     std::ofstream(built) << expected;
   }
   out->chunks = expected;

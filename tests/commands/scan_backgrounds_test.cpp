@@ -58,7 +58,7 @@ testing::PdfSpec figures_and_scan() {
     for (std::size_t k = 0; k < image.rgb.size(); ++k) image.rgb[k] = static_cast<unsigned char>(shade + (k / 3 % 97));
     return image;
   };
-  testing::PdfSpec spec;
+  testing::PdfSpec doc;
   testing::PdfPageSpec born_digital;
   born_digital.texts = testing::text_lines(testing::sample_lines(12), 72, 780);
   for (const double x : {72.0, 310.0}) {
@@ -75,8 +75,8 @@ testing::PdfSpec figures_and_scan() {
     t.invisible = true;
     scanned.texts.push_back(std::move(t));
   }
-  spec.pages = {born_digital, scanned};
-  return spec;
+  doc.pages = {born_digital, scanned};
+  return doc;
 }
 
 TEST(ScanBackgrounds, ImageCoverOfDrawnPages) {

@@ -65,27 +65,27 @@ bool ascii_equal_ignore_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && utils::ascii_lower(a) == utils::ascii_lower(b);
 }
 
-std::vector<std::string_view> separator_pieces(std::string_view term) {
-  std::vector<std::string_view> pieces;
+std::vector<std::string_view> separator_parts(std::string_view term) {
+  std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= term.size(); ++i) {
     if (i == term.size() || term[i] == '-' || term[i] == '_') {
-      pieces.push_back(term.substr(start, i - start));
+      parts.push_back(term.substr(start, i - start));
       start = i + 1;
     }
   }
-  return pieces;
+  return parts;
 }
 
-bool term_piece_in_chunk(std::string_view joined, std::string_view content_lower) {
+bool term_part_in_chunk(std::string_view joined, std::string_view content_lower) {
   const std::string trimmed = utils::trim(content_lower);
   if (trimmed.size() < 3) {
-    for (auto piece : separator_pieces(joined))
-      if (ascii_equal_ignore_case(piece, trimmed)) return true;
+    for (auto part : separator_parts(joined))
+      if (ascii_equal_ignore_case(part, trimmed)) return true;
     return false;
   }
-  for (const auto& piece : vs::split_query_terms(joined)) {
-    auto re = vs::compile_optional(vs::whole_word_pattern(piece));
+  for (const auto& part : vs::split_query_terms(joined)) {
+    auto re = vs::compile_optional(vs::whole_word_pattern(part));
     if (re && re->is_match(content_lower)) return true;
   }
   return false;
@@ -112,7 +112,7 @@ bool hit_matches_query(const ScoredHit& hit, const vs::KeywordQuery& q, const vs
     if (vs::term_matches_chunk_fields(joined, lower, norm, combined)) return true;
     if (vs::matches(p.whole_word, combined) || vs::matches(p.separator_flexible, combined) ||
         vs::matches(p.r_suffix, combined))
-      return term_piece_in_chunk(joined, lower);
+      return term_part_in_chunk(joined, lower);
     return false;
   }
   for (const std::string_view t : {lower, std::string_view(combined)})
@@ -337,7 +337,7 @@ class SamplePaperLibrary : public ::testing::Test {
         args.file_path = (corpus / record.at("pdf").get<std::string>()).string();
         args.chunks = chunks;
         // Neighbours' text as context: before, after, both or none, in turn; and every fifth chunk
-        // again as a shorter piece of itself beside it (near-duplicates, as overlapping chunks are).
+        // again as a shorter part of itself beside it (near-duplicates, as overlapping chunks are).
         if (variant == 1) {
           for (std::size_t k = 0; k < chunks.size(); ++k) {
             if (k > 0 && k % 4 != 3) args.chunks[k].context_before = chunks[k - 1].content.substr(0, 200);

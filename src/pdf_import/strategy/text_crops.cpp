@@ -134,7 +134,7 @@ RegionPixels classify(const RenderedPage& page, const LayoutBox& region, const s
   }
 
   // The ink, and the lengths of its horizontal and vertical runs. Rules are found on all the ink:
-  // a character box that reaches over a rule must not cut it into short pieces.
+  // a character box that reaches over a rule must not cut it into short bits.
   std::vector<std::uint8_t> ink(n, 0);
   for (std::uint32_t y = 0; y < r.h; ++y) {
     const std::uint8_t* p = page.pixels.data() + ((static_cast<std::size_t>(r.span.top) + y) * page.width + r.span.left) * 4;
@@ -194,22 +194,22 @@ RegionPixels classify(const RenderedPage& page, const LayoutBox& region, const s
         r.cls[k] = in_text[k] ? RegionPixels::kText : RegionPixels::kDrawing;
       }
     }
-  // A small piece of drawing that touches text is a glyph reaching out of its box (an italic
+  // A small blot of drawing that touches text is a glyph reaching out of its box (an italic
   // tail, an accent): text. A mark that stands apart (a point of a scatter plot) stays drawing.
-  const auto glyph_piece = static_cast<std::size_t>(std::max(8.0, std::round(60.0 * (W / 1600.0) * (W / 1600.0))));
+  const auto glyph_blot = static_cast<std::size_t>(std::max(8.0, std::round(60.0 * (W / 1600.0) * (W / 1600.0))));
   std::vector<std::uint32_t> stack;
-  std::vector<std::uint32_t> piece;
+  std::vector<std::uint32_t> blot;
   std::vector<std::uint8_t> seen(n, 0);
   for (std::size_t start = 0; start < n; ++start) {
     if (r.cls[start] != RegionPixels::kDrawing || seen[start]) continue;
-    piece.clear();
+    blot.clear();
     bool touches_text = false;
     stack.push_back(static_cast<std::uint32_t>(start));
     seen[start] = 1;
     while (!stack.empty()) {
       const std::uint32_t k = stack.back();
       stack.pop_back();
-      piece.push_back(k);
+      blot.push_back(k);
       const std::uint32_t x = k % r.w;
       const std::uint32_t y = k / r.w;
       for (int dy = -1; dy <= 1; ++dy)
@@ -225,8 +225,8 @@ RegionPixels classify(const RenderedPage& page, const LayoutBox& region, const s
           }
         }
     }
-    if (touches_text && piece.size() < glyph_piece)
-      for (const std::uint32_t k : piece) r.cls[k] = RegionPixels::kText;
+    if (touches_text && blot.size() < glyph_blot)
+      for (const std::uint32_t k : blot) r.cls[k] = RegionPixels::kText;
   }
   return r;
 }
@@ -342,14 +342,14 @@ std::optional<LayoutBox> cut_to_figure(const RenderedPage& page, const LayoutBox
     }
   }
 
-  // The region's text in pieces: runs of characters along one line, cut where a gap wider than
+  // The region's text in runs: runs of characters along one line, cut where a gap wider than
   // their height separates them (columns, table cells, labels side by side). Body text is set
-  // upright, in the page's body type and made of words: a piece whose characters are mostly wider
+  // upright, in the page's body type and made of words: a run whose characters are mostly wider
   // than tall is set sideways (the labels under a dendrogram, a rotated axis title), one in another
   // font or size is the figure's own (a plot title), and one of digits and signs is a row of tick
   // labels or values.
   const BodyType body_type = body_type_of(chars);
-  struct Piece {
+  struct Run {
     PixelBox box;
     std::size_t chars = 0;
     std::size_t upright = 0;
@@ -385,44 +385,44 @@ std::optional<LayoutBox> cut_to_figure(const RenderedPage& page, const LayoutBox
                                     : u_hasBinaryProperty(static_cast<UChar32>(c.ch), UCHAR_ALPHABETIC) != 0;
     boxes.push_back({b, letter, body_type.matches(c)});
   }
-  // In the text layer's order, a character continues the piece before it when it stands on the
-  // piece's line (their middle halves overlap) close after its end.
+  // In the text layer's order, a character continues the run before it when it stands on the
+  // run's line (their middle halves overlap) close after its end.
   auto middle_top = [](const PixelBox& b) { return b.top + b.height() / 4; };
   auto middle_bottom = [](const PixelBox& b) { return b.bottom - b.height() / 4; };
-  std::vector<Piece> pieces;
+  std::vector<Run> runs;
   for (const auto& c : boxes) {
     bool continues = false;
-    if (!pieces.empty()) {
-      const PixelBox& piece = pieces.back().box;
-      const std::int64_t gap = c.b.left - piece.right;
-      const std::int64_t height = std::max(c.b.height(), piece.height());
-      continues = middle_top(c.b) < middle_bottom(piece) && middle_top(piece) < middle_bottom(c.b) &&
+    if (!runs.empty()) {
+      const PixelBox& run = runs.back().box;
+      const std::int64_t gap = c.b.left - run.right;
+      const std::int64_t height = std::max(c.b.height(), run.height());
+      continues = middle_top(c.b) < middle_bottom(run) && middle_top(run) < middle_bottom(c.b) &&
                   gap <= height && gap >= -height;
     }
-    if (!continues) pieces.emplace_back();
-    pieces.back().add(c.b, c.letter, c.body_type);
+    if (!continues) runs.emplace_back();
+    runs.back().add(c.b, c.letter, c.body_type);
   }
 
   // Text beside the drawing (within the reach of its sides) may belong to it. Above and below,
-  // pieces close to it go with it (labels, a legend, a title, an axis title, a short caption)
-  // unless they are as wide as the drawing and read as prose: the first such piece, or one far away,
+  // runs close to it go with it (labels, a legend, a title, an axis title, a short caption)
+  // unless they are as wide as the drawing and read as prose: the first such run, or one far away,
   // starts the body text around the figure, and the lines that continue its paragraph towards the
   // figure go with the body.
   const auto beside = static_cast<std::int64_t>(std::round(0.06 * W));
-  auto within_reach = [&](const Piece& p) {
+  auto within_reach = [&](const Run& p) {
     return p.box.right > core.left - beside && p.box.left < core.right + beside;
   };
-  auto body = [&](const Piece& p, std::int64_t gap) {
+  auto body = [&](const Run& p, std::int64_t gap) {
     return gap > 4 * p.box.height() + near / 2 || (p.box.width() * 10 > core.width() * 9 && p.reads_as_prose());
   };
-  std::vector<Piece> reach;
-  for (const auto& p : pieces)
+  std::vector<Run> reach;
+  for (const auto& p : runs)
     if (within_reach(p)) reach.push_back(p);
-  // Walks the pieces on one side of the drawing, nearest first, and keeps those that go with it.
+  // Walks the runs on one side of the drawing, nearest first, and keeps those that go with it.
   std::vector<PixelBox> taken;
-  auto walk = [&](std::vector<Piece> side, auto distance, std::int64_t edge, bool up) {
+  auto walk = [&](std::vector<Run> side, auto distance, std::int64_t edge, bool up) {
     std::sort(side.begin(), side.end(),
-              [&](const Piece& a, const Piece& b) { return distance(a.box, edge) < distance(b.box, edge); });
+              [&](const Run& a, const Run& b) { return distance(a.box, edge) < distance(b.box, edge); });
     std::vector<PixelBox> kept;
     std::int64_t reached = edge;
     for (const auto& p : side) {
@@ -449,7 +449,7 @@ std::optional<LayoutBox> cut_to_figure(const RenderedPage& page, const LayoutBox
     }
     for (const auto& k : kept) taken.push_back(k);
   };
-  std::vector<Piece> above, below;
+  std::vector<Run> above, below;
   for (const auto& p : reach) {
     if (p.box.bottom <= core.top) above.push_back(p);
     if (p.box.top >= core.bottom) below.push_back(p);

@@ -40,28 +40,28 @@ std::string_view trim_view(std::string_view s) {
   return s.substr(0, end);
 }
 
-// The pieces of `term` cut at every "-" and "_", empty pieces included.
+// The parts of `term` cut at every "-" and "_", empty parts included.
 std::vector<std::string> cut_at_separators(std::string_view term) {
-  std::vector<std::string> pieces;
+  std::vector<std::string> parts;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= term.size(); ++i) {
     if (i == term.size() || term[i] == '-' || term[i] == '_') {
-      pieces.emplace_back(term.substr(start, i - start));
+      parts.emplace_back(term.substr(start, i - start));
       start = i + 1;
     }
   }
-  return pieces;
+  return parts;
 }
 
-// A term found only in the context keeps the hit when a piece of it agrees with the chunk itself.
-bool term_piece_in_chunk(const HitPatterns& p, std::string_view content_lower) {
+// A term found only in the context keeps the hit when a part of it agrees with the chunk itself.
+bool term_part_in_chunk(const HitPatterns& p, std::string_view content_lower) {
   const std::string_view trimmed = trim_view(content_lower);
   if (trimmed.size() < 3) {
-    for (const auto& piece : p.separator_pieces)
-      if (ascii_equal_ignore_case(piece, trimmed)) return true;
+    for (const auto& part : p.separator_parts)
+      if (ascii_equal_ignore_case(part, trimmed)) return true;
     return false;
   }
-  for (const auto& re : p.piece_patterns)
+  for (const auto& re : p.part_patterns)
     if (re && re->is_match(content_lower)) return true;
   return false;
 }
@@ -157,8 +157,8 @@ HitPatterns build_hit_patterns(std::string_view joined, std::size_t term_count, 
   if (allow_partial && !exact_term && joined.size() >= 2)
     p.word_prefix = compile_optional("\\b" + utils::regex_escape(joined) + "\\w*");
   if (exact_term) {
-    p.separator_pieces = cut_at_separators(joined);
-    for (const auto& piece : split_query_terms(joined)) p.piece_patterns.push_back(compile_optional(whole_word_pattern(piece)));
+    p.separator_parts = cut_at_separators(joined);
+    for (const auto& part : split_query_terms(joined)) p.part_patterns.push_back(compile_optional(whole_word_pattern(part)));
   }
   return p;
 }
@@ -235,7 +235,7 @@ bool hit_matches_query(const RankedHit& hit, const KeywordQuery& q, const HitPat
     if (matches(p.whole_word, lower) || matches(p.separator_flexible, lower) || matches(p.r_suffix, lower)) return true;
     if (term_matches_chunk_fields(joined, lower, norm, combined)) return true;
     if (matches(p.whole_word, combined) || matches(p.separator_flexible, combined) || matches(p.r_suffix, combined))
-      return term_piece_in_chunk(p, lower);
+      return term_part_in_chunk(p, lower);
     return false;
   }
 

@@ -26,10 +26,10 @@ struct HitPatterns {
   std::optional<utils::Regex> separator_flexible;  // only when the term holds "-" or "_"
   std::optional<utils::Regex> r_suffix;            // an exact term ending in "-r"
   std::optional<utils::Regex> word_prefix;         // partial matches of an ordinary term
-  // The pieces of the term between its "-" and "_": all of them (empty ones too) and, as whole-word
+  // The parts of the term between its "-" and "_": all of them (empty ones too) and, as whole-word
   // patterns, those of two bytes or more; they decide a term found only in a hit's context.
-  std::vector<std::string> separator_pieces;
-  std::vector<std::optional<utils::Regex>> piece_patterns;
+  std::vector<std::string> separator_parts;
+  std::vector<std::optional<utils::Regex>> part_patterns;
 };
 
 HitPatterns build_hit_patterns(std::string_view joined, std::size_t term_count, bool exact_term, bool allow_partial);
