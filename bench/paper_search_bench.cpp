@@ -1,16 +1,20 @@
 // Search latency over real paper text: the 28 sample papers are read, chunked and embedded as the
-// import does it, and their documents are stored again and again under fresh document ids until
-// the library holds 50,000 chunks (with their full texts, which hybrid results read for context).
-// The queries are the papers' titles and ten natural queries of a few words, embedded beforehand.
-// Measured on the calling thread (one core), the library held in memory:
+// import does it, and stored as libraries of three sizes: the papers once each, four times (112
+// papers under fresh document ids, about the size of a researcher's reading list) and again and
+// again until the library holds 50,000 chunks (with their full texts, which hybrid results read
+// for context). Measured on the calling thread (one core), each library held in memory:
 //   - semantic search (semantic_search_library),
 //   - keyword search (strict, no embedding, as keyword_search runs it),
 //   - hybrid search (partial matches, with the query's embedding, as hybrid_search runs it),
-// each as p50 and p99 over all queries; and the load of the library into memory with its search
-// form (lower-cased texts, word postings, the small vector copy). The store is built once under
+// each as p50 and p99 over the papers' titles and ten natural queries of a few words, embedded
+// beforehand; and, on the papers' titles alone, hybrid search beside SQLite FTS5 ranking by BM25
+// over the same chunk texts in the same run (an FTS5 table in memory, the title's words required
+// all, or any of them). The load of the 50,000 chunks into memory with their search form (lower-
+// cased texts, word postings, the small vector copy) is timed too. The stores are built once under
 // $TMPDIR/papyrel-paper-search-bench and reused by later runs.
 // Run: bench_paper_search --benchmark_counters_tabular=true
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -31,6 +36,7 @@
 #include "embedding/embedder.h"
 #include "pdf_import/text_extract.h"
 #include "utils/app_data_dir.h"
+#include "utils/sqlite.h"
 #include "vector_db/library_manager.h"
 #include "vector_db/storage.h"
 
@@ -102,12 +108,14 @@ std::vector<Paper> read_papers() {
   return papers;
 }
 
-// The papers stored round after round, each round under fresh document ids, up to the target.
-void build_store(const fs::path& path, const std::vector<Paper>& papers) {
+// The papers stored round after round, each round under fresh document ids, for `rounds` rounds
+// or until the store holds `max_chunks`, whichever comes first.
+std::uint64_t build_store(const fs::path& path, const std::vector<Paper>& papers, int rounds,
+                          std::uint64_t max_chunks) {
   std::uint64_t stored = 0;
-  for (int round = 0; stored < kLibraryChunks; ++round) {
+  for (int round = 0; round < rounds && stored < max_chunks; ++round) {
     for (const auto& paper : papers) {
-      if (stored >= kLibraryChunks) break;
+      if (stored >= max_chunks) break;
       vector_db::StoreDocumentArgs args;
       args.db_path = path;
       args.library_root = (corpus_dir() / "pdf").string();
@@ -116,7 +124,7 @@ void build_store(const fs::path& path, const std::vector<Paper>& papers) {
       args.title = paper.title;
       args.total_pages = static_cast<std::uint32_t>(paper.pages.size());
       for (const auto& chunk : paper.chunks) {
-        if (stored >= kLibraryChunks) break;
+        if (stored >= max_chunks) break;
         vector_db::VectorChunk c = chunk;
         c.document_id = args.document_id;
         c.id = fmt::format("chunk-{}-{}-{}", args.document_id, c.page_number, c.chunk_index);
@@ -133,59 +141,140 @@ void build_store(const fs::path& path, const std::vector<Paper>& papers) {
       }
     }
   }
+  return stored;
 }
 
-struct Library {
-  vector_db::LibraryHandle handle;
-  std::vector<std::string> queries;
-  std::vector<std::vector<float>> embeddings;
+// The library sizes: the sample papers once, four times, and up to 50,000 chunks.
+enum class Size { Papers, Papers4, Chunks50k };
+
+struct SizePlan {
+  const char* store;
+  int rounds;
+  std::uint64_t max_chunks;
 };
 
-Library* library() {
-  static std::unique_ptr<Library> lib = []() -> std::unique_ptr<Library> {
-    if (!fs::exists(corpus_dir() / "groundtruth.json") || !ensure_tokenizer()) return nullptr;
-    fs::create_directories(bench_root());
-    utils::set_app_data_dir(bench_root());
-    const fs::path path = bench_root() / "vector_db_papers50k.sqlite";
-    auto out = std::make_unique<Library>();
-    auto count = vector_db::count_vector_chunks(path);
-    std::vector<Paper> papers = read_papers();
-    if (!count || *count != kLibraryChunks) {
-      for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
-      build_store(path, papers);
+SizePlan plan_of(Size size) {
+  switch (size) {
+    case Size::Papers: return {"vector_db_papers1.sqlite", 1, UINT64_MAX};
+    case Size::Papers4: return {"vector_db_papers4.sqlite", 4, UINT64_MAX};
+    case Size::Chunks50k: break;
+  }
+  return {"vector_db_papers50k.sqlite", 1000, kLibraryChunks};
+}
+
+struct Query {
+  std::string text;
+  std::vector<float> embedding;
+  std::string fts_all;  // the query's words, each quoted, all required (FTS5's implicit AND)
+  std::string fts_any;  // the same words, any of them (OR)
+};
+
+struct Corpus {
+  std::vector<Paper> papers;
+  std::vector<Query> titles;
+  std::vector<Query> queries;  // the titles, then ten natural queries
+};
+
+Query make_query(std::string text) {
+  Query q;
+  q.text = std::move(text);
+  std::string word;
+  for (char c : q.text + " ") {
+    if (std::isalnum(static_cast<unsigned char>(c)) || (static_cast<unsigned char>(c) & 0x80)) {
+      word += c;
+    } else if (!word.empty()) {
+      q.fts_all += (q.fts_all.empty() ? "\"" : " \"") + word + "\"";
+      q.fts_any += (q.fts_any.empty() ? "\"" : " OR \"") + word + "\"";
+      word.clear();
     }
-    for (const auto& paper : papers) out->queries.push_back(paper.title);
+  }
+  return q;
+}
+
+const Corpus* corpus() {
+  static std::unique_ptr<Corpus> c = []() -> std::unique_ptr<Corpus> {
+    if (!fs::exists(corpus_dir() / "groundtruth.json") || !ensure_tokenizer()) return nullptr;
+    auto out = std::make_unique<Corpus>();
+    out->papers = read_papers();
+    for (const auto& paper : out->papers) out->titles.push_back(make_query(paper.title));
+    out->queries = out->titles;
     for (const char* q : {"bootstrap confidence intervals", "finite mixture regression",
                           "linear mixed models with random effects", "clustered covariance estimator",
                           "traveling salesperson problem heuristics", "text mining corpus", "rasch model item response",
                           "time series with irregular time stamps", "solving stiff differential equations",
                           "zero inflated count data regression"})
-      out->queries.push_back(q);
-    auto vectors = embedding::embed_texts(out->queries);
-    if (!vectors) return nullptr;
-    out->embeddings = std::move(*vectors);
-    out->handle = vector_db::new_library_handle(path);
-    ::setenv("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX", "1000000", 1);
-    const bool loaded = static_cast<bool>(vector_db::ensure_loaded(out->handle)) && !out->handle.is_disk_only();
-    ::unsetenv("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX");
-    if (!loaded) return nullptr;
+      out->queries.push_back(make_query(q));
+    for (auto* list : {&out->titles, &out->queries})
+      for (auto& q : *list) {
+        auto v = embedding::embed_text(q.text);
+        if (!v) return nullptr;
+        q.embedding = std::move(*v);
+      }
     return out;
   }();
-  return lib.get();
+  return c.get();
 }
 
-// Runs every query once per round; reports p50 and p99 over all calls, in milliseconds.
+struct Library {
+  vector_db::LibraryHandle handle;
+  std::uint64_t chunks = 0;
+  utils::Connection fts;  // the same chunk texts in an FTS5 table, in memory
+};
+
+Library* library(Size size) {
+  static std::map<Size, std::unique_ptr<Library>> libraries;
+  auto& slot = libraries[size];
+  if (slot) return slot.get();
+  const Corpus* c = corpus();
+  if (c == nullptr) return nullptr;
+  fs::create_directories(bench_root());
+  utils::set_app_data_dir(bench_root());
+  const SizePlan plan = plan_of(size);
+  const fs::path path = bench_root() / plan.store;
+  auto out = std::make_unique<Library>();
+  // A store of another size (or a half-built one) is built again.
+  const fs::path built = path.string() + ".built";
+  std::uint64_t expected = 0;
+  if (std::ifstream in(built); in) in >> expected;
+  auto count = vector_db::count_vector_chunks(path);
+  if (!count || expected == 0 || *count != expected) {
+    for (const char* suffix : {"", "-wal", "-shm", ".built"}) fs::remove(path.string() + suffix);
+    expected = build_store(path, c->papers, plan.rounds, plan.max_chunks);
+    std::ofstream(built) << expected;
+  }
+  out->chunks = expected;
+  out->handle = vector_db::new_library_handle(path);
+  ::setenv("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX", "1000000", 1);
+  const bool loaded = static_cast<bool>(vector_db::ensure_loaded(out->handle)) && !out->handle.is_disk_only();
+  ::unsetenv("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX");
+  if (!loaded) return nullptr;
+
+  sqlite3* raw = nullptr;
+  if (sqlite3_open(":memory:", &raw) != SQLITE_OK) return nullptr;
+  out->fts = utils::Connection(raw);
+  if (!out->fts.exec("CREATE VIRTUAL TABLE chunks USING fts5(content)")) return nullptr;
+  if (!out->fts.exec(fmt::format("ATTACH DATABASE '{}' AS lib", path.string()))) return nullptr;
+  if (!out->fts.exec("INSERT INTO chunks(rowid, content) SELECT rowid, content FROM lib.vector_chunks")) return nullptr;
+  if (!out->fts.exec("DETACH DATABASE lib")) return nullptr;
+  slot = std::move(out);
+  return slot.get();
+}
+
+// Runs each query once per round; reports p50 and p99 over all calls, in milliseconds, and the
+// machine's load when the run ends.
 template <class Search>
-void measure(benchmark::State& state, Search&& search) {
-  Library* lib = library();
-  if (lib == nullptr) {
+void measure(benchmark::State& state, Size size, const std::vector<Query> Corpus::*list, Search&& search) {
+  Library* lib = library(size);
+  const Corpus* c = corpus();
+  if (lib == nullptr || c == nullptr) {
     state.SkipWithError("sample papers or tokenizer not found");
     return;
   }
+  const auto& queries = c->*list;
   std::vector<double> ms;
   std::size_t i = 0;
   for (auto _ : state) {
-    const std::size_t q = i++ % lib->queries.size();
+    const Query& q = queries[i++ % queries.size()];
     const auto t0 = std::chrono::steady_clock::now();
     auto result = search(*lib, q);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -201,31 +290,53 @@ void measure(benchmark::State& state, Search&& search) {
   auto at = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * ms.size()))]; };
   state.counters["p50_ms"] = at(0.50);
   state.counters["p99_ms"] = at(0.99);
-  state.counters["chunks"] = static_cast<double>(kLibraryChunks);
+  state.counters["chunks"] = static_cast<double>(lib->chunks);
+  state.counters["queries"] = static_cast<double>(queries.size());
+  double load[1] = {0.0};
+  if (getloadavg(load, 1) == 1) state.counters["load1"] = load[0];
 }
 
-void BM_Semantic(benchmark::State& state) {
-  measure(state, [](Library& lib, std::size_t q) {
-    return commands::search::semantic_search_library(lib.handle, lib.embeddings[q], kTopK);
-  });
+Result<std::vector<vector_db::VectorChunk>> semantic(Library& lib, const Query& q) {
+  return commands::search::semantic_search_library(lib.handle, q.embedding, kTopK);
 }
 
-void BM_Keyword(benchmark::State& state) {
-  measure(state, [](Library& lib, std::size_t q) {
-    return commands::search::hybrid_search_library(lib.handle, std::nullopt, lib.queries[q], kTopK, true, std::nullopt);
-  });
+Result<std::vector<vector_db::VectorChunk>> keyword(Library& lib, const Query& q) {
+  return commands::search::hybrid_search_library(lib.handle, std::nullopt, q.text, kTopK, true, std::nullopt);
 }
 
-void BM_Hybrid(benchmark::State& state) {
-  measure(state, [](Library& lib, std::size_t q) {
-    return commands::search::hybrid_search_library(lib.handle, lib.embeddings[q], lib.queries[q], kTopK, false,
-                                                   std::nullopt);
-  });
+Result<std::vector<vector_db::VectorChunk>> hybrid(Library& lib, const Query& q) {
+  return commands::search::hybrid_search_library(lib.handle, q.embedding, q.text, kTopK, false, std::nullopt);
+}
+
+// The best kTopK chunks by FTS5's BM25 ranking, with their texts.
+Result<std::vector<std::string>> fts5(Library& lib, const std::string& match) {
+  PAPYREL_TRY(auto stmt, lib.fts.prepare("SELECT content FROM chunks WHERE chunks MATCH ?1 ORDER BY rank LIMIT 10"));
+  PAPYREL_CHECK(stmt.bind_text(1, match));
+  std::vector<std::string> out;
+  while (true) {
+    PAPYREL_TRY(const bool row, stmt.step());
+    if (!row) break;
+    out.emplace_back(stmt.column_text(0));
+  }
+  return out;
+}
+
+void BM_Semantic(benchmark::State& state, Size size) { measure(state, size, &Corpus::queries, semantic); }
+void BM_Keyword(benchmark::State& state, Size size) { measure(state, size, &Corpus::queries, keyword); }
+void BM_Hybrid(benchmark::State& state, Size size) { measure(state, size, &Corpus::queries, hybrid); }
+
+// The papers' titles alone: hybrid search, and FTS5 over the same chunk texts.
+void BM_TitleHybrid(benchmark::State& state, Size size) { measure(state, size, &Corpus::titles, hybrid); }
+void BM_TitleFts5AllWords(benchmark::State& state, Size size) {
+  measure(state, size, &Corpus::titles, [](Library& lib, const Query& q) { return fts5(lib, q.fts_all); });
+}
+void BM_TitleFts5AnyWord(benchmark::State& state, Size size) {
+  measure(state, size, &Corpus::titles, [](Library& lib, const Query& q) { return fts5(lib, q.fts_any); });
 }
 
 // Reading the 50,000 chunks from the store into a fresh cache, with the search form built.
 void BM_LoadIntoMemory(benchmark::State& state) {
-  Library* lib = library();
+  Library* lib = library(Size::Chunks50k);
   if (lib == nullptr) {
     state.SkipWithError("sample papers or tokenizer not found");
     return;
@@ -240,10 +351,24 @@ void BM_LoadIntoMemory(benchmark::State& state) {
   ::unsetenv("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX");
 }
 
-// 38 queries, five rounds each.
-BENCHMARK(BM_Semantic)->UseManualTime()->Iterations(190)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Keyword)->UseManualTime()->Iterations(190)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Hybrid)->UseManualTime()->Iterations(190)->Unit(benchmark::kMillisecond);
+// 38 queries (28 titles), five rounds each.
+#define PAPER_SEARCH(fn, size, iterations) \
+  BENCHMARK_CAPTURE(fn, size, Size::size)->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond)
+PAPER_SEARCH(BM_TitleHybrid, Papers, 140);
+PAPER_SEARCH(BM_TitleFts5AllWords, Papers, 140);
+PAPER_SEARCH(BM_TitleFts5AnyWord, Papers, 140);
+PAPER_SEARCH(BM_TitleHybrid, Papers4, 140);
+PAPER_SEARCH(BM_TitleFts5AllWords, Papers4, 140);
+PAPER_SEARCH(BM_TitleFts5AnyWord, Papers4, 140);
+PAPER_SEARCH(BM_TitleHybrid, Chunks50k, 140);
+PAPER_SEARCH(BM_TitleFts5AllWords, Chunks50k, 140);
+PAPER_SEARCH(BM_TitleFts5AnyWord, Chunks50k, 140);
+PAPER_SEARCH(BM_Semantic, Papers4, 190);
+PAPER_SEARCH(BM_Keyword, Papers4, 190);
+PAPER_SEARCH(BM_Hybrid, Papers4, 190);
+PAPER_SEARCH(BM_Semantic, Chunks50k, 190);
+PAPER_SEARCH(BM_Keyword, Chunks50k, 190);
+PAPER_SEARCH(BM_Hybrid, Chunks50k, 190);
 BENCHMARK(BM_LoadIntoMemory)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace papyrel::utils {
 
@@ -93,7 +94,17 @@ std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t star
   return m;
 }
 
-bool Regex::is_match(std::string_view subject) const { return find(subject).has_value(); }
+bool Regex::is_match(std::string_view subject) const {
+  if (!code_) return false;
+  // Only whether there is a match is read, so one small match-data block per thread serves every
+  // test (a match too wide for it still counts: the engine answers 0 then).
+  thread_local const std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> block(
+      pcre2_match_data_create(1, nullptr), [](pcre2_match_data* md) { pcre2_match_data_free(md); });
+  if (!block) return find(subject).has_value();
+  const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
+                             block.get(), code_->mctx);
+  return rc >= 0;  // no match, or a limit was hit: treated as no match
+}
 
 // Calls `on_match(ovector, pairs)` for every match left to right without overlap, stepping over
 // one whole character after an empty match; one match-data block serves the whole scan.

@@ -86,21 +86,21 @@ void TermStatistics::add_chunk(const std::vector<std::string_view>& words, std::
 }
 
 std::vector<std::uint32_t> TermStatistics::entries_with_word_containing(std::string_view fragment) const {
+  // Many words may hold a short fragment, and their lists overlap: the entries are marked, then
+  // read off in order.
+  std::vector<std::uint8_t> marked;
+  std::size_t count = 0;
+  for_each_word_containing(fragment, [&](std::uint32_t id) {
+    for (const std::uint32_t e : postings[id]) {
+      if (e >= marked.size()) marked.resize(std::max<std::size_t>(e + 1, chunk_count), 0);
+      count += marked[e] ? 0 : 1;
+      marked[e] = 1;
+    }
+  });
   std::vector<std::uint32_t> entries;
-  std::size_t from = 0;
-  while (from < vocabulary.size()) {
-    const std::size_t at = utils::find_substring(vocabulary, fragment, from);
-    if (at == std::string_view::npos) break;
-    const std::size_t id =
-        static_cast<std::size_t>(std::upper_bound(word_starts.begin(), word_starts.end(), at) - word_starts.begin()) - 1;
-    const auto& list = postings[id];
-    entries.insert(entries.end(), list.begin(), list.end());
-    from = vocabulary.find('\0', at);
-    if (from == std::string::npos) break;
-    ++from;
-  }
-  std::sort(entries.begin(), entries.end());
-  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+  entries.reserve(count);
+  for (std::uint32_t e = 0; e < marked.size(); ++e)
+    if (marked[e]) entries.push_back(e);
   return entries;
 }
 
@@ -127,7 +127,7 @@ ChunkTextIndex build_chunk_text_index(const ChunkMap& chunks) {
   std::size_t bytes = 0;
   for (const auto& [id, chunk] : chunks) bytes += chunk.content.size() + 1;
   index.lower.reserve(bytes);
-  index.norm.reserve(bytes);
+  index.norm.reserve(bytes + 2 * chunks.size());
   std::vector<std::string_view> words;
   for (const auto& [id, chunk] : chunks) {
     ChunkTextIndex::Entry e;
@@ -136,12 +136,30 @@ ChunkTextIndex build_chunk_text_index(const ChunkMap& chunks) {
     index.lower += utils::to_lower(chunk.content);
     e.lower_end = index.lower.size();
     index.lower.push_back('\0');
+    const bool has_context = chunk.context_before || chunk.context_after;
+    e.combined_begin = index.norm.size();
+    if (chunk.context_before) index.norm += utils::collapse_whitespace(utils::to_lower(*chunk.context_before));
+    index.norm.push_back(' ');
     e.norm_begin = index.norm.size();
     index.norm += utils::collapse_whitespace(std::string_view(index.lower).substr(e.lower_begin, e.lower_end - e.lower_begin));
     e.norm_end = index.norm.size();
+    index.norm.push_back(' ');
+    if (chunk.context_after) index.norm += utils::collapse_whitespace(utils::to_lower(*chunk.context_after));
+    e.combined_end = index.norm.size();
     index.norm.push_back('\0');
-    if (chunk.context_before || chunk.context_after)
+    if (has_context) {
+      std::string raw;
+      raw.reserve(chunk.content.size() + 64);
+      if (chunk.context_before) raw += *chunk.context_before;
+      raw += ' ';
+      raw += chunk.content;
+      raw += ' ';
+      if (chunk.context_after) raw += *chunk.context_after;
+      e.context_begin = index.context_lower.size();
+      index.context_lower += utils::to_lower(raw);
+      e.context_end = index.context_lower.size();
       index.with_context.push_back(static_cast<std::uint32_t>(index.entries.size()));
+    }
     index.entries.push_back(e);
   }
   // Words are read once the buffer no longer moves.

@@ -1,6 +1,8 @@
 // The search form of a library's chunk cache, made once when the cache is filled or changed
 // instead of at every query: each chunk's text lower-cased (all of them laid end to end in one
-// buffer, so that a literal is looked for in a single pass), the chunks in the cache's scan order,
+// buffer, so that a literal is looked for in a single pass), white-space-collapsed and combined
+// with its context as the keyword test and the hit refinement read it, the chunks in the cache's
+// scan order,
 // a small copy of their embedding vectors (quantized_embeddings.h), and the library's term
 // statistics (how many chunks hold each word, how long chunks are), which rank keyword hits.
 //
@@ -9,6 +11,7 @@
 // so they can be written to and read from a store as they are.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -78,6 +81,20 @@ struct TermStatistics {
   void add_chunk(const std::vector<std::string_view>& words, std::uint32_t entry);
   // The entries holding a word that contains `fragment` (a text that is one word itself), ascending.
   std::vector<std::uint32_t> entries_with_word_containing(std::string_view fragment) const;
+  // Calls `f` with the id of every word that contains `fragment`, in id order.
+  template <class F>
+  void for_each_word_containing(std::string_view fragment, F&& f) const {
+    for (std::size_t from = 0; from < vocabulary.size();) {
+      const std::size_t at = utils::find_substring(vocabulary, fragment, from);
+      if (at == std::string_view::npos) break;
+      const auto id = static_cast<std::uint32_t>(
+          std::upper_bound(word_starts.begin(), word_starts.end(), at) - word_starts.begin() - 1);
+      f(id);
+      from = vocabulary.find('\0', at);
+      if (from == std::string::npos) break;
+      ++from;
+    }
+  }
 
  private:
   std::uint32_t intern(std::string_view word);
@@ -94,14 +111,24 @@ struct ChunkTextIndex {
     std::size_t lower_end = 0;
     std::size_t norm_begin = 0;  // that text with its white space collapsed: norm[norm_begin, norm_end)
     std::size_t norm_end = 0;
+    // The context-combined text, around the collapsed content: norm[combined_begin, combined_end).
+    std::size_t combined_begin = 0;
+    std::size_t combined_end = 0;
+    // For a chunk with a context: its context before, a space, its content, a space and its context
+    // after, the whole lower-cased, in `context_lower`; empty otherwise.
+    std::size_t context_begin = 0;
+    std::size_t context_end = 0;
     std::uint32_t word_count = 0;
   };
   std::vector<Entry> entries;  // in the cache's iteration order, the scan order of searches
   // Every entry's lower-cased content, each followed by a NUL byte (which no query literal holds).
   std::string lower;
-  // Every entry's lower-cased content with each run of white space one space and none at the ends
-  // (utils::collapse_whitespace), each followed by a NUL byte.
+  // Every entry's context-combined text, each followed by a NUL byte: the lower-cased context
+  // before, the content and the context after, each with every run of white space one space and
+  // none at its ends (utils::collapse_whitespace), joined by single spaces. Without a context
+  // that is the collapsed content between two spaces. The collapsed content lies inside it.
   std::string norm;
+  std::string context_lower;                 // see Entry::context_begin
   std::vector<std::uint32_t> with_context;  // entries whose chunk has a context text
   QuantizedEmbeddings vectors;               // the entries' embeddings, in entry order
   TermStatistics terms;
@@ -111,6 +138,12 @@ struct ChunkTextIndex {
   }
   std::string_view norm_of(const Entry& e) const {
     return std::string_view(norm).substr(e.norm_begin, e.norm_end - e.norm_begin);
+  }
+  std::string_view combined_of(const Entry& e) const {
+    return std::string_view(norm).substr(e.combined_begin, e.combined_end - e.combined_begin);
+  }
+  std::string_view context_of(const Entry& e) const {
+    return std::string_view(context_lower).substr(e.context_begin, e.context_end - e.context_begin);
   }
   // The entry whose text holds byte `offset` of `lower` (or is followed by it).
   std::size_t entry_at(std::size_t offset) const;

@@ -216,7 +216,11 @@ Result<std::optional<std::string>> get_document_full_text(const StorePath& db_pa
   if (!db_path) return std::optional<std::string>{};
   auto db = open_db(*db_path);
   if (!db) return Errf("get_document_full_text: {}", db.error());
-  auto stmt = db->prepare("SELECT full_text FROM document_full_text WHERE document_id = ?1");
+  return get_document_full_text(*db, document_id);
+}
+
+Result<std::optional<std::string>> get_document_full_text(Connection& db, std::string_view document_id) {
+  auto stmt = db.prepare("SELECT full_text FROM document_full_text WHERE document_id = ?1");
   if (!stmt) return Errf("get_document_full_text: {}", stmt.error());
   Status st = stmt->bind_text(1, document_id);
   Result<bool> row = st ? stmt->step() : Result<bool>(Err(st.error()));

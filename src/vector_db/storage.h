@@ -135,5 +135,7 @@ struct DocumentMetadata {
 };
 Result<std::optional<DocumentMetadata>> get_document_metadata(const StorePath& db_path, std::string_view document_id);
 Result<std::optional<std::string>> get_document_full_text(const StorePath& db_path, std::string_view document_id);
+// The same over a connection the caller keeps open (to read several documents' texts).
+Result<std::optional<std::string>> get_document_full_text(Connection& db, std::string_view document_id);
 
 }  // namespace papyrel::vector_db

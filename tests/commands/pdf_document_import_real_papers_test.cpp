@@ -137,9 +137,10 @@ TEST_P(RealPaperImport, PagesTitleAndFigures) {
   // The title comes from the first page's front matter (no layout model ships to mark title
   // blocks); most papers must get one.
   EXPECT_GE(titled * 3, set.size() * 2) << report;
-  // Most of these papers have figures; vector plots reach the document through the renderer.
+  // Most of these papers have figures; vector plots reach the document through the renderer. (Crops
+  // of text are no longer among them: figure_crops_real_papers_test.cpp counts what is left.)
   EXPECT_GE(papers_with_rendered * 2, set.size()) << report;
-  EXPECT_GT(rendered_total, set.size());
+  EXPECT_GE(rendered_total, set.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, RealPaperImport, ::testing::Values("rvignettes-jss", "publisher-templates"),

@@ -74,6 +74,11 @@ struct PageContent {
 PageContent page_content(const PdfPageSpec& page) {
   PageContent pc;
   if (page.image) pc.content += fmt::format("q {:.3f} 0 0 {:.3f} 0 0 cm /Im0 Do Q\n", page.width, page.height);
+  for (std::size_t k = 0; k < page.figures.size(); ++k) {
+    const auto& f = page.figures[k];
+    pc.content += fmt::format("q {:.3f} 0 0 {:.3f} {:.3f} {:.3f} cm /Im{} Do Q\n", f.box_width, f.box_height, f.box_x,
+                              f.box_y, k + 1);
+  }
   std::map<std::string, std::string> names;  // base font -> resource name
   for (const auto& t : page.texts) {
     auto it = names.find(t.font);
@@ -106,6 +111,7 @@ std::string make_pdf_bytes(const PdfSpec& spec) {
     int rotate;
     std::vector<std::pair<const char*, const char*>> fonts;
     const PdfPageImage* image;
+    std::vector<const PdfPageImage*> figures;
   };
   std::vector<CPage> pages;
   for (std::size_t k = 0; k < spec.pages.size(); ++k) {
@@ -114,7 +120,12 @@ std::string make_pdf_bytes(const PdfSpec& spec) {
       throw std::runtime_error("page image holds fewer bytes than its size");
     CPage p{contents[k].content.c_str(), contents[k].content.size(),
             fz_make_rect(0, 0, static_cast<float>(spec.pages[k].width), static_cast<float>(spec.pages[k].height)),
-            spec.pages[k].rotate, {}, image};
+            spec.pages[k].rotate, {}, image, {}};
+    for (const auto& f : spec.pages[k].figures) {
+      if (f.rgb.size() < static_cast<std::size_t>(f.width) * f.height * 3)
+        throw std::runtime_error("figure image holds fewer bytes than its size");
+      p.figures.push_back(&f);
+    }
     for (const auto& [name, base] : contents[k].fonts) p.fonts.emplace_back(name.c_str(), base.c_str());
     pages.push_back(std::move(p));
   }
@@ -171,13 +182,18 @@ std::string make_pdf_bytes(const PdfSpec& spec) {
         pdf_array_push_name(ctx, diff, "ffi");
         pdf_dict_puts_drop(ctx, font_dict, font.first, f);
       }
-      if (p.image != nullptr) {
-        pixmap = fz_new_pixmap(ctx, fz_device_rgb(ctx), p.image->width, p.image->height, nullptr, 0);
-        std::memcpy(fz_pixmap_samples(ctx, pixmap), p.image->rgb.data(),
-                    static_cast<std::size_t>(p.image->width) * p.image->height * 3);
+      pdf_obj* xobjects = nullptr;
+      for (std::size_t k = 0; k <= p.figures.size(); ++k) {
+        const PdfPageImage* image = k == 0 ? p.image : p.figures[k - 1];
+        if (image == nullptr) continue;
+        pixmap = fz_new_pixmap(ctx, fz_device_rgb(ctx), image->width, image->height, nullptr, 0);
+        std::memcpy(fz_pixmap_samples(ctx, pixmap), image->rgb.data(),
+                    static_cast<std::size_t>(image->width) * image->height * 3);
         picture = fz_new_image_from_pixmap(ctx, pixmap, nullptr);
-        pdf_obj* xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 1);
-        pdf_dict_puts_drop(ctx, xobjects, "Im0", pdf_add_image(ctx, doc, picture));
+        if (xobjects == nullptr) xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 1);
+        char name[16];
+        std::snprintf(name, sizeof(name), "Im%zu", k);
+        pdf_dict_puts_drop(ctx, xobjects, name, pdf_add_image(ctx, doc, picture));
         fz_drop_image(ctx, picture);
         picture = nullptr;
         fz_drop_pixmap(ctx, pixmap);

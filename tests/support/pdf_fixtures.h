@@ -1,5 +1,5 @@
 // Tiny PDFs for tests, written with MuPDF's PDF writer: text runs at given positions in the
-// standard fonts (visible or invisible), whole-page pictures, page sizes and rotation, Info strings given as raw bytes, optional encryption,
+// standard fonts (visible or invisible), whole-page pictures and pictures in boxes, page sizes and rotation, Info strings given as raw bytes, optional encryption,
 // and byte-level damage. Text is encoded for the standard fonts (WinAnsi, plus the ligature glyphs
 // ﬁ ﬂ ﬃ), so the text layer maps back to the same Unicode characters.
 #pragma once
@@ -24,11 +24,14 @@ struct PdfText {
   bool invisible = false;      // in the text layer but not drawn (text render mode 3)
 };
 
-// An 8-bit RGB picture drawn over the whole page (a scan without a text layer).
+// An 8-bit RGB picture drawn over the whole page (a scan without a text layer), or, as one of a
+// page's figures, into its box.
 struct PdfPageImage {
   std::vector<unsigned char> rgb;  // rows top to bottom, 3 bytes per pixel
   int width = 0;
   int height = 0;
+  // A figure's box in points, PDF user space: left, bottom, width, height.
+  double box_x = 0.0, box_y = 0.0, box_width = 0.0, box_height = 0.0;
 };
 
 struct PdfPageSpec {
@@ -37,6 +40,7 @@ struct PdfPageSpec {
   int rotate = 0;  // the page's /Rotate
   std::vector<PdfText> texts;
   std::optional<PdfPageImage> image;  // drawn first, under any text
+  std::vector<PdfPageImage> figures;  // drawn next, each into its box
 };
 
 struct PdfEncryption {

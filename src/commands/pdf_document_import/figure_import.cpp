@@ -11,6 +11,7 @@
 #include "utils/app_log.h"
 #include "utils/files.h"
 #include "utils/pdf_figures/embedded_figures.h"
+#include "utils/pdf_figures/image_cover.h"
 #include "utils/temp_folder.h"
 #include "utils/text.h"
 
@@ -75,14 +76,26 @@ std::string embedded_asset_name(const FigureRecord& figure) {
   return "pdf_import_" + file;
 }
 
+std::vector<std::uint32_t> page_sized_raster_pages(const std::vector<FigureRecord>& figures) {
+  std::set<std::uint32_t> pages;
+  for (const auto& f : figures)
+    if (is_page_sized_raster(f)) pages.insert(f.page);
+  return {pages.begin(), pages.end()};
+}
+
 std::vector<std::string> scan_background_ids(const std::vector<FigureRecord>& figures,
-                                             const std::vector<std::string>& page_texts) {
+                                             const std::vector<std::string>& page_texts,
+                                             const std::map<std::uint32_t, double>& image_cover) {
   auto page_has_text = [&](std::uint32_t page) {
     return page >= 1 && page <= page_texts.size() && has_editable_text(page_texts[page - 1]);
   };
+  auto drawn_over_page = [&](std::uint32_t page) {
+    const auto it = image_cover.find(page);
+    return it == image_cover.end() || it->second >= kScanPageCover;
+  };
   std::set<std::string> skip;
   for (const auto& f : figures)
-    if (is_page_sized_raster(f) && page_has_text(f.page)) skip.insert(f.id);
+    if (is_page_sized_raster(f) && page_has_text(f.page) && drawn_over_page(f.page)) skip.insert(f.id);
 
   const std::size_t n = page_texts.size();
   const std::size_t with_text = static_cast<std::size_t>(
@@ -96,7 +109,8 @@ std::vector<std::string> scan_background_ids(const std::vector<FigureRecord>& fi
       std::set<std::uint32_t> pages;
       for (const auto* f : members) pages.insert(f->page);
       if (pages.size() >= needed)
-        for (const auto* f : members) skip.insert(f->id);
+        for (const auto* f : members)
+          if (drawn_over_page(f->page)) skip.insert(f->id);
     }
   }
   // In manifest order, for a stable report.
@@ -134,7 +148,16 @@ FigureImportResult import_pdf_figures_into_document(const std::string& pdf_path,
 
   const app::PdfFigureExtractionMode chosen = resolve_mode(mode);
 
-  const auto skipped = scan_background_ids(manifest.figures, page_texts);
+  // Where the page-sized rasters are drawn tells scans from large figures; pages whose drawing
+  // cannot be read are judged by the rasters alone.
+  std::map<std::uint32_t, double> image_cover;
+  if (const auto pages = page_sized_raster_pages(manifest.figures); !pages.empty()) {
+    if (auto cover = pdf_figures::largest_image_cover(pdf_path, pages))
+      image_cover = std::move(*cover);
+    else
+      utils::append_app_log(fmt::format("[pdf_document_import] image placement scan failed: {}", cover.error()));
+  }
+  const auto skipped = scan_background_ids(manifest.figures, page_texts, image_cover);
   if (!skipped.empty())
     warnings.push_back(fmt::format(
         "Skipped {} embedded full-page scan background(s); editable text and local figure/table crops were kept.",

@@ -6,6 +6,7 @@
 // fails: problems become lines of the import report and of the application log.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,9 +44,19 @@ std::vector<pdf_import::VectorFigureSeed> placements_to_figure_seeds(
 
 // The ids of manifest figures taken for scanned page backgrounds: page-sized rasters on pages
 // with editable text, and, when most pages have editable text, whole size groups of page-sized
-// rasters that recur over many pages.
+// rasters that recur over many pages. A scan is drawn over the page: `image_cover` gives, by page,
+// the largest share of the page one drawn image covers (largest_image_cover), and a raster on a
+// page where no image covers kScanPageCover of it (a born-digital page, whose pictures are
+// figures however many pixels they hold) is never a scan background. A page the map does not
+// name is judged by the raster alone.
+inline constexpr double kScanPageCover = 0.75;
 std::vector<std::string> scan_background_ids(const std::vector<pdf_import::FigureRecord>& figures,
-                                             const std::vector<std::string>& page_texts);
+                                             const std::vector<std::string>& page_texts,
+                                             const std::map<std::uint32_t, double>& image_cover = {});
+
+// The pages that hold a raster of a scanned page's size, ascending; only their images' placement
+// decides whether those rasters are scans.
+std::vector<std::uint32_t> page_sized_raster_pages(const std::vector<pdf_import::FigureRecord>& figures);
 
 // The asset name of an embedded figure: "pdf_import_" and the file with "/" and "\" made "_".
 std::string embedded_asset_name(const pdf_import::FigureRecord& figure);

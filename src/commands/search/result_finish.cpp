@@ -29,8 +29,10 @@ std::vector<VectorChunk> finalize_result_chunks(std::vector<ScoredHit> hits) {
 }
 
 std::vector<VectorChunk> finish_hybrid_hits(std::vector<ScoredHit> hits, const vector_db::LibraryHandle& library) {
-  // The full text of a document is read once per call, however many of its chunks need context.
+  // The full text of a document is read once per call, however many of its chunks need context,
+  // and the store is opened once for all of them.
   std::map<std::string, std::optional<std::string>> full_texts;
+  std::optional<Result<vector_db::Connection>> db;
   std::vector<VectorChunk> out;
   out.reserve(hits.size());
   for (auto& hit : hits) {
@@ -42,8 +44,15 @@ std::vector<VectorChunk> finish_hybrid_hits(std::vector<ScoredHit> hits, const v
     if (!chunk.context_before || !chunk.context_after) {
       auto it = full_texts.find(chunk.document_id);
       if (it == full_texts.end()) {
-        auto text = vector_db::get_document_full_text(library.db_path, chunk.document_id);
-        it = full_texts.emplace(chunk.document_id, text ? std::move(*text) : std::nullopt).first;
+        std::optional<std::string> text;
+        if (library.db_path) {
+          if (!db) db = vector_db::open_db(*library.db_path);
+          if (*db) {
+            auto read = vector_db::get_document_full_text(**db, chunk.document_id);
+            if (read) text = std::move(*read);
+          }
+        }
+        it = full_texts.emplace(chunk.document_id, std::move(text)).first;
       }
       if (it->second) {
         auto triple = vector_db::search::context_triple_of_text(

@@ -27,6 +27,17 @@ Result<std::string> PdfiumRenderer::extract_formula_latex(const std::string& pdf
   return pdf_import::extract_formula_latex(*this, pdf_path, page_num, region);
 }
 
+Result<std::vector<PageChar>> PageRenderer::page_chars(const std::string&, std::uint32_t) {
+  return std::vector<PageChar>{};
+}
+
+Result<std::vector<PageChar>> PdfiumRenderer::page_chars(const std::string& pdf_path, std::uint32_t page_num) {
+  // Every character whose centre lies on the page (grown by the reader's margin).
+  PAPYREL_TRY(auto chars, load_region_chars(*this, pdf_path, page_num, LayoutBox{std::nullopt, 0.0, 0.0, 1.0, 1.0}));
+  std::erase_if(chars, [](const PageChar& c) { return utils::is_unicode_whitespace(c.ch); });
+  return chars;
+}
+
 Result<std::unique_ptr<PdfiumRenderer>> load_pdfium() {
   PAPYREL_TRY(auto binding, bind_pdfium());
   return std::make_unique<PdfiumRenderer>(std::move(binding));

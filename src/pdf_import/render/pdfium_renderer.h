@@ -37,6 +37,9 @@ class PageRenderer {
                                                const LayoutBox& region) = 0;
   virtual Result<std::string> extract_formula_latex(const std::string& pdf_path, std::uint32_t page_num,
                                                     const LayoutBox& region) = 0;
+  // The page's text-layer characters with their boxes (page fractions, y downwards), white space
+  // left out; empty for a page without a text layer, and from a renderer that reads none.
+  virtual Result<std::vector<PageChar>> page_chars(const std::string& pdf_path, std::uint32_t page_num);
 };
 
 // The characters of the last page read through load_region_chars.
@@ -56,6 +59,7 @@ class PdfiumRenderer : public PageRenderer {
                                        const LayoutBox& region) override;
   Result<std::string> extract_formula_latex(const std::string& pdf_path, std::uint32_t page_num,
                                             const LayoutBox& region) override;
+  Result<std::vector<PageChar>> page_chars(const std::string& pdf_path, std::uint32_t page_num) override;
 
   PdfiumBinding pdfium;
 

@@ -8,6 +8,7 @@
 #include "pdf_import/formula_quality.h"
 #include "pdf_import/layout/caption_trim.h"
 #include "pdf_import/layout/ink_blob.h"
+#include "pdf_import/strategy/text_crops.h"
 #include "utils/image.h"
 #include "utils/text.h"
 
@@ -229,6 +230,22 @@ Result<PageFigureSelection> select_layout_figures(PageRenderer& renderer, Layout
   const auto prepared = prepare_seed_regions(rendered, seeds);
   PageFigureSelection selection;
 
+  // Regions that are the page's own text give no figure; mixed ones are cut to their drawing. The
+  // characters are read once, when some region needs them; a page whose text layer cannot be read
+  // keeps its regions as found.
+  std::optional<std::vector<PageChar>> chars;
+  auto figure_parts = [&](const std::vector<LayoutBox>& regions) {
+    std::vector<LayoutBox> parts;
+    if (regions.empty()) return parts;
+    if (!chars) {
+      auto read = renderer.page_chars(pdf_path, page_number);
+      chars = read ? std::move(*read) : std::vector<PageChar>{};
+    }
+    for (const auto& region : regions)
+      if (auto part = figure_part_of_region(rendered, region, *chars)) parts.push_back(std::move(*part));
+    return parts;
+  };
+
   if (detector.is_model_backed() && !boxes.empty()) {
     std::vector<LayoutBox> figures;
     std::vector<LayoutBox> image_regions;
@@ -275,13 +292,14 @@ Result<PageFigureSelection> select_layout_figures(PageRenderer& renderer, Layout
       });
       if (!over_text) figures.push_back(seed);
     }
+    figures = figure_parts(figures);
     if (!figures.empty()) {
       PAPYREL_TRY(selection.crops, crops_kept(rendered, figures, figure_crop_has_ink));
     }
     PAPYREL_TRY(auto region_crops, crops_kept(rendered, image_regions, region_crop_is_usable));
     for (auto& c : region_crops) selection.crops.push_back(std::move(c));
   } else if (!prepared.empty()) {
-    PAPYREL_TRY(selection.crops, crops_kept(rendered, prepared, figure_crop_has_ink));
+    PAPYREL_TRY(selection.crops, crops_kept(rendered, figure_parts(prepared), figure_crop_has_ink));
   } else {
     auto blobs = (!detector.is_model_backed() && !boxes.empty()) ? boxes : detect_ink_blobs(rendered);
     std::vector<LayoutBox> candidates;
@@ -290,6 +308,7 @@ Result<PageFigureSelection> select_layout_figures(PageRenderer& renderer, Layout
       if (is_plausible_figure_box(trimmed.x, trimmed.y, trimmed.width, trimmed.height))
         candidates.push_back(std::move(trimmed));
     }
+    candidates = figure_parts(candidates);
     if (candidates.empty()) return PageFigureSelection{};
     PAPYREL_TRY(selection.crops, crops_kept(rendered, candidates, blob_crop_has_ink));
   }

@@ -2,8 +2,9 @@
 // what the user is told. The page is rendered once; its layout boxes come from the layout cache or
 // the detector. With a model-backed detector that found boxes, figures, tables and formulas come
 // from the model (plus the page's vector figure seeds where the model saw nothing); otherwise the
-// seeds, or failing them ink blobs, are the figures. Every chosen region is cropped out of the
-// rendered page as a PNG and vetted by the ink tests.
+// seeds, or failing them ink blobs, are the figures. On a page with a text layer, figure regions
+// that are the page's own text are dropped and mixed ones cut to their drawing (text_crops.h).
+// Every chosen region is cropped out of the rendered page as a PNG and vetted by the ink tests.
 //
 // A table region stays text when the text layer gives a small, regular grid; a formula region
 // when its LaTeX passes the quality check. Otherwise the region is framed and saved as an image,

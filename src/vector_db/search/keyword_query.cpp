@@ -167,6 +167,13 @@ void ChunkMatchText::reset(const VectorChunk& chunk, std::string_view content_lo
   combined_ready_ = false;
 }
 
+void ChunkMatchText::reset(const VectorChunk& chunk, std::string_view content_lower, std::string_view content_norm,
+                           std::string_view combined_norm) {
+  reset(chunk, content_lower, content_norm);
+  combined_view_ = combined_norm;
+  combined_ready_ = true;
+}
+
 void ChunkMatchText::reset_lower(const VectorChunk& chunk, std::string_view content_lower) {
   chunk_ = &chunk;
   content_lower_ = content_lower;
@@ -196,6 +203,7 @@ void ChunkMatchText::ensure_combined_norm() const {
   combined_norm_ += content_norm_;
   combined_norm_ += ' ';
   combined_norm_ += after_norm;
+  combined_view_ = combined_norm_;
   combined_ready_ = true;
 }
 
@@ -233,7 +241,7 @@ bool chunk_matches_keyword_query(const KeywordQuery& q, const ChunkMatchText& t)
   const std::string_view t0 = t.content_lower();
   if (!quick_test(q, t) && !t.has_context()) return false;
   const std::string_view t1 = t.content_norm();
-  const std::string& t2 = t.combined_norm();
+  const std::string_view t2 = t.combined_norm();
   if (q.terms.size() >= 2) {
     if (matches(q.phrase_regex, t0) || matches(q.phrase_regex, t1) || matches(q.phrase_regex, t2)) return true;
     // The white-space-collapsed content is the content's collapsed form.

@@ -61,14 +61,18 @@ Result<KeywordQuery> build_keyword_query_with_depth(std::string_view query, bool
 
 // The texts of one chunk that the test reads; the normalised forms are made on first need, once.
 // It refers to the chunk, which must outlive it; `reset` moves it to another chunk and reuses its
-// buffers. The lower-cased content and its white-space-collapsed form are made here, or taken from
-// the library's text index (chunk_text_index.h), which then must outlive it too.
+// buffers. The lower-cased content and its white-space-collapsed form (and the context-combined
+// form) are made here, or taken from the library's text index (chunk_text_index.h), which then
+// must outlive it too.
 class ChunkMatchText {
  public:
   ChunkMatchText() = default;
   explicit ChunkMatchText(const VectorChunk& chunk) { reset(chunk); }
   void reset(const VectorChunk& chunk);
   void reset(const VectorChunk& chunk, std::string_view content_lower, std::string_view content_norm);
+  // With every form made elsewhere (the collapsed context-combined text too).
+  void reset(const VectorChunk& chunk, std::string_view content_lower, std::string_view content_norm,
+             std::string_view combined_norm);
   // With the content already lower-cased; its collapsed form is made on first need.
   void reset_lower(const VectorChunk& chunk, std::string_view content_lower);
 
@@ -78,9 +82,9 @@ class ChunkMatchText {
     ensure_content_norm();
     return content_norm_;
   }
-  const std::string& combined_norm() const {
+  std::string_view combined_norm() const {
     ensure_combined_norm();
-    return combined_norm_;
+    return combined_view_;
   }
 
  private:
@@ -96,6 +100,7 @@ class ChunkMatchText {
   mutable std::string owned_norm_;
   mutable std::string_view content_norm_;
   mutable std::string combined_norm_;
+  mutable std::string_view combined_view_;
 };
 
 inline ChunkMatchText make_chunk_match_text(const VectorChunk& chunk) { return ChunkMatchText(chunk); }
