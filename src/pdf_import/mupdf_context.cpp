@@ -1,5 +1,6 @@
 #include "pdf_import/mupdf_context.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,7 @@ struct ContextAllocator {
   std::size_t used = 0;      // live blocks, headers included
   std::size_t reserved = 0;  // taken from the budget
   std::uint64_t refusals = 0;
+  std::size_t refused_need = 0;  // the most this context asked to hold when refused
 };
 
 // Each block starts with its size, so free and realloc know what to give back; 16 bytes keep the
@@ -53,6 +55,7 @@ bool reserve(ContextAllocator& a, std::size_t extra) {
     return true;
   }
   ++a.refusals;
+  a.refused_need = std::max(a.refused_need, a.used + extra);
   return false;
 }
 
@@ -148,9 +151,11 @@ void MemoryBudget::give(std::size_t bytes) {
   g_bytes_in_use.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
-void MemoryBudget::note_page_over_limit(std::uint32_t page) {
-  // Decided when it happens: once the pages are released the reason is gone.
-  if (charged() + held_.load(std::memory_order_relaxed) > limit_ / 2)
+void MemoryBudget::note_page_over_limit(std::uint32_t page, std::size_t page_need) {
+  // Decided when it happens: once the pages are released the reason is gone. A page is only at
+  // fault when it needed most of the budget itself; a refusal a smaller page met because other
+  // pages, engines and results held the rest is the document's.
+  if (charged() + held_.load(std::memory_order_relaxed) > limit_ / 2 || (page_need != 0 && page_need <= limit_ / 2))
     document_over_limit_.store(true, std::memory_order_release);
   std::uint32_t noted = page_over_limit_.load(std::memory_order_relaxed);
   while ((noted == 0 || page < noted) &&
@@ -243,6 +248,8 @@ void drop_context(fz_context* ctx) {
 MemoryBudget& context_budget(fz_context* ctx) { return *allocator_of(ctx).budget; }
 
 std::uint64_t context_refusals(fz_context* ctx) { return allocator_of(ctx).refusals; }
+
+std::size_t context_refused_need(fz_context* ctx) { return allocator_of(ctx).refused_need; }
 
 std::size_t engine_bytes_in_use() { return g_bytes_in_use.load(std::memory_order_relaxed); }
 

@@ -57,7 +57,9 @@ class MemoryBudget {
   void give(std::size_t bytes);
 
   // The lowest page noted as past the memory limits; once set, the job's engines stop reading.
-  void note_page_over_limit(std::uint32_t page);
+  // `page_need` is what the page's reader asked to hold when it was refused (0 when the page is
+  // past a limit of its own, such as the characters a page may hold).
+  void note_page_over_limit(std::uint32_t page, std::size_t page_need = 0);
   std::optional<std::uint32_t> page_over_limit() const;
 
   // Takes `bytes` for what the job keeps until it ends (page texts, structured pages, answers):
@@ -75,7 +77,8 @@ class MemoryBudget {
   // True once the job must stop: a page or the whole document is past the limits.
   bool over_limit() const { return document_over_limit() || page_over_limit().has_value(); }
   // The job's memory error, if any. A page noted past the limits while the job's own results and
-  // the pages it holds take more than half of the budget is the document's fault, not the page's.
+  // the pages it holds take more than half of the budget, or refused while itself asking for less
+  // than half, is the document's fault, not the page's.
   std::optional<std::string> memory_error() const;
 
  private:
@@ -118,6 +121,8 @@ void drop_context(fz_context* ctx);
 MemoryBudget& context_budget(fz_context* ctx);
 // How many allocations of this context the budget refused so far.
 std::uint64_t context_refusals(fz_context* ctx);
+// The most this context asked to hold when the budget refused it (0 if never refused).
+std::size_t context_refused_need(fz_context* ctx);
 
 // Bytes that all live contexts of the process hold from their budgets.
 std::size_t engine_bytes_in_use();

@@ -153,6 +153,19 @@ TEST(PdfMemoryBudget, ResultsOfManyPagesEndTheJob) {
   large_results.note_page_over_limit(7);
   large_results.release(2 * kMiB);
   EXPECT_EQ(large_results.memory_error(), "PDF needs more memory than allowed");
+
+  // A page refused while asking for a small share was crowded out by the pages read beside it.
+  struct Refusal {
+    std::size_t need;
+    const char* error;
+  };
+  for (const Refusal& r : {Refusal{2 * kMiB, "PDF needs more memory than allowed"},
+                           Refusal{6 * kMiB, "PDF page 5 needs more memory than allowed"},
+                           Refusal{0, "PDF page 5 needs more memory than allowed"}}) {
+    MemoryBudget crowded(10 * kMiB);
+    crowded.note_page_over_limit(5, r.need);
+    EXPECT_EQ(crowded.memory_error(), r.error) << r.need;
+  }
 }
 
 // The bomb sits on page 2 of 3: the native engine stops there with the memory error, whether the

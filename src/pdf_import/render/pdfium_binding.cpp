@@ -291,7 +291,7 @@ Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
   // the page's outcome is judged by the cap and the refusals rather than by the error alone.
   if (cap.over || mupdf::context_refusals(ctx) != refusals) {
     fz_drop_stext_page(ctx, stext);
-    mupdf::context_budget(ctx).note_page_over_limit(number_);
+    mupdf::context_budget(ctx).note_page_over_limit(number_, cap.over ? 0 : mupdf::context_refused_need(ctx));
     return Err(mupdf::page_memory_error(number_));
   }
   if (failure != nullptr) return Err(std::string(failure));
