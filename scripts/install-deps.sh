@@ -19,6 +19,7 @@ debian_packages=(
   uuid-dev libdtl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-onnx python3-numpy pandoc libxml2-utils libreoffice-writer-nogui libreoffice-math-nogui
+  tesseract-ocr tesseract-ocr-eng
   texlive-xetex latexmk texlive-latex-extra texlive-lang-chinese texlive-lang-cjk
 )
 
