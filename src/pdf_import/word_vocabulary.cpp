@@ -1,7 +1,9 @@
 #include "pdf_import/word_vocabulary.h"
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "embedding/provisioning.h"
 #include "embedding/tokenizer.h"
@@ -39,13 +41,17 @@ WordVocabulary read_word_vocabulary(const std::string& tokenizer_path) {
 const WordVocabulary* shared_word_vocabulary() {
   static std::mutex mutex;
   static std::unique_ptr<WordVocabulary> vocabulary;
+  static std::optional<std::filesystem::path> unusable;  // a file that gave no words: not read again
   std::lock_guard lock(mutex);
   if (vocabulary) return vocabulary.get();
   auto path = embedding::find_resource_tokenizer();
   if (!path) path = embedding::find_hf_cache_tokenizer(embedding::hf_cache_dir());
-  if (!path) return nullptr;
+  if (!path || path == unusable) return nullptr;
   WordVocabulary read = read_word_vocabulary(path->string());
-  if (read.size() == 0) return nullptr;
+  if (read.size() == 0) {
+    unusable = path;
+    return nullptr;
+  }
   vocabulary = std::make_unique<WordVocabulary>(std::move(read));
   return vocabulary.get();
 }

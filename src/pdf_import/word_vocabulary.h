@@ -2,7 +2,8 @@
 // reads as words from one whose fonts map glyphs to the wrong characters (text_quality.h's
 // TextGarble). The vocabulary is read once per process from the tokenizer file the embedding
 // model uses (the program's resources, then the user's model-hub cache; never the network) and
-// kept; until a file is found each call looks again, so a resource folder recorded later is seen.
+// kept; until a file is found each call looks again, so a resource folder recorded later is seen
+// (a file that holds no words, such as a tokenizer of another family, is not read twice).
 #pragma once
 
 #include <string>
