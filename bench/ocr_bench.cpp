@@ -192,6 +192,28 @@ struct RecallSum {
   double share() const { return total == 0 ? 0.0 : static_cast<double>(found) / total; }
 };
 
+// Finding the columns and lines of a page (no recognition): the part of a page's OCR that the
+// line workers do not share.
+void BM_SegmentPageLines(benchmark::State& state) {
+  std::string error;
+  const auto& pages = scanned_pages(error);
+  if (pages.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    lines = 0;
+    for (const ScannedPage& page : pages)
+      lines += segment_lines_in_reading_order(page.image.pixels.data(), page.image.width, page.image.height).size();
+  }
+  state.counters["lines_per_page"] = static_cast<double>(lines) / static_cast<double>(pages.size());
+  state.counters["s_per_page"] = benchmark::Counter(static_cast<double>(pages.size()),
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SegmentPageLines)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Whole-page OCR (segmentation and recognition of every line) with 1 and 4 line workers: seconds
 // per page and the word recall against the text layer. Run on a quiet machine, or pinned to the
 // cores it may use (taskset -c 0-3), for figures that compare.
