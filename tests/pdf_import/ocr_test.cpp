@@ -110,6 +110,7 @@ struct Glyph {
   std::string text;
   std::uint32_t gap_before;  // ink-free columns before the glyph
   std::uint32_t width = 6;
+  std::uint32_t late = 0;    // columns the recogniser placed the character after its glyph's middle
 };
 
 struct GapLine {
@@ -128,7 +129,7 @@ GapLine gap_line(const std::vector<Glyph>& glyphs) {
       continue;
     }
     x += g.gap_before;
-    line.decoded.entries.push_back({line.decoded.text.size(), x + g.width / 2});
+    line.decoded.entries.push_back({line.decoded.text.size(), x + g.width / 2 + g.late});
     line.decoded.text += g.text;
     line.ink.resize(x + g.width, false);
     for (std::uint32_t c = x; c < x + g.width; ++c) line.ink[c] = true;
@@ -171,6 +172,8 @@ TEST(WordGaps, SpacesWhereTheImageHasWordGaps) {
        join({word("in", 0, 1), {{" ", 7}}, word("1", 0, 1), word("972", 6, 1)}), "in 1972"},
       {"signs in wide cells do not split a name", join({word("is", 0, 1), word(".", 6, 1), word("cl", 6, 1)}),
        "is.cl"},
+      {"a doubled letter read late, in the white after it, does not split its word",
+       join({word("wil", 0, 1), {{"l", 1, 6, 7}, {" ", 7}}, word("not", 0, 1)}), "will not"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -544,17 +547,17 @@ TEST_F(TinyRecognizer, LineWorkersReadTheLinesOfAnImageTogether) {
   EXPECT_EQ(stopped.error(), kOcrJobAbandoned);
 }
 
-TEST(LineWorkers, OnePerCoreAndLineUnlessTheEngineSays) {
+TEST(LineWorkers, OnePerCoreWithAFewLinesEachUnlessTheEngineSays) {
   OcrEngine engine;
   EXPECT_EQ(ocr_line_worker_count(engine, 0), 1u);
-  EXPECT_EQ(ocr_line_worker_count(engine, 1), 1u);
+  EXPECT_EQ(ocr_line_worker_count(engine, 7), 1u);
   cpu_set_t set;
   CPU_ZERO(&set);
   ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
   const auto cores = static_cast<std::size_t>(CPU_COUNT(&set));
   EXPECT_EQ(ocr_line_worker_count(engine, 1000), std::min(cores, kMaxOcrLineWorkers));
   engine.line_workers = 4;
-  EXPECT_EQ(ocr_line_worker_count(engine, 2), 2u);
+  EXPECT_EQ(ocr_line_worker_count(engine, 8), 2u);  // a title band: two workers of four lines
   EXPECT_EQ(ocr_line_worker_count(engine, 100), 4u);
 }
 

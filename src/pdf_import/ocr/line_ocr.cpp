@@ -164,7 +164,7 @@ std::size_t ocr_line_worker_count(const OcrEngine& engine, std::size_t lines) {
     workers = sched_getaffinity(0, sizeof(set), &set) == 0 ? static_cast<std::size_t>(CPU_COUNT(&set))
                                                             : std::thread::hardware_concurrency();
   }
-  return std::clamp<std::size_t>(std::min(workers, lines), 1, kMaxOcrLineWorkers);
+  return std::clamp<std::size_t>(std::min(workers, lines / kOcrLinesPerWorker), 1, kMaxOcrLineWorkers);
 }
 
 Result<std::vector<RecognizedLine>> read_image_lines(const OcrEngine& engine, const std::uint8_t* rgba,

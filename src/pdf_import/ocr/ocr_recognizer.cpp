@@ -243,6 +243,17 @@ void keep_word_gaps(CtcDecoded& decoded, std::size_t steps, const std::vector<bo
   // The word gaps the recogniser did see tell this line's word spacing.
   if (!spaced.empty()) line_min = std::max(line_min, kWordGapOfSeenSpaces * quantile(spaced, 1, 2));
 
+  // Whether a character stands on ink. One the recogniser emitted late, in the white after its
+  // glyph (the second of a doubled letter waits for a blank step), cannot place a gap.
+  auto on_ink = [&](std::size_t k) {
+    const double half = std::max(columns_per_step / 2.0, 1.0);
+    const auto from = static_cast<std::size_t>(std::max(0.0, position[k] - half));
+    const auto to = std::min(column_ink.size(), static_cast<std::size_t>(position[k] + half) + 1);
+    for (std::size_t x = from; x < to; ++x)
+      if (column_ink[x]) return true;
+    return false;
+  };
+
   std::string text;
   std::vector<CtcDecoded::Entry> entries;
   text.reserve(decoded.text.size() + 16);
@@ -255,7 +266,7 @@ void keep_word_gaps(CtcDecoded& decoded, std::size_t steps, const std::vector<bo
                            (kinds[k - 1] == Kind::letter || kinds[k - 1] == Kind::digit) &&
                            !(kinds[k] == Kind::digit && kinds[k - 1] == Kind::digit);
     bool split = false;
-    if (candidate) {
+    if (candidate && on_ink(k - 1) && on_ink(k)) {
       // Most neighbours nearby are letters of one word: a word gap is well beyond their usual gap,
       // which in typewriter type (letters centred in equal cells, also inside a line of book type)
       // comes near the word gaps of other type.
