@@ -249,8 +249,8 @@ void BM_WholePageOcr(benchmark::State& state) {
 BENCHMARK(BM_WholePageOcr)->ArgName("workers")->Arg(1)->Arg(4)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 // The same pages read by Tesseract (Debian's tesseract-ocr with the English model) from the same
-// 2200-pixel images, on one thread (OMP_THREAD_LIMIT=1) and with its default threads: seconds per
-// page and word recall, for comparison. Skipped when Tesseract is not installed.
+// 2200-pixel images, on 1 and 4 threads (OMP_THREAD_LIMIT): seconds per page and word recall, for
+// comparison. Skipped when Tesseract is not installed.
 void BM_TesseractWholePage(benchmark::State& state) {
   if (!papyrel::utils::find_executable("tesseract")) {
     state.SkipWithError("tesseract is not installed (Debian: tesseract-ocr tesseract-ocr-eng)");
@@ -276,7 +276,7 @@ void BM_TesseractWholePage(benchmark::State& state) {
   papyrel::utils::ProcessOptions options;
   options.stdin_from_dev_null = true;
   options.timeout = std::chrono::minutes(5);
-  if (state.range(0) == 1) options.environment_changes.emplace_back("OMP_THREAD_LIMIT", "1");
+  options.environment_changes.emplace_back("OMP_THREAD_LIMIT", std::to_string(state.range(0)));
   RecallSum recall;
   for (auto _ : state) {
     recall = {};
@@ -285,7 +285,9 @@ void BM_TesseractWholePage(benchmark::State& state) {
       auto run = papyrel::utils::run_process({"tesseract", files[i].string(), "stdout", "--dpi", "259", "-l", "eng"},
                                              options);
       if (!run || !run->success()) {
-        state.SkipWithError(run ? run->stderr_text.c_str() : run.error().c_str());
+        const std::string why =
+            run ? papyrel::utils::describe_process_end(*run, options) + ": " + run->stderr_text : run.error();
+        state.SkipWithError(why.c_str());
         return;
       }
       recall.add(pages[i].reference, run->stdout_text);
@@ -297,7 +299,7 @@ void BM_TesseractWholePage(benchmark::State& state) {
                                                         benchmark::Counter::kInvert);
   state.counters["word_recall"] = recall.share();
 }
-BENCHMARK(BM_TesseractWholePage)->ArgName("one_thread")->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_TesseractWholePage)->ArgName("threads")->Arg(1)->Arg(4)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 // Covers of different kinds: a short title over a long abstract, a two-line title, a title with
 // a long author list.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 #include "pdf_import/image_ops.h"
@@ -191,11 +192,16 @@ Result<std::vector<RecognizedLine>> read_image_lines(const OcrEngine& engine, co
   {
     std::vector<std::jthread> helpers;
     helpers.reserve(workers - 1);
-    for (std::size_t k = 1; k < workers; ++k)
-      helpers.emplace_back([&work, k] {
-        pthread_setname_np(pthread_self(), "pdf-ocr-lines");
-        work(k);
-      });
+    for (std::size_t k = 1; k < workers; ++k) {
+      try {
+        helpers.emplace_back([&work, k] {
+          pthread_setname_np(pthread_self(), "pdf-ocr-lines");
+          work(k);
+        });
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: the workers started so far read every line
+      }
+    }
     work(0);
   }  // the helpers are joined here
   if (abandoned) return Err(kOcrJobAbandoned);
