@@ -3,6 +3,8 @@
 // model, and a worker abandoned in the middle of OCR.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -408,10 +410,37 @@ TEST_F(RealModelPass, AbandonedJobReadsNoFurtherLine) {
   EXPECT_EQ(ocr_region(**engine, page, BBox{0.05, 0.2, 0.9, 0.2}).error(), kOcrJobAbandoned);
 }
 
+// Runs the calling thread, and the threads it starts, on its first allowed core only.
+class OneCore {
+ public:
+  OneCore() {
+    CPU_ZERO(&saved_);
+    ok_ = sched_getaffinity(0, sizeof(saved_), &saved_) == 0;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &saved_)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    ok_ = ok_ && sched_setaffinity(0, sizeof(one), &one) == 0;
+  }
+  ~OneCore() { sched_setaffinity(0, sizeof(saved_), &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  cpu_set_t saved_;
+  bool ok_ = false;
+};
+
 // A worker abandoned while it reads pages by OCR ends by itself without reading the later pages.
+// The worker runs on one core (its OCR then reads with one line worker), so that its pages take
+// well beyond the time limit on any machine.
 TEST_F(RealModelPass, AbandonedWorkerStopsItsOcr) {
   const std::string source = write("dense.pdf", testing::single_page_pdf(testing::sample_lines(48, 5)));
-  const std::string scan = write("dense-scan.pdf", testing::scanned_copy(source, {1, 1, 1}, 1700));
+  const std::string scan = write("dense-scan.pdf", testing::scanned_copy(source, {1, 1, 1, 1, 1}, 1700));
+  OneCore one_core;
+  ASSERT_TRUE(one_core.ok());
   struct Outcome {
     std::mutex mutex;
     std::condition_variable done;
@@ -435,7 +464,7 @@ TEST_F(RealModelPass, AbandonedWorkerStopsItsOcr) {
   // Where the time limit falls depends on the machine's load: before the pass (no OCR at all) or
   // inside a page's OCR (that page reports the stop). Either way the later pages are not read.
   const PdfTextExtraction& extraction = **outcome->result;
-  EXPECT_LT(extraction.ocr_regions_used, 3u);
+  EXPECT_LT(extraction.ocr_regions_used, 5u);
   ASSERT_LE(extraction.warnings.size(), 1u);
   if (!extraction.warnings.empty()) {
     const std::string page_in_hand = "OCR page " + std::to_string(extraction.ocr_regions_used + 1) + " ";
