@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "pdf_import/ocr/text_regions.h"
 #include "pdf_import/render/pdfium_renderer.h"
 #include "pdf_import/text_extract.h"
+#include "support/ocr_sample_papers.h"
 #include "support/scanned_pdf.h"
 #include "support/word_recall.h"
 #include "utils/image.h"
@@ -127,11 +129,12 @@ void BM_RecognizeTitleLineCrop(benchmark::State& state) {
 }
 BENCHMARK(BM_RecognizeTitleLineCrop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Whole pages as a scanner gives them: pages 1 and 2 of papers of three kinds of layout (two
-// columns, a one-column template, a statistics paper) rendered 1700 pixels wide, wrapped as
+// Whole pages as a scanner gives them: pages 1 and 2 of the sample papers of the OCR recall test
+// (three kinds of layout, support/ocr_sample_papers.h) rendered 1700 pixels wide, wrapped as
 // image-only PDFs and rendered again 2200 pixels wide as the layout and OCR pass reads them. Each
 // page keeps the words of its original text layer for the recall.
 struct ScannedPage {
+  std::string kind;
   std::string name;
   RenderedPage image;
   std::string reference;
@@ -141,29 +144,25 @@ const std::vector<ScannedPage>& scanned_pages(std::string& error) {
   static std::string load_error;
   static const std::vector<ScannedPage> pages = [] {
     std::vector<ScannedPage> out;
-    const fs::path data = fs::path(PAPYREL_TESTDATA_DIR);
-    const fs::path papers[] = {
-        data / "publisher-templates" / "pdf" / "acmart__samples__sample-sigconf.pdf",
-        data / "publisher-templates" / "pdf" / "revtex4-1__sample__aps__apssamp.pdf",
-        data / "publisher-templates" / "pdf" / "jmlr__pmlr-sample.pdf",
-        data / "rvignettes-jss" / "pdf" / "AER__AER.pdf",
-        data / "rvignettes-jss" / "pdf" / "sandwich__sandwich.pdf",
-    };
     // The text layers and scans first: a renderer holds the engine lock that they take too.
     struct Scan {
+      std::string kind;
       std::string name;
       fs::path pdf;
       std::vector<std::string> text;
     };
     std::vector<Scan> scans;
-    for (const fs::path& pdf : papers) {
-      if (!fs::exists(pdf)) continue;
-      auto text = extract_text_by_pages(pdf.string());
-      if (!text || text->size() < 2) continue;
-      const fs::path scan = papyrel::bench::temp_root("papyrel-ocr-bench") / (pdf.stem().string() + ".scan.pdf");
-      papyrel::testing::write_pdf(scan, papyrel::testing::scanned_copy(pdf.string(), {1, 2}, 1700));
-      scans.push_back({pdf.stem().string(), scan, std::move(*text)});
-    }
+    for (const auto& kind : papyrel::testing::ocr_sample_kinds(fs::path(PAPYREL_TESTDATA_DIR)))
+      for (const std::string& paper : kind.papers) {
+        const fs::path pdf = kind.folder / paper;
+        if (!fs::exists(pdf)) continue;
+        auto text = extract_text_by_pages(pdf.string());
+        if (!text || text->size() < 2) continue;
+        const fs::path scan = papyrel::bench::temp_root("papyrel-ocr-bench") / (pdf.stem().string() + ".scan.pdf");
+        papyrel::testing::write_pdf(
+            scan, papyrel::testing::scanned_copy(pdf.string(), {1, 2}, papyrel::testing::kOcrSampleScanWidth));
+        scans.push_back({kind.name, pdf.stem().string(), scan, std::move(*text)});
+      }
     auto renderer = load_pdfium();
     if (!renderer) {
       load_error = renderer.error();
@@ -172,7 +171,7 @@ const std::vector<ScannedPage>& scanned_pages(std::string& error) {
     for (const Scan& scan : scans)
       for (std::uint32_t p = 1; p <= 2; ++p) {
         auto image = render_pdf_page(**renderer, scan.pdf.string(), p, 2200);
-        if (image) out.push_back({scan.name + " p" + std::to_string(p), std::move(*image), scan.text[p - 1]});
+        if (image) out.push_back({scan.kind, scan.name + " p" + std::to_string(p), std::move(*image), scan.text[p - 1]});
       }
     if (out.empty()) load_error = "sample papers not present";
     return out;
@@ -181,15 +180,20 @@ const std::vector<ScannedPage>& scanned_pages(std::string& error) {
   return pages;
 }
 
+// Words found over all pages and per kind of layout.
 struct RecallSum {
-  int found = 0;
-  int total = 0;
-  void add(const std::string& reference, const std::string& text) {
-    const auto [f, t] = papyrel::testing::words_found(reference, text);
-    found += f;
-    total += t;
+  std::map<std::string, std::pair<int, int>> kinds;  // found, total
+  void add(const ScannedPage& page, const std::string& text) {
+    const auto [f, t] = papyrel::testing::words_found(page.reference, text);
+    kinds[page.kind].first += f;
+    kinds[page.kind].second += t;
+    kinds["all"].first += f;
+    kinds["all"].second += t;
   }
-  double share() const { return total == 0 ? 0.0 : static_cast<double>(found) / total; }
+  void report(benchmark::State& state) const {
+    for (const auto& [kind, ft] : kinds)
+      state.counters["recall_" + kind] = ft.second == 0 ? 0.0 : static_cast<double>(ft.first) / ft.second;
+  }
 };
 
 // Finding the columns and lines of a page (no recognition): the part of a page's OCR that the
@@ -237,14 +241,14 @@ void BM_WholePageOcr(benchmark::State& state) {
         state.SkipWithError(ocr.error().c_str());
         return;
       }
-      recall.add(page.reference, ocr->text);
+      recall.add(page, ocr->text);
     }
   }
   state.counters["pages"] = static_cast<double>(pages.size());
   state.counters["s_per_page"] = benchmark::Counter(static_cast<double>(pages.size()),
                                                     benchmark::Counter::kIsIterationInvariantRate |
                                                         benchmark::Counter::kInvert);
-  state.counters["word_recall"] = recall.share();
+  recall.report(state);
 }
 BENCHMARK(BM_WholePageOcr)->ArgName("workers")->Arg(1)->Arg(4)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
@@ -290,14 +294,14 @@ void BM_TesseractWholePage(benchmark::State& state) {
         state.SkipWithError(why.c_str());
         return;
       }
-      recall.add(pages[i].reference, run->stdout_text);
+      recall.add(pages[i], run->stdout_text);
     }
   }
   state.counters["pages"] = static_cast<double>(pages.size());
   state.counters["s_per_page"] = benchmark::Counter(static_cast<double>(pages.size()),
                                                     benchmark::Counter::kIsIterationInvariantRate |
                                                         benchmark::Counter::kInvert);
-  state.counters["word_recall"] = recall.share();
+  recall.report(state);
 }
 BENCHMARK(BM_TesseractWholePage)->ArgName("threads")->Arg(1)->Arg(4)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 

@@ -4,17 +4,20 @@
 // found show what was read; neighbouring word pairs found show the reading order as well (lines of
 // two columns read across the page lose the pairs that run down a column).
 //
-// The papers come in three kinds of layout: journal and conference templates set in two columns,
-// templates in one column, and statistics papers in one column. Each kind prints its figures and
-// holds its own floors.
+// The papers come in three kinds of layout (support/ocr_sample_papers.h): journal and conference
+// templates set in two columns, templates in one column, and statistics papers in one column. Each
+// kind prints its figures and holds its own floors. bench/ocr_bench.cpp reads the same pages with
+// another OCR program for comparison.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "pdf_import/text_extract.h"
+#include "support/ocr_sample_papers.h"
 #include "support/scanned_pdf.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -27,8 +30,14 @@ namespace fs = std::filesystem;
 
 fs::path ocr_model_dir() { return fs::path(PAPYREL_RESOURCES_DIR) / "ocr"; }
 
-// A scanner's resolution: about 200 dots per inch across a Letter or A4 page.
-constexpr std::uint32_t kScanWidth = 1700;
+constexpr std::uint32_t kScanWidth = testing::kOcrSampleScanWidth;
+
+const testing::OcrSampleKind& kind(const char* name) {
+  static const auto kinds = testing::ocr_sample_kinds(testing::testdata_dir());
+  for (const auto& k : kinds)
+    if (std::string(k.name) == name) return k;
+  throw std::logic_error(name);
+}
 
 struct Recall {
   int words_found = 0, words = 0;
@@ -44,12 +53,13 @@ class OcrRecall : public ::testing::Test {
     if (!fs::exists(ocr_model_dir() / "en_dict.txt")) GTEST_SKIP() << "OCR models are not in the build's resources";
   }
 
-  // Scans pages 1 and 2 of each paper under `folder` and reads them back; a paper absent from the
+  // Scans pages 1 and 2 of each paper of the kind and reads them back; a paper absent from the
   // sample data is passed over, and a kind without any paper skips.
-  Recall read_kind(const char* kind, const fs::path& folder, const std::vector<std::string>& papers) {
+  Recall read_kind(const testing::OcrSampleKind& sample) {
+    const char* kind = sample.name;
     Recall all;
-    for (const std::string& name : papers) {
-      const fs::path source = folder / name;
+    for (const std::string& name : sample.papers) {
+      const fs::path source = sample.folder / name;
       if (!fs::exists(source)) continue;
       SCOPED_TRACE(name);
       auto original = extract_text_by_pages(source.string());
@@ -94,16 +104,10 @@ class OcrRecall : public ::testing::Test {
   testing::TempDir dir_;
 };
 
-fs::path templates() { return testing::testdata_dir() / "publisher-templates" / "pdf"; }
-
 // Two columns under a full-width title block; line pitches of the two columns drift apart at
 // headings, equations and figures, so the bands of the columns do not line up across the page.
 TEST_F(OcrRecall, TwoColumnPages) {
-  const Recall r = read_kind("two-column", templates(),
-                             {"acmart__samples__sample-acmtog.pdf", "acmart__samples__sample-sigconf.pdf",
-                              "asmeconf__asmeconf-template.pdf", "asmejour__asmejour-template.pdf",
-                              "jacow__JACoW_LaTeX_A4.pdf", "quantumarticle__quantum-template.pdf",
-                              "revtex4-1__sample__aip__aipsamp.pdf", "revtex4-1__sample__aps__apssamp.pdf"});
+  const Recall r = read_kind(kind("two-column"));
   if (r.words == 0) GTEST_SKIP() << "shared test data (publisher-templates) not present";
   // Read across the page, the bands of the two columns merge: about 0.37 of the words and 0.34 of
   // the pairs, 0.08 on the worst page.
@@ -113,10 +117,7 @@ TEST_F(OcrRecall, TwoColumnPages) {
 }
 
 TEST_F(OcrRecall, OneColumnTemplates) {
-  const Recall r = read_kind("one-column", templates(),
-                             {"aastex__sample631.pdf", "acmart__samples__sample-acmsmall.pdf",
-                              "aiaa__template_basic.pdf", "aomart__aomsample.pdf", "jmlr__pmlr-sample.pdf",
-                              "nwejm__examples__article-in-english.pdf", "pracjourn__pjsample.pdf"});
+  const Recall r = read_kind(kind("one-column"));
   if (r.words == 0) GTEST_SKIP() << "shared test data (publisher-templates) not present";
   // Footnotes beside a page tab and rules over lines cost page-wide bands about 0.91 of the words.
   EXPECT_GE(r.words_share(), 0.94);
@@ -126,10 +127,7 @@ TEST_F(OcrRecall, OneColumnTemplates) {
 // Statistics papers: title pages with abstracts and keyword lists, running text, code listings in
 // typewriter type and small-type footnotes.
 TEST_F(OcrRecall, OneColumnPapers) {
-  const Recall r = read_kind("papers", testing::testdata_dir() / "rvignettes-jss" / "pdf",
-                             {"AER__AER.pdf", "clue__clue.pdf", "eRm__eRm.pdf", "flexmix__flexmix-intro.pdf",
-                              "network__networkVignette.pdf", "pscl__countreg.pdf", "sandwich__sandwich.pdf",
-                              "xts__xts-faq.pdf"});
+  const Recall r = read_kind(kind("papers"));
   if (r.words == 0) GTEST_SKIP() << "shared test data (rvignettes-jss) not present";
   EXPECT_GE(r.words_share(), 0.95);
   EXPECT_GE(r.pairs_share(), 0.93);
