@@ -20,6 +20,7 @@ debian_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-onnx python3-numpy pandoc libxml2-utils libreoffice-writer-nogui libreoffice-math-nogui
   strace iproute2
+  tesseract-ocr tesseract-ocr-eng
   texlive-xetex latexmk texlive-latex-extra texlive-lang-chinese texlive-lang-cjk
   texlive-fonts-recommended texlive-science
   clang-14 libclang-rt-14-dev  # the fuzz targets only (scripts/fuzz.sh); the build itself uses g++

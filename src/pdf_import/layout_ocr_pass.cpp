@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include "pdf_import/ocr/line_ocr.h"
 #include "pdf_import/page_rebuild.h"
 #include "pdf_import/text_quality.h"
+#include "pdf_import/word_vocabulary.h"
 #include "utils/app_log.h"
 
 namespace papyrel::pdf_import {
@@ -33,7 +35,18 @@ bool role_is(const StructuredBlock& block, const char* role) { return block.role
 struct PassState {
   PdfTextExtraction result;
   std::size_t layout_pages = 0;
+  std::function<bool(std::string_view)> known_word;  // absent without a tokenizer vocabulary
+  // Pages read again only for their unknown words, and how many of them OCR read better. Text in
+  // another language than the vocabulary's also has unknown words, and OCR reads it no better:
+  // after two such pages and no better one the document is taken to be such a text.
+  std::size_t unknown_word_pages = 0;
+  std::size_t unknown_word_pages_bettered = 0;
+  bool unknown_words_are_language() const { return unknown_word_pages >= 2 && unknown_word_pages_bettered == 0; }
 };
+
+// Why a page is read whole by OCR: an unreadable page (the score rule), or a text layer that reads
+// as junk although its score passes.
+enum class WholePageNeed { none, low_quality, garbled };
 
 void ocr_regions_of_page(PassState& state, const OcrEngine& engine, const RenderedPage& bitmap, StructuredPage& page,
                          const std::vector<std::size_t>& candidates) {
@@ -62,7 +75,7 @@ void ocr_regions_of_page(PassState& state, const OcrEngine& engine, const Render
 }
 
 void ocr_whole_page(PassState& state, const OcrEngine& engine, const RenderedPage& bitmap, StructuredPage& page,
-                    const std::vector<LayoutBox>& boxes) {
+                    const std::vector<LayoutBox>& boxes, WholePageNeed need, const TextGarble& garble) {
   auto ocr = ocr_page(engine, bitmap);
   ++state.result.ocr_regions_checked;
   if (!ocr) {
@@ -72,7 +85,16 @@ void ocr_whole_page(PassState& state, const OcrEngine& engine, const RenderedPag
   if (!boxes.empty()) reconstruct_blocks_from_layout(*ocr, boxes);
   const std::size_t o = count_visible_chars(page.text);
   const std::size_t v = count_visible_chars(ocr->text);
-  if (v >= 16 && (o < 24 || ocr->quality_score > page.quality_score + 0.04f)) {
+  const bool scores_better = o < 24 || ocr->quality_score > page.quality_score + 0.04f;
+  // A garbled layer is also replaced by a reading with real words; one whose score passes, only so.
+  const bool reads_better =
+      text_is_garbled(garble) && reads_better_than(measure_text_garble(ocr->text, state.known_word), garble);
+  const bool accept = need == WholePageNeed::garbled ? reads_better : (scores_better || reads_better);
+  if (need == WholePageNeed::garbled && !has_unmapped_glyphs(garble)) {
+    ++state.unknown_word_pages;
+    if (reads_better) ++state.unknown_word_pages_bettered;
+  }
+  if (v >= 16 && accept) {
     ocr->chars = std::move(page.chars);
     page = std::move(*ocr);
     ++state.result.ocr_regions_used;
@@ -97,10 +119,19 @@ void process_page(PassState& state, const std::string& path, LayoutOcrResources&
   std::vector<std::size_t> candidates;
   for (std::size_t i = 0; i < page.blocks.size(); ++i)
     if (page.blocks[i].bbox && block_needs_ocr(page.blocks[i])) candidates.push_back(i);
-  const bool whole_page = page.quality_score < 0.62f && candidates.empty() &&
-                          std::none_of(page.blocks.begin(), page.blocks.end(),
-                                       [](const StructuredBlock& b) { return is_text_role(b.role); });
-  if (!res.engine || !res.renderer || (candidates.empty() && !whole_page)) return;
+  WholePageNeed need = WholePageNeed::none;
+  TextGarble garble;
+  if (candidates.empty()) {
+    garble = measure_text_garble(page.text, state.known_word);
+    if (page.quality_score < 0.62f && std::none_of(page.blocks.begin(), page.blocks.end(), [](const StructuredBlock& b) {
+          return is_text_role(b.role);
+        })) {
+      need = WholePageNeed::low_quality;
+    } else if (has_unmapped_glyphs(garble) || (has_unknown_words(garble) && !state.unknown_words_are_language())) {
+      need = WholePageNeed::garbled;
+    }
+  }
+  if (!res.engine || !res.renderer || (candidates.empty() && need == WholePageNeed::none)) return;
 
   auto bitmap = render_pdf_page(*res.renderer, path, page.page, kOcrRenderWidth);
   if (!bitmap) {
@@ -110,7 +141,7 @@ void process_page(PassState& state, const std::string& path, LayoutOcrResources&
   if (!candidates.empty()) {
     ocr_regions_of_page(state, *res.engine, *bitmap, page, candidates);
   } else {
-    ocr_whole_page(state, *res.engine, *bitmap, page, boxes);
+    ocr_whole_page(state, *res.engine, *bitmap, page, boxes, need, garble);
   }
 }
 
@@ -137,6 +168,8 @@ PdfTextExtraction run_layout_and_ocr_pass_with(std::vector<StructuredPage> pages
                                                LayoutOcrResources& resources, std::vector<std::string> warnings) {
   PassState state;
   state.result.warnings = std::move(warnings);
+  if (const WordVocabulary* vocabulary = shared_word_vocabulary())
+    state.known_word = [vocabulary](std::string_view word) { return vocabulary->contains(word); };
   for (auto& page : pages) {
     // An abandoned job stops here; the pages keep the text they have.
     if (resources.renderer && resources.renderer->pdfium.abort_requested()) break;

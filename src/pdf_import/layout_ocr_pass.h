@@ -3,6 +3,12 @@
 // render, and unreadable blocks, or a whole unreadable page, are replaced with OCR text read from a
 // 2200-pixel render. It never fails the extraction: what it could not do becomes a warning.
 //
+// A page whose text layer is garbled (unmapped or private-use glyphs, or mostly words that the
+// embedding tokenizer's vocabulary does not hold: see TextGarble) is read whole by OCR even when
+// its quality score passes, and the OCR page replaces it when it reads clearly better. Text in a
+// language the vocabulary does not cover has unknown words too: once two pages of a document were
+// read again for their words alone and OCR bettered neither, its further pages are not.
+//
 // `PAPYREL_PDF_OCR` (read on every call, compared exactly) set to "off" switches the OCR fallback
 // off; layout regrouping still runs.
 //

@@ -355,3 +355,96 @@ StructuredPage page_from_plain_text(std::uint32_t page_number, std::string_view 
 }
 
 }  // namespace papyrel::pdf_import
+
+namespace papyrel::pdf_import {
+
+namespace {
+
+constexpr double kGarbledUnmappedShare = 0.02;
+constexpr std::size_t kGarbledMinWords = 20;
+constexpr double kGarbledKnownShare = 0.5;
+constexpr double kBetterKnownShare = 0.2;
+
+bool is_private_use(char32_t c) {
+  return (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF0000 && c <= 0xFFFFD) || (c >= 0x100000 && c <= 0x10FFFD);
+}
+
+// Characters that split a piece of text into words, besides white space.
+bool is_word_joiner(char32_t c) {
+  return c == '-' || c == '/' || c == '\'' || c == 0x2019 /* ’ */ || (c >= 0x2010 && c <= 0x2014);
+}
+
+// Signs that may stand at either end of a word: quotes, brackets and sentence punctuation.
+bool is_edge_punctuation(char32_t c) {
+  switch (c) {
+    case '.': case ',': case ';': case ':': case '!': case '?': case '"': case '(': case ')':
+    case '[': case ']': case '{': case '}': case '*': case 0x201C: case 0x201D: case 0x2018:
+    case 0xAB: case 0xBB:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void judge_word(std::string_view word, const std::function<bool(std::string_view)>& known, TextGarble& g) {
+  // Trim the punctuation at the ends, then look at what is left.
+  std::vector<std::pair<std::size_t, char32_t>> chars;
+  for (std::size_t i = 0; i < word.size();) {
+    const std::size_t at = i;
+    chars.emplace_back(at, next_code_point(word, i));
+  }
+  std::size_t lo = 0, hi = chars.size();
+  while (lo < hi && is_edge_punctuation(chars[lo].second)) ++lo;
+  while (hi > lo && is_edge_punctuation(chars[hi - 1].second)) --hi;
+  if (hi - lo < 2) return;
+  for (std::size_t k = lo; k < hi; ++k) {
+    const char32_t c = chars[k].second;
+    if ((c >= '0' && c <= '9') || is_cjk_ideograph(c) || u_isdigit(static_cast<UChar32>(c))) return;
+  }
+  const std::size_t from = chars[lo].first;
+  const std::size_t to = hi < chars.size() ? chars[hi].first : word.size();
+  ++g.words;
+  if (known(utils::to_lower(word.substr(from, to - from)))) ++g.known_words;
+}
+
+}  // namespace
+
+TextGarble measure_text_garble(std::string_view text, const std::function<bool(std::string_view)>& known) {
+  TextGarble g;
+  std::size_t word_start = 0;
+  auto flush = [&](std::size_t end) {
+    if (known && end > word_start) judge_word(text.substr(word_start, end - word_start), known, g);
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const char32_t c = next_code_point(text, i);
+    if (is_unicode_whitespace(c) || is_word_joiner(c)) {
+      flush(at);
+      word_start = i;
+      continue;
+    }
+    ++g.visible;
+    if (c == 0xFFFD || is_private_use(c)) ++g.unmapped;
+  }
+  flush(text.size());
+  return g;
+}
+
+bool has_unmapped_glyphs(const TextGarble& garble) { return garble.unmapped_share() > kGarbledUnmappedShare; }
+
+bool has_unknown_words(const TextGarble& garble) {
+  return garble.words >= kGarbledMinWords && garble.known_share() < kGarbledKnownShare;
+}
+
+bool text_is_garbled(const TextGarble& garble) { return has_unmapped_glyphs(garble) || has_unknown_words(garble); }
+
+bool reads_better_than(const TextGarble& reading, const TextGarble& garbled) {
+  if (text_is_garbled(reading) || reading.visible * 2 < garbled.visible) return false;
+  const bool more_known = garbled.words >= kGarbledMinWords && reading.words >= kGarbledMinWords &&
+                          reading.known_share() >= garbled.known_share() + kBetterKnownShare;
+  const bool fewer_unmapped = has_unmapped_glyphs(garbled) &&
+                              reading.unmapped_share() + kGarbledUnmappedShare <= garbled.unmapped_share();
+  return more_known || fewer_unmapped;
+}
+
+}  // namespace papyrel::pdf_import

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,35 @@ StructuredPage page_from_cleaned_plain_text(std::uint32_t page_number, std::stri
 TextQuality score_cleaned_plain_text(std::string_view cleaned);
 StructuredBlock build_text_block(std::vector<StructuredLine> lines, TextSourceType source);
 StructuredLine ensure_line_spans(StructuredLine line);
+
+// What makes a text layer unreadable beyond its quality score: glyphs the layer could not map to
+// characters (U+FFFD, private use) and words no dictionary knows (fonts whose characters map to
+// the wrong letters or to symbols: "P❡♥❛❧✐③❡❞ ❧❡❛st"). A word here is a piece between white
+// space, hyphens, slashes and apostrophes, with the punctuation at its ends taken off, at least
+// two characters long and free of figures and CJK ideographs; it is known when its lower-case form
+// is a whole word of the vocabulary.
+struct TextGarble {
+  std::size_t visible = 0;
+  std::size_t unmapped = 0;
+  std::size_t words = 0;
+  std::size_t known_words = 0;
+  double unmapped_share() const { return visible == 0 ? 0.0 : static_cast<double>(unmapped) / visible; }
+  double known_share() const { return words == 0 ? 1.0 : static_cast<double>(known_words) / words; }
+};
+
+// `known` answers for a lower-case word; without one no word is counted.
+TextGarble measure_text_garble(std::string_view text, const std::function<bool(std::string_view)>& known);
+
+// A text layer reads as junk: more than 2 % of its visible characters unmapped, or at least 20
+// words of which fewer than half are known.
+bool has_unmapped_glyphs(const TextGarble& garble);
+bool has_unknown_words(const TextGarble& garble);
+bool text_is_garbled(const TextGarble& garble);
+
+// Whether a new reading of the same text (OCR) reads clearly better than a garbled one: it is not
+// garbled itself, it keeps at least half the visible characters, and it knows at least a fifth
+// more of its words or has shed the unmapped glyphs.
+bool reads_better_than(const TextGarble& reading, const TextGarble& garbled);
 
 // Character classes shared by the text heuristics.
 bool is_cjk_ideograph(char32_t c);  // U+3400..U+4DBF, U+4E00..U+9FFF, U+F900..U+FAFF

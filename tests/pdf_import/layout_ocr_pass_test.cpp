@@ -3,6 +3,8 @@
 // model, and a worker abandoned in the middle of OCR.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,10 +15,13 @@
 
 #include "pdf_import/layout_ocr_pass.h"
 #include "pdf_import/ocr/line_ocr.h"
+#include "pdf_import/ocr/text_regions.h"
 #include "pdf_import/pdf_job_abort.h"
 #include "pdf_import/pdf_worker.h"
 #include "pdf_import/text_extract.h"
 #include "pdf_import/text_quality.h"
+#include "pdf_import/word_vocabulary.h"
+#include "embedding/provisioning.h"
 #include "support/onnx_graphs.h"
 #include "support/pdf_fixtures.h"
 #include "support/scanned_pdf.h"
@@ -198,9 +203,35 @@ class RealModelPass : public PassTest {
  protected:
   void SetUp() override {
     if (!have_ocr_models()) GTEST_SKIP() << "OCR models are not in the build's resources";
+    // The tokenizer whose vocabulary tells words from junk, as start-up records it.
+    embedding::set_embedding_resource_dir(fs::path(PAPYREL_RESOURCES_DIR));
   }
   ScopedEnv real_models_{"PAPYREL_OCR_MODEL_DIR", ocr_model_dir().string()};
 };
+
+bool known_word(std::string_view word) {
+  const WordVocabulary* vocabulary = shared_word_vocabulary();
+  return vocabulary && vocabulary->contains(word);
+}
+
+// Each letter three places on (a font whose glyphs map to the wrong letters).
+std::string shifted(const std::string& line) {
+  std::string out = line;
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>('a' + (c - 'a' + 3) % 26);
+  return out;
+}
+
+// A scanned page under an invisible text layer of `layer` at the places of the page's lines: what
+// a scanner's own OCR or a broken font leaves.
+testing::PdfSpec scan_with_text_layer(const std::string& source, const std::vector<std::string>& layer) {
+  testing::PdfSpec scan = testing::scanned_copy(source, {1}, 1700);
+  for (auto& t : testing::text_lines(layer, 72, 770 * scan.pages[0].height / 842.0)) {
+    t.invisible = true;
+    scan.pages[0].texts.push_back(std::move(t));
+  }
+  return scan;
+}
 
 TEST_F(RealModelPass, ScannedPageIsReadWholeAndReplaced) {
   const auto lines = testing::sample_lines(6, 3);
@@ -275,15 +306,101 @@ TEST_F(RealModelPass, GarbledTextLayerBlocksAreReplacedByOcr) {
   EXPECT_GT(page.quality_score, 0.8f);
 }
 
+// A text layer of real letters that form no words passes the quality score; the page is read by OCR
+// and the OCR page replaces it. The same scan under a right text layer is left alone.
+TEST_F(RealModelPass, TextLayerOfUnknownWordsIsReplacedWhenOcrReadsBetter) {
+  if (!shared_word_vocabulary()) GTEST_SKIP() << "no tokenizer in the build's resources";
+  const auto lines = testing::sample_lines(20, 4);
+  const std::string source = write("source.pdf", testing::single_page_pdf(lines));
+  std::vector<std::string> junk;
+  for (const auto& l : lines) junk.push_back(shifted(l));
+  std::string want;
+  for (const auto& l : lines) want += l + "\n";
+
+  const std::string garbled = write("garbled.pdf", scan_with_text_layer(source, junk));
+  auto before = extract_structured_pages(garbled, false);
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_GE(before->pages[0].quality_score, 0.62f);  // the score alone would keep it
+  EXPECT_TRUE(text_is_garbled(measure_text_garble(before->pages[0].text, known_word)));
+
+  auto after = extract_structured_pages(garbled, true);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(after->ocr_regions_checked, 1u);
+  EXPECT_EQ(after->ocr_regions_used, 1u);
+  EXPECT_EQ(after->pages[0].source_type, TextSourceType::ocr);
+  EXPECT_GE(testing::word_recall(want, after->pages[0].text), 0.95) << after->pages[0].text;
+
+  const std::string right = write("right.pdf", scan_with_text_layer(source, lines));
+  auto plain = extract_structured_pages(right, false);
+  auto kept = extract_structured_pages(right, true);
+  ASSERT_TRUE(plain && kept);
+  EXPECT_EQ(kept->ocr_regions_checked, 0u);
+  EXPECT_EQ(kept->pages[0].text, plain->pages[0].text);
+}
+
+// Text in a language the vocabulary does not hold reads no better by OCR: two pages are tried,
+// the rest of the document is not, and every page keeps its text layer.
+TEST_F(RealModelPass, TextInAnotherLanguageIsTriedTwiceAndKept) {
+  if (!shared_word_vocabulary()) GTEST_SKIP() << "no tokenizer in the build's resources";
+  const std::vector<std::string> latin = {
+      "Lorem ipsum dolor sit amet, consectetuer adipiscing elit. Ut purus elit,",
+      "vestibulum ut, placerat ac, adipiscing vitae, felis. Curabitur dictum",
+      "gravida mauris. Nam arcu libero, nonummy eget, consectetuer id, vulputate",
+      "a, magna. Donec vehicula augue eu neque. Pellentesque habitant morbi",
+      "tristique senectus et netus et malesuada fames ac turpis egestas. Mauris",
+      "ut leo. Cras viverra metus rhoncus sem. Nulla et lectus vestibulum urna",
+      "fringilla ultrices. Phasellus eu tellus sit amet tortor gravida placerat."};
+  testing::PdfSpec doc;
+  for (int p = 0; p < 3; ++p) doc.pages.push_back(testing::single_page_pdf(latin).pages[0]);
+  const std::string path = write("latin.pdf", doc);
+  auto plain = extract_structured_pages(path, false);
+  ASSERT_TRUE(plain) << plain.error();
+  ASSERT_TRUE(text_is_garbled(measure_text_garble(plain->pages[0].text, known_word)));
+
+  auto result = extract_structured_pages(path, true);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->ocr_regions_checked, 2u);
+  EXPECT_EQ(result->ocr_regions_used, 0u);
+  for (std::size_t p = 0; p < 3; ++p) EXPECT_EQ(result->pages[p].text, plain->pages[p].text);
+}
+
+// A real paper whose font maps its glyphs to symbols: every page, whatever its score, is read by
+// OCR and none stays junk.
+TEST_F(RealModelPass, GarbledRealPaperIsReadByOcrOnEveryPage) {
+  const fs::path paper = testing::testdata_dir() / "rvignettes-jss" / "pdf" / "lme4__PLSvGLS.pdf";
+  if (!fs::exists(paper)) GTEST_SKIP() << "shared test data (rvignettes-jss) not present";
+  if (!shared_word_vocabulary()) GTEST_SKIP() << "no tokenizer in the build's resources";
+  auto plain = extract_structured_pages(paper.string(), false);
+  ASSERT_TRUE(plain) << plain.error();
+  std::size_t passing_scores = 0;
+  for (const auto& page : plain->pages) {
+    EXPECT_TRUE(text_is_garbled(measure_text_garble(page.text, known_word))) << page.page;
+    passing_scores += page.quality_score >= 0.62f ? 1 : 0;
+  }
+  EXPECT_GE(passing_scores, 3u);  // pages the score rule alone never read again
+
+  auto result = extract_structured_pages(paper.string(), true);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(result->pages.size(), plain->pages.size());
+  for (const auto& page : result->pages) {
+    SCOPED_TRACE(page.page);
+    const TextGarble g = measure_text_garble(page.text, known_word);
+    EXPECT_FALSE(text_is_garbled(g));
+    EXPECT_GT(g.known_share(), 0.75);
+  }
+}
+
 // The line loop checks the job's abort signal before every line.
 TEST_F(RealModelPass, AbandonedJobReadsNoFurtherLine) {
   auto engine = load_ocr_engine();
   ASSERT_TRUE(engine) << engine.error();
+  // One line of letter-like strokes (a solid bar would be taken for a rule).
   RenderedPage page{std::vector<std::uint8_t>(400 * 200 * 4, 255), 1, 400, 200};
   for (std::uint32_t y = 50; y < 70; ++y)
     for (std::uint32_t x = 40; x < 360; ++x)
-      for (int c = 0; c < 3; ++c) page.pixels[(static_cast<std::size_t>(y) * 400 + x) * 4 + c] = 0;
-  ASSERT_FALSE(segment_text_lines(page.pixels.data(), page.width, page.height).empty());
+      if (x % 12 < 8)
+        for (int c = 0; c < 3; ++c) page.pixels[(static_cast<std::size_t>(y) * 400 + x) * 4 + c] = 0;
+  ASSERT_FALSE(segment_lines_in_reading_order(page.pixels.data(), page.width, page.height).empty());
 
   auto abort = std::make_shared<PdfJobAbort>();
   ScopedPdfJobAbort scope(abort);
@@ -293,10 +410,37 @@ TEST_F(RealModelPass, AbandonedJobReadsNoFurtherLine) {
   EXPECT_EQ(ocr_region(**engine, page, BBox{0.05, 0.2, 0.9, 0.2}).error(), kOcrJobAbandoned);
 }
 
+// Runs the calling thread, and the threads it starts, on its first allowed core only.
+class OneCore {
+ public:
+  OneCore() {
+    CPU_ZERO(&saved_);
+    ok_ = sched_getaffinity(0, sizeof(saved_), &saved_) == 0;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &saved_)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    ok_ = ok_ && sched_setaffinity(0, sizeof(one), &one) == 0;
+  }
+  ~OneCore() { sched_setaffinity(0, sizeof(saved_), &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  cpu_set_t saved_;
+  bool ok_ = false;
+};
+
 // A worker abandoned while it reads pages by OCR ends by itself without reading the later pages.
+// The worker runs on one core (its OCR then reads with one line worker), so that its pages take
+// well beyond the time limit on any machine.
 TEST_F(RealModelPass, AbandonedWorkerStopsItsOcr) {
   const std::string source = write("dense.pdf", testing::single_page_pdf(testing::sample_lines(48, 5)));
-  const std::string scan = write("dense-scan.pdf", testing::scanned_copy(source, {1, 1, 1}, 1700));
+  const std::string scan = write("dense-scan.pdf", testing::scanned_copy(source, {1, 1, 1, 1, 1}, 1700));
+  OneCore one_core;
+  ASSERT_TRUE(one_core.ok());
   struct Outcome {
     std::mutex mutex;
     std::condition_variable done;
@@ -320,7 +464,7 @@ TEST_F(RealModelPass, AbandonedWorkerStopsItsOcr) {
   // Where the time limit falls depends on the machine's load: before the pass (no OCR at all) or
   // inside a page's OCR (that page reports the stop). Either way the later pages are not read.
   const PdfTextExtraction& extraction = **outcome->result;
-  EXPECT_LT(extraction.ocr_regions_used, 3u);
+  EXPECT_LT(extraction.ocr_regions_used, 5u);
   ASSERT_LE(extraction.warnings.size(), 1u);
   if (!extraction.warnings.empty()) {
     const std::string page_in_hand = "OCR page " + std::to_string(extraction.ocr_regions_used + 1) + " ";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <sched.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "pdf_import/ocr/line_ocr.h"
 #include "pdf_import/ocr/ocr_recognizer.h"
+#include "pdf_import/pdf_job_abort.h"
 #include "support/onnx_graphs.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -86,6 +88,10 @@ TEST(CtcDecoding, ConfidenceIsTheMeanOfEmittedScoresAndTiesGoHigh) {
   const auto out = ctc_greedy_decode(scores, 3, 4, dict);
   EXPECT_EQ(out.text, "ac");
   EXPECT_FLOAT_EQ(out.confidence, (0.6f + 0.5f) / 2.0f);
+  // Each emitted entry keeps where it starts in the text and its time step.
+  ASSERT_EQ(out.entries.size(), 2u);
+  EXPECT_EQ(out.entries[1].offset, 1u);
+  EXPECT_EQ(out.entries[1].step, 1u);
 
   // A positive NaN is larger than every number in the total order.
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -93,6 +99,99 @@ TEST(CtcDecoding, ConfidenceIsTheMeanOfEmittedScoresAndTiesGoHigh) {
   EXPECT_EQ(ctc_greedy_decode(with_nan, 1, 4, dict).text, "a");
   // Zero classes: nothing at all.
   EXPECT_EQ(ctc_greedy_decode({}, 3, 0, dict).text, "");
+}
+
+// --- word gaps ----------------------------------------------------------------------------------
+
+// A line image as the gap rule sees it: per column whether it holds ink, and the characters the
+// recogniser read, each standing at the middle of its glyph (one time step per column). A glyph
+// " " is a space the recogniser put; it has no ink and stands in the middle of the gap after it.
+struct Glyph {
+  std::string text;
+  std::uint32_t gap_before;  // ink-free columns before the glyph
+  std::uint32_t width = 6;
+  std::uint32_t late = 0;    // columns the recogniser placed the character after its glyph's middle
+};
+
+struct GapLine {
+  CtcDecoded decoded;
+  std::vector<bool> ink;
+};
+
+GapLine gap_line(const std::vector<Glyph>& glyphs) {
+  GapLine line;
+  std::uint32_t x = 4;
+  for (const Glyph& g : glyphs) {
+    if (g.text == " ") {
+      line.decoded.entries.push_back({line.decoded.text.size(), x + g.gap_before / 2});
+      line.decoded.text += g.text;
+      x += g.gap_before;
+      continue;
+    }
+    x += g.gap_before;
+    line.decoded.entries.push_back({line.decoded.text.size(), x + g.width / 2 + g.late});
+    line.decoded.text += g.text;
+    line.ink.resize(x + g.width, false);
+    for (std::uint32_t c = x; c < x + g.width; ++c) line.ink[c] = true;
+    x += g.width;
+  }
+  line.ink.resize(x + 4, false);
+  return line;
+}
+
+// Letters of `word` after a gap of `first_gap`, then `letter_gap` apart.
+std::vector<Glyph> word(std::string_view letters, std::uint32_t first_gap, std::uint32_t letter_gap) {
+  std::vector<Glyph> out;
+  for (std::size_t i = 0; i < letters.size(); ++i)
+    out.push_back({std::string(1, letters[i]), i == 0 ? first_gap : letter_gap});
+  return out;
+}
+
+std::vector<Glyph> join(std::initializer_list<std::vector<Glyph>> parts) {
+  std::vector<Glyph> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(WordGaps, SpacesWhereTheImageHasWordGaps) {
+  constexpr double kInk = 20.0;  // ink height of the line: word gaps from 4 columns
+  struct Case {
+    const char* name;
+    std::vector<Glyph> glyphs;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"small type: the recogniser dropped the spaces",
+       join({word("small", 0, 1), word("type", 6, 1), word("is", 7, 2)}), "small type is"},
+      {"letters close together stay one word", word("together", 0, 3), "together"},
+      {"a space the recogniser put is kept, one it dropped added",
+       join({word("one", 0, 1), {{" ", 7}}, word("two", 0, 1), word("three", 7, 1)}), "one two three"},
+      {"typewriter type: letters up to a third apart, words further",
+       join({word("int", 0, 6), {{" ", 14}}, word("main", 0, 5), word("void", 14, 6)}), "int main void"},
+      {"a narrow figure standing apart does not split a number",
+       join({word("in", 0, 1), {{" ", 7}}, word("1", 0, 1), word("972", 6, 1)}), "in 1972"},
+      {"signs in wide cells do not split a name", join({word("is", 0, 1), word(".", 6, 1), word("cl", 6, 1)}),
+       "is.cl"},
+      {"a doubled letter read late, in the white after it, does not split its word",
+       join({word("wil", 0, 1), {{"l", 1, 6, 7}, {" ", 7}}, word("not", 0, 1)}), "will not"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GapLine line = gap_line(c.glyphs);
+    keep_word_gaps(line.decoded, line.ink.size(), line.ink, kInk);
+    EXPECT_EQ(line.decoded.text, c.text);
+    // The entries follow the new text: each starts where its character now stands.
+    for (const auto& e : line.decoded.entries) ASSERT_LT(e.offset, line.decoded.text.size());
+  }
+
+  // Nothing to measure against: a line without ink, or without characters.
+  GapLine blank = gap_line(word("abc", 0, 8));
+  std::fill(blank.ink.begin(), blank.ink.end(), false);
+  keep_word_gaps(blank.decoded, blank.ink.size(), blank.ink, kInk);
+  EXPECT_EQ(blank.decoded.text, "abc");
+  CtcDecoded none;
+  keep_word_gaps(none, 10, std::vector<bool>(10, true), kInk);
+  EXPECT_EQ(none.text, "");
 }
 
 // --- dictionaries and widths --------------------------------------------------------------------
@@ -401,6 +500,65 @@ TEST_F(TinyRecognizer, SessionsKeepToTheirThreadBudget) {
     }
     EXPECT_EQ(process_threads(), before);
   }
+}
+
+// The lines of one image are read by several workers, each on a session of its own with its own
+// one thread: the readings are those of one worker, in the same order; the helpers end with the
+// call and the sessions they loaded start no threads of their own.
+TEST_F(TinyRecognizer, LineWorkersReadTheLinesOfAnImageTogether) {
+  const auto model = write_model("ch_PP-OCRv4_rec_infer.onnx", 6, false);
+  if (model.empty()) GTEST_SKIP() << "python3-onnx is not available";
+  fs::copy_file(model, dir_ / "en_PP-OCRv4_rec_infer.onnx");
+  testing::write_text(dir_ / "ppocr_keys_v1.txt", "a\nb\nc\n");
+  testing::write_text(dir_ / "en_dict.txt", "a\nb\nc\n");
+  auto engine = load_ocr_engine_from(dir_.path(), 1);
+  ASSERT_TRUE(engine) << engine.error();
+  ASSERT_TRUE((*engine)->same_recognizer);
+
+  // Twelve lines of letter-sized strokes down a page.
+  Canvas page(600, 800);
+  for (std::uint32_t k = 0; k < 12; ++k)
+    for (std::uint32_t x = 40; x + 10 <= 560; x += 13) page.fill(x, 40 + 50 * k, x + 10, 60 + 50 * k);
+
+  (*engine)->line_workers = 1;
+  auto alone = read_image_lines(**engine, page.pixels.data(), page.width, page.height);
+  ASSERT_TRUE(alone) << alone.error();
+  ASSERT_EQ(alone->size(), 12u);
+  EXPECT_EQ((*engine)->en.pool->slots.size(), 1u);
+
+  const std::size_t before = process_threads();
+  (*engine)->line_workers = 3;
+  auto together = read_image_lines(**engine, page.pixels.data(), page.width, page.height);
+  ASSERT_TRUE(together) << together.error();
+  ASSERT_EQ(together->size(), alone->size());
+  for (std::size_t i = 0; i < alone->size(); ++i) {
+    EXPECT_EQ((*together)[i].box, (*alone)[i].box);
+    EXPECT_EQ((*together)[i].text, (*alone)[i].text);
+  }
+  EXPECT_EQ((*engine)->en.pool->slots.size(), 3u);
+  EXPECT_EQ(process_threads(), before);
+
+  // The workers stop at their next line once the job is abandoned.
+  auto abort = std::make_shared<PdfJobAbort>();
+  ScopedPdfJobAbort scope(abort);
+  abort->request();
+  auto stopped = read_image_lines(**engine, page.pixels.data(), page.width, page.height);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), kOcrJobAbandoned);
+}
+
+TEST(LineWorkers, OnePerCoreWithAFewLinesEachUnlessTheEngineSays) {
+  OcrEngine engine;
+  EXPECT_EQ(ocr_line_worker_count(engine, 0), 1u);
+  EXPECT_EQ(ocr_line_worker_count(engine, 7), 1u);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+  const auto cores = static_cast<std::size_t>(CPU_COUNT(&set));
+  EXPECT_EQ(ocr_line_worker_count(engine, 1000), std::min(cores, kMaxOcrLineWorkers));
+  engine.line_workers = 4;
+  EXPECT_EQ(ocr_line_worker_count(engine, 8), 2u);  // a title band: two workers of four lines
+  EXPECT_EQ(ocr_line_worker_count(engine, 100), 4u);
 }
 
 TEST_F(TinyRecognizer, PoisonedRecognizerLeavesTheOtherReading) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,71 @@ TEST(PageFromPlainText, CleansTextAndBuildsOneBlock) {
   EXPECT_FALSE(p.blocks[0].lines[0].bbox);
   EXPECT_EQ(p.source_type, TextSourceType::pdfExtract);
   EXPECT_TRUE(p.chars.empty());
+}
+
+}  // namespace
+}  // namespace papyrel::pdf_import
+
+namespace papyrel::pdf_import {
+namespace {
+
+// A small vocabulary standing in for the tokenizer's.
+bool known(std::string_view w) {
+  static const std::vector<std::string> words = {"the", "random", "effects", "are", "model", "of", "linear",
+                                                 "mixed", "well", "known", "we", "fit"};
+  return std::find(words.begin(), words.end(), w) != words.end();
+}
+
+TEST(TextGarble, WordsAndGlyphsThatMakeAJunkLayer) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t words, known_words, unmapped;
+    bool garbled;
+  };
+  const std::string prose = repeat("The random effects of the linear mixed model are well-known. ", 4);
+  // The same sentence in a font whose glyphs map to symbols, and shifted by three letters.
+  const std::string symbols =
+      repeat("\xE2\x9D\x9A\xE2\x9D\xA4\xE2\x9D\xA1 r\xE2\x9D\x9B\xE2\x99\xA5\xE2\x9D\x9E\xE2\x99\xA6\xE2\x99\xA0 ", 12);
+  const std::string shifted = repeat("Wkh udqgrp hiihfwv ri wkh olqhdu pla hg prgho. ", 3);
+  const std::vector<Case> cases = {
+      {"prose: every word known, hyphens and end punctuation set apart", prose, 44, 44, 0, false},
+      {"figures, one-letter words and CJK are not judged", "1972 x y 2.5 a \xE4\xB8\xAD\xE6\x96\x87 (12) of", 1, 1,
+       0, false},
+      {"symbols for letters", symbols, 24, 0, 0, true},
+      {"letters shifted", shifted, 27, 0, 0, true},
+      {"too few words to judge", repeat("Wkh udqgrp ", 9), 18, 0, 0, false},
+      {"private-use glyphs beyond 2 %", repeat("the model ", 10) + "\xEE\x80\x80\xEE\x80\x81", 21, 20, 2, true},
+      {"one private-use glyph in 80", repeat("the model ", 10) + "\xEE\x80\x80", 20, 20, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TextGarble g = measure_text_garble(c.text, known);
+    EXPECT_EQ(g.words, c.words);
+    EXPECT_EQ(g.known_words, c.known_words);
+    EXPECT_EQ(g.unmapped, c.unmapped);
+    EXPECT_EQ(text_is_garbled(g), c.garbled);
+  }
+  // Without a vocabulary only the glyphs count.
+  const TextGarble blind = measure_text_garble(shifted, nullptr);
+  EXPECT_EQ(blind.words, 0u);
+  EXPECT_FALSE(text_is_garbled(blind));
+}
+
+TEST(TextGarble, AReadingBetterThanAJunkLayer) {
+  const std::string prose = repeat("The random effects of the linear mixed model are well known. ", 4);
+  const TextGarble junk = measure_text_garble(repeat("Wkh udqgrp hiihfwv ri wkh olqhdu pla hg prgho. ", 4), known);
+  const TextGarble unmapped =
+      measure_text_garble(repeat("the model \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD ", 10), known);
+  EXPECT_TRUE(reads_better_than(measure_text_garble(prose, known), junk));
+  EXPECT_TRUE(reads_better_than(measure_text_garble(repeat("the model ", 20), known), unmapped));
+  // A reading that is junk as well, or that lost most of the text, is not better.
+  EXPECT_FALSE(reads_better_than(junk, junk));
+  EXPECT_FALSE(reads_better_than(measure_text_garble("The random effects of the model.", known), junk));
+  // Text in another language: a reading that knows no more of its words is not better.
+  const TextGarble latin = measure_text_garble(repeat("Lorem ipsum dolor sit amet, consectetuer elit. ", 5), known);
+  EXPECT_TRUE(text_is_garbled(latin));
+  EXPECT_FALSE(reads_better_than(latin, latin));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -11,14 +12,14 @@ namespace papyrel::testing {
 
 namespace {
 
-std::map<std::string, int> word_bag(std::string_view text) {
-  std::map<std::string, int> bag;
+std::vector<std::string> word_list(std::string_view text) {
+  std::vector<std::string> words;
   std::string word;
   auto flush = [&] {
     if (word.empty()) return;
     std::string lower;
     icu::UnicodeString::fromUTF8(word).toLower().toUTF8String(lower);
-    ++bag[lower];
+    words.push_back(std::move(lower));
     word.clear();
   };
   int32_t i = 0;
@@ -35,14 +36,23 @@ std::map<std::string, int> word_bag(std::string_view text) {
     }
   }
   flush();
+  return words;
+}
+
+std::map<std::string, int> word_bag(std::string_view text) {
+  std::map<std::string, int> bag;
+  for (auto& w : word_list(text)) ++bag[std::move(w)];
   return bag;
 }
 
-}  // namespace
+std::map<std::string, int> pair_bag(std::string_view text) {
+  std::map<std::string, int> bag;
+  const auto words = word_list(text);
+  for (std::size_t i = 1; i < words.size(); ++i) ++bag[words[i - 1] + ' ' + words[i]];
+  return bag;
+}
 
-std::pair<int, int> words_found(std::string_view reference, std::string_view text) {
-  const auto want = word_bag(reference);
-  auto got = word_bag(text);
+std::pair<int, int> found_in(const std::map<std::string, int>& want, const std::map<std::string, int>& got) {
   int total = 0, found = 0;
   for (const auto& [word, n] : want) {
     total += n;
@@ -50,6 +60,16 @@ std::pair<int, int> words_found(std::string_view reference, std::string_view tex
     found += it == got.end() ? 0 : std::min(n, it->second);
   }
   return {found, total};
+}
+
+}  // namespace
+
+std::pair<int, int> words_found(std::string_view reference, std::string_view text) {
+  return found_in(word_bag(reference), word_bag(text));
+}
+
+std::pair<int, int> word_pairs_found(std::string_view reference, std::string_view text) {
+  return found_in(pair_bag(reference), pair_bag(text));
 }
 
 double word_recall(std::string_view reference, std::string_view text) {

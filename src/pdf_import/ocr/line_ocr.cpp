@@ -1,10 +1,17 @@
 #include "pdf_import/ocr/line_ocr.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include "pdf_import/image_ops.h"
+#include "pdf_import/ocr/text_regions.h"
 #include "pdf_import/pdf_job_abort.h"
 #include "pdf_import/text_assembly.h"
 #include "pdf_import/text_quality.h"
@@ -15,11 +22,6 @@ namespace papyrel::pdf_import {
 namespace {
 
 constexpr std::uint8_t kDarkBelow = 205;
-
-bool job_abandoned() {
-  auto abort = current_pdf_job_abort();
-  return abort && abort->requested();
-}
 
 bool buffer_covers(std::size_t bytes, std::uint32_t width, std::uint32_t height) {
   std::uint64_t row = 0, total = 0;
@@ -155,12 +157,57 @@ std::vector<StructuredLine> ocr_lines_to_structured_lines(const std::vector<Reco
   return ocr_lines_from_readings(readings, 0.0, 0.0, page_width, page_height);
 }
 
+std::size_t ocr_line_worker_count(const OcrEngine& engine, std::size_t lines) {
+  std::size_t workers = engine.line_workers;
+  if (workers == 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    workers = sched_getaffinity(0, sizeof(set), &set) == 0 ? static_cast<std::size_t>(CPU_COUNT(&set))
+                                                            : std::thread::hardware_concurrency();
+  }
+  return std::clamp<std::size_t>(std::min(workers, lines / kOcrLinesPerWorker), 1, kMaxOcrLineWorkers);
+}
+
 Result<std::vector<RecognizedLine>> read_image_lines(const OcrEngine& engine, const std::uint8_t* rgba,
                                                      std::uint32_t width, std::uint32_t height) {
+  const std::vector<LineBox> boxes = segment_lines_in_reading_order(rgba, width, height);
+  std::vector<std::optional<RecognizedLine>> readings(boxes.size());
+  // The job's abort signal lives on the calling thread; the helpers look at the same one.
+  const std::shared_ptr<PdfJobAbort> abort = current_pdf_job_abort();
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> abandoned{false};
+  auto work = [&](std::size_t worker) {
+    // A helper whose sessions cannot be loaded leaves its share to the others.
+    if (worker > 0 && (!ocr_session_for_worker(engine.en, worker) || !ocr_session_for_worker(engine.zh, worker)))
+      return;
+    for (std::size_t i; (i = next.fetch_add(1)) < boxes.size();) {
+      if (abort && abort->requested()) {
+        abandoned = true;
+        return;
+      }
+      readings[i] = recognize_line_best(engine, rgba, width, height, boxes[i], worker);
+    }
+  };
+  const std::size_t workers = ocr_line_worker_count(engine, boxes.size());
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(workers - 1);
+    for (std::size_t k = 1; k < workers; ++k) {
+      try {
+        helpers.emplace_back([&work, k] {
+          pthread_setname_np(pthread_self(), "pdf-ocr-lines");
+          work(k);
+        });
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: the workers started so far read every line
+      }
+    }
+    work(0);
+  }  // the helpers are joined here
+  if (abandoned) return Err(kOcrJobAbandoned);
+
   std::vector<RecognizedLine> kept;
-  for (const LineBox& box : segment_text_lines(rgba, width, height)) {
-    if (job_abandoned()) return Err(kOcrJobAbandoned);
-    auto reading = recognize_line_best(engine, rgba, width, height, box);
+  for (auto& reading : readings) {
     if (!reading || !(reading->confidence >= 0.3f) || utils::is_blank(reading->text)) continue;
     kept.push_back(std::move(*reading));
   }

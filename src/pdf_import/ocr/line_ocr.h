@@ -3,7 +3,12 @@
 // one OCR block for a region of a page. The thresholds are in pixels of the image as the caller
 // rendered it (the layout and OCR pass renders 2200 pixels wide, the cover OCR 3000).
 //
-// On a PDF worker thread the line loop stops at the next line once the job is abandoned, so that an
+// The lines of one image are read by several workers at once, the calling thread and helper
+// threads, each on a recogniser session of its own (one worker per core the process may use, with
+// a few lines each, unless the engine says otherwise); the readings keep the reading order of the
+// lines. The helpers end with the call.
+//
+// On a PDF worker thread the workers stop at their next line once the job is abandoned, so that an
 // overrun worker gives the engine lock back soon.
 #pragma once
 
@@ -45,7 +50,17 @@ std::vector<StructuredLine> ocr_lines_from_readings(const std::vector<Recognized
 std::vector<StructuredLine> ocr_lines_to_structured_lines(const std::vector<RecognizedLine>& readings,
                                                           double page_width, double page_height);
 
-// The readings of an image worth keeping: confidence at least 0.3 and some visible text.
+// At most this many workers read the lines of one image, each given at least this many lines: a
+// helper's first image costs it a session load, worth it for a page, not for a title band.
+inline constexpr std::size_t kMaxOcrLineWorkers = 16;
+inline constexpr std::size_t kOcrLinesPerWorker = 4;
+
+// The workers that read an image of `lines` lines: the engine's count, or the cores this process
+// may run on, within 1..min(lines / kOcrLinesPerWorker, kMaxOcrLineWorkers).
+std::size_t ocr_line_worker_count(const OcrEngine& engine, std::size_t lines);
+
+// The readings of an image worth keeping, in reading order (columns first, see text_regions.h):
+// confidence at least 0.3 and some visible text.
 Result<std::vector<RecognizedLine>> read_image_lines(const OcrEngine& engine, const std::uint8_t* rgba,
                                                      std::uint32_t width, std::uint32_t height);
 

@@ -39,6 +39,22 @@ bool has_cjk_ideograph(std::string_view text) {
   return false;
 }
 
+// A line box holds the line's ink and a margin of a fifth of the ink's height above and below
+// (segment_text_lines), where neighbouring lines may reach: the ink is 5/7 of the box.
+constexpr double kLineInkShare = 5.0 / 7.0;
+
+// Columns of a line crop (RGB) holding a dark pixel in the rows of the line's own ink.
+std::vector<bool> line_column_ink(const Image8& crop) {
+  std::vector<bool> ink(crop.width, false);
+  const auto margin = static_cast<std::uint32_t>(crop.height * (1.0 - kLineInkShare) / 2.0);
+  for (std::uint32_t y = margin; y + margin < crop.height; ++y) {
+    const std::uint8_t* row = crop.pixels.data() + static_cast<std::size_t>(y) * crop.width * 3;
+    for (std::uint32_t x = 0; x < crop.width; ++x)
+      if (rec709_grey(row[x * 3], row[x * 3 + 1], row[x * 3 + 2]) < 205) ink[x] = true;
+  }
+  return ink;
+}
+
 }  // namespace
 
 std::vector<std::string> split_dictionary(std::string_view text) {
@@ -85,6 +101,10 @@ Result<OcrRecognizer> load_ocr_recognizer(const fs::path& model, const fs::path&
   pad_dictionary(recognizer.dictionary, classes);
   recognizer.slot = std::make_shared<OcrSessionSlot>();
   recognizer.slot->session = std::move(*session);
+  recognizer.pool = std::make_shared<OcrSessionPool>();
+  recognizer.pool->model = model;
+  recognizer.pool->intra_op_threads = intra_op_threads;
+  recognizer.pool->slots.push_back(recognizer.slot);
   return recognizer;
 }
 
@@ -152,6 +172,7 @@ CtcDecoded ctc_greedy_decode(std::span<const float> scores, std::size_t steps, s
       }
     }
     if (best != 0 && best != previous && best - 1 < dictionary.size()) {
+      out.entries.push_back({out.text.size(), t});
       out.text += dictionary[best - 1];
       sum += row[best];
       ++count;
@@ -162,11 +183,143 @@ CtcDecoded ctc_greedy_decode(std::span<const float> scores, std::size_t steps, s
   return out;
 }
 
+void keep_word_gaps(CtcDecoded& decoded, std::size_t steps, const std::vector<bool>& column_ink,
+                    double text_height) {
+  const std::size_t n = decoded.entries.size();
+  if (n < 2 || steps == 0 || column_ink.empty() || !(text_height > 0.0)) return;
+  const double columns_per_step = static_cast<double>(column_ink.size()) / static_cast<double>(steps);
+  auto piece = [&](std::size_t k) {
+    const std::size_t end = k + 1 < n ? decoded.entries[k + 1].offset : decoded.text.size();
+    return std::string_view(decoded.text).substr(decoded.entries[k].offset, end - decoded.entries[k].offset);
+  };
+  enum class Kind { blank, letter, digit, other };
+  std::vector<Kind> kinds(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::string_view p = piece(k);
+    std::size_t i = 0;
+    const char32_t c = p.empty() ? U' ' : utils::next_code_point(p, i);
+    kinds[k] = utils::is_blank(p)       ? Kind::blank
+               : (c >= U'0' && c <= U'9') ? Kind::digit
+               : is_alphabetic(c)          ? Kind::letter
+                                           : Kind::other;
+  }
+  // Every run of ink-free columns with ink on both sides goes to the two neighbouring characters
+  // whose positions enclose its middle: the widest such run is the gap between them.
+  std::vector<double> position(n);
+  for (std::size_t k = 0; k < n; ++k)
+    position[k] = (static_cast<double>(decoded.entries[k].step) + 0.5) * columns_per_step;
+  std::vector<double> widest(n, 0.0);  // widest[k]: between characters k - 1 and k
+  bool inked = false;
+  std::size_t run_start = 0;
+  for (std::size_t x = 0; x < column_ink.size(); ++x) {
+    if (!column_ink[x]) continue;
+    if (inked && x > run_start) {
+      const double middle = (static_cast<double>(run_start) + static_cast<double>(x)) / 2.0;
+      const auto after = static_cast<std::size_t>(std::upper_bound(position.begin(), position.end(), middle) -
+                                                  position.begin());
+      if (after > 0 && after < n) widest[after] = std::max(widest[after], static_cast<double>(x - run_start));
+    }
+    inked = true;
+    run_start = x + 1;
+  }
+  // The gap between each character and the next where the recogniser put no space (negative where
+  // it did), and the gaps at the spaces it put (between the characters on either side).
+  std::vector<double> gaps(n, -1.0);
+  std::vector<double> spaced;
+  for (std::size_t k = 1; k < n; ++k) {
+    if (kinds[k] == Kind::blank) continue;
+    if (kinds[k - 1] != Kind::blank) {
+      gaps[k] = widest[k];
+    } else if (k >= 2 && kinds[k - 2] != Kind::blank) {
+      spaced.push_back(std::max(widest[k - 1], widest[k]));
+    }
+  }
+  auto quantile = [](std::vector<double> v, std::size_t num, std::size_t den) {
+    const auto at = static_cast<std::ptrdiff_t>(v.size() * num / den);
+    std::nth_element(v.begin(), v.begin() + at, v.end());
+    return v[static_cast<std::size_t>(at)];
+  };
+  double line_min = kWordGapShare * text_height;
+  // The word gaps the recogniser did see tell this line's word spacing.
+  if (!spaced.empty()) line_min = std::max(line_min, kWordGapOfSeenSpaces * quantile(spaced, 1, 2));
+
+  // Whether a character stands on ink. One the recogniser emitted late, in the white after its
+  // glyph (the second of a doubled letter waits for a blank step), cannot place a gap.
+  auto on_ink = [&](std::size_t k) {
+    const double half = std::max(columns_per_step / 2.0, 1.0);
+    const auto from = static_cast<std::size_t>(std::max(0.0, position[k] - half));
+    const auto to = std::min(column_ink.size(), static_cast<std::size_t>(position[k] + half) + 1);
+    for (std::size_t x = from; x < to; ++x)
+      if (column_ink[x]) return true;
+    return false;
+  };
+
+  std::string text;
+  std::vector<CtcDecoded::Entry> entries;
+  text.reserve(decoded.text.size() + 16);
+  std::vector<double> near;
+  for (std::size_t k = 0; k < n; ++k) {
+    // Only between letters, or a letter and a figure: figures of equal width leave a narrow one
+    // standing apart, and signs in typewriter type stand in the middle of wide cells.
+    const bool candidate = k > 0 && gaps[k] >= line_min && gaps[k] > 0.0 &&
+                           (kinds[k] == Kind::letter || kinds[k] == Kind::digit) &&
+                           (kinds[k - 1] == Kind::letter || kinds[k - 1] == Kind::digit) &&
+                           !(kinds[k] == Kind::digit && kinds[k - 1] == Kind::digit);
+    bool split = false;
+    if (candidate && on_ink(k - 1) && on_ink(k)) {
+      // Most neighbours nearby are letters of one word: a word gap is well beyond their usual gap,
+      // which in typewriter type (letters centred in equal cells, also inside a line of book type)
+      // comes near the word gaps of other type.
+      near.clear();
+      for (std::size_t j = k > kWordGapNeighbours ? k - kWordGapNeighbours : 1;
+           j < std::min(n, k + kWordGapNeighbours + 1); ++j)
+        if (j != k && gaps[j] >= 0.0) near.push_back(gaps[j]);
+      split = near.empty() || gaps[k] >= kWordGapOverLetterGap * quantile(near, 3, 5);
+    }
+    if (split) {
+      entries.push_back({text.size(), decoded.entries[k].step});
+      text += ' ';
+    }
+    entries.push_back({text.size(), decoded.entries[k].step});
+    text += piece(k);
+  }
+  decoded.text = std::move(text);
+  decoded.entries = std::move(entries);
+}
+
+std::shared_ptr<OcrSessionSlot> ocr_session_for_worker(const OcrRecognizer& recognizer, std::size_t worker) {
+  if (worker == 0) return recognizer.slot;
+  if (!recognizer.pool) return nullptr;
+  OcrSessionPool& pool = *recognizer.pool;
+  {
+    std::lock_guard lock(pool.mutex);
+    if (worker < pool.slots.size() && pool.slots[worker]) return pool.slots[worker];
+    if (pool.load_failed) return nullptr;
+  }
+  // Loaded outside the lock, so that the workers of a first page load their sessions side by side.
+  auto session = load_onnx_session(pool.model, pool.intra_op_threads);
+  std::lock_guard lock(pool.mutex);
+  if (!session) {
+    pool.load_failed = true;
+    return nullptr;
+  }
+  if (pool.slots.size() <= worker) pool.slots.resize(worker + 1);
+  if (!pool.slots[worker]) {
+    pool.slots[worker] = std::make_shared<OcrSessionSlot>();
+    pool.slots[worker]->session = std::move(*session);
+  }
+  return pool.slots[worker];
+}
+
 Result<RecognizedLine> recognize_text_line(const OcrRecognizer& recognizer, const std::uint8_t* rgba,
-                                           std::uint32_t width, std::uint32_t height, const LineBox& box) {
+                                           std::uint32_t width, std::uint32_t height, const LineBox& box,
+                                           std::size_t worker) {
+  const std::shared_ptr<OcrSessionSlot> session = ocr_session_for_worker(recognizer, worker);
+  if (!session) return Err("OCR recognition inference: no session for this worker");
   const std::uint32_t crop_w = box.x1 > box.x0 ? box.x1 - box.x0 : 0;
   const std::uint32_t crop_h = box.y1 > box.y0 ? box.y1 - box.y0 : 0;
   Image8 crop = crop_rgba(rgba, width, height, box.x0, box.y0, crop_w, crop_h, 3);
+  const std::vector<bool> column_ink = line_column_ink(crop);
   const std::uint32_t w = ocr_input_width(crop.width, crop.height);
   Image8 line = (crop.width == w && crop.height == kLineHeight) ? std::move(crop) : resize_triangle(crop, w, kLineHeight);
 
@@ -178,7 +331,7 @@ Result<RecognizedLine> recognize_text_line(const OcrRecognizer& recognizer, cons
       input[c * plane + i] = (static_cast<float>(line.pixels[i * 3 + c]) - 127.5f) / 127.5f;
   const std::vector<std::int64_t> shape = {1, 3, kLineHeight, static_cast<std::int64_t>(w)};
 
-  OcrSessionSlot& slot = *recognizer.slot;
+  OcrSessionSlot& slot = *session;
   std::lock_guard<std::mutex> lock(slot.mutex);
   if (slot.poisoned) return Err("OCR session lock poisoned");
   try {
@@ -198,6 +351,7 @@ Result<RecognizedLine> recognize_text_line(const OcrRecognizer& recognizer, cons
     const auto steps = static_cast<std::size_t>(std::max<std::int64_t>(dims[dims.size() - 2], 0));
     const auto classes = static_cast<std::size_t>(std::max<std::int64_t>(dims.back(), 0));
     CtcDecoded decoded = ctc_greedy_decode(output->values, steps, classes, recognizer.dictionary);
+    keep_word_gaps(decoded, steps, column_ink, static_cast<double>(crop_h) * kLineInkShare);
     return RecognizedLine{std::move(decoded.text), box, decoded.confidence};
   } catch (...) {
     slot.poisoned = true;
@@ -212,10 +366,11 @@ const RecognizedLine& choose_line_reading(const RecognizedLine& zh, const Recogn
 }
 
 std::optional<RecognizedLine> recognize_line_best(const OcrEngine& engine, const std::uint8_t* rgba,
-                                                  std::uint32_t width, std::uint32_t height, const LineBox& box) {
+                                                  std::uint32_t width, std::uint32_t height, const LineBox& box,
+                                                  std::size_t worker) {
   auto read = [&](const OcrRecognizer& r) -> std::optional<RecognizedLine> {
     try {
-      auto line = recognize_text_line(r, rgba, width, height, box);
+      auto line = recognize_text_line(r, rgba, width, height, box, worker);
       if (line) return std::move(*line);
     } catch (...) {
       // A recogniser that fails abnormally gives no reading; its lock is poisoned.
