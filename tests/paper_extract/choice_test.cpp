@@ -115,6 +115,9 @@ TEST(TitleFromLeadingLines, SentenceCaseLinesAndNames) {
        "Using the raschtree function for detecting differential item functioning in the Rasch model"},
       {"the abstract heading is no closing word", "Object-Oriented Computation of Sandwich\nAbstract\nWe do.\n",
        "Object-Oriented Computation of Sandwich"},
+      {"strokes of a large title line read as lines of their own",
+       "Applied Econometrics with R:\n1\nI\nC1:\nPackage Vignette and Errata\nChristian Kleiber\n",
+       "Applied Econometrics with R: Package Vignette and Errata"},
   };
   for (const auto& c : cases) EXPECT_EQ(title_from_leading_lines(c.text), c.expected) << c.name;
 }

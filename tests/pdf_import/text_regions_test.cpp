@@ -177,6 +177,62 @@ TEST(TextColumns, PicturesTabsAndRulesDoNotJoinTheLinesBesideThem) {
   for (std::size_t i = 24; i < boxes.size(); ++i) EXPECT_LT(boxes[i].x1, 1010u);
 }
 
+// A centred title of large type over three author columns: the white between the author columns
+// may run through a word gap of the title's first line, or start beside a short last title line.
+// Either way the title's lines come first and whole, then the authors column by column.
+TEST(TextColumns, TitleLinesOverAuthorColumnsStayWholeAndFirst) {
+  struct Case {
+    const char* name;
+    std::uint32_t first_gap;  // where a 30-pixel word gap of the first title line starts, 0 for none
+    std::uint32_t second_x0, second_x1;
+  };
+  for (const Case c : {Case{"a word gap of the first line over the first gutter", 380, 450, 720},
+                       Case{"a short second line right of the first gutter", 0, 470, 900}}) {
+    SCOPED_TRACE(c.name);
+    Page page(1200, 900);
+    // Letters of large type: twice the body's height, words apart by 16 pixels.
+    auto large_words = [&page](std::uint32_t x0, std::uint32_t x1, std::uint32_t top) {
+      for (std::uint32_t x = x0; x + 20 <= x1; x += 26) page.fill(x, top, x + 20, top + 2 * kLineInk);
+    };
+    // The first part of the first line ends exactly where the gap starts.
+    if (c.first_gap != 0) {
+      large_words(c.first_gap - 20 - 26 * 10, c.first_gap, 100);
+      large_words(100, c.first_gap - 20 - 26 * 10 - 16, 100);
+      large_words(c.first_gap + 30, 1100, 100);
+    } else {
+      large_words(100, 1100, 100);
+    }
+    large_words(c.second_x0, c.second_x1, 150);
+    for (std::uint32_t col = 0; col < 3; ++col)
+      for (std::uint32_t k = 0; k < 3; ++k) page.text_line(100 + 360 * col, 380 + 360 * col, 230 + 30 * k);
+    for (std::uint32_t k = 0; k < 10; ++k) page.text_line(100, 1100, 400 + 30 * k);
+
+    const auto boxes = page.reading_order();
+    ASSERT_EQ(boxes.size(), 2u + 9u + 10u);
+    EXPECT_LT(boxes[0].x0, 110u);
+    EXPECT_GT(boxes[0].x1, 1050u);
+    EXPECT_LT(boxes[0].y1, 150u);
+    EXPECT_EQ(centre_y(boxes[1]), 150u + kLineInk);
+    EXPECT_LT(boxes[1].x0, c.second_x0);
+    EXPECT_GT(boxes[1].x1, c.second_x1 - 30);
+    for (std::uint32_t col = 0; col < 3; ++col) expect_column(boxes, 2 + 3 * col, 3, 100 + 360 * col, 380 + 360 * col);
+    expect_column(boxes, 11, 10, 0, 1200);
+  }
+}
+
+// A line of large type whose ascenders alone fill its top rows is one line, not a sliver of
+// strokes above a line.
+TEST(TextColumns, AscendersOfALargeLineAreNotSplitOff) {
+  Page page(1000, 700);
+  for (std::uint32_t k = 0; k < 10; ++k) page.text_line(100, 900, 100 + 36 * k);
+  for (std::uint32_t x = 100; x < 880; x += 80) page.fill(x, 500, x + 2, 509);  // ascender strokes
+  page.text_line(100, 880, 509, 2 * kLineInk);                                   // the line's body
+  const auto boxes = page.reading_order();
+  ASSERT_EQ(boxes.size(), 11u);
+  EXPECT_LE(boxes[10].y0, 500u);
+  EXPECT_GE(boxes[10].y1, 509u + 2 * kLineInk);
+}
+
 TEST(TextColumns, EmptyAndTinyImages) {
   Page blank(400, 400);
   EXPECT_EQ(measure_text_scale(blank.ink()).line_height, 0u);

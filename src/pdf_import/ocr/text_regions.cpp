@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 #include "pdf_import/image_ops.h"
 #include "pdf_import/ocr/line_ocr.h"
@@ -49,6 +48,18 @@ constexpr double kTallBand = 1.3;
 // A row is nearly white when it holds at most this share of the band's densest row (and at most
 // two pixels in a band of very light rows).
 constexpr double kNearlyWhiteShare = 0.08;
+// The edges of such a band are never split off thinner than kMinSplitPiece line heights; a piece
+// under kSliverPiece line heights beside one over kLinePiece is never split off at all.
+constexpr double kMinSplitPiece = 0.4;
+constexpr double kSliverPiece = 0.5;
+constexpr double kLinePiece = 1.1;
+// A white band is no gutter where it crosses a line of type at least kLargerTypeLine line heights
+// high that it is not kGutterOverCrossedLine times as wide as: the gap after a colon in a title of
+// large type is as wide as a narrow body-text gutter, measured in the body's line heights. Runs of
+// ink taller than kOneLineRun line heights are touching lines, not one line, and are not judged.
+constexpr double kGutterOverCrossedLine = 1.0;
+constexpr double kLargerTypeLine = 1.35;
+constexpr double kOneLineRun = 2.4;
 
 struct CellRect {
   std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // exclusive right and bottom
@@ -119,8 +130,66 @@ struct Gutter {
   std::uint32_t y0 = 0, y1 = 0; // rows the gutter runs through
 };
 
+// True when the white band [left, right) × [y0, y1) runs through a word gap of a line of larger
+// type than the body's (a title or heading set across the block): on both sides of the band, the
+// line of ink at the rows where both sides are inked is taller than a body line, and the band is
+// not wider than that line is high. Lines are measured in strips a few line heights wide along the
+// band's edges; runs taller than kOneLineRun line heights are touching lines, not one line.
+bool crosses_a_line_of_larger_type(const CellGrid& g, std::uint32_t left, std::uint32_t right, std::uint32_t y0,
+                                   std::uint32_t y1, double line_cells) {
+  const auto strip = static_cast<std::uint32_t>(std::max(2.0, std::ceil(4.0 * line_cells)));
+  const std::uint32_t lx0 = left > strip ? left - strip : 0;
+  const std::uint32_t rx1 = std::min(g.width(), right + strip);
+  auto left_ink = [&](std::uint32_t y) { return g.dark(y, lx0, left) > 0; };
+  auto right_ink = [&](std::uint32_t y) { return g.dark(y, right, rx1) > 0; };
+  // The height of the run of inked rows of one side around row y (a line may reach above or below
+  // the white band's rows).
+  auto run_around = [&](std::uint32_t y, const auto& inked) {
+    std::uint32_t top = y, bottom = y + 1;
+    while (top > 0 && inked(top - 1)) --top;
+    while (bottom < g.height() && inked(bottom)) ++bottom;
+    return bottom - top;
+  };
+  const double width = right - left;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    if (!left_ink(y) || !right_ink(y)) continue;
+    const double line = std::min(run_around(y, left_ink), run_around(y, right_ink));
+    if (line >= kLargerTypeLine * line_cells && line <= kOneLineRun * line_cells &&
+        width < kGutterOverCrossedLine * line)
+      return true;
+  }
+  return false;
+}
+
+// A white band may start beside lines on one side only, such as the last line of a centred title
+// above a row of author columns: when those lines end at white across the whole block at least a
+// piece gap high, the gutter starts below that white, so the lines stay above the columns instead
+// of joining one of them. The same at the band's lower end.
+void leave_one_sided_ends(const CellGrid& g, const CellRect& r, std::uint32_t left, std::uint32_t right,
+                          std::uint32_t min_piece_gap, Gutter& gutter) {
+  auto both_sides = [&](std::uint32_t y) { return g.dark(y, r.x0, left) > 0 && g.dark(y, right, r.x1) > 0; };
+  auto white = [&](std::uint32_t y) { return g.dark(y, r.x0, r.x1) == 0; };
+  std::uint32_t first = gutter.y0;
+  while (first < gutter.y1 && !both_sides(first)) ++first;
+  if (first == gutter.y1) return;
+  std::uint32_t last = gutter.y1;
+  while (last > first && !both_sides(last - 1)) --last;
+
+  std::uint32_t top = first;
+  while (top > gutter.y0 && white(top - 1)) --top;
+  bool inked_above = false;
+  for (std::uint32_t y = gutter.y0; y < top && !inked_above; ++y) inked_above = !white(y);
+  if (inked_above && first - top >= min_piece_gap) gutter.y0 = top;
+
+  std::uint32_t bottom = last;
+  while (bottom < gutter.y1 && white(bottom)) ++bottom;
+  bool inked_below = false;
+  for (std::uint32_t y = bottom; y < gutter.y1 && !inked_below; ++y) inked_below = !white(y);
+  if (inked_below && bottom - last >= min_piece_gap) gutter.y1 = bottom;
+}
+
 // The best vertical white band of the block, if it qualifies as a gutter between columns.
-std::optional<Gutter> find_gutter(const CellGrid& g, const CellRect& r, double line_cells) {
+std::optional<Gutter> find_gutter(const CellGrid& g, const CellRect& r, double line_cells, std::uint32_t min_piece_gap) {
   const auto window = static_cast<std::uint32_t>(std::max(2.0, std::ceil(kGutterMinWidth * line_cells)));
   if (r.width() < window + 2) return std::nullopt;
   const double min_run = std::max(kGutterShareOfBlock * r.height(), kGutterMinRun * line_cells);
@@ -174,7 +243,10 @@ std::optional<Gutter> find_gutter(const CellGrid& g, const CellRect& r, double l
     return rows >= min_side_rows;
   };
   if (!side_ok(r.x0, left) || !side_ok(right, r.x1)) return std::nullopt;
-  return Gutter{(left + right) / 2, y0, y1};
+  if (crosses_a_line_of_larger_type(g, left, right, y0, y1, line_cells)) return std::nullopt;
+  Gutter gutter{(left + right) / 2, y0, y1};
+  leave_one_sided_ends(g, r, left, right, min_piece_gap, gutter);
+  return gutter;
 }
 
 bool row_white(const CellGrid& g, const CellRect& r, std::uint32_t y) { return g.dark(y, r.x0, r.x1) == 0; }
@@ -203,7 +275,7 @@ void cut_block(const CellGrid& g, CellRect r, double line_cells, std::uint32_t m
   r = trim(g, r);
   if (r.empty()) return;
   if (depth < kMaxCutDepth) {
-    if (auto gutter = find_gutter(g, r, line_cells)) {
+    if (auto gutter = find_gutter(g, r, line_cells, min_piece_gap)) {
       align_to_white_rows(g, r, *gutter);
       cut_block(g, CellRect{r.x0, r.y0, r.x1, gutter->y0}, line_cells, min_piece_gap, depth + 1, leaves);
       cut_block(g, CellRect{r.x0, gutter->y0, gutter->cut, gutter->y1}, line_cells, min_piece_gap, depth + 1, leaves);
@@ -259,7 +331,7 @@ void split_tall_band(const std::vector<std::uint32_t>& counts, std::size_t start
     return;
   }
   // Never split off less than a text line's body (x-height): search only the inner rows.
-  const auto edge = static_cast<std::size_t>(std::max(4.0, 0.4 * line_height));
+  const auto edge = static_cast<std::size_t>(std::max(4.0, kMinSplitPiece * line_height));
   if (h <= 2 * edge) {
     out.emplace_back(start, end);
     return;
@@ -279,6 +351,15 @@ void split_tall_band(const std::vector<std::uint32_t>& counts, std::size_t start
   while (lo > start + edge && counts[lo - 1] == counts[best]) --lo;
   while (hi < end - edge && counts[hi] == counts[best]) ++hi;
   const std::size_t cut = (lo + hi) / 2;
+  // A line of large type (a title) has rows in its ascender or descender zone as light as the
+  // white between two touching lines: a sliver of half a line height cut off a piece taller than
+  // a line is its ascenders or descenders, which read as a stray "1".
+  const double upper = static_cast<double>(cut - start) / line_height;
+  const double lower = static_cast<double>(end - cut - 1) / line_height;
+  if (std::min(upper, lower) < kSliverPiece && std::max(upper, lower) > kLinePiece) {
+    out.emplace_back(start, end);
+    return;
+  }
   // Trim the white rows the cut leaves at the pieces' inner ends.
   std::size_t upper_end = cut, lower_start = cut + 1;
   while (upper_end > start && counts[upper_end - 1] == 0) --upper_end;

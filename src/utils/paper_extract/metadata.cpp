@@ -206,6 +206,18 @@ bool is_closing_title_word(std::string_view line) {
 
 }  // namespace
 
+namespace {
+
+bool has_two_letters_in_a_row(std::string_view l) {
+  // Bytes of multi-byte UTF-8 characters count as letters: accented letters are.
+  auto letter = [](unsigned char c) { return c >= 0x80 || std::isalpha(c) != 0; };
+  for (std::size_t i = 1; i < l.size(); ++i)
+    if (letter(static_cast<unsigned char>(l[i - 1])) && letter(static_cast<unsigned char>(l[i]))) return true;
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> title_from_leading_lines(std::string_view text) {
   std::vector<std::string> taken;
   std::size_t taken_bytes = 0;
@@ -215,7 +227,9 @@ std::optional<std::string> title_from_leading_lines(std::string_view text) {
     auto words = split_words(l);
     bool last = false;
     if (!taken.empty()) {
-      if (l.empty()) continue;
+      // OCR reads the ascenders or descenders of a large title line, split off as a line of their
+      // own, as a stray "1" or "C1:": no two letters in a row is no title line.
+      if (l.empty() || !has_two_letters_in_a_row(l)) continue;
       if (words.size() == 2 && is_upper_case_char(first_char(words[0])) && is_upper_case_char(first_char(words[1])))
         break;
       if (contains(ascii_upper(l), "UNIVERSITY") || is_title_stop_line(l) || is_name_list_line(l) ||
