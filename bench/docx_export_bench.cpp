@@ -16,7 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "commands/docx/docx_export.h"
-#include "utils/latex_omml/latex_omml.h"
+#include "math/latex_omml.h"
 #include "utils/text.h"
 
 namespace {

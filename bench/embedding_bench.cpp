@@ -10,7 +10,7 @@
 
 #include "chunking/chunker.h"
 #include "embedding/embedder.h"
-#include "pdf_import/plain_text.h"
+#include "pdf/plain_text.h"
 
 namespace {
 

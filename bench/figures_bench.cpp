@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/app_handle.h"
+#include "kernel/app_handle.h"
 #include "bench_support.h"
 #include "commands/documents/document_assets.h"
 #include "commands/library/pdf_identity.h"
@@ -17,12 +17,12 @@
 #include "commands/pdf/import_follow_ups.h"
 #include "commands/pdf_document_import/figure_import.h"
 #include "embedding/provisioning.h"
-#include "pdf_import/figure_render.h"
-#include "pdf_import/text_extract.h"
+#include "pdf/figure_render.h"
+#include "pdf/text_extract.h"
 #include "utils/app_data_dir.h"
-#include "utils/pdf_figure_placements/figure_placements.h"
-#include "utils/pdf_figures/embedded_figures.h"
-#include "vector_db/library_manager.h"
+#include "figures/figure_placements.h"
+#include "figures/embedded_figures.h"
+#include "store/library_manager.h"
 
 namespace {
 

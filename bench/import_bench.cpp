@@ -11,13 +11,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/app_handle.h"
+#include "kernel/app_handle.h"
 #include "commands/library/pdf_identity.h"
 #include "commands/pdf/folder_import.h"
 #include "embedding/provisioning.h"
-#include "pdf_import/text_extract.h"
+#include "pdf/text_extract.h"
 #include "utils/app_data_dir.h"
-#include "vector_db/library_manager.h"
+#include "store/library_manager.h"
 
 namespace {
 

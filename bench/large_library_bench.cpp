@@ -25,15 +25,15 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "app/app_handle.h"
+#include "kernel/app_handle.h"
 #include "commands/library/pdf_identity.h"
 #include "commands/pdf/folder_import.h"
 #include "commands/search/hybrid_search.h"
 #include "embedding/embedder.h"
 #include "embedding/provisioning.h"
 #include "utils/app_data_dir.h"
-#include "vector_db/library_manager.h"
-#include "vector_db/storage.h"
+#include "store/library_manager.h"
+#include "store/storage.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "commands/library/documents.h"
 #include "commands/library/pending.h"
 #include "utils/app_data_dir.h"
-#include "vector_db/library_manager.h"
-#include "vector_db/storage.h"
+#include "store/library_manager.h"
+#include "store/storage.h"
 
 namespace fs = std::filesystem;
 using namespace papyrel;

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pdf_import/text_extract.h"
+#include "pdf/text_extract.h"
 #include "utils/app_data_dir.h"
-#include "utils/paper_extract/metadata.h"
+#include "metadata/metadata.h"
 
 namespace {
 

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "pdf_import/ocr/cover_ocr.h"
-#include "pdf_import/ocr/line_ocr.h"
-#include "pdf_import/ocr/ocr_recognizer.h"
-#include "pdf_import/ocr/text_regions.h"
-#include "pdf_import/render/pdfium_renderer.h"
-#include "pdf_import/text_extract.h"
+#include "pdf/ocr/cover_ocr.h"
+#include "pdf/ocr/line_ocr.h"
+#include "pdf/ocr/ocr_recognizer.h"
+#include "pdf/ocr/text_regions.h"
+#include "pdf/render/pdfium_renderer.h"
+#include "pdf/text_extract.h"
 #include "support/ocr_sample_papers.h"
 #include "support/scanned_pdf.h"
 #include "support/word_recall.h"

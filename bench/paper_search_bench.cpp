@@ -34,11 +34,11 @@
 #include "commands/search/hybrid_search.h"
 #include "commands/search/semantic_search.h"
 #include "embedding/embedder.h"
-#include "pdf_import/text_extract.h"
+#include "pdf/text_extract.h"
 #include "utils/app_data_dir.h"
 #include "utils/sqlite.h"
-#include "vector_db/library_manager.h"
-#include "vector_db/storage.h"
+#include "store/library_manager.h"
+#include "store/storage.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 
 #include <mupdf/fitz.h>
 
-#include "pdf_import/mupdf_context.h"
-#include "pdf_import/native_text.h"
-#include "pdf_import/plain_text.h"
-#include "pdf_import/render/pdfium_binding.h"
-#include "pdf_import/text_extract.h"
+#include "pdf/mupdf_context.h"
+#include "pdf/native_text.h"
+#include "pdf/plain_text.h"
+#include "pdf/render/pdfium_binding.h"
+#include "pdf/text_extract.h"
 
 namespace {
 

@@ -26,9 +26,9 @@
 #include "commands/search/keyword_batch.h"
 #include "commands/search/semantic_search.h"
 #include "utils/app_data_dir.h"
-#include "vector_db/library_manager.h"
-#include "vector_db/search/scored_hits.h"
-#include "vector_db/storage.h"
+#include "store/library_manager.h"
+#include "store/search/scored_hits.h"
+#include "store/storage.h"
 
 namespace {
 

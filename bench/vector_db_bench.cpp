@@ -14,8 +14,8 @@
 #include <benchmark/benchmark.h>
 
 #include "utils/app_data_dir.h"
-#include "vector_db/library_manager.h"
-#include "vector_db/storage.h"
+#include "store/library_manager.h"
+#include "store/storage.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "commands/openalex_search/oa_evidence.h"
 #include "commands/openalex_search/pdf_download.h"
 #include "commands/openalex_search/pdf_url_guard.h"
-#include "pdf_import/plain_text.h"
+#include "pdf/plain_text.h"
 #include "support/fake_pdf_server.h"
 #include "support/temp_dir.h"
 #include "utils/files.h"

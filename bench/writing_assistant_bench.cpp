@@ -18,15 +18,15 @@
 
 #include <fmt/format.h>
 
-#include "app/app_handle.h"
+#include "kernel/app_handle.h"
 #include "commands/writing_assistant/gec_commands.h"
-#include "pdf_import/plain_text.h"
+#include "pdf/plain_text.h"
 #include "support/gec_model.h"
 #include "support/temp_dir.h"
 #include "utils/text.h"
-#include "writing_assistant/infer.h"
-#include "writing_assistant/offsets.h"
-#include "writing_assistant/records.h"
+#include "grammar/infer.h"
+#include "grammar/offsets.h"
+#include "grammar/records.h"
 
 namespace {
 

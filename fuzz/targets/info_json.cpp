@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "fuzz_targets.h"
-#include "utils/paper_extract/metadata.h"
+#include "metadata/metadata.h"
 
 namespace papyrel::fuzz {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "fuzz_targets.h"
-#include "vector_db/search/keyword_query.h"
+#include "store/search/keyword_query.h"
 
 namespace papyrel::fuzz {
 

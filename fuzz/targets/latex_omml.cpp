@@ -1,6 +1,6 @@
 // LaTeX maths to Office Math, as the DOCX export converts each equation.
 #include "fuzz_targets.h"
-#include "utils/latex_omml/latex_omml.h"
+#include "math/latex_omml.h"
 
 namespace papyrel::fuzz {
 

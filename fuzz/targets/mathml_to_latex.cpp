@@ -1,8 +1,8 @@
 // MathML to LaTeX (the equations kept in picture alt texts) on a parsed fuzzed document.
 #include <pugixml.hpp>
 
-#include "commands/omml_import/mathml_to_latex.h"
-#include "commands/omml_import/xml_names.h"
+#include "math/mathml_to_latex.h"
+#include "math/xml_names.h"
 #include "fuzz_targets.h"
 
 namespace papyrel::fuzz {

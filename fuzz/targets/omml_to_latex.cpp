@@ -1,8 +1,8 @@
 // Office Math to LaTeX: every oMath and oMathPara element of a parsed fuzzed part.
 #include <pugixml.hpp>
 
-#include "commands/omml_import/omml_to_latex.h"
-#include "commands/omml_import/xml_names.h"
+#include "math/omml_to_latex.h"
+#include "math/xml_names.h"
 #include "fuzz_targets.h"
 
 namespace papyrel::fuzz {

@@ -1,7 +1,7 @@
 // Request decoding of `papyrel serve`: the line reader over a pipe and the JSON decoder.
 #include <unistd.h>
 
-#include "app/serve_lines.h"
+#include "kernel/serve_lines.h"
 #include "fuzz_targets.h"
 
 namespace papyrel::fuzz {

@@ -12,7 +12,7 @@
 #include "utils/atomic_file.h"
 #include "utils/files.h"
 #include "utils/json_strict.h"
-#include "vector_db/library_manager.h"
+#include "store/library_manager.h"
 
 namespace papyrel::cold_start {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "kernel/app_handle.h"
 #include "utils/result.h"
 
 namespace papyrel::cold_start {

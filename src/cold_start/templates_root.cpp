@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/resource_paths.h"
+#include "kernel/resource_paths.h"
 #include "utils/app_log.h"
 #include "utils/json_strict.h"
 #include "utils/text.h"

@@ -10,7 +10,7 @@
 #include "utils/desktop_open.h"
 #include "utils/text.h"
 #include "utils/url.h"
-#include "vector_db/library_paths.h"
+#include "store/library_paths.h"
 
 namespace papyrel::commands {
 

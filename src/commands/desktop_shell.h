@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_registry.h"
+#include "kernel/command_registry.h"
 #include "utils/result.h"
 
 namespace papyrel::commands {

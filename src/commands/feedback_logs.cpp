@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/command_registry.h"
+#include "kernel/command_registry.h"
 #include "utils/app_data_dir.h"
 #include "utils/files.h"
 #include "utils/secret_mask.h"

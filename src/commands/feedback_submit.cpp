@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/command_registry.h"
+#include "kernel/command_registry.h"
 #include "commands/llm_call_stats.h"
 #include "utils/app_log.h"
 #include "utils/http_client.h"

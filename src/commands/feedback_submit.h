@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/feedback_payload.h"
+#include "kernel/feedback_payload.h"
 #include "utils/result.h"
 
 namespace papyrel::app {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "pdf_import/text_quality.h"
+#include "pdf/text_quality.h"
 #include "utils/http_text.h"
 #include "utils/json_strict.h"
 #include "utils/text.h"

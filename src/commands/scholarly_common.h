@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/paper_extract/metadata.h"
+#include "metadata/metadata.h"
 
 namespace papyrel::commands::scholarly {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "vector_db/library_manager.h"
+#include "store/library_manager.h"
 
 namespace papyrel::commands {
 

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_registry.h"
+#include "kernel/command_registry.h"
 #include "chunking/chunk.h"
 #include "utils/result.h"
-#include "vector_db/vector_chunk.h"
+#include "store/vector_chunk.h"
 
 namespace papyrel::commands {
 

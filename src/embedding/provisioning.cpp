@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/resource_paths.h"
+#include "kernel/resource_paths.h"
 #include "embedding/embedder.h"
 #include "embedding/hub_client.h"
 #include "utils/app_log.h"

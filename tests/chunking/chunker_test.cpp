@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pdf_import/text_extract.h"
+#include "pdf/text_extract.h"
 
 #include "support/temp_dir.h"
 #include "utils/text.h"

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "app/resource_paths.h"
+#include "kernel/app_handle.h"
+#include "kernel/resource_paths.h"
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
-#include "vector_db/library_manager.h"
+#include "store/library_manager.h"
 
 namespace papyrel::cold_start {
 

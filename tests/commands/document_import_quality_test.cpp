@@ -18,7 +18,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/word_recall.h"
-#include "utils/paper_extract/metadata.h"
+#include "metadata/metadata.h"
 #include "utils/text.h"
 
 namespace papyrel::commands::pdf_document_import {

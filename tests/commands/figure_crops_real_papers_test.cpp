@@ -11,7 +11,7 @@
 
 #include "commands/documents/document_assets.h"
 #include "commands/pdf_document_import/figure_import.h"
-#include "pdf_import/text_extract.h"
+#include "pdf/text_extract.h"
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
 #include "utils/files.h"

@@ -1,4 +1,4 @@
-#include "pdf_import/strategy/figure_manifest.h"
+#include "pdf/strategy/figure_manifest.h"
 
 #include <atomic>
 #include <thread>

@@ -3,7 +3,7 @@
 #include "commands/pdf/file_reads.h"
 #include "library_fixture.h"
 #include "utils/encoding.h"
-#include "vector_db/library_paths.h"
+#include "store/library_paths.h"
 
 namespace papyrel::commands::pdf {
 namespace {

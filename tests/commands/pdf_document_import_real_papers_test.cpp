@@ -8,7 +8,7 @@
 
 #include "commands/documents/document_assets.h"
 #include "commands/pdf_document_import/pdf_document_import.h"
-#include "pdf_import/crop.h"
+#include "pdf/crop.h"
 #include "support/temp_dir.h"
 #include "support/word_recall.h"
 #include "utils/app_data_dir.h"

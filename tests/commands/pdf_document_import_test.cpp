@@ -8,7 +8,7 @@
 
 #include "commands/documents/document_assets.h"
 #include "commands/pdf_document_import/figure_import.h"
-#include "pdf_import/crop.h"
+#include "pdf/crop.h"
 #include "support/pdf_fixtures.h"
 #include "support/raw_pdf.h"
 #include "support/scanned_pdf.h"
@@ -19,7 +19,7 @@
 #include "utils/app_data_dir.h"
 #include "utils/files.h"
 #include "utils/image.h"
-#include "utils/paper_extract/title_block.h"
+#include "metadata/title_block.h"
 
 namespace papyrel::commands::pdf_document_import {
 namespace {

@@ -8,7 +8,7 @@
 #include "support/pdf_fixtures.h"
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
-#include "utils/pdf_figures/image_cover.h"
+#include "figures/image_cover.h"
 
 namespace papyrel::commands::pdf_document_import {
 namespace {

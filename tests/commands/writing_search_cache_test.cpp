@@ -2,7 +2,7 @@
 // them, on a temporary app-data folder.
 #include <gtest/gtest.h>
 
-#include "app/command_registry.h"
+#include "kernel/command_registry.h"
 #include "commands/writing_search_cache.h"
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"

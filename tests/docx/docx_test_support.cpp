@@ -16,7 +16,7 @@
 #include "commands/docx/package/package_writer.h"
 #include "support/temp_dir.h"
 #include "support/test_jpeg.h"
-#include "utils/latex_omml/latex_omml.h"
+#include "math/latex_omml.h"
 #include "utils/image.h"
 
 namespace papyrel::commands::docx::testing {

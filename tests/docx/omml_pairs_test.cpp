@@ -13,7 +13,7 @@
 #include "commands/docx/package/package_writer.h"
 #include "docx/docx_test_support.h"
 #include "support/temp_dir.h"
-#include "utils/latex_omml/latex_omml.h"
+#include "math/latex_omml.h"
 
 namespace papyrel::commands::docx {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "commands/omml_import/mathml_to_latex.h"
-#include "commands/omml_import/xml_names.h"
+#include "math/mathml_to_latex.h"
+#include "math/xml_names.h"
 
 namespace papyrel::commands::omml_import {
 namespace {

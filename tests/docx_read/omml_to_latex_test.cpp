@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "commands/omml_import/omml_to_latex.h"
-#include "commands/omml_import/xml_names.h"
+#include "math/omml_to_latex.h"
+#include "math/xml_names.h"
 
 namespace papyrel::commands::omml_import {
 namespace {

@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/docx_read/read.h"
-#include "commands/omml_import/omml_to_latex.h"
-#include "commands/omml_import/xml_names.h"
+#include "math/omml_to_latex.h"
+#include "math/xml_names.h"
 #include "docx_read/docx_fixture.h"
 #include "support/temp_dir.h"
 #include "utils/text.h"

@@ -11,12 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/docx_read/xml/runs.h"
-#include "commands/omml_import/omml_to_latex.h"
-#include "commands/omml_import/xml_names.h"
+#include "math/omml_to_latex.h"
+#include "math/xml_names.h"
 #include "docx_read/docx_fixture.h"
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
-#include "utils/latex_omml/latex_omml.h"
+#include "math/latex_omml.h"
 #include "utils/text.h"
 
 namespace papyrel::testing {

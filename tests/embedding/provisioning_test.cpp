@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/resource_paths.h"
+#include "kernel/resource_paths.h"
 #include "embedding/embedder.h"
 #include "embedding/hub_client.h"
 #include "fresh_process.h"

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pdf_import/strategy/figure_manifest.h"
+#include "pdf/strategy/figure_manifest.h"
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
 #include "utils/files.h"

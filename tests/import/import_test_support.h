@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_handle.h"
+#include "kernel/app_handle.h"
 #include "embedding/provisioning.h"
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
 #include "utils/files.h"
-#include "vector_db/library_manager.h"
+#include "store/library_manager.h"
 
 namespace papyrel::testing {
 

@@ -11,7 +11,7 @@
 #include "import_fixtures.h"
 #include "import_test_support.h"
 #include "utils/task_pool.h"
-#include "vector_db/storage.h"
+#include "store/storage.h"
 
 namespace papyrel::testing {
 namespace {

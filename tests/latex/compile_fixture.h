@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/resource_paths.h"
+#include "kernel/resource_paths.h"
 #include "commands/latex/compile/compile_driver.h"
 #include "commands/latex/compile/compile_state.h"
 #include "latex/fake_engine.h"

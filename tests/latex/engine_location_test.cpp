@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/resource_paths.h"
+#include "kernel/resource_paths.h"
 #include "commands/latex/compile/engine_location.h"
 #include "latex/fake_engine.h"
 #include "support/temp_dir.h"

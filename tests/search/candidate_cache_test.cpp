@@ -1,4 +1,4 @@
-#include "vector_db/search/candidate_cache.h"
+#include "store/search/candidate_cache.h"
 
 #include <gtest/gtest.h>
 

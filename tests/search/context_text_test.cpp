@@ -1,4 +1,4 @@
-#include "vector_db/search/context_text.h"
+#include "store/search/context_text.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ TEST(ContextText, OffsetsInsideACharacterMoveBack) {
 }  // namespace papyrel::vector_db::search
 
 #include "search/search_fixtures.h"
-#include "vector_db/search/chunk_context.h"
+#include "store/search/chunk_context.h"
 
 namespace papyrel::vector_db::search {
 namespace {

@@ -1,4 +1,4 @@
-#include "vector_db/search/disk_keyword_scan.h"
+#include "store/search/disk_keyword_scan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vector_db/search/disk_search_form.h"
+#include "store/search/disk_search_form.h"
 
 #include <cmath>
 #include <fstream>
@@ -8,7 +8,7 @@
 #include "commands/search/semantic_search.h"
 #include "search/search_fixtures.h"
 #include "support/temp_dir.h"
-#include "vector_db/search/disk_keyword_scan.h"
+#include "store/search/disk_keyword_scan.h"
 
 namespace papyrel::vector_db::search {
 namespace {

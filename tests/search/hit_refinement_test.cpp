@@ -1,4 +1,4 @@
-#include "vector_db/search/hit_refinement.h"
+#include "store/search/hit_refinement.h"
 
 #include <gtest/gtest.h>
 

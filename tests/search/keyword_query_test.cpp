@@ -1,4 +1,4 @@
-#include "vector_db/search/keyword_query.h"
+#include "store/search/keyword_query.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vector_db/search/keyword_terms.h"
+#include "store/search/keyword_terms.h"
 
 #include <gtest/gtest.h>
 

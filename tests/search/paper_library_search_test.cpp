@@ -34,17 +34,17 @@
 #include "commands/search/result_finish.h"
 #include "commands/search/semantic_search.h"
 #include "embedding/embedder.h"
-#include "pdf_import/text_extract.h"
+#include "pdf/text_extract.h"
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
 #include "utils/regex.h"
 #include "utils/sqlite.h"
 #include "utils/text.h"
-#include "vector_db/library_manager.h"
-#include "vector_db/search/hit_refinement.h"
-#include "vector_db/search/keyword_rank.h"
-#include "vector_db/search/keyword_terms.h"
-#include "vector_db/storage.h"
+#include "store/library_manager.h"
+#include "store/search/hit_refinement.h"
+#include "store/search/keyword_rank.h"
+#include "store/search/keyword_terms.h"
+#include "store/storage.h"
 
 namespace papyrel::commands::search {
 namespace {

@@ -13,9 +13,9 @@
 #include "commands/search/hybrid_search.h"
 #include "commands/search/semantic_search.h"
 #include "search/search_fixtures.h"
-#include "vector_db/search/keyword_query.h"
-#include "vector_db/search/keyword_rank.h"
-#include "vector_db/search/scored_hits.h"
+#include "store/search/keyword_query.h"
+#include "store/search/keyword_rank.h"
+#include "store/search/scored_hits.h"
 
 namespace papyrel::commands::search {
 namespace {

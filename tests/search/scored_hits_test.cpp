@@ -1,4 +1,4 @@
-#include "vector_db/search/scored_hits.h"
+#include "store/search/scored_hits.h"
 
 #include <cmath>
 #include <cstring>

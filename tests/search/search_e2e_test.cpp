@@ -16,7 +16,7 @@
 
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
-#include "utils/paper_extract/metadata.h"
+#include "metadata/metadata.h"
 #include "utils/regex.h"
 #include "utils/sqlite.h"
 #include "utils/text.h"

@@ -9,7 +9,7 @@
 #include "commands/search/semantic_search.h"
 #include "commands/search/warmup.h"
 #include "search/search_fixtures.h"
-#include "vector_db/search/candidate_cache.h"
+#include "store/search/candidate_cache.h"
 
 namespace papyrel::commands::search {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
-#include "vector_db/library_manager.h"
-#include "vector_db/storage.h"
-#include "vector_db/vector_chunk.h"
+#include "store/library_manager.h"
+#include "store/storage.h"
+#include "store/vector_chunk.h"
 
 namespace papyrel::search_testing {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "vector_db/search/search_log.h"
-#include "vector_db/search/search_semaphore.h"
+#include "store/search/search_log.h"
+#include "store/search/search_semaphore.h"
 
 namespace papyrel::vector_db::search {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf_import/render/pdfium_renderer.h"
+#include "pdf/render/pdfium_renderer.h"
 #include "support/pdf_fixtures.h"
 
 namespace papyrel::testing {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/env_files.h"
+#include "kernel/env_files.h"
 #include "support/test_environment.h"
 
 extern char** environ;

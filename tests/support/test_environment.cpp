@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/env_files.h"
+#include "kernel/env_files.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #include "commands/ask_context/chat_session_commands.h"
 
-#include "app/command_registry.h"
+#include "kernel/command_registry.h"
 #include "ask_context_db/ask_context_db.h"
 
 namespace papyrel::commands::ask_context {

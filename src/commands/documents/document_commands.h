@@ -3,7 +3,7 @@
 // the folder it needs and closes it before it answers.
 #pragma once
 
-#include "app/command_registry.h"
+#include "kernel/command_registry.h"
 
 namespace papyrel::commands::documents {
 

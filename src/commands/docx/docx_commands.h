@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_registry.h"
+#include "kernel/command_registry.h"
 #include "commands/docx/block_model.h"
 #include "utils/result.h"
 

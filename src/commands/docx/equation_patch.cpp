@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "utils/json_strict.h"
-#include "utils/latex_omml/latex_omml.h"
+#include "math/latex_omml.h"
 #include "utils/xml_escape.h"
 
 namespace papyrel::commands::docx {

@@ -6,7 +6,7 @@
 #include "commands/docx_read/xml/body.h"
 #include "commands/docx_read/xml/notes.h"
 #include "commands/docx_read/xml/styles.h"
-#include "commands/omml_import/xml_names.h"
+#include "math/xml_names.h"
 #include "utils/task_pool.h"
 #include "utils/text.h"
 

@@ -25,7 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_registry.h"
+#include "kernel/command_registry.h"
 #include "commands/docx/block_model.h"
 #include "commands/docx_read/xml/images.h"
 #include "utils/result.h"

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_handle.h"
-#include "app/command_registry.h"
+#include "kernel/app_handle.h"
+#include "kernel/command_registry.h"
 #include "embedding/embedder.h"
 #include "utils/result.h"
 

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "utils/app_log.h"
-#include "vector_db/library_manager.h"
-#include "vector_db/storage.h"
+#include "store/library_manager.h"
+#include "store/storage.h"
 
 namespace papyrel::commands::import_tasks {
 

@@ -13,8 +13,8 @@
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
 #include "utils/task_pool.h"
-#include "vector_db/library_manager.h"
-#include "vector_db/storage.h"
+#include "store/library_manager.h"
+#include "store/storage.h"
 
 namespace papyrel::commands::import_tasks {
 

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_handle.h"
-#include "app/command_registry.h"
+#include "kernel/app_handle.h"
+#include "kernel/command_registry.h"
 #include "commands/import_tasks/registry.h"
 #include "utils/result.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_registry.h"
+#include "kernel/command_registry.h"
 #include "commands/latex/compile/compile_state.h"
 #include "utils/result.h"
 

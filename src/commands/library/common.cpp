@@ -3,9 +3,9 @@
 #include "commands/library/path_terms.h"
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
-#include "vector_db/library_manager.h"
-#include "vector_db/library_paths.h"
-#include "vector_db/storage.h"
+#include "store/library_manager.h"
+#include "store/library_paths.h"
+#include "store/storage.h"
 
 namespace papyrel::commands::library {
 

@@ -13,11 +13,11 @@
 #include "utils/app_log.h"
 #include "utils/atomic_file.h"
 #include "utils/files.h"
-#include "utils/paper_extract/metadata.h"
+#include "metadata/metadata.h"
 #include "utils/text.h"
-#include "vector_db/library_manager.h"
-#include "vector_db/library_paths.h"
-#include "vector_db/storage.h"
+#include "store/library_manager.h"
+#include "store/library_paths.h"
+#include "store/storage.h"
 
 namespace papyrel::commands::library {
 

@@ -4,7 +4,7 @@
 #include "utils/encoding.h"
 #include "utils/files.h"
 #include "utils/text.h"
-#include "vector_db/library_paths.h"
+#include "store/library_paths.h"
 
 namespace papyrel::commands::library {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf_import/strategy/figure_manifest.h"
+#include "pdf/strategy/figure_manifest.h"
 #include "utils/result.h"
 
 namespace papyrel::commands::library {

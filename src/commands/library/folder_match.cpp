@@ -2,8 +2,8 @@
 
 #include "commands/library/path_terms.h"
 #include "utils/text.h"
-#include "vector_db/library_paths.h"
-#include "vector_db/storage.h"
+#include "store/library_paths.h"
+#include "store/storage.h"
 
 namespace papyrel::commands::library {
 

@@ -13,7 +13,7 @@
 #include "utils/json_strict.h"
 #include "utils/path_lock.h"
 #include "utils/text.h"
-#include "vector_db/library_paths.h"
+#include "store/library_paths.h"
 #include "utils/secret_mask.h"
 
 namespace papyrel::commands::library {

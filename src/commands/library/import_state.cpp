@@ -4,9 +4,9 @@
 #include "commands/library/common.h"
 #include "commands/library/library_info.h"
 #include "commands/library/pending.h"
-#include "vector_db/library_manager.h"
-#include "vector_db/library_paths.h"
-#include "vector_db/storage.h"
+#include "store/library_manager.h"
+#include "store/library_paths.h"
+#include "store/storage.h"
 
 namespace papyrel::commands::library {
 

@@ -2,7 +2,7 @@
 // pruning, import state, figures, abstracts and the interface's per-library files).
 #pragma once
 
-#include "app/command_registry.h"
+#include "kernel/command_registry.h"
 
 namespace papyrel::commands::library {
 

@@ -6,9 +6,9 @@
 #include "utils/app_log.h"
 #include "utils/file_access.h"
 #include "utils/text.h"
-#include "vector_db/library_manager.h"
-#include "vector_db/library_paths.h"
-#include "vector_db/storage.h"
+#include "store/library_manager.h"
+#include "store/library_paths.h"
+#include "store/storage.h"
 
 namespace papyrel::commands::library {
 

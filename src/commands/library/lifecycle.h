@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/command_registry.h"
+#include "kernel/command_registry.h"
 #include "utils/result.h"
-#include "vector_db/library_manager.h"
+#include "store/library_manager.h"
 
 namespace papyrel::commands::library {
 

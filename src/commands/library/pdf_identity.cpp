@@ -13,7 +13,7 @@
 #include "utils/app_log.h"
 #include "utils/encoding.h"
 #include "utils/text.h"
-#include "vector_db/library_paths.h"
+#include "store/library_paths.h"
 
 namespace papyrel::commands::library {
 

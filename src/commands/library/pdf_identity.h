@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "utils/result.h"
-#include "vector_db/storage.h"
+#include "store/storage.h"
 
 namespace papyrel::commands::library {
 

@@ -15,7 +15,7 @@
 #include "utils/app_log.h"
 #include "utils/json_strict.h"
 #include "utils/text.h"
-#include "vector_db/library_paths.h"
+#include "store/library_paths.h"
 
 namespace papyrel::commands::library {
 

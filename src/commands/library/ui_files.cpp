@@ -10,8 +10,8 @@
 #include "utils/json_decode.h"
 #include "utils/json_strict.h"
 #include "utils/text.h"
-#include "vector_db/library_manager.h"
-#include "vector_db/library_paths.h"
+#include "store/library_manager.h"
+#include "store/library_paths.h"
 
 namespace papyrel::commands::library {
 

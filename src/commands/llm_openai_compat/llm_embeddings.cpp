@@ -1,6 +1,6 @@
 #include "commands/llm_openai_compat/llm_embeddings.h"
 
-#include "app/command_registry.h"
+#include "kernel/command_registry.h"
 #include "commands/llm_call_stats.h"
 #include "commands/llm_openai_compat/abort_registry.h"
 #include "commands/llm_openai_compat/llm_stream.h"

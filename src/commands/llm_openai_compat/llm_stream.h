@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_handle.h"
+#include "kernel/app_handle.h"
 #include "commands/llm_openai_compat/abort_registry.h"
 #include "utils/http_client.h"
 #include "utils/result.h"

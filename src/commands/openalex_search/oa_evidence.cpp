@@ -9,8 +9,8 @@
 #include "chunking/chunker.h"
 #include "commands/openalex_search/pdf_download.h"
 #include "commands/openalex_search/download_item_decode.h"
-#include "pdf_import/pdf_worker.h"
-#include "pdf_import/text_cleanup.h"
+#include "pdf/pdf_worker.h"
+#include "pdf/text_cleanup.h"
 #include "utils/temp_folder.h"
 #include "utils/text.h"
 

@@ -1,7 +1,7 @@
 // The OpenAlex commands: the work lookup and the open-access works search.
 #pragma once
 
-#include "app/command_registry.h"
+#include "kernel/command_registry.h"
 
 namespace papyrel::commands::openalex {
 

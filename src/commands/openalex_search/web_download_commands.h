@@ -2,7 +2,7 @@
 // web_downloads folder with their cancel registry, the folder commands, and evidence passages.
 #pragma once
 
-#include "app/command_registry.h"
+#include "kernel/command_registry.h"
 
 namespace papyrel::commands::openalex_search {
 

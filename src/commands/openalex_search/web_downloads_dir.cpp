@@ -8,8 +8,8 @@
 
 #include "commands/library/library_info.h"
 #include "utils/text.h"
-#include "vector_db/library_manager.h"
-#include "vector_db/library_paths.h"
+#include "store/library_manager.h"
+#include "store/library_paths.h"
 
 namespace papyrel::commands::openalex_search {
 

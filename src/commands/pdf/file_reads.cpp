@@ -3,7 +3,7 @@
 #include "utils/encoding.h"
 #include "utils/file_access.h"
 #include "utils/files.h"
-#include "vector_db/library_paths.h"
+#include "store/library_paths.h"
 
 namespace papyrel::commands::pdf {
 

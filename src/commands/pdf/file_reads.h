@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/command_registry.h"
+#include "kernel/command_registry.h"
 #include "utils/result.h"
 
 namespace papyrel::commands::pdf {

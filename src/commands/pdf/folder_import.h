@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "kernel/app_handle.h"
 #include "commands/pdf/library_document.h"
 #include "utils/result.h"
 

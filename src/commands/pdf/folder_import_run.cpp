@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/resource_paths.h"
+#include "kernel/resource_paths.h"
 #include "commands/import_tasks/registry.h"
 #include "commands/library/import_logs.h"
 #include "commands/pdf/folder_import.h"
@@ -16,9 +16,9 @@
 #include "utils/app_log.h"
 #include "utils/file_lock.h"
 #include "utils/text.h"
-#include "vector_db/library_manager.h"
-#include "vector_db/storage.h"
-#include "vector_db/store_files.h"
+#include "store/library_manager.h"
+#include "store/storage.h"
+#include "store/store_files.h"
 
 namespace papyrel::commands::pdf {
 

@@ -3,7 +3,7 @@
 #include "commands/pdf/folder_import.h"
 #include "commands/pdf/import_follow_ups.h"
 #include "commands/pdf/pdf_commands.h"
-#include "pdf_import/ocr/cover_ocr.h"
+#include "pdf/ocr/cover_ocr.h"
 
 namespace papyrel::commands::pdf {
 

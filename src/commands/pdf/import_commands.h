@@ -1,7 +1,7 @@
 // Binding of the PDF import commands.
 #pragma once
 
-#include "app/command_registry.h"
+#include "kernel/command_registry.h"
 
 namespace papyrel::commands::pdf {
 

@@ -6,9 +6,9 @@
 
 #include "commands/pdf/import_run_state.h"
 #include "commands/pdf/pdf_commands.h"
-#include "pdf_import/pdf_document.h"
-#include "pdf_import/pdf_worker.h"
-#include "utils/paper_extract/title_block.h"
+#include "pdf/pdf_document.h"
+#include "pdf/pdf_worker.h"
+#include "metadata/title_block.h"
 
 namespace papyrel::commands::pdf::import_run {
 

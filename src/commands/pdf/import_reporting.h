@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.h"
+#include "kernel/app_handle.h"
 #include "commands/import_tasks/registry.h"
 #include "commands/pdf/import_progress.h"
 

@@ -10,16 +10,16 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "kernel/app_handle.h"
 #include "chunking/chunk.h"
 #include "commands/import_tasks/registry.h"
 #include "commands/library/pdf_identity.h"
 #include "commands/pdf/import_follow_ups.h"
 #include "commands/pdf/import_reporting.h"
 #include "commands/pdf/library_document.h"
-#include "utils/paper_extract/metadata.h"
+#include "metadata/metadata.h"
 #include "utils/result.h"
-#include "vector_db/storage.h"
+#include "store/storage.h"
 
 namespace papyrel::commands::pdf::import_run {
 

@@ -8,10 +8,10 @@
 #include "commands/library/import_logs.h"
 #include "commands/library/pdf_identity.h"
 #include "commands/pdf/import_run_state.h"
-#include "pdf_import/pdf_worker.h"
+#include "pdf/pdf_worker.h"
 #include "utils/app_log.h"
-#include "vector_db/library_paths.h"
-#include "vector_db/vector_chunk.h"
+#include "store/library_paths.h"
+#include "store/vector_chunk.h"
 
 namespace papyrel::commands::pdf::import_run {
 

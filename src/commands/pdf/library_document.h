@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chunking/chunk.h"
-#include "utils/paper_extract/metadata.h"
+#include "metadata/metadata.h"
 
 namespace papyrel::commands::pdf {
 

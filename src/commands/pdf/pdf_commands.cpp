@@ -10,12 +10,12 @@
 
 #include "chunking/chunker.h"
 #include "commands/library/pdf_identity.h"
-#include "pdf_import/mupdf_context.h"
-#include "pdf_import/pdf_worker.h"
-#include "pdf_import/plain_text.h"
-#include "pdf_import/text_cleanup.h"
+#include "pdf/mupdf_context.h"
+#include "pdf/pdf_worker.h"
+#include "pdf/plain_text.h"
+#include "pdf/text_cleanup.h"
 #include "utils/files.h"
-#include "utils/paper_extract/formatting.h"
+#include "metadata/formatting.h"
 #include "utils/task_pool.h"
 #include "utils/text.h"
 

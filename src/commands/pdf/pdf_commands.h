@@ -12,7 +12,7 @@
 
 #include "chunking/chunk.h"
 #include "commands/pdf/library_document.h"
-#include "pdf_import/pdf_document.h"
+#include "pdf/pdf_document.h"
 #include "utils/result.h"
 
 namespace papyrel::commands::pdf {

@@ -10,8 +10,8 @@
 #include "commands/documents/document_assets.h"
 #include "utils/app_log.h"
 #include "utils/files.h"
-#include "utils/pdf_figures/embedded_figures.h"
-#include "utils/pdf_figures/image_cover.h"
+#include "figures/embedded_figures.h"
+#include "figures/image_cover.h"
 #include "utils/temp_folder.h"
 #include "utils/text.h"
 

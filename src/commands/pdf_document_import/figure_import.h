@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app_config.h"
-#include "pdf_import/figure_render.h"
-#include "pdf_import/strategy/figure_manifest.h"
-#include "pdf_import/structured_page.h"
-#include "utils/pdf_figure_placements/figure_placements.h"
+#include "kernel/app_config.h"
+#include "pdf/figure_render.h"
+#include "pdf/strategy/figure_manifest.h"
+#include "pdf/structured_page.h"
+#include "figures/figure_placements.h"
 
 namespace papyrel::commands::pdf_document_import {
 

@@ -16,11 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_config.h"
-#include "app/app_handle.h"
-#include "app/command_registry.h"
-#include "pdf_import/figure_render.h"
-#include "pdf_import/structured_page.h"
+#include "kernel/app_config.h"
+#include "kernel/app_handle.h"
+#include "kernel/command_registry.h"
+#include "pdf/figure_render.h"
+#include "pdf/structured_page.h"
 #include "utils/result.h"
 
 namespace papyrel::commands::pdf_document_import {

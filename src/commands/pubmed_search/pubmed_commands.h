@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_registry.h"
+#include "kernel/command_registry.h"
 #include "commands/pubmed_search/efetch_xml.h"
 #include "utils/result.h"
 

@@ -15,8 +15,8 @@
 #include "commands/search/result_finish.h"
 #include "utils/app_log.h"
 #include "utils/text.h"
-#include "vector_db/search/candidate_cache.h"
-#include "vector_db/search/search_log.h"
+#include "store/search/candidate_cache.h"
+#include "store/search/search_log.h"
 
 namespace papyrel::commands::search {
 

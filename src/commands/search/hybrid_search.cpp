@@ -12,11 +12,11 @@
 #include "commands/search/semantic_search.h"
 #include "utils/app_log.h"
 #include "utils/text.h"
-#include "vector_db/search/disk_keyword_scan.h"
-#include "vector_db/search/keyword_rank.h"
-#include "vector_db/search/keyword_terms.h"
-#include "vector_db/search/scored_hits.h"
-#include "vector_db/storage.h"
+#include "store/search/disk_keyword_scan.h"
+#include "store/search/keyword_rank.h"
+#include "store/search/keyword_terms.h"
+#include "store/search/scored_hits.h"
+#include "store/storage.h"
 
 namespace papyrel::commands::search {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "utils/result.h"
-#include "vector_db/library_manager.h"
-#include "vector_db/search/hit_refinement.h"
-#include "vector_db/search/keyword_query.h"
+#include "store/library_manager.h"
+#include "store/search/hit_refinement.h"
+#include "store/search/keyword_query.h"
 
 namespace papyrel::commands::search {
 

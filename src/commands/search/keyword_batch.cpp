@@ -6,8 +6,8 @@
 #include "commands/search/hybrid_search.h"
 #include "commands/search/result_finish.h"
 #include "utils/app_log.h"
-#include "vector_db/search/disk_keyword_scan.h"
-#include "vector_db/search/search_log.h"
+#include "store/search/disk_keyword_scan.h"
+#include "store/search/search_log.h"
 
 namespace papyrel::commands::search {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "utils/result.h"
-#include "vector_db/vector_chunk.h"
+#include "store/vector_chunk.h"
 
 namespace papyrel::commands::search {
 

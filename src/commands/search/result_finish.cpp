@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "pdf_import/text_cleanup.h"
-#include "utils/paper_extract/formatting.h"
-#include "vector_db/search/chunk_context.h"
-#include "vector_db/storage.h"
+#include "pdf/text_cleanup.h"
+#include "metadata/formatting.h"
+#include "store/search/chunk_context.h"
+#include "store/storage.h"
 
 namespace papyrel::commands::search {
 

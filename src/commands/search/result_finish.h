@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "vector_db/library_manager.h"
-#include "vector_db/search/scored_hits.h"
-#include "vector_db/vector_chunk.h"
+#include "store/library_manager.h"
+#include "store/search/scored_hits.h"
+#include "store/vector_chunk.h"
 
 namespace papyrel::commands::search {
 

@@ -13,9 +13,9 @@
 #include "utils/app_log.h"
 #include "utils/task_pool.h"
 #include "utils/text.h"
-#include "vector_db/library_manager.h"
-#include "vector_db/search/search_log.h"
-#include "vector_db/search/search_semaphore.h"
+#include "store/library_manager.h"
+#include "store/search/search_log.h"
+#include "store/search/search_semaphore.h"
 
 namespace papyrel::commands::search {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/command_registry.h"
+#include "kernel/command_registry.h"
 #include "utils/result.h"
-#include "vector_db/search/chunk_context.h"
-#include "vector_db/vector_chunk.h"
+#include "store/search/chunk_context.h"
+#include "store/vector_chunk.h"
 
 namespace papyrel::commands::search {
 

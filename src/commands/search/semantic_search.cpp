@@ -11,9 +11,9 @@
 #include <system_error>
 
 #include "commands/search/result_finish.h"
-#include "vector_db/search/disk_search_form.h"
-#include "vector_db/search/scored_hits.h"
-#include "vector_db/storage.h"
+#include "store/search/disk_search_form.h"
+#include "store/search/scored_hits.h"
+#include "store/storage.h"
 
 namespace papyrel::commands::search {
 

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "utils/app_log.h"
-#include "vector_db/library_manager.h"
-#include "vector_db/search/search_log.h"
-#include "vector_db/storage.h"
+#include "store/library_manager.h"
+#include "store/search/search_log.h"
+#include "store/storage.h"
 
 namespace papyrel::commands::search {
 

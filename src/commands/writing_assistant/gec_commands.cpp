@@ -4,7 +4,7 @@
 
 #include "utils/task_pool.h"
 #include "utils/text.h"
-#include "writing_assistant/gec_check.h"
+#include "grammar/gec_check.h"
 
 namespace papyrel::commands::writing_assistant {
 

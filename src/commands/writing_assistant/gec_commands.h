@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "app/command_registry.h"
+#include "kernel/app_handle.h"
+#include "kernel/command_registry.h"
 #include "utils/result.h"
-#include "writing_assistant/records.h"
+#include "grammar/records.h"
 
 namespace papyrel::commands::writing_assistant {
 

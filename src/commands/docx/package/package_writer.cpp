@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "utils/latex_omml/latex_omml.h"
+#include "math/latex_omml.h"
 #include "utils/xml_escape.h"
 
 namespace papyrel::commands::docx::wordml {

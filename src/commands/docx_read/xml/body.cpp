@@ -6,8 +6,8 @@
 #include "commands/docx_read/xml/inline.h"
 #include "commands/docx_read/xml/runs.h"
 #include "commands/docx_read/xml/styles.h"
-#include "commands/omml_import/xml_names.h"
-#include "pdf_import/text_cleanup.h"
+#include "math/xml_names.h"
+#include "pdf/text_cleanup.h"
 #include "utils/regex.h"
 #include "utils/text.h"
 

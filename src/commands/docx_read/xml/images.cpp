@@ -6,7 +6,7 @@
 
 #include "commands/docx_read/tiff_png.h"
 #include "commands/docx_read/xml/alt_text.h"
-#include "commands/omml_import/xml_names.h"
+#include "math/xml_names.h"
 #include "utils/text.h"
 
 namespace papyrel::commands::docx_read {

@@ -2,10 +2,10 @@
 
 #include "commands/docx_read/xml/alt_text.h"
 #include "commands/docx_read/xml/runs.h"
-#include "commands/omml_import/mathml_to_latex.h"
-#include "commands/omml_import/omml_to_latex.h"
-#include "commands/omml_import/xml_names.h"
-#include "pdf_import/text_cleanup.h"
+#include "math/mathml_to_latex.h"
+#include "math/omml_to_latex.h"
+#include "math/xml_names.h"
+#include "pdf/text_cleanup.h"
 #include "utils/text.h"
 
 namespace papyrel::commands::docx_read {

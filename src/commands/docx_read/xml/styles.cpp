@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "commands/omml_import/xml_names.h"
+#include "math/xml_names.h"
 #include "utils/text.h"
 
 namespace papyrel::commands::docx_read {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/resource_paths.h"
+#include "kernel/resource_paths.h"
 #include "commands/latex/compile/diagnostics.h"
 #include "commands/latex/compile/document_images.h"
 #include "commands/latex/compile/engine_location.h"

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/resource_paths.h"
+#include "kernel/resource_paths.h"
 #include "commands/latex/compile/engine_location.h"
 #include "utils/app_data_dir.h"
 #include "utils/atomic_file.h"

@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "app/resource_paths.h"
+#include "kernel/resource_paths.h"
 #include "utils/process.h"
 
 namespace papyrel::commands::latex {

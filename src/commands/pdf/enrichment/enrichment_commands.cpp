@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "commands/pdf/import_follow_ups.h"
-#include "utils/paper_extract/metadata.h"
-#include "vector_db/library_paths.h"
+#include "metadata/metadata.h"
+#include "store/library_paths.h"
 
 namespace papyrel::commands::enrichment {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/command_registry.h"
+#include "kernel/command_registry.h"
 #include "commands/pdf/enrichment/journal_ranking.h"
 #include "commands/pdf/enrichment/openalex_enrichment.h"
 #include "utils/result.h"

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/paper_extract/metadata.h"
+#include "metadata/metadata.h"
 #include "utils/result.h"
 
 namespace papyrel::commands::enrichment {

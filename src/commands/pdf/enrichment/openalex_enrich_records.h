@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/paper_extract/metadata.h"
+#include "metadata/metadata.h"
 #include "utils/result.h"
 
 namespace papyrel::commands::enrichment {

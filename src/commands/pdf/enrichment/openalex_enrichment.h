@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/pdf/enrichment/openalex_enrich_records.h"
-#include "utils/paper_extract/metadata.h"
+#include "metadata/metadata.h"
 
 namespace papyrel::commands::enrichment {
 

@@ -1,14 +1,14 @@
 // The PDF viewer commands: open a paper at a page in a browser (optionally searching in it), with
 // or without the detailed outcome, and what the viewer supports in this session. The work is in
-// src/pdf_viewer/; these bodies log the receipt and the end of each open under "[pdf_command]".
+// src/desktop/; these bodies log the receipt and the end of each open under "[pdf_command]".
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "app/command_registry.h"
-#include "pdf_viewer/viewer.h"
+#include "kernel/command_registry.h"
+#include "desktop/viewer.h"
 #include "utils/result.h"
 
 namespace papyrel::commands::pdf {

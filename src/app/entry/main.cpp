@@ -1,3 +1,0 @@
-#include "app/entry/host.h"
-
-int main(int argc, char** argv) { return papyrel::app::host_main(argc, argv); }

@@ -1,0 +1,387 @@
+#include "host/host.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kernel/command_registry.h"
+#include "host/register_all.h"
+#include "host/setup.h"
+#include "kernel/env_files.h"
+#include "kernel/resource_paths.h"
+#include "kernel/serve_lines.h"
+#include "stories_db/store.h"
+#include "utils/encoding.h"
+#include "utils/files.h"
+#include "utils/json_strict.h"
+
+#ifndef PAPYREL_VERSION
+#define PAPYREL_VERSION "0.2.13"
+#endif
+
+namespace papyrel::app {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr int kFatalExit = 101;
+
+const char* kUsage =
+    "usage: papyrel [flags] serve\n"
+    "       papyrel [flags] invoke <command> [<json args> | @file | -]\n"
+    "\n"
+    "  serve    one JSON request per line on stdin, answers and events on stdout:\n"
+    "           {\"id\":1,\"cmd\":\"semantic_search\",\"args\":{\"query\":\"x\"}}\n"
+    "  invoke   runs one command and prints its answer (exit 0 on success, 1 on error)\n"
+    "\n"
+    "flags (anywhere on the command line):\n"
+    "  --app-data DIR    app data folder (default $XDG_DATA_HOME/Papyrel or ~/.local/share/Papyrel)\n"
+    "  --resources DIR   resource folder (default resources/ beside the executable)\n"
+    "  --version         print the version\n"
+    "  --help            print this help\n";
+
+// Every protocol line goes through one writer on a duplicate of the original standard output;
+// fd 1 itself points at standard error so nothing a library prints can corrupt the stream.
+class LineWriter {
+ public:
+  explicit LineWriter(int fd) : fd_(fd) {}
+  void write_line(std::string line) {
+    line.push_back('\n');
+    std::lock_guard lock(mutex_);
+    std::size_t off = 0;
+    while (off < line.size()) {
+      ssize_t n = ::write(fd_, line.data() + off, line.size() - off);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      off += static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+  std::mutex mutex_;
+};
+
+std::string dump(const ordered_json& j) { return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
+
+class ServeHandle final : public AppHandle {
+ public:
+  explicit ServeHandle(LineWriter& out) : out_(out) {}
+  void emit(std::string_view event, const ordered_json& payload) override {
+    ordered_json line;
+    line["event"] = std::string(event);
+    line["payload"] = payload;
+    out_.write_line(dump(line));
+  }
+
+ private:
+  LineWriter& out_;
+};
+
+class ChannelToLines final : public Channel {
+ public:
+  // `id` is the request's id as JSON text.
+  ChannelToLines(LineWriter& out, std::string id, std::string name)
+      : out_(out), id_(std::move(id)), name_(std::move(name)) {}
+  void send(const ordered_json& message) override {
+    out_.write_line("{\"id\":" + id_ + ",\"channel\":" + dump(ordered_json(name_)) + ",\"msg\":" + dump(message) + "}");
+  }
+
+ private:
+  LineWriter& out_;
+  std::string id_;
+  std::string name_;
+};
+
+// Progress of long imports as one rewritten line on standard error; other events as JSON lines.
+class InvokeHandle final : public AppHandle {
+ public:
+  explicit InvokeHandle(LineWriter& out) : out_(out) {}
+  void emit(std::string_view event, const ordered_json& payload) override {
+    if (event == "import-progress") {
+      std::string stage = payload.value("stage", "");
+      std::string message = payload.value("message", "");
+      double progress = payload.value("progress", 0.0);
+      std::string counts;
+      if (payload.contains("current") && payload.contains("total") && payload["current"].is_number() &&
+          payload["total"].is_number())
+        counts = fmt::format(" {}/{}", payload["current"].get<std::uint64_t>(), payload["total"].get<std::uint64_t>());
+      std::string line = fmt::format("\r[{:>3.0f}%] {}{} {}", progress * 100.0, stage, counts, message);
+      if (line.size() > 160) line.resize(160);
+      line += "\x1b[K";
+      std::lock_guard lock(mutex_);
+      std::fputs(line.c_str(), stderr);
+      std::fflush(stderr);
+      progress_shown_ = true;
+      return;
+    }
+    ordered_json line;
+    line["event"] = std::string(event);
+    line["payload"] = payload;
+    out_.write_line(dump(line));
+  }
+  void end_progress_line() {
+    std::lock_guard lock(mutex_);
+    if (progress_shown_) std::fputs("\n", stderr);
+    progress_shown_ = false;
+  }
+
+ private:
+  LineWriter& out_;
+  std::mutex mutex_;
+  bool progress_shown_ = false;
+};
+
+struct Flags {
+  std::optional<fs::path> app_data;
+  std::optional<fs::path> resources;
+  bool version = false;
+  bool help = false;
+  std::vector<std::string> positional;
+  std::string error;
+};
+
+Flags parse_flags(int argc, char** argv) {
+  Flags f;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto take_value = [&](std::optional<fs::path>& slot) {
+      if (i + 1 >= argc) {
+        f.error = a + " needs a folder";
+        return;
+      }
+      slot = fs::path(argv[++i]);
+    };
+    if (a == "--app-data") take_value(f.app_data);
+    else if (a.rfind("--app-data=", 0) == 0) f.app_data = fs::path(a.substr(11));
+    else if (a == "--resources") take_value(f.resources);
+    else if (a.rfind("--resources=", 0) == 0) f.resources = fs::path(a.substr(12));
+    else if (a == "--version") f.version = true;
+    else if (a == "--help" || a == "-h") f.help = true;
+    else f.positional.push_back(a);
+  }
+  return f;
+}
+
+fs::path default_app_data_dir() {
+  // The roaming application-data folder's Linux form: the XDG data folder.
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / "Papyrel";
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local" / "share" / "Papyrel";
+  return fs::current_path() / "Papyrel";
+}
+
+std::optional<fs::path> default_resource_dir() {
+  auto exe = executable_dir();
+  if (!exe) return std::nullopt;
+  if (utils::is_directory(*exe / "resources")) return *exe / "resources";
+  auto installed = (*exe / ".." / "share" / "papyrel" / "resources").lexically_normal();
+  if (utils::is_directory(installed)) return installed;
+  return std::nullopt;
+}
+
+// Answers a call exactly once, whatever path the command takes.
+std::function<void(Result<ordered_json>)> once(std::function<void(Result<ordered_json>)> answer) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  return [done, answer = std::move(answer)](Result<ordered_json> r) {
+    if (!done->exchange(true)) answer(std::move(r));
+  };
+}
+
+// A large request leaves the allocator holding its memory in many small freed blocks; giving them
+// back keeps the host's size after the answer close to what it was before the request.
+struct TrimAfterLargeRequest {
+  bool large = false;
+  ~TrimAfterLargeRequest() {
+    if (large) ::malloc_trim(0);
+  }
+};
+
+int run_serve(LineWriter& out) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int in_flight = 0;
+
+  auto invalid = [&](std::string_view reason) {
+    ordered_json a;
+    a["id"] = nullptr;
+    a["err"] = fmt::format("invalid request: {}", reason);
+    out.write_line(dump(a));
+  };
+  RequestLineReader reader(STDIN_FILENO);
+  for (;;) {
+    // Declared before the line so that it runs after the line and its decoded request are gone.
+    TrimAfterLargeRequest trim;
+    RequestLineReader::Line line = reader.next();
+    trim.large = line.text.size() >= kLargeRequestLineBytes;
+    if (line.kind == RequestLineReader::Line::Kind::End) break;
+    if (line.kind == RequestLineReader::Line::Kind::TooLong) {
+      invalid("line too long");
+      continue;
+    }
+    if (line.text.find_first_not_of(" \t") == std::string::npos) continue;
+    auto request = decode_request_line(line.text);
+    if (!request) {
+      invalid(request.error());
+      continue;
+    }
+    const std::string id = std::move(request->id);
+    Call call;
+    call.name = std::move(request->cmd);
+    call.bytes_payload = request->bytes_payload;
+    if (!call.bytes_payload) call.payload = std::move(request->args);
+    {
+      std::lock_guard lock(mutex);
+      ++in_flight;
+    }
+    call.resolve = once([&out, &mutex, &cv, &in_flight, id, large = trim.large](Result<ordered_json> r) {
+      out.write_line("{\"id\":" + id + (r ? ",\"ok\":" + dump(*r) : ",\"err\":" + dump(ordered_json(r.error()))) +
+                     "}");
+      r = ordered_json();
+      if (large) ::malloc_trim(0);
+      std::lock_guard lock(mutex);
+      --in_flight;
+      cv.notify_all();
+    });
+    call.open_channel = [&out, id](std::string_view key, const json&) -> std::shared_ptr<Channel> {
+      return std::make_shared<ChannelToLines>(out, id, std::string(key));
+    };
+    auto resolve = call.resolve;
+    std::string name = call.name;
+    if (!registry().dispatch(std::move(call))) resolve(Errf("Command {} not found", name));
+  }
+  std::unique_lock lock(mutex);
+  cv.wait(lock, [&] { return in_flight == 0; });
+  return 0;
+}
+
+Result<json> read_invoke_args(const std::vector<std::string>& pos) {
+  if (pos.size() < 3) return json::object();
+  std::string text;
+  if (pos[2] == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else if (!pos[2].empty() && pos[2][0] == '@') {
+    auto r = utils::read_file(pos[2].substr(1));
+    if (!r) return Errf("cannot read {}: {}", pos[2].substr(1), r.error());
+    text = std::move(*r);
+  } else {
+    text = pos[2];
+  }
+  return utils::parse_json_bounded(text, kMaxRequestDepth);
+}
+
+int run_invoke(LineWriter& out, InvokeHandle& handle, const std::vector<std::string>& pos) {
+  auto args = read_invoke_args(pos);
+  if (!args) {
+    std::fprintf(stderr, "invalid arguments: %s\n", args.error().c_str());
+    return 1;
+  }
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<Result<ordered_json>> answer;
+  Call call;
+  call.name = pos[1];
+  call.payload = std::move(*args);
+  call.resolve = once([&](Result<ordered_json> r) {
+    std::lock_guard lock(mutex);
+    answer = std::move(r);
+    cv.notify_all();
+  });
+  call.open_channel = [&out](std::string_view key, const json&) -> std::shared_ptr<Channel> {
+    return std::make_shared<ChannelToLines>(out, "1", std::string(key));
+  };
+  auto resolve = call.resolve;
+  if (!registry().dispatch(std::move(call))) resolve(Errf("Command {} not found", pos[1]));
+  std::unique_lock lock(mutex);
+  cv.wait(lock, [&] { return answer.has_value(); });
+  handle.end_progress_line();
+  if (*answer) {
+    out.write_line((*answer)->dump(2, ' ', false, ordered_json::error_handler_t::replace));
+    return 0;
+  }
+  std::fprintf(stderr, "%s\n", answer->error().c_str());
+  return 1;
+}
+
+}  // namespace
+
+int host_main(int argc, char** argv) {
+  Flags flags = parse_flags(argc, argv);
+  if (flags.version) {
+    std::printf("papyrel %s\n", PAPYREL_VERSION);
+    return 0;
+  }
+  if (flags.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (!flags.error.empty() || flags.positional.empty() ||
+      (flags.positional[0] != "serve" && flags.positional[0] != "invoke") ||
+      (flags.positional[0] == "invoke" && flags.positional.size() < 2)) {
+    if (!flags.error.empty()) std::fprintf(stderr, "%s\n", flags.error.c_str());
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+
+  std::fflush(stdout);
+  int proto_fd = ::dup(STDOUT_FILENO);
+  if (proto_fd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::perror("papyrel: cannot set up the output stream");
+    return kFatalExit;
+  }
+  ::fcntl(proto_fd, F_SETFD, FD_CLOEXEC);
+  LineWriter out(proto_fd);
+
+  std::error_code ec;
+  std::optional<fs::path> cwd;
+  if (auto p = fs::current_path(ec); !ec) cwd = p;
+  load_startup_env(cwd, executable_dir());
+  std::fprintf(stderr, "%s\n%s\n", openalex_status_line().c_str(), pubmed_status_line().c_str());
+
+  bool serve = flags.positional[0] == "serve";
+  std::shared_ptr<InvokeHandle> invoke_handle;
+  if (serve) {
+    set_app_handle(std::make_shared<ServeHandle>(out));
+  } else {
+    invoke_handle = std::make_shared<InvokeHandle>(out);
+    set_app_handle(invoke_handle);
+  }
+  register_all_commands(registry());
+
+  SetupOptions options;
+  options.app_data_dir = flags.app_data ? fs::absolute(*flags.app_data) : default_app_data_dir();
+  options.resource_dir = flags.resources ? std::optional<fs::path>(fs::absolute(*flags.resources))
+                                         : default_resource_dir();
+  if (auto st = setup_app(options); !st) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", st.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(kFatalExit);
+  }
+
+  int code = serve ? run_serve(out) : run_invoke(out, *invoke_handle, flags.positional);
+  // The process ends without running destructors: the document store's connection is closed
+  // here, so its journal is folded into stories.sqlite and removed.
+  stories_db::close_stories_db();
+  std::fflush(stderr);
+  // Background threads (warm-ups, pools) may still run; every answer is already written.
+  std::_Exit(code);
+}
+
+}  // namespace papyrel::app

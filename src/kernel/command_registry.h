@@ -1,0 +1,267 @@
+// Binding of command bodies to the command table, argument decoding and answering.
+//
+// Each area registers its bodies in one function, next to the bodies:
+//   void register_search_commands(app::CommandRegistry& r) {
+//     r.bind("semantic_search", &semantic_search_command, app::arg<std::string>("query"),
+//            app::opt<std::uint64_t>("topK"));
+//   }
+// A body takes the decoded values in table order (an optional one as std::optional<T>, a channel
+// as std::shared_ptr<Channel>, the application handle as AppHandle&) and returns a value, a
+// Result<value>, Status or void. Values become JSON through nlohmann's to_json (records define
+// `void to_json(nlohmann::ordered_json&, const Record&)` to fix their key order).
+#pragma once
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kernel/app_handle.h"
+#include "kernel/command_table.h"
+#include "utils/file_access.h"
+#include "utils/json_decode.h"
+#include "utils/result.h"
+
+namespace papyrel::app {
+
+using json = nlohmann::json;
+
+// One call as the host delivers it.
+struct Call {
+  std::string name;
+  json payload;                // normally the argument object
+  bool bytes_payload = false;  // the call carried raw bytes instead of a JSON value
+  // Answers the call; called exactly once.
+  std::function<void(Result<ordered_json>)> resolve;
+  // Opens the per-call channel passed under `key` (its JSON value names it to the front end).
+  std::function<std::shared_ptr<Channel>(std::string_view key, const json& value)> open_channel;
+  // What the command's arrival hook returned (see CommandRegistry::on_arrival); empty without one.
+  std::any arrival;
+};
+
+// "invalid args `{key}` for command `{command}`: {cause}"
+std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view cause);
+
+// Looks up `key` per the decoding rules: nullptr when absent; an error for a bytes payload.
+Result<const json*> lookup_arg(const Call& call, std::string_view key);
+
+// Keys whose strings name files or folders: "path", "paths", "fileName" and every key ending in
+// "Path" or "Paths" ("filePath", "directoryPath", "relativePath", ...).
+bool is_path_key(std::string_view key);
+
+// A path argument holding a NUL character is refused before the body runs: the system would read
+// it cut short at the NUL and act on another file than the text names.
+template <class T>
+Status check_path_arg(std::string_view key, const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (is_path_key(key)) return utils::check_path_text(value);
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    if (is_path_key(key))
+      for (const std::string& v : value) PAPYREL_CHECK(utils::check_path_text(v));
+  }
+  return Ok();
+}
+
+template <class T>
+Result<T> decode_required_arg(const Call& call, std::string_view key) {
+  auto found = lookup_arg(call, key);
+  if (!found) return Err(invalid_args_message(key, call.name, found.error()));
+  if (*found == nullptr)
+    return Err(invalid_args_message(key, call.name, fmt::format("command {} missing required key {}", call.name, key)));
+  T value{};
+  using utils::decode_value;
+  if (auto st = decode_value(**found, value); !st) return Err(invalid_args_message(key, call.name, st.error()));
+  if (auto st = check_path_arg(key, value); !st) return Err(invalid_args_message(key, call.name, st.error()));
+  return value;
+}
+
+template <class T>
+Result<std::optional<T>> decode_optional_arg(const Call& call, std::string_view key) {
+  auto found = lookup_arg(call, key);
+  if (!found) return Err(invalid_args_message(key, call.name, found.error()));
+  if (*found == nullptr || (*found)->is_null()) return std::optional<T>{};
+  T value{};
+  using utils::decode_value;
+  if (auto st = decode_value(**found, value); !st) return Err(invalid_args_message(key, call.name, st.error()));
+  if (auto st = check_path_arg(key, value); !st) return Err(invalid_args_message(key, call.name, st.error()));
+  return std::optional<T>(std::move(value));
+}
+
+// Argument descriptors for bind().
+template <class T>
+struct ReqArg {
+  using value_type = T;
+  std::string_view key;
+  static constexpr bool optional = false;
+  Result<T> decode(const Call& c) const { return decode_required_arg<T>(c, key); }
+};
+template <class T>
+struct OptArg {
+  using value_type = std::optional<T>;
+  std::string_view key;
+  static constexpr bool optional = true;
+  Result<std::optional<T>> decode(const Call& c) const { return decode_optional_arg<T>(c, key); }
+};
+struct ChannelArg {
+  using value_type = std::shared_ptr<Channel>;
+  std::string_view key;
+  static constexpr bool optional = false;
+  Result<std::shared_ptr<Channel>> decode(const Call& c) const;
+};
+struct AppArg {
+  using value_type = std::reference_wrapper<AppHandle>;
+  Result<std::reference_wrapper<AppHandle>> decode(const Call&) const { return std::ref(app_handle()); }
+};
+// The value the command's arrival hook took for this call.
+template <class T>
+struct ArrivalArg {
+  using value_type = T;
+  Result<T> decode(const Call& c) const {
+    if (const T* value = std::any_cast<T>(&c.arrival)) return *value;
+    return Errf("command {} received no arrival value", c.name);
+  }
+};
+
+template <class T>
+ReqArg<T> arg(std::string_view key) { return {key}; }
+template <class T>
+OptArg<T> opt(std::string_view key) { return {key}; }
+inline ChannelArg channel(std::string_view key) { return {key}; }
+inline AppArg with_app() { return {}; }
+template <class T>
+ArrivalArg<T> arrival() { return {}; }
+
+namespace detail {
+
+template <class T>
+struct is_result : std::false_type {};
+template <class T>
+struct is_result<tl::expected<T, std::string>> : std::true_type {};
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class T>
+ordered_json to_wire(const T& value) {
+  if constexpr (is_optional<T>::value) {
+    return value ? to_wire(*value) : ordered_json(nullptr);  // none answers null
+  } else if constexpr (std::is_same_v<T, json>) {
+    return ordered_json::parse(value.dump());  // keys keep the order the value holds
+  } else {
+    return ordered_json(value);
+  }
+}
+
+template <class R>
+Result<ordered_json> answer_from(R&& r) {
+  using D = std::decay_t<R>;
+  try {
+    if constexpr (is_result<D>::value) {
+      if (!r) return Err(std::move(r).error());
+      if constexpr (std::is_void_v<typename D::value_type>) {
+        return ordered_json(nullptr);
+      } else {
+        return to_wire(*r);
+      }
+    } else {
+      return to_wire(r);
+    }
+  } catch (const std::exception& e) {
+    return Err(e.what());  // the JSON writer's message
+  }
+}
+
+template <class A>
+struct is_arrival : std::false_type {};
+template <class T>
+struct is_arrival<ArrivalArg<T>> : std::true_type {};
+
+template <class A>
+constexpr bool is_keyed_v = !std::is_same_v<A, AppArg> && !is_arrival<A>::value;
+
+}  // namespace detail
+
+using Invoker = std::function<Result<ordered_json>(const Call&)>;
+
+class CommandRegistry {
+ public:
+  CommandRegistry();
+
+  // Binds `body` to the command `name`. Aborts at start-up when the name is not in the table or
+  // the keys differ from the table's: the table is the protocol.
+  template <class Body, class... A>
+  void bind(std::string_view name, Body body, A... args) {
+    std::vector<std::pair<std::string_view, bool>> keys;
+    (collect_key(keys, args), ...);
+    int index = checked_index(name, keys);
+    bodies_[index] = [body = std::move(body), args...](const Call& call) -> Result<ordered_json> {
+      return invoke_decoded(body, call, args...);
+    };
+  }
+
+  // Runs `hook` on the thread that receives each call of `name`, before the call is decoded and
+  // before an asynchronous body is queued (which may start much later): what must follow the order
+  // in which requests arrive is done there. The body reads the value through arrival<T>().
+  void on_arrival(std::string_view name, std::function<std::any(const Call&)> hook);
+
+  // Runs a call: a synchronous command on this thread, an asynchronous one on a task worker.
+  // Returns false when no bound command has that name (the caller answers "Command {} not found").
+  bool dispatch(Call call) const;
+
+  // Decodes, runs and answers on the calling thread whatever the mode (used by tests and invoke).
+  bool dispatch_inline(Call call) const;
+
+  bool is_bound(std::string_view name) const;
+  std::vector<std::string_view> bound_names() const;
+
+ private:
+  template <class A>
+  static void collect_key(std::vector<std::pair<std::string_view, bool>>& keys, const A& a) {
+    if constexpr (detail::is_keyed_v<A>) keys.emplace_back(a.key, A::optional);
+  }
+
+  // Decodes the arguments one after another; the first failure ends the call.
+  template <class Body, class... A>
+  static Result<ordered_json> invoke_decoded(const Body& body, const Call& call, const A&... args) {
+    return decode_then_call(body, call, std::tuple<>{}, args...);
+  }
+
+  template <class Body, class Tuple>
+  static Result<ordered_json> decode_then_call(const Body& body, const Call&, Tuple&& decoded) {
+    if constexpr (std::is_void_v<decltype(std::apply(body, std::move(decoded)))>) {
+      std::apply(body, std::move(decoded));
+      return ordered_json(nullptr);
+    } else {
+      return detail::answer_from(std::apply(body, std::move(decoded)));
+    }
+  }
+
+  template <class Body, class Tuple, class First, class... Rest>
+  static Result<ordered_json> decode_then_call(const Body& body, const Call& call, Tuple&& decoded,
+                                               const First& first, const Rest&... rest) {
+    auto value = first.decode(call);
+    if (!value) return Err(std::move(value).error());
+    return decode_then_call(body, call,
+                            std::tuple_cat(std::move(decoded), std::make_tuple(std::move(*value))), rest...);
+  }
+
+  int checked_index(std::string_view name, const std::vector<std::pair<std::string_view, bool>>& keys);
+  void take_arrival(int index, Call& call) const;
+
+  std::vector<Invoker> bodies_;
+  std::vector<std::function<std::any(const Call&)>> arrival_hooks_;
+};
+
+// The process's registry, filled once at start-up.
+CommandRegistry& registry();
+
+}  // namespace papyrel::app

@@ -1,0 +1,31 @@
+#include "kernel/shell_commands.h"
+
+#include "kernel/app_config.h"
+#include "utils/app_log.h"
+#include "utils/text.h"
+
+namespace papyrel::app {
+
+namespace {
+
+std::string greet(const std::string& name) {
+  return fmt::format("Hello, {}! You've been greeted from Papyrel core.", name);
+}
+
+void write_app_log_command(const std::string& message) {
+  std::string text = utils::trim_end(message);
+  for (auto& c : text)
+    if (c == '\n') c = ' ';
+  utils::append_app_log(text);
+}
+
+}  // namespace
+
+void register_shell_commands(CommandRegistry& r) {
+  r.bind("greet", &greet, arg<std::string>("name"));
+  r.bind("write_app_log", &write_app_log_command, arg<std::string>("message"));
+  r.bind("get_app_config", &get_app_config);
+  r.bind("set_app_config", &set_app_config, arg<AppConfig>("config"));
+}
+
+}  // namespace papyrel::app

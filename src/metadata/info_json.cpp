@@ -1,0 +1,506 @@
+// info.json: the exact writer, a strict/lenient reader that reports faults with line and column
+// and rejects a key repeated inside one entry, and the per-library read-modify-write.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "utils/atomic_file.h"
+#include "utils/files.h"
+#include "utils/json_cursor.h"
+#include "utils/json_decode.h"
+#include "metadata/metadata.h"
+#include "metadata/text_terms.h"
+#include "utils/path_lock.h"
+#include "utils/text.h"
+#include "store/library_paths.h"
+
+namespace papyrel::paper_extract {
+
+namespace fs = std::filesystem;
+
+// ------------------------------------------------------------------------------------------------
+// Writing
+// ------------------------------------------------------------------------------------------------
+
+namespace {
+
+void write_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void write_double(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  std::string text(buf, res.ptr);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  // "1e+20" -> "1e20", "1e-07" -> "1e-7": the compact exponent form.
+  if (auto e = text.find('e'); e != std::string::npos) {
+    std::string mantissa = text.substr(0, e);
+    std::string exponent = text.substr(e + 1);
+    bool negative = false;
+    if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) {
+      negative = exponent[0] == '-';
+      exponent.erase(0, 1);
+    }
+    while (exponent.size() > 1 && exponent[0] == '0') exponent.erase(0, 1);
+    text = mantissa + "e" + (negative ? "-" : "") + exponent;
+  }
+  out += text;
+}
+
+// Writes the members of one object at `indent`, each "key": value, handling the separators.
+class ObjectWriter {
+ public:
+  ObjectWriter(std::string& out, int indent) : out_(out), indent_(indent) {}
+  std::string& member(std::string_view key) {
+    out_ += first_ ? "{\n" : ",\n";
+    first_ = false;
+    out_.append(static_cast<std::size_t>(indent_ + 2), ' ');
+    write_string(out_, key);
+    out_ += ": ";
+    return out_;
+  }
+  void close() {
+    if (first_) {
+      out_ += "{}";
+      return;
+    }
+    out_.push_back('\n');
+    out_.append(static_cast<std::size_t>(indent_), ' ');
+    out_.push_back('}');
+  }
+
+ private:
+  std::string& out_;
+  int indent_;
+  bool first_ = true;
+};
+
+void write_author(std::string& out, const CitationAuthor& a, int indent) {
+  ObjectWriter w(out, indent);
+  write_string(w.member("display_name"), a.display_name);
+  if (a.family_name) write_string(w.member("family_name"), *a.family_name);
+  if (a.given_name) write_string(w.member("given_name"), *a.given_name);
+  w.close();
+}
+
+void write_entry(std::string& out, const DocumentSummary& e, int indent) {
+  ObjectWriter w(out, indent);
+  auto text = [&](const char* key, const std::optional<std::string>& v) {
+    if (v) write_string(w.member(key), *v);
+  };
+  write_string(w.member("title"), e.title);
+  if (e.abstract)
+    write_string(w.member("abstract"), *e.abstract);
+  else
+    w.member("abstract") += "null";
+  text("doi", e.doi);
+  if (e.cited_by_count) w.member("cited_by_count") += std::to_string(*e.cited_by_count);
+  text("publication_date", e.publication_date);
+  text("journal", e.journal);
+  if (e.journal_field_percentile) write_double(w.member("journal_field_percentile"), *e.journal_field_percentile);
+  if (e.journal_rank_in_library) w.member("journal_rank_in_library") += std::to_string(*e.journal_rank_in_library);
+  if (e.authors) {
+    std::string& o = w.member("authors");
+    if (e.authors->empty()) {
+      o += "[]";
+    } else {
+      o += "[\n";
+      for (std::size_t k = 0; k < e.authors->size(); ++k) {
+        if (k) o += ",\n";
+        o.append(static_cast<std::size_t>(indent + 4), ' ');
+        write_author(o, (*e.authors)[k], indent + 4);
+      }
+      o.push_back('\n');
+      o.append(static_cast<std::size_t>(indent + 2), ' ');
+      o.push_back(']');
+    }
+  }
+  if (e.publication_year) w.member("publication_year") += std::to_string(*e.publication_year);
+  text("volume", e.volume);
+  text("pages", e.pages);
+  text("metadata_source", e.metadata_source);
+  if (e.match_confidence) write_double(w.member("match_confidence"), *e.match_confidence);
+  text("pmid", e.pmid);
+  text("pmcid", e.pmcid);
+  if (!e.mesh_terms.empty()) {
+    std::string& o = w.member("mesh_terms");
+    o += "[\n";
+    for (std::size_t k = 0; k < e.mesh_terms.size(); ++k) {
+      if (k) o += ",\n";
+      o.append(static_cast<std::size_t>(indent + 4), ' ');
+      write_string(o, e.mesh_terms[k]);
+    }
+    o.push_back('\n');
+    o.append(static_cast<std::size_t>(indent + 2), ' ');
+    o.push_back(']');
+  }
+  w.close();
+}
+
+}  // namespace
+
+std::string serialize_info_json(const InfoJsonEntries& entries) {
+  std::string out;
+  out.reserve(entries.size() * 256 + 2);
+  ObjectWriter w(out, 0);
+  for (const auto& [key, entry] : entries) write_entry(w.member(key), entry, 2);
+  w.close();
+  return out;
+}
+
+void to_json(nlohmann::ordered_json& j, const CitationAuthor& a) {
+  j = nlohmann::ordered_json::object();
+  j["display_name"] = a.display_name;
+  if (a.family_name) j["family_name"] = *a.family_name;
+  if (a.given_name) j["given_name"] = *a.given_name;
+}
+
+void to_json(nlohmann::ordered_json& j, const DocumentSummary& e) {
+  j = nlohmann::ordered_json::object();
+  auto text = [&](const char* key, const std::optional<std::string>& v) {
+    if (v) j[key] = *v;
+  };
+  auto number = [&](const char* key, const std::optional<double>& v) {
+    if (v) j[key] = std::isfinite(*v) ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+  };
+  j["title"] = e.title;
+  j["abstract"] = e.abstract ? nlohmann::ordered_json(*e.abstract) : nlohmann::ordered_json(nullptr);
+  text("doi", e.doi);
+  if (e.cited_by_count) j["cited_by_count"] = *e.cited_by_count;
+  text("publication_date", e.publication_date);
+  text("journal", e.journal);
+  number("journal_field_percentile", e.journal_field_percentile);
+  if (e.journal_rank_in_library) j["journal_rank_in_library"] = *e.journal_rank_in_library;
+  if (e.authors) {
+    auto& arr = j["authors"] = nlohmann::ordered_json::array();
+    for (const auto& a : *e.authors) {
+      nlohmann::ordered_json aj;
+      to_json(aj, a);
+      arr.push_back(std::move(aj));
+    }
+  }
+  if (e.publication_year) j["publication_year"] = *e.publication_year;
+  text("volume", e.volume);
+  text("pages", e.pages);
+  text("metadata_source", e.metadata_source);
+  number("match_confidence", e.match_confidence);
+  text("pmid", e.pmid);
+  text("pmcid", e.pmcid);
+  if (!e.mesh_terms.empty()) j["mesh_terms"] = e.mesh_terms;
+}
+
+Status decode_value(const nlohmann::json& j, CitationAuthor& out) {
+  if (j.is_array()) {
+    if (j.size() != 3) return Errf("invalid length {}, expected struct CitationAuthor with 3 elements", j.size());
+    PAPYREL_CHECK(utils::decode_value(j[0], out.display_name));
+    PAPYREL_CHECK(utils::decode_value(j[1], out.family_name));
+    return utils::decode_value(j[2], out.given_name);
+  }
+  if (!j.is_object()) return utils::invalid_type(j, "struct CitationAuthor");
+  PAPYREL_CHECK(utils::required_field(j, "display_name", out.display_name));
+  PAPYREL_CHECK(utils::optional_field(j, "family_name", out.family_name));
+  return utils::optional_field(j, "given_name", out.given_name);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Reading
+// ------------------------------------------------------------------------------------------------
+
+namespace {
+
+using utils::JsonCursor;
+
+const utils::JsonFields& summary_fields() {
+  static const utils::JsonFields fields{"title",       "abstract",         "doi",
+                                        "cited_by_count", "publication_date", "journal",
+                                        "journal_field_percentile", "journal_rank_in_library", "authors",
+                                        "publication_year", "volume",   "pages",
+                                        "metadata_source", "match_confidence", "pmid",
+                                        "pmcid",       "mesh_terms"};
+  return fields;
+}
+
+// An author: an object (a field given twice refused) or the three values as an array.
+Status read_author(JsonCursor& c, CitationAuthor& out) {
+  if (c.peek() == '[') {
+    std::size_t count = 0;
+    PAPYREL_CHECK(c.read_array("struct CitationAuthor", [&](std::size_t index) -> Status {
+      ++count;
+      if (index == 0) return c.read(out.display_name);
+      if (index == 1) return c.read_optional(out.family_name);
+      if (index == 2) return c.read_optional(out.given_name);
+      return c.skip_value();
+    }));
+    if (count != 3) return c.fail(fmt::format("invalid length {}, expected struct CitationAuthor with 3 elements", count));
+    return Ok();
+  }
+  static const utils::JsonFields fields{"display_name", "family_name", "given_name"};
+  std::uint64_t seen = 0;
+  PAPYREL_CHECK(c.read_record(
+      "struct CitationAuthor", fields,
+      [&](int field) -> Status {
+        if (field == 0) return c.read(out.display_name);
+        return c.read_optional(field == 1 ? out.family_name : out.given_name);
+      },
+      &seen));
+  if (!(seen & 1)) return c.fail("missing field `display_name`");
+  return Ok();
+}
+
+// One field of an entry; the lenient form lets `title` and `mesh_terms` be null.
+Status read_field(JsonCursor& c, int index, DocSummary& e, bool lenient) {
+  switch (index) {
+    case 0:
+      if (lenient) return c.read_optional(e.title);
+      {
+        std::string title;
+        PAPYREL_CHECK(c.read(title));
+        e.title = std::move(title);
+        return Ok();
+      }
+    case 1: return c.read_optional(e.abstract);
+    case 2: return c.read_optional(e.doi);
+    case 3: return c.read_optional(e.cited_by_count);
+    case 4: return c.read_optional(e.publication_date);
+    case 5: return c.read_optional(e.journal);
+    case 6: return c.read_optional(e.journal_field_percentile);
+    case 7: return c.read_optional(e.journal_rank_in_library);
+    case 8: return utils::read_optional_list(c, e.authors, read_author);
+    case 9: return c.read_optional(e.publication_year);
+    case 10: return c.read_optional(e.volume);
+    case 11: return c.read_optional(e.pages);
+    case 12: return c.read_optional(e.metadata_source);
+    case 13: return c.read_optional(e.match_confidence);
+    case 14: return c.read_optional(e.pmid);
+    case 15: return c.read_optional(e.pmcid);
+    case 16:
+      if (lenient && c.take_null()) {
+        e.mesh_terms.reset();
+        return Ok();
+      }
+      {
+        std::vector<std::string> terms;
+        PAPYREL_CHECK(c.read(terms));
+        e.mesh_terms = std::move(terms);
+        return Ok();
+      }
+    default: return c.skip_value();
+  }
+}
+
+// One entry: an object of the record's fields (members it does not know go to `unknown`, or are
+// skipped), or the 16 or 17 fields in declared order as an array.
+Status read_entry(JsonCursor& c, DocSummary& e, std::string_view record, bool lenient,
+                  const std::function<Status(std::string key)>& unknown) {
+  if (c.peek() == '[') {
+    std::size_t count = 0;
+    PAPYREL_CHECK(c.read_array(fmt::format("struct {}", record), [&](std::size_t index) -> Status {
+      ++count;
+      return read_field(c, index < 17 ? static_cast<int>(index) : -1, e, lenient);
+    }));
+    if (count != 16 && count != 17)
+      return c.fail(fmt::format("invalid length {}, expected struct {} with 17 elements", count, record));
+    return Ok();
+  }
+  std::uint64_t seen = 0;
+  PAPYREL_CHECK(c.read_object(fmt::format("struct {}", record), [&](std::string key) -> Status {
+    const int index = summary_fields().index(key);
+    if (index < 0) return unknown ? unknown(std::move(key)) : c.skip_value();
+    const std::uint64_t bit = std::uint64_t{1} << index;
+    if (seen & bit) return c.fail(fmt::format("duplicate field `{}`", key));
+    seen |= bit;
+    return read_field(c, index, e, lenient);
+  }));
+  if (!lenient && !(seen & 1)) return c.fail("missing field `title`");
+  return Ok();
+}
+
+// The whole file: one object from key to entry; a key given twice keeps the later entry.
+Result<DocSummaryEntries> read_entries(std::string_view text, std::string_view record, bool lenient) {
+  JsonCursor c(text);
+  DocSummaryEntries entries;
+  PAPYREL_CHECK(c.read_object("a map", [&](std::string key) -> Status {
+    DocSummary entry;
+    PAPYREL_CHECK(read_entry(c, entry, record, lenient, {}));
+    entries.insert_or_assign(std::move(key), std::move(entry));
+    return Ok();
+  }));
+  PAPYREL_CHECK(c.finish());
+  return entries;
+}
+
+DocumentSummary to_strict(DocSummary&& d) {
+  DocumentSummary e;
+  e.title = std::move(d.title).value_or(std::string());
+  e.abstract = std::move(d.abstract);
+  e.doi = std::move(d.doi);
+  e.cited_by_count = d.cited_by_count;
+  e.publication_date = std::move(d.publication_date);
+  e.journal = std::move(d.journal);
+  e.journal_field_percentile = d.journal_field_percentile;
+  e.journal_rank_in_library = d.journal_rank_in_library;
+  e.authors = std::move(d.authors);
+  e.publication_year = d.publication_year;
+  e.volume = std::move(d.volume);
+  e.pages = std::move(d.pages);
+  e.metadata_source = std::move(d.metadata_source);
+  e.match_confidence = d.match_confidence;
+  e.pmid = std::move(d.pmid);
+  e.pmcid = std::move(d.pmcid);
+  e.mesh_terms = std::move(d.mesh_terms).value_or(std::vector<std::string>());
+  return e;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t at = i;
+    char32_t c = utils::next_code_point(s, i);
+    if (c == 0xFFFD && !(i - at == 3 && s.substr(at, 3) == "\xEF\xBF\xBD")) return false;
+  }
+  return true;
+}
+
+// Reads the file for a rewrite: no file gives no entries; an unreadable or unparsable file is an
+// error, so that a rewrite never drops the entries stored there.
+Result<InfoJsonEntries> load_for_rewrite(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return InfoJsonEntries{};
+  auto text = utils::read_file(path);
+  if (!text) return Errf("Read info.json: {}", text.error());
+  if (!is_valid_utf8(*text)) return Err("Read info.json: stream did not contain valid UTF-8");
+  auto entries = parse_info_json(*text);
+  if (!entries) return Errf("Parse info.json: {}", entries.error());
+  return entries;
+}
+
+Result<fs::path> locked_rewrite(std::string_view library,
+                                const std::function<Result<bool>(InfoJsonEntries&)>& change) {
+  PAPYREL_TRY(fs::path folder, vector_db::library_data_dir(library));
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Errf("Create library dir: {}", ec.message());
+  fs::path path = folder / "info.json";
+  auto guard = utils::lock_path(path);
+  PAPYREL_TRY(InfoJsonEntries entries, load_for_rewrite(path));
+  PAPYREL_TRY(bool changed, change(entries));
+  if (!changed) return path;
+  std::string text = serialize_info_json(entries);
+  auto written = utils::write_file_atomic(path, text);
+  if (!written) return Errf("Write info.json: {}", written.error());
+  return path;
+}
+
+}  // namespace
+
+Status read_document_summary(utils::JsonCursor& cursor, DocumentSummary& out, std::string_view record_name,
+                             const std::function<Status(std::string key)>& unknown) {
+  DocSummary read;
+  PAPYREL_CHECK(read_entry(cursor, read, record_name, false, unknown));
+  out = to_strict(std::move(read));
+  return Ok();
+}
+
+Result<InfoJsonEntries> parse_info_json(std::string_view text, std::string_view record_name) {
+  PAPYREL_TRY(DocSummaryEntries read, read_entries(text, record_name, false));
+  InfoJsonEntries out;
+  for (auto& [key, entry] : read) out.emplace(key, to_strict(std::move(entry)));
+  return out;
+}
+
+Result<DocSummaryEntries> parse_info_json_lenient(std::string_view text) {
+  return read_entries(text, "DocSummary", true);
+}
+
+Result<fs::path> library_info_json_path(std::string_view library) {
+  PAPYREL_TRY(fs::path folder, vector_db::library_data_dir(library));
+  return folder / "info.json";
+}
+
+Result<fs::path> write_library_info_json(std::string_view library, std::string key, DocumentSummary entry) {
+  return locked_rewrite(library, [&](InfoJsonEntries& entries) -> Result<bool> {
+    entries.insert_or_assign(std::move(key), std::move(entry));
+    return true;
+  });
+}
+
+Result<fs::path> update_library_info_json(std::string_view library,
+                                          const std::function<Result<bool>(InfoJsonEntries&)>& change) {
+  return locked_rewrite(library, change);
+}
+
+Result<InfoJsonEntries> read_library_info_json(std::string_view library) {
+  PAPYREL_TRY(fs::path path, library_info_json_path(library));
+  auto guard = utils::lock_path(path);
+  return load_for_rewrite(path);
+}
+
+Result<std::vector<std::string>> read_info_json_citation_counts(std::string_view library) {
+  PAPYREL_TRY(fs::path path, library_info_json_path(library));
+  std::error_code ec;
+  auto status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return Errf("info.json not found: {}", path.string());
+  auto text = utils::read_file(path);
+  if (!text) return Errf("Read info.json: {}", text.error());
+  if (!is_valid_utf8(*text)) return Err("Read info.json: stream did not contain valid UTF-8");
+  nlohmann::json root;
+  try {
+    root = nlohmann::json::parse(*text);
+  } catch (const std::exception& e) {
+    return Errf("Parse info.json: {}", e.what());
+  }
+  if (!root.is_object()) return Errf("Parse info.json: invalid type: {}, expected a map", utils::describe_json_value(root));
+  std::vector<std::string> keys;
+  for (auto it = root.begin(); it != root.end(); ++it) {
+    const auto& v = it.value();
+    std::string title;
+    if (v.is_object()) {
+      auto t = v.find("title");
+      if (t != v.end() && t->is_string()) title = t->get<std::string>();
+    }
+    if (trim_view(title).empty()) continue;
+    if (v.is_object()) {
+      auto count = v.find("cited_by_count");
+      // An integer literal from 0 to 2^64-1 counts; nlohmann keeps those as unsigned integers.
+      if (count != v.end() && count->is_number_unsigned()) continue;
+    }
+    keys.push_back(it.key());
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+}  // namespace papyrel::paper_extract

@@ -1,0 +1,36 @@
+// Positioned characters into the text tree: rows, column segments, lines with spans, then reading
+// order, paragraph blocks and the page texts. Geometry in page fractions (y downward).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pdf/structured_page.h"
+
+namespace papyrel::pdf_import {
+
+// Rows top to bottom, segments left to right within a row.
+std::vector<StructuredLine> lines_from_chars(const std::vector<TextChar>& chars);
+
+// Lines into reading order and paragraph blocks; the page's `chars` stay empty.
+StructuredPage page_from_lines(std::uint32_t page_number, float width, float height, TextSourceType source,
+                               std::vector<StructuredLine> lines);
+
+// Both of the above for one native page; the page keeps the characters.
+StructuredPage page_from_text_chars(std::uint32_t page_number, float width, float height, TextSourceType source,
+                                    std::vector<TextChar> chars);
+
+// One line from a segment (characters left to right) with the base space threshold.
+std::optional<StructuredLine> build_text_line(const std::vector<TextChar>& segment, double base_space_threshold);
+// One span from a run of characters in text order.
+std::optional<StructuredSpan> build_text_span(const std::vector<TextChar>& run, double space_threshold,
+                                              TextSourceType source);
+bool needs_space_between(const TextChar& previous, const TextChar& next, double threshold);
+std::pair<std::optional<std::string>, std::optional<float>> dominant_font(const std::vector<TextChar>& chars);
+// Split position within a row (characters left to right) at a column gutter, if any.
+std::optional<std::size_t> find_column_split(const std::vector<TextChar>& row, double median_height);
+
+}  // namespace papyrel::pdf_import

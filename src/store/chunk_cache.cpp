@@ -1,0 +1,223 @@
+// Filling and emptying a library's chunk cache; disk-only and import modes.
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <unordered_set>
+
+#include "utils/app_log.h"
+#include "store/search/disk_search_form.h"
+#include "store/internal.h"
+#include "store/library_manager.h"
+#include "store/manager_internal.h"
+
+namespace papyrel::vector_db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kDefaultMemoryMax = 50000;
+// The memory estimate looks at this many rows and scales, so it needs no second pass.
+constexpr std::uint64_t kEstimateSampleRows = 400;
+
+struct ReportedPaths {
+  std::mutex mutex;
+  std::unordered_set<std::string> paths;
+};
+
+ReportedPaths& reported_disk_only_paths() {
+  static ReportedPaths reported;
+  return reported;
+}
+
+bool file_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec) && !ec;
+}
+
+void empty_cache(ChunkCache& cache) {
+  std::unique_lock lock(cache.mutex);
+  cache.chunks.clear();
+  cache.loaded = false;
+  refresh_text_index(cache);
+}
+
+}  // namespace
+
+void refresh_text_index(ChunkCache& cache) {
+  if (cache.chunks.empty())
+    cache.text_index = ChunkTextIndex{};
+  else
+    cache.text_index = build_chunk_text_index(cache.chunks);
+}
+
+const ChunkTextIndex& current_text_index(const ChunkCache& cache, ChunkTextIndex& scratch) {
+  if (cache.text_index.entries.size() == cache.chunks.size()) return cache.text_index;
+  scratch = build_chunk_text_index(cache.chunks);
+  return scratch;
+}
+
+namespace internal {
+
+void forget_reported_disk_only_paths() {
+  auto& reported = reported_disk_only_paths();
+  std::lock_guard lock(reported.mutex);
+  reported.paths.clear();
+}
+
+}  // namespace internal
+
+std::uint64_t vector_chunks_memory_max() {
+  const char* value = std::getenv("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX");
+  if (value == nullptr) return kDefaultMemoryMax;
+  auto parsed = internal::parse_u64_decimal(value);
+  if (!parsed || *parsed == 0) return kDefaultMemoryMax;
+  return *parsed;
+}
+
+StorePath handle_db_path(const LibraryHandle& handle) { return handle.db_path; }
+
+Status ensure_loaded(const LibraryHandle& handle) {
+  if (!handle.db_path) return {};
+  const fs::path& db_path = *handle.db_path;
+  if (handle.import_active->load()) {
+    handle.disk_only->store(true);
+    return {};
+  }
+  if (auto flag = get_library_kv(db_path, kFolderImportInProgressKey); flag && *flag && **flag == "1") {
+    handle.disk_only->store(true);
+    return {};
+  }
+  {
+    std::shared_lock lock(handle.cache->mutex);
+    if (!handle.cache->chunks.empty()) return {};
+  }
+  if (!file_exists(db_path)) return {};
+  PAPYREL_TRY(std::uint64_t count, count_vector_chunks(db_path));
+  const std::uint64_t limit = vector_chunks_memory_max();
+  if (count > limit) {
+    handle.disk_only->store(true);
+    auto& reported = reported_disk_only_paths();
+    std::lock_guard lock(reported.mutex);
+    std::string key = internal::path_text(db_path);
+    if (reported.paths.insert(key).second) {
+      utils::append_app_log(
+          fmt::format("[vector_db] disk_only_chunks=true ({} chunks >= threshold {}) path={}", count, limit, key));
+    }
+    return {};
+  }
+  handle.disk_only->store(false);
+  if (!file_exists(db_path)) return {};
+  PAPYREL_CHECK(load_from_db(handle, *handle.cache));
+  handle.disk_only->store(false);
+  return {};
+}
+
+Status load_from_db(const LibraryHandle& handle, ChunkCache& cache) {
+  if (!handle.db_path || !file_exists(*handle.db_path)) return {};
+  const fs::path& db_path = *handle.db_path;
+  PAPYREL_CHECK(ensure_schema(db_path));
+  auto db = open_db(db_path);
+  if (!db) return Errf("Failed to open database: {}", db.error());
+  auto stmt = db->prepare(
+      "SELECT id, document_id, content, page_number, chunk_index, embedding, start_index, end_index, context_before, "
+      "context_after \n         FROM vector_chunks");
+  if (!stmt) return Errf("Failed to prepare statement: {}", stmt.error());
+
+  std::unique_lock lock(cache.mutex);
+  // Rows go into a map of their own and replace the cache only once every row was read: a load
+  // that the store breaks off must not leave a partial cache that later counts as loaded.
+  ChunkMap loaded;
+  std::uint64_t rows = 0;
+  std::uint64_t sampled_bytes = 0;
+  bool first_step = true;
+  while (true) {
+    auto has_row = stmt->step();
+    if (!has_row) {
+      if (first_step) return Errf("Failed to query chunks: {}", has_row.error());
+      utils::log_stderr(fmt::format("Error loading chunk: {}", has_row.error()));
+      return Errf("Failed to load chunks: {}", has_row.error());
+    }
+    first_step = false;
+    if (!*has_row) break;
+    auto chunk = read_vector_chunk_row(*stmt, true);
+    if (!chunk) {
+      utils::log_stderr(fmt::format("Error loading chunk: {}", chunk.error()));
+      continue;
+    }
+    if (rows < kEstimateSampleRows) {
+      sampled_bytes += chunk->id.size() + chunk->document_id.size() + chunk->content.size() + 4 * chunk->embedding.size();
+    }
+    ++rows;
+    std::string id = chunk->id;
+    loaded.insert_or_assign(std::move(id), std::move(*chunk));
+  }
+  cache.chunks = std::move(loaded);
+  cache.loaded = true;
+  refresh_text_index(cache);
+
+  std::uint64_t estimate = 0;
+  if (rows > 0) estimate = rows <= kEstimateSampleRows ? sampled_bytes : sampled_bytes * rows / kEstimateSampleRows;
+  FullTextStats stats;
+  if (auto s = full_text_stats(*db)) stats = *s;
+  utils::append_app_log(fmt::format(
+      "[memory_metrics] load_from_db path={} chunks={} est_struct_bytes~{} document_full_text_rows={} "
+      "full_text_chars_sum={}",
+      internal::path_text(db_path), rows, estimate, stats.rows, stats.chars));
+  return {};
+}
+
+Status begin_import(const LibraryHandle& handle) {
+  empty_cache(*handle.cache);
+  handle.import_active->store(true);
+  return {};
+}
+
+Status finish_import(const LibraryHandle& handle) {
+  empty_cache(*handle.cache);
+  Status result;
+  if (handle.db_path && file_exists(*handle.db_path)) {
+    const fs::path& db_path = *handle.db_path;
+    result = [&]() -> Status {
+      PAPYREL_TRY(std::uint64_t count, count_vector_chunks(db_path));
+      handle.disk_only->store(count > vector_chunks_memory_max());
+      auto db = open_db(db_path);
+      if (!db) return Errf("finish import open: {}", db.error());
+      if (auto st = db->exec("BEGIN DEFERRED"); !st) return Errf("finish import begin: {}", st.error());
+      if (auto generation = bump_index_generation(*db); !generation) {
+        db->rollback_quietly();
+        return Err(generation.error());
+      }
+      if (auto st = db->exec("COMMIT"); !st) {
+        db->rollback_quietly();
+        return Errf("finish import generation commit: {}", st.error());
+      }
+      db->close();
+      // A library left on disk is searched through its search form; made now, the first search
+      // after the import does not have to make it.
+      if (handle.disk_only->load() && count >= search::kDiskSearchFormMinRows)
+        (void)search::write_disk_search_form(db_path);
+      return {};
+    }();
+  }
+  handle.import_active->store(false);
+  return result;
+}
+
+Status remove_document_chunks_from_memory(const LibraryHandle& handle, std::string_view document_id) {
+  std::unique_lock lock(handle.cache->mutex);
+  const auto removed =
+      std::erase_if(handle.cache->chunks, [&](const auto& entry) { return entry.second.document_id == document_id; });
+  if (removed > 0) refresh_text_index(*handle.cache);
+  return {};
+}
+
+Result<std::uint64_t> library_chunk_count(const LibraryHandle& handle) {
+  if (handle.disk_only->load() && handle.db_path) return count_vector_chunks(*handle.db_path);
+  PAPYREL_CHECK(ensure_loaded(handle));
+  if (handle.disk_only->load() && handle.db_path) return count_vector_chunks(*handle.db_path);
+  std::shared_lock lock(handle.cache->mutex);
+  return static_cast<std::uint64_t>(handle.cache->chunks.size());
+}
+
+}  // namespace papyrel::vector_db

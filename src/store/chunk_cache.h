@@ -1,0 +1,36 @@
+// A library's in-memory chunk cache: the chunks of its store keyed by chunk id, behind a
+// reader-writer lock, with their search form (chunk_text_index.h). One cache is shared by every
+// copy of the library's handle; how it is filled and emptied is the library manager's
+// (library_manager.h).
+#pragma once
+
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+#include "store/chunk_text_index.h"
+#include "store/vector_chunk.h"
+
+namespace papyrel::vector_db {
+
+struct ChunkCache {
+  mutable std::shared_mutex mutex;
+  ChunkMap chunks;
+  // Set by a completed load and cleared whenever the cache is emptied: while set, the map mirrors
+  // the store, so writers may add their chunks to it; while clear, writers leave it alone and the
+  // next load reads every row. Guarded by `mutex`.
+  bool loaded = false;
+  // The search form of `chunks`. Whoever changes `chunks` calls refresh_text_index before
+  // releasing the unique lock. Guarded by `mutex`.
+  ChunkTextIndex text_index;
+};
+
+// Rebuilds the cache's search form from its chunks; the caller holds the cache's unique lock.
+void refresh_text_index(ChunkCache& cache);
+
+// The cache's search form for a reader holding its shared lock. Should a writer have changed the
+// map without refreshing it (the form then lists another number of chunks), a form built from the
+// chunks into `scratch` serves instead, so that no chunk is ever missed.
+const ChunkTextIndex& current_text_index(const ChunkCache& cache, ChunkTextIndex& scratch);
+
+}  // namespace papyrel::vector_db

@@ -1,0 +1,114 @@
+// Writing chunk rows in batches and filling in missing embeddings of search candidates.
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+
+#include <sqlite3.h>
+
+#include "store/internal.h"
+#include "store/storage.h"
+
+namespace papyrel::vector_db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kInsertChunk =
+    "INSERT OR REPLACE INTO vector_chunks (id, document_id, content, page_number, chunk_index, embedding, "
+    "start_index, end_index, context_before, context_after) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+
+Status write_chunk_rows(const fs::path& db_path, const std::vector<VectorChunk>& chunks) {
+  PAPYREL_CHECK(ensure_schema(db_path));
+  auto db = open_db(db_path);
+  if (!db) return Errf("Failed to open database: {}", db.error());
+  if (auto st = db->exec("BEGIN DEFERRED"); !st) return Errf("Failed to begin chunk transaction: {}", st.error());
+  auto fail = [&](std::string message) -> Status {
+    db->rollback_quietly();
+    return Err(std::move(message));
+  };
+  auto insert = db->prepare(kInsertChunk);
+  if (!insert) return fail(fmt::format("Failed to insert chunk: {}", insert.error()));
+  for (const auto& chunk : chunks) {
+    if (auto st = internal::insert_chunk_row(*insert, chunk, chunk.document_id); !st) return fail(fmt::format("Failed to insert chunk: {}", st.error()));
+  }
+  if (!chunks.empty()) {
+    if (auto generation = bump_index_generation(*db); !generation) return fail(generation.error());
+  }
+  if (auto st = db->exec("COMMIT"); !st) return fail(fmt::format("Failed to commit chunk transaction: {}", st.error()));
+  return {};
+}
+
+}  // namespace
+
+Status insert_chunks(const StorePath& db_path, ChunkCache& cache, std::vector<VectorChunk> chunks,
+                     bool write_to_memory_index) {
+  if (db_path) {
+    PAPYREL_CHECK(write_chunk_rows(*db_path, chunks));
+    if (!write_to_memory_index) return {};
+  } else if (!write_to_memory_index) {
+    return Err("store_chunks: write_to_memory_index=false requires a SQLite db_path");
+  }
+
+  std::unique_lock lock(cache.mutex);
+  // A cache that does not mirror the store yet must stay empty: holding only these chunks it
+  // would count as loaded and hide every other row of the store. A path-less library has no
+  // store to load from; its cache is all there is.
+  if (db_path && !cache.loaded) return {};
+  for (auto& chunk : chunks) {
+    std::string id = chunk.id;
+    cache.chunks.insert_or_assign(std::move(id), std::move(chunk));
+  }
+  if (!chunks.empty()) refresh_text_index(cache);
+  return {};
+}
+
+Status hydrate_vector_chunk_embeddings(const fs::path& db_path, std::vector<ScoredChunk>& candidates) {
+  std::vector<std::string> missing;
+  {
+    std::unordered_map<std::string_view, bool> seen;
+    for (const auto& candidate : candidates) {
+      if (!candidate.chunk.embedding.empty()) continue;
+      if (seen.emplace(candidate.chunk.id, true).second) missing.push_back(candidate.chunk.id);
+    }
+  }
+  if (missing.empty()) return {};
+  std::error_code ec;
+  if (!fs::exists(db_path, ec)) return {};
+  PAPYREL_CHECK(ensure_schema(db_path));
+  auto db = open_db(db_path);
+  if (!db) return Errf("hydrate_vector_chunk_embeddings: {}", db.error());
+
+  constexpr std::size_t kBatch = 400;
+  std::unordered_map<std::string, std::vector<float>> found;
+  for (std::size_t begin = 0; begin < missing.size(); begin += kBatch) {
+    std::size_t end = std::min(missing.size(), begin + kBatch);
+    std::string sql = "SELECT id, embedding FROM vector_chunks WHERE id IN (";
+    for (std::size_t i = begin; i < end; ++i) sql += (i == begin ? "?" : ",?");
+    sql += ")";
+    auto stmt = db->prepare(sql);
+    if (!stmt) return Errf("hydrate_vector_chunk_embeddings prepare: {}", stmt.error());
+    for (std::size_t i = begin; i < end; ++i) {
+      if (auto st = stmt->bind_text(static_cast<int>(i - begin + 1), missing[i]); !st) {
+        return Errf("hydrate_vector_chunk_embeddings query_map: {}", st.error());
+      }
+    }
+    while (true) {
+      auto has_row = stmt->step();
+      if (!has_row) return Errf("hydrate_vector_chunk_embeddings row: {}", has_row.error());
+      if (!*has_row) break;
+      if (stmt->column_type(0) != SQLITE_TEXT || stmt->column_type(1) != SQLITE_BLOB) {
+        return Errf("hydrate_vector_chunk_embeddings row: Invalid column type {} or {}",
+                    sqlite_type_name(stmt->column_type(0)), sqlite_type_name(stmt->column_type(1)));
+      }
+      found.insert_or_assign(std::string(stmt->column_text(0)), decode_embedding_blob(stmt->column_blob(1)));
+    }
+  }
+  for (auto& candidate : candidates) {
+    if (!candidate.chunk.embedding.empty()) continue;
+    if (auto it = found.find(candidate.chunk.id); it != found.end()) candidate.chunk.embedding = it->second;
+  }
+  return {};
+}
+
+}  // namespace papyrel::vector_db

@@ -1,0 +1,220 @@
+// The settings table `library_kv`, document ids and the index generation.
+#include <chrono>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+#include "store/internal.h"
+#include "store/library_paths.h"
+#include "store/storage.h"
+
+namespace papyrel::vector_db {
+
+namespace fs = std::filesystem;
+using internal::kCreateLibraryKv;
+
+namespace {
+
+// Schema step, open and the settings table: the common start of every accessor.
+Result<Connection> open_kv(const fs::path& db_path) {
+  PAPYREL_CHECK(ensure_schema(db_path));
+  auto db = open_db(db_path);
+  if (!db) return Errf("Failed to open database: {}", db.error());
+  if (auto st = db->exec(kCreateLibraryKv); !st) return Errf("library_kv: {}", st.error());
+  return std::move(*db);
+}
+
+Result<std::optional<std::string>> select_value(Connection& db, std::string_view key) {
+  PAPYREL_TRY(Statement stmt, db.prepare("SELECT value FROM library_kv WHERE key = ?1"));
+  PAPYREL_CHECK(stmt.bind_text(1, key));
+  PAPYREL_TRY(bool has_row, stmt.step());
+  if (!has_row) return std::optional<std::string>{};
+  return std::optional<std::string>(std::string(stmt.column_text(0)));
+}
+
+Status upsert_value(Connection& db, std::string_view key, std::string_view value) {
+  PAPYREL_TRY(Statement stmt, db.prepare("INSERT OR REPLACE INTO library_kv (key, value) VALUES (?1, ?2)"));
+  PAPYREL_CHECK(stmt.bind_text(1, key));
+  PAPYREL_CHECK(stmt.bind_text(2, value));
+  return stmt.run();
+}
+
+bool file_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec) && !ec;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> get_library_kv(const StorePath& db_path, std::string_view key) {
+  if (!db_path) return std::optional<std::string>{};
+  PAPYREL_TRY(Connection db, open_kv(*db_path));
+  auto value = select_value(db, key);
+  if (!value) return Errf("get_library_kv: {}", value.error());
+  return value;
+}
+
+Status set_library_kv(const StorePath& db_path, std::string_view key, std::string_view value) {
+  if (!db_path) return {};
+  PAPYREL_TRY(Connection db, open_kv(*db_path));
+  if (auto st = upsert_value(db, key, value); !st) return Errf("set_library_kv: {}", st.error());
+  return {};
+}
+
+Status set_library_root(const StorePath& db_path, std::string_view root, std::string_view library_name) {
+  if (!db_path) return {};
+  PAPYREL_TRY(Connection db, open_kv(*db_path));
+  // The rows re-based to the new root commit together with it, so they never resolve against
+  // a root they were not written for.
+  if (auto st = db.exec("BEGIN IMMEDIATE"); !st) return Errf("set library_root: {}", st.error());
+  auto old_root = internal::rebase_document_paths(db, root);
+  Status st = old_root ? upsert_value(db, kLibraryRootKey, root) : Status(Err(old_root.error()));
+  if (st) st = db.exec("COMMIT");
+  if (!st) {
+    db.rollback_quietly();
+    return Errf("set library_root: {}", st.error());
+  }
+  db.close();
+  if (*old_root) PAPYREL_CHECK(rebase_library_files(library_name, fs::path(**old_root), fs::path(std::string(root))));
+  return {};
+}
+
+std::optional<std::string> get_library_root(const StorePath& db_path) {
+  if (!db_path) return std::nullopt;
+  auto db = open_db(*db_path);
+  if (!db) return std::nullopt;
+  if (!db->exec(kCreateLibraryKv)) return std::nullopt;
+  auto value = select_value(*db, kLibraryRootKey);
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+Result<std::uint64_t> count_vector_chunks(const fs::path& db_path) {
+  if (!file_exists(db_path)) return 0;
+  PAPYREL_CHECK(ensure_schema(db_path));
+  auto db = open_db(db_path);
+  if (!db) return Errf("count_vector_chunks: {}", db.error());
+  auto stmt = db->prepare("SELECT COUNT(*) FROM vector_chunks");
+  if (!stmt) return 0;
+  auto has_row = stmt->step();
+  if (!has_row || !*has_row) return 0;
+  return static_cast<std::uint64_t>(stmt->column_int64(0));
+}
+
+namespace {
+
+// The body of a reservation, inside the immediate transaction.
+Result<std::string> reserve_in_transaction(Connection& db, std::string_view prefix) {
+  if (auto st = db.exec(kCreateLibraryKv); !st) return Errf("library_kv: {}", st.error());
+  auto stored_text = select_value(db, kNextDocumentSuffixKey);
+  if (!stored_text) return Errf("read next document suffix: {}", stored_text.error());
+  std::optional<std::uint64_t> stored;
+  if (*stored_text) stored = internal::parse_u64_decimal(**stored_text);
+
+  // Only ids that begin with the pattern can count, and they sort together: every one lies at or
+  // after the pattern and before the pattern with its "-" raised to ".". Read through the indexes,
+  // the metadata ids of that range and the distinct chunk ids of it (one seek per document),
+  // never the chunk rows themselves, so a reservation costs no more in a large library.
+  const std::string pattern = std::string(prefix) + "-";
+  const std::string after = std::string(prefix) + ".";
+  std::optional<std::uint64_t> largest;
+  constexpr std::string_view kScans[] = {
+      "SELECT document_id FROM document_metadata WHERE document_id >= ?1 AND document_id < ?2",
+      "WITH RECURSIVE ids(d) AS ("
+      " SELECT (SELECT MIN(document_id) FROM vector_chunks WHERE document_id >= ?1 AND document_id < ?2)"
+      " UNION ALL"
+      " SELECT (SELECT MIN(document_id) FROM vector_chunks WHERE document_id > ids.d AND document_id < ?2)"
+      " FROM ids WHERE ids.d IS NOT NULL)"
+      " SELECT d FROM ids WHERE d IS NOT NULL"};
+  for (std::string_view sql : kScans) {
+    auto scan = db.prepare(sql);
+    if (!scan) return Errf("scan document ids: {}", scan.error());
+    Status bound = scan->bind_text(1, pattern);
+    if (bound) bound = scan->bind_text(2, after);
+    if (!bound) return Errf("scan document ids: {}", bound.error());
+    while (true) {
+      auto has_row = scan->step();
+      if (!has_row) return Errf("read document id: {}", has_row.error());
+      if (!*has_row) break;
+      std::string_view id = scan->column_text(0);
+      if (id.size() < pattern.size() || id.compare(0, pattern.size(), pattern) != 0) continue;
+      if (auto n = internal::parse_u64_decimal(id.substr(pattern.size()))) {
+        if (!largest || *n > *largest) largest = *n;
+      }
+    }
+  }
+
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t from_ids = !largest ? 0 : (*largest == kMax ? kMax : *largest + 1);
+  std::uint64_t n = stored ? std::max(*stored, from_ids) : from_ids;
+  if (n == kMax) return Err("Document ID suffix exhausted");
+  if (auto st = upsert_value(db, kNextDocumentSuffixKey, std::to_string(n + 1)); !st) {
+    return Errf("write next document suffix: {}", st.error());
+  }
+  return fmt::format("{}-{}", prefix, n);
+}
+
+}  // namespace
+
+Result<std::string> reserve_document_id(const fs::path& db_path, std::string_view prefix) {
+  PAPYREL_CHECK(ensure_schema(db_path));
+  auto db = open_db(db_path);
+  if (!db) return Errf("reserve document id open: {}", db.error());
+  if (auto st = db->exec("BEGIN IMMEDIATE"); !st) return Errf("reserve document id begin: {}", st.error());
+  auto id = reserve_in_transaction(*db, prefix);
+  if (!id) {
+    db->rollback_quietly();
+    return id;
+  }
+  if (auto st = db->exec("COMMIT"); !st) {
+    db->rollback_quietly();
+    return Errf("reserve document id commit: {}", st.error());
+  }
+  return id;
+}
+
+Status set_folder_import_in_progress(const StorePath& db_path, bool in_progress) {
+  if (in_progress) return set_library_kv(db_path, kFolderImportInProgressKey, "1");
+  if (!db_path) return {};
+  PAPYREL_CHECK(ensure_schema(db_path));
+
+  constexpr int kAttempts = 4;
+  std::string last_error;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto db = open_db(*db_path);
+    if (!db) return Errf("Failed to open database: {}", db.error());
+    if (auto st = db->exec(kCreateLibraryKv); !st) return Errf("library_kv: {}", st.error());
+    auto stmt = db->prepare("DELETE FROM library_kv WHERE key = ?1");
+    Status st = stmt ? stmt->bind_text(1, kFolderImportInProgressKey) : Status(Err(stmt.error()));
+    if (st) st = stmt->run();
+    if (st) return {};
+    last_error = st.error();
+    bool locked = last_error.find("database is locked") != std::string::npos ||
+                  last_error.find("database table is locked") != std::string::npos;
+    if (!locked || attempt + 1 == kAttempts) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 * (attempt + 1)));
+  }
+  return Errf("delete_library_kv: {}", last_error);
+}
+
+Result<std::uint64_t> bump_index_generation(Connection& db) {
+  if (auto st = db.exec("INSERT OR IGNORE INTO library_kv (key, value) VALUES ('index_generation', '0')"); !st) {
+    return Errf("candidate cache initialize generation: {}", st.error());
+  }
+  auto current = select_value(db, kIndexGenerationKey);
+  if (!current) return Errf("candidate cache read generation for bump: {}", current.error());
+  std::optional<std::uint64_t> parsed;
+  if (*current) parsed = internal::parse_u64_decimal(**current);
+  std::uint64_t next = 1;
+  if (parsed) {
+    if (*parsed == std::numeric_limits<std::uint64_t>::max()) return Err("candidate cache index generation exhausted");
+    next = *parsed + 1;
+  }
+  auto stmt = db.prepare("UPDATE library_kv SET value = ?1 WHERE key = 'index_generation'");
+  Status st = stmt ? stmt->bind_text(1, std::to_string(next)) : Status(Err(stmt.error()));
+  if (st) st = stmt->run();
+  if (!st) return Errf("candidate cache bump generation: {}", st.error());
+  return next;
+}
+
+}  // namespace papyrel::vector_db

@@ -1,0 +1,421 @@
+#include "store/library_paths.h"
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/app_data_dir.h"
+#include "utils/app_log.h"
+#include "utils/atomic_file.h"
+#include "utils/files.h"
+#include "utils/path_lock.h"
+#include "utils/text.h"
+#include "store/internal.h"
+#include "store/storage.h"
+
+namespace papyrel::vector_db {
+
+namespace fs = std::filesystem;
+using internal::path_text;
+
+std::string normalize_library_name(std::string_view name) {
+  if (name.size() == 7 && utils::ascii_lower(name) == "default") return "default";
+  return std::string(name);
+}
+
+Result<fs::path> library_data_dir(std::string_view library_name) {
+  if (utils::is_blank(library_name)) return Err("Library name cannot be empty");
+  // "." would name the `libraries` folder itself, and a NUL would cut the path short at the
+  // system call: both could reach other libraries' folders, like "..".
+  if (library_name == "." || library_name.find("..") != std::string_view::npos ||
+      library_name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    return Errf("Invalid library name for path: {}", library_name);
+  }
+  PAPYREL_TRY(fs::path app_data, utils::get_app_data_dir());
+  return app_data / "libraries" / fs::path(std::string(library_name));
+}
+
+Result<std::string> to_library_relative_path(const fs::path& library_root, const fs::path& file_path) {
+  std::error_code ec;
+  fs::path root = fs::canonical(library_root, ec);
+  if (ec) return Errf("canonicalize root: {}", ec.message());
+  fs::path file = fs::canonical(file_path, ec);
+  if (ec) return Errf("canonicalize file {}: {}", path_text(file_path), ec.message());
+
+  auto root_it = root.begin();
+  auto file_it = file.begin();
+  for (; root_it != root.end(); ++root_it, ++file_it) {
+    // A trailing empty component ("/lib/") matches anything.
+    if (root_it->empty()) continue;
+    if (file_it == file.end() || *file_it != *root_it) {
+      return Errf("File {} is not under library root {}", path_text(file), path_text(root));
+    }
+  }
+  std::string relative;
+  for (; file_it != file.end(); ++file_it) {
+    if (file_it->empty()) continue;
+    if (!relative.empty()) relative.push_back('/');
+    relative += path_text(*file_it);
+  }
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  if (relative.empty()) return Err("Empty relative path (file is the root directory?)");
+  return relative;
+}
+
+std::string resolve_library_file_path(const std::optional<std::string>& library_root, std::string_view stored_path) {
+  fs::path stored{std::string(stored_path)};
+  if (stored.is_absolute()) return std::string(stored_path);
+  if (!library_root || utils::is_blank(*library_root)) return std::string(stored_path);
+  return path_text(fs::path(*library_root) / stored);
+}
+
+Result<fs::path> common_parent_dir(const std::vector<std::string>& file_paths) {
+  if (file_paths.empty()) return Err("No file paths to infer library root");
+  std::vector<fs::path> parents;
+  for (const auto& p : file_paths) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(fs::path(p), ec);
+    if (ec) continue;
+    fs::path parent = canonical.parent_path();
+    parents.push_back(parent.empty() || parent == canonical ? canonical : parent);
+  }
+  if (parents.empty()) return Err("Could not canonicalize any stored file path (files missing?)");
+
+  const fs::path& first = parents.front();
+  std::vector<fs::path> first_parts(first.begin(), first.end());
+  std::size_t shared = first_parts.size();
+  for (std::size_t i = 1; i < parents.size(); ++i) {
+    std::size_t n = 0;
+    auto it = parents[i].begin();
+    while (n < first_parts.size() && it != parents[i].end() && *it == first_parts[n]) {
+      ++n;
+      ++it;
+    }
+    shared = std::min(shared, n);
+  }
+  if (shared >= 1) {
+    fs::path folder;
+    for (std::size_t i = 0; i < shared; ++i) folder /= first_parts[i];
+    if (folder != folder.root_path() || !folder.has_root_path()) return folder;
+  }
+  return first;
+}
+
+std::string strip_verbatim_prefix(std::string_view path) {
+  std::string trimmed = utils::trim(path);
+  constexpr std::string_view kUnc = "\\\\?\\UNC\\";
+  constexpr std::string_view kVerbatim = "\\\\?\\";
+  if (trimmed.rfind(kUnc, 0) == 0) return "\\\\" + trimmed.substr(kUnc.size());
+  if (trimmed.rfind(kVerbatim, 0) == 0) return trimmed.substr(kVerbatim.size());
+  return std::string(path);
+}
+
+namespace {
+
+bool is_absolute_text(std::string_view value) { return fs::path(std::string(value)).is_absolute(); }
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec) && !ec;
+}
+
+// One document_metadata row: its stored path, and the file it names (the stored path itself, or
+// a relative one resolved against the root recorded before the migration).
+struct MetadataRow {
+  std::string document_id;
+  std::string stored;
+  std::string file;
+};
+
+// The migration's relative-path rewrite of the rows and its two `library_kv` writes commit
+// together, so a failure never leaves rows relative to a root that is not recorded.
+// `root_is_recorded`: the root is the one already recorded, so rows relative to it stay valid.
+Status rewrite_rows_relative(Connection& db, const fs::path& root, bool root_is_recorded,
+                             const std::vector<MetadataRow>& rows) {
+  if (auto st = db.exec("BEGIN IMMEDIATE"); !st) return Err(st.error());
+  auto fail = [&](std::string message) -> Status {
+    db.rollback_quietly();
+    return Err(std::move(message));
+  };
+  auto update = db.prepare("UPDATE document_metadata SET file_path = ?1 WHERE document_id = ?2");
+  if (!update) return fail("update metadata path: " + update.error());
+  for (const auto& row : rows) {
+    if (!is_absolute_text(row.file)) continue;
+    const bool was_relative = !is_absolute_text(row.stored);
+    std::string new_value;
+    if (!path_exists(fs::path(row.file))) {
+      // A PDF that is gone keeps its absolute path (which still resolves unchanged) instead of
+      // failing the migration for the whole library on every later open; one stored relative to
+      // a root that is being replaced gets the absolute path it named.
+      if (!was_relative || root_is_recorded) continue;
+      new_value = row.file;
+    } else if (auto relative = to_library_relative_path(root, fs::path(row.file))) {
+      new_value = std::move(*relative);
+    } else if (was_relative) {
+      new_value = row.file;
+    } else {
+      return fail(relative.error());
+    }
+    if (new_value == row.stored) continue;
+    Status st = update->bind_text(1, new_value);
+    if (st) st = update->bind_text(2, row.document_id);
+    if (st) st = update->run();
+    if (st) st = update->reset();
+    if (!st) return fail("update metadata path: " + st.error());
+  }
+  auto root_stmt = db.prepare("INSERT OR REPLACE INTO library_kv (key, value) VALUES ('library_root', ?1)");
+  if (!root_stmt) return fail(root_stmt.error());
+  if (auto st = root_stmt->bind_text(1, path_text(root)); !st) return fail(st.error());
+  if (auto st = root_stmt->run(); !st) return fail(st.error());
+  if (auto st = db.exec("INSERT OR REPLACE INTO library_kv (key, value) VALUES ('paths_relative_v1', '1')"); !st) {
+    return fail(st.error());
+  }
+  if (auto st = db.exec("COMMIT"); !st) return fail(st.error());
+  return {};
+}
+
+// The root already recorded in the store, canonical, when it holds every file of the rows that
+// still exists; keeping it leaves the rows (and library files) already relative to it valid.
+std::optional<fs::path> usable_recorded_root(const std::optional<std::string>& recorded,
+                                             const std::vector<MetadataRow>& rows) {
+  if (!recorded || utils::is_blank(*recorded)) return std::nullopt;
+  std::error_code ec;
+  fs::path root = fs::canonical(fs::path(*recorded), ec);
+  if (ec || !fs::is_directory(root, ec)) return std::nullopt;
+  for (const auto& row : rows) {
+    if (!is_absolute_text(row.file) || !path_exists(fs::path(row.file))) continue;
+    if (!to_library_relative_path(root, fs::path(row.file))) return std::nullopt;
+  }
+  return root;
+}
+
+}  // namespace
+
+Status migrate_paths_relative(const fs::path& db_path, std::string_view library_name) {
+  PAPYREL_CHECK(ensure_schema(db_path));
+  PAPYREL_TRY(Connection db, open_db(db_path));
+  if (auto st = db.exec(internal::kCreateLibraryKv); !st) {
+    return Errf("library_kv: {}", st.error());
+  }
+  {
+    PAPYREL_TRY(Statement flag, db.prepare("SELECT value FROM library_kv WHERE key = 'paths_relative_v1'"));
+    PAPYREL_TRY(bool has_row, flag.step());
+    if (has_row && flag.column_text(0) == "1") return {};
+  }
+
+  std::optional<std::string> recorded_root;
+  {
+    PAPYREL_TRY(Statement select, db.prepare("SELECT value FROM library_kv WHERE key = 'library_root'"));
+    PAPYREL_TRY(bool has_row, select.step());
+    if (has_row) recorded_root = std::string(select.column_text(0));
+  }
+  std::vector<MetadataRow> rows;
+  {
+    PAPYREL_TRY(Statement select, db.prepare("SELECT document_id, file_path FROM document_metadata"));
+    while (true) {
+      PAPYREL_TRY(bool has_row, select.step());
+      if (!has_row) break;
+      MetadataRow row{std::string(select.column_text(0)), std::string(select.column_text(1)), {}};
+      row.file = is_absolute_text(row.stored) ? row.stored : resolve_library_file_path(recorded_root, row.stored);
+      rows.push_back(std::move(row));
+    }
+  }
+
+  constexpr std::string_view kMarkRelative =
+      "INSERT OR REPLACE INTO library_kv (key, value) VALUES ('paths_relative_v1', '1')";
+  bool any_absolute = std::any_of(rows.begin(), rows.end(), [](const auto& r) { return is_absolute_text(r.stored); });
+  if (!any_absolute) return db.exec(kMarkRelative);
+
+  fs::path root;
+  const std::optional<fs::path> recorded = usable_recorded_root(recorded_root, rows);
+  if (recorded) {
+    root = *recorded;
+  } else {
+    std::vector<std::string> files;
+    files.reserve(rows.size());
+    for (const auto& row : rows) files.push_back(row.file);
+    auto inferred = common_parent_dir(files);
+    if (!inferred) {
+      // No stored file exists any more: nothing can be made relative, and the absolute paths
+      // resolve as they are. Mark the store done rather than failing every later open.
+      bool none_exists = std::none_of(files.begin(), files.end(), [](const auto& p) { return path_exists(fs::path(p)); });
+      if (none_exists) return db.exec(kMarkRelative);
+      return Errf("infer root: {}", inferred.error());
+    }
+    std::error_code ec;
+    root = fs::canonical(*inferred, ec);
+    if (ec) return Errf("canonicalize inferred root: {}", ec.message());
+  }
+
+  PAPYREL_CHECK(rewrite_rows_relative(db, root, recorded.has_value(), rows));
+  db.close();
+
+  PAPYREL_CHECK(relativize_info_json_paths(library_name, root));
+  PAPYREL_CHECK(relativize_failed_import_paths(library_name, root));
+  utils::append_app_log(fmt::format("[library_paths] migrated to relative paths library={} root={}", library_name,
+                                    path_text(root)));
+  return {};
+}
+
+namespace {
+
+Result<std::optional<std::string>> read_if_present(const fs::path& file, std::string_view label) {
+  std::error_code ec;
+  if (!fs::exists(file, ec) || ec) return std::optional<std::string>{};
+  auto text = utils::read_file(file);
+  if (!text) return Errf("Read {}: {}", label, text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+}  // namespace
+
+namespace {
+
+// The stored value a library file keeps after its root moved from `old_root` to `new_root`, or
+// nothing when it stays as it is: a relative value whose file exists under the old root becomes
+// relative to the new root when the file lies under it, else the file's absolute path. Absolute
+// values resolve unchanged, and a relative value whose file is gone keeps following the root (the
+// folder itself was moved).
+std::optional<std::string> rebased_value(std::string_view stored, const fs::path& old_root, const fs::path& new_root) {
+  if (stored.empty() || is_absolute_text(stored)) return std::nullopt;
+  std::error_code ec;
+  const fs::path file = fs::absolute(old_root / fs::path(std::string(stored)), ec);
+  if (ec || !path_exists(file)) return std::nullopt;
+  std::string value;
+  if (auto relative = to_library_relative_path(new_root, file)) {
+    value = std::move(*relative);
+  } else {
+    value = path_text(file);
+  }
+  if (value == stored) return std::nullopt;
+  return value;
+}
+
+using NameRemap = std::function<std::optional<std::string>(const std::string&)>;
+
+Status rewrite_info_json_names(std::string_view library_name, const NameRemap& remap) {
+  PAPYREL_TRY(fs::path dir, library_data_dir(library_name));
+  const fs::path file = dir / "info.json";
+  // The same lock as every other info.json writer, so no entry written meanwhile is lost.
+  auto guard = utils::lock_path(file);
+  PAPYREL_TRY(auto text, read_if_present(file, "info.json"));
+  if (!text) return {};
+  auto parsed = utils::parse_json(*text);
+  if (!parsed || !parsed->is_object()) return {};
+
+  // nlohmann::json keeps object members in ascending byte order of their names, which is both
+  // the order of the rewrite and the order the file is written in.
+  nlohmann::json rewritten = nlohmann::json::object();
+  bool changed = false;
+  for (auto& [name, value] : parsed->items()) {
+    std::string new_name = name;
+    if (auto remapped = remap(name)) {
+      new_name = std::move(*remapped);
+      changed = true;
+    }
+    rewritten[new_name] = std::move(value);
+  }
+  if (!changed) return {};
+  if (auto st = utils::write_file_atomic(file, utils::to_pretty_json(rewritten)); !st) {
+    return Errf("Write info.json: {}", st.error());
+  }
+  return {};
+}
+
+Status rewrite_failed_import_paths(std::string_view library_name, const NameRemap& remap) {
+  PAPYREL_TRY(fs::path dir, library_data_dir(library_name));
+  const fs::path file = dir / "failed_import_pdfs.json";
+  // The import logs' lock, keyed by the library's data folder.
+  auto guard = utils::lock_path(dir);
+  PAPYREL_TRY(auto text, read_if_present(file, "failed_import"));
+  if (!text) return {};
+  auto parsed = utils::parse_json(*text);
+  if (!parsed) return Errf("Parse failed_import: {}", parsed.error());
+  if (!parsed->is_object()) return {};
+  auto entries = parsed->find("entries");
+  if (entries == parsed->end() || !entries->is_array()) return {};
+
+  bool changed = false;
+  for (auto& entry : *entries) {
+    if (!entry.is_object()) continue;
+    auto path = entry.find("path");
+    if (path == entry.end() || !path->is_string()) continue;
+    if (auto remapped = remap(path->get_ref<const std::string&>())) {
+      *path = std::move(*remapped);
+      changed = true;
+    }
+  }
+  if (!changed) return {};
+  if (auto st = utils::write_file_atomic(file, utils::to_pretty_json(*parsed)); !st) {
+    return Errf("Write failed_import: {}", st.error());
+  }
+  return {};
+}
+
+NameRemap relativize_remap(const fs::path& root) {
+  return [root](const std::string& name) -> std::optional<std::string> {
+    if (!is_absolute_text(name)) return std::nullopt;
+    if (auto relative = to_library_relative_path(root, fs::path(name))) return std::move(*relative);
+    return std::nullopt;
+  };
+}
+
+NameRemap rebase_remap(const fs::path& old_root, const fs::path& new_root) {
+  return [old_root, new_root](const std::string& name) { return rebased_value(name, old_root, new_root); };
+}
+
+}  // namespace
+
+Status relativize_info_json_paths(std::string_view library_name, const fs::path& root) {
+  return rewrite_info_json_names(library_name, relativize_remap(root));
+}
+
+Status relativize_failed_import_paths(std::string_view library_name, const fs::path& root) {
+  return rewrite_failed_import_paths(library_name, relativize_remap(root));
+}
+
+Status rebase_library_files(std::string_view library_name, const fs::path& old_root, const fs::path& new_root) {
+  PAPYREL_CHECK(rewrite_info_json_names(library_name, rebase_remap(old_root, new_root)));
+  return rewrite_failed_import_paths(library_name, rebase_remap(old_root, new_root));
+}
+
+namespace internal {
+
+Result<std::optional<std::string>> rebase_document_paths(Connection& db, std::string_view new_root) {
+  std::optional<std::string> old_root;
+  {
+    PAPYREL_TRY(Statement select, db.prepare("SELECT value FROM library_kv WHERE key = 'library_root'"));
+    PAPYREL_TRY(bool has_row, select.step());
+    if (has_row) old_root = std::string(select.column_text(0));
+  }
+  if (!old_root || utils::is_blank(*old_root) || *old_root == new_root) return std::optional<std::string>{};
+
+  std::vector<std::pair<std::string, std::string>> updates;
+  {
+    const fs::path old_dir{*old_root};
+    const fs::path new_dir{std::string(new_root)};
+    PAPYREL_TRY(Statement select, db.prepare("SELECT document_id, file_path FROM document_metadata"));
+    while (true) {
+      PAPYREL_TRY(bool has_row, select.step());
+      if (!has_row) break;
+      if (auto value = rebased_value(select.column_text(1), old_dir, new_dir)) {
+        updates.emplace_back(std::string(select.column_text(0)), std::move(*value));
+      }
+    }
+  }
+  PAPYREL_TRY(Statement update, db.prepare("UPDATE document_metadata SET file_path = ?1 WHERE document_id = ?2"));
+  for (const auto& [document_id, value] : updates) {
+    PAPYREL_CHECK(update.bind_text(1, value));
+    PAPYREL_CHECK(update.bind_text(2, document_id));
+    PAPYREL_CHECK(update.run());
+    PAPYREL_CHECK(update.reset());
+  }
+  return old_root;
+}
+
+}  // namespace internal
+
+}  // namespace papyrel::vector_db

@@ -1,0 +1,69 @@
+// The search form of a library served from disk: every chunk's content lower-cased, laid end to
+// end in one file beside the store ("<store file>.search"), with the rowids of the chunks in the
+// store's own scan order, a mark for the chunks that carry a context, and every chunk's embedding
+// as plain floats. A keyword search over a large library reads this file (mapped, never decoded
+// row by row) to find the few rows that can match, a search by meaning scores the embeddings
+// there; both then read only the rows they answer with from the store. Hits, scores and order are
+// those of the plain scans of `vector_chunks` (disk_keyword_scan.h, semantic_search.h).
+//
+// The file is derived data. It records the store state it was made from (index generation, row
+// count, first and last rowid with their ids); a form whose state no longer matches the store is
+// never used, and it is made again on the next search unless a folder import is running. Writers
+// do not touch it: every write to `vector_chunks` raises the index generation, which is enough to
+// retire it. Removing a store's files removes it too (remove_db_files).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "utils/result.h"
+#include "store/search/keyword_query.h"
+#include "store/search/scored_hits.h"
+
+namespace papyrel::vector_db::search {
+
+// Stores with fewer rows are scanned: their scan reads so few pages that a form would not pay for
+// its file.
+inline constexpr std::uint64_t kDiskSearchFormMinRows = 10000;
+
+// The form's file for a store.
+std::filesystem::path disk_search_form_path(const std::filesystem::path& db_path);
+
+struct DiskSearchForm;
+
+// The usable form of the store: the one loaded before while it still matches, else the file when
+// it matches, else a new one made now (not while a folder import runs, not for fewer than
+// kDiskSearchFormMinRows rows or more than the scan cap).
+// None when no form can serve; callers then scan the rows.
+std::shared_ptr<const DiskSearchForm> usable_disk_search_form(const std::filesystem::path& db_path);
+
+// Drops the form this process holds for the store (its file stays).
+void forget_disk_search_form(const std::filesystem::path& db_path);
+
+// The number of rows the form lists.
+std::uint64_t disk_search_form_rows(const DiskSearchForm& form);
+
+// Makes the form of the store's current rows and writes it; used by the search and by tests.
+Status write_disk_search_form(const std::filesystem::path& db_path);
+
+// The rows a scan of the whole table would make hits, in its order, at most the query's
+// max_collect: phrase hits, or (`all_words`) the rows holding every word of the query. False when
+// the store changed since the form was made (nothing is appended then).
+Result<bool> collect_hits_with_form(const DiskSearchForm& form, const std::filesystem::path& db_path,
+                                    const KeywordQuery& query, bool all_words, std::vector<ScoredHit>& hits);
+
+// cosine_similarity of the query with the embedding of each of the first `limit` rows, in order.
+std::vector<float> score_rows_with_form(const DiskSearchForm& form, const std::vector<float>& query,
+                                        std::uint64_t limit);
+
+// The rows at these positions of the form, with their embeddings, read in one snapshot of the
+// store; none when the store changed since the form was made.
+Result<std::optional<std::vector<VectorChunk>>> read_form_rows(const DiskSearchForm& form,
+                                                               const std::filesystem::path& db_path,
+                                                               const std::vector<std::size_t>& positions);
+
+}  // namespace papyrel::vector_db::search

@@ -1,0 +1,83 @@
+#include "store/search/keyword_rank.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace papyrel::vector_db::search {
+
+std::vector<std::string> query_words(const KeywordQuery& query) {
+  std::vector<std::string> words;
+  for (const auto& term : query.terms)
+    for_each_word(term, [&](std::string_view w) {
+      if (std::find(words.begin(), words.end(), w) == words.end()) words.emplace_back(w);
+    });
+  return words;
+}
+
+namespace {
+
+// Whether the character that ends just before `at` (or starts at `at`) is a word character.
+bool word_char_before(std::string_view text, std::size_t at) {
+  if (at == 0) return false;
+  std::size_t start = at - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  const auto b = static_cast<unsigned char>(text[start]);
+  if (b < 0x80) return (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z');
+  return is_non_ascii_word_char(utils::next_code_point(text, start));
+}
+
+bool word_char_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return false;
+  const auto b = static_cast<unsigned char>(text[at]);
+  if (b < 0x80) return (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z');
+  return is_non_ascii_word_char(utils::next_code_point(text, at));
+}
+
+// How often `word` stands in `text` as a whole word (as for_each_word cuts it).
+std::uint32_t word_frequency(std::string_view text, std::string_view word) {
+  std::uint32_t n = 0;
+  for (std::size_t at = utils::find_substring(text, word); at != std::string_view::npos;
+       at = utils::find_substring(text, word, at + 1))
+    if (!word_char_before(text, at) && !word_char_at(text, at + word.size())) ++n;
+  return n;
+}
+
+}  // namespace
+
+double bm25_score(const std::vector<std::string>& words, std::string_view chunk_lower, std::uint32_t chunk_words,
+                  const TermStatistics& stats) {
+  if (words.empty()) return 0.0;
+  std::vector<std::uint32_t> tf(words.size(), 0);
+  for (std::size_t k = 0; k < words.size(); ++k) tf[k] = word_frequency(chunk_lower, words[k]);
+  const double n = static_cast<double>(stats.chunk_count);
+  const double average = stats.average_words();
+  const double length = average > 0.0 ? static_cast<double>(chunk_words) / average : 1.0;
+  double score = 0.0;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    if (tf[k] == 0) continue;
+    const double df = static_cast<double>(stats.frequency(words[k]));
+    const double idf = std::log(1.0 + std::max(n - df + 0.5, 0.0) / (df + 0.5));
+    const double f = static_cast<double>(tf[k]);
+    score += idf * f * (kBm25K1 + 1.0) / (f + kBm25K1 * (1.0 - kBm25B + kBm25B * length));
+  }
+  return score;
+}
+
+std::uint32_t count_text_words(std::string_view text) {
+  std::uint32_t n = 0;
+  for_each_word(text, [&](std::string_view) { ++n; });
+  return n;
+}
+
+TermStatistics term_statistics_of(const std::vector<std::string>& lower_texts) {
+  TermStatistics stats;
+  std::vector<std::string_view> words;
+  for (std::uint32_t k = 0; k < lower_texts.size(); ++k) {
+    words.clear();
+    for_each_word(lower_texts[k], [&](std::string_view w) { words.push_back(w); });
+    stats.add_chunk(words, k);
+  }
+  return stats;
+}
+
+}  // namespace papyrel::vector_db::search

@@ -1,0 +1,181 @@
+// Store file, schema, connections and clearing.
+#include "store/storage.h"
+
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <sqlite3.h>
+
+#include "store/internal.h"
+#include "store/search/disk_search_form.h"
+
+namespace papyrel::vector_db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kCreateVectorChunks =
+    "CREATE TABLE IF NOT EXISTS vector_chunks ("
+    "id TEXT PRIMARY KEY, "
+    "document_id TEXT NOT NULL, "
+    "content TEXT NOT NULL, "
+    "page_number INTEGER NOT NULL, "
+    "chunk_index INTEGER NOT NULL, "
+    "embedding BLOB NOT NULL, "
+    "start_index INTEGER NOT NULL DEFAULT 0, "
+    "end_index INTEGER NOT NULL DEFAULT 0, "
+    "context_before TEXT, "
+    "context_after TEXT)";
+
+constexpr std::string_view kCreateDocumentMetadata =
+    "CREATE TABLE IF NOT EXISTS document_metadata ("
+    "document_id TEXT PRIMARY KEY, "
+    "file_path TEXT NOT NULL, "
+    "title TEXT, "
+    "total_pages INTEGER, "
+    "file_fingerprint TEXT, "
+    "file_size INTEGER, "
+    "file_mtime_ms INTEGER)";
+
+// Columns added after the first stores were written; on a current store each fails at once
+// because the column exists, and that failure is expected.
+constexpr std::array<std::string_view, 5> kUpgradeColumns = {
+    "ALTER TABLE vector_chunks ADD COLUMN start_index INTEGER DEFAULT 0",
+    "ALTER TABLE vector_chunks ADD COLUMN end_index INTEGER DEFAULT 0",
+    "ALTER TABLE document_metadata ADD COLUMN file_fingerprint TEXT",
+    "ALTER TABLE document_metadata ADD COLUMN file_size INTEGER",
+    "ALTER TABLE document_metadata ADD COLUMN file_mtime_ms INTEGER",
+};
+
+constexpr std::string_view kCreateFilePathIndex =
+    "CREATE INDEX IF NOT EXISTS idx_document_metadata_file_path ON document_metadata(file_path)";
+
+// Look-ups by key that the per-document writes and the duplicate checks make: without them each
+// of those statements reads the whole chunk table (embeddings included) or every metadata row, so
+// an import's cost per PDF would grow with the library. Indexes change nothing another reader of
+// the file relies on; a store written before them gets them on its next schema step.
+constexpr std::string_view kCreateChunkDocumentIndex =
+    "CREATE INDEX IF NOT EXISTS idx_vector_chunks_document_id ON vector_chunks(document_id)";
+constexpr std::string_view kCreateFingerprintIndex =
+    "CREATE INDEX IF NOT EXISTS idx_document_metadata_file_fingerprint ON document_metadata(file_fingerprint)";
+
+constexpr std::string_view kCreateFullText =
+    "CREATE TABLE IF NOT EXISTS document_full_text (document_id TEXT PRIMARY KEY, full_text TEXT NOT NULL)";
+
+constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
+
+// Switching a store that is not yet in WAL mode (a new file, an older store) takes its exclusive
+// lock after reading it; when two connections meet there SQLite answers "database is locked" at
+// once instead of calling the busy handler, so the wait that every other statement gets is
+// granted here by retrying within the same time-out.
+Status switch_to_wal(Connection& db) {
+  const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+  while (true) {
+    auto st = db.exec("PRAGMA journal_mode = WAL");
+    if (st) return st;
+    const int code = sqlite3_errcode(db.get()) & 0xff;
+    if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline) return st;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
+Result<Connection> open_db(const fs::path& db_path) {
+  const std::string& native = db_path.native();
+  if (native.empty()) return Err("unable to open database file: empty path");
+  if (native.find('\0') != std::string::npos) return Err("unable to open database file: path contains a NUL character");
+
+  sqlite3* raw = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(native.c_str(), &raw, flags, nullptr);
+  Connection db(raw);
+  if (rc != SQLITE_OK) {
+    if (!db) return Err(sqlite3_errstr(rc));
+    return Err(db.last_error());
+  }
+  // The busy handler goes in before the journal-mode pragma: that pragma needs the store's lock,
+  // and without a handler it fails at once while another connection opens or writes.
+  sqlite3_busy_timeout(db.get(), 5000);
+  PAPYREL_CHECK(switch_to_wal(db));
+  PAPYREL_CHECK(db.exec("PRAGMA busy_timeout = 5000"));
+  PAPYREL_CHECK(db.exec("PRAGMA foreign_keys = ON;"));
+  return db;
+}
+
+Result<Connection> open_db(const StorePath& db_path) {
+  if (!db_path) return Err("unable to open database file: empty path");
+  return open_db(*db_path);
+}
+
+Status ensure_schema(const StorePath& db_path) {
+  if (!db_path) return {};
+  auto db = open_db(*db_path);
+  if (!db) return Errf("Failed to open database: {}", db.error());
+  if (auto st = db->exec(kCreateVectorChunks); !st) return Errf("Failed to create table: {}", st.error());
+  if (auto st = db->exec(kCreateDocumentMetadata); !st) {
+    return Errf("Failed to create document_metadata table: {}", st.error());
+  }
+  for (auto statement : kUpgradeColumns) (void)db->exec(statement);
+  if (auto st = db->exec(kCreateFilePathIndex); !st) {
+    return Errf("Failed to create document_metadata file path index: {}", st.error());
+  }
+  if (auto st = db->exec(internal::kCreateLibraryKv); !st) return Errf("Failed to create library_kv table: {}", st.error());
+  if (auto st = db->exec(kCreateFullText); !st) return Errf("Failed to create document_full_text table: {}", st.error());
+  if (auto st = db->exec(kCreateChunkDocumentIndex); !st) {
+    return Errf("Failed to create vector_chunks document index: {}", st.error());
+  }
+  if (auto st = db->exec(kCreateFingerprintIndex); !st) {
+    return Errf("Failed to create document_metadata fingerprint index: {}", st.error());
+  }
+  return {};
+}
+
+Status clear_database(const StorePath& db_path, ChunkCache& cache) {
+  {
+    std::unique_lock lock(cache.mutex);
+    cache.chunks.clear();
+    // The store may end up partly cleared; only a fresh load makes the cache a mirror again.
+    cache.loaded = false;
+    refresh_text_index(cache);
+  }
+  if (!db_path) return {};
+  auto db = open_db(*db_path);
+  if (!db) return Errf("Failed to open database: {}", db.error());
+  // One transaction: a clear that fails half-way must not leave a store whose generation counter
+  // restarted while old cached candidate lists survive.
+  if (auto begun = db->exec("BEGIN IMMEDIATE"); !begun) return Errf("Failed to clear database: {}", begun.error());
+  auto st = db->exec(
+      "DELETE FROM vector_chunks;"
+      "DELETE FROM document_full_text;"
+      "DELETE FROM document_metadata;"
+      "DELETE FROM library_kv;"
+      "DROP TABLE IF EXISTS retrieval_candidate_cache;");
+  if (st) st = db->exec("COMMIT");
+  if (!st) {
+    (void)db->exec("ROLLBACK");
+    return Errf("Failed to clear database: {}", st.error());
+  }
+  // The generation restarts with the settings, so a search form of the old rows could be taken
+  // for one of the new rows; it goes with them.
+  std::error_code ec;
+  search::forget_disk_search_form(*db_path);
+  fs::remove(search::disk_search_form_path(*db_path), ec);
+  return {};
+}
+
+Result<FullTextStats> full_text_stats(Connection& db) {
+  PAPYREL_TRY(Statement stmt, db.prepare("SELECT COUNT(*), COALESCE(SUM(LENGTH(full_text)), 0) FROM document_full_text"));
+  PAPYREL_TRY(bool has_row, stmt.step());
+  FullTextStats stats;
+  if (has_row) {
+    stats.rows = stmt.column_int64(0);
+    stats.chars = stmt.column_int64(1);
+  }
+  return stats;
+}
+
+}  // namespace papyrel::vector_db

@@ -1,0 +1,141 @@
+// The library store: one SQLite file per library holding its chunks with their embeddings, one
+// metadata and one full-text row per document, and the `library_kv` settings table.
+//
+// There is no connection pool: every operation opens its own connection with `open_db` (the one
+// opener of library stores: WAL journal, 5000 ms busy time-out, foreign keys on), does its work
+// and closes it. Operations that write first run `ensure_schema`, which is cheap on a current
+// store. A store path may be absent (a library held only in memory); each operation says what it
+// does then.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/result.h"
+#include "store/chunk_cache.h"
+#include "utils/sqlite.h"
+#include "store/vector_chunk.h"
+
+namespace papyrel::vector_db {
+
+using StorePath = std::optional<std::filesystem::path>;
+
+// ---- store file, schema and connections ----------------------------------------------------
+
+// Creates the store when missing and brings its schema up to date (old stores gain the columns
+// added since). Absent path: success, no file.
+Status ensure_schema(const StorePath& db_path);
+
+// One connection with the store's settings, or SQLite's error text (callers word it).
+Result<Connection> open_db(const StorePath& db_path);
+Result<Connection> open_db(const std::filesystem::path& db_path);
+
+// Empties the cache, then deletes every row of the four tables and drops the search subsystem's
+// candidate table. The cache is emptied even when clearing the store then fails.
+Status clear_database(const StorePath& db_path, ChunkCache& cache);
+
+struct FullTextStats {
+  std::int64_t rows = 0;
+  std::int64_t chars = 0;  // sum of the texts' lengths in characters
+};
+Result<FullTextStats> full_text_stats(Connection& db);
+
+// ---- chunk rows ---------------------------------------------------------------------------
+
+// Stores a batch in one transaction ("INSERT OR REPLACE" by id) and bumps the index generation
+// when the batch is not empty. With `write_to_memory_index` the chunks then go into the cache as
+// well, but only when the cache mirrors the store already (loaded); a cache that was never loaded
+// stays empty so that the next load reads every row. Without a store path the chunks go into the
+// cache only, and `write_to_memory_index` off is an error.
+Status insert_chunks(const StorePath& db_path, ChunkCache& cache, std::vector<VectorChunk> chunks,
+                     bool write_to_memory_index);
+
+struct ScoredChunk {
+  float score = 0.0f;
+  VectorChunk chunk;
+};
+
+// Fills in, from the store, the embeddings of the candidates whose embedding is empty (at most
+// 400 ids per query). A failure changes no candidate.
+Status hydrate_vector_chunk_embeddings(const std::filesystem::path& db_path, std::vector<ScoredChunk>& candidates);
+
+// ---- settings (`library_kv`) and document ids ---------------------------------------------
+
+inline constexpr std::string_view kFolderImportInProgressKey = "folder_import_in_progress";
+inline constexpr std::string_view kImportDocumentIdPrefixKey = "import_document_id_prefix";
+inline constexpr std::string_view kLibraryRootKey = "library_root";
+inline constexpr std::string_view kPathsRelativeKey = "paths_relative_v1";
+inline constexpr std::string_view kNextDocumentSuffixKey = "next_document_suffix";
+inline constexpr std::string_view kIndexGenerationKey = "index_generation";
+
+Result<std::optional<std::string>> get_library_kv(const StorePath& db_path, std::string_view key);
+Status set_library_kv(const StorePath& db_path, std::string_view key, std::string_view value);
+// A change of an earlier recorded root re-bases the stored document paths (in the same
+// transaction) and then the library's info.json and failed_import_pdfs.json, so that every earlier
+// document keeps naming its file (`rebase_library_files`).
+Status set_library_root(const StorePath& db_path, std::string_view root, std::string_view library_name);
+// Never fails: any failure reads as no root.
+std::optional<std::string> get_library_root(const StorePath& db_path);
+
+// Number of chunk rows; 0 without creating anything when the file does not exist.
+Result<std::uint64_t> count_vector_chunks(const std::filesystem::path& db_path);
+
+// The next document id "<prefix>-<n>": n is above every number already used with any prefix
+// followed by "-" and never handed out twice ("Document ID suffix exhausted" at the end).
+Result<std::string> reserve_document_id(const std::filesystem::path& db_path, std::string_view prefix);
+
+// On: writes "1". Off: deletes the key, retrying a few times while the store is locked.
+Status set_folder_import_in_progress(const StorePath& db_path, bool in_progress);
+
+// Raises the store's `index_generation` by one on the caller's connection, inside the caller's
+// transaction (it neither begins nor commits). Returns the new generation.
+Result<std::uint64_t> bump_index_generation(Connection& db);
+
+// ---- documents ----------------------------------------------------------------------------
+
+struct FileIdentity {
+  std::string file_fingerprint;  // SHA-256 of the file's bytes, lowercase hex
+  std::uint64_t file_size = 0;
+  std::uint64_t file_mtime_ms = 0;
+};
+
+struct StoreDocumentArgs {
+  std::filesystem::path db_path;
+  std::string library_name;  // whose files are re-based when the root changes; empty: rows only
+  std::string library_root;
+  std::string document_id;
+  std::string file_path;
+  std::optional<std::string> title;
+  std::optional<std::uint32_t> total_pages;
+  FileIdentity identity;
+  std::vector<VectorChunk> chunks;  // stored in order under `document_id`
+  std::string full_text;
+};
+
+// Replaces whatever the store holds under the document id with the given chunks, full text and
+// metadata (the file path made library-relative), records the library root (re-basing the other
+// rows, as `set_library_root` does, when it differs) and bumps the index generation, all in one
+// immediate transaction: on failure the earlier version stays whole.
+Status store_document_atomic(const StoreDocumentArgs& args);
+
+// Removes the document's rows in one transaction. Returns its file path resolved against the
+// library root, or nothing when it had chunk rows but no metadata row.
+Result<std::optional<std::string>> delete_indexed_document(const std::filesystem::path& db_path,
+                                                           std::string_view document_id);
+
+struct DocumentMetadata {
+  std::string file_path;  // resolved against the library root
+  std::optional<std::string> title;
+  std::optional<std::uint32_t> total_pages;
+};
+Result<std::optional<DocumentMetadata>> get_document_metadata(const StorePath& db_path, std::string_view document_id);
+Result<std::optional<std::string>> get_document_full_text(const StorePath& db_path, std::string_view document_id);
+// The same over a connection the caller keeps open (to read several documents' texts).
+Result<std::optional<std::string>> get_document_full_text(Connection& db, std::string_view document_id);
+
+}  // namespace papyrel::vector_db

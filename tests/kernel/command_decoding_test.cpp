@@ -1,0 +1,242 @@
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "kernel/app_config.h"
+#include "kernel/command_registry.h"
+#include "kernel/command_table.h"
+
+namespace papyrel::app {
+namespace {
+
+Call make_call(std::string name, json payload, bool bytes = false) {
+  Call c;
+  c.name = std::move(name);
+  c.payload = std::move(payload);
+  c.bytes_payload = bytes;
+  return c;
+}
+
+TEST(CommandTable, HoldsEveryCommandOnce) {
+  auto table = command_table();
+  EXPECT_EQ(table.size(), 146u);
+  int sync = 0;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(find_command(table[i].name), static_cast<int>(i)) << table[i].name;
+    if (table[i].mode == Mode::Sync) ++sync;
+  }
+  EXPECT_EQ(sync, 72);
+}
+
+TEST(CommandTable, MatchesNamesExactly) {
+  EXPECT_GE(find_command("semantic_search"), 0);
+  for (const char* near : {"Semantic_search", "semantic_search ", " semantic_search", "semantic_searc", ""})
+    EXPECT_EQ(find_command(near), -1) << '"' << near << '"';
+}
+
+// The argument errors, exactly as the user interface receives them.
+TEST(ArgumentDecoding, MessagesTable) {
+  struct Case {
+    const char* what;
+    Call call;
+    std::function<std::string(const Call&)> decode;  // "" on success, else the error
+    std::string expected;
+  };
+  auto u32 = [](const char* key) {
+    return [key](const Call& c) {
+      auto r = decode_required_arg<std::uint32_t>(c, key);
+      return r ? std::string() : r.error();
+    };
+  };
+  auto str = [](const char* key) {
+    return [key](const Call& c) {
+      auto r = decode_required_arg<std::string>(c, key);
+      return r ? std::string() : r.error();
+    };
+  };
+  auto opt_str = [](const char* key) {
+    return [key](const Call& c) {
+      auto r = decode_optional_arg<std::string>(c, key);
+      return r ? std::string(r->has_value() ? "present" : "absent") : r.error();
+    };
+  };
+  auto i64 = [](const char* key) {
+    return [key](const Call& c) {
+      auto r = decode_required_arg<std::int64_t>(c, key);
+      return r ? std::string() : r.error();
+    };
+  };
+  auto config = [](const Call& c) {
+    auto r = decode_required_arg<AppConfig>(c, "config");
+    return r ? std::string() : r.error();
+  };
+  std::vector<Case> cases = {
+      {"missing key", make_call("get_document", json::object()), str("id"),
+       "invalid args `id` for command `get_document`: command get_document missing required key id"},
+      {"snake_case key is not the key", make_call("get_library_info", {{"library_name", "x"}}), str("libraryName"),
+       "invalid args `libraryName` for command `get_library_info`: command get_library_info missing required key "
+       "libraryName"},
+      {"null for a required key", make_call("get_document", {{"id", nullptr}}), str("id"),
+       "invalid args `id` for command `get_document`: invalid type: null, expected a string"},
+      {"wrong JSON type", make_call("get_document", {{"id", 5}}), str("id"),
+       "invalid args `id` for command `get_document`: invalid type: integer `5`, expected a string"},
+      {"u32 out of range", make_call("get_library_documents_page", {{"limit", 4294967296ULL}}), u32("limit"),
+       "invalid args `limit` for command `get_library_documents_page`: invalid value: integer `4294967296`, expected "
+       "u32"},
+      {"negative u32", make_call("get_library_documents_page", {{"offset", -1}}), u32("offset"),
+       "invalid args `offset` for command `get_library_documents_page`: invalid value: integer `-1`, expected u32"},
+      {"fractional integer", make_call("get_library_documents_page", {{"offset", 1.5}}), u32("offset"),
+       "invalid args `offset` for command `get_library_documents_page`: invalid type: floating point `1.5`, expected "
+       "u32"},
+      {"digits in a string", make_call("get_document_version", {{"versionId", "12"}}), i64("versionId"),
+       "invalid args `versionId` for command `get_document_version`: invalid type: string \"12\", expected i64"},
+      {"i64 too large", make_call("restore_document_version", {{"versionId", 9223372036854775808ULL}}),
+       i64("versionId"),
+       "invalid args `versionId` for command `restore_document_version`: invalid value: integer "
+       "`9223372036854775808`, expected i64"},
+      {"bytes payload, even for an optional key", make_call("create_document", nullptr, true), opt_str("id"),
+       "invalid args `id` for command `create_document`: command create_document expected a value for key id but "
+       "the IPC call used a bytes payload"},
+      {"optional absent", make_call("create_document", json::object()), opt_str("id"), "absent"},
+      {"optional null", make_call("create_document", {{"id", nullptr}}), opt_str("id"), "absent"},
+      {"array payload has no keys", make_call("get_document", json::array({1})), str("id"),
+       "invalid args `id` for command `get_document`: command get_document missing required key id"},
+      {"record: not an object", make_call("set_app_config", {{"config", "x"}}), config,
+       "invalid args `config` for command `set_app_config`: invalid type: string \"x\", expected struct AppConfig"},
+      {"record: bad field", make_call("set_app_config", {{"config", {{"feedback_api_url", 3}}}}), config,
+       "invalid args `config` for command `set_app_config`: invalid type: integer `3`, expected a string"},
+      {"record: unknown variant", make_call("set_app_config", {{"config", {{"pdf_figure_extraction_mode", "AUTO"}}}}),
+       config,
+       "invalid args `config` for command `set_app_config`: unknown variant `AUTO`, expected one of "
+       "`renderFullPage`, `renderLayoutFigures`, `auto`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.decode(c.call), c.expected) << c.what;
+}
+
+// Decoding stops at the first failing key: later keys are not examined.
+TEST(ArgumentDecoding, FirstFailingKeyEndsTheCall) {
+  CommandRegistry reg;
+  bool ran = false;
+  reg.bind(
+      "create_document_version",
+      [&](std::string, std::string, std::string, std::string) {
+        ran = true;
+        return Result<std::int64_t>(1);
+      },
+      arg<std::string>("id"), arg<std::string>("content"), arg<std::string>("name"), arg<std::string>("reason"));
+  std::optional<Result<ordered_json>> answer;
+  Call call = make_call("create_document_version", json::object());
+  call.resolve = [&](Result<ordered_json> r) { answer = std::move(r); };
+  ASSERT_TRUE(reg.dispatch(std::move(call)));
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_EQ(answer->error(),
+            "invalid args `id` for command `create_document_version`: command create_document_version missing "
+            "required key id");
+  EXPECT_EQ(answer->error().find("content"), std::string::npos);
+  EXPECT_FALSE(ran);
+}
+
+TEST(Dispatch, UnboundNamesAreNotHandledAndBodiesAnswerOnce) {
+  CommandRegistry reg;
+  Call unknown = make_call("greet", {{"name", "x"}});
+  int answers = 0;
+  unknown.resolve = [&](Result<ordered_json>) { ++answers; };
+  EXPECT_FALSE(reg.dispatch(unknown));  // table name, but no body bound
+  EXPECT_EQ(answers, 0);
+
+  reg.bind("greet", [](const std::string& n) { return "hi " + n; }, arg<std::string>("name"));
+  std::optional<Result<ordered_json>> answer;
+  Call call = make_call("greet", {{"name", "Ann"}, {"extra", 1}});
+  call.resolve = [&](Result<ordered_json> r) { answer = std::move(r); };
+  EXPECT_TRUE(reg.dispatch(std::move(call)));
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_EQ(**answer, "hi Ann");
+}
+
+TEST(Dispatch, BodyErrorsPassUnchanged) {
+  CommandRegistry reg;
+  reg.bind("write_app_log", [](const std::string&) -> Status { return Err("Document changed; reopen history"); },
+           arg<std::string>("message"));
+  std::optional<Result<ordered_json>> answer;
+  Call call = make_call("write_app_log", {{"message", "m"}});
+  call.resolve = [&](Result<ordered_json> r) { answer = std::move(r); };
+  reg.dispatch(std::move(call));
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_EQ(answer->error(), "Document changed; reopen history");
+}
+
+// A body that throws still answers its call exactly once, on either mode; nothing escapes into
+// the host's reading loop.
+TEST(Dispatch, ThrowingBodiesAnswerWithAnError) {
+  CommandRegistry reg;
+  reg.bind("write_app_log", [](const std::string&) -> Status { throw std::runtime_error("disk went away"); },
+           arg<std::string>("message"));
+  int answers = 0;
+  std::optional<Result<ordered_json>> answer;
+  Call call = make_call("write_app_log", {{"message", "m"}});
+  call.resolve = [&](Result<ordered_json> r) {
+    ++answers;
+    answer = std::move(r);
+  };
+  EXPECT_NO_THROW(EXPECT_TRUE(reg.dispatch(std::move(call))));
+  EXPECT_EQ(answers, 1);
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_EQ(answer->error(), "disk went away");
+
+  reg.bind("semantic_search", [](const std::string&, std::optional<std::uint64_t>) -> Status { throw 7; },
+           arg<std::string>("query"), opt<std::uint64_t>("topK"));
+  std::promise<Result<ordered_json>> async_answer;
+  Call async_call = make_call("semantic_search", {{"query", "q"}});
+  async_call.resolve = [&](Result<ordered_json> r) { async_answer.set_value(std::move(r)); };
+  EXPECT_TRUE(reg.dispatch(std::move(async_call)));
+  auto f = async_answer.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the call was never answered";
+  EXPECT_FALSE(f.get());
+}
+
+}  // namespace
+}  // namespace papyrel::app
+
+namespace papyrel::app {
+namespace {
+
+class RecordingChannel final : public Channel {
+ public:
+  void send(const ordered_json& m) override { messages.push_back(m); }
+  std::vector<ordered_json> messages;
+};
+
+TEST(Dispatch, ChannelArgumentsReachTheBodyBeforeItAnswers) {
+  CommandRegistry reg;
+  reg.bind(
+      "llm_openai_chat_stream",
+      [](const std::string&, const json&, std::shared_ptr<Channel> ch, std::optional<std::string>,
+         std::optional<std::string>, std::optional<std::string>) {
+        ch->send("one");
+        ch->send("two");
+        return std::string("done");
+      },
+      arg<std::string>("baseUrl"), arg<json>("body"), channel("onChunk"), opt<std::string>("requestId"),
+      opt<std::string>("clientLocale"), opt<std::string>("papyrelFeature"));
+  auto recorder = std::make_shared<RecordingChannel>();
+  std::vector<std::string> order;
+  Call call;
+  call.name = "llm_openai_chat_stream";
+  call.payload = {{"baseUrl", "u"}, {"body", nullptr}, {"onChunk", 3}};
+  call.open_channel = [&](std::string_view key, const json&) {
+    EXPECT_EQ(key, "onChunk");
+    return recorder;
+  };
+  std::optional<Result<ordered_json>> answer;
+  call.resolve = [&](Result<ordered_json> r) {
+    answer = std::move(r);
+    order.push_back("answer after " + std::to_string(recorder->messages.size()));
+  };
+  reg.dispatch_inline(std::move(call));
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_EQ(order, std::vector<std::string>{"answer after 2"});
+  EXPECT_EQ(**answer, "done");
+}
+
+}  // namespace
+}  // namespace papyrel::app

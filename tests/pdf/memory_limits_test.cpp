@@ -1,0 +1,352 @@
+// The memory limits of PDF jobs: the engine contexts' counting budget, the per-page character cap
+// in both engines, the verdict that ends the whole extraction, page counts the file cannot back,
+// and an abandoned worker handing its memory back.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "pdf/mupdf_context.h"
+#include "pdf/native_text.h"
+#include "pdf/pdf_document.h"
+#include "pdf/pdf_worker.h"
+#include "pdf/plain_text.h"
+#include "pdf/render/pdfium_binding.h"
+#include "pdf/text_extract.h"
+#include "support/pdf_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace papyrel::pdf_import {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using mupdf::MemoryBudget;
+using mupdf::ScopedMemoryBudget;
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// Sets an environment variable for the scope (unset when `value` is null).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::size_t resident_kb() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+std::string write_file(const testing::TempDir& dir, const std::string& name, const std::string& bytes) {
+  const std::string path = (dir / name).string();
+  testing::write_bytes(path, bytes);
+  return path;
+}
+
+TEST(PdfMemoryBudget, ConfiguredLimit) {
+  struct Case {
+    const char* value;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {nullptr, std::size_t{1} << 30}, {"256", 256 * kMiB}, {"1", kMiB},           {"", std::size_t{1} << 30},
+      {"0", std::size_t{1} << 30},     {"-5", std::size_t{1} << 30}, {"12x", std::size_t{1} << 30},
+      {"+8", std::size_t{1} << 30},    {"99999999999999999999", std::size_t{1} << 30},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env(mupdf::kMemoryBudgetVariable, c.value);
+    EXPECT_EQ(mupdf::configured_memory_budget_bytes(), c.bytes) << (c.value ? c.value : "(unset)");
+  }
+}
+
+TEST(PdfMemoryBudget, TakesUpToTheLimitAndNotesTheLowestPage) {
+  MemoryBudget budget(10);
+  EXPECT_TRUE(budget.take(6));
+  EXPECT_FALSE(budget.take(5));
+  EXPECT_EQ(budget.in_use(), 6u);
+  EXPECT_TRUE(budget.take(4));
+  budget.give(10);
+  EXPECT_EQ(budget.in_use(), 0u);
+  EXPECT_EQ(budget.peak(), 10u);
+  EXPECT_FALSE(budget.take(SIZE_MAX));
+  EXPECT_EQ(budget.page_over_limit(), std::nullopt);
+  for (std::uint32_t page : {5u, 3u, 7u}) budget.note_page_over_limit(page);
+  EXPECT_EQ(budget.page_over_limit(), 3u);
+}
+
+TEST(PdfMemoryBudget, ContextsChargeTheirJobAndGiveEverythingBack) {
+  testing::TempDir dir;
+  const auto path = write_file(dir, "two.pdf", testing::make_pdf_bytes(testing::two_column_pdf()));
+  const std::size_t before = mupdf::engine_bytes_in_use();
+  auto budget = std::make_shared<MemoryBudget>(256 * kMiB);
+  {
+    ScopedMemoryBudget scope(budget);
+    auto binding = bind_pdfium();
+    ASSERT_TRUE(binding) << binding.error();
+    auto pages = extract_native_pdfium_pages(*binding, path);
+    ASSERT_TRUE(pages) << pages.error();
+    auto document = load_pdf_document(path);
+    ASSERT_TRUE(document);
+    EXPECT_GT(budget->in_use(), 0u);
+    EXPECT_EQ(mupdf::engine_bytes_in_use() - before, budget->in_use());
+  }
+  // The contexts gave back all they took; what stays is the charge for the pages the job built,
+  // held until the job's budget goes.
+  EXPECT_GT(budget->charged(), 0u);
+  EXPECT_EQ(budget->in_use(), budget->charged());
+  EXPECT_GT(budget->peak(), 0u);
+  EXPECT_EQ(mupdf::engine_bytes_in_use(), before + budget->charged());
+  EXPECT_EQ(budget->page_over_limit(), std::nullopt);
+  EXPECT_FALSE(budget->document_over_limit());
+  budget.reset();
+  EXPECT_EQ(mupdf::engine_bytes_in_use(), before);
+}
+
+// A document whose pages each fit but whose results together do not: the job ends with the
+// document's memory error, and a page refused while the results fill the budget is the
+// document's fault too.
+TEST(PdfMemoryBudget, ResultsOfManyPagesEndTheJob) {
+  MemoryBudget budget(10 * kMiB);
+  EXPECT_TRUE(budget.charge(4 * kMiB));
+  EXPECT_EQ(budget.memory_error(), std::nullopt);
+  EXPECT_TRUE(budget.hold(2 * kMiB));
+  budget.release(2 * kMiB);
+  EXPECT_FALSE(budget.charge(7 * kMiB));
+  EXPECT_TRUE(budget.document_over_limit());
+  EXPECT_TRUE(budget.over_limit());
+  EXPECT_EQ(budget.memory_error(), "PDF needs more memory than allowed");
+  EXPECT_FALSE(budget.charge(1));  // nothing more once past
+
+  MemoryBudget small_results(10 * kMiB);
+  ASSERT_TRUE(small_results.charge(1 * kMiB));
+  small_results.note_page_over_limit(3);
+  EXPECT_EQ(small_results.memory_error(), "PDF page 3 needs more memory than allowed");
+
+  MemoryBudget large_results(10 * kMiB);
+  ASSERT_TRUE(large_results.charge(4 * kMiB));
+  ASSERT_TRUE(large_results.hold(2 * kMiB));
+  large_results.note_page_over_limit(7);
+  large_results.release(2 * kMiB);
+  EXPECT_EQ(large_results.memory_error(), "PDF needs more memory than allowed");
+
+  // A page refused while asking for a small share was crowded out by the pages read beside it.
+  struct Refusal {
+    std::size_t need;
+    const char* error;
+  };
+  for (const Refusal& r : {Refusal{2 * kMiB, "PDF needs more memory than allowed"},
+                           Refusal{6 * kMiB, "PDF page 5 needs more memory than allowed"},
+                           Refusal{0, "PDF page 5 needs more memory than allowed"}}) {
+    MemoryBudget crowded(10 * kMiB);
+    crowded.note_page_over_limit(5, r.need);
+    EXPECT_EQ(crowded.memory_error(), r.error) << r.need;
+  }
+}
+
+// The bomb sits on page 2 of 3: the native engine stops there with the memory error, whether the
+// cap or the budget is met first, and the job's budget notes the page.
+TEST(PageTextLimits, NativeEngineStopsAPagePastTheCapOrTheBudget) {
+  testing::TempDir dir;
+  struct Case {
+    const char* what;
+    std::size_t content_bytes;
+    bool one_text_object;
+    std::size_t budget;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"ordinary pages under a small budget", 4000, true, 16 * kMiB, false},
+      {"past the cap, one text object per line", 1 * kMiB, false, 1024 * kMiB, true},
+      {"past the cap, one text object", 1 * kMiB, true, 1024 * kMiB, true},
+      {"under the cap, past the budget", 400 * 1024, true, 16 * kMiB, true},
+      {"far past both", 10 * kMiB, true, 64 * kMiB, true},
+  };
+  for (const auto& c : cases) {
+    const auto path = write_file(dir, "bomb.pdf", testing::text_bomb_pdf(c.content_bytes, c.one_text_object, 3, 2));
+    auto budget = std::make_shared<MemoryBudget>(c.budget);
+    ScopedMemoryBudget scope(budget);
+    auto binding = bind_pdfium();
+    ASSERT_TRUE(binding);
+    auto pages = extract_native_pdfium_pages(*binding, path);
+    if (!c.fails) {
+      ASSERT_TRUE(pages) << c.what << ": " << pages.error();
+      EXPECT_EQ(pages->size(), 3u) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(pages) << c.what;
+    EXPECT_EQ(pages.error(), "PDF page 2 needs more memory than allowed") << c.what;
+    EXPECT_EQ(binding->page_over_limit(), 2u) << c.what;
+    EXPECT_LE(budget->peak(), c.budget) << c.what;
+  }
+}
+
+// The plain engine never starts laying out a page past the cap; both entries of the extraction end
+// with the memory error, with either engine choice.
+TEST(PageTextLimits, PlainEngineRefusesThePageAndTheExtractionEnds) {
+  testing::TempDir dir;
+  const auto bomb = write_file(dir, "bomb.pdf", testing::text_bomb_pdf(2 * kMiB, false, 3, 2));
+  const auto start = std::chrono::steady_clock::now();
+  auto plain = plain_text_pages(bomb);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error(), "Failed to extract text by pages: PDF page 2 needs more memory than allowed");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the page was laid out before it was refused";
+
+  for (const char* engine : {static_cast<const char*>(nullptr), kPlainTextEngineName}) {
+    ScopedEnv env("PAPYREL_PDF_TEXT_ENGINE", engine);
+    auto texts = extract_text_by_pages(bomb);
+    ASSERT_FALSE(texts);
+    EXPECT_EQ(texts.error(), "PDF page 2 needs more memory than allowed");
+    auto structured = extract_structured_pages(bomb, false);
+    ASSERT_FALSE(structured);
+    EXPECT_EQ(structured.error(), "PDF page 2 needs more memory than allowed");
+  }
+
+  // A file under the cap reads as before.
+  const auto fine = write_file(dir, "fine.pdf", testing::text_bomb_pdf(20000, false, 3, 2));
+  auto texts = extract_text_by_pages(fine);
+  ASSERT_TRUE(texts) << texts.error();
+  ASSERT_EQ(texts->size(), 3u);
+  EXPECT_NE((*texts)[2].find("Ordinary text on page 3"), std::string::npos);
+}
+
+TEST(PageTextLimits, CountsTextShownThroughFormsAndStopsPastTheLimit) {
+  testing::TempDir dir;
+  // A form that draws itself and shows three bytes each time.
+  const std::string self_drawing =
+      "%PDF-1.4\n1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n"
+      "2 0 obj <</Type/Pages/Kids[3 0 R]/Count 1>> endobj\n"
+      "3 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Resources<</XObject<</X 5 0 R>>"
+      "/Font<</F1 6 0 R>>>>/Contents 4 0 R>> endobj\n"
+      "4 0 obj <</Length 5>> stream\n/X Do\nendstream endobj\n"
+      "5 0 obj <</Type/XObject/Subtype/Form/BBox[0 0 595 842]/Resources<</XObject<</X 5 0 R>>/Font<</F1 6 0 R>>>>"
+      "/Length 35>> stream\nBT /F1 1 Tf (abc) Tj ET /X Do /X Do\nendstream endobj\n"
+      "6 0 obj <</Type/Font/Subtype/Type1/BaseFont/Helvetica>> endobj\n"
+      "trailer <</Root 1 0 R>>\n%%EOF\n";
+  // Each page shows `shown` bytes of text: a limit one below is exceeded, a limit of exactly that
+  // many is not.
+  struct Case {
+    const char* what;
+    std::string pdf;
+    std::uint64_t shown;
+  };
+  const std::vector<Case> cases = {
+      {"forms drawn 100 times", testing::nested_forms_pdf(3, 10), 100},
+      {"forms drawn 100,000 times", testing::nested_forms_pdf(6, 10), 100000},
+      {"a form that draws itself", self_drawing, 3},
+      {"one line of text in a longer content", testing::text_bomb_pdf(10, true, 1, 1), 49},
+  };
+  for (const auto& c : cases) {
+    const auto path = write_file(dir, "forms.pdf", c.pdf);
+    auto document = load_pdf_document(path);
+    ASSERT_TRUE(document) << c.what;
+    // A limit above the content's whole length is answered without interpreting the page.
+    for (const std::uint64_t limit : {c.shown - 1, c.shown, std::uint64_t{1} << 20}) {
+      auto exceeds = page_text_exceeds(*document, 0, limit);
+      ASSERT_TRUE(exceeds) << c.what << ": " << exceeds.error();
+      EXPECT_EQ(*exceeds, limit < c.shown) << c.what << ", limit " << limit;
+    }
+  }
+}
+
+TEST(PageTreeShortfall, ClaimedPagesTheTreeDoesNotHold) {
+  testing::TempDir dir;
+  struct Case {
+    const char* what;
+    std::string pdf;
+    std::optional<std::uint64_t> claimed;  // absent: no shortfall
+  };
+  const std::vector<Case> cases = {
+      {"two billion claimed, one held", testing::claimed_pages_pdf("2000000000"), 2000000000},
+      {"three claimed, one held", testing::claimed_pages_pdf("3"), 3},
+      {"a kid that is the tree itself", testing::claimed_pages_pdf("5", "2 0 R"), 5},
+      {"a sound tree", testing::claimed_pages_pdf("1"), std::nullopt},
+      {"not a PDF", testing::not_a_pdf(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto path = write_file(dir, "tree.pdf", c.pdf);
+    auto shortfall = find_page_tree_shortfall(path);
+    ASSERT_EQ(shortfall.has_value(), c.claimed.has_value()) << c.what;
+    if (!shortfall) continue;
+    EXPECT_EQ(shortfall->claimed, *c.claimed) << c.what;
+    EXPECT_EQ(shortfall->found, 1u) << c.what;
+  }
+
+  // The native engine sizes its work by a count no larger than the file's objects.
+  const auto claims = write_file(dir, "claims.pdf", testing::claimed_pages_pdf("2000000000"));
+  auto binding = bind_pdfium();
+  ASSERT_TRUE(binding);
+  auto document = binding->load_document(claims);
+  ASSERT_TRUE(document);
+  EXPECT_LE(document->page_count(), 6u);
+}
+
+// A job abandoned at its time limit while the engine holds much memory hands all of it back once
+// it ends: the engine contexts' charge returns to where it was, and the process's resident size
+// falls back most of the way.
+TEST(PdfWorkerMemory, AbandonedJobGivesItsMemoryBack) {
+  testing::TempDir dir;
+  // Long strings in one text object: the engine gathers characters until the budget's end, which
+  // takes far longer than the time limit below.
+  ScopedEnv env(mupdf::kMemoryBudgetVariable, nullptr);
+  const auto bomb = write_file(dir, "bomb.pdf", testing::text_bomb_pdf(250 * kMiB, true, 1, 1, 4000));
+  const std::size_t engine_before = mupdf::engine_bytes_in_use();
+  const std::size_t resident_before = resident_kb();
+  std::atomic<std::size_t> engine_peak{0};
+  std::atomic<std::size_t> resident_peak{resident_before};
+  std::atomic<bool> sampling{true};
+  std::thread sampler([&] {
+    while (sampling.load()) {
+      engine_peak = std::max(engine_peak.load(), mupdf::engine_bytes_in_use());
+      resident_peak = std::max(resident_peak.load(), resident_kb());
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto result = run_pdf_worker_with_timeout<std::vector<std::string>>(
+      kPdfTextExtractWorker, 4s, [bomb, finished]() -> Result<std::vector<std::string>> {
+        auto texts = extract_text_by_pages(bomb);
+        finished->store(true);
+        return texts;
+      });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, PdfWorkerError::Kind::TimedOut);
+  for (int i = 0; i < 600 && !(finished->load() && mupdf::engine_bytes_in_use() == engine_before); ++i)
+    std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(200ms);
+  sampling = false;
+  sampler.join();
+  ASSERT_GT(engine_peak.load(), 16 * kMiB) << "the job never held much memory, so this shows nothing";
+  EXPECT_TRUE(finished->load()) << "the abandoned job did not end";
+  EXPECT_EQ(mupdf::engine_bytes_in_use(), engine_before);
+  const std::size_t held_kb = resident_peak.load() - resident_before;
+  EXPECT_LT(resident_kb(), resident_before + held_kb / 4 + 8 * 1024)
+      << "KiB resident before " << resident_before << ", at the peak " << resident_peak.load();
+}
+
+}  // namespace
+}  // namespace papyrel::pdf_import

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pdf/text_cleanup.h"
+
+namespace papyrel::pdf_import {
+namespace {
+
+struct Case {
+  const char* input;
+  const char* output;
+};
+
+void run_cases(std::string (*step)(std::string_view), const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(step(c.input), c.output);
+  }
+}
+
+TEST(Dehyphenate, JoinsBrokenWords) {
+  run_cases(dehyphenate_lines, {
+                                   {"", ""},
+                                   {"exam- ple", "example"},
+                                   {"well- known- fact", "wellknown- fact"},
+                                   {"pre- and post-processing", "preand post-processing"},
+                                   {"3- 4", "3- 4"},
+                                   {"exam-\nple text\nmore text", "example text more text"},
+                                   {"self-\n\nx", "self-\n\nx"},
+                                   {"double--\nnext", "doublenext"},
+                                   {"a\n-\nb", "a\nb"},
+                                   {"exam-\nple\n\nnext", "example\n\nnext"},
+                                   {"trailing\n", "trailing"},
+                               });
+}
+
+TEST(SplitBracketReferenceRuns, PutsEachEntryOnItsOwnLine) {
+  run_cases(split_bracket_reference_runs, {
+                                              {"Refs [1] A. [2] B. [3] C.", "Refs\n\n[1] A.\n\n[2] B.\n[3] C."},
+                                              {"see [1] and [2] only", "see [1] and [2] only"},
+                                              {"[1] A. [2] B. [3] C.", "\n[1] A.\n\n[2] B.\n[3] C."},
+                                          });
+}
+
+TEST(SplitNumberedReferenceRuns, SplitsAfterSentenceEnds) {
+  run_cases(split_numbered_reference_runs,
+            {
+                {"See 1. Smith, J. 2. Doe, K. 3. Lee, M.", "See 1. Smith, J. 2. Doe, K. 3. Lee, M."},
+                {"1. Smith, J. 2. Doe, K. 3. Lee, M.", "1. Smith, J.\n2. Doe, K.\n3. Lee, M."},
+                {"Intro. 1. Smith, J. 2. Doe, K. 3. Lee, M.", "Intro.\n1. Smith, J.\n2. Doe, K.\n3. Lee, M."},
+            });
+}
+
+TEST(SplitInlineSectionHeadings, MovesHeadingsAfterSentenceEnds) {
+  run_cases(split_inline_section_headings,
+            {
+                {"End of text. Acknowledgements We thank X.", "End of text.\nAcknowledgements\nWe thank X."},
+                {"see Funding sources", "see Funding sources"},
+                {"References and more", "References and more"},
+                {"see Funding. Funding was provided", "see Funding. Funding was provided"},
+                {"Done. Funding Information below", "Done.\nFunding Information\nbelow"},
+                {"Done. References", "Done.\nReferences"},
+            });
+}
+
+TEST(ReflowWrappedLines, JoinsParagraphLinesAndKeepsBreaks) {
+  run_cases(reflow_wrapped_lines,
+            {
+                {"", ""},
+                {"single line\n", "single line\n"},
+                {"the results of the\nexperiment were", "the results of the experiment were"},
+                {"Introduction\nWe study", "Introduction\nWe study"},
+                {"\xE7\xBB\x93\xE6\x9E\x9C\n\xE8\xA1\xA8\xE6\x98\x8E", "\xE7\xBB\x93\xE6\x9E\x9C\xE8\xA1\xA8\xE6\x98\x8E"},
+                {"a long enough first paragraph line\nthat continues\n\nsecond paragraph line here",
+                 "a long enough first paragraph line that continues\n\n\nsecond paragraph line here"},
+                {"\n\nstart", "\n\nstart"},
+                {"end of a paragraph line, long enough\n\n", "end of a paragraph line, long enough\n\n"},
+                {"a long enough line of running text goes\nx = y = z\nand continues here",
+                 "a long enough line of running text goes\nx = y = z\nand continues here"},
+                {"a long enough line of running text goes\ncell\tcell\tcell", "a long enough line of running text goes\ncell\tcell\tcell"},
+                {"a long enough line of running text goes\n2.1 Methods", "a long enough line of running text goes\n2.1 Methods"},
+                {"a long enough line of running text goes\n[12] Doe", "a long enough line of running text goes\n[12] Doe"},
+                {"a long enough line of running text goes\n(a) item", "a long enough line of running text goes\n(a) item"},
+                {"a long enough line of running text that ends.\nnext", "a long enough line of running text that ends.\nnext"},
+                {"a long enough line of running text goes\nReferences", "a long enough line of running text goes\nReferences"},
+                {"a long enough line of running text goes\n\xE2\x80\xA2 bullet", "a long enough line of running text goes\n\xE2\x80\xA2 bullet"},
+            });
+}
+
+TEST(NormalizeExtractedChars, SpellsOutLigatures) {
+  run_cases(normalize_extracted_chars,
+            {
+                {"\xEF\xAC\x81nal e\xEF\xAC\x80" "ect", "final effect"},
+                {"\xC3\x86sop \xC5\x93uvre \xC4\xB3", "AEsop oeuvre ij"},
+                {"\xCE\xB1\xC3\xA9\x01", "\xCE\xB1\xC3\xA9\x01"},
+            });
+}
+
+TEST(CleanExtractedPdfText, RunsAllSteps) {
+  EXPECT_EQ(clean_extracted_pdf_text(""), "");
+  EXPECT_EQ(clean_extracted_pdf_text("The \xEF\xAC\x81rst exam-\nple of wrapped text that\ngoes on here.\n"),
+            "The first example of wrapped text that goes on here.");
+}
+
+TEST(LineClassifiers, FormulaTableAndContinuation) {
+  EXPECT_TRUE(looks_like_formula_or_table_line("x = y = z"));
+  EXPECT_TRUE(looks_like_formula_or_table_line("\xCE\xB1 + \xCE\xB2"));  // α + β
+  EXPECT_TRUE(looks_like_formula_or_table_line("a | b | c | d"));
+  EXPECT_FALSE(looks_like_formula_or_table_line("plain words in a sentence = fine"));
+  EXPECT_TRUE(starts_like_continuation("  lower"));
+  EXPECT_TRUE(starts_like_continuation("\xC3\xA9t\xC3\xA9"));
+  EXPECT_FALSE(starts_like_continuation("Upper"));
+  EXPECT_FALSE(starts_like_continuation("   "));
+}
+
+}  // namespace
+}  // namespace papyrel::pdf_import
