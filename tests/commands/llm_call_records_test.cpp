@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/llm_call_logs.h"
-#include "commands/llm_call_stats.h"
+#include "llm/llm_call_logs.h"
+#include "llm/llm_call_stats.h"
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
 #include "utils/files.h"

@@ -2,8 +2,8 @@
 // log previews and error chains.
 #include <gtest/gtest.h>
 
-#include "commands/llm_openai_compat/llm_embeddings.h"
-#include "commands/llm_openai_compat/shared.h"
+#include "llm/llm_embeddings.h"
+#include "llm/shared.h"
 
 namespace papyrel::commands::llm {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/llm_openai_compat/abort_registry.h"
-#include "commands/llm_openai_compat/llm_stream.h"
+#include "llm/abort_registry.h"
+#include "llm/llm_stream.h"
 
 namespace papyrel::commands::llm {
 namespace {

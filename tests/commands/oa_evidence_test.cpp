@@ -1,6 +1,6 @@
 // Open-access evidence: query terms and passage scores, the choice of passages, and the command
 // against the scripted server, on a real paper of the shared test data.
-#include "commands/openalex_search/oa_evidence.h"
+#include "downloads/oa_evidence.h"
 
 #include <cstdio>
 #include <cstdlib>

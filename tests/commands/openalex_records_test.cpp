@@ -3,16 +3,16 @@
 // splitting of author names.
 #include <gtest/gtest.h>
 
-#include "commands/openalex_search/openalex_records.h"
-#include "commands/openalex_search/work_fields.h"
+#include "scholarly/openalex_records.h"
+#include "scholarly/work_fields.h"
 
 namespace papyrel::commands::openalex {
 namespace {
 
-OpenAlexWorkRaw work_of(const std::string& json) {
+OpenAlexWork work_of(const std::string& json) {
   auto work = read_openalex_work(json);
   EXPECT_TRUE(work) << json << ": " << (work ? "" : work.error());
-  return work ? *work : OpenAlexWorkRaw{};
+  return work ? *work : OpenAlexWork{};
 }
 
 TEST(OpenAlexRecords, WorksListsReadStrictly) {
@@ -82,7 +82,7 @@ TEST(OpenAlexRecords, BiblioKeepsTextOrNumberAndIgnoresOtherKinds) {
   };
   for (const auto& c : cases) {
     const std::string body = std::string(R"({"biblio": {"volume": )") + c.value + "}}";
-    OpenAlexWorkRaw work = work_of(body);
+    OpenAlexWork work = work_of(body);
     ASSERT_TRUE(work.biblio) << body;
     EXPECT_EQ(work.biblio->volume, c.text) << c.value;
   }
@@ -91,7 +91,7 @@ TEST(OpenAlexRecords, BiblioKeepsTextOrNumberAndIgnoresOtherKinds) {
 }
 
 TEST(OpenAlexRecords, InvertedIndexKeepsTheLaterPositionsOfARepeatedWord) {
-  OpenAlexWorkRaw work = work_of(R"({"abstract_inverted_index": {"a": [0], "b": [1], "a": [2, 3]}})");
+  OpenAlexWork work = work_of(R"({"abstract_inverted_index": {"a": [0], "b": [1], "a": [2, 3]}})");
   ASSERT_TRUE(work.abstract_inverted_index);
   EXPECT_EQ(work.abstract_inverted_index->at("a"), (std::vector<std::uint64_t>{2, 3}));
   EXPECT_FALSE(read_openalex_work(R"({"abstract_inverted_index": {"a": [null]}})"));

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/openalex_search/oa_works_search.h"
-#include "commands/openalex_search/openalex_lookup.h"
-#include "commands/openalex_search/openalex_proxy.h"
+#include "scholarly/oa_works_search.h"
+#include "scholarly/openalex_lookup.h"
+#include "scholarly/openalex_proxy.h"
 #include "support/fake_scholar_server.h"
 
 namespace papyrel::commands::openalex {

@@ -1,6 +1,6 @@
 // Fetching one PDF from candidate links against the scripted server: what counts as a PDF, the
 // size cap, cancelling, candidate order and variants, and what is left on disk.
-#include "commands/openalex_search/pdf_download.h"
+#include "downloads/pdf_download.h"
 
 #include <chrono>
 #include <thread>

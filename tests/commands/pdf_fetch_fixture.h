@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/openalex_search/pdf_url_guard.h"
+#include "downloads/pdf_url_guard.h"
 #include "support/fake_pdf_server.h"
 
 namespace papyrel::testing {

@@ -3,14 +3,14 @@
 // its functions with a resolver the test supplies (no socket at all), and the downloads that do
 // open sockets pin names to loopback forms only, so that even a broken guard could reach nothing
 // but this machine.
-#include "commands/openalex_search/pdf_url_guard.h"
+#include "downloads/pdf_url_guard.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
 
-#include "commands/openalex_search/pdf_download.h"
+#include "downloads/pdf_download.h"
 #include "pdf_fetch_fixture.h"
 #include "support/temp_dir.h"
 

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/pubmed_search/efetch_xml.h"
-#include "commands/pubmed_search/pubmed_commands.h"
-#include "commands/pubmed_search/pubmed_pacing.h"
-#include "commands/pubmed_search/pubmed_requests.h"
+#include "scholarly/efetch_xml.h"
+#include "scholarly/pubmed_search.h"
+#include "scholarly/pubmed_pacing.h"
+#include "scholarly/pubmed_requests.h"
 #include "support/fake_scholar_server.h"
 
 namespace papyrel::commands::pubmed {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/reference_manager.h"
+#include "scholarly/reference_manager.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
