@@ -1,6 +1,6 @@
 // Downloads into a library's web_downloads folder, the folder commands and the cancel registry,
 // against the scripted server reached through the test seam.
-#include "commands/downloads/web_download.h"
+#include "downloads/web_download.h"
 
 #include <chrono>
 #include <future>

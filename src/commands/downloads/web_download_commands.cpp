@@ -1,7 +1,7 @@
 #include "commands/downloads/web_download_commands.h"
 
 #include "downloads/oa_evidence.h"
-#include "commands/downloads/web_download.h"
+#include "downloads/web_download.h"
 #include "commands/downloads/web_downloads_dir.h"
 
 namespace papyrel::commands::openalex_search {

@@ -44,8 +44,6 @@ bool is_inside(const fs::path& path, const fs::path& dir) {
 
 }  // namespace
 
-std::string path_display_text(const fs::path& path) { return utils::to_valid_utf8(path.string()); }
-
 Result<fs::path> resolve_web_downloads_dir(std::string_view library_name) {
   const std::string name = utils::trim(library_name);
   if (name.empty()) return Err("Library name cannot be empty");
@@ -100,6 +98,19 @@ Result<std::uint64_t> delete_web_paper_download_files(std::string library_name, 
     ++count;
   }
   return count;
+}
+
+Result<DownloadPdfsResponse> download_pdfs_to_library(std::string library_name, std::vector<DownloadPdfItem> items,
+                                                      std::optional<std::string> task_id,
+                                                      const PdfClientSeam& seam) {
+  PAPYREL_TRY(const fs::path folder, resolve_web_downloads_dir(library_name));
+  return download_pdfs_to_folder(folder, std::move(items), std::move(task_id), seam);
+}
+
+Result<DownloadPdfsResponse> download_pdfs_to_library_command(std::string library_name,
+                                                              std::vector<DownloadPdfItem> items,
+                                                              std::optional<std::string> task_id) {
+  return download_pdfs_to_library(std::move(library_name), std::move(items), std::move(task_id), PdfClientSeam{});
 }
 
 }  // namespace papyrel::commands::openalex_search

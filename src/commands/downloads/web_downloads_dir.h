@@ -1,7 +1,7 @@
 // Every paper library has one folder for PDFs fetched from the web, named "web_downloads" and
 // placed inside the library's own folder, so that downloaded papers lie where the library's scans
-// look for new PDFs. This module finds (and creates) that folder, and deletes downloaded PDFs from
-// it while refusing anything else.
+// look for new PDFs. This module finds (and creates) that folder, runs download batches into it, and
+// deletes downloaded PDFs from it while refusing anything else.
 //
 // A library without a folder gets its data folder (<app data>/libraries/<name>) as its folder,
 // holding the new web_downloads. A library whose folder is itself named "web_downloads" (exactly,
@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "downloads/web_download.h"
 #include "utils/result.h"
 
 namespace papyrel::commands::openalex_search {
@@ -24,9 +25,6 @@ namespace papyrel::commands::openalex_search {
 // "Get library info: {}", "Create web_downloads: {}", and the texts of the library services
 // (data folder, store creation, folder setting) unchanged.
 Result<std::filesystem::path> resolve_web_downloads_dir(std::string_view library_name);
-
-// Path text as answered to the user interface (invalid UTF-8 replaced by U+FFFD).
-std::string path_display_text(const std::filesystem::path& path);
 
 // The command `ensure_library_web_download_dir`.
 Result<std::string> ensure_library_web_download_dir(std::string library_name);
@@ -37,5 +35,15 @@ Result<std::string> ensure_library_web_download_dir(std::string library_name);
 // before it stay deleted): "Resolve web_downloads directory: {}", "Resolve downloaded PDF {}: {}",
 // "Refusing to delete a file outside web_downloads: {}", "Remove downloaded PDF {}: {}".
 Result<std::uint64_t> delete_web_paper_download_files(std::string library_name, std::vector<std::string> paths);
+
+// The command `download_pdfs_to_library`: the batch of web_download.h into the library's download
+// folder, resolved first (its errors end the command); tests pass a seam to reach their servers on
+// 127.0.0.1.
+Result<DownloadPdfsResponse> download_pdfs_to_library(std::string library_name, std::vector<DownloadPdfItem> items,
+                                                      std::optional<std::string> task_id,
+                                                      const PdfClientSeam& seam);
+Result<DownloadPdfsResponse> download_pdfs_to_library_command(std::string library_name,
+                                                              std::vector<DownloadPdfItem> items,
+                                                              std::optional<std::string> task_id);
 
 }  // namespace papyrel::commands::openalex_search

@@ -1,7 +1,8 @@
-// Downloading papers found on the web into a library: `download_pdfs_to_library` fetches a list of
-// papers, one after another, into the library's web_downloads folder (web_downloads_dir.h) and
-// answers one result per paper, the stored file or the reason it failed; one paper's failure never
-// fails the batch. The library's own scans pick the new PDFs up from there.
+// Downloading papers found on the web into a folder: `download_pdfs_to_folder` fetches a list of
+// papers, one after another, into the folder (for the command `download_pdfs_to_library`, the
+// library's web_downloads folder) and answers one result per paper, the stored file or the reason
+// it failed; one paper's failure never fails the batch. The library's own scans pick the new PDFs
+// up from there.
 //
 // A batch may carry a task id chosen by the user interface. The process-wide registry
 // `WEB_DOWNLOAD_CANCEL_FLAGS` maps task ids to shared cancel flags (one mutex, held only for one
@@ -81,12 +82,12 @@ std::filesystem::path unique_pdf_path(const std::filesystem::path& folder, std::
 
 // ---- the batch -------------------------------------------------------------------------------
 
-// The command `download_pdfs_to_library`; tests pass a seam to reach their servers on 127.0.0.1.
-Result<DownloadPdfsResponse> download_pdfs_to_library(std::string library_name, std::vector<DownloadPdfItem> items,
-                                                      std::optional<std::string> task_id,
-                                                      const PdfClientSeam& seam);
-Result<DownloadPdfsResponse> download_pdfs_to_library_command(std::string library_name,
-                                                              std::vector<DownloadPdfItem> items,
-                                                              std::optional<std::string> task_id);
+// The batch into an existing folder; tests pass a seam to reach their servers on 127.0.0.1.
+Result<DownloadPdfsResponse> download_pdfs_to_folder(const std::filesystem::path& folder,
+                                                     std::vector<DownloadPdfItem> items,
+                                                     std::optional<std::string> task_id, const PdfClientSeam& seam);
+
+// Path text as answered to the user interface (invalid UTF-8 replaced by U+FFFD).
+std::string path_display_text(const std::filesystem::path& path);
 
 }  // namespace papyrel::commands::openalex_search

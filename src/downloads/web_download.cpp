@@ -1,4 +1,4 @@
-#include "commands/downloads/web_download.h"
+#include "downloads/web_download.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,6 @@
 
 #include "downloads/pdf_download.h"
 #include "downloads/download_item_decode.h"
-#include "commands/downloads/web_downloads_dir.h"
 #include "utils/text.h"
 
 namespace papyrel::commands::openalex_search {
@@ -174,10 +173,10 @@ fs::path unique_pdf_path(const fs::path& folder, std::string_view file_name) {
   return folder / fmt::format("{}_{}.pdf", stem, ms < 0 ? 0 : ms);
 }
 
-Result<DownloadPdfsResponse> download_pdfs_to_library(std::string library_name, std::vector<DownloadPdfItem> items,
-                                                      std::optional<std::string> task_id,
-                                                      const PdfClientSeam& seam) {
-  PAPYREL_TRY(const fs::path folder, resolve_web_downloads_dir(library_name));
+std::string path_display_text(const fs::path& path) { return utils::to_valid_utf8(path.string()); }
+
+Result<DownloadPdfsResponse> download_pdfs_to_folder(const fs::path& folder, std::vector<DownloadPdfItem> items,
+                                                     std::optional<std::string> task_id, const PdfClientSeam& seam) {
   DownloadPdfsResponse response;
   response.download_dir = path_display_text(folder);
 
@@ -210,12 +209,6 @@ Result<DownloadPdfsResponse> download_pdfs_to_library(std::string library_name, 
     }
   }
   return response;
-}
-
-Result<DownloadPdfsResponse> download_pdfs_to_library_command(std::string library_name,
-                                                              std::vector<DownloadPdfItem> items,
-                                                              std::optional<std::string> task_id) {
-  return download_pdfs_to_library(std::move(library_name), std::move(items), std::move(task_id), PdfClientSeam{});
 }
 
 }  // namespace papyrel::commands::openalex_search
