@@ -24,7 +24,7 @@ std::atomic<long long> g_pause_ms{200};
 
 void log(std::string_view line) { utils::log_stderr(line); }
 
-struct Candidate {
+struct EnrichmentCandidate {
   std::string key;
   std::string title;
   std::optional<std::string> doi;
@@ -36,7 +36,7 @@ struct Lookup {
   bool counts = false;  // the work gave a DOI, citation count, date or journal
 };
 
-Lookup look_up(const http::Client& client, const std::string& key, const Candidate& candidate,
+Lookup look_up(const http::Client& client, const std::string& key, const EnrichmentCandidate& candidate,
                EnrichmentOutcome& outcome) {
   log(fmt::format("[OpenAlex] Querying metadata: {} ...", candidate.title));
   std::vector<http::QueryParam> params{
@@ -184,7 +184,7 @@ EnrichmentOutcome enrich_info_with_openalex(const std::string& library_name, con
   }
   std::set<std::string> wanted;
   if (only_paths) wanted.insert(only_paths->begin(), only_paths->end());
-  std::vector<Candidate> candidates;
+  std::vector<EnrichmentCandidate> candidates;
   for (const auto& [entry_key, entry] : *document) {
     if (only_paths && !wanted.contains(entry_key)) continue;
     if (!entry.record) {

@@ -87,12 +87,12 @@ bool is_skipped_folder(const std::string& name) {
 }
 
 // The entries of a folder, links left out. A folder that cannot be opened gives its error.
-struct Entry {
+struct FolderEntry {
   fs::path path;
   bool is_folder = false;
 };
-std::vector<Entry> read_entries(const fs::path& folder, std::error_code& open_error) {
-  std::vector<Entry> entries;
+std::vector<FolderEntry> read_entries(const fs::path& folder, std::error_code& open_error) {
+  std::vector<FolderEntry> entries;
   fs::directory_iterator it(folder, open_error);
   if (open_error) return entries;
   std::error_code ec;
@@ -162,7 +162,7 @@ std::vector<fs::path> walk_for_candidates(Manager manager, const std::vector<fs:
     const auto entries = read_entries(folder, open_error);
     if (open_error == std::errc::permission_denied || open_error == std::errc::operation_not_permitted)
       permission_denied = true;
-    for (const Entry& entry : entries) {
+    for (const FolderEntry& entry : entries) {
       if (!entry.is_folder) {
         if (manager == Manager::kEndNote && utils::ascii_lower(entry.path.extension().string()) == ".enl")
           found.push_back(fs::path(entry.path).replace_extension("Data") / "PDF");
@@ -185,7 +185,7 @@ std::uint32_t count_pdfs(const fs::path& candidate) {
     stack.pop_back();
     ++taken;
     std::error_code open_error;
-    for (const Entry& entry : read_entries(folder, open_error)) {
+    for (const FolderEntry& entry : read_entries(folder, open_error)) {
       if (entry.is_folder)
         stack.push_back(entry.path);
       else if (utils::ascii_lower(entry.path.extension().string()) == ".pdf" &&

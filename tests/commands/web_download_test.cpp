@@ -12,7 +12,7 @@
 #include "commands/library/library_info.h"
 #include "commands/downloads/web_downloads_dir.h"
 #include "library_fixture.h"
-#include "pdf_fetch_fixture.h"
+#include "downloads/pdf_fetch_fixture.h"
 #include "support/pdf_fixtures.h"
 #include "support/serve_session.h"
 #include "utils/files.h"
