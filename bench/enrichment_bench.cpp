@@ -16,8 +16,8 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/pdf/enrichment/openalex_enrichment.h"
-#include "commands/pubmed_search/efetch_xml.h"
+#include "scholarly/openalex_enrichment.h"
+#include "scholarly/efetch_xml.h"
 #include "support/fake_scholar_server.h"
 
 namespace {

@@ -12,9 +12,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "commands/openalex_search/oa_evidence.h"
-#include "commands/openalex_search/pdf_download.h"
-#include "commands/openalex_search/pdf_url_guard.h"
+#include "downloads/oa_evidence.h"
+#include "downloads/pdf_download.h"
+#include "downloads/pdf_url_guard.h"
 #include "pdf/plain_text.h"
 #include "support/fake_pdf_server.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,6 @@
 // The PubMed efetch reply reader, and the JSON form of what it reads, written as the host writes
 // its answers.
-#include "commands/pubmed_search/efetch_xml.h"
+#include "scholarly/efetch_xml.h"
 #include "fuzz_targets.h"
 
 namespace papyrel::fuzz {

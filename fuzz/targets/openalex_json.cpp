@@ -1,5 +1,5 @@
 // The OpenAlex readers: a works listing and a single work.
-#include "commands/openalex_search/openalex_records.h"
+#include "scholarly/openalex_records.h"
 #include "fuzz_targets.h"
 
 namespace papyrel::fuzz {

@@ -2,8 +2,8 @@
 // every delivered message is checked to be JSON text.
 #include <algorithm>
 
-#include "commands/llm_openai_compat/abort_registry.h"
-#include "commands/llm_openai_compat/llm_stream.h"
+#include "llm/abort_registry.h"
+#include "llm/llm_stream.h"
 #include "fuzz_targets.h"
 
 namespace papyrel::fuzz {

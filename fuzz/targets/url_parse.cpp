@@ -3,7 +3,7 @@
 // client that re-reads the serialised URL must see the same host.
 #include <cstdlib>
 
-#include "commands/openalex_search/pdf_url_guard.h"
+#include "downloads/pdf_url_guard.h"
 #include "fuzz_targets.h"
 #include "utils/url.h"
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/llm_call_stats.h"
+#include "llm/llm_call_stats.h"
 #include "utils/result.h"
 
 namespace papyrel::app {

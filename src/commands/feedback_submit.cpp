@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "kernel/command_registry.h"
-#include "commands/llm_call_stats.h"
+#include "llm/llm_call_stats.h"
 #include "utils/app_log.h"
 #include "utils/http_client.h"
 #include "utils/json_decode.h"

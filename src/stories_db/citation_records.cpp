@@ -15,10 +15,10 @@ namespace {
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
-const std::array<Field<CitationAuthor>, 3> kAuthorFields = {
-    PAPYREL_STORY_FIELD(CitationAuthor, "displayName", display_name, Required),
-    PAPYREL_STORY_FIELD(CitationAuthor, "familyName", family_name, Optional),
-    PAPYREL_STORY_FIELD(CitationAuthor, "givenName", given_name, Optional),
+const std::array<Field<StoryAuthor>, 3> kAuthorFields = {
+    PAPYREL_STORY_FIELD(StoryAuthor, "displayName", display_name, Required),
+    PAPYREL_STORY_FIELD(StoryAuthor, "familyName", family_name, Optional),
+    PAPYREL_STORY_FIELD(StoryAuthor, "givenName", given_name, Optional),
 };
 
 const std::array<Field<StoryReference>, 22> kReferenceFields = {
@@ -75,7 +75,7 @@ ordered_json optional_value(const std::optional<T>& value) {
 
 }  // namespace
 
-void to_json(ordered_json& j, const CitationAuthor& a) {
+void to_json(ordered_json& j, const StoryAuthor& a) {
   j = ordered_json::object();
   j["displayName"] = a.display_name;
   j["familyName"] = optional_value(a.family_name);
@@ -133,7 +133,7 @@ void to_json(ordered_json& j, const StoryCitationState& s) {
   j["occurrences"] = s.occurrences;
 }
 
-Status decode_value(const json& j, CitationAuthor& out) { return read_record(j, out, kAuthorFields, "CitationAuthor"); }
+Status decode_value(const json& j, StoryAuthor& out) { return read_record(j, out, kAuthorFields, "CitationAuthor"); }
 Status decode_value(const json& j, StoryReference& out) {
   return read_record(j, out, kReferenceFields, "StoryReference");
 }

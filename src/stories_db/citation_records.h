@@ -21,14 +21,17 @@
 
 namespace papyrel::stories_db {
 
-// The document store's author record (camelCase keys; the paper metadata record of info.json is
-// a different record with snake_case keys).
-struct CitationAuthor {
+// The document store's author record (camelCase keys, absent names stored as null; the paper
+// metadata record of info.json, paper_extract::CitationAuthor, holds the same names but is stored
+// with snake_case keys and absent names omitted). The record's type selects its JSON form, so the
+// two stay two types. Messages keep naming it "CitationAuthor", as stored payloads and callers
+// have always seen.
+struct StoryAuthor {
   std::string display_name;
   std::optional<std::string> family_name;
   std::optional<std::string> given_name;
 
-  bool operator==(const CitationAuthor&) const = default;
+  bool operator==(const StoryAuthor&) const = default;
 };
 
 struct StoryReference {
@@ -39,7 +42,7 @@ struct StoryReference {
   std::optional<std::string> source_file_path;
   std::optional<std::string> source_fingerprint;
   std::string title;
-  std::vector<CitationAuthor> authors;
+  std::vector<StoryAuthor> authors;
   std::optional<std::int32_t> year;
   std::optional<std::string> doi;
   std::optional<std::string> journal;
@@ -84,17 +87,17 @@ struct StoryCitationState {
 };
 
 // Writers.
-void to_json(nlohmann::ordered_json& j, const CitationAuthor& author);
+void to_json(nlohmann::ordered_json& j, const StoryAuthor& author);
 void to_json(nlohmann::ordered_json& j, const StoryReference& reference);
 void to_json(nlohmann::ordered_json& j, const StoryCitation& citation);
 void to_json(nlohmann::ordered_json& j, const StoryCitationState& state);
 
 // Readers of parsed values.
-Status decode_value(const nlohmann::json& j, CitationAuthor& out);
+Status decode_value(const nlohmann::json& j, StoryAuthor& out);
 Status decode_value(const nlohmann::json& j, StoryReference& out);
 Status decode_value(const nlohmann::json& j, StoryCitation& out);
 Status decode_value(const nlohmann::json& j, StoryCitationState& out);
-inline const char* json_type_name(const CitationAuthor*) { return "struct CitationAuthor"; }
+inline const char* json_type_name(const StoryAuthor*) { return "struct CitationAuthor"; }
 inline const char* json_type_name(const StoryReference*) { return "struct StoryReference"; }
 inline const char* json_type_name(const StoryCitation*) { return "struct StoryCitation"; }
 inline const char* json_type_name(const StoryCitationState*) { return "struct StoryCitationState"; }

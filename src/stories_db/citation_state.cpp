@@ -107,7 +107,7 @@ std::optional<StoryReference> reference_from_row(const utils::Statement& row) {
   ref.pmcid = r.lenient_text(20);
   if (!r.ok) return std::nullopt;
   // Unreadable stored lists read as empty; the reference itself stays.
-  ref.authors = read_json_text<std::vector<CitationAuthor>>(authors_json).value_or(std::vector<CitationAuthor>{});
+  ref.authors = read_json_text<std::vector<StoryAuthor>>(authors_json).value_or(std::vector<StoryAuthor>{});
   if (auto mesh = r.lenient_text(21))
     ref.mesh_terms = read_json_text<std::vector<std::string>>(*mesh).value_or(std::vector<std::string>{});
   return ref;

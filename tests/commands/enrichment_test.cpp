@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/pdf/enrichment/enrichment_commands.h"
-#include "commands/pdf/enrichment/info_json_document.h"
-#include "commands/pdf/enrichment/openalex_enrichment.h"
+#include "metadata/info_json_document.h"
+#include "scholarly/openalex_enrichment.h"
 #include "support/fake_scholar_server.h"
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"

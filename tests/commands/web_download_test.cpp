@@ -1,6 +1,6 @@
 // Downloads into a library's web_downloads folder, the folder commands and the cancel registry,
 // against the scripted server reached through the test seam.
-#include "commands/openalex_search/web_download.h"
+#include "downloads/web_download.h"
 
 #include <chrono>
 #include <future>
@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/library/library_info.h"
-#include "commands/openalex_search/web_downloads_dir.h"
+#include "commands/downloads/web_downloads_dir.h"
 #include "library_fixture.h"
-#include "pdf_fetch_fixture.h"
+#include "downloads/pdf_fetch_fixture.h"
 #include "support/pdf_fixtures.h"
 #include "support/serve_session.h"
 #include "utils/files.h"

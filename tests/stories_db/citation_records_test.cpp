@@ -68,15 +68,15 @@ TEST(CitationRecords, ReaderMessages) {
        read_error<StoryCitation>(json::parse(R"({"id":"c","documentId":"d","referenceId":"r","quote":"q",
          "createdAt":1,"pageNumber":3.5})")),
        "invalid type: floating point `3.5`, expected u32"},
-      {"snake_case author key", read_error<CitationAuthor>(json::parse(R"({"display_name":"A"})")),
+      {"snake_case author key", read_error<StoryAuthor>(json::parse(R"({"display_name":"A"})")),
        "missing field `displayName`"},
-      {"author key in other case", read_error<CitationAuthor>(json::parse(R"({"DisplayName":"A"})")),
+      {"author key in other case", read_error<StoryAuthor>(json::parse(R"({"DisplayName":"A"})")),
        "missing field `displayName`"},
-      {"author array of two", read_error<CitationAuthor>(json::parse(R"(["A","B"])")),
+      {"author array of two", read_error<StoryAuthor>(json::parse(R"(["A","B"])")),
        "invalid length 2, expected struct CitationAuthor with 3 elements"},
-      {"author array of four", read_error<CitationAuthor>(json::parse(R"(["A",null,null,null])")),
+      {"author array of four", read_error<StoryAuthor>(json::parse(R"(["A",null,null,null])")),
        "invalid length 4, expected fewer elements in array"},
-      {"author as a string", read_error<CitationAuthor>(json("A")),
+      {"author as a string", read_error<StoryAuthor>(json("A")),
        "invalid type: string \"A\", expected struct CitationAuthor"},
       {"reference array missing metadataSource after a defaulted meshTerms",
        read_error<StoryReference>(json::parse(
@@ -111,11 +111,11 @@ TEST(CitationRecords, ReaderAcceptsWhatTheRecordAllows) {
   EXPECT_EQ(r->created_at, -1);
   EXPECT_EQ(r->match_confidence, 1.0);
 
-  auto author = utils::decode_as<CitationAuthor>(json::parse(R"(["Ada",null,null])"));
+  auto author = utils::decode_as<StoryAuthor>(json::parse(R"(["Ada",null,null])"));
   ASSERT_TRUE(author);
-  EXPECT_EQ(*author, (CitationAuthor{"Ada", std::nullopt, std::nullopt}));
-  auto null_family = utils::decode_as<CitationAuthor>(json::parse(R"({"displayName":"A","familyName":null})"));
-  auto no_family = utils::decode_as<CitationAuthor>(json::parse(R"({"displayName":"A"})"));
+  EXPECT_EQ(*author, (StoryAuthor{"Ada", std::nullopt, std::nullopt}));
+  auto null_family = utils::decode_as<StoryAuthor>(json::parse(R"({"displayName":"A","familyName":null})"));
+  auto no_family = utils::decode_as<StoryAuthor>(json::parse(R"({"displayName":"A"})"));
   ASSERT_TRUE(null_family && no_family);
   EXPECT_EQ(*null_family, *no_family);
   EXPECT_EQ(to_compact_json(nlohmann::ordered_json(*no_family)),
@@ -190,8 +190,8 @@ TEST(CitationRecords, TextReadersRefuseRepeatsAndTrailingText) {
       {"[\n {\"familyName\":\"F\"}\n]", "missing field `displayName` at line 3 column 1"},
   };
   for (auto [text, expected] : cases) {
-    auto r = std::string(text).front() == '[' ? read_json_text<std::vector<CitationAuthor>>(text).map([](auto) {})
-                                              : read_json_text<CitationAuthor>(text).map([](auto) {});
+    auto r = std::string(text).front() == '[' ? read_json_text<std::vector<StoryAuthor>>(text).map([](auto) {})
+                                              : read_json_text<StoryAuthor>(text).map([](auto) {});
     ASSERT_FALSE(r) << text;
     EXPECT_NE(r.error().find(expected), std::string::npos) << text << " -> " << r.error();
   }

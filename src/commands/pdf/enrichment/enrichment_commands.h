@@ -10,7 +10,7 @@
 
 #include "kernel/command_registry.h"
 #include "commands/pdf/enrichment/journal_ranking.h"
-#include "commands/pdf/enrichment/openalex_enrichment.h"
+#include "scholarly/openalex_enrichment.h"
 #include "utils/result.h"
 
 namespace papyrel::commands::enrichment {

@@ -5,8 +5,8 @@
 #include <tuple>
 
 #include "commands/cold_start_files.h"
-#include "commands/llm_openai_compat/shared.h"
-#include "commands/scholarly_common.h"
+#include "llm/shared.h"
+#include "scholarly/scholarly_common.h"
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
 #include "utils/atomic_file.h"

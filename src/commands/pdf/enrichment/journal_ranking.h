@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/pdf/enrichment/info_json_document.h"
+#include "metadata/info_json_document.h"
 #include "utils/result.h"
 
 namespace papyrel::commands::enrichment {

@@ -1,0 +1,226 @@
+#include "llm/llm_stream.h"
+
+#include <fmt/format.h>
+
+#include "llm/shared.h"
+#include "utils/app_log.h"
+#include "utils/secret_mask.h"
+#include "utils/json_strict.h"
+#include "utils/text.h"
+
+namespace papyrel::commands::llm {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kLogBodyChars = 65536;
+
+// Length of the UTF-8 sequence that `lead` starts, 0 for a byte that cannot start one.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// Whether `tail` (a lead byte and fewer continuation bytes than it needs) can still become a
+// valid character once the rest arrives.
+bool is_unfinished_character(std::string_view tail) {
+  const auto lead = static_cast<unsigned char>(tail[0]);
+  const std::size_t need = sequence_length(lead);
+  if (need <= tail.size()) return false;
+  for (std::size_t i = 1; i < tail.size(); ++i) {
+    const auto b = static_cast<unsigned char>(tail[i]);
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (i == 1) {
+      if (lead == 0xE0) lo = 0xA0;
+      if (lead == 0xED) hi = 0x9F;
+      if (lead == 0xF0) lo = 0x90;
+      if (lead == 0xF4) hi = 0x8F;
+    }
+    if (b < lo || b > hi) return false;
+  }
+  return true;
+}
+
+std::string_view strip_unicode_ws(std::string_view s, std::string& storage) {
+  storage = utils::trim(s);
+  return storage;
+}
+
+}  // namespace
+
+std::string Utf8StreamDecoder::decode(std::string_view block) {
+  std::string bytes = std::move(carry_);
+  carry_.clear();
+  bytes.append(block);
+  // Keep back an unfinished character at the end: at most 3 bytes after a lead byte.
+  std::size_t keep_from = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const auto b = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((b & 0xC0) == 0x80) continue;  // continuation byte: look further back
+    if (is_unfinished_character(std::string_view(bytes).substr(bytes.size() - back))) keep_from = bytes.size() - back;
+    break;
+  }
+  carry_ = bytes.substr(keep_from);
+  bytes.resize(keep_from);
+  if (utils::is_valid_utf8(bytes)) return bytes;
+  return utils::to_valid_utf8(bytes);
+}
+
+std::string Utf8StreamDecoder::finish() {
+  if (carry_.empty()) return {};
+  carry_.clear();
+  return "\xEF\xBF\xBD";
+}
+
+SseLineKind read_sse_line(std::string_view line, std::string& payload) {
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::string trimmed_storage;
+  std::string_view trimmed = strip_unicode_ws(line, trimmed_storage);
+  if (trimmed.size() < 6 || trimmed.substr(0, 6) != "data: ") return SseLineKind::kIgnored;
+  std::string_view rest = trimmed;
+  while (rest.substr(0, 5) == "data:") rest.remove_prefix(5);
+  payload = utils::trim(rest);
+  return payload == "[DONE]" ? SseLineKind::kDone : SseLineKind::kPayload;
+}
+
+std::optional<SsePieces> parse_sse_payload(std::string_view payload) {
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(payload.begin(), payload.end());
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  SsePieces pieces;
+  if (!j.is_object()) return pieces;
+  auto choices = j.find("choices");
+  if (choices == j.end() || !choices->is_array() || choices->empty()) return pieces;
+  const auto& first = (*choices)[0];
+  if (!first.is_object()) return pieces;
+  auto delta = first.find("delta");
+  if (delta == first.end() || !delta->is_object()) return pieces;
+  if (auto c = delta->find("content"); c != delta->end() && c->is_string()) pieces.content = c->get<std::string>();
+  if (auto r = delta->find("reasoning_content"); r != delta->end() && r->is_string()) {
+    pieces.reasoning = r->get<std::string>();
+  } else if (auto r2 = delta->find("reasoning"); r2 != delta->end() && r2->is_string()) {
+    pieces.reasoning = r2->get<std::string>();
+  }
+  return pieces;
+}
+
+Status read_event_stream(const SseStreamIo& io, LlmAbortFlag& flag) {
+  Utf8StreamDecoder decoder;
+  std::string pending;
+  bool first_event_seen = false;
+  bool first_content_seen = false;
+  std::string payload;
+
+  // Handles one complete line; false when the stream is over ("[DONE]" or abort).
+  auto handle_line = [&](std::string_view line) -> bool {
+    if (flag.is_set()) return false;
+    switch (read_sse_line(line, payload)) {
+      case SseLineKind::kIgnored:
+        return true;
+      case SseLineKind::kDone:
+        return false;
+      case SseLineKind::kPayload:
+        break;
+    }
+    auto pieces = parse_sse_payload(payload);
+    if (!pieces) return true;
+    if (!first_event_seen) {
+      first_event_seen = true;
+      if (io.on_first_event) io.on_first_event(*pieces);
+    }
+    const bool has_reasoning = pieces->reasoning && !pieces->reasoning->empty();
+    const bool has_content = pieces->content && !pieces->content->empty();
+    if (!has_reasoning && !has_content) return true;
+    if (has_content && !first_content_seen) {
+      first_content_seen = true;
+      if (io.on_first_content) io.on_first_content(*pieces->content);
+    }
+    // Delivery and abort exclude each other: a piece is either out before the abort answers, or
+    // never sent.
+    std::lock_guard delivery(flag.delivery);
+    if (flag.is_set()) return false;
+    if (has_reasoning) io.deliver(std::string(kReasoningMarker) + *pieces->reasoning);
+    if (has_content) io.deliver(*pieces->content);
+    return true;
+  };
+
+  for (;;) {
+    auto block = io.next_block();
+    if (flag.is_set()) return Ok();
+    if (!block) {
+      if (block.error().kind == utils::http::HttpError::Kind::kAborted) return Ok();
+      return Errf("Stream read error: {}", format_error_chain(read_failure_chain(block.error())));
+    }
+    if (!*block) {
+      // The body ended: a last line without a closing line feed still counts.
+      pending += decoder.finish();
+      if (!pending.empty()) handle_line(pending);
+      return Ok();
+    }
+    pending += decoder.decode(**block);
+    std::size_t start = 0;
+    for (;;) {
+      if (flag.is_set()) return Ok();
+      const std::size_t nl = pending.find('\n', start);
+      if (nl == std::string::npos) break;
+      if (!handle_line(std::string_view(pending).substr(start, nl - start))) return Ok();
+      start = nl + 1;
+    }
+    pending.erase(0, start);
+  }
+}
+
+Status llm_openai_chat_stream(std::string base_url, nlohmann::json body, std::shared_ptr<app::Channel> on_chunk,
+                              std::optional<std::string> request_id, std::optional<std::string> client_locale,
+                              std::optional<std::string> papyrel_feature) {
+  if (body.is_object()) body["stream"] = true;
+  PAPYREL_TRY(ChatCallSetup call, prepare_chat_call(base_url, body, request_id, papyrel_feature));
+  const auto& [registration, url, body_text, pooled, client, model, thinking] = call;
+
+  const auto start = Clock::now();
+  utils::append_app_log(fmt::format(
+      "[llm-http] SSE start url={} model={} thinking={} pooled={} body_bytes={} locale={} feature={}", url, model,
+      thinking, pooled, body_text.size(), debug_option(client_locale), debug_option(papyrel_feature)));
+  PAPYREL_TRY(auto transfer, send_llm_request(*client, url, base_url, body_text, true, client_locale, papyrel_feature));
+  const http::Headers& headers = transfer->headers();
+  const auto status = static_cast<std::uint16_t>(transfer->status());
+  utils::append_app_log(fmt::format(
+      "[llm-http] SSE headers elapsed_ms={} status={} transfer_encoding={} content_encoding={} content_length={} "
+      "cache_control={} server={}",
+      elapsed_ms(start), status, header_for_log(headers, "transfer-encoding"), header_for_log(headers, "content-encoding"),
+      header_for_log(headers, "content-length"), header_for_log(headers, "cache-control"),
+      header_for_log(headers, "server")));
+
+  if (status < 200 || status > 299) {
+    auto read = transfer->read_to_end();
+    const std::string error_body = read ? utils::to_valid_utf8(*read) : std::string();
+    utils::append_app_log(fmt::format("[llm-http] SSE http_error url={} model={} status={} elapsed_ms={} body={}", url,
+                                      model, status, elapsed_ms(start), truncate_for_log(error_body, kLogBodyChars)));
+    return Err(map_llm_http_error(status, error_body));
+  }
+
+  LlmAbortFlag& flag = *registration.flag;
+  SseStreamIo io;
+  io.next_block = [&] { return transfer->next_block(&flag.aborted); };
+  io.deliver = [&](const std::string& message) { on_chunk->send(app::ordered_json(message)); };
+  // Named captures: clang before 16 cannot capture structured bindings.
+  io.on_first_event = [&, &call_model = model](const SsePieces& p) {
+    utils::append_app_log(fmt::format("[llm-http] SSE first_event elapsed_ms={} has_content={} has_reasoning={} model={}",
+                                      elapsed_ms(start), p.content && !p.content->empty(),
+                                      p.reasoning && !p.reasoning->empty(), call_model));
+  };
+  io.on_first_content = [&, &call_model = model](const std::string& content) {
+    utils::append_app_log(fmt::format("[llm-http] SSE first_content elapsed_ms={} chars={} model={}", elapsed_ms(start),
+                                      content.size(), call_model));
+  };
+  return read_event_stream(io, flag);
+}
+
+}  // namespace papyrel::commands::llm

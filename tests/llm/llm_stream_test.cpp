@@ -1,0 +1,244 @@
+// The event-stream reader and the abort registry, fed with scripted blocks.
+#include <deque>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "llm/abort_registry.h"
+#include "llm/llm_stream.h"
+
+namespace papyrel::commands::llm {
+namespace {
+
+namespace http = utils::http;
+using http::HttpResult;
+
+const std::string kR = std::string(kReasoningMarker);
+
+std::string event(const std::string& delta_json) {
+  return "data: {\"choices\":[{\"index\":0,\"delta\":" + delta_json + "}]}\n\n";
+}
+
+struct Run {
+  Status status;
+  std::vector<std::string> messages;
+  int first_events = 0;
+  int first_contents = 0;
+};
+
+// Feeds the blocks in order; `abort_before` sets the flag just before that block is handed out.
+Run run_stream(std::vector<std::string> blocks, std::optional<std::size_t> abort_before = std::nullopt,
+               std::optional<http::HttpError> error_after = std::nullopt) {
+  Run run;
+  LlmAbortFlag flag;
+  std::size_t next = 0;
+  SseStreamIo io;
+  io.next_block = [&]() -> HttpResult<std::optional<std::string>> {
+    if (abort_before && next == *abort_before) flag.aborted = true;
+    if (next < blocks.size()) return std::optional<std::string>(blocks[next++]);
+    if (error_after) return tl::unexpected(*error_after);
+    return std::optional<std::string>();
+  };
+  io.deliver = [&](const std::string& m) { run.messages.push_back(m); };
+  io.on_first_event = [&](const SsePieces&) { ++run.first_events; };
+  io.on_first_content = [&](const std::string&) { ++run.first_contents; };
+  run.status = read_event_stream(io, flag);
+  return run;
+}
+
+// Every way of cutting `text` into two blocks gives the same messages.
+std::vector<std::string> messages_for_every_split(const std::string& text) {
+  const auto whole = run_stream({text}).messages;
+  for (std::size_t cut = 1; cut < text.size(); ++cut) {
+    auto split = run_stream({text.substr(0, cut), text.substr(cut)}).messages;
+    EXPECT_EQ(split, whole) << "cut at byte " << cut;
+    if (split != whole) break;
+  }
+  return whole;
+}
+
+TEST(SseStream, EventLinesToChannelMessages) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"answer pieces in order", event(R"({"content":"Hel"})") + event(R"({"content":"lo"})"), {"Hel", "lo"}},
+      {"CRLF line ends", "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r\n\r\n", {"a"}},
+      {"comments and other fields ignored", ": ping\nevent: x\nid: 3\nretry: 10\n" + event(R"({"content":"a"})"), {"a"}},
+      {"reasoning before content", event(R"({"reasoning_content":"think","content":"say"})"), {kR + "think", "say"}},
+      {"reasoning field name fallback", event(R"({"reasoning":"r"})"), {kR + "r"}},
+      {"empty reasoning_content wins over reasoning", event(R"({"reasoning_content":"","reasoning":"r"})"), {}},
+      {"role-only event sends nothing", event(R"({"role":"assistant"})"), {}},
+      {"done marker with spaces ends the stream", event(R"({"content":"a"})") + "data:   [DONE]   \n" + event(R"({"content":"b"})"),
+       {"a"}},
+      {"no space after colon is ignored", "data:{\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n", {}},
+      {"payload that is not JSON is ignored", "data: nope\n" + event(R"({"content":"a"})"), {"a"}},
+      {"a second data: after the space is not a prefix", "data: data:{\"choices\":[{\"delta\":{\"content\":\"d\"}}]}\n", {}},
+      {"empty choices and wrong types", "data: {\"choices\":[]}\n" + event(R"({"content":5})"), {}},
+      {"multi-byte text", event(R"({"content":"Grüße € 字 😀"})"), {"Grüße € 字 😀"}},
+      {"last line without a line feed is still read", event(R"({"content":"a"})") + "data: {\"choices\":[{\"delta\":{\"content\":\"z\"}}]}",
+       {"a", "z"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto run = run_stream({c.text});
+    EXPECT_TRUE(run.status.has_value());
+    EXPECT_EQ(run.messages, c.expected);
+    EXPECT_EQ(messages_for_every_split(c.text), c.expected);
+  }
+}
+
+TEST(SseStream, FirstEventAndFirstContentAreReportedOnce) {
+  auto run = run_stream({event(R"({"role":"assistant"})") + event(R"({"content":"a"})") + event(R"({"content":"b"})")});
+  EXPECT_EQ(run.first_events, 1);
+  EXPECT_EQ(run.first_contents, 1);
+  EXPECT_EQ(run.messages, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(SseStream, InvalidBytesBecomeReplacementCharacters) {
+  auto run = run_stream({"data: {\"choices\":[{\"delta\":{\"content\":\"a\xff", "b\"}}]}\n"});
+  EXPECT_EQ(run.messages, (std::vector<std::string>{"a\xEF\xBF\xBD" "b"}));
+}
+
+TEST(SseStream, AbortStopsBeforeTheNextBlockAndAnswersNull) {
+  auto run = run_stream({event(R"({"content":"a"})"), event(R"({"content":"b"})"), event(R"({"content":"c"})")}, 1);
+  EXPECT_TRUE(run.status.has_value());
+  EXPECT_EQ(run.messages, (std::vector<std::string>{"a"}));
+}
+
+TEST(SseStream, ReadErrorsFailTheCallButAbortedReadsEndIt) {
+  http::HttpError broken;
+  broken.kind = http::HttpError::Kind::kRead;
+  broken.summary = "Failure when receiving data from the peer";
+  broken.cause = "connection reset";
+  auto failed = run_stream({event(R"({"content":"a"})")}, std::nullopt, broken);
+  ASSERT_FALSE(failed.status.has_value());
+  EXPECT_EQ(failed.status.error(),
+            "Stream read error: error reading response body | Failure when receiving data from the peer | connection reset");
+  EXPECT_EQ(failed.messages, (std::vector<std::string>{"a"}));
+
+  http::HttpError stopped;
+  stopped.kind = http::HttpError::Kind::kAborted;
+  EXPECT_TRUE(run_stream({}, std::nullopt, stopped).status.has_value());
+}
+
+TEST(Utf8StreamDecoder, JoinsCharactersSplitBetweenBlocks) {
+  const std::string text = "é€😀";
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    Utf8StreamDecoder d;
+    std::string out = d.decode(text.substr(0, cut));
+    out += d.decode(text.substr(cut));
+    out += d.finish();
+    EXPECT_EQ(out, text) << cut;
+  }
+  Utf8StreamDecoder d;
+  EXPECT_EQ(d.decode("ab\xe2\x82"), "ab");
+  EXPECT_EQ(d.finish(), "\xEF\xBF\xBD");
+  EXPECT_EQ(d.decode("\xe0\x80x"), "\xEF\xBF\xBD\xEF\xBF\xBDx");  // an overlong start is not held back
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(AbortRegistry, AbortByIdReachesOnlyThatCall) {
+  auto a = register_llm_abort_flag(std::string("req-a"));
+  auto b = register_llm_abort_flag(std::string("req-b"));
+  abort_llm_requests(std::string("unknown"));
+  EXPECT_FALSE(a.flag->is_set());
+  abort_llm_requests(std::string("req-a"));
+  EXPECT_TRUE(a.flag->is_set());
+  EXPECT_FALSE(b.flag->is_set());
+  abort_llm_requests(std::nullopt);
+  EXPECT_TRUE(b.flag->is_set());
+}
+
+TEST(AbortRegistry, CallsWithoutIdGetAnInternalIdAndAreReachedByAbortAll) {
+  auto r = register_llm_abort_flag(std::nullopt);
+  EXPECT_EQ(r.guard.request_id().rfind("internal-", 0), 0u);
+  EXPECT_NE(r.guard.request_id().find("-" + std::to_string(::getpid())), std::string::npos);
+  EXPECT_EQ(count_llm_requests_registered(r.guard.request_id()), 1u);
+  abort_llm_requests(std::nullopt);
+  EXPECT_TRUE(r.flag->is_set());
+
+  auto empty = register_llm_abort_flag(std::string(""));
+  EXPECT_EQ(empty.guard.request_id(), "");
+}
+
+TEST(AbortRegistry, GuardRemovesOnlyItsOwnCall) {
+  {
+    auto done = register_llm_abort_flag(std::string("req-ended"));
+  }
+  EXPECT_EQ(count_llm_requests_registered("req-ended"), 0u);
+
+  // Calls that share an id are all kept; whichever ends first, the others stay registered.
+  for (const bool older_ends_first : {true, false}) {
+    SCOPED_TRACE(older_ends_first);
+    auto older = std::make_unique<LlmAbortRegistration>(register_llm_abort_flag(std::string("same")));
+    auto newer = std::make_unique<LlmAbortRegistration>(register_llm_abort_flag(std::string("same")));
+    EXPECT_EQ(count_llm_requests_registered("same"), 2u);
+    LlmAbortFlagPtr staying = older_ends_first ? newer->flag : older->flag;
+    (older_ends_first ? older : newer).reset();
+    EXPECT_EQ(count_llm_requests_registered("same"), 1u);
+    abort_llm_requests(std::nullopt);
+    EXPECT_TRUE(staying->is_set());  // the call still running is reached
+    (older_ends_first ? newer : older).reset();
+    EXPECT_EQ(count_llm_requests_registered("same"), 0u);
+  }
+}
+
+TEST(AbortRegistry, CallsSharingAnIdAreAllStopped) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> abort_id;
+    bool dup_stopped;
+    bool other_stopped;
+  };
+  const std::vector<Case> cases = {
+      {"abort by the shared id", std::string("dup"), true, false},
+      {"abort without id", std::nullopt, true, true},
+      {"abort by another id", std::string("unknown"), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto older = register_llm_abort_flag(std::string("dup"));
+    auto newer = register_llm_abort_flag(std::string("dup"));
+    auto other = register_llm_abort_flag(std::string("other"));
+    abort_llm_requests(c.abort_id);
+    EXPECT_EQ(older.flag->is_set(), c.dup_stopped);
+    EXPECT_EQ(newer.flag->is_set(), c.dup_stopped);
+    EXPECT_EQ(other.flag->is_set(), c.other_stopped);
+  }
+  // An abort by id, then one without: nothing is left running (the older call was once missed).
+  auto older = register_llm_abort_flag(std::string("dup"));
+  auto newer = register_llm_abort_flag(std::string("dup"));
+  abort_llm_requests(std::string("dup"));
+  abort_llm_requests(std::nullopt);
+  EXPECT_TRUE(older.flag->is_set());
+  EXPECT_TRUE(newer.flag->is_set());
+}
+
+TEST(AbortRegistry, AbortBeforeRegistrationDoesNotTouchTheLaterCall) {
+  abort_llm_requests(std::string("late"));
+  auto r = register_llm_abort_flag(std::string("late"));
+  EXPECT_FALSE(r.flag->is_set());
+}
+
+TEST(AbortRegistry, AbortWaitsForAPieceBeingDelivered) {
+  auto r = register_llm_abort_flag(std::string("busy"));
+  std::atomic<bool> delivering{false};
+  std::atomic<bool> delivered{false};
+  std::thread call([&] {
+    std::lock_guard delivery(r.flag->delivery);
+    delivering = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    delivered = true;
+  });
+  while (!delivering) std::this_thread::yield();
+  abort_llm_requests(std::string("busy"));
+  EXPECT_TRUE(delivered.load());  // the abort returned only after the piece was out
+  call.join();
+}
+
+}  // namespace
+}  // namespace papyrel::commands::llm
