@@ -15,7 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "commands/docx/docx_export.h"
+#include "docx/export/docx_export.h"
 #include "math/latex_omml.h"
 #include "utils/text.h"
 

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <zip.h>
 
-#include "commands/docx_read/archive.h"
-#include "commands/docx_read/read.h"
+#include "docx/import/archive.h"
+#include "docx/import/read.h"
 
 namespace {
 

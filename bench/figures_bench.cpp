@@ -11,7 +11,7 @@
 
 #include "kernel/app_handle.h"
 #include "bench_support.h"
-#include "commands/documents/document_assets.h"
+#include "documents/document_assets.h"
 #include "commands/library/pdf_identity.h"
 #include "commands/pdf/folder_import.h"
 #include "commands/pdf/import_follow_ups.h"

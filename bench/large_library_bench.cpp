@@ -28,7 +28,7 @@
 #include "kernel/app_handle.h"
 #include "commands/library/pdf_identity.h"
 #include "commands/pdf/folder_import.h"
-#include "commands/search/hybrid_search.h"
+#include "search/hybrid_search.h"
 #include "embedding/embedder.h"
 #include "embedding/provisioning.h"
 #include "utils/app_data_dir.h"

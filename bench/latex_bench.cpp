@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "commands/latex/compile/compile_driver.h"
-#include "commands/latex/compile/compile_state.h"
-#include "commands/latex/preview_fix/preview_source.h"
-#include "commands/latex/sanitize/sanitizer.h"
+#include "latex/compile/compile_driver.h"
+#include "latex/compile/compile_state.h"
+#include "latex/preview_fix/preview_source.h"
+#include "latex/sanitize/sanitizer.h"
 #include "utils/app_data_dir.h"
 #include "utils/process.h"
 

@@ -31,8 +31,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/pdf/pdf_commands.h"
-#include "commands/search/hybrid_search.h"
-#include "commands/search/semantic_search.h"
+#include "search/hybrid_search.h"
+#include "search/semantic_search.h"
 #include "embedding/embedder.h"
 #include "pdf/text_extract.h"
 #include "utils/app_data_dir.h"

@@ -21,10 +21,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "commands/search/cross_library_search.h"
-#include "commands/search/hybrid_search.h"
-#include "commands/search/keyword_batch.h"
-#include "commands/search/semantic_search.h"
+#include "search/cross_library_search.h"
+#include "search/hybrid_search.h"
+#include "search/keyword_batch.h"
+#include "search/semantic_search.h"
 #include "utils/app_data_dir.h"
 #include "store/library_manager.h"
 #include "store/search/scored_hits.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/docx_read/read.h"
+#include "docx/import/read.h"
 #include "fuzz_targets.h"
 
 namespace papyrel::fuzz {

@@ -1,5 +1,5 @@
 // The repair applied to imported LaTeX.
-#include "commands/latex/preview_fix/preview_source.h"
+#include "latex/preview_fix/preview_source.h"
 #include "fuzz_targets.h"
 
 namespace papyrel::fuzz {

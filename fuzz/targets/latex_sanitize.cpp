@@ -1,6 +1,6 @@
 // The LaTeX sanitizer and the preview source preparation it runs in.
-#include "commands/latex/preview_fix/preview_source.h"
-#include "commands/latex/sanitize/sanitizer.h"
+#include "latex/preview_fix/preview_source.h"
+#include "latex/sanitize/sanitizer.h"
 #include "fuzz_targets.h"
 
 namespace papyrel::fuzz {

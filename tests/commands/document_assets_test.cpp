@@ -6,7 +6,7 @@
 
 #include <sys/resource.h>
 
-#include "commands/documents/document_assets.h"
+#include "documents/document_assets.h"
 #include "library_fixture.h"
 #include "support/fake_desktop.h"
 #include "utils/encoding.h"

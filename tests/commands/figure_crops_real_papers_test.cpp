@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "commands/documents/document_assets.h"
+#include "documents/document_assets.h"
 #include "commands/pdf_document_import/figure_import.h"
 #include "pdf/text_extract.h"
 #include "support/temp_dir.h"

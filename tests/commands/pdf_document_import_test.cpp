@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "commands/documents/document_assets.h"
+#include "documents/document_assets.h"
 #include "commands/pdf_document_import/figure_import.h"
 #include "pdf/crop.h"
 #include "support/pdf_fixtures.h"

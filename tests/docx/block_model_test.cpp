@@ -1,4 +1,4 @@
-#include "commands/docx/block_model.h"
+#include "docx/block_model.h"
 
 #include <gtest/gtest.h>
 

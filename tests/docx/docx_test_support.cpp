@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
-#include "commands/docx/package/package_writer.h"
+#include "docx/export/package/package_writer.h"
 #include "support/temp_dir.h"
 #include "support/test_jpeg.h"
 #include "math/latex_omml.h"

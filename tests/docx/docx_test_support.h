@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/docx/block_model.h"
-#include "commands/docx/images.h"
+#include "docx/block_model.h"
+#include "docx/export/images.h"
 
 namespace papyrel::commands::docx::testing {
 

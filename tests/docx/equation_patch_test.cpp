@@ -1,8 +1,8 @@
-#include "commands/docx/equation_patch.h"
+#include "docx/export/equation_patch.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/docx/package/package_writer.h"
+#include "docx/export/package/package_writer.h"
 #include "docx/docx_test_support.h"
 #include "math/latex_omml.h"
 

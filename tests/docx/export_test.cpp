@@ -1,4 +1,4 @@
-#include "commands/docx/docx_export.h"
+#include "docx/export/docx_export.h"
 
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include <set>
 #include <tuple>
 
-#include "commands/docx/package/package_writer.h"
+#include "docx/export/package/package_writer.h"
 #include "docx/docx_test_support.h"
 #include "support/temp_dir.h"
 #include "math/latex_omml.h"

@@ -1,15 +1,15 @@
-#include "commands/docx/runs.h"
+#include "docx/export/runs.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/docx/package/package_writer.h"
+#include "docx/export/package/package_writer.h"
 #include "docx/docx_test_support.h"
 
 namespace papyrel::commands::docx {
 namespace {
 
 // The paragraph's XML as the package writer emits it into the main document part.
-std::string paragraph_xml(const wordml::Paragraph& paragraph) {
+std::string paragraph_xml(const wordml::WordParagraph& paragraph) {
   wordml::Document doc;
   doc.body.emplace_back(paragraph);
   auto package = wordml::generate_package(doc);

@@ -2,7 +2,7 @@
 // defaults, null handling, ranges and unknown keys, and the import result's JSON.
 #include <gtest/gtest.h>
 
-#include "commands/docx_read/read.h"
+#include "docx/import/read.h"
 #include "utils/json_decode.h"
 
 namespace papyrel::commands::docx_read {

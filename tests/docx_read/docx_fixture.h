@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/docx_read/read.h"
+#include "docx/import/read.h"
 
 namespace papyrel::testing {
 

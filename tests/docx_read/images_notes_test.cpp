@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <tiffio.h>
 
-#include "commands/docx_read/tiff_png.h"
+#include "docx/import/tiff_png.h"
 #include "docx_read/docx_fixture.h"
 #include "support/temp_dir.h"
 

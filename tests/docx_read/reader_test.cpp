@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/docx_read/archive.h"
-#include "commands/docx_read/read.h"
+#include "docx/import/archive.h"
+#include "docx/import/read.h"
 #include "docx_read/docx_fixture.h"
 #include "support/temp_dir.h"
 

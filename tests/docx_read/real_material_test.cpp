@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/docx_read/read.h"
+#include "docx/import/read.h"
 #include "math/omml_to_latex.h"
 #include "math/xml_names.h"
 #include "docx_read/docx_fixture.h"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/docx_read/xml/runs.h"
+#include "docx/import/xml/runs.h"
 #include "math/omml_to_latex.h"
 #include "math/xml_names.h"
 #include "docx_read/docx_fixture.h"

@@ -2,7 +2,7 @@
 // across several runs, the formula test and the LaTeX clean-up of equations.
 #include <gtest/gtest.h>
 
-#include "commands/docx_read/xml/runs.h"
+#include "docx/import/xml/runs.h"
 
 namespace papyrel::commands::docx_read {
 namespace {

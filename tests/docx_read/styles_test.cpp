@@ -2,7 +2,7 @@
 // tables read from their parts.
 #include <gtest/gtest.h>
 
-#include "commands/docx_read/xml/styles.h"
+#include "docx/import/xml/styles.h"
 
 namespace papyrel::commands::docx_read {
 namespace {

@@ -1,7 +1,7 @@
 // The character passes of the sanitizer, one table per pass from the documented examples.
 #include <gtest/gtest.h>
 
-#include "commands/latex/sanitize/char_passes.h"
+#include "latex/sanitize/char_passes.h"
 #include "latex/text_case.h"
 
 namespace papyrel::commands::latex {

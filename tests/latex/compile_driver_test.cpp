@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/latex/compile/engine_runner.h"
+#include "latex/compile/engine_runner.h"
 #include "latex/compile_fixture.h"
 #include "utils/encoding.h"
 #include "utils/text.h"

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "kernel/resource_paths.h"
-#include "commands/latex/compile/compile_driver.h"
-#include "commands/latex/compile/compile_state.h"
+#include "latex/compile/compile_driver.h"
+#include "latex/compile/compile_state.h"
 #include "latex/fake_engine.h"
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"

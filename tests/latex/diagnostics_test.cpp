@@ -3,7 +3,7 @@
 // files.
 #include <gtest/gtest.h>
 
-#include "commands/latex/compile/diagnostics.h"
+#include "latex/compile/diagnostics.h"
 #include "latex/text_case.h"
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"

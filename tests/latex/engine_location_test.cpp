@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/resource_paths.h"
-#include "commands/latex/compile/engine_location.h"
+#include "latex/compile/engine_location.h"
 #include "latex/fake_engine.h"
 #include "support/temp_dir.h"
 

@@ -3,7 +3,7 @@
 // cannot start, and xelatex run again until its references settle.
 #include <gtest/gtest.h>
 
-#include "commands/latex/compile/engine_runner.h"
+#include "latex/compile/engine_runner.h"
 #include "latex/fake_engine.h"
 #include "support/temp_dir.h"
 

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/latex/compile/document_images.h"
-#include "commands/latex/compile/preview_cache.h"
-#include "commands/latex/latex_commands.h"
+#include "latex/compile/document_images.h"
+#include "latex/compile/preview_cache.h"
+#include "latex/latex_actions.h"
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
 

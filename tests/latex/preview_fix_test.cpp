@@ -2,9 +2,9 @@
 // placement, font lines, pdfTeX lines, literal fixes and the minimal preamble of the last retry.
 #include <gtest/gtest.h>
 
-#include "commands/latex/preview_fix/preview_preamble.h"
-#include "commands/latex/preview_fix/preview_source.h"
-#include "commands/latex/sanitize/sanitizer.h"
+#include "latex/preview_fix/preview_preamble.h"
+#include "latex/preview_fix/preview_source.h"
+#include "latex/sanitize/sanitizer.h"
 #include "latex/text_case.h"
 
 namespace papyrel::commands::latex {

@@ -10,9 +10,9 @@
 #include <map>
 #include <regex>
 
-#include "commands/latex/preview_fix/preview_preamble.h"
-#include "commands/latex/preview_fix/preview_source.h"
-#include "commands/latex/sanitize/sanitizer.h"
+#include "latex/preview_fix/preview_preamble.h"
+#include "latex/preview_fix/preview_source.h"
+#include "latex/sanitize/sanitizer.h"
 #include "support/temp_dir.h"
 
 namespace papyrel::commands::latex {

@@ -1,7 +1,7 @@
 // The repair passes, from their documented examples, with the "}$$" of display maths left intact.
 #include <gtest/gtest.h>
 
-#include "commands/latex/sanitize/repair_passes.h"
+#include "latex/sanitize/repair_passes.h"
 #include "latex/text_case.h"
 
 namespace papyrel::commands::latex {

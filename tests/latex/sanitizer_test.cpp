@@ -3,7 +3,7 @@
 // must come out exactly as they went in.
 #include <gtest/gtest.h>
 
-#include "commands/latex/sanitize/sanitizer.h"
+#include "latex/sanitize/sanitizer.h"
 #include "latex/text_case.h"
 
 namespace papyrel::commands::latex {

@@ -3,7 +3,7 @@
 // and the maths forms in which a script character is not escaped.
 #include <gtest/gtest.h>
 
-#include "commands/latex/sanitize/unicode_map.h"
+#include "latex/sanitize/unicode_map.h"
 #include "latex/text_case.h"
 
 namespace papyrel::commands::latex {

@@ -6,12 +6,12 @@
 // it loads, nor TeX itself define the whole name. Damaged text is still repaired.
 #include <gtest/gtest.h>
 
-#include "commands/latex/preview_fix/preview_source.h"
-#include "commands/latex/sanitize/known_commands.h"
-#include "commands/latex/sanitize/package_commands.h"
-#include "commands/latex/sanitize/repair_passes.h"
-#include "commands/latex/sanitize/sanitizer.h"
-#include "commands/latex/sanitize/unicode_map.h"
+#include "latex/preview_fix/preview_source.h"
+#include "latex/sanitize/known_commands.h"
+#include "latex/sanitize/package_commands.h"
+#include "latex/sanitize/repair_passes.h"
+#include "latex/sanitize/sanitizer.h"
+#include "latex/sanitize/unicode_map.h"
 #include "latex/text_case.h"
 #include "utils/process.h"
 

@@ -1,7 +1,7 @@
 // Start-up removes the work folders that compiles of an ended host left behind, and only those: a
 // folder whose compile still holds it stays, and so does a young folder whose owner has not taken
 // it yet, anything not named like a work folder, and a link.
-#include "commands/latex/compile/work_folders.h"
+#include "latex/compile/work_folders.h"
 
 #include <gtest/gtest.h>
 

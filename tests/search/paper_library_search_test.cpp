@@ -30,9 +30,9 @@
 #include <sqlite3.h>
 
 #include "commands/pdf/pdf_commands.h"
-#include "commands/search/hybrid_search.h"
-#include "commands/search/result_finish.h"
-#include "commands/search/semantic_search.h"
+#include "search/hybrid_search.h"
+#include "search/result_finish.h"
+#include "search/semantic_search.h"
 #include "embedding/embedder.h"
 #include "pdf/text_extract.h"
 #include "support/temp_dir.h"

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/search/cross_library_search.h"
-#include "commands/search/hybrid_search.h"
-#include "commands/search/semantic_search.h"
+#include "search/cross_library_search.h"
+#include "search/hybrid_search.h"
+#include "search/semantic_search.h"
 #include "search/search_fixtures.h"
 #include "store/search/keyword_query.h"
 #include "store/search/keyword_rank.h"

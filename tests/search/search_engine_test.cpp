@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/search/cross_library_search.h"
-#include "commands/search/hybrid_search.h"
-#include "commands/search/keyword_batch.h"
-#include "commands/search/semantic_search.h"
-#include "commands/search/warmup.h"
+#include "search/cross_library_search.h"
+#include "search/hybrid_search.h"
+#include "search/keyword_batch.h"
+#include "search/semantic_search.h"
+#include "search/warmup.h"
 #include "search/search_fixtures.h"
 #include "store/search/candidate_cache.h"
 
@@ -344,7 +344,7 @@ TEST_F(SearchEngineTest, KeywordBatchOverMemoryAndDiskLibraries) {
 }  // namespace
 }  // namespace papyrel::commands::search
 
-#include "commands/search/search_commands.h"
+#include "search/search_actions.h"
 
 namespace papyrel::commands::search {
 namespace {

@@ -1,6 +1,6 @@
 #include "commands/documents/document_commands.h"
 
-#include "commands/documents/document_assets.h"
+#include "documents/document_assets.h"
 #include "stories_db/documents.h"
 #include "stories_db/saves.h"
 #include "stories_db/tags.h"

@@ -1,32 +1,8 @@
 #include "commands/docx/docx_commands.h"
 
-#include "commands/docx/docx_export.h"
-#include "commands/documents/document_assets.h"
-#include "utils/app_log.h"
-#include "utils/file_access.h"
-#include "utils/files.h"
+#include "docx/export/write_to_path.h"
 
 namespace papyrel::commands::docx {
-
-namespace {
-
-// The document assets' own resolver: it keeps no state, so the export's picture threads may call
-// it at once.
-Result<std::filesystem::path> resolve_image_asset(const std::string& document_id, const std::string& asset_path) {
-  return documents::resolve_document_asset_path(document_id, asset_path);
-}
-
-}  // namespace
-
-Status write_docx_to_path(std::string path, std::optional<std::string> document_id,
-                          std::vector<DocxExportBlock> blocks) {
-  PAPYREL_TRY(auto target, utils::check_export_path(path));
-  // The export replaces the target by a rename: a FIFO, device or folder there is refused.
-  PAPYREL_CHECK(utils::check_replaceable_file(target));
-  PAPYREL_TRY(auto warnings, write_docx_file(target, document_id, std::move(blocks), &resolve_image_asset));
-  for (const auto& warning : warnings) utils::append_app_log("[docx] " + warning);
-  return {};
-}
 
 void register_docx_commands(app::CommandRegistry& r) {
   r.bind("write_docx_to_path", &write_docx_to_path, app::arg<std::string>("path"), app::opt<std::string>("documentId"),
@@ -34,3 +10,16 @@ void register_docx_commands(app::CommandRegistry& r) {
 }
 
 }  // namespace papyrel::commands::docx
+
+namespace papyrel::commands::docx_read {
+
+void register_docx_read_commands(app::CommandRegistry& r, DocxAssetSaver save_asset) {
+  r.bind(
+      "read_docx_from_path",
+      [save_asset = std::move(save_asset)](std::string path, std::optional<std::string> document_id) {
+        return read_docx_from_path_command(path, document_id, save_asset);
+      },
+      app::arg<std::string>("path"), app::opt<std::string>("documentId"));
+}
+
+}  // namespace papyrel::commands::docx_read

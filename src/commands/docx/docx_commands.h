@@ -1,22 +1,20 @@
-// The DOCX export command `write_docx_to_path`: the editor's blocks to a DOCX file at a path the
-// user chose. The path passes the file-access policy before anything else is looked at; pictures
-// are found among the writing document's assets. Equations that had to be written as plain text
-// are reported in the app log.
+// The commands of Word files: `write_docx_to_path` (the export) and `read_docx_from_path` (the
+// import). The bodies live in docx/export/write_to_path.h and docx/import/read.h.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
-
+#include "docx/import/read.h"
 #include "kernel/command_registry.h"
-#include "commands/docx/block_model.h"
-#include "utils/result.h"
 
 namespace papyrel::commands::docx {
-
-Status write_docx_to_path(std::string path, std::optional<std::string> document_id,
-                          std::vector<DocxExportBlock> blocks);
 
 void register_docx_commands(app::CommandRegistry& r);
 
 }  // namespace papyrel::commands::docx
+
+namespace papyrel::commands::docx_read {
+
+// Binds `read_docx_from_path`; imported pictures are stored through `save_asset`, the writing
+// documents' asset store.
+void register_docx_read_commands(app::CommandRegistry& r, DocxAssetSaver save_asset);
+
+}  // namespace papyrel::commands::docx_read

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/documents/document_assets.h"
+#include "documents/document_assets.h"
 #include "utils/app_log.h"
 #include "utils/files.h"
 #include "figures/embedded_figures.h"

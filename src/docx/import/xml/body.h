@@ -1,0 +1,41 @@
+// The body walk: the `w:body` of a Word document becomes the blocks of the editor's document model.
+//
+// Paragraphs and tables are visited in reading order (content controls and custom XML entered as if
+// absent). Each paragraph becomes a plain paragraph, a Title or Subtitle paragraph, a heading, an
+// item of a bulleted or numbered list, or an image block; a paragraph that holds only equations
+// (and perhaps an equation number) gets display equations. Consecutive list paragraphs of one kind
+// form one list block; nesting is flattened. Tables keep their cell text; pictures found in cells
+// follow the table. The walk always succeeds, stops at MAX_DOCX_BODY_BLOCKS with a warning, and
+// reports every simplification in the warnings list.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "docx/block_model.h"
+#include "docx/import/xml/types.h"
+
+namespace papyrel::commands::docx_read {
+
+inline constexpr std::size_t MAX_DOCX_BODY_BLOCKS = 10000;
+
+std::vector<DocxExportBlock> docx_convert_body(pugi::xml_node body, const DocxStyleTable& styles,
+                                               const DocxNumbering& numbering, DocxWarnings& warnings,
+                                               const DocxTargets& image_targets, const DocxTargets& hyperlink_targets);
+
+// The block-model alignment of a `w:jc` value: "center", "end", "both" or "start".
+std::string docx_align_from_jc(std::string_view val);
+
+// Every inline equation turned into a display equation of the same LaTeX.
+DocxInlineItems promote_inline_math(DocxInlineItems items);
+
+// The runs of one table cell from the runs of its paragraphs: one line per paragraph, except where
+// a number or formula was broken across two paragraphs ("3.2" and "×10^5").
+std::vector<DocxExportRun> join_cell_segments(std::vector<std::vector<DocxExportRun>> segments);
+
+}  // namespace papyrel::commands::docx_read

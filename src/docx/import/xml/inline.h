@@ -1,0 +1,37 @@
+// The inline content of one Word paragraph as a list of items: formatted stretches of text, line breaks,
+// inline and display equations as LaTeX, and pictures that were stored as document assets.
+//
+// Runs are read inside hyperlinks, content controls, tracked insertions and moves, smart tags,
+// custom XML, bidirectional wrappers and simple fields; deleted text is dropped. Direct run
+// formatting (bold, italic, superscript, subscript) is kept. Equations come in three forms:
+// Office Math, LaTeX typed as text, and pictures whose alt text holds MathML. Drawings that are not
+// importable pictures, and pictures whose asset is missing, are reported once per import.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "docx/import/xml/types.h"
+
+namespace papyrel::commands::docx_read {
+
+// The items of every child node of `container` (a `w:p`), in document order.
+DocxInlineItems collect_paragraph_inlines(pugi::xml_node container, const DocxInlineContext& context);
+
+// Whether a Word `del` element lies on the path from the node's parent up to the root.
+bool has_deleted_ancestor(pugi::xml_node node);
+
+// The LaTeX of an equation kept in a drawing's alt text as MathML, or nothing.
+std::optional<std::string> read_drawing_alt_math(pugi::xml_node drawing, DocxWarnings& warnings);
+
+// The `Image` items of a drawing's pictures, with the drawing's caption.
+DocxInlineItems convert_drawing_images(pugi::xml_node drawing, const DocxTargets& image_targets,
+                                       DocxWarnings& warnings);
+
+// Whether a run property toggle (`w:b`, `w:i`, ...) is on: present, and its "val" neither "false"
+// nor "0".
+bool read_run_toggle(pugi::xml_node run_properties, std::string_view name);
+
+}  // namespace papyrel::commands::docx_read

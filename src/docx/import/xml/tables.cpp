@@ -1,0 +1,183 @@
+// Tables: a `w:tbl` becomes a table block of rows of cells of runs, with the count of header rows
+// at the top. The block model has no merged cells, nested tables or pictures in cells, so merged
+// cells stay plain cells, a nested table's text joins its cell, and pictures move after the
+// table; each simplification is reported once per import. Rows, cells and cell content inside
+// content controls or custom XML are read as if the wrapper were not there.
+#include <string_view>
+
+#include "docx/import/xml/body.h"
+#include "docx/import/xml/body_walk.h"
+#include "docx/import/xml/inline.h"
+#include "docx/import/xml/runs.h"
+#include "math/xml_names.h"
+#include "pdf/text_cleanup.h"
+#include "utils/text.h"
+
+namespace papyrel::commands::docx_read {
+
+namespace ox = omml_import;
+
+namespace {
+
+constexpr std::string_view kMergedCellsWarning = "Table has merged cells or spans; layout may be simplified.";
+constexpr std::string_view kNestedTablesWarning = "Nested tables are flattened to text placeholders.";
+constexpr std::string_view kCellPicturesWarning =
+    "Moved one or more images out of Word table cells so the table text stays editable.";
+
+using Segment = std::vector<DocxExportRun>;
+
+bool is_wrapper(pugi::xml_node node) {
+  return ox::is_word_element(node, "sdt") || ox::is_word_element(node, "sdtContent") ||
+         ox::is_word_element(node, "customXml");
+}
+
+// The children named `local` of `parent`, looking through content controls and custom XML.
+void collect_wrapped(pugi::xml_node parent, std::string_view local, int depth, std::vector<pugi::xml_node>& out,
+                     DocxWarnings& warnings) {
+  for (auto child = parent.first_child(); child; child = child.next_sibling()) {
+    if (ox::is_word_element(child, local)) {
+      out.push_back(child);
+    } else if (is_wrapper(child)) {
+      if (depth + 1 > ox::kMaxXmlDepth) {
+        push_warning_unique(warnings, ox::kDeepNestingWarning);
+        continue;
+      }
+      collect_wrapped(child, local, depth + 1, out, warnings);
+    }
+  }
+}
+
+std::string visible_text(const std::vector<DocxExportRun>& runs) {
+  std::string text;
+  for (const auto& run : runs) text += run.math_latex ? *run.math_latex : run.text;
+  return text;
+}
+
+bool any_warning_mentions(const DocxWarnings& warnings, std::string_view part) {
+  for (const auto& warning : warnings)
+    if (utils::ascii_lower(warning).find(part) != std::string::npos) return true;
+  return false;
+}
+
+class TableConverter {
+ public:
+  explicit TableConverter(DocxBodyWalk& walk) : walk_(walk) {}
+
+  void convert(pugi::xml_node table) {
+    DocxExportBlock::Table block;
+    std::vector<pugi::xml_node> rows;
+    collect_wrapped(table, "tr", 0, rows, warnings());
+    for (auto row : rows) {
+      DocxTableRowDto kept;
+      std::vector<pugi::xml_node> cells;
+      collect_wrapped(row, "tc", 0, cells, warnings());
+      for (auto cell : cells) kept.cells.push_back(make_cell(cell));
+      if (kept.cells.empty()) continue;
+      if (is_header_row(row) && block.header_rows == block.rows.size()) ++block.header_rows;
+      block.rows.push_back(std::move(kept));
+    }
+    if (block.rows.empty()) return;
+    walk_.blocks.push_back({std::move(block)});
+    if (pictures_.empty()) return;
+    push_warning_unique(warnings(), kCellPicturesWarning);
+    for (const auto& picture : pictures_) push_image_block(walk_.blocks, picture.relative_path, picture.caption);
+  }
+
+ private:
+  DocxWarnings& warnings() { return walk_.context.warnings; }
+
+  static bool is_header_row(pugi::xml_node row) {
+    auto props = ox::first_word_child(row, "trPr");
+    return props && ox::first_word_child(props, "tblHeader");
+  }
+
+  std::vector<DocxExportRun> make_cell(pugi::xml_node cell) {
+    if (auto props = ox::first_word_child(cell, "tcPr")) {
+      bool merged = static_cast<bool>(ox::first_word_child(props, "vMerge"));
+      if (auto span = ox::first_word_child(props, "gridSpan")) {
+        const auto width = ox::parse_u32(ox::attribute(span, "val").value_or(""));
+        merged = merged || (width && *width >= 2);
+      }
+      if (merged && !walk_.merged_cells_warned) {
+        warnings().emplace_back(kMergedCellsWarning);
+        walk_.merged_cells_warned = true;
+      }
+    }
+    std::vector<Segment> segments;
+    cell_segments(cell, 0, segments);
+    return join_cell_segments(std::move(segments));
+  }
+
+  // The segments (paragraph runs) of a cell's content, in order; a nested table adds the segments
+  // of its own cells at its place.
+  void cell_segments(pugi::xml_node container, int depth, std::vector<Segment>& segments) {
+    for (auto child = container.first_child(); child; child = child.next_sibling()) {
+      if (ox::is_word_element(child, "p")) {
+        DocxInlineItems items = collect_paragraph_inlines(child, walk_.context);
+        for (const auto& item : items)
+          if (const auto* image = std::get_if<DocxImageItem>(&item)) pictures_.push_back(*image);
+        auto runs = assemble_docx_runs(items);
+        if (any_run_shows_content(runs)) segments.push_back(std::move(runs));
+      } else if (ox::is_word_element(child, "tbl")) {
+        if (!any_warning_mentions(warnings(), "nested table")) warnings().emplace_back(kNestedTablesWarning);
+        if (depth + 1 > ox::kMaxXmlDepth) {
+          take_as_plain_text(child, segments);
+          continue;
+        }
+        std::vector<pugi::xml_node> rows;
+        collect_wrapped(child, "tr", depth + 1, rows, warnings());
+        for (auto row : rows) {
+          std::vector<pugi::xml_node> cells;
+          collect_wrapped(row, "tc", depth + 1, cells, warnings());
+          for (auto cell : cells) cell_segments(cell, depth + 1, segments);
+        }
+      } else if (is_wrapper(child)) {
+        if (depth + 1 > ox::kMaxXmlDepth) {
+          take_as_plain_text(child, segments);
+          continue;
+        }
+        cell_segments(child, depth + 1, segments);
+      }
+    }
+  }
+
+  void take_as_plain_text(pugi::xml_node node, std::vector<Segment>& segments) {
+    push_warning_unique(warnings(), ox::kDeepNestingWarning);
+    std::string text = ox::subtree_text(node, "t", ox::XmlNs::Word);
+    if (!utils::is_blank(text)) segments.push_back({plain_text_run(pdf_import::normalize_extracted_chars(text))});
+  }
+
+  DocxBodyWalk& walk_;
+  std::vector<DocxImageItem> pictures_;
+};
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "3.2" + "×10^5", "3." + "5" and "\frac{a}{b}" + "/2" are one number or formula broken across
+// two paragraphs.
+bool continues_number(std::string_view before, std::string_view after) {
+  if (before.empty() || after.empty()) return false;
+  if (after.front() == '/' && (before.find('\\') != std::string_view::npos || before.find('_') != std::string_view::npos))
+    return true;
+  const char last = before.back();
+  if (!is_ascii_digit(last) && last != '.') return false;
+  return after.substr(0, 2) == "\u00D7" || after.front() == 'x' || after.front() == '\\' || is_ascii_digit(after.front());
+}
+
+}  // namespace
+
+void convert_docx_table(DocxBodyWalk& walk, pugi::xml_node table) { TableConverter(walk).convert(table); }
+
+std::vector<DocxExportRun> join_cell_segments(std::vector<Segment> segments) {
+  if (segments.empty()) return {};
+  std::vector<DocxExportRun> out = std::move(segments.front());
+  for (std::size_t k = 1; k < segments.size(); ++k) {
+    const std::string before = utils::trim_end(visible_text(out));
+    const std::string after = utils::trim_start(visible_text(segments[k]));
+    if (!continues_number(before, after)) out.push_back(plain_text_run("\n"));
+    for (auto& run : segments[k]) out.push_back(std::move(run));
+  }
+  return out;
+}
+
+}  // namespace papyrel::commands::docx_read
