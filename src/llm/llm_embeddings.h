@@ -1,6 +1,6 @@
-// The non-streamed commands: a whole chat answer and an embeddings answer from an
-// OpenAI-compatible endpoint, each returned as the raw response text (a JSON string value), and
-// the abort command of running chat calls.
+// The non-streamed calls: a whole chat answer and an embeddings answer from an OpenAI-compatible
+// endpoint, each returned as the raw response text (a JSON string value), and aborting running
+// chat calls.
 #pragma once
 
 #include <optional>
