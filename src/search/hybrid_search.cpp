@@ -295,11 +295,11 @@ std::vector<vs::RankedHit> rank_in_full(const ChunkTextIndex& index, const std::
   // exact term, whose flexible pattern matches other separators.
   const bool present_decides = terms >= 2 || !(kq.exact_term && patterns.separator_flexible);
 
-  struct Entry {
+  struct ScoredEntry {
     float score;
     std::uint32_t entry;
   };
-  std::vector<Entry> entries;
+  std::vector<ScoredEntry> entries;
   entries.reserve(n);
   for (const std::uint32_t e : candidates) entries.push_back({vs::kKeywordHitScore, e});
   for (std::uint32_t e = 0; e < n; ++e) {
@@ -317,7 +317,7 @@ std::vector<vs::RankedHit> rank_in_full(const ChunkTextIndex& index, const std::
     entries.push_back({mix_hybrid_score(cos[e], phrase, present[e], terms), e});
   }
   std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return vs::hybrid_hit_before(a.score, b.score); });
+                   [](const ScoredEntry& a, const ScoredEntry& b) { return vs::hybrid_hit_before(a.score, b.score); });
   if (entries.size() > kMaxRankedHits) entries.resize(kMaxRankedHits);
   const bool needs_every_term = !all_words && (terms >= 2 || !patterns.separator_flexible);
   std::vector<vs::RankedHit> ranked;

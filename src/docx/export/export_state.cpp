@@ -78,7 +78,7 @@ void add_body_element(DocxExportState& state, wordml::BodyElement element) {
 }
 
 wordml::WordParagraph note_paragraph(std::string_view text) {
-  wordml::Run run;
+  wordml::WordRun run;
   run.props.italic = true;
   run.content.push_back({wordml::RunContentKind::Text, std::string(text)});
   wordml::WordParagraph paragraph;

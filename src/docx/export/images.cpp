@@ -110,7 +110,7 @@ void add_image_block(const DocxExportBlock::Image& block, ImageOutcome outcome, 
   auto& media = state.document.media;
   media.push_back({std::move(outcome.png)});
 
-  wordml::Run picture_run;
+  wordml::WordRun picture_run;
   picture_run.picture =
       wordml::Picture{media.size() - 1, size.width * kEmuPerPixel, size.height * kEmuPerPixel, caption};
   wordml::WordParagraph picture;
@@ -120,7 +120,7 @@ void add_image_block(const DocxExportBlock::Image& block, ImageOutcome outcome, 
   add_body_element(state, std::move(picture));
 
   if (caption.empty()) return;
-  wordml::Run caption_run;
+  wordml::WordRun caption_run;
   caption_run.content.push_back({wordml::RunContentKind::Text, caption});
   wordml::WordParagraph caption_paragraph;
   caption_paragraph.props.style = "Caption";

@@ -70,7 +70,7 @@ wordml::WordParagraph build_docx_runs(DocxRunList runs, DocxEquationLists& equat
       auto& list = run.math_display ? equations.display : equations.inline_;
       const std::size_t index = list.size();
       list.push_back(utils::trim(*run.math_latex));
-      wordml::Run placeholder;
+      wordml::WordRun placeholder;
       placeholder.content.push_back({wordml::RunContentKind::Text, equation_placeholder(run.math_display, index)});
       placeholder.equation = wordml::EquationSlot{run.math_display, index};
       paragraph.items.emplace_back(std::move(placeholder));
@@ -78,7 +78,7 @@ wordml::WordParagraph build_docx_runs(DocxRunList runs, DocxEquationLists& equat
     }
     if (run.text.empty()) continue;
 
-    wordml::Run out;
+    wordml::WordRun out;
     out.content = split_run_text(normalize_line_ends(run.text));
     out.props.bold = run.bold;
     out.props.italic = run.italic;

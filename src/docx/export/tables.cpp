@@ -28,8 +28,8 @@ wordml::TableCell table_cell(DocxRunList runs, bool header, DocxEquationLists& e
   return cell;
 }
 
-wordml::Run plain_run(std::string text) {
-  wordml::Run run;
+wordml::WordRun plain_run(std::string text) {
+  wordml::WordRun run;
   run.content.push_back({wordml::RunContentKind::Text, std::move(text)});
   return run;
 }

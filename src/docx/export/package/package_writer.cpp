@@ -208,7 +208,7 @@ class BodyWriter {
     x_.raw("</a:graphic></wp:inline></w:drawing>");
   }
 
-  void run(const Run& r) {
+  void run(const WordRun& r) {
     const std::size_t begin = x_.size();
     x_.raw("<w:r>");
     run_properties(r.props);
@@ -248,7 +248,7 @@ class BodyWriter {
     x_.open("w:p");
     paragraph_properties(p.props);
     for (const auto& item : p.items) {
-      if (const auto* r = std::get_if<Run>(&item)) {
+      if (const auto* r = std::get_if<WordRun>(&item)) {
         run(*r);
       } else if (const auto* link = std::get_if<Hyperlink>(&item)) {
         if (link->internal) {

@@ -7,8 +7,8 @@
 // picture sizes in English Metric Units (EMU).
 //
 // This is the layer below the editor's blocks (docx/block_model.h), which export and import share:
-// a `WordParagraph` or `WordTable` is the XML element as written, with its properties, not the
-// editor's paragraph or table block.
+// a `WordRun`, `WordParagraph` or `WordTable` is the XML element as written, with its properties,
+// not the editor's run, paragraph or table.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +53,7 @@ struct EquationSlot {
   bool operator==(const EquationSlot&) const = default;
 };
 
-struct Run {
+struct WordRun {
   RunProperties props;
   std::vector<RunContent> content;
   std::optional<Picture> picture;
@@ -64,7 +64,7 @@ struct Run {
 struct Hyperlink {
   bool internal = false;
   std::string target;  // bookmark name or URL
-  Run run;
+  WordRun run;
 };
 
 struct BookmarkStart {
@@ -75,7 +75,7 @@ struct BookmarkEnd {
   std::uint32_t id = 0;
 };
 
-using ParagraphItem = std::variant<Run, Hyperlink, BookmarkStart, BookmarkEnd>;
+using ParagraphItem = std::variant<WordRun, Hyperlink, BookmarkStart, BookmarkEnd>;
 
 struct NumberingReference {
   std::uint32_t num_id = 0;
