@@ -26,8 +26,8 @@
 #include <fmt/format.h>
 
 #include "kernel/app_handle.h"
-#include "commands/library/pdf_identity.h"
-#include "commands/pdf/folder_import.h"
+#include "import/library/pdf_identity.h"
+#include "import/pdf/folder_import.h"
 #include "commands/search/hybrid_search.h"
 #include "embedding/embedder.h"
 #include "embedding/provisioning.h"

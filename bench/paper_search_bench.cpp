@@ -30,7 +30,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/pdf/pdf_commands.h"
+#include "import/pdf/pdf_commands.h"
 #include "commands/search/hybrid_search.h"
 #include "commands/search/semantic_search.h"
 #include "embedding/embedder.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/library/library_info.h"
+#include "import/library/library_info.h"
 #include "commands/openalex_search/web_downloads_dir.h"
 #include "library_fixture.h"
 #include "pdf_fetch_fixture.h"

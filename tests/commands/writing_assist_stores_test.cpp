@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/file_stems.h"
-#include "commands/writing_assist_stores.h"
+#include "caches/file_stems.h"
+#include "caches/writing_assist_stores.h"
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/import_tasks/registry.h"
-#include "commands/pdf/folder_import.h"
+#include "import/tasks/registry.h"
+#include "import/pdf/folder_import.h"
 #include "import_fixtures.h"
 #include "import_test_support.h"
 #include "support/pdf_fixtures.h"

@@ -29,7 +29,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include "commands/pdf/pdf_commands.h"
+#include "import/pdf/pdf_commands.h"
 #include "commands/search/hybrid_search.h"
 #include "commands/search/result_finish.h"
 #include "commands/search/semantic_search.h"

@@ -4,7 +4,7 @@
 #include <set>
 #include <tuple>
 
-#include "commands/cold_start_files.h"
+#include "import/cold_start_files.h"
 #include "commands/llm_openai_compat/shared.h"
 #include "commands/scholarly_common.h"
 #include "utils/app_data_dir.h"
