@@ -1,4 +1,5 @@
-// Batch embedding with progress, pause and cancellation, and the `generate_embeddings` command.
+// Batch embedding with progress, pause and cancellation, and the body of the `generate_embeddings`
+// command (bound in commands/embedding).
 #pragma once
 
 #include <cstdint>

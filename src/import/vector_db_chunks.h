@@ -1,4 +1,4 @@
-// Commands that work on the library "default" only: store chunks with their embeddings, empty
+// Command bodies that work on the library "default" only: store chunks with their embeddings, empty
 // the library, and ask whether it holds any chunk.
 #pragma once
 

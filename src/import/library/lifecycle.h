@@ -1,5 +1,5 @@
-// The library registry commands: list, create, delete and select paper libraries, and ask whether
-// a library holds data. Thin bodies over the library manager.
+// The library registry: list, create, delete and select paper libraries, and ask whether a library
+// holds data. Thin bodies over the library manager; commands/library binds them.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
-// The background import commands (an import started as a registered task that answers at once)
-// and the task control commands (status, pause, resume, cancel, clean-up after a failed import).
+// The background import (an import started as a registered task that answers at once) and the
+// task control (status, pause, resume, cancel, clean-up after a failed import); commands/import_tasks
+// binds them.
 #pragma once
 
 #include <optional>
