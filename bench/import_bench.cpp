@@ -12,8 +12,8 @@
 #include <benchmark/benchmark.h>
 
 #include "kernel/app_handle.h"
-#include "commands/library/pdf_identity.h"
-#include "commands/pdf/folder_import.h"
+#include "import/library/pdf_identity.h"
+#include "import/pdf/folder_import.h"
 #include "embedding/provisioning.h"
 #include "pdf/text_extract.h"
 #include "utils/app_data_dir.h"

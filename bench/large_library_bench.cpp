@@ -26,9 +26,9 @@
 #include <fmt/format.h>
 
 #include "kernel/app_handle.h"
-#include "commands/library/pdf_identity.h"
-#include "commands/pdf/folder_import.h"
 #include "search/hybrid_search.h"
+#include "import/library/pdf_identity.h"
+#include "import/pdf/folder_import.h"
 #include "embedding/embedder.h"
 #include "embedding/provisioning.h"
 #include "utils/app_data_dir.h"

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_support.h"
-#include "commands/library/documents.h"
-#include "commands/library/pending.h"
+#include "import/library/documents.h"
+#include "import/library/pending.h"
 #include "utils/app_data_dir.h"
 #include "store/library_manager.h"
 #include "store/storage.h"

@@ -30,9 +30,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/pdf/pdf_commands.h"
 #include "search/hybrid_search.h"
 #include "search/semantic_search.h"
+#include "import/pdf/pdf_commands.h"
 #include "embedding/embedder.h"
 #include "pdf/text_extract.h"
 #include "utils/app_data_dir.h"

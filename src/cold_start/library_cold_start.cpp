@@ -6,7 +6,7 @@
 
 #include "cold_start/seeds.h"
 #include "cold_start/templates_root.h"
-#include "commands/cold_start_files.h"
+#include "import/cold_start_files.h"
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
 #include "utils/atomic_file.h"

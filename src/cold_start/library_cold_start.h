@@ -3,7 +3,7 @@
 // <app data>/templates/<name>, a library of that name is created for each, all of them are
 // selected, the caches and metadata are seeded from the templates, and the list of copies is
 // handed to the interface for import: written to cold_start_pending.json (see
-// commands/cold_start_files.h) and emitted as the event "cold-start-import". Nothing is imported
+// import/cold_start_files.h) and emitted as the event "cold-start-import". Nothing is imported
 // here. A template whose copy exists is never copied, created or listed again.
 //
 // On a start that finds libraries, only the metadata of an existing "template-chemistry" library

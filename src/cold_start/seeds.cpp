@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "cold_start/templates_root.h"
-#include "commands/cold_start_files.h"
-#include "commands/file_stems.h"
-#include "commands/library/ui_files.h"
+#include "import/cold_start_files.h"
+#include "caches/file_stems.h"
+#include "import/library/ui_files.h"
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
 #include "utils/atomic_file.h"

@@ -167,6 +167,15 @@ void write_entry(std::string& out, const DocumentSummary& e, int indent) {
     o.append(static_cast<std::size_t>(indent + 2), ' ');
     o.push_back(']');
   }
+  for (const auto& [name, value] : e.other_members) {
+    // The value's own pretty form, its inner lines shifted to the member's depth.
+    const std::string text = utils::to_pretty_json(value);
+    std::string& o = w.member(name);
+    for (char ch : text) {
+      o.push_back(ch);
+      if (ch == '\n') o.append(static_cast<std::size_t>(indent + 2), ' ');
+    }
+  }
   w.close();
 }
 
@@ -435,9 +444,27 @@ Status read_document_summary(utils::JsonCursor& cursor, DocumentSummary& out, st
 }
 
 Result<InfoJsonEntries> parse_info_json(std::string_view text, std::string_view record_name) {
-  PAPYREL_TRY(DocSummaryEntries read, read_entries(text, record_name, false));
+  JsonCursor c(text);
   InfoJsonEntries out;
-  for (auto& [key, entry] : read) out.emplace(key, to_strict(std::move(entry)));
+  PAPYREL_CHECK(c.read_object("a map", [&](std::string key) -> Status {
+    DocumentSummary entry;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> other;
+    PAPYREL_CHECK(read_document_summary(c, entry, record_name, [&](std::string name) -> Status {
+      // Parsed again from its own text, so that the members of a nested object keep their order.
+      c.skip_ws();
+      const std::size_t start = c.position();
+      PAPYREL_CHECK(c.skip_value());
+      auto value = nlohmann::ordered_json::parse(text.substr(start, c.position() - start), nullptr, false);
+      if (value.is_discarded()) return c.fail(fmt::format("invalid value of `{}`", name));
+      std::erase_if(other, [&](const auto& member) { return member.first == name; });
+      other.emplace_back(std::move(name), std::move(value));
+      return Ok();
+    }));
+    entry.other_members = std::move(other);
+    out.insert_or_assign(std::move(key), std::move(entry));
+    return Ok();
+  }));
+  PAPYREL_CHECK(c.finish());
   return out;
 }
 
@@ -452,6 +479,13 @@ Result<fs::path> library_info_json_path(std::string_view library) {
 
 Result<fs::path> write_library_info_json(std::string_view library, std::string key, DocumentSummary entry) {
   return locked_rewrite(library, [&](InfoJsonEntries& entries) -> Result<bool> {
+    if (auto it = entries.find(key); it != entries.end()) {
+      // The record's fields are replaced; members it does not know belong to another writer.
+      for (auto& member : it->second.other_members)
+        if (std::none_of(entry.other_members.begin(), entry.other_members.end(),
+                         [&](const auto& own) { return own.first == member.first; }))
+          entry.other_members.push_back(std::move(member));
+    }
     entries.insert_or_assign(std::move(key), std::move(entry));
     return true;
   });

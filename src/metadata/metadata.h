@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -52,6 +53,10 @@ struct DocumentSummary {
   std::optional<std::string> pmid;
   std::optional<std::string> pmcid;
   std::vector<std::string> mesh_terms;  // written only when not empty
+  // Members of the entry that the record does not know (written by another program or a newer
+  // version), in file order. Read by parse_info_json and written back after the record's fields,
+  // so that no writer of the file drops them; not part of to_json.
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> other_members;
 };
 
 // The same fields as read by the documents listing: title and MeSH terms may be absent.
@@ -96,7 +101,8 @@ inline const char* json_type_name(const CitationAuthor*) { return "struct Citati
 // fields omitted, non-finite floats as null, no line break after the closing brace.
 std::string serialize_info_json(const InfoJsonEntries& entries);
 
-// Strict reading of a whole file. `record_name` only names the record in error texts
+// Strict reading of a whole file; members an entry's record does not know go to its
+// `other_members`. `record_name` only names the record in error texts
 // ("DocumentSummary" for the import writer, "DocumentSummaryRead" for enrichment and ranking).
 // Errors carry the reader's description of the first fault with its line and column.
 Result<InfoJsonEntries> parse_info_json(std::string_view text, std::string_view record_name = "DocumentSummary");
@@ -116,8 +122,8 @@ Result<DocSummaryEntries> parse_info_json_lenient(std::string_view text);
 // `libraries/<library>/info.json` below the app data folder (library_data_dir's errors unchanged).
 Result<std::filesystem::path> library_info_json_path(std::string_view library);
 
-// Stores `entry` under `key`, replacing any entry of that key as a whole, and returns the path of
-// the file. The read-modify-write runs under the library's info.json lock and the file is replaced
+// Stores `entry` under `key`, replacing the record's fields of any entry of that key as a whole
+// (members the record does not know stay), and returns the path of the file. The read-modify-write runs under the library's info.json lock and the file is replaced
 // atomically, so concurrent writers of one library never lose each other's entries and a crash
 // never leaves a truncated file. An existing file that cannot be read or parsed is left untouched
 // and reported ("Read info.json: {}" / "Parse info.json: {}").

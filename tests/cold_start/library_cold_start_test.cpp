@@ -4,7 +4,7 @@
 
 #include "cold_start/library_cold_start.h"
 #include "cold_start_fixture.h"
-#include "commands/cold_start_files.h"
+#include "import/cold_start_files.h"
 #include "support/temp_dir.h"
 #include "utils/files.h"
 

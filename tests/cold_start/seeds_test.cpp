@@ -5,8 +5,8 @@
 #include "cold_start/library_cold_start.h"
 #include "cold_start/seeds.h"
 #include "cold_start_fixture.h"
-#include "commands/file_stems.h"
-#include "commands/writing_search_cache.h"
+#include "caches/file_stems.h"
+#include "caches/writing_search_cache.h"
 #include "support/temp_dir.h"
 
 namespace papyrel::cold_start {

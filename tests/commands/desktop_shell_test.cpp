@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/desktop_shell.h"
+#include "desktop/desktop_shell.h"
 #include "library_fixture.h"
 #include "support/fake_desktop.h"
 

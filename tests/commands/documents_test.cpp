@@ -1,8 +1,8 @@
-#include "commands/library/documents.h"
+#include "import/library/documents.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/library/abstracts.h"
+#include "import/library/abstracts.h"
 #include "library_fixture.h"
 
 namespace papyrel::commands::library {

@@ -1,4 +1,4 @@
-#include "commands/library/figures.h"
+#include "import/library/figures.h"
 
 #include <gtest/gtest.h>
 

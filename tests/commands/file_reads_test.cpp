@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/pdf/file_reads.h"
+#include "import/pdf/file_reads.h"
 #include "library_fixture.h"
 #include "utils/encoding.h"
 #include "store/library_paths.h"

@@ -1,4 +1,4 @@
-#include "commands/library/import_logs.h"
+#include "import/library/import_logs.h"
 
 #include <thread>
 

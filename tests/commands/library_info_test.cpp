@@ -1,9 +1,9 @@
-#include "commands/library/library_info.h"
+#include "import/library/library_info.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/library/common.h"
-#include "commands/library/path_terms.h"
+#include "import/library/common.h"
+#include "import/library/path_terms.h"
 #include "library_fixture.h"
 
 namespace papyrel::commands::library {

@@ -1,4 +1,4 @@
-#include "commands/library/pdf_identity.h"
+#include "import/library/pdf_identity.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

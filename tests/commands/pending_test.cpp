@@ -1,11 +1,11 @@
-#include "commands/library/pending.h"
+#include "import/library/pending.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/import_tasks/registry.h"
-#include "commands/library/folder_match.h"
-#include "commands/library/import_state.h"
-#include "commands/library/pdf_identity.h"
+#include "import/tasks/registry.h"
+#include "import/library/folder_match.h"
+#include "import/library/import_state.h"
+#include "import/library/pdf_identity.h"
 #include "library_fixture.h"
 
 namespace papyrel::commands::library {

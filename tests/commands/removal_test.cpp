@@ -1,8 +1,8 @@
-#include "commands/library/document_removal.h"
+#include "import/library/document_removal.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/import_tasks/registry.h"
+#include "import/tasks/registry.h"
 #include "library_fixture.h"
 
 namespace papyrel::commands::library {

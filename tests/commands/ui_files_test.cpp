@@ -1,4 +1,4 @@
-#include "commands/library/ui_files.h"
+#include "import/library/ui_files.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/library/library_info.h"
 #include "commands/downloads/web_downloads_dir.h"
+#include "import/library/library_info.h"
 #include "library_fixture.h"
 #include "downloads/pdf_fetch_fixture.h"
 #include "support/pdf_fixtures.h"

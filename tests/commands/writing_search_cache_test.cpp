@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "kernel/command_registry.h"
-#include "commands/writing_search_cache.h"
+#include "commands/caches/cache_commands.h"
+#include "caches/writing_search_cache.h"
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/import_tasks/registry.h"
-#include "commands/pdf/folder_import.h"
+#include "import/tasks/registry.h"
+#include "import/pdf/folder_import.h"
 #include "import_fixtures.h"
 #include "import_test_support.h"
 #include "support/pdf_fixtures.h"
@@ -54,6 +54,24 @@ class FolderImport : public ImportFixture {
 
   RecordingHandle handle_;
 };
+
+TEST_F(FolderImport, MembersOfInfoJsonTheImportDoesNotKnowSurviveItsRewrite) {
+  write_paper("alpha.pdf", "Sampling Methods For Sparse Graphs");
+  std::filesystem::create_directories(data_dir("papers"));
+  write_file(data_dir("papers") / "info.json",
+             R"({"alpha.pdf": {"title": "Old", "doi": "10.1/old", "reading_note": "keep me"},
+                 "other.pdf": {"title": "Other", "pinned": {"by": "user", "at": [1, 2]}}})");
+
+  auto docs = run("papers");
+  ASSERT_TRUE(docs) << docs.error();
+  ASSERT_EQ(docs->size(), 1u);
+  auto info = read_json(data_dir("papers") / "info.json");
+  EXPECT_EQ(info["alpha.pdf"]["title"], (*docs)[0].title);
+  EXPECT_FALSE(info["alpha.pdf"].contains("doi")) << info.dump();  // the record's own fields are replaced
+  EXPECT_EQ(info["alpha.pdf"]["reading_note"], "keep me") << info.dump();
+  EXPECT_EQ(info["other.pdf"]["title"], "Other");
+  EXPECT_EQ(info["other.pdf"]["pinned"], json::parse(R"({"by": "user", "at": [1, 2]})")) << info.dump();
+}
 
 TEST_F(FolderImport, FolderWithCopyTextFileAndDamagedPdf) {
   write_paper("alpha.pdf", "Sampling Methods For Sparse Graphs", 2);

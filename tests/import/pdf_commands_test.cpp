@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/pdf/pdf_commands.h"
+#include "import/pdf/pdf_commands.h"
 #include "import_fixtures.h"
 #include "support/temp_dir.h"
 

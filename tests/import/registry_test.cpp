@@ -1,4 +1,4 @@
-#include "commands/import_tasks/registry.h"
+#include "import/tasks/registry.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/import_tasks/task_commands.h"
-#include "commands/library/library_info.h"
+#include "import/tasks/background_import.h"
+#include "import/library/library_info.h"
 #include "import_fixtures.h"
 #include "import_test_support.h"
 #include "utils/task_pool.h"

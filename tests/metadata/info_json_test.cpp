@@ -192,8 +192,8 @@ TEST_F(LibraryInfoJson, FirstImportCreatesTheFileThenReplacesWholeEntries) {
   EXPECT_EQ(*path, info_path("lib"));
   EXPECT_EQ(read_text(*path), "{\n  \"sub/a.pdf\": {\n    \"title\": \"Paper\",\n    \"abstract\": null\n  }\n}");
 
-  // An enriched entry is replaced as a whole on re-import; other entries keep their fields but
-  // lose members the reader skipped.
+  // An enriched entry's record is replaced as a whole on re-import; every entry keeps the members
+  // the record does not know.
   write_text(*path, R"({"sub/a.pdf": {"title": "Paper", "doi": "10.1/x", "extra": 1},
                         "b.pdf": {"title": "B", "cited_by_count": 3, "extra": true}})");
   DocumentSummary again;
@@ -201,8 +201,37 @@ TEST_F(LibraryInfoJson, FirstImportCreatesTheFileThenReplacesWholeEntries) {
   again.abstract = "Text";
   ASSERT_TRUE(write_library_info_json("lib", "sub/a.pdf", again));
   EXPECT_EQ(read_text(*path),
-            "{\n  \"b.pdf\": {\n    \"title\": \"B\",\n    \"abstract\": null,\n    \"cited_by_count\": 3\n  },\n"
-            "  \"sub/a.pdf\": {\n    \"title\": \"Paper\",\n    \"abstract\": \"Text\"\n  }\n}");
+            "{\n  \"b.pdf\": {\n    \"title\": \"B\",\n    \"abstract\": null,\n    \"cited_by_count\": 3,\n"
+            "    \"extra\": true\n  },\n"
+            "  \"sub/a.pdf\": {\n    \"title\": \"Paper\",\n    \"abstract\": \"Text\",\n    \"extra\": 1\n  }\n}");
+}
+
+TEST_F(LibraryInfoJson, MembersTheRecordDoesNotKnowSurviveEveryRewrite) {
+  // Nested members keep their order and layout; a member given twice keeps the later value.
+  const auto path = info_path("lib");
+  std::filesystem::create_directories(path.parent_path());
+  write_text(path, R"({"a.pdf": {"note": {"z": 1, "a": [true, null]}, "title": "A", "tag": "x", "tag": "y"},
+                       "b.pdf": {"title": "B", "ui": {"pinned": true}}})");
+  DocumentSummary entry;
+  entry.title = "New";
+  entry.other_members = {{"tag", "mine"}};
+  ASSERT_TRUE(write_library_info_json("lib", "a.pdf", entry));
+  const std::string expected =
+      "{\n  \"a.pdf\": {\n    \"title\": \"New\",\n    \"abstract\": null,\n    \"tag\": \"mine\",\n"
+      "    \"note\": {\n      \"z\": 1,\n      \"a\": [\n        true,\n        null\n      ]\n    }\n  },\n"
+      "  \"b.pdf\": {\n    \"title\": \"B\",\n    \"abstract\": null,\n    \"ui\": {\n      \"pinned\": true\n    }\n  }\n}";
+  EXPECT_EQ(read_text(path), expected);
+
+  // The general rewrite keeps them too, and the text reads back to the same bytes.
+  ASSERT_TRUE(update_library_info_json("lib", [](InfoJsonEntries& entries) -> Result<bool> {
+    entries.at("b.pdf").cited_by_count = 2;
+    return true;
+  }));
+  auto back = parse_info_json(read_text(path));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->at("b.pdf").other_members.size(), 1u);
+  EXPECT_EQ(serialize_info_json(*back), read_text(path));
+  EXPECT_NE(read_text(path).find("\"cited_by_count\": 2,\n    \"ui\": {"), std::string::npos);
 }
 
 TEST_F(LibraryInfoJson, BrokenFileIsLeftUntouched) {

@@ -29,10 +29,10 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include "commands/pdf/pdf_commands.h"
 #include "search/hybrid_search.h"
 #include "search/result_finish.h"
 #include "search/semantic_search.h"
+#include "import/pdf/pdf_commands.h"
 #include "embedding/embedder.h"
 #include "pdf/text_extract.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "commands/library/library_info.h"
+#include "import/library/library_info.h"
 #include "utils/text.h"
 #include "store/library_manager.h"
 #include "store/library_paths.h"

@@ -1,12 +1,15 @@
 #include "commands/library/library_commands.h"
 
-#include "commands/library/abstracts.h"
-#include "commands/library/document_removal.h"
-#include "commands/library/documents.h"
-#include "commands/library/figures.h"
-#include "commands/library/import_state.h"
-#include "commands/library/library_info.h"
-#include "commands/library/ui_files.h"
+#include "import/cold_start_files.h"
+#include "import/library/abstracts.h"
+#include "import/library/document_removal.h"
+#include "import/library/documents.h"
+#include "import/library/figures.h"
+#include "import/library/import_state.h"
+#include "import/library/library_info.h"
+#include "import/library/lifecycle.h"
+#include "import/library/ui_files.h"
+#include "import/vector_db_chunks.h"
 
 namespace papyrel::commands::library {
 
@@ -98,4 +101,30 @@ void register_paper_library_commands(app::CommandRegistry& r) {
          arg<HistoryKeywordMap>("newEntries"));
 }
 
+void register_library_lifecycle_commands(app::CommandRegistry& r) {
+  r.bind("list_paper_libraries", &list_paper_libraries_command);
+  r.bind("list_registered_paper_libraries", &list_registered_paper_libraries_command);
+  r.bind("create_paper_library", &create_paper_library_command, app::arg<std::string>("libraryName"));
+  r.bind("delete_paper_library", &delete_paper_library_command, app::arg<std::string>("libraryName"));
+  r.bind("get_selected_paper_libraries", &get_selected_paper_libraries_command);
+  r.bind("set_selected_paper_libraries", &set_selected_paper_libraries_command,
+         app::arg<std::vector<std::string>>("libraries"));
+  r.bind("has_library_data", &has_library_data_command, app::arg<std::string>("libraryName"));
+}
+
 }  // namespace papyrel::commands::library
+
+namespace papyrel::commands {
+
+void register_vector_db_chunk_commands(app::CommandRegistry& r) {
+  r.bind("store_chunks", &store_chunks_command, app::arg<std::vector<chunking::Chunk>>("chunks"),
+         app::arg<std::vector<std::vector<float>>>("embeddings"));
+  r.bind("clear_vector_db", &clear_vector_db_command);
+  r.bind("has_vector_db_data", &has_vector_db_data_command);
+}
+
+void register_cold_start_file_commands(app::CommandRegistry& r) {
+  r.bind("get_pending_cold_start_imports", &get_pending_cold_start_imports);
+}
+
+}  // namespace papyrel::commands

@@ -1,8 +1,9 @@
 #include "commands/pdf/import_commands.h"
 
-#include "commands/pdf/folder_import.h"
-#include "commands/pdf/import_follow_ups.h"
-#include "commands/pdf/pdf_commands.h"
+#include "import/pdf/file_reads.h"
+#include "import/pdf/folder_import.h"
+#include "import/pdf/import_follow_ups.h"
+#include "import/pdf/pdf_commands.h"
 #include "pdf/ocr/cover_ocr.h"
 
 namespace papyrel::commands::pdf {
@@ -29,6 +30,11 @@ void register_pdf_import_commands(app::CommandRegistry& r) {
     return std::optional<std::string>(std::move(text));
   };
   set_import_follow_ups(std::move(follow_ups));
+}
+
+void register_file_read_commands(app::CommandRegistry& r) {
+  r.bind("read_file_as_base64", &read_file_as_base64, app::arg<std::string>("path"));
+  r.bind("read_user_picked_image_as_base64", &read_user_picked_image_as_base64, app::arg<std::string>("path"));
 }
 
 }  // namespace papyrel::commands::pdf

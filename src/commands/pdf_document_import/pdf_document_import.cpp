@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/pdf/import_follow_ups.h"
+#include "import/pdf/import_follow_ups.h"
 #include "commands/pdf_document_import/figure_import.h"
 #include "pdf/ocr/cover_ocr.h"
 #include "pdf/pdf_document.h"

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "commands/pdf/import_follow_ups.h"
+#include "import/pdf/import_follow_ups.h"
 #include "metadata/metadata.h"
 #include "store/library_paths.h"
 

@@ -4,9 +4,9 @@
 #include <set>
 #include <tuple>
 
-#include "commands/cold_start_files.h"
 #include "llm/shared.h"
 #include "scholarly/scholarly_common.h"
+#include "import/cold_start_files.h"
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
 #include "utils/atomic_file.h"

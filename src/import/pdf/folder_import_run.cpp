@@ -1,0 +1,348 @@
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "kernel/resource_paths.h"
+#include "import/tasks/registry.h"
+#include "import/library/import_logs.h"
+#include "import/pdf/folder_import.h"
+#include "import/pdf/import_run_state.h"
+#include "import/pdf/pdf_commands.h"
+#include "utils/app_data_dir.h"
+#include "utils/app_log.h"
+#include "utils/file_lock.h"
+#include "utils/text.h"
+#include "store/library_manager.h"
+#include "store/storage.h"
+#include "store/store_files.h"
+
+namespace papyrel::commands::pdf {
+
+namespace fs = std::filesystem;
+using import_tasks::import_task_registry;
+using utils::log_stderr;
+
+namespace import_run {
+
+bool RunState::cancelled() const { return task_id && registry->is_cancelled(*task_id); }
+
+Status RunState::check_cancel() const {
+  if (cancelled()) return Err(kImportCancelled);
+  return {};
+}
+
+Status RunState::wait_while_paused() const {
+  if (!task_id) return {};
+  while (registry->is_paused(*task_id)) {
+    if (registry->is_cancelled(*task_id)) return Err(kImportCancelled);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return {};
+}
+
+std::string info_json_key(const RunState& run, const std::string& path) {
+  auto relative = vector_db::to_library_relative_path(run.library_root, fs::path(path));
+  return relative ? *relative : path;
+}
+
+void record_failed(const RunState& run, const std::string& path, std::string_view error) {
+  (void)library::record_failed_import_pdfs(run.library_name, path, error, run.library_root_text);
+}
+
+}  // namespace import_run
+
+namespace {
+
+using import_run::RunState;
+
+// Leaves import mode on every way out of the run once the library entered it.
+class FolderImportChunkPolicyGuard {
+ public:
+  FolderImportChunkPolicyGuard(std::string library_name, fs::path store_path)
+      : library_name_(std::move(library_name)), store_path_(std::move(store_path)) {}
+  FolderImportChunkPolicyGuard(const FolderImportChunkPolicyGuard&) = delete;
+  FolderImportChunkPolicyGuard& operator=(const FolderImportChunkPolicyGuard&) = delete;
+  ~FolderImportChunkPolicyGuard() { finish(); }
+
+  void finish() {
+    if (done_) return;
+    done_ = true;
+    if (vector_db::is_library_deleted(library_name_)) {
+      log_stderr(fmt::format("[import] skip FolderImportChunkPolicyGuard finish; library deleted: {}", library_name_));
+      return;
+    }
+    if (auto handle = vector_db::find_library(library_name_)) (void)vector_db::finish_import(*handle);
+    (void)vector_db::set_folder_import_in_progress(store_path_, false);
+  }
+
+ private:
+  std::string library_name_;
+  fs::path store_path_;
+  bool done_ = false;
+};
+
+// The stores that a run is importing into, one run per store at a time: two runs admitting the same
+// new PDF at once would both find it absent and both store it.
+class ImportRunClaims {
+ public:
+  // False when another run holds the store.
+  bool claim(const std::string& store) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stores_.insert(store).second;
+  }
+  void release(const std::string& store) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stores_.erase(store);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> stores_;
+};
+
+ImportRunClaims& import_run_claims() {
+  static ImportRunClaims claims;
+  return claims;
+}
+
+// The run's claim on its store, released on every way out.
+class ImportRunClaim {
+ public:
+  explicit ImportRunClaim(std::string store) : store_(std::move(store)) {}
+  ImportRunClaim(const ImportRunClaim&) = delete;
+  ImportRunClaim& operator=(const ImportRunClaim&) = delete;
+  ~ImportRunClaim() { import_run_claims().release(store_); }
+
+ private:
+  std::string store_;
+};
+
+std::string optional_task_text(const std::optional<std::string>& task_id) {
+  return task_id ? fmt::format("Some({})", quoted_text(*task_id)) : "None";
+}
+
+// The library's info.json keys; none when the file cannot be read.
+std::optional<std::set<std::string>> read_info_keys(const std::string& library_name) {
+  auto entries = paper_extract::read_library_info_json(library_name);
+  if (!entries) return std::nullopt;
+  std::set<std::string> keys;
+  for (const auto& [key, entry] : *entries) keys.insert(key);
+  return keys;
+}
+
+}  // namespace
+
+Status check_document_id_prefix(std::string_view prefix) {
+  if (prefix.find('/') != std::string_view::npos || prefix.find('\\') != std::string_view::npos ||
+      prefix.find("..") != std::string_view::npos || prefix.find('\0') != std::string_view::npos)
+    return Errf("Invalid document ID prefix: {}", quoted_text(prefix));
+  return {};
+}
+
+namespace {
+
+// The run itself; `registered_here` tells whether it had to register its task.
+Result<std::vector<LibraryDocument>> run_file_list(app::AppHandle& app, std::vector<std::string> pdf_paths,
+                                                   std::string document_id_prefix, std::string library_name,
+                                                   std::string library_folder, std::optional<std::string> task_id,
+                                                   bool new_pdfs_only, bool& registered_here) {
+  log_stderr(fmt::format("[import_pdf_file_list_complete] {} file(s), library_name={}", pdf_paths.size(),
+                         quoted_text(library_name)));
+  RunState run;
+  run.app = &app;
+  run.registry = &import_task_registry();
+  run.task_id = task_id;
+  run.new_pdfs_only = new_pdfs_only;
+  run.library_name = library_name;
+  run.emitter = ImportProgressEmitter{&app, task_id, run.registry};
+  run.follow_ups = import_follow_ups();
+  const auto& emit = run.emitter;
+  PAPYREL_CHECK(check_document_id_prefix(document_id_prefix));
+
+  // Set-up: the log header, the first event and the run's order of PDFs.
+  run.log("Starting import process");
+  run.log(app::describe_pdfium_status());
+  note_missing_follow_ups_once(run.follow_ups);
+  emit.emit("scanning", "Scanning directory for PDF files...", 0.0f, std::nullopt, std::nullopt);
+  sort_paths_bytewise(pdf_paths);
+  const std::size_t n = pdf_paths.size();
+
+  std::error_code ec;
+  fs::path root = fs::canonical(fs::path(library_folder), ec);
+  if (ec) return Errf("Cannot access library folder: {}", ec.message());
+  run.library_root = root;
+  run.library_root_text = utils::to_valid_utf8(root.string());
+
+  run.log(fmt::format("Found {} PDF file(s)", n));
+  emit.emit("scanning", fmt::format("Found {} PDF file(s)", n), 0.05f, n, n);
+
+  // The task whose flags the run obeys; registered here when its caller did not.
+  if (!task_id) {
+    log_stderr("[CANCEL] import_pdf_file_list_complete: task_id=None (cancel checks disabled for this import)");
+  } else {
+    if (!run.registry->get_task_snapshot(*task_id)) {
+      log_stderr(fmt::format(
+          "[CANCEL] import_pdf_file_list_complete: task_id {} not registered (fallback path), creating task so "
+          "cancel works",
+          quoted_text(*task_id)));
+      PAPYREL_TRY(auto flags, run.registry->create_task(*task_id, library_folder, document_id_prefix,
+                                                        library_name, new_pdfs_only));
+      (void)flags;
+      registered_here = true;
+    }
+    const bool cancelled = run.registry->is_cancelled(*task_id);
+    log_stderr(fmt::format(
+        "[CANCEL] import_pdf_file_list_complete: task_id={}, is_cancelled={} (before processing PDFs)",
+        quoted_text(*task_id), cancelled));
+    if (cancelled) {
+      log_stderr(fmt::format("[IMPORT] Task {} cancelled before processing PDFs", *task_id));
+      return Err(import_run::kImportCancelled);
+    }
+  }
+
+  if (pdf_paths.empty()) return Err("No PDF files to import");
+  PAPYREL_CHECK(vector_db::ensure_library(library_name));
+  PAPYREL_TRY(auto app_data, utils::get_app_data_dir());
+  // The store the library is served from, so that search sees what this run stores ("default"
+  // may be the older vector_db.sqlite).
+  if (auto registered = vector_db::library_db_path(library_name))
+    run.store_path = *registered;
+  else
+    run.store_path = app_data / fmt::format("vector_db_{}.sqlite", library_name);
+
+  // One run per library at a time; a second one is refused before it touches the library.
+  const std::string store_key = utils::to_valid_utf8(fs::absolute(run.store_path).lexically_normal().string());
+  if (!import_run_claims().claim(store_key))
+    return Errf("An import is already in progress for library '{}'", library_name);
+  ImportRunClaim claim(store_key);
+  // The same across processes (a front end may start a second host on the app-data folder while
+  // the first still imports): the lock file beside the store is held until the run ends, and the
+  // kernel releases it should this process die.
+  PAPYREL_TRY(auto import_lock, utils::try_lock_file(vector_db::import_lock_path(run.store_path)));
+  if (!import_lock) return Errf("An import is already in progress for library '{}'", library_name);
+
+  if (auto held = vector_db::open_db(run.store_path)) run.keep_open = std::move(*held);
+
+  // The library keeps its first prefix; a later argument is ignored.
+  PAPYREL_TRY(auto stored_prefix, vector_db::get_library_kv(run.store_path, vector_db::kImportDocumentIdPrefixKey));
+  if (stored_prefix && !stored_prefix->empty()) {
+    PAPYREL_CHECK(check_document_id_prefix(*stored_prefix));
+    run.prefix = *stored_prefix;
+  } else {
+    PAPYREL_CHECK(vector_db::set_library_kv(run.store_path, vector_db::kImportDocumentIdPrefixKey, document_id_prefix));
+    run.prefix = document_id_prefix;
+  }
+
+  // Import mode: readers serve the library from its store until the guard ends it.
+  PAPYREL_CHECK(vector_db::set_library_root(run.store_path, run.library_root_text, library_name));
+  PAPYREL_CHECK(vector_db::set_folder_import_in_progress(run.store_path, true));
+  FolderImportChunkPolicyGuard guard(library_name, run.store_path);
+  {
+    auto handle = vector_db::find_library(library_name);
+    if (!handle) return Errf("Library '{}' not in manager after create", library_name);
+    PAPYREL_CHECK(vector_db::begin_import(*handle));
+  }
+
+  run.info_keys = read_info_keys(library_name);
+  emit.emit("parsing", fmt::format("Processing {} PDF file(s)...", n), 0.1f, std::nullopt, n);
+
+  for (std::size_t i = 0; i < n; ++i) {
+    import_run::PdfSlot pdf{pdf_paths[i], i, n, display_name_of(pdf_paths[i])};
+    // A background import of new PDFs lets other work run between PDFs.
+    if (new_pdfs_only) std::this_thread::yield();
+    if (task_id) {
+      const bool cancelled = run.registry->is_cancelled(*task_id);
+      if (i == 0)
+        log_stderr(fmt::format("[CANCEL] before PDF {}: task_id={}, is_cancelled={}", 1, quoted_text(*task_id), cancelled));
+      if (cancelled) {
+        log_stderr(fmt::format("[IMPORT] Task {} cancelled, exiting before PDF {}", *task_id, i + 1));
+        return Err(import_run::kImportCancelled);
+      }
+    }
+    if (vector_db::is_library_deleted(library_name)) {
+      log_stderr(fmt::format("[IMPORT] library {} deleted; exiting before PDF {}", quoted_text(library_name), i + 1));
+      return Err(import_run::kImportCancelled);
+    }
+    if (task_id) {
+      while (run.registry->is_paused(*task_id)) {
+        if (run.registry->is_cancelled(*task_id)) {
+          log_stderr(fmt::format("[IMPORT] Task {} cancelled while paused", *task_id));
+          return Err(import_run::kImportCancelled);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    auto admitted = import_run::admit_pdf(run, pdf);
+    if (!admitted) continue;
+    if (task_id) run.registry->set_task_current_file(*task_id, admitted->document_id);
+    auto content = import_run::read_pdf_content(run, pdf, admitted->document_id);
+    if (!content) continue;
+    PAPYREL_CHECK(import_run::embed_and_store_pdf(run, pdf, *admitted, std::move(*content)));
+  }
+
+  // End of the run: leave import mode, rank journals once, select a lone library.
+  guard.finish();
+  if (run.ranking_marker && run.follow_ups.rank_library_journals)
+    run.follow_ups.rank_library_journals(library_name, *run.ranking_marker);
+
+  PAPYREL_TRY(auto selection, vector_db::get_selected_paper_libraries());
+  if (selection.empty()) {
+    PAPYREL_TRY(auto names, vector_db::list_library_names());
+    if (names.size() == 1) PAPYREL_CHECK(vector_db::set_selected_paper_libraries({library_name}));
+  }
+
+  const std::size_t k = run.results.size();
+  if (k < n) run.log(fmt::format("Import finished: {} of {} PDF(s) imported ({} skipped due to errors/timeout)", k, n, n - k));
+  emit.emit("complete", fmt::format("Import complete: {} of {} documents processed", k, n), 1.0f, k, n);
+  log_stderr(fmt::format("[CANCEL] import_pdf_file_list_complete: returning Ok ({} docs), task_id={}", k,
+                         optional_task_text(task_id)));
+  return std::move(run.results);
+}
+
+}  // namespace
+
+Result<std::vector<LibraryDocument>> import_pdf_file_list_complete(app::AppHandle& app,
+                                                                   std::vector<std::string> pdf_paths,
+                                                                   std::string document_id_prefix,
+                                                                   std::string library_name,
+                                                                   std::string library_folder,
+                                                                   std::optional<std::string> task_id,
+                                                                   bool new_pdfs_only) {
+  bool registered_here = false;
+  auto result = run_file_list(app, std::move(pdf_paths), std::move(document_id_prefix), std::move(library_name),
+                              std::move(library_folder), task_id, new_pdfs_only, registered_here);
+  if (registered_here) {
+    // A task the run registered for itself has no caller to end it; left unfinished it would keep
+    // its library looking busy ("An import is already in progress") until the program restarts.
+    auto& registry = import_task_registry();
+    const bool cancelled = registry.is_cancelled(*task_id);
+    if (result && !cancelled)
+      registry.set_task_status(*task_id, import_tasks::ImportTaskStatus::of(import_tasks::ImportTaskState::Completed));
+    else if (cancelled)
+      registry.set_task_status(*task_id, import_tasks::ImportTaskStatus::of(import_tasks::ImportTaskState::Cancelled));
+    else
+      registry.set_task_status(*task_id, import_tasks::ImportTaskStatus::error(result.error()));
+    registry.remove_task(*task_id);
+  }
+  return result;
+}
+
+Result<std::vector<LibraryDocument>> import_pdf_directory_complete(app::AppHandle& app,
+                                                                   const std::string& directory_path,
+                                                                   const std::string& document_id_prefix,
+                                                                   const std::optional<std::string>& library_name,
+                                                                   const std::optional<std::string>& task_id) {
+  const std::string library = library_name.value_or("default");
+  log_stderr(fmt::format("[import_pdf_directory_complete] called with directory_path={}, library_name={}",
+                         quoted_text(directory_path), quoted_text(library)));
+  PAPYREL_CHECK(check_directory(directory_path));
+  PAPYREL_TRY(auto paths, list_pdfs_sorted(directory_path));
+  return import_pdf_file_list_complete(app, std::move(paths), document_id_prefix, library, directory_path,
+                                       task_id, false);
+}
+
+}  // namespace papyrel::commands::pdf
