@@ -263,7 +263,7 @@ Result<std::size_t> extract_figures_from_source(const PdfObjectSource& source, c
     if (auto record = save_image_xobject(source, best->id, number, ImageOrigin::Fallback, state))
       state.figures.push_back(std::move(*record));
   }
-  if (state.abandoned) return Err(kAbandoned);
+  if (state.abandoned) return Err(ErrorCode::cancelled, kAbandoned);
   std::sort(state.figures.begin(), state.figures.end(), [](const FigureRecord& a, const FigureRecord& b) {
     if (a.page != b.page) return a.page < b.page;
     return a.id < b.id;
@@ -310,7 +310,7 @@ Result<std::size_t> figure_extraction_job(const std::string& pdf_path, const fs:
     fs::remove_all(staging, ec);
   };
   auto count = extract_pdf_figures_to_dir(pdf_path, staging, document_id);
-  if (!count && (count.error() == kAbandoned || !utils::is_directory(staging))) {
+  if (!count && (count.error().code == ErrorCode::cancelled || !utils::is_directory(staging))) {
     cleanup();
     return count;
   }
@@ -322,7 +322,7 @@ Result<std::size_t> figure_extraction_job(const std::string& pdf_path, const fs:
   const bool committed = abort ? abort->run_unless_requested(commit) : (commit(), true);
   if (!committed) {
     cleanup();
-    return Err(kAbandoned);
+    return Err(ErrorCode::cancelled, kAbandoned);
   }
   if (!placed) {
     cleanup();

@@ -37,7 +37,7 @@ GecCheckResult short_circuit(const char* reason) {
 Result<GecCheckResult> run_gec_check(std::string_view text, const std::optional<std::vector<std::uint64_t>>& line_indices,
                                      std::optional<GecProgressTarget> progress, std::uint32_t& progress_seq,
                                      std::uint64_t generation, const GecCorrector& correct) {
-  if (!is_gec_generation_current(generation)) return Err(kGecCancelled);
+  if (!is_gec_generation_current(generation)) return Err(ErrorCode::cancelled, kGecCancelled);
   if (utils::is_blank(text)) return short_circuit("empty_text");
   if (utf16_len(text) > kMaxGecTextUtf16) return short_circuit("text_too_long");
 
@@ -55,7 +55,7 @@ Result<GecCheckResult> run_gec_check(std::string_view text, const std::optional<
   std::optional<std::string> model_error;
   std::size_t line_start = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!is_gec_generation_current(generation)) return Err(kGecCancelled);
+    if (!is_gec_generation_current(generation)) return Err(ErrorCode::cancelled, kGecCancelled);
     const std::string_view line = lines[i];
     const std::size_t line_units = utf16_len(line);
     if ((partial && !selected.contains(i)) || line.empty()) {
@@ -64,12 +64,13 @@ Result<GecCheckResult> run_gec_check(std::string_view text, const std::optional<
     }
     std::size_t sentence_offset = line_start;
     for (std::string_view sentence : split_gec_sentences(line)) {
-      if (!is_gec_generation_current(generation)) return Err(kGecCancelled);
+      if (!is_gec_generation_current(generation)) return Err(ErrorCode::cancelled, kGecCancelled);
       const std::size_t sentence_units = utf16_len(sentence);
       const std::string s = utils::trim_end(sentence);
       if (!s.empty()) {
         auto corrected = correct(s, generation);
-        if (!corrected && corrected.error().kind == GecFailure::Cancelled) return Err(kGecCancelled);
+        if (!corrected && corrected.error().kind == GecFailure::Cancelled)
+          return Err(ErrorCode::cancelled, kGecCancelled);
         // The sentence goes unchecked; the first cause is reported with the result.
         if (!corrected && !model_error) model_error = corrected.error().message;
         if (corrected) {

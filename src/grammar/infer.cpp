@@ -181,7 +181,7 @@ Result<std::size_t> whole_sequence_loop(GecModel& m, const F32Array& hidden, con
                                         std::vector<std::int64_t>& sequence, std::uint64_t generation) {
   std::size_t steps = 0;
   while (steps < kMaxDecoderSteps) {
-    if (!is_gec_generation_current(generation)) return Err(kGecCancelled);
+    if (!is_gec_generation_current(generation)) return Err(ErrorCode::cancelled, kGecCancelled);
     PAPYREL_TRY(auto inputs, decoder_inputs(sequence, hidden, mask));
     PAPYREL_TRY(auto outputs, run_session(m.decoder, kDecoderInputNames, inputs, m.decoder_outputs, "decoder_init run"));
     PAPYREL_TRY(auto logits, first_f32_3d_output(outputs));
@@ -212,7 +212,7 @@ Result<std::size_t> cached_loop(GecModel& m, const F32Array& hidden, const std::
     sequence.push_back(token);
   }
   while (steps < kMaxDecoderSteps) {
-    if (!is_gec_generation_current(generation)) return Err(kGecCancelled);
+    if (!is_gec_generation_current(generation)) return Err(ErrorCode::cancelled, kGecCancelled);
     PAPYREL_TRY(auto past, interleave_kv_cache(decoder_cache, encoder_cache, m.past_inputs.size()));
     const std::vector<std::int64_t> ids{sequence.back()};
     std::vector<const char*> names{"input_ids", "encoder_attention_mask"};
@@ -387,7 +387,7 @@ GecModelInfo describe_gec_model(const GecModel& model) {
 Result<std::string> gec_generate(GecModel& m, std::string_view sentence, std::uint64_t generation,
                                  GecSentenceTimings* timings) {
   const auto start = Clock::now();
-  if (!is_gec_generation_current(generation)) return Err(kGecCancelled);
+  if (!is_gec_generation_current(generation)) return Err(ErrorCode::cancelled, kGecCancelled);
   auto encoding = m.tokenizer->encode(sentence);
   if (!encoding) return Errf("encode: {}", encoding.error());
   std::vector<std::int64_t> ids(encoding->ids.begin(), encoding->ids.end());
@@ -407,7 +407,7 @@ Result<std::string> gec_generate(GecModel& m, std::string_view sentence, std::ui
     PAPYREL_TRY(hidden, first_f32_3d_output(values));
   }
   const double encoder_ms = ms_since(encoder_start);
-  if (!is_gec_generation_current(generation)) return Err(kGecCancelled);
+  if (!is_gec_generation_current(generation)) return Err(ErrorCode::cancelled, kGecCancelled);
 
   std::vector<std::int64_t> sequence{kDecoderStartToken};
   const auto loop_start = Clock::now();
@@ -447,7 +447,7 @@ tl::expected<std::string, GecError> gec_correct_sentence(std::string_view senten
   }
   auto corrected = gec_generate(*g_model, sentence, generation);
   if (!corrected) {
-    const bool cancelled = corrected.error() == kGecCancelled;
+    const bool cancelled = corrected.error().code == ErrorCode::cancelled;
     return fail(cancelled ? GecFailure::Cancelled : GecFailure::RunFailed, corrected.error());
   }
   forget_logged_failure();

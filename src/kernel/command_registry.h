@@ -143,7 +143,7 @@ namespace detail {
 template <class T>
 struct is_result : std::false_type {};
 template <class T>
-struct is_result<tl::expected<T, std::string>> : std::true_type {};
+struct is_result<tl::expected<T, Error>> : std::true_type {};
 
 template <class T>
 struct is_optional : std::false_type {};

@@ -241,6 +241,8 @@ std::string format_error_chain(const ErrorChain& chain) {
   return out;
 }
 
+bool is_transient_send_error(const http::HttpError& error) { return error.kind != http::HttpError::Kind::kBuild; }
+
 bool is_transient_send_error(std::string_view error_text) {
   const std::string lower = utils::to_lower(error_text);
   for (auto phrase : kTransientPhrases)
@@ -271,7 +273,7 @@ Result<std::unique_ptr<http::Transfer>> send_llm_request(const http::Client& cli
     auto transfer = http::send(client, request);
     if (!transfer) {
       last_error = "Network error: " + format_error_chain(send_failure_chain(transfer.error(), url));
-      if (attempt == 2 || !is_transient_send_error(last_error)) return Err(last_error);
+      if (attempt == 2 || !is_transient_send_error(transfer.error())) return Err(last_error);
       utils::append_app_log(
           fmt::format("[llm-http] send_attempt_{} {} failed (will retry once): {}", attempt, "POST", last_error));
       std::this_thread::sleep_for(retry_pause());

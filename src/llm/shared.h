@@ -85,6 +85,11 @@ ErrorChain send_failure_chain(const http::HttpError& error, std::string_view url
 ErrorChain read_failure_chain(const http::HttpError& error);
 // The message and its causes joined with " | "; after the eleventh cause "...(truncated)".
 std::string format_error_chain(const ErrorChain& chain);
+// A send is tried again after any failure once the request was formed (connect, TLS, send,
+// time-out, a peer that closed early); a request that could not be formed (kBuild) is not.
+bool is_transient_send_error(const http::HttpError& error);
+// The same judgement read from a failure's text: true when it names a network failure ("error
+// sending request", "connection reset", "timed out", ...).
 bool is_transient_send_error(std::string_view error_text);
 
 // The pause before the second attempt; tests shorten it.

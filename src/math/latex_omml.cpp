@@ -401,7 +401,8 @@ Omml parse_nary(Parser& p, const NaryOperator& op) {
 // The text between a command's "{" and its matching "}" (the cursor moves past it).
 Result<std::string_view> read_braced_argument(Parser& p, std::string_view command) {
   skip_whitespace(p);
-  if (p.at_end() || p.peek() != '{') return Errf("{}\\{}", kExpectedBraced, command);
+  if (p.at_end() || p.peek() != '{')
+    return Err(ErrorCode::unsupported, fmt::format("{}\\{}", kExpectedBraced, command));
   auto close = matching_close(p.text, p.pos, '{', '}');
   if (!close) return Errf("unclosed braced argument for \\{}", command);
   const std::string_view inner = p.text.substr(p.pos + 1, *close - p.pos - 1);
@@ -452,7 +453,8 @@ Result<std::string> read_delimiter(Parser& p) {
       ++p.pos;
       const std::string_view name = *read_command_name(p);
       auto entry = lookup_math_command(name);
-      if (!entry || entry->kind != MathCommandKind::Symbol) return Errf("{}{}", kUnsupportedCommand, name);
+      if (!entry || entry->kind != MathCommandKind::Symbol)
+        return Err(ErrorCode::unsupported, fmt::format("{}{}", kUnsupportedCommand, name));
       return std::string(entry->text);
     }
   }
@@ -530,7 +532,7 @@ Omml parse_environment(Parser& p) {
     PAPYREL_TRY(std::string matrix, build_matrix(p, body));
     return delimited(fence.begin, fence.end, matrix);
   }
-  return Errf("{}{}", kUnsupportedEnvironment, name);
+  return Err(ErrorCode::unsupported, fmt::format("{}{}", kUnsupportedEnvironment, name));
 }
 
 std::string accent(std::string_view character, std::string_view content) {
@@ -655,7 +657,7 @@ std::optional<Omml> parse_structural_command(Parser& p, std::string_view name) {
 // The cursor is on a backslash.
 Omml parse_backslash(Parser& p) {
   ++p.pos;
-  if (p.at_end()) return Err(std::string(kUnsupportedControl));
+  if (p.at_end()) return Err(ErrorCode::unsupported, std::string(kUnsupportedControl));
   const char c = p.peek();
   switch (c) {
     // Each keeps its width: a thin (3/18 em), a medium (4/18 em) and a thick (5/18 em) space.
@@ -675,10 +677,10 @@ Omml parse_backslash(Parser& p) {
     default: break;
   }
   auto name = read_command_name(p);
-  if (!name) return Err(std::string(kUnsupportedControl));
+  if (!name) return Err(ErrorCode::unsupported, std::string(kUnsupportedControl));
   if (auto structural = parse_structural_command(p, *name)) return std::move(*structural);
   auto entry = lookup_math_command(*name);
-  if (!entry) return Errf("{}{}", kUnsupportedCommand, *name);
+  if (!entry) return Err(ErrorCode::unsupported, fmt::format("{}{}", kUnsupportedCommand, *name));
   switch (entry->kind) {
     case MathCommandKind::Symbol: return math_run(entry->text, p.style);
     case MathCommandKind::OperatorName: return upright_run(*name);
@@ -737,7 +739,7 @@ Result<std::string> latex_to_omml(std::string_view latex) {
   if (trimmed.find("\\begin{") == std::string::npos && split_top_level(trimmed, "\\\\").size() > 1)
     return build_equation_array(top, trimmed, false);
   auto omml = parse_formula(top);
-  if (!omml) return Errf("{} in formula `{}`", omml.error(), trimmed);
+  if (!omml) return Err(omml.error().code, fmt::format("{} in formula `{}`", omml.error(), trimmed));
   if (omml->empty()) return Err("formula produced no visible content");
   return omml;
 }
@@ -750,9 +752,6 @@ Result<std::string> latex_to_omml_paragraph(std::string_view latex) {
       kOmmlNamespace, content);
 }
 
-bool is_unsupported_construct_error(std::string_view message) {
-  return message.starts_with(kUnsupportedCommand) || message.starts_with(kUnsupportedControl) ||
-         message.starts_with(kUnsupportedEnvironment) || message.starts_with(kExpectedBraced);
-}
+bool is_unsupported_construct_error(const Error& error) { return error.code == ErrorCode::unsupported; }
 
 }  // namespace papyrel::latex_omml

@@ -43,10 +43,10 @@ Result<std::string> latex_to_omml(std::string_view latex);
 // element. An error of latex_to_omml is passed on unchanged.
 Result<std::string> latex_to_omml_paragraph(std::string_view latex);
 
-// True when `message` (an error of the two functions above) refuses LaTeX that TeX would read but
-// that lies outside the supported subset — an unknown command, control symbol or environment, or
-// an argument written without braces (\frac12, \vec x) — rather than malformed LaTeX (an unclosed
-// group, a stray \right, a missing \end) or a formula nested too deeply.
-bool is_unsupported_construct_error(std::string_view message);
+// True when `error` (an error of the two functions above, code unsupported) refuses LaTeX that TeX
+// would read but that lies outside the supported subset — an unknown command, control symbol or
+// environment, or an argument written without braces (\frac12, \vec x) — rather than malformed
+// LaTeX (an unclosed group, a stray \right, a missing \end) or a formula nested too deeply.
+bool is_unsupported_construct_error(const Error& error);
 
 }  // namespace papyrel::latex_omml

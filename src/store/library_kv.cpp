@@ -189,9 +189,7 @@ Status set_folder_import_in_progress(const StorePath& db_path, bool in_progress)
     if (st) st = stmt->run();
     if (st) return {};
     last_error = st.error();
-    bool locked = last_error.find("database is locked") != std::string::npos ||
-                  last_error.find("database table is locked") != std::string::npos;
-    if (!locked || attempt + 1 == kAttempts) break;
+    if (st.error().code != ErrorCode::busy || attempt + 1 == kAttempts) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50 * (attempt + 1)));
   }
   return Errf("delete_library_kv: {}", last_error);

@@ -341,7 +341,7 @@ std::optional<std::pair<dev_t, ino_t>> file_identity(const fs::path& path) {
 Result<std::int64_t> schema_version(SharedStore& store) {
   PAPYREL_TRY(utils::Statement stmt, store.statements.take(store.db, "PRAGMA schema_version"));
   PAPYREL_TRY(bool row, stmt.step());
-  if (!row) return Err(std::string(kNoRowsError));
+  if (!row) return Err(ErrorCode::not_found, std::string(kNoRowsError));
   return stmt.column_int64(0);
 }
 

@@ -28,14 +28,14 @@ bool is_requested_reason(std::string_view reason) {
   return reason == "manual" || reason == "before-ai" || reason == "mode-switch";
 }
 
-Status no_rows() { return Err(std::string(kNoRowsError)); }
+Status no_rows() { return Err(ErrorCode::not_found, std::string(kNoRowsError)); }
 
 // The one text column of the first row of a query, or "Query returned no rows".
 Result<std::string> query_single_text(utils::Connection& db, std::string_view sql,
                                       std::initializer_list<SqlParam> params) {
   PAPYREL_TRY(utils::Statement stmt, query_sql(db, sql, params));
   PAPYREL_TRY(bool row, stmt.step());
-  if (!row) return Err(std::string(kNoRowsError));
+  if (!row) return Err(ErrorCode::not_found, std::string(kNoRowsError));
   PAPYREL_CHECK(expect_column_types(stmt, {0}, SQLITE_TEXT));
   return std::string(stmt.column_text(0));
 }
@@ -81,7 +81,7 @@ Result<VersionPayload> snapshot_story_payload(utils::Connection& db, const std::
   PAPYREL_TRY(utils::Statement stmt, query_sql(db, "SELECT content, title, status FROM stories WHERE id = ?1",
                                                {document_id}));
   PAPYREL_TRY(bool row, stmt.step());
-  if (!row) return Err(std::string(kNoRowsError));
+  if (!row) return Err(ErrorCode::not_found, std::string(kNoRowsError));
   VersionPayload payload;
   PAPYREL_CHECK(expect_column_types(stmt, {0, 1, 2}, SQLITE_TEXT));
   payload.content = stmt.column_text(0);
@@ -158,7 +158,7 @@ Result<std::int64_t> create_story_version(const std::string& document_id, const 
     if (reason != "manual") {
       auto newest = query_single_text(
           db, "SELECT payload FROM story_versions WHERE story_id = ?1 ORDER BY id DESC LIMIT 1", {document_id});
-      if (!newest && newest.error() != kNoRowsError) return Err(newest.error());
+      if (!newest && newest.error().code != ErrorCode::not_found) return Err(newest.error());
       if (newest && *newest == payload_text(payload)) {
         PAPYREL_TRY(utils::Statement highest,
                     query_sql(db, "SELECT MAX(id) FROM story_versions WHERE story_id = ?1", {document_id}));

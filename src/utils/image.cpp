@@ -486,7 +486,7 @@ Result<std::string> encode_png(const std::vector<std::uint8_t>& pixels, std::uin
   std::uint64_t total = 0;
   if (width == 0 || height == 0 || __builtin_mul_overflow(static_cast<std::uint64_t>(width), 4ull, &row_bytes) ||
       __builtin_mul_overflow(row_bytes, static_cast<std::uint64_t>(height), &total) || pixels.size() < total)
-    return Err("invalid image buffer");
+    return Err(ErrorCode::invalid_argument, "invalid image buffer");
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   png.width = width;

@@ -38,8 +38,8 @@ Result<RgbaImage> decode_image(std::string_view bytes, std::uint64_t max_pixels 
 // pictures encoded on the way into a file the user waits for (a larger file, several times faster).
 enum class PngSpeed { Small, Fast };
 
-// PNG bytes of RGBA pixels. Errors: "invalid image buffer" (fewer than width * height * 4 bytes,
-// or no pixels at all) or libpng's message.
+// PNG bytes of RGBA pixels. Errors: "invalid image buffer" (code invalid_argument: fewer than
+// width * height * 4 bytes, or no pixels at all) or libpng's message.
 Result<std::string> encode_png(const std::vector<std::uint8_t>& pixels, std::uint32_t width, std::uint32_t height,
                                PngSpeed speed = PngSpeed::Small);
 inline Result<std::string> encode_png(const RgbaImage& image, PngSpeed speed = PngSpeed::Small) {

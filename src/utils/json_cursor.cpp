@@ -15,7 +15,7 @@ int JsonFields::index(std::string_view key) const {
 
 JsonCursor::JsonCursor(std::string_view text, int max_depth) : text_(text), max_depth_(max_depth) {}
 
-tl::unexpected<std::string> JsonCursor::fail(std::string_view description) const {
+tl::unexpected<Error> JsonCursor::fail(std::string_view description) const {
   std::size_t line = 1;
   std::size_t column = 0;
   const std::size_t end = std::min(pos_, text_.size());
@@ -269,9 +269,9 @@ Status JsonCursor::skip_value() {
   return fail(at_end() ? "EOF while parsing a value" : "expected value");
 }
 
-tl::unexpected<std::string> JsonCursor::type_error(std::string_view expected) {
+tl::unexpected<Error> JsonCursor::type_error(std::string_view expected) {
   auto value = read_value();
-  if (!value) return tl::unexpected<std::string>(std::move(value).error());
+  if (!value) return tl::unexpected<Error>(std::move(value).error());
   return fail(fmt::format("invalid type: {}, expected {}", describe_json_value(*value), expected));
 }
 

@@ -43,7 +43,7 @@ class JsonCursor {
   explicit JsonCursor(std::string_view text, int max_depth = 127);
 
   // `description` followed by " at line {} column {}" of the reader's position.
-  tl::unexpected<std::string> fail(std::string_view description) const;
+  tl::unexpected<Error> fail(std::string_view description) const;
   // After the document only white space may follow; anything else is "trailing characters".
   Status finish();
 
@@ -74,7 +74,7 @@ class JsonCursor {
   Result<nlohmann::json> read_value();
   Status skip_value();
   // Consumes the value at the reader and fails with "invalid type: {found}, expected {expected}".
-  tl::unexpected<std::string> type_error(std::string_view expected);
+  tl::unexpected<Error> type_error(std::string_view expected);
 
   // A value decoded by utils::decode_value; its message gets the reader's position.
   template <class T>

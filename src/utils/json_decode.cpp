@@ -28,11 +28,11 @@ std::string describe_json_value(const json& j) {
   }
 }
 
-tl::unexpected<std::string> invalid_type(const json& found, std::string_view expected) {
+tl::unexpected<Error> invalid_type(const json& found, std::string_view expected) {
   return Errf("invalid type: {}, expected {}", describe_json_value(found), expected);
 }
 
-tl::unexpected<std::string> invalid_value(const json& found, std::string_view expected) {
+tl::unexpected<Error> invalid_value(const json& found, std::string_view expected) {
   return Errf("invalid value: {}, expected {}", describe_json_value(found), expected);
 }
 

@@ -26,8 +26,8 @@ using json = nlohmann::json;
 // floating point `1.5`, boolean `true`, null, sequence, map.
 std::string describe_json_value(const json& j);
 
-tl::unexpected<std::string> invalid_type(const json& found, std::string_view expected);
-tl::unexpected<std::string> invalid_value(const json& found, std::string_view expected);
+tl::unexpected<Error> invalid_type(const json& found, std::string_view expected);
+tl::unexpected<Error> invalid_value(const json& found, std::string_view expected);
 
 // Primitive decoders.
 Status decode_value(const json& j, std::string& out);

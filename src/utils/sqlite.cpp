@@ -7,6 +7,18 @@
 
 namespace papyrel::utils {
 
+namespace {
+
+// A lock held by another connection, or by another statement of a shared cache, is the failure
+// callers may wait out and try again.
+Error sqlite_error(int rc, std::string message) {
+  const int primary = rc & 0xff;
+  const bool locked = primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+  return Error(locked ? ErrorCode::busy : ErrorCode::unknown, std::move(message));
+}
+
+}  // namespace
+
 Connection::~Connection() { close(); }
 
 Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
@@ -34,7 +46,7 @@ Status Connection::exec(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string error = message != nullptr ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
-    return Err(std::move(error));
+    return Err(sqlite_error(rc, std::move(error)));
   }
   return {};
 }
@@ -44,7 +56,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return Err(last_error());
+    return Err(sqlite_error(rc, last_error()));
   }
   return Statement(db_, stmt);
 }
@@ -164,7 +176,7 @@ Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return Err(sqlite3_errmsg(db_));
+  return Err(sqlite_error(rc, sqlite3_errmsg(db_)));
 }
 
 Status Statement::run() {
@@ -176,7 +188,7 @@ Status Statement::run() {
 
 Status Statement::reset() {
   sqlite3_clear_bindings(stmt_);
-  if (sqlite3_reset(stmt_) != SQLITE_OK) return Err(sqlite3_errmsg(db_));
+  if (int rc = sqlite3_reset(stmt_); rc != SQLITE_OK) return Err(sqlite_error(rc, sqlite3_errmsg(db_)));
   return {};
 }
 

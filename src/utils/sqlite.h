@@ -1,6 +1,7 @@
 // A thin owner of SQLite connections and prepared statements. Errors are SQLite's own message
 // texts ("database is locked", "UNIQUE constraint failed: vector_chunks.id"); callers put them
-// into their own wording. Connections are used by one thread at a time.
+// into their own wording. A failure on a lock held elsewhere (SQLITE_BUSY, SQLITE_LOCKED) has code
+// busy. Connections are used by one thread at a time.
 #pragma once
 
 #include <cstddef>

@@ -182,6 +182,8 @@ TEST(LlmErrors, ErrorChainsAndTransientPhrases) {
   bad_url.kind = http::HttpError::Kind::kBuild;
   bad_url.summary = "URL using bad/illegal format or missing URL";
   EXPECT_FALSE(is_transient_send_error(format_error_chain(send_failure_chain(bad_url, "/chat/completions"))));
+  EXPECT_TRUE(is_transient_send_error(refused));
+  EXPECT_FALSE(is_transient_send_error(bad_url));
 }
 
 TEST(LlmDiagnostics, LogFieldsOfBodiesOptionsAndHeaders) {

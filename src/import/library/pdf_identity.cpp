@@ -97,9 +97,9 @@ Result<PdfIdentity> compute_pdf_identity_async(const fs::path& path) {
       ssize_t n = ::read(file.fd, header + got, sizeof header - got);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return Errf("PDF is incomplete: {}", errno_text(errno));
+        return Err(ErrorCode::not_ready, fmt::format("PDF is incomplete: {}", errno_text(errno)));
       }
-      if (n == 0) return Err("PDF is incomplete: failed to fill whole buffer");
+      if (n == 0) return Err(ErrorCode::not_ready, "PDF is incomplete: failed to fill whole buffer");
       got += static_cast<std::size_t>(n);
     }
     if (std::string_view(header, 5) != "%PDF-") return Err("File does not start with %PDF-");
@@ -115,7 +115,7 @@ Result<PdfIdentity> compute_pdf_identity_async(const fs::path& path) {
   auto second = stat_following_links(path);
   if (!second) return Errf("Read PDF metadata {}: {}", shown, second.error());
   if (second->size != first->size || second->mtime_sec != first->mtime_sec || second->mtime_nsec != first->mtime_nsec)
-    return Err("PDF file is still being copied");
+    return Err(ErrorCode::not_ready, "PDF file is still being copied");
   return compute_pdf_identity(path);
 }
 

@@ -28,7 +28,8 @@ Result<PdfIdentity> compute_pdf_identity(const fs::path& path);
 
 // The identity of a file that must be a complete PDF: "PDF is incomplete: {}", "File does not
 // start with %PDF-", and for a file modified less than 2 s ago whose size or time moves during a
-// 350 ms wait, "PDF file is still being copied". The wait sleeps on the calling thread.
+// 350 ms wait, "PDF file is still being copied". The first and the last are of code not_ready: the
+// file may yet become a whole PDF. The wait sleeps on the calling thread.
 Result<PdfIdentity> compute_pdf_identity_async(const fs::path& path);
 
 // Every PDF (extension "pdf" in any ASCII case) under the folder, depth first: the files of one

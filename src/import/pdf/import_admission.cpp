@@ -34,9 +34,7 @@ std::optional<AdmittedPdf> admit_pdf(RunState& run, const PdfSlot& pdf) {
   if (!identity) {
     const std::string& error = identity.error();
     run.log(fmt::format("Skipping PDF {}/{} until it is ready: {} ({})", number, pdf.count, path, error));
-    const bool not_ready =
-        error.find("still being copied") != std::string::npos || error.find("PDF is incomplete") != std::string::npos;
-    if (!not_ready) record_failed(run, path, error);
+    if (identity.error().code != ErrorCode::not_ready) record_failed(run, path, error);
     return std::nullopt;
   }
   const std::string fingerprint = identity->file_fingerprint;

@@ -83,7 +83,7 @@ Result<RenderedPage> render_pdf_page(PdfiumRenderer& renderer, const std::string
 Result<FigureImage> encode_page_png(const RenderedPage& page) {
   auto png = utils::encode_png(page.pixels, page.width, page.height);
   if (!png) {
-    if (png.error() == "invalid image buffer") return Err("invalid page bitmap buffer");
+    if (png.error().code == ErrorCode::invalid_argument) return Err("invalid page bitmap buffer");
     return Errf("encode page png: {}", png.error());
   }
   FigureImage figure;
