@@ -128,11 +128,8 @@ Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const app::
 
 Result<FeedbackSubmitResult> submit_feedback_via_backend(SubmitFeedbackInput input) {
   PAPYREL_TRY(PreparedFeedback prepared, prepare_feedback(input));
-  try {
-    return utils::run_blocking([&prepared] { return submit_feedback(prepared.url, prepared.payload); });
-  } catch (const std::exception& e) {
-    return Errf("feedback task: {}", e.what());
-  }
+  return utils::run_blocking_or_err("feedback task",
+                                    [&prepared] { return submit_feedback(prepared.url, prepared.payload); });
 }
 
 void register_feedback_submit_commands(app::CommandRegistry& r) {

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "downloads/pdf_url_guard.h"
+#include "utils/substring.h"
 #include "utils/text.h"
 
 namespace papyrel::commands::openalex_search {
@@ -33,7 +34,7 @@ constexpr const char* kUserAgent =
 constexpr const char* kAccept = "application/pdf,application/octet-stream;q=0.9,*/*;q=0.8";
 constexpr const char* kAcceptLanguage = "en-US,en;q=0.9";
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using utils::contains;
 
 std::string replace_first(std::string_view text, std::string_view from, std::string_view to) {
   auto at = text.find(from);

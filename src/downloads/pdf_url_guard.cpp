@@ -48,10 +48,6 @@ bool is_refused_v6(const unsigned char (&b)[16]) {
   return false;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string endpoint_text(const http::ConnectTarget& target) {
   return target.ipv6 ? fmt::format("[{}]:{}", target.address, target.port)
                      : fmt::format("{}:{}", target.address, target.port);
@@ -78,7 +74,7 @@ Result<utils::Url> validate_pdf_url(std::string_view url) {
   std::string_view host = parsed->host;
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
   const std::string lower = utils::ascii_lower(host);
-  if (lower == "localhost" || ends_with(lower, ".localhost")) return Err("Local PDF hosts are not allowed");
+  if (lower == "localhost" || lower.ends_with(".localhost")) return Err("Local PDF hosts are not allowed");
 
   const bool literal =
       parsed->host_kind == utils::Url::HostKind::kIpv4 || parsed->host_kind == utils::Url::HostKind::kIpv6;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "utils/app_log.h"
+#include "utils/clock.h"
 
 namespace papyrel::embedding {
 
@@ -15,9 +16,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReportEveryBatches = 8;
 constexpr std::size_t kShortRunBatches = 4;
 
-long long elapsed_ms(Clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
-}
+using utils::elapsed_ms;
 
 // Before a batch: a cancel ends the run; a pause waits, still honouring a cancel.
 Status check_task(const BatchHooks& hooks) {

@@ -8,6 +8,7 @@
 
 #include "embedding/siphash.h"
 #include "utils/app_log.h"
+#include "utils/clock.h"
 
 namespace papyrel::embedding {
 
@@ -29,9 +30,7 @@ EmbeddingModelState& model_state() {
   return state;
 }
 
-long long elapsed_ms(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
-}
+using utils::elapsed_ms;
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "utils/app_log.h"
 #include "utils/task_pool.h"
 #include "utils/text.h"
+#include "utils/clock.h"
 
 namespace papyrel::embedding {
 
@@ -65,9 +66,7 @@ FifoMutex& init_lock() {
   return lock;
 }
 
-long long elapsed_ms(Clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
-}
+using utils::elapsed_ms;
 
 std::string display(const fs::path& p) { return utils::to_valid_utf8(p.string()); }
 

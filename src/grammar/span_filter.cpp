@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "utils/substring.h"
 #include "utils/text.h"
 #include "grammar/chars.h"
 #include "grammar/offsets.h"
@@ -37,9 +38,7 @@ char32_t last_char(std::string_view s) {
   return utils::next_code_point(s, pos);
 }
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
+using utils::contains;
 
 }  // namespace
 

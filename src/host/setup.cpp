@@ -16,6 +16,7 @@
 #include "utils/task_pool.h"
 #include "store/library_manager.h"
 #include "grammar/model_files.h"
+#include "utils/clock.h"
 
 namespace papyrel::app {
 
@@ -23,9 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-long long elapsed_ms(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
+using utils::elapsed_ms;
 
 // An atomic write cut short leaves its temporary sibling behind; one older than a minute belongs
 // to no writer any more. The writer writes in many folders of the app data (the root, libraries

@@ -104,14 +104,6 @@ bool CommandRegistry::is_bound(std::string_view name) const {
   return index >= 0 && static_cast<bool>(bodies_[index]);
 }
 
-std::vector<std::string_view> CommandRegistry::bound_names() const {
-  std::vector<std::string_view> names;
-  auto table = command_table();
-  for (std::size_t i = 0; i < table.size(); ++i)
-    if (bodies_[i]) names.push_back(table[i].name);
-  return names;
-}
-
 bool CommandRegistry::dispatch(Call call) const {
   int index = find_command(call.name);
   if (index < 0 || !bodies_[index]) return false;

@@ -221,7 +221,6 @@ class CommandRegistry {
   bool dispatch_inline(Call call) const;
 
   bool is_bound(std::string_view name) const;
-  std::vector<std::string_view> bound_names() const;
 
  private:
   template <class A>

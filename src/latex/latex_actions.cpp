@@ -36,17 +36,16 @@ CompileResult compile_latex_command(std::string source, std::optional<std::strin
   // killing it here only makes that immediate.
   if (compile_is_current(ticket)) kill_active_tectonic_child();
   const bool in_background = background.value_or(false);
-  try {
-    return utils::run_blocking([&]() -> CompileResult {
-      std::lock_guard lock(COMPILE_LOCK);
-      if (!compile_is_current(ticket)) return CompileResult::cancelled();
-      return compile_latex_document(source, document_id, ticket, in_background);
-    });
-  } catch (const std::exception& e) {
-    return CompileResult::error(fmt::format("LaTeX compilation task failed: {}", e.what()));
-  } catch (...) {
-    return CompileResult::error("LaTeX compilation task failed: unknown failure");
-  }
+  return utils::run_blocking_caught(
+      [&]() -> CompileResult {
+        std::lock_guard lock(COMPILE_LOCK);
+        if (!compile_is_current(ticket)) return CompileResult::cancelled();
+        return compile_latex_document(source, document_id, ticket, in_background);
+      },
+      [](std::string_view cause) {
+        return CompileResult::error(fmt::format("LaTeX compilation task failed: {}", cause));
+      },
+      "unknown failure");
 }
 
 void cancel_latex_compile_command() {

@@ -13,6 +13,7 @@
 #include "utils/secret_mask.h"
 #include "utils/json_decode.h"
 #include "utils/json_strict.h"
+#include "utils/substring.h"
 #include "utils/text.h"
 
 namespace papyrel::commands::llm {
@@ -44,11 +45,7 @@ std::string_view strip_trailing_slashes(std::string_view s) {
   return s;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+using utils::contains;
 
 // Optional string members of the argument records: absent or null is none.
 Status optional_string(const json& value, std::optional<std::string>& out) {
@@ -123,7 +120,7 @@ Status decode_value(const json& j, LlmOpenaiEmbeddingsArgs& out) {
 std::string chat_completions_url(std::string_view base_url) {
   std::string_view base = strip_trailing_slashes(base_url);
   for (auto path : kHostedChatPaths)
-    if (ends_with(base, path)) return std::string(base);
+    if (base.ends_with(path)) return std::string(base);
   return std::string(base) + "/chat/completions";
 }
 
@@ -158,7 +155,7 @@ bool is_pooled_feature(const std::optional<std::string>& feature) { return featu
 
 void apply_locale_headers(http::Request& request, const std::optional<std::string>& locale, std::string_view base_url) {
   std::string value;
-  if (ends_with(strip_trailing_slashes(base_url), "/api/llm/kimi")) {
+  if (strip_trailing_slashes(base_url).ends_with("/api/llm/kimi")) {
     value = "en";
   } else if (locale && !utils::trim(*locale).empty()) {
     value = utils::trim(*locale);
@@ -251,11 +248,6 @@ bool is_transient_send_error(std::string_view error_text) {
 }
 
 std::chrono::milliseconds retry_pause() { return std::chrono::milliseconds(g_retry_pause_ms.load()); }
-void set_retry_pause_for_tests(std::chrono::milliseconds pause) { g_retry_pause_ms.store(pause.count()); }
-
-long long elapsed_ms(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 Result<std::unique_ptr<http::Transfer>> send_llm_request(const http::Client& client, std::string_view url,
                                                          std::string_view base_url, const std::string& body,

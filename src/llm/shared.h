@@ -26,6 +26,7 @@
 #include "llm/abort_registry.h"
 #include "utils/http_client.h"
 #include "utils/result.h"
+#include "utils/clock.h"
 
 namespace papyrel::commands::llm {
 
@@ -92,9 +93,8 @@ bool is_transient_send_error(const http::HttpError& error);
 // sending request", "connection reset", "timed out", ...).
 bool is_transient_send_error(std::string_view error_text);
 
-// The pause before the second attempt; tests shorten it.
+// The pause before the second attempt.
 std::chrono::milliseconds retry_pause();
-void set_retry_pause_for_tests(std::chrono::milliseconds pause);
 
 // POSTs `body` and waits for the response head (any status); the body is left unread.
 Result<std::unique_ptr<http::Transfer>> send_llm_request(const http::Client& client, std::string_view url,
@@ -146,8 +146,7 @@ std::string debug_option(const std::optional<std::string>& value);
 // A header's first value when it is printable ASCII or tabs, else "-".
 std::string header_for_log(const http::Headers& headers, std::string_view name);
 
-// Whole milliseconds since `start`, truncated.
-long long elapsed_ms(std::chrono::steady_clock::time_point start);
+using utils::elapsed_ms;
 
 // Validates UTF-8: empty on success, else the decoder's message.
 std::optional<std::string> utf8_error(std::string_view bytes);

@@ -249,11 +249,6 @@ std::pair<std::string, std::string> mathml_fence_delimiters(std::optional<std::s
   return {left, right};
 }
 
-std::string mathml_children_to_latex(pugi::xml_node element) {
-  Converter converter;
-  return converter.children(element, 0);
-}
-
 std::string mathml_to_latex(pugi::xml_node node, bool* depth_exceeded) {
   Converter converter;
   std::string out = converter.convert(node, 0);

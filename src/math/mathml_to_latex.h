@@ -24,8 +24,6 @@ namespace papyrel::commands::omml_import {
 // The LaTeX of a node (empty for anything but an element). `*depth_exceeded` is set when the walk
 // met content nested deeper than `kMaxXmlDepth`.
 std::string mathml_to_latex(pugi::xml_node node, bool* depth_exceeded = nullptr);
-// The LaTeX of each child element, concatenated.
-std::string mathml_children_to_latex(pugi::xml_node element);
 // Text with the LaTeX special characters escaped and a few symbols replaced.
 std::string mathml_text_to_latex(std::string_view text);
 // The LaTeX of the text of an `mo`.

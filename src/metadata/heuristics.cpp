@@ -44,7 +44,7 @@ std::size_t count_basic_cjk(std::string_view text) {
   std::size_t n = 0;
   std::size_t i = 0;
   while (i < text.size())
-    if (is_cjk_basic_ideograph(next_code_point(text, i))) ++n;
+    if (is_cjk_ideograph(next_code_point(text, i))) ++n;
   return n;
 }
 
@@ -270,7 +270,7 @@ bool is_author_list_line(std::string_view line) {
           char32_t c = next_code_point(piece, i);
           if (is_white_space(c)) continue;
           ++chars;
-          if (!is_cjk_basic_ideograph(c)) ok = false;
+          if (!is_cjk_ideograph(c)) ok = false;
         }
         if (chars < 2 || chars > 4) ok = false;
         if (!ok) break;

@@ -174,14 +174,6 @@ bool is_alphanumeric_char(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-bool is_cjk_basic_ideograph(char32_t c) {
-  return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF);
-}
-
-bool is_cjk_ideograph_with_ext_b(char32_t c) {
-  return is_cjk_basic_ideograph(c) || (c >= 0x20000 && c <= 0x2A6DF);
-}
-
 bool is_han_span_char(char32_t c) { return c >= 0x3400 && c <= 0x9FFF; }
 
 std::size_t count_ascii_digit_bytes(std::string_view text) {
@@ -189,10 +181,6 @@ std::size_t count_ascii_digit_bytes(std::string_view text) {
   for (char c : text)
     if (c >= '0' && c <= '9') ++n;
   return n;
-}
-
-bool contains(std::string_view text, std::string_view needle) {
-  return text.find(needle) != std::string_view::npos;
 }
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {

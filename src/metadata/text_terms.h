@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/text.h"
+#include "utils/substring.h"
+#include "utils/unicode_ranges.h"
 
 namespace papyrel::paper_extract {
 
@@ -55,14 +56,14 @@ bool is_alphanumeric_char(char32_t c);
 
 // CJK ideograph in U+3400..U+4DBF, U+4E00..U+9FFF, U+F900..U+FAFF (line classifiers and the
 // title-shape tests).
-bool is_cjk_basic_ideograph(char32_t c);
+using utils::is_cjk_ideograph;
 // The three ranges above plus U+20000..U+2A6DF (abstract extraction, title terms, front-matter block).
-bool is_cjk_ideograph_with_ext_b(char32_t c);
+using utils::is_cjk_ideograph_with_ext_b;
 // U+3400..U+9FFF, the Han test of the title and abstract choice.
 bool is_han_span_char(char32_t c);
 
 std::size_t count_ascii_digit_bytes(std::string_view text);
-bool contains(std::string_view text, std::string_view needle);
+using utils::contains;
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles);
 bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes);
 bool ends_with_any(std::string_view text, std::initializer_list<std::string_view> suffixes);

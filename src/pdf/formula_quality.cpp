@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "utils/regex.h"
+#include "utils/substring.h"
 #include "utils/text.h"
 
 namespace papyrel::pdf_import {
@@ -16,7 +17,7 @@ std::size_t count_occurrences(std::string_view text, std::string_view needle) {
   return n;
 }
 
-bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+using utils::contains;
 
 // The words of a text: the runs between white space.
 std::vector<std::string_view> words_of(std::string_view text) {

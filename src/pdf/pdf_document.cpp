@@ -163,12 +163,6 @@ std::optional<std::string> decode_info_string_bytes(std::string_view b) {
   return folded;
 }
 
-Result<PdfDocument> load_pdf_document_from_bytes(std::string_view bytes) {
-  auto doc = parse_document(std::string(bytes));
-  if (!doc) return Errf("Failed to load PDF: {}", doc.error());
-  return doc;
-}
-
 Result<PdfDocument> open_pdf_document_over(std::string_view bytes) {
   if (bytes.empty()) return Err("Failed to load PDF: empty file");
   auto doc = parse_document(std::string(), bytes);

@@ -51,7 +51,6 @@ struct PdfInfoFields {
 
 // "Failed to load PDF: {}"; retried once on the bytes cut after the last "%%EOF".
 Result<PdfDocument> load_pdf_document(const std::string& path);
-Result<PdfDocument> load_pdf_document_from_bytes(std::string_view bytes);
 // The same over bytes that the caller keeps alive for the document's whole life (no copy, no retry).
 Result<PdfDocument> open_pdf_document_over(std::string_view bytes);
 

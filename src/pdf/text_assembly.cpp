@@ -366,26 +366,11 @@ std::pair<std::optional<std::string>, std::optional<float>> dominant_font(const 
   return dominant_font_of(refs);
 }
 
-std::optional<StructuredSpan> build_text_span(const std::vector<TextChar>& run, double space_threshold,
-                                              TextSourceType source) {
-  std::vector<const TextChar*> refs;
-  refs.reserve(run.size());
-  for (const auto& c : run) refs.push_back(&c);
-  return span_from(refs, space_threshold, source);
-}
-
 std::optional<StructuredLine> build_text_line(const std::vector<TextChar>& segment, double base_space_threshold) {
   std::vector<const TextChar*> refs;
   refs.reserve(segment.size());
   for (const auto& c : segment) refs.push_back(&c);
   return line_from(refs, base_space_threshold);
-}
-
-std::optional<std::size_t> find_column_split(const std::vector<TextChar>& row, double median_height) {
-  std::vector<const TextChar*> refs;
-  refs.reserve(row.size());
-  for (const auto& c : row) refs.push_back(&c);
-  return column_split_of(refs, median_height);
 }
 
 std::vector<StructuredLine> lines_from_chars(const std::vector<TextChar>& chars) {

@@ -25,12 +25,7 @@ StructuredPage page_from_text_chars(std::uint32_t page_number, float width, floa
 
 // One line from a segment (characters left to right) with the base space threshold.
 std::optional<StructuredLine> build_text_line(const std::vector<TextChar>& segment, double base_space_threshold);
-// One span from a run of characters in text order.
-std::optional<StructuredSpan> build_text_span(const std::vector<TextChar>& run, double space_threshold,
-                                              TextSourceType source);
 bool needs_space_between(const TextChar& previous, const TextChar& next, double threshold);
 std::pair<std::optional<std::string>, std::optional<float>> dominant_font(const std::vector<TextChar>& chars);
-// Split position within a row (characters left to right) at a column gutter, if any.
-std::optional<std::size_t> find_column_split(const std::vector<TextChar>& row, double median_height);
 
 }  // namespace papyrel::pdf_import

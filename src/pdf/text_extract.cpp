@@ -183,13 +183,6 @@ std::vector<StructuredPage> merge_engine_pages(std::vector<StructuredPage> nativ
   return merge_with_verdicts(std::move(native), plain, {});
 }
 
-std::pair<Result<std::vector<StructuredPage>>, Result<std::vector<std::string>>> extract_text_hybrid(
-    const std::string& path) {
-  EngineResults results = run_both_engines(path, false, false);
-  if (results.memory_error) return {Err(*results.memory_error), Err(*results.memory_error)};
-  return {std::move(results.native), std::move(results.plain)};
-}
-
 Result<PdfTextExtraction> extract_structured_pages(const std::string& path, bool with_layout_and_ocr) {
   if (env_equals("PAPYREL_PDF_TEXT_ENGINE", kPlainTextEngineName)) {
     PAPYREL_TRY(auto texts, run_plain_engine_only([&] { return plain_text_pages(path); }));

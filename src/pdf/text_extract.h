@@ -29,10 +29,6 @@ Result<PdfTextExtraction> extract_structured_pages(const std::string& path, bool
 // The page texts (one string per page, empty for a page without text).
 Result<std::vector<std::string>> extract_text_by_pages(const std::string& path);
 
-// Both engines' results: the native pages and the plain-text engine's page strings.
-std::pair<Result<std::vector<StructuredPage>>, Result<std::vector<std::string>>> extract_text_hybrid(
-    const std::string& path);
-
 // The per-page engine rule: true keeps the plain page, false the native page.
 bool prefer_plain_page(const TextStats& native, float native_score, const TextStats& plain, float plain_score);
 

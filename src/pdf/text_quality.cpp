@@ -13,10 +13,6 @@ using utils::append_utf8;
 using utils::is_unicode_whitespace;
 using utils::next_code_point;
 
-bool is_cjk_ideograph(char32_t c) {
-  return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF);
-}
-
 bool is_alphabetic(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
@@ -59,7 +55,7 @@ TextStats count_text_stats(std::string_view text) {
     }
     const char32_t c = next_code_point(text, i);
     if (!is_unicode_whitespace(c)) ++stats.non_whitespace;
-    if (is_cjk_ideograph(c) || (c >= 0x20000 && c <= 0x2A6DF)) ++stats.cjk;
+    if (utils::is_cjk_ideograph_with_ext_b(c)) ++stats.cjk;
     const bool control = (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0x7F && c <= 0x9F);
     const bool private_use =
         (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF0000 && c <= 0xFFFFD) || (c >= 0x100000 && c <= 0x10FFFD);
@@ -237,10 +233,6 @@ StructuredLine ensure_line_spans(StructuredLine line) {
   return line;
 }
 
-static bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 StructuredBlock build_text_block(std::vector<StructuredLine> lines, TextSourceType source) {
   StructuredBlock block;
   for (auto& line : lines) line = ensure_line_spans(std::move(line));
@@ -257,7 +249,7 @@ StructuredBlock build_text_block(std::vector<StructuredLine> lines, TextSourceTy
     if (!normalized.empty()) {
       std::size_t pos = 0;
       const char32_t first = next_code_point(segment, pos);
-      if (ends_with(normalized, "-") && is_lowercase(first) && !ends_with(normalized, "--")) {
+      if (normalized.ends_with("-") && is_lowercase(first) && !normalized.ends_with("--")) {
         normalized.pop_back();
         normalized += segment;
         continue;

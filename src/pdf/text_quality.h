@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pdf/structured_page.h"
+#include "utils/unicode_ranges.h"
 
 namespace papyrel::pdf_import {
 
@@ -73,7 +74,7 @@ bool text_is_garbled(const TextGarble& garble);
 bool reads_better_than(const TextGarble& reading, const TextGarble& garbled);
 
 // Character classes shared by the text heuristics.
-bool is_cjk_ideograph(char32_t c);  // U+3400..U+4DBF, U+4E00..U+9FFF, U+F900..U+FAFF
+using utils::is_cjk_ideograph;  // U+3400..U+4DBF, U+4E00..U+9FFF, U+F900..U+FAFF
 bool is_alphabetic(char32_t c);     // Unicode Alphabetic
 bool is_alphanumeric(char32_t c);   // Unicode Alphabetic or Numeric
 bool is_lowercase(char32_t c);      // Unicode Lowercase

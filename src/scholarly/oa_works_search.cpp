@@ -6,6 +6,7 @@
 #include "scholarly/openalex_proxy.h"
 #include "scholarly/work_fields.h"
 #include "utils/app_log.h"
+#include "utils/substring.h"
 #include "utils/text.h"
 
 namespace papyrel::commands::openalex {
@@ -17,7 +18,7 @@ constexpr std::string_view kNcbiHost = "ncbi.nlm.nih.gov";
 constexpr std::string_view kNcbiPmc = "ncbi.nlm.nih.gov/pmc";
 constexpr std::string_view kEuropePmcHost = "europepmc.org";
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using utils::contains;
 
 // A link that can lead to a PDF: PDF-looking, or on arXiv, PubMed Central or Europe PMC.
 bool is_pdf_source(std::string_view url) {

@@ -46,10 +46,6 @@ std::string folder_key(const fs::path& folder) {
 
 fs::path without_trailing_separator(const fs::path& p) { return fs::path(folder_key(p)); }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool is_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
@@ -67,13 +63,13 @@ bool recognised(Manager manager, const fs::path& folder) {
       if (lower != "pdf") return false;
       const fs::path parent = folder.parent_path();
       const std::string parent_name = name_of(parent);
-      if (parent_name.size() < 5 || !ends_with(utils::ascii_lower(parent_name), ".data")) return false;
+      if (parent_name.size() < 5 || !utils::ascii_lower(parent_name).ends_with(".data")) return false;
       const fs::path grandparent = parent.parent_path();
       if (grandparent.empty() || grandparent == parent) return false;
       return is_file(grandparent / (parent_name.substr(0, parent_name.size() - 5) + ".enl"));
     }
     case Manager::kNoteExpress:
-      return (lower.size() >= 12 && ends_with(lower, ".attachments")) ||
+      return (lower.size() >= 12 && lower.ends_with(".attachments")) ||
              (lower == "fulltext" && utils::ascii_lower(folder.string()).find("noteexpress") != std::string::npos);
   }
   return false;
@@ -288,13 +284,10 @@ Result<UserFolders> user_folders() {
 Result<ReferenceManagerFolderResult> find_reference_manager_pdf_folder(std::string manager) {
   PAPYREL_TRY(const UserFolders folders, user_folders());
   const std::string key = utils::ascii_lower(manager);
-  try {
-    return utils::run_blocking([&] {
-      return find_reference_manager_folder(key, folders.home, folders.documents, folders.desktop);
-    });
-  } catch (const std::exception& e) {
-    return Errf("Reference manager folder search failed: {}", e.what());
-  }
+  return utils::run_blocking_or_err(
+      "Reference manager folder search failed", [&]() -> Result<ReferenceManagerFolderResult> {
+        return find_reference_manager_folder(key, folders.home, folders.documents, folders.desktop);
+      });
 }
 
 }  // namespace papyrel::commands

@@ -139,12 +139,6 @@ std::shared_ptr<std::mutex> candidate_flight_lock(const std::string& flight_key)
   return fresh;
 }
 
-std::size_t candidate_flight_lock_entries() {
-  auto& registry = flight_registry();
-  std::lock_guard lock(registry.mutex);
-  return registry.locks.size();
-}
-
 Result<LibraryHits> hybrid_library_worker(const std::string& name, const vector_db::LibraryHandle& handle,
                                           const std::vector<float>& embedding, const std::string& query,
                                           std::uint64_t per_lib_top_k, std::uint64_t top_k, bool strict,

@@ -40,7 +40,6 @@ std::vector<vector_db::VectorChunk> merge_round_robin(const std::vector<std::str
 // The per-key lock that makes identical concurrent cached searches of one store wait for each
 // other; the registry keeps weak references and prunes dead ones beyond 4000 entries.
 std::shared_ptr<std::mutex> candidate_flight_lock(const std::string& flight_key);
-std::size_t candidate_flight_lock_entries();
 
 // `answered_by_meaning`, when given, tells whether the library found no keyword hit and answered
 // with its ranking by meaning (such a list is not kept in the candidate cache).

@@ -11,6 +11,7 @@
 #include "search/result_finish.h"
 #include "search/semantic_search.h"
 #include "utils/app_log.h"
+#include "utils/substring.h"
 #include "utils/text.h"
 #include "store/search/disk_keyword_scan.h"
 #include "store/search/keyword_rank.h"
@@ -32,9 +33,7 @@ std::optional<fs::path> disk_source(const vector_db::LibraryHandle& library) {
 
 namespace {
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
+using utils::contains;
 
 std::string store_file_label(const fs::path& db_path) {
   std::string name = db_path.filename().string();

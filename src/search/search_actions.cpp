@@ -31,11 +31,7 @@ constexpr std::uint64_t kDefaultTopK = 10;
 // Runs `job` on the blocking pool; an exception escaping it is reported as "<prefix>: <what>".
 template <class T>
 Result<T> run_search_blocking(const char* prefix, std::function<Result<T>()> job) {
-  try {
-    return utils::run_blocking(std::move(job));
-  } catch (const std::exception& e) {
-    return Errf("{}: {}", prefix, e.what());
-  }
+  return utils::run_blocking_or_err(prefix, std::move(job));
 }
 
 // The libraries to search when the caller named none: the selection, else every registered one.
@@ -210,11 +206,7 @@ Result<std::vector<vs::EvidenceChunk>> get_document_evidence_chunks_command(std:
 }
 
 Status warmup_vector_db_command() {
-  try {
-    return utils::run_blocking([] { return warmup_vector_db_blocking(); });
-  } catch (const std::exception& e) {
-    return Errf("warmup_vector_db task join: {}", e.what());
-  }
+  return utils::run_blocking_or_err("warmup_vector_db task join", [] { return warmup_vector_db_blocking(); });
 }
 
 }  // namespace papyrel::commands::search

@@ -1,6 +1,9 @@
 // Search by meaning: every chunk of a library scored by the cosine similarity of its stored
 // embedding with the query's, best first. There is no vector index; a library held in memory is
-// scanned in its chunk cache, a library served from disk by a full table scan.
+// scanned in its chunk cache. A library served from disk is scored over the embeddings of its
+// search form (disk_search_form.h) when a usable form exists, reading from the store only the rows
+// it answers with; otherwise its `vector_chunks` rows are scanned one by one. Either way the scan
+// may stop after a row limit (the hybrid search's fallback caps it).
 #pragma once
 
 #include <cstdint>

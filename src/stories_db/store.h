@@ -25,8 +25,9 @@
 // back is tried again after the next operation.
 //
 // Tables: `stories` (one row per document), `story_schema_migrations`, `story_citation_settings`,
-// `story_references`, `story_citations`, `story_versions`, `story_tags`; the trigger
-// `story_workspace_delete` removes a deleted document's versions and tags.
+// `story_references`, `story_citations`, `story_versions`, `story_tags`, and `story_word_counts`
+// (the cached word counts, made and kept by word_counts.h); the trigger `story_workspace_delete`
+// removes a deleted document's versions and tags.
 #pragma once
 
 #include <cstdint>

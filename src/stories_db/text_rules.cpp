@@ -164,14 +164,10 @@ Counts count_han_and_words(std::string_view text) {
   return counts;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // Trim, drop one trailing "\par", trim again; nothing when what is left is no usable title.
 std::optional<std::string> clean_title_candidate(std::string_view candidate) {
   std::string title = utils::trim(candidate);
-  if (ends_with(title, "\\par")) title = utils::trim(std::string_view(title).substr(0, title.size() - 4));
+  if (title.ends_with("\\par")) title = utils::trim(std::string_view(title).substr(0, title.size() - 4));
   if (title.empty() || is_junk_title(title)) return std::nullopt;
   return utils::truncate_chars(title, kMaxTitleChars);
 }

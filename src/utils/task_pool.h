@@ -4,9 +4,16 @@
 // job arrives and none is idle, so a body that waits never starves the queue behind it.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <future>
+#include <string>
+#include <string_view>
 #include <type_traits>
+
+#include <fmt/format.h>
+
+#include "utils/result.h"
 
 namespace papyrel::utils {
 
@@ -36,6 +43,31 @@ auto run_blocking(F&& job) -> std::invoke_result_t<F> {
     }
   });
   return future.get();
+}
+
+// run_blocking for a command body: an exception escaping `job` becomes `failed(cause)`, the cause
+// being its what(). A throw of any other type becomes `failed(unknown_cause)`, or is rethrown
+// when `unknown_cause` is empty.
+template <class F, class OnFault>
+auto run_blocking_caught(F&& job, OnFault&& failed, std::string_view unknown_cause = {}) -> std::invoke_result_t<F> {
+  try {
+    return run_blocking(std::forward<F>(job));
+  } catch (const std::exception& e) {
+    return failed(std::string_view(e.what()));
+  } catch (...) {
+    if (unknown_cause.empty()) throw;
+    return failed(unknown_cause);
+  }
+}
+
+// run_blocking_caught for a job giving a Result or Status: the fault is the error "<prefix>: <cause>".
+template <class F>
+auto run_blocking_or_err(std::string_view prefix, F&& job, std::string_view unknown_cause = {})
+    -> std::invoke_result_t<F> {
+  using R = std::invoke_result_t<F>;
+  return run_blocking_caught(
+      std::forward<F>(job), [prefix](std::string_view cause) -> R { return Err(fmt::format("{}: {}", prefix, cause)); },
+      unknown_cause);
 }
 
 // The task workers kept when idle (at least 4).

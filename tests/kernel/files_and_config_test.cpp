@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/app_config.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
@@ -16,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_text;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_text;
 
@@ -137,9 +139,24 @@ TEST_F(WithAppData, LogLineFormat) {
 }
 
 TEST(AppLog, WithoutAppDataFolderWritesNothingToDisk) {
+  // Every place a log could fall back to (home, the XDG folders, the working folder) points into
+  // one empty folder, which must still be empty afterwards.
+  TempDir root;
+  ScopedEnv home("HOME", root.path().string());
+  ScopedEnv data("XDG_DATA_HOME", (root / "data").string());
+  ScopedEnv config("XDG_CONFIG_HOME", (root / "config").string());
+  ScopedEnv state("XDG_STATE_HOME", (root / "state").string());
+  ScopedEnv cache("XDG_CACHE_HOME", (root / "cache").string());
+  ScopedEnv runtime("XDG_RUNTIME_DIR", (root / "runtime").string());
+  ScopedEnv tmp("TMPDIR", (root / "tmp").string());
+  const fs::path cwd = fs::current_path();
+  fs::current_path(root.path());
   utils::reset_app_data_dir_for_tests();
-  utils::append_app_log("stderr only");  // must not crash or create anything
-  SUCCEED();
+  utils::append_app_log("stderr only");
+  fs::current_path(cwd);
+  std::vector<std::string> created;
+  for (const auto& entry : fs::recursive_directory_iterator(root.path())) created.push_back(entry.path().string());
+  EXPECT_TRUE(created.empty()) << created.front();
 }
 
 TEST_F(WithAppData, ConfigDefaultsWhenNoFile) {

@@ -300,13 +300,9 @@ Result<PdfDocumentImportResult> read_pdf_text_for_document_import(app::AppHandle
       // A failed emission never stops the import.
     }
   };
-  try {
-    return utils::run_blocking([&] { return import_pdf_document_text(progress, path, document_id, mode); });
-  } catch (const std::exception& e) {
-    return Errf("PDF import task failed to run: {}", e.what());
-  } catch (...) {
-    return Err("PDF import task failed to run: task panicked");
-  }
+  return utils::run_blocking_or_err(
+      "PDF import task failed to run", [&] { return import_pdf_document_text(progress, path, document_id, mode); },
+      "task panicked");
 }
 
 void register_pdf_document_import_commands(app::CommandRegistry& r) {

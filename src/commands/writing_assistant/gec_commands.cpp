@@ -26,14 +26,10 @@ Result<wa::GecCheckResult> gec_check_paragraph_command(app::AppHandle& app, std:
                                        }
                                      }};
   }
-  try {
-    return utils::run_blocking([&]() -> Result<wa::GecCheckResult> {
-      std::uint32_t progress_seq = 0;
-      return wa::run_gec_check(text, paragraph_line_indices, std::move(progress), progress_seq, generation);
-    });
-  } catch (const std::exception& e) {
-    return Errf("gec_check_paragraph task failed: {}", e.what());
-  }
+  return utils::run_blocking_or_err("gec_check_paragraph task failed", [&]() -> Result<wa::GecCheckResult> {
+    std::uint32_t progress_seq = 0;
+    return wa::run_gec_check(text, paragraph_line_indices, std::move(progress), progress_seq, generation);
+  });
 }
 
 void cancel_gec_check_command() { wa::advance_gec_generation(); }

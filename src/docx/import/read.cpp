@@ -116,11 +116,8 @@ Result<DocxImportResult> read_docx_from_path_command(const std::string& path,
                                                      const std::optional<std::string>& document_id,
                                                      const DocxAssetSaver& save_asset) {
   // No file-access policy: users pick Word files anywhere, and the policy's read roots would refuse them.
-  try {
-    return utils::run_blocking([&]() { return docx_read_document(path, document_id, save_asset); });
-  } catch (const std::exception& e) {
-    return Errf("DOCX import task failed to run: {}", e.what());
-  }
+  return utils::run_blocking_or_err("DOCX import task failed to run",
+                                    [&]() { return docx_read_document(path, document_id, save_asset); });
 }
 
 }  // namespace papyrel::commands::docx_read

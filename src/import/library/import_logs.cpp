@@ -191,11 +191,6 @@ Status write_duplicate_import_log(const fs::path& file, const DuplicateImportPdf
   return write_log(file, bytes, "duplicate_import_pdfs");
 }
 
-Result<fs::path> failed_import_log_path(std::string_view library_name) {
-  PAPYREL_TRY(auto dir, vector_db::library_data_dir(library_name));
-  return dir / kFailedImportLogFile;
-}
-
 Result<fs::path> duplicate_import_log_path(std::string_view library_name) {
   PAPYREL_TRY(auto dir, vector_db::library_data_dir(library_name));
   return dir / kDuplicateImportLogFile;

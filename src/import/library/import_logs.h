@@ -86,7 +86,6 @@ Status write_duplicate_import_log(const fs::path& file, const DuplicateImportPdf
 std::string serialize_failed_import_log(const FailedImportPdfLog& log);
 std::string serialize_duplicate_import_log(const DuplicateImportPdfLog& log);
 
-Result<fs::path> failed_import_log_path(std::string_view library_name);
 Result<fs::path> duplicate_import_log_path(std::string_view library_name);
 
 // (size, modification ms) of a file; none when it cannot be examined or its time is before 1970.

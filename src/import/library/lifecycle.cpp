@@ -20,14 +20,7 @@ namespace {
 // Runs `job` on the blocking pool; a fault inside it becomes "<label>: <cause>".
 template <class F>
 auto join_blocking(std::string_view label, F job) -> std::invoke_result_t<F> {
-  using R = std::invoke_result_t<F>;
-  return utils::run_blocking([label, job = std::move(job)]() -> R {
-    try {
-      return job();
-    } catch (const std::exception& e) {
-      return Errf("{}: {}", label, e.what());
-    }
-  });
+  return utils::run_blocking_or_err(label, std::move(job));
 }
 
 }  // namespace

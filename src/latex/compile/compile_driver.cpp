@@ -21,6 +21,7 @@
 #include "utils/files.h"
 #include "utils/temp_folder.h"
 #include "utils/text.h"
+#include "utils/clock.h"
 
 namespace papyrel::commands::latex {
 
@@ -38,9 +39,7 @@ constexpr const char* kEmptyDocumentMessage =
 // The command that starts the development build, named by the CJK font messages.
 constexpr const char* kDevStartCommand = "build/bin/papyrel serve";
 
-long long elapsed_ms(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using utils::elapsed_ms;
 
 std::size_t count_occurrences(std::string_view text, std::string_view part) {
   std::size_t n = 0;

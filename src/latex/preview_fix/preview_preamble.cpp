@@ -6,6 +6,7 @@
 
 #include "latex/sanitize/latex_scan.h"
 #include "utils/regex.h"
+#include "utils/substring.h"
 #include "utils/text.h"
 
 namespace papyrel::commands::latex {
@@ -22,7 +23,7 @@ const Regex& ctex_pass_options_re() {
 
 std::string remove_all(std::string_view text, const Regex& re) { return re.replace_all(text, ""); }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using utils::contains;
 
 std::string fontset_option() { return fmt::format("fontset={}", PREVIEW_FONTSET); }
 

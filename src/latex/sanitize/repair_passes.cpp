@@ -4,6 +4,7 @@
 #include "latex/sanitize/unicode_map.h"
 #include "utils/regex.h"
 #include "utils/text.h"
+#include "utils/unicode_ranges.h"
 
 namespace papyrel::commands::latex {
 
@@ -13,8 +14,6 @@ using utils::Regex;
 using utils::RegexMatch;
 
 bool is_run_char(char c) { return is_ascii_digit(c) || c == '-' || c == '.' || c == '~'; }
-
-bool is_cjk_ideograph(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
 
 // The start of the text that a unit at `p` takes along: the number or command before it.
 std::size_t unit_start(std::string_view text, std::size_t p) {
@@ -62,7 +61,7 @@ std::size_t past_mathrm_argument(std::string_view text, std::size_t e) {
 std::string comma_before_cjk(std::string_view s, const RegexMatch& m) {
   if (m.end < s.size()) {
     std::size_t i = m.end;
-    if (is_cjk_ideograph(utils::next_code_point(s, i)))
+    if (utils::is_cjk_unified_block(utils::next_code_point(s, i)))
       return std::string(m.group(s, 1)) + "$\xEF\xBC\x8C" + std::string(m.group(s, 2));
   }
   return std::string(m.group(s, 0));

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "utils/substring.h"
 #include "utils/text.h"
 #include "store/search/keyword_terms.h"
 
@@ -12,9 +13,7 @@ namespace papyrel::vector_db::search {
 
 namespace {
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
+using utils::contains;
 
 char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 

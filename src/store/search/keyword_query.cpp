@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "utils/substring.h"
 #include "utils/text.h"
 #include "store/chunk_text_index.h"
 #include "store/keyword_terms.h"
@@ -23,13 +24,7 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return a * b;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-bool contains(std::string_view haystack, std::string_view needle) {
-  return utils::find_substring(haystack, needle) != std::string_view::npos;
-}
+using utils::contains;
 
 }  // namespace
 
@@ -60,9 +55,9 @@ Result<KeywordQuery> build_keyword_query_with_depth(std::string_view query, bool
   if (one_term && q.exact_term) {
     q.exact_regex = compile_optional(whole_word_pattern(joined));
     q.flex_regex = compile_optional(separator_flexible_pattern(joined));
-    if (joined.size() >= 2 && ends_with(joined, "-r")) {
+    if (joined.size() >= 2 && joined.ends_with("-r")) {
       std::string_view stem = joined;
-      while (ends_with(stem, "-r")) stem.remove_suffix(2);
+      while (stem.ends_with("-r")) stem.remove_suffix(2);
       q.variant_regex = compile_optional("\\b" + utils::regex_escape(stem) + "-r\\w*\\b");
     } else if (contains(joined, "-")) {
       q.variant_regex = compile_optional("\\b" + utils::regex_escape(joined) + "\\w*\\b");
@@ -82,9 +77,9 @@ Result<KeywordQuery> build_keyword_query_with_depth(std::string_view query, bool
     if (end - start > q.flex_literal.size()) q.flex_literal = joined.substr(start, end - start);
     start = end + 1;
   }
-  if (q.variant_regex && ends_with(joined, "-r")) {
+  if (q.variant_regex && joined.ends_with("-r")) {
     std::string_view stem = joined;
-    while (ends_with(stem, "-r")) stem.remove_suffix(2);
+    while (stem.ends_with("-r")) stem.remove_suffix(2);
     q.variant_literal = std::string(stem) + "-r";
   }
   q.required_literal = q.terms.size() >= 2 ? q.phrase_literal : q.flex_literal;

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include "utils/text.h"
+#include "utils/unicode_ranges.h"
 
 namespace papyrel::vector_db::search {
 
@@ -33,15 +34,10 @@ bool is_keyword_word_char(char32_t c) {
   }
 }
 
-bool is_cjk_ideograph(char32_t c) {
-  return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
-         (c >= 0x20000 && c <= 0x2A6DF);
-}
-
 std::size_t count_cjk_ideographs(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size();)
-    if (is_cjk_ideograph(next_code_point(text, i))) ++n;
+    if (utils::is_cjk_ideograph_with_ext_b(next_code_point(text, i))) ++n;
   return n;
 }
 

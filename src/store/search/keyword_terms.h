@@ -22,7 +22,6 @@ bool is_search_whitespace(char32_t c);
 bool is_term_separator(char32_t c);
 // Word characters: letters and digits (Unicode Alphabetic / Numeric), "-" and "_".
 bool is_keyword_word_char(char32_t c);
-bool is_cjk_ideograph(char32_t c);
 std::size_t count_cjk_ideographs(std::string_view text);
 
 // Cuts at term separators, trims non-word characters from both ends of each piece, drops empties.

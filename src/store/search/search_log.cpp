@@ -82,8 +82,4 @@ std::string format_count_list(const std::vector<std::size_t>& counts) {
   return out;
 }
 
-long long elapsed_ms(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace papyrel::vector_db::search

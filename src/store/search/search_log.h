@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/clock.h"
+
 namespace papyrel::vector_db::search {
 
 // Interprets a switch value: "1", "true" or "yes" (any letter case, trimmed) is on.
@@ -33,7 +35,6 @@ std::string format_name_list(const std::vector<std::string>& names);
 // [10, 0, 7]
 std::string format_count_list(const std::vector<std::size_t>& counts);
 
-// Whole milliseconds (truncated) since `start`.
-long long elapsed_ms(std::chrono::steady_clock::time_point start);
+using utils::elapsed_ms;
 
 }  // namespace papyrel::vector_db::search

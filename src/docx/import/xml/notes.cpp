@@ -38,10 +38,6 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
   return value;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 std::vector<DocxExportBlock> convert_docx_notes_part(std::string_view notes_xml, std::string_view note_element,
@@ -85,7 +81,7 @@ void docx_import_notes(const std::vector<std::string>& entry_names, pugi::xml_no
     comments_part = comments_part || lowered == "word/comments.xml";
     charts = charts || lowered.rfind("word/charts/", 0) == 0 || lowered.rfind("word/diagrams/", 0) == 0;
     embeddings = embeddings || lowered.rfind("word/embeddings/", 0) == 0;
-    macros = macros || ends_with(lowered, "vbaproject.bin");
+    macros = macros || lowered.ends_with("vbaproject.bin");
   }
 
   bool footnote = false, endnote = false, comment = false, header = false, object = false, tracked = false,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "utils/regex.h"
+#include "utils/substring.h"
 #include "utils/text.h"
 
 namespace papyrel::commands::docx_read {
@@ -51,7 +52,7 @@ constexpr std::array<std::string_view, 31> kFormulaMarkers = {
     "\\sum",    "\\int",   "\u2264",  "\u2265", "\u2260", "\u2248", "\u00B1",  "\u2213", "\u221E",   "\u2211", "\u222B",
     "\u221A",   "\\leq",   "\\geq",   "\\neq",  "\\approx", "\\pm", "\\to",    "\\Delta", "\\pi"};
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using utils::contains;
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 

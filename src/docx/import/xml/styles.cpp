@@ -3,6 +3,7 @@
 #include <array>
 
 #include "math/xml_names.h"
+#include "utils/substring.h"
 #include "utils/text.h"
 
 namespace papyrel::commands::docx_read {
@@ -24,11 +25,7 @@ bool one_of(std::string_view text, const std::array<std::string_view, N>& list) 
   return false;
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
+using utils::contains;
 
 // The "val" of the first Word element `local` among the descendants of `node`.
 std::optional<std::string_view> descendant_val(pugi::xml_node node, std::string_view local) {
@@ -113,7 +110,7 @@ std::optional<DocxParagraphRole> recognize_title_style(std::string_view style_id
     return DocxParagraphRole::Subtitle;
   if (name == "title" || name == "titel" || name == "titre" || name == "titulo" || name == "标题" || name == "título")
     return DocxParagraphRole::Title;
-  if (ends_with(name, " title")) return DocxParagraphRole::Title;
+  if (name.ends_with(" title")) return DocxParagraphRole::Title;
   if (contains(name, "title") && !contains(name, "character") && !contains(name, "slide") && !contains(name, "page") &&
       !contains(name, "bibliography"))
     return DocxParagraphRole::Title;
