@@ -64,7 +64,9 @@ class FakeServerProcess {
   int port_ = 0;
 };
 
-// A port on 127.0.0.1 that nothing listens on (bound, read back and closed again).
+// A port on 127.0.0.1 that nothing listens on. The socket stays bound without listening for the
+// life of the test program, so a connection is refused and no server of a test running beside this
+// one can be handed the same port (a port closed again could be, and then answers).
 inline int closed_loopback_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -73,7 +75,6 @@ inline int closed_loopback_port() {
   ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
   return ntohs(addr.sin_port);
 }
 
