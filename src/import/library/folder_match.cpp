@@ -21,14 +21,14 @@ bool path_in_key_set(std::string_view path, const PathKeySet& keys) {
   return false;
 }
 
-std::optional<FileIdentity> file_identity(const fs::path& path) {
+std::optional<InodeIdentity> file_identity(const fs::path& path) {
   auto facts = examine_path(path);
   if (!facts || facts->inode == 0) return std::nullopt;
-  return FileIdentity{facts->device, facts->inode};
+  return InodeIdentity{facts->device, facts->inode};
 }
 
-FileIdentitySet indexed_file_identities(const std::vector<std::string>& indexed_paths) {
-  FileIdentitySet identities;
+InodeIdentitySet indexed_file_identities(const std::vector<std::string>& indexed_paths) {
+  InodeIdentitySet identities;
   for (const auto& path : indexed_paths) {
     auto id = file_identity(fs::path(path));
     if (!id) {
@@ -41,7 +41,7 @@ FileIdentitySet indexed_file_identities(const std::vector<std::string>& indexed_
 
 bool matches_indexed_pdf(std::string_view pdf, const fs::path& folder, const std::optional<fs::path>& canonical_folder,
                          const std::vector<std::string>& indexed_paths, const PathKeySet& keys,
-                         const FileIdentitySet& identities) {
+                         const InodeIdentitySet& identities) {
   const fs::path pdf_path{std::string(pdf)};
   if (!identities.empty()) {
     auto id = file_identity(pdf_path);

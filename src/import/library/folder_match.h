@@ -21,20 +21,20 @@ namespace papyrel::commands::library {
 namespace fs = std::filesystem;
 
 // A file on its volume: Linux's device and inode numbers. An inode of 0 is no identity.
-struct FileIdentity {
+struct InodeIdentity {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
-  bool operator==(const FileIdentity&) const = default;
+  bool operator==(const InodeIdentity&) const = default;
 };
 
-struct FileIdentityHash {
-  std::size_t operator()(const FileIdentity& id) const noexcept {
+struct InodeIdentityHash {
+  std::size_t operator()(const InodeIdentity& id) const noexcept {
     return std::hash<std::uint64_t>()(id.volume * 0x9E3779B97F4A7C15ULL ^ id.index);
   }
 };
 
 using PathKeySet = std::unordered_set<std::string>;
-using FileIdentitySet = std::unordered_set<FileIdentity, FileIdentityHash>;
+using InodeIdentitySet = std::unordered_set<InodeIdentity, InodeIdentityHash>;
 
 // What the store recorded about one document's file.
 struct DocumentFileStat {
@@ -48,13 +48,13 @@ using DocumentFileStats = std::unordered_map<std::string, DocumentFileStat>;
 PathKeySet indexed_path_key_set(const std::vector<std::string>& indexed_paths);
 bool path_in_key_set(std::string_view path, const PathKeySet& keys);
 
-std::optional<FileIdentity> file_identity(const fs::path& path);
-FileIdentitySet indexed_file_identities(const std::vector<std::string>& indexed_paths);
+std::optional<InodeIdentity> file_identity(const fs::path& path);
+InodeIdentitySet indexed_file_identities(const std::vector<std::string>& indexed_paths);
 
 // The fallback test for a PDF that failed `path_in_key_set`.
 bool matches_indexed_pdf(std::string_view pdf, const fs::path& folder, const std::optional<fs::path>& canonical_folder,
                          const std::vector<std::string>& indexed_paths, const PathKeySet& keys,
-                         const FileIdentitySet& identities);
+                         const InodeIdentitySet& identities);
 
 // Match key -> recorded stat of every `document_metadata` row (a later row wins a shared key).
 // Errors: the schema step's, "Open vector DB: {}", "Read document file stats: {}",

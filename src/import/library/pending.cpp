@@ -178,7 +178,7 @@ Result<LibraryPendingPdfs> compute_library_pending(std::string_view library_name
   }
   const auto canonical_folder = canonical_form(fs::path(folder));
 
-  FileIdentitySet identities;
+  InodeIdentitySet identities;
   std::vector<std::string> pending;
   for (const auto& pdf : scanned) {
     bool is_indexed = path_in_key_set(pdf, keys);
