@@ -59,22 +59,6 @@ std::optional<std::string> pdftotext(const fs::path& pdf, int first, int last) {
   return out;
 }
 
-// A lower-case letter, ".", ",", ";" or ":", then an upper-case letter without a space: two
-// sentences or list items run together.
-std::size_t count_sentence_joins(std::string_view text) {
-  std::size_t joins = 0;
-  char32_t before = 0, middle = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char32_t c = utils::next_code_point(text, i);
-    if (u_islower(static_cast<UChar32>(before)) && (middle == '.' || middle == ',' || middle == ';' || middle == ':') &&
-        u_isupper(static_cast<UChar32>(c)))
-      ++joins;
-    before = middle;
-    middle = c;
-  }
-  return joins;
-}
 
 std::vector<std::string> words(std::string_view text) {
   std::vector<std::string> out;
@@ -149,8 +133,8 @@ TEST_F(DocumentImportQuality, BornDigitalPapersAgainstPdftotext) {
       exact += title_ok ? 1 : 0;
 
       std::size_t ours = 0;
-      for (const auto& page : result->pages) ours += count_sentence_joins(page);
-      const std::size_t theirs = count_sentence_joins(*whole);
+      for (const auto& page : result->pages) ours += testing::count_sentence_joins(page);
+      const std::size_t theirs = testing::count_sentence_joins(*whole);
       joins += ours;
       reference_joins += theirs;
       // Per paper: at most 1.2 times pdftotext's joins, or one more.

@@ -14,6 +14,7 @@
 #include "pdf/render/pdfium_binding.h"
 #include "pdf/text_extract.h"
 #include "pdf/text_quality.h"
+#include "support/word_recall.h"
 #include "support/temp_dir.h"
 #include "utils/text.h"
 
@@ -114,22 +115,6 @@ TEST(RealPapers, EveryPaperYieldsPagesAndTitlesAreFound) {
   }
 }
 
-// A lower-case letter, then ".", ",", ";" or ":", then an upper-case letter, with no space: two
-// sentences (or list items) run together.
-std::size_t count_sentence_joins(std::string_view text) {
-  std::size_t joins = 0;
-  char32_t before = 0, middle = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char32_t c = utils::next_code_point(text, i);
-    if (u_islower(static_cast<UChar32>(before)) && (middle == '.' || middle == ',' || middle == ';' || middle == ':') &&
-        u_isupper(static_cast<UChar32>(c)))
-      ++joins;
-    before = middle;
-    middle = c;
-  }
-  return joins;
-}
 
 // Our text-layer engine keeps the word gap that the layout shows after sentence punctuation: over
 // the sample papers its page texts run sentences together hardly more often than Poppler's text
@@ -152,8 +137,8 @@ TEST(RealPapers, SentencePunctuationKeepsItsWordGap) {
     auto plain = plain_text_pages(paper.pdf.string());
     ASSERT_TRUE(plain) << plain.error();
     ASSERT_EQ(native.size(), plain->size());
-    for (const auto& page : native) ours += count_sentence_joins(page.text);
-    for (const auto& page : *plain) poppler += count_sentence_joins(page);
+    for (const auto& page : native) ours += testing::count_sentence_joins(page.text);
+    for (const auto& page : *plain) poppler += testing::count_sentence_joins(page);
   }
   std::printf("[sentence joins] papers=%zu ours=%zu poppler=%zu\n", papers.size(), ours, poppler);
   EXPECT_LE(ours * 2, poppler * 3);

@@ -8,6 +8,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "utils/text.h"
+
 namespace papyrel::testing {
 
 namespace {
@@ -75,6 +77,21 @@ std::pair<int, int> word_pairs_found(std::string_view reference, std::string_vie
 double word_recall(std::string_view reference, std::string_view text) {
   const auto [found, total] = words_found(reference, text);
   return total == 0 ? 0.0 : static_cast<double>(found) / total;
+}
+
+std::size_t count_sentence_joins(std::string_view text) {
+  std::size_t joins = 0;
+  char32_t before = 0, middle = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char32_t c = utils::next_code_point(text, i);
+    if (u_islower(static_cast<UChar32>(before)) && (middle == '.' || middle == ',' || middle == ';' || middle == ':') &&
+        u_isupper(static_cast<UChar32>(c)))
+      ++joins;
+    before = middle;
+    middle = c;
+  }
+  return joins;
 }
 
 }  // namespace papyrel::testing

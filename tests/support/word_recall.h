@@ -4,6 +4,7 @@
 // two columns read across the page lose the pairs that run from one line of a column to the next.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <utility>
 
@@ -17,5 +18,9 @@ double word_recall(std::string_view reference, std::string_view text);
 
 // (occurrences of `reference`'s neighbouring word pairs found in `text`, pairs in `reference`).
 std::pair<int, int> word_pairs_found(std::string_view reference, std::string_view text);
+
+// Places where a lower-case letter, then ".", ",", ";" or ":", then an upper-case letter stand with
+// no space between them: two sentences (or list items) run together.
+std::size_t count_sentence_joins(std::string_view text);
 
 }  // namespace papyrel::testing
