@@ -1,6 +1,7 @@
 #include "support/serve_session.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -96,6 +97,7 @@ ServeSession::ServeSession(ServeOptions options) {
   in_fd_ = s.in;
   out_fd_ = s.out;
   err_fd_ = s.err;
+  fcntl(err_fd_, F_SETFL, fcntl(err_fd_, F_GETFL) | O_NONBLOCK);  // our end only; the host's stays blocking
   reader_ = std::thread([this] { read_loop(); });
   err_reader_ = std::thread([this] { read_stderr_loop(); });
 }
@@ -174,15 +176,31 @@ void ServeSession::read_loop() {
   cv_.notify_all();
 }
 
-void ServeSession::read_stderr_loop() {
+// The host writes a log line before the answer that follows it, but the two pipes are read by
+// two threads. So a reader of stderr_text() takes whatever already sits in the pipe itself: every
+// read happens under stderr_mutex_ on a non-blocking descriptor, and after a drain nothing written
+// before the call is missing.
+bool ServeSession::drain_stderr_locked() {
   char buf[65536];
   for (;;) {
     ssize_t n = read(err_fd_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n <= 0) return false;  // end of the pipe
     std::lock_guard lock(mutex_);
     stderr_.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+void ServeSession::read_stderr_loop() {
+  for (;;) {
+    pollfd p{err_fd_, POLLIN, 0};
+    if (poll(&p, 1, -1) < 0 && errno != EINTR) break;
+    std::lock_guard lock(stderr_mutex_);
+    if (!drain_stderr_locked()) break;
+  }
+  std::lock_guard lock(stderr_mutex_);
+  stderr_closed_ = true;
 }
 
 void ServeSession::send_raw(const std::string& line) {
@@ -255,6 +273,10 @@ int ServeSession::close_and_wait(std::chrono::seconds timeout) {
 }
 
 std::string ServeSession::stderr_text() {
+  {
+    std::lock_guard drain(stderr_mutex_);
+    if (!stderr_closed_) drain_stderr_locked();
+  }
   std::lock_guard lock(mutex_);
   return stderr_;
 }

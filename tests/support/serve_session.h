@@ -60,12 +60,14 @@ class ServeSession {
   void kill_hard();
   // The number of calls answered so far.
   std::size_t answer_count();
+  // Everything the host has written to stderr up to this call (also what sat unread in the pipe).
   std::string stderr_text();
   int pid() const { return pid_; }
 
  private:
   void read_loop();
   void read_stderr_loop();
+  bool drain_stderr_locked();  // false at the end of the pipe
 
   int pid_ = -1;
   int in_fd_ = -1;
@@ -79,6 +81,8 @@ class ServeSession {
   std::vector<nlohmann::ordered_json> lines_;
   std::map<int, Answer> answers_;
   std::string stderr_;
+  std::mutex stderr_mutex_;  // held for every read of the stderr pipe
+  bool stderr_closed_ = false;
   bool eof_ = false;
   std::optional<int> exit_code_;
 };
