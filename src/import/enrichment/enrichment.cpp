@@ -1,4 +1,4 @@
-#include "commands/pdf/enrichment/enrichment_commands.h"
+#include "import/enrichment/enrichment.h"
 
 #include <filesystem>
 

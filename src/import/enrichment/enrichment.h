@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kernel/command_registry.h"
-#include "commands/pdf/enrichment/journal_ranking.h"
+#include "import/enrichment/journal_ranking.h"
 #include "scholarly/openalex_enrichment.h"
 #include "utils/result.h"
 

@@ -1,4 +1,4 @@
-#include "commands/pdf_document_import/pdf_document_import.h"
+#include "import/pdf_document/pdf_document_import.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "import/pdf/import_follow_ups.h"
-#include "commands/pdf_document_import/figure_import.h"
+#include "import/pdf_document/figure_import.h"
 #include "pdf/ocr/cover_ocr.h"
 #include "pdf/pdf_document.h"
 #include "pdf/pdf_worker.h"

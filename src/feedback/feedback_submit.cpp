@@ -1,4 +1,4 @@
-#include "commands/feedback_submit.h"
+#include "feedback/feedback_submit.h"
 
 #include <chrono>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "commands/feedback_logs.h"
+#include "feedback/feedback_logs.h"
 
 #include <algorithm>
 #include <filesystem>
