@@ -66,13 +66,6 @@ Result<std::string> manual_journal_rank_library_cmd(std::string library_name) {
   return ranking_summary(library_name, rank_library_journals(library_name, path));
 }
 
-void register_enrichment_commands(app::CommandRegistry& r) {
-  r.bind("manual_enrich_library_openalex", &manual_enrich_library_openalex, app::arg<std::string>("libraryName"),
-         app::opt<bool>("allEntries"));
-  r.bind("manual_journal_rank_library_cmd", &manual_journal_rank_library_cmd, app::arg<std::string>("libraryName"));
-  r.bind("get_openalex_debug_status", &get_openalex_debug_status);
-}
-
 void install_enrichment_follow_ups() {
   auto follow_ups = pdf::import_follow_ups();
   follow_ups.enrich_info_with_openalex = [](const std::string& library, const fs::path& info_json,
