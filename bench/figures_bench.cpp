@@ -15,7 +15,7 @@
 #include "import/library/pdf_identity.h"
 #include "import/pdf/folder_import.h"
 #include "import/pdf/import_follow_ups.h"
-#include "commands/pdf_document_import/figure_import.h"
+#include "import/pdf_document/figure_import.h"
 #include "embedding/provisioning.h"
 #include "pdf/figure_render.h"
 #include "pdf/text_extract.h"

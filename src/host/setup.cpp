@@ -7,7 +7,7 @@
 #include "cold_start/demo_document.h"
 #include "cold_start/library_cold_start.h"
 #include "latex/compile/work_folders.h"
-#include "commands/pdf/enrichment/enrichment_commands.h"
+#include "import/enrichment/enrichment.h"
 #include "search/warmup.h"
 #include "embedding/provisioning.h"
 #include "utils/app_data_dir.h"

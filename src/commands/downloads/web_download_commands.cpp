@@ -2,7 +2,7 @@
 
 #include "downloads/oa_evidence.h"
 #include "downloads/web_download.h"
-#include "commands/downloads/web_downloads_dir.h"
+#include "import/library/web_downloads_dir.h"
 
 namespace papyrel::commands::openalex_search {
 

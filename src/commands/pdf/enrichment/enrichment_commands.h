@@ -1,30 +1,14 @@
 // The commands around enrichment: `manual_enrich_library_openalex` and
-// `manual_journal_rank_library_cmd` run the OpenAlex enrichment or the journal ranking for one
-// library on request and answer a one-line summary (an error when the work could not be done),
-// and `get_openalex_debug_status` tells whether the OpenAlex key is configured. The same passes
-// are installed as the import's follow-ups.
+// `manual_journal_rank_library_cmd` (the passes for one library on request, in import/enrichment/),
+// and `get_openalex_debug_status`, which tells whether the OpenAlex key is configured.
 #pragma once
 
-#include <optional>
-#include <string>
-
-#include "kernel/command_registry.h"
-#include "commands/pdf/enrichment/journal_ranking.h"
-#include "scholarly/openalex_enrichment.h"
-#include "utils/result.h"
+namespace papyrel::app {
+class CommandRegistry;
+}
 
 namespace papyrel::commands::enrichment {
 
-Result<std::string> manual_enrich_library_openalex(std::string library_name, std::optional<bool> all_entries);
-Result<std::string> manual_journal_rank_library_cmd(std::string library_name);
-
-// The answers of the two commands for a pass's outcome.
-Result<std::string> enrichment_summary(const std::string& library_name, const EnrichmentOutcome& outcome);
-Result<std::string> ranking_summary(const std::string& library_name, const RankingOutcome& outcome);
-
 void register_enrichment_commands(app::CommandRegistry& r);
-
-// Installs the enrichment after each stored PDF and the ranking at the end of an import run.
-void install_enrichment_follow_ups();
 
 }  // namespace papyrel::commands::enrichment

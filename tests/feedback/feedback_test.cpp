@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/feedback_logs.h"
-#include "commands/feedback_submit.h"
+#include "feedback/feedback_logs.h"
+#include "feedback/feedback_submit.h"
 #include "support/fake_pdf_server.h"
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"

@@ -1,4 +1,4 @@
-#include "commands/pdf_document_import/pdf_document_import.h"
+#include "import/pdf_document/pdf_document_import.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "documents/document_assets.h"
-#include "commands/pdf_document_import/figure_import.h"
+#include "import/pdf_document/figure_import.h"
 #include "pdf/crop.h"
 #include "support/pdf_fixtures.h"
 #include "support/raw_pdf.h"

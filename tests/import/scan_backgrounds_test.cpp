@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "documents/document_assets.h"
-#include "commands/pdf_document_import/figure_import.h"
+#include "import/pdf_document/figure_import.h"
 #include "support/pdf_fixtures.h"
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 
-#include "commands/pdf_document_import/pdf_document_import.h"
+#include "import/pdf_document/pdf_document_import.h"
 #include "support/scanned_pdf.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "commands/downloads/web_downloads_dir.h"
+#include "import/library/web_downloads_dir.h"
 
 #include <unistd.h>
 

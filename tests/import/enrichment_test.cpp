@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/pdf/enrichment/enrichment_commands.h"
+#include "import/enrichment/enrichment.h"
 #include "metadata/info_json_document.h"
 #include "scholarly/openalex_enrichment.h"
 #include "support/fake_scholar_server.h"

@@ -1,4 +1,4 @@
-#include "commands/pdf/enrichment/journal_ranking.h"
+#include "import/enrichment/journal_ranking.h"
 
 #include <algorithm>
 #include <set>

@@ -1,11 +1,10 @@
-#include "commands/feedback_logs.h"
+#include "feedback/feedback_logs.h"
 
 #include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
 
-#include "kernel/command_registry.h"
 #include "utils/app_data_dir.h"
 #include "utils/files.h"
 #include "utils/secret_mask.h"
@@ -136,7 +135,5 @@ Result<FeedbackLogs> get_feedback_logs() {
   out.llm_calls_dir = utils::to_valid_utf8((app_data / "llm_calls").string());
   return out;
 }
-
-void register_feedback_log_commands(app::CommandRegistry& r) { r.bind("get_feedback_logs", &get_feedback_logs); }
 
 }  // namespace papyrel::commands

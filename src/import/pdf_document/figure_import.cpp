@@ -1,4 +1,4 @@
-#include "commands/pdf_document_import/figure_import.h"
+#include "import/pdf_document/figure_import.h"
 
 #include <algorithm>
 #include <filesystem>

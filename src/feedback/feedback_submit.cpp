@@ -1,11 +1,10 @@
-#include "commands/feedback_submit.h"
+#include "feedback/feedback_submit.h"
 
 #include <chrono>
 #include <exception>
 
 #include <fmt/format.h>
 
-#include "kernel/command_registry.h"
 #include "llm/llm_call_stats.h"
 #include "utils/app_log.h"
 #include "utils/http_client.h"
@@ -130,10 +129,6 @@ Result<FeedbackSubmitResult> submit_feedback_via_backend(SubmitFeedbackInput inp
   PAPYREL_TRY(PreparedFeedback prepared, prepare_feedback(input));
   return utils::run_blocking_or_err("feedback task",
                                     [&prepared] { return submit_feedback(prepared.url, prepared.payload); });
-}
-
-void register_feedback_submit_commands(app::CommandRegistry& r) {
-  r.bind("submit_feedback_via_backend", &submit_feedback_via_backend, app::arg<SubmitFeedbackInput>("input"));
 }
 
 }  // namespace papyrel::commands

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "documents/document_assets.h"
-#include "commands/pdf_document_import/pdf_document_import.h"
+#include "import/pdf_document/pdf_document_import.h"
 #include "pdf/crop.h"
 #include "support/temp_dir.h"
 #include "support/word_recall.h"

@@ -1,4 +1,4 @@
-#include "commands/pdf_document_import/pdf_document_import.h"
+#include "import/pdf_document/pdf_document_import.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,8 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "import/pdf/import_follow_ups.h"
-#include "commands/pdf_document_import/figure_import.h"
+#include "import/pdf_document/figure_import.h"
 #include "pdf/ocr/cover_ocr.h"
 #include "pdf/pdf_document.h"
 #include "pdf/pdf_worker.h"
@@ -19,7 +18,6 @@
 #include "metadata/header_meta.h"
 #include "metadata/metadata.h"
 #include "metadata/title_block.h"
-#include "figures/embedded_figures.h"
 #include "utils/task_pool.h"
 #include "utils/text.h"
 
@@ -303,17 +301,6 @@ Result<PdfDocumentImportResult> read_pdf_text_for_document_import(app::AppHandle
   return utils::run_blocking_or_err(
       "PDF import task failed to run", [&] { return import_pdf_document_text(progress, path, document_id, mode); },
       "task panicked");
-}
-
-void register_pdf_document_import_commands(app::CommandRegistry& r) {
-  r.bind("read_pdf_text_for_document_import", &read_pdf_text_for_document_import, app::with_app(),
-         app::arg<std::string>("path"), app::opt<std::string>("documentId"),
-         app::opt<app::PdfFigureExtractionMode>("figureExtractionMode"));
-
-  // The library import's figure step: each stored PDF's embedded images, written on its worker.
-  auto follow_ups = pdf::import_follow_ups();
-  follow_ups.extract_pdf_figures_to_dir = &pdf_figures::figure_extraction_job;
-  pdf::set_import_follow_ups(std::move(follow_ups));
 }
 
 }  // namespace papyrel::commands::pdf_document_import

@@ -5,8 +5,6 @@
 // with the page count; running headers are removed, the first page is rebuilt around its front
 // matter, and the text is kept within a size the editor can handle. Nothing is written to the
 // document store: the user interface decides what goes into the document.
-//
-// Also installs the library import's figure step (the embedded images of each stored PDF).
 #pragma once
 
 #include <cstdint>
@@ -18,7 +16,6 @@
 
 #include "kernel/app_config.h"
 #include "kernel/app_handle.h"
-#include "kernel/command_registry.h"
 #include "pdf/figure_render.h"
 #include "pdf/structured_page.h"
 #include "utils/result.h"
@@ -59,7 +56,5 @@ std::vector<std::string> collect_page_texts(const std::vector<pdf_import::Struct
 // Cuts the page texts to 2,000,000 bytes (page boundaries counting 2 each) at character
 // boundaries; returns whether anything was cut.
 bool apply_text_budget(std::vector<std::string>& pages);
-
-void register_pdf_document_import_commands(app::CommandRegistry& r);
 
 }  // namespace papyrel::commands::pdf_document_import

@@ -14,10 +14,6 @@
 #include "llm/llm_call_stats.h"
 #include "utils/result.h"
 
-namespace papyrel::app {
-class CommandRegistry;
-}
-
 namespace papyrel::commands {
 
 inline constexpr std::size_t kFeedbackLogTailBytes = 524288;
@@ -38,7 +34,5 @@ std::string llm_usage_summary(const LlmCallStats& stats);
 
 // "App data directory not set", "Failed to read logs dir: {}".
 Result<FeedbackLogs> get_feedback_logs();
-
-void register_feedback_log_commands(app::CommandRegistry& r);
 
 }  // namespace papyrel::commands

@@ -13,10 +13,6 @@
 #include "kernel/feedback_payload.h"
 #include "utils/result.h"
 
-namespace papyrel::app {
-class CommandRegistry;
-}
-
 namespace papyrel::commands {
 
 struct SubmitFeedbackInput {
@@ -54,7 +50,5 @@ Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const app::
 // The command: prepare_feedback, then submit_feedback on the blocking pool ("feedback task: {}"
 // when that job itself fails).
 Result<FeedbackSubmitResult> submit_feedback_via_backend(SubmitFeedbackInput input);
-
-void register_feedback_submit_commands(app::CommandRegistry& r);
 
 }  // namespace papyrel::commands

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/pdf/enrichment/enrichment_commands.h"
-#include "commands/pdf/enrichment/journal_ranking.h"
+#include "import/enrichment/enrichment.h"
+#include "import/enrichment/journal_ranking.h"
 #include "support/fake_scholar_server.h"
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"

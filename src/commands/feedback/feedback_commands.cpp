@@ -1,0 +1,15 @@
+#include "commands/feedback/feedback_commands.h"
+
+#include "feedback/feedback_logs.h"
+#include "feedback/feedback_submit.h"
+#include "kernel/command_registry.h"
+
+namespace papyrel::commands {
+
+void register_feedback_log_commands(app::CommandRegistry& r) { r.bind("get_feedback_logs", &get_feedback_logs); }
+
+void register_feedback_submit_commands(app::CommandRegistry& r) {
+  r.bind("submit_feedback_via_backend", &submit_feedback_via_backend, app::arg<SubmitFeedbackInput>("input"));
+}
+
+}  // namespace papyrel::commands

@@ -1,0 +1,14 @@
+// The feedback commands: `get_feedback_logs` (the material for a report) and
+// `submit_feedback_via_backend` (posting it); the bodies are in feedback/.
+#pragma once
+
+namespace papyrel::app {
+class CommandRegistry;
+}
+
+namespace papyrel::commands {
+
+void register_feedback_log_commands(app::CommandRegistry& r);
+void register_feedback_submit_commands(app::CommandRegistry& r);
+
+}  // namespace papyrel::commands
