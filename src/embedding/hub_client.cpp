@@ -125,7 +125,8 @@ Result<fs::path> hub_get_file(const HubClient& client, std::string_view repo, st
     auto location = transfer->headers().first("location");
     if (!is_redirect(transfer->status()) || !location) break;
     if (redirects == kMaxRedirects)
-      return fail(fmt::format("Number of redirects hit maximum amount: Maximum ({}) redirects followed", kMaxRedirects));
+      return fail(
+          fmt::format("Number of redirects hit maximum amount: Maximum ({}) redirects followed", kMaxRedirects));
     auto next = utils::http::resolve_location(current, *location);
     if (!next) return fail("error following redirect: invalid redirect location");
     current = std::move(*next);

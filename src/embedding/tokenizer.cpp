@@ -793,7 +793,8 @@ Result<Encoding> Tokenizer::Impl::encode(std::string_view text, const EncodeOpti
   };
 
   const std::vector<SplitPiece> pieces =
-      raw_matcher.empty() ? std::vector<SplitPiece>{{nullptr, 0, text.size()}} : split_on_added_tokens(text, raw_matcher);
+      raw_matcher.empty() ? std::vector<SplitPiece>{{nullptr, 0, text.size()}}
+                          : split_on_added_tokens(text, raw_matcher);
   for (const SplitPiece& piece : pieces) {
     if (piece.token != nullptr) {
       add_token(*piece.token, piece.start, piece.end);
