@@ -124,11 +124,14 @@ Result<fs::path> hub_get_file(const HubClient& client, std::string_view repo, st
     if (auto id = transfer->headers().first("x-repo-commit"); id && commit.empty()) commit = std::string(*id);
     auto location = transfer->headers().first("location");
     if (!is_redirect(transfer->status()) || !location) break;
+    // Both texts are the ones the HTTP library gives when it follows redirects on its own.
     if (redirects == kMaxRedirects)
       return fail(
           fmt::format("Number of redirects hit maximum amount: Maximum ({}) redirects followed", kMaxRedirects));
     auto next = utils::http::resolve_location(current, *location);
-    if (!next) return fail("error following redirect: invalid redirect location");
+    if (!next)
+      return fail(fmt::format(
+          "URL using bad/illegal format or missing URL: The redirect target URL could not be parsed: {}", next.error()));
     current = std::move(*next);
   }
   if (transfer->status() >= 400) return fail(fmt::format("HTTP status {} for {}", transfer->status(), url));

@@ -339,21 +339,38 @@ TEST(HubClient, CommitIdIsTakenFromTheFirstHeadOfTheRedirectChainThatNamesIt) {
   }
 }
 
-TEST(HubClient, EndlessRedirectsStopAfterTenAndLeaveNothingBehind) {
-  HttpStub hub([](const std::string& path) -> std::optional<StubResponse> {
-    return StubResponse{301, "", {"Location: " + path + "x"}};
-  });
-  TempDir cache;
-  ScopedEnv endpoint("HF_ENDPOINT", hub.url().c_str());
-  ScopedEnv hub_cache("HF_HUB_CACHE", cache.path().c_str());
-  auto client = create_hub_client();
-  ASSERT_TRUE(client.has_value());
-  auto path = hub_get_file(*client, kTokenizerRepo, kTokenizerFileName);
-  ASSERT_FALSE(path.has_value());
-  EXPECT_EQ(path.error(), "Number of redirects hit maximum amount: Maximum (10) redirects followed");
-  EXPECT_EQ(hub.requests(), 11);
-  EXPECT_TRUE(fs::is_empty(cache / kTokenizerCacheModelFolder / "blobs"));
-  EXPECT_FALSE(fs::exists(cache / kTokenizerCacheModelFolder / "snapshots"));
+TEST(HubClient, BrokenRedirectChainsFailWithTheClientErrorAndLeaveNothingBehind) {
+  struct Case {
+    const char* name;
+    HttpStub::Handler handler;
+    const char* error;
+    int requests;
+  };
+  const Case cases[] = {
+      {"endless", [](const std::string& path) -> std::optional<StubResponse> {
+         return StubResponse{301, "", {"Location: " + path + "x"}};
+       },
+       "Number of redirects hit maximum amount: Maximum (10) redirects followed", 11},
+      {"unparsable target", [](const std::string&) -> std::optional<StubResponse> {
+         return StubResponse{302, "", {"Location: http://[::1"}};
+       },
+       "URL using bad/illegal format or missing URL: The redirect target URL could not be parsed: Bad IPv6 address", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpStub hub(c.handler);
+    TempDir cache;
+    ScopedEnv endpoint("HF_ENDPOINT", hub.url().c_str());
+    ScopedEnv hub_cache("HF_HUB_CACHE", cache.path().c_str());
+    auto client = create_hub_client();
+    ASSERT_TRUE(client.has_value());
+    auto path = hub_get_file(*client, kTokenizerRepo, kTokenizerFileName);
+    ASSERT_FALSE(path.has_value());
+    EXPECT_EQ(path.error(), c.error);
+    EXPECT_EQ(hub.requests(), c.requests);
+    EXPECT_TRUE(fs::is_empty(cache / kTokenizerCacheModelFolder / "blobs"));
+    EXPECT_FALSE(fs::exists(cache / kTokenizerCacheModelFolder / "snapshots"));
+  }
 }
 
 }  // namespace
