@@ -130,8 +130,9 @@ Result<fs::path> hub_get_file(const HubClient& client, std::string_view repo, st
           fmt::format("Number of redirects hit maximum amount: Maximum ({}) redirects followed", kMaxRedirects));
     auto next = utils::http::resolve_location(current, *location);
     if (!next)
-      return fail(fmt::format(
-          "URL using bad/illegal format or missing URL: The redirect target URL could not be parsed: {}", next.error()));
+      return fail(fmt::format("URL using bad/illegal format or missing URL: "
+                              "The redirect target URL could not be parsed: {}",
+                              next.error()));
     current = std::move(*next);
   }
   if (transfer->status() >= 400) return fail(fmt::format("HTTP status {} for {}", transfer->status(), url));
