@@ -29,10 +29,15 @@ function(papyrel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 endfunction()
 
-# papyrel_test(<area> DEPS <target>...): tests/<area>/*_test.cpp into one GoogleTest program.
+# papyrel_test(<area> [RECURSE] DEPS <target>...): the sources of tests/<area>/ (and, with RECURSE,
+# of the folders below it) into one GoogleTest program.
 function(papyrel_test area)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${area}/*.cpp")
+  cmake_parse_arguments(ARG "RECURSE" "" "DEPS" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${area}/*.cpp")
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${area}/*.cpp")
+  endif()
   if(NOT sources)
     return()
   endif()

@@ -20,14 +20,14 @@ ordered_json or_null(const std::optional<T>& value) {
 // One member of a record: its key and how a JSON value becomes that member. Optional members
 // treat null as absent (the member stays empty).
 template <class Rec>
-struct Field {
+struct RecordMember {
   const char* name;
   bool required;
   Status (*decode)(const json&, Rec&);
 };
 
 template <class Rec>
-Status decode_record(const json& j, std::span<const Field<Rec>> fields, const char* record_name, Rec& out) {
+Status decode_record(const json& j, std::span<const RecordMember<Rec>> fields, const char* record_name, Rec& out) {
   Rec rec{};
   if (j.is_object()) {
     for (const auto& field : fields) {
@@ -60,7 +60,7 @@ Status member(const json& j, Rec& rec) {
   return decode_value(j, rec.*Member);
 }
 
-const Field<TextSegment> kTextSegmentFields[] = {
+const RecordMember<TextSegment> kTextSegmentFields[] = {
     {"text", true, &member<&TextSegment::text>},
     {"font_size", false, &member<&TextSegment::font_size>},
     {"font_name", false, &member<&TextSegment::font_name>},
@@ -68,7 +68,7 @@ const Field<TextSegment> kTextSegmentFields[] = {
     {"is_italic", false, &member<&TextSegment::is_italic>},
 };
 
-const Field<Chunk> kChunkFields[] = {
+const RecordMember<Chunk> kChunkFields[] = {
     {"id", true, &member<&Chunk::id>},
     {"content", true, &member<&Chunk::content>},
     {"page_number", true, &member<&Chunk::page_number>},
@@ -80,13 +80,13 @@ const Field<Chunk> kChunkFields[] = {
     {"formatted_segments", false, &member<&Chunk::formatted_segments>},
 };
 
-const Field<PDFPage> kPageFields[] = {
+const RecordMember<PDFPage> kPageFields[] = {
     {"page_number", true, &member<&PDFPage::page_number>},
     {"text", true, &member<&PDFPage::text>},
     {"formatted_segments", false, &member<&PDFPage::formatted_segments>},
 };
 
-const Field<ChunkingOptions> kOptionsFields[] = {
+const RecordMember<ChunkingOptions> kOptionsFields[] = {
     {"max_chunk_size", false, &member<&ChunkingOptions::max_chunk_size>},
     {"chunk_overlap", false, &member<&ChunkingOptions::chunk_overlap>},
     {"preserve_paragraphs", false, &member<&ChunkingOptions::preserve_paragraphs>},

@@ -19,6 +19,7 @@
 #include "utils/image.h"
 #include "utils/json_strict.h"
 #include "utils/text.h"
+#include "utils/unique_fd.h"
 
 namespace papyrel::commands::documents {
 
@@ -27,17 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kAssetsPrefix = "assets/";
-
-// Owns a file descriptor.
-struct FileHandle {
-  int fd = -1;
-  explicit FileHandle(int f) : fd(f) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -97,7 +87,7 @@ Result<std::string> write_exclusive(const fs::path& dir, NameSequence names, std
       if (errno == EEXIST) continue;
       return Err(std::strerror(errno));
     }
-    FileHandle file(fd);
+    utils::UniqueFd file(fd);
     if (auto st = write_all(fd, bytes); !st) {
       ::unlink(target.c_str());
       return Err(st.error());
@@ -122,7 +112,7 @@ Result<std::string> write_new_asset(const fs::path& dir, std::string_view reques
     ~Unlink() { ::unlink(path.c_str()); }
   } remove_temp{temp};
   {
-    FileHandle file(fd);
+    utils::UniqueFd file(fd);
     PAPYREL_CHECK(write_all(fd, bytes));
     if (::fchmod(fd, 0644) != 0) return Err(std::strerror(errno));
   }

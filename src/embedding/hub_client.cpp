@@ -1,17 +1,19 @@
 #include "embedding/hub_client.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include "embedding/provisioning.h"
 #include "utils/atomic_file.h"
 #include "utils/files.h"
+#include "utils/http_client.h"
 #include "utils/text.h"
 
 namespace papyrel::embedding {
@@ -45,38 +47,23 @@ bool is_safe_name(std::string_view name) {
          name.find("..") == std::string_view::npos;
 }
 
-struct Transfer {
-  std::FILE* file = nullptr;
-  std::string commit;
-  bool write_failed = false;
-};
+constexpr long kMaxRedirects = 10;
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t bytes = size * count;
-  if (std::fwrite(data, 1, bytes, t->file) != bytes) {
-    t->write_failed = true;
-    return 0;
-  }
-  return bytes;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  constexpr std::string_view kCommit = "x-repo-commit:";
-  if (t->commit.empty() && utils::starts_with_ignore_ascii_case(line, kCommit)) {
-    t->commit = utils::trim(line.substr(kCommit.size()));
-  }
-  return size * count;
-}
+bool is_redirect(long status) { return status >= 300 && status < 400; }
 
 }  // namespace
 
 Result<HubClient> create_hub_client() {
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (init != CURLE_OK) return Errf("failed to initialise the HTTP client: {}", curl_easy_strerror(init));
+  utils::http::ClientOptions options;
+  options.connect_timeout = std::chrono::seconds(30);
+  // A stalled transfer ends on its own, so an abandoned download does not linger for ever.
+  options.low_speed_time = std::chrono::seconds(60);
+  options.user_agent = "papyrel-hub-client/1";
+  // Redirects are followed here, not by the client: the commit id usually comes on a redirect's
+  // head, and the client keeps only the final one.
+  options.follow_redirects = false;
   HubClient client;
+  PAPYREL_TRY(client.http, utils::http::make_client(std::move(options)));
   client.endpoint = env_value("HF_ENDPOINT").value_or(kDefaultEndpoint);
   while (!client.endpoint.empty() && client.endpoint.back() == '/') client.endpoint.pop_back();
   if (auto cache = env_value("HF_HUB_CACHE")) {
@@ -116,55 +103,58 @@ Result<fs::path> hub_get_file(const HubClient& client, std::string_view repo, st
   static std::atomic<unsigned> counter{0};
   const fs::path temp = model_dir / "blobs" / fmt::format("{}.{}.{}.incomplete", std::string(file), ::getpid(), counter++);
 
-  Transfer transfer;
-  transfer.file = std::fopen(temp.c_str(), "wb");
-  if (transfer.file == nullptr) return Errf("cannot write {}", temp.string());
-
-  const std::string url = fmt::format("{}/{}/resolve/main/{}", client.endpoint, repo, file);
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) {
-    std::fclose(transfer.file);
-    fs::remove(temp, ec);
-    return Err("failed to initialise the HTTP client");
-  }
-  char error_buffer[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  // A stalled transfer ends on its own, so an abandoned download does not linger for ever.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "papyrel-hub-client/1");
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  const CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  // The file must be on disk before it is renamed into the cache: a crash must never leave an
-  // empty tokenizer.json that every later start-up would trust.
-  const bool synced = std::fflush(transfer.file) == 0 && ::fsync(::fileno(transfer.file)) == 0;
-  const bool closed = std::fclose(transfer.file) == 0 && synced;
-
+  std::FILE* out = std::fopen(temp.c_str(), "wb");
+  if (out == nullptr) return Errf("cannot write {}", temp.string());
   auto fail = [&](std::string message) -> Result<fs::path> {
+    if (out != nullptr) std::fclose(out);
     std::error_code rm;
     fs::remove(temp, rm);
     return Err(std::move(message));
   };
-  if (rc != CURLE_OK) {
-    if (transfer.write_failed) return fail(fmt::format("cannot write {}", temp.string()));
-    return fail(error_buffer[0] != '\0' ? fmt::format("{}: {}", curl_easy_strerror(rc), error_buffer)
-                                        : std::string(curl_easy_strerror(rc)));
+
+  // The first commit id any head of the redirect chain names is the revision downloaded.
+  const std::string url = fmt::format("{}/{}/resolve/main/{}", client.endpoint, repo, file);
+  std::string commit;
+  std::string current = url;
+  std::unique_ptr<utils::http::Transfer> transfer;
+  for (long redirects = 0;; ++redirects) {
+    auto sent = utils::http::send(*client.http, utils::http::Request{.url = current});
+    if (!sent) return fail(sent.error().text());
+    transfer = std::move(*sent);
+    if (auto id = transfer->headers().first("x-repo-commit"); id && commit.empty()) commit = std::string(*id);
+    auto location = transfer->headers().first("location");
+    if (!is_redirect(transfer->status()) || !location) break;
+    // Both texts are the ones the HTTP library gives when it follows redirects on its own.
+    if (redirects == kMaxRedirects)
+      return fail(
+          fmt::format("Number of redirects hit maximum amount: Maximum ({}) redirects followed", kMaxRedirects));
+    auto next = utils::http::resolve_location(current, *location);
+    if (!next)
+      return fail(fmt::format("URL using bad/illegal format or missing URL: "
+                              "The redirect target URL could not be parsed: {}",
+                              next.error()));
+    current = std::move(*next);
   }
-  if (status >= 400) return fail(fmt::format("HTTP status {} for {}", status, url));
+  if (transfer->status() >= 400) return fail(fmt::format("HTTP status {} for {}", transfer->status(), url));
+
+  const utils::http::BlockSink write_block = [&](std::string_view block) {
+    return std::fwrite(block.data(), 1, block.size(), out) == block.size();
+  };
+  for (;;) {
+    auto block = transfer->next_block();
+    if (!block) return fail(block.error().text());
+    if (!*block) break;
+    if (!write_block(**block)) return fail(fmt::format("cannot write {}", temp.string()));
+  }
+  transfer.reset();
+  // The file must be on disk before it is renamed into the cache: a crash must never leave an
+  // empty tokenizer.json that every later start-up would trust.
+  const bool synced = std::fflush(out) == 0 && ::fsync(::fileno(out)) == 0;
+  const bool closed = std::fclose(out) == 0 && synced;
+  out = nullptr;
   if (!closed) return fail(fmt::format("cannot write {}", temp.string()));
 
-  const std::string revision = is_safe_revision(transfer.commit) ? transfer.commit : "main";
+  const std::string revision = is_safe_revision(commit) ? commit : "main";
   const fs::path snapshot_dir = model_dir / "snapshots" / revision;
   fs::create_directories(snapshot_dir, ec);
   if (ec) return fail(fmt::format("cannot create cache folder {}: {}", snapshot_dir.string(), ec.message()));

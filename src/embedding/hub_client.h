@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "utils/http_client.h"
 #include "utils/result.h"
 
 namespace papyrel::embedding {
@@ -15,6 +16,7 @@ namespace papyrel::embedding {
 struct HubClient {
   std::string endpoint;
   std::filesystem::path cache_dir;
+  utils::http::ClientPtr http;
 };
 
 // Fails when the HTTP layer cannot be initialised.

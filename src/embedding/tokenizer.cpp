@@ -207,18 +207,18 @@ struct AddedTokenMatcher {
   }
   bool empty() const { return tokens.empty(); }
 
-  struct Match {
+  struct AddedTokenMatch {
     const AddedToken* token;
     std::size_t start;
     std::size_t end;
   };
 
   // The next match at or after `from`, found the way a leftmost-longest automaton scans.
-  std::optional<Match> find(std::string_view text, std::size_t from) const {
+  std::optional<AddedTokenMatch> find(std::string_view text, std::size_t from) const {
     for (std::size_t i = from; i < text.size(); ++i) {
       if (!first_byte[static_cast<unsigned char>(text[i])]) continue;
       for (const AddedToken* t : tokens) {
-        if (text.compare(i, t->content.size(), t->content) == 0) return Match{t, i, i + t->content.size()};
+        if (text.compare(i, t->content.size(), t->content) == 0) return AddedTokenMatch{t, i, i + t->content.size()};
       }
     }
     return std::nullopt;
@@ -234,7 +234,7 @@ char32_t last_char(std::string_view text) {
 }
 
 // A piece of the input after the added-token split: either an added token or text to normalise.
-struct Piece {
+struct InputSegment {
   const AddedToken* token = nullptr;
   std::size_t start = 0;
   std::size_t end = 0;
@@ -242,8 +242,8 @@ struct Piece {
 
 // Splits `text` at the matches of `matcher`, with the single-word, lstrip and rstrip rules of
 // each token.
-std::vector<Piece> split_on_added_tokens(std::string_view text, const AddedTokenMatcher& matcher) {
-  std::vector<Piece> pieces;
+std::vector<InputSegment> split_on_added_tokens(std::string_view text, const AddedTokenMatcher& matcher) {
+  std::vector<InputSegment> pieces;
   std::size_t start_offset = 0;
   std::size_t from = 0;
   while (auto m = matcher.find(text, from)) {
@@ -792,9 +792,10 @@ Result<Encoding> Tokenizer::Impl::encode(std::string_view text, const EncodeOpti
     enc.offsets.emplace_back(b, e);
   };
 
-  const std::vector<Piece> pieces =
-      raw_matcher.empty() ? std::vector<Piece>{{nullptr, 0, text.size()}} : split_on_added_tokens(text, raw_matcher);
-  for (const Piece& piece : pieces) {
+  const std::vector<InputSegment> pieces =
+      raw_matcher.empty() ? std::vector<InputSegment>{{nullptr, 0, text.size()}}
+                          : split_on_added_tokens(text, raw_matcher);
+  for (const InputSegment& piece : pieces) {
     if (piece.token != nullptr) {
       add_token(*piece.token, piece.start, piece.end);
       continue;
@@ -813,7 +814,7 @@ Result<Encoding> Tokenizer::Impl::encode(std::string_view text, const EncodeOpti
       char_at.insert(char_at.end(), normalized.size() - before, static_cast<std::uint32_t>(i));
     }
     char_at.push_back(static_cast<std::uint32_t>(chars.size()));
-    for (const Piece& sub : split_on_added_tokens(normalized, normalized_matcher)) {
+    for (const InputSegment& sub : split_on_added_tokens(normalized, normalized_matcher)) {
       std::size_t cf = char_at[sub.start];
       std::size_t cl = char_at[sub.end];
       if (sub.token != nullptr) {

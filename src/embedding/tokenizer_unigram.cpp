@@ -250,19 +250,19 @@ Status UnigramModel::tokenize(const Vocab& vocab, const std::vector<NormChar>& w
   }
 
   // Back from the end; adjacent unknown pieces become one token.
-  struct Piece {
+  struct TokenSpan {
     std::size_t start;
     std::size_t end;
   };
-  std::vector<Piece> pieces;
-  std::optional<Piece> unknown_run;
+  std::vector<TokenSpan> pieces;
+  std::optional<TokenSpan> unknown_run;
   for (std::size_t end = size; end > 0;) {
     const Node& node = best[end];
     if (unk_id && node.id == *unk_id) {
       if (unknown_run)
         unknown_run->start = node.start;
       else
-        unknown_run = Piece{node.start, end};
+        unknown_run = TokenSpan{node.start, end};
     } else {
       if (unknown_run) pieces.push_back(*unknown_run);
       unknown_run.reset();
@@ -273,7 +273,7 @@ Status UnigramModel::tokenize(const Vocab& vocab, const std::vector<NormChar>& w
   if (unknown_run) pieces.push_back(*unknown_run);
   std::reverse(pieces.begin(), pieces.end());
 
-  for (const Piece& p : pieces) {
+  for (const TokenSpan& p : pieces) {
     auto it = vocab.find(std::string_view(text).substr(p.start, p.end - p.start));
     if (it != vocab.end()) {
       enc.ids.push_back(it->second);

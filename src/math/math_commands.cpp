@@ -9,7 +9,7 @@ namespace {
 
 using Kind = MathCommandKind;
 
-struct Entry {
+struct NamedCommand {
   std::string_view name;
   MathCommand command;
 };
@@ -22,7 +22,7 @@ constexpr MathCommand nothing() { return {Kind::Nothing, {}}; }
 // The DOCX import writes some of these (\le, \mp, \Gamma, \varphi, \bigcup, \sinh, \dots, ...) into
 // the LaTeX of the equations it reads, so every one of them must convert back when that document
 // is exported again.
-constexpr Entry kEntries[] = {
+constexpr NamedCommand kEntries[] = {
     // Greek letters.
     {"alpha", sym("\u03B1")},
     {"beta", sym("\u03B2")},

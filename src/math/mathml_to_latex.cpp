@@ -54,7 +54,7 @@ bool is_bar_mark(std::string_view mark) {
   return mark == "\u00AF" || mark == "\u203E" || mark == "\u0304" || mark == "\u0305";
 }
 
-class Converter {
+class MathmlConverter {
  public:
   bool depth_exceeded = false;
 
@@ -72,10 +72,10 @@ class Converter {
 
     // A `mathvariant` holds for the element and everything inside it.
     const std::optional<MathTextStyle> outer = variant_;
-    struct Restore {
+    struct RestoreVariant {
       std::optional<MathTextStyle>& variant;
       std::optional<MathTextStyle> saved;
-      ~Restore() { variant = saved; }
+      ~RestoreVariant() { variant = saved; }
     } restore{variant_, outer};
     if (auto v = attribute(node, "mathvariant")) {
       if (auto style = mathvariant_style(*v)) variant_ = style;
@@ -250,7 +250,7 @@ std::pair<std::string, std::string> mathml_fence_delimiters(std::optional<std::s
 }
 
 std::string mathml_to_latex(pugi::xml_node node, bool* depth_exceeded) {
-  Converter converter;
+  MathmlConverter converter;
   std::string out = converter.convert(node, 0);
   if (depth_exceeded) *depth_exceeded = converter.depth_exceeded;
   return out;

@@ -240,7 +240,7 @@ std::string run_text_to_latex(std::string_view text, const RunProps& props, Text
 
 std::string trimmed(std::string_view text) { return utils::trim(text); }
 
-class Converter {
+class OmmlConverter {
  public:
   bool depth_exceeded = false;
 
@@ -255,10 +255,10 @@ class Converter {
     // inside an equation array is a character, and only the base of a function name's scripts is
     // part of the name.
     const TextPlace outer = place_;
-    struct Restore {
+    struct RestorePlace {
       TextPlace& place;
       TextPlace saved;
-      ~Restore() { place = saved; }
+      ~RestorePlace() { place = saved; }
     } restore{place_, outer};
     if (name != "r" && name != "t") place_.alignment_marks = false;
     if (name != "r" && name != "t" && name != "e" && name != "sSub" && name != "sSup" && name != "sSubSup" &&
@@ -734,12 +734,12 @@ std::string omml_delimiter(std::optional<std::string_view> value, std::string_vi
 }
 
 std::string omml_to_latex(pugi::xml_node element) {
-  Converter converter;
+  OmmlConverter converter;
   return converter.convert(element, 0);
 }
 
 std::string omml_math_to_latex(pugi::xml_node element, bool* depth_exceeded) {
-  Converter converter;
+  OmmlConverter converter;
   std::string s = converter.convert(element, 0);
   if (depth_exceeded) *depth_exceeded = converter.depth_exceeded;
   s = utils::replace_all(s, "\\cdotp", "\\cdot");

@@ -15,11 +15,11 @@ namespace {
 using utils::next_code_point;
 
 // The common view of one line: trimmed text, its byte length and its ASCII-upper copy.
-struct Line {
+struct LineView {
   std::string_view t;
   std::size_t n;
   std::string u;
-  explicit Line(std::string_view line) : t(trim_view(line)), n(t.size()), u(ascii_upper(t)) {}
+  explicit LineView(std::string_view line) : t(trim_view(line)), n(t.size()), u(ascii_upper(t)) {}
 };
 
 std::size_t count_char(std::string_view text, char c) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), c)); }
@@ -100,7 +100,7 @@ bool is_numbered_affiliation_line(std::string_view line) {
 }
 
 bool is_journal_boilerplate_line(std::string_view line) {
-  Line l(line);
+  LineView l(line);
   const auto& t = l.t;
   const auto n = l.n;
   const auto& u = l.u;
@@ -177,7 +177,7 @@ bool is_journal_boilerplate_line(std::string_view line) {
 }
 
 bool is_affiliation_line(std::string_view line) {
-  Line l(line);
+  LineView l(line);
   const auto& t = l.t;
   const auto n = l.n;
   const auto& u = l.u;
@@ -443,7 +443,7 @@ bool is_prose_sentence(std::string_view line) {
 
 bool is_statement_fragment(std::string_view line) {
   if (is_prose_sentence(line)) return true;
-  Line l(line);
+  LineView l(line);
   if (l.n < 15 || l.n > 200) return false;
   char32_t c = first_char(l.t);
   const bool digit = is_ascii_digit(c);
@@ -455,13 +455,13 @@ bool is_statement_fragment(std::string_view line) {
 }
 
 bool ends_with_connector_word(std::string_view line) {
-  Line l(line);
+  LineView l(line);
   if (l.n < 3) return false;
   return ends_with_any(l.u, {" AND", " OR", " OF", " IN", " TO", " FOR", " THE"});
 }
 
 bool is_heading_phrase_line(std::string_view line) {
-  Line l(line);
+  LineView l(line);
   if (l.n < 12 || l.n > 90) return false;
   return starts_with_any(l.u, {"EVIDENCE OF ", "ENHANCING ", "BASED ON ", "RESULTS ", "DISCUSSION ", "CONCLUSION ",
                                "INTRODUCTION "}) &&
@@ -892,7 +892,7 @@ std::optional<std::string> title_from_drop_cap(const std::vector<std::string_vie
 }
 
 std::optional<std::string> title_after_doi_link(std::string_view line) {
-  Line l(line);
+  LineView l(line);
   if (!l.u.starts_with("ARTICLE HTTP") && !contains(l.u, kDoiDomainUpper)) return std::nullopt;
   std::string lower = ascii_lower(l.t);
   std::string path = std::string(kDoiDomainLower) + "/";
@@ -913,7 +913,7 @@ std::optional<std::string> title_after_doi_link(std::string_view line) {
 }
 
 std::optional<std::string> title_after_doi_phrase(std::string_view line) {
-  Line l(line);
+  LineView l(line);
   if (!l.u.starts_with("ARTICLE HTTP") && !contains(l.u, std::string(kDoiDomainUpper) + "/")) return std::nullopt;
   for (std::string_view phrase : {" OBSERVATION OF ", " DEMONSTRATION OF ", " REALIZATION OF ", " STUDY OF "}) {
     auto at = l.u.find(phrase);

@@ -214,13 +214,13 @@ std::vector<Candidate> large_type_runs(const StructuredPage& page) {
   const auto body = body_size(page);
   if (!body) return out;
   const std::vector<SizedLine> lines = sized_lines(page);
-  struct Run {
+  struct LineRun {
     std::size_t first = 0;
     std::size_t last = 0;
     float max_size = 0.0f;
   };
-  std::vector<Run> runs;
-  std::optional<Run> run;
+  std::vector<LineRun> runs;
+  std::optional<LineRun> run;
   auto close = [&] {
     if (run && lines[run->first].size >= *body + kTitleOverBody) runs.push_back(*run);
     run.reset();
@@ -244,7 +244,7 @@ std::vector<Candidate> large_type_runs(const StructuredPage& page) {
 
   float largest = 0.0f;
   std::vector<Candidate> all;
-  for (const Run& r : runs) {
+  for (const LineRun& r : runs) {
     const float size = lines[r.first].size;
     std::string text;
     double left = lines[r.first].left;

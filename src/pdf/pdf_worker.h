@@ -73,13 +73,13 @@ PdfWorkerResult<T> run_pdf_worker_with_timeout(const std::string& name, std::chr
     std::string message;
   };
   using Message = std::variant<T, std::string, Panic>;
-  struct Channel {
+  struct OutcomeSlot {
     std::mutex mutex;
     std::condition_variable ready;
     std::optional<Message> message;
     bool closed = false;
   };
-  auto channel = std::make_shared<Channel>();
+  auto channel = std::make_shared<OutcomeSlot>();
   auto abort = std::make_shared<PdfJobAbort>();
   auto owned_job = std::make_shared<std::optional<Job>>(std::move(job));
 

@@ -202,7 +202,7 @@ EntryCandidates memory_keyword_entries(const ChunkTextIndex& index, const vs::Ke
   EntryCandidates out;
   const std::vector<std::uint32_t> to_test = entries_to_test(index, rarest_required_literal(index, kq));
   const std::vector<std::string> words = vs::query_words(kq);
-  auto bm25 = [&](const ChunkTextIndex::Entry& e) {
+  auto bm25 = [&](const ChunkTextIndex::IndexedChunk& e) {
     return vs::bm25_score(words, index.lower_of(e), e.word_count, index.terms);
   };
   vs::ChunkMatchText text;
@@ -228,7 +228,7 @@ EntryCandidates memory_keyword_entries(const ChunkTextIndex& index, const vs::Ke
   return out;
 }
 
-vs::HitForms forms_of(const ChunkTextIndex& index, const ChunkTextIndex::Entry& e) {
+vs::HitForms forms_of(const ChunkTextIndex& index, const ChunkTextIndex::IndexedChunk& e) {
   return vs::HitForms{index.lower_of(e), index.norm_of(e), index.combined_of(e)};
 }
 

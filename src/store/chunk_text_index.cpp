@@ -117,7 +117,7 @@ bool is_one_word(std::string_view text) {
 std::size_t ChunkTextIndex::entry_at(std::size_t offset) const {
   // The first entry whose text ends after the offset (its NUL byte counts as its own).
   auto it = std::upper_bound(entries.begin(), entries.end(), offset,
-                             [](std::size_t value, const Entry& e) { return value < e.lower_end + 1; });
+                             [](std::size_t value, const IndexedChunk& e) { return value < e.lower_end + 1; });
   return static_cast<std::size_t>(it - entries.begin());
 }
 
@@ -130,7 +130,7 @@ ChunkTextIndex build_chunk_text_index(const ChunkMap& chunks) {
   index.norm.reserve(bytes + 2 * chunks.size());
   std::vector<std::string_view> words;
   for (const auto& [id, chunk] : chunks) {
-    ChunkTextIndex::Entry e;
+    ChunkTextIndex::IndexedChunk e;
     e.chunk = &chunk;
     e.lower_begin = index.lower.size();
     index.lower += utils::to_lower(chunk.content);

@@ -105,7 +105,7 @@ struct TermStatistics {
 bool is_one_word(std::string_view text);
 
 struct ChunkTextIndex {
-  struct Entry {
+  struct IndexedChunk {
     const VectorChunk* chunk = nullptr;
     std::size_t lower_begin = 0;  // the chunk's content, lower-cased: lower[lower_begin, lower_end)
     std::size_t lower_end = 0;
@@ -120,7 +120,7 @@ struct ChunkTextIndex {
     std::size_t context_end = 0;
     std::uint32_t word_count = 0;
   };
-  std::vector<Entry> entries;  // in the cache's iteration order, the scan order of searches
+  std::vector<IndexedChunk> entries;  // in the cache's iteration order, the scan order of searches
   // Every entry's lower-cased content, each followed by a NUL byte (which no query literal holds).
   std::string lower;
   // Every entry's context-combined text, each followed by a NUL byte: the lower-cased context
@@ -128,21 +128,21 @@ struct ChunkTextIndex {
   // none at its ends (utils::collapse_whitespace), joined by single spaces. Without a context
   // that is the collapsed content between two spaces. The collapsed content lies inside it.
   std::string norm;
-  std::string context_lower;                 // see Entry::context_begin
+  std::string context_lower;                 // see IndexedChunk::context_begin
   std::vector<std::uint32_t> with_context;  // entries whose chunk has a context text
   QuantizedEmbeddings vectors;               // the entries' embeddings, in entry order
   TermStatistics terms;
 
-  std::string_view lower_of(const Entry& e) const {
+  std::string_view lower_of(const IndexedChunk& e) const {
     return std::string_view(lower).substr(e.lower_begin, e.lower_end - e.lower_begin);
   }
-  std::string_view norm_of(const Entry& e) const {
+  std::string_view norm_of(const IndexedChunk& e) const {
     return std::string_view(norm).substr(e.norm_begin, e.norm_end - e.norm_begin);
   }
-  std::string_view combined_of(const Entry& e) const {
+  std::string_view combined_of(const IndexedChunk& e) const {
     return std::string_view(norm).substr(e.combined_begin, e.combined_end - e.combined_begin);
   }
-  std::string_view context_of(const Entry& e) const {
+  std::string_view context_of(const IndexedChunk& e) const {
     return std::string_view(context_lower).substr(e.context_begin, e.context_end - e.context_begin);
   }
   // The entry whose text holds byte `offset` of `lower` (or is followed by it).

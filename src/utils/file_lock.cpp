@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 namespace papyrel::utils {
 
@@ -30,20 +29,13 @@ bool is_file_at_path(int fd, const fs::path& path) {
 
 FileLock::~FileLock() { release(); }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+FileLock::FileLock(FileLock&& other) noexcept = default;
 
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
+FileLock& FileLock::operator=(FileLock&& other) noexcept = default;
 
 void FileLock::release() {
   // Closing the only descriptor of the open file releases its lock.
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
 }
 
 Result<std::optional<FileLock>> try_lock_file(const fs::path& path) {

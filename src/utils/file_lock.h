@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "utils/result.h"
+#include "utils/unique_fd.h"
 
 namespace papyrel::utils {
 
@@ -26,14 +27,14 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.valid(); }
   // Releases the lock early (the destructor does it otherwise).
   void release();
 
  private:
   friend Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path);
   explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // Takes the lock of `path` without waiting, creating the file when missing: the held lock, or

@@ -155,19 +155,9 @@ struct Transfer::Impl {
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
     auto location = headers.first("location");
     if (current == nullptr || !location) return std::nullopt;
-    CURLU* url = curl_url();
-    if (url == nullptr) return std::nullopt;
-    std::optional<std::string> target;
-    char* text = nullptr;
-    if (curl_url_set(url, CURLUPART_URL, current, 0) == CURLUE_OK &&
-        curl_url_set(url, CURLUPART_URL, std::string(*location).c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) ==
-            CURLUE_OK &&
-        curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
-      target = text;
-    }
-    curl_free(text);
-    curl_url_cleanup(url);
-    return target;
+    auto target = resolve_location(current, *location);
+    if (!target) return std::nullopt;
+    return std::move(*target);
   }
 
   // Asks the redirect policy about the redirect whose head just ended; false refuses it.
@@ -357,6 +347,20 @@ struct Transfer::Impl {
     }
   }
 };
+
+Result<std::string> resolve_location(std::string_view base, std::string_view location) {
+  CURLU* url = curl_url();
+  if (url == nullptr) return Err(curl_url_strerror(CURLUE_OUT_OF_MEMORY));
+  char* text = nullptr;
+  CURLUcode code = curl_url_set(url, CURLUPART_URL, std::string(base).c_str(), 0);
+  if (code == CURLUE_OK)
+    code = curl_url_set(url, CURLUPART_URL, std::string(location).c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE);
+  if (code == CURLUE_OK) code = curl_url_get(url, CURLUPART_URL, &text, 0);
+  Result<std::string> target = code == CURLUE_OK ? Result<std::string>(text) : Err(curl_url_strerror(code));
+  curl_free(text);
+  curl_url_cleanup(url);
+  return target;
+}
 
 Status check_url_text(std::string_view url) {
   for (char ch : url) {

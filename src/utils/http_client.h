@@ -99,6 +99,11 @@ Result<ClientPtr> make_client(ClientOptions options);
 // every request before anything is sent (kind kBuild, summary "builder error", this text as detail).
 Status check_url_text(std::string_view url);
 
+// The absolute URL a Location header names, resolved against the URL that answered with it, the
+// way redirects followed by the client are resolved. For callers that follow redirects themselves
+// because they read every response head. The error is the URL parser's reason ("Bad IPv6 address").
+Result<std::string> resolve_location(std::string_view base, std::string_view location);
+
 struct Request {
   std::string method = "GET";  // GET, POST, PUT, DELETE, HEAD, ...
   std::string url;

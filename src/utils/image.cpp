@@ -249,12 +249,12 @@ std::uint16_t le16(std::string_view b, std::size_t at) {
 }
 
 // One channel of a bit-field pixel scaled to 8 bits; absent (mask 0) gives `fallback`.
-struct Channel {
+struct BitfieldChannel {
   std::uint32_t mask = 0;
   int shift = 0;
   std::uint32_t max = 0;
 
-  explicit Channel(std::uint32_t m = 0) : mask(m) {
+  explicit BitfieldChannel(std::uint32_t m = 0) : mask(m) {
     if (mask == 0) return;
     while (((mask >> shift) & 1u) == 0) ++shift;
     max = mask >> shift;
@@ -295,16 +295,16 @@ Result<RgbaImage> decode_bmp(std::string_view b, std::uint64_t max_pixels) {
   if (width <= 0) return Err("invalid BMP header");
   PAPYREL_CHECK(check_dimensions(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), max_pixels));
 
-  Channel red(0x00FF0000), green(0x0000FF00), blue(0x000000FF), alpha;
-  if (bpp == 16) red = Channel(0x7C00), green = Channel(0x03E0), blue = Channel(0x001F);
+  BitfieldChannel red(0x00FF0000), green(0x0000FF00), blue(0x000000FF), alpha;
+  if (bpp == 16) red = BitfieldChannel(0x7C00), green = BitfieldChannel(0x03E0), blue = BitfieldChannel(0x001F);
   if (compression == 3 || compression == 6) {  // bit fields (with alpha for 6)
     const std::size_t masks_at = 14 + 40;
     const std::size_t mask_count = compression == 6 || dib_size >= 56 ? 4 : 3;
     if (b.size() < masks_at + mask_count * 4) return Err("invalid BMP header");
-    red = Channel(le32(b, masks_at));
-    green = Channel(le32(b, masks_at + 4));
-    blue = Channel(le32(b, masks_at + 8));
-    if (mask_count == 4) alpha = Channel(le32(b, masks_at + 12));
+    red = BitfieldChannel(le32(b, masks_at));
+    green = BitfieldChannel(le32(b, masks_at + 4));
+    blue = BitfieldChannel(le32(b, masks_at + 8));
+    if (mask_count == 4) alpha = BitfieldChannel(le32(b, masks_at + 12));
   } else if (compression != 0) {
     return Errf("unsupported BMP compression {}", compression);
   }

@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "utils/unique_fd.h"
+
 extern char** environ;
 
 namespace papyrel::utils {
@@ -25,35 +27,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Owns one end of a pipe.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd = o.fd;
-      o.fd = -1;
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  bool open() const { return fd >= 0; }
-};
-
-Status make_pipe(Fd& read_end, Fd& write_end) {
+Status make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Errf("pipe: {}", std::strerror(errno));
-  read_end = Fd(fds[0]);
-  write_end = Fd(fds[1]);
+  read_end = UniqueFd(fds[0]);
+  write_end = UniqueFd(fds[1]);
   return Ok();
 }
 
@@ -175,9 +153,9 @@ ssize_t write_no_sigpipe(int fd, const char* data, std::size_t size) {
 }
 
 // Appends what can be read now; false once the pipe is at its end (or broken).
-bool read_available(Fd& fd, std::string& out) {
+bool read_available(UniqueFd& fd, std::string& out) {
   char buffer[65536];
-  ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+  ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
   if (n > 0) {
     out.append(buffer, static_cast<std::size_t>(n));
     return true;
@@ -188,13 +166,13 @@ bool read_available(Fd& fd, std::string& out) {
 }
 
 // Collects what the pipes hold right now without waiting for more.
-void drain_now(Fd& out, std::string& out_text, Fd& err, std::string& err_text) {
-  for (auto [fd, text] : {std::pair<Fd*, std::string*>{&out, &out_text}, {&err, &err_text}}) {
-    if (!fd->open()) continue;
-    ::fcntl(fd->fd, F_SETFL, ::fcntl(fd->fd, F_GETFL) | O_NONBLOCK);
-    while (fd->open()) {
+void drain_now(UniqueFd& out, std::string& out_text, UniqueFd& err, std::string& err_text) {
+  for (auto [fd, text] : {std::pair<UniqueFd*, std::string*>{&out, &out_text}, {&err, &err_text}}) {
+    if (!fd->valid()) continue;
+    ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
+    while (fd->valid()) {
       char buffer[65536];
-      ssize_t n = ::read(fd->fd, buffer, sizeof buffer);
+      ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
       if (n > 0) {
         text->append(buffer, static_cast<std::size_t>(n));
         continue;
@@ -252,12 +230,12 @@ std::vector<char*> c_arguments(const std::vector<std::string>& argv) {
 }
 
 // After fork: the child reports exec's errno on the report pipe, or closes it by executing.
-Status wait_for_exec(pid_t pid, const std::string& name, Fd& report_read, Fd& report_write) {
+Status wait_for_exec(pid_t pid, const std::string& name, UniqueFd& report_read, UniqueFd& report_write) {
   report_write.reset();
   int exec_errno = 0;
   ssize_t got;
   do {
-    got = ::read(report_read.fd, &exec_errno, sizeof exec_errno);
+    got = ::read(report_read.get(), &exec_errno, sizeof exec_errno);
   } while (got < 0 && errno == EINTR);
   if (got == static_cast<ssize_t>(sizeof exec_errno)) {
     int status = 0;
@@ -296,16 +274,16 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
   PAPYREL_TRY(const fs::path program, program_path(argv));
   const std::string& name = argv[0];
 
-  Fd in_read, in_write, out_read, out_write, err_read, err_write, report_read, report_write;
-  for (auto [r, w] : {std::pair<Fd*, Fd*>{&in_read, &in_write}, {&out_read, &out_write}, {&err_read, &err_write},
-                      {&report_read, &report_write}}) {
+  UniqueFd in_read, in_write, out_read, out_write, err_read, err_write, report_read, report_write;
+  for (auto [r, w] : {std::pair<UniqueFd*, UniqueFd*>{&in_read, &in_write}, {&out_read, &out_write},
+                      {&err_read, &err_write}, {&report_read, &report_write}}) {
     if (auto st = make_pipe(*r, *w); !st) return Errf("Failed to start {}: {}", name, st.error());
   }
 
   if (options.stdin_from_dev_null) {
     const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null_fd < 0) return Errf("Failed to start {}: open /dev/null: {}", name, std::strerror(errno));
-    in_read = Fd(null_fd);
+    in_read = UniqueFd(null_fd);
     in_write.reset();
   }
 
@@ -330,7 +308,8 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
   const pid_t pid = ::fork();
   if (pid < 0) return Errf("Failed to start {}: fork: {}", name, std::strerror(errno));
   if (pid == 0)
-    exec_child(program_text.c_str(), args.data(), in_read.fd, out_write.fd, err_write.fd, report_write.fd, setup);
+    exec_child(program_text.c_str(), args.data(), in_read.get(), out_write.get(), err_write.get(), report_write.get(),
+               setup);
   // Set here too, so that a kill sent before the child's own call already reaches the group.
   if (options.own_process_group) ::setpgid(pid, pid);
 
@@ -343,7 +322,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
   if (options.on_started) options.on_started(pid);
   std::size_t written = 0;
   if (options.stdin_data.empty()) in_write.reset();
-  if (in_write.open()) ::fcntl(in_write.fd, F_SETFL, ::fcntl(in_write.fd, F_GETFL) | O_NONBLOCK);
+  if (in_write.valid()) ::fcntl(in_write.get(), F_SETFL, ::fcntl(in_write.get(), F_GETFL) | O_NONBLOCK);
   const auto deadline = options.timeout ? std::optional(Clock::now() + *options.timeout) : std::nullopt;
   const bool group = options.own_process_group;
   const int poll_ms = static_cast<int>(std::max<long long>(1, options.poll_interval.count()));
@@ -352,7 +331,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
     (timed_out ? result.timed_out : result.stopped) = true;
   };
 
-  while (out_read.open() || err_read.open()) {
+  while (out_read.valid() || err_read.valid()) {
     if (options.should_stop && options.should_stop()) {
       cut_short(false);
       drain_now(out_read, result.stdout_text, err_read, result.stderr_text);
@@ -379,9 +358,9 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
     pollfd fds[3];
     int count = 0;
     int out_slot = -1, err_slot = -1, in_slot = -1;
-    if (out_read.open()) fds[out_slot = count++] = {out_read.fd, POLLIN, 0};
-    if (err_read.open()) fds[err_slot = count++] = {err_read.fd, POLLIN, 0};
-    if (in_write.open()) fds[in_slot = count++] = {in_write.fd, POLLOUT, 0};
+    if (out_read.valid()) fds[out_slot = count++] = {out_read.get(), POLLIN, 0};
+    if (err_read.valid()) fds[err_slot = count++] = {err_read.get(), POLLIN, 0};
+    if (in_write.valid()) fds[in_slot = count++] = {in_write.get(), POLLOUT, 0};
     const int ready = ::poll(fds, static_cast<nfds_t>(count), wait_ms);
     if (ready < 0 && errno != EINTR) {
       stop_child(pid, group);
@@ -391,7 +370,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
     if (out_slot >= 0 && fds[out_slot].revents != 0) read_available(out_read, result.stdout_text);
     if (err_slot >= 0 && fds[err_slot].revents != 0) read_available(err_read, result.stderr_text);
     if (in_slot >= 0 && fds[in_slot].revents != 0) {
-      const ssize_t n = write_no_sigpipe(in_write.fd, options.stdin_data.data() + written,
+      const ssize_t n = write_no_sigpipe(in_write.get(), options.stdin_data.data() + written,
                                          options.stdin_data.size() - written);
       if (n > 0) written += static_cast<std::size_t>(n);
       // All written, or the child stopped reading: either way its input ends here.
@@ -425,9 +404,9 @@ std::string describe_process_end(const ProcessResult& result, const ProcessOptio
 Result<DetachedStart> start_detached(const std::vector<std::string>& argv, std::chrono::milliseconds watch) {
   PAPYREL_TRY(const fs::path program, program_path(argv));
   const std::string& name = argv[0];
-  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!null_in.open()) return Errf("Failed to start {}: /dev/null: {}", name, std::strerror(errno));
-  Fd report_read, report_write;
+  UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null_in.valid()) return Errf("Failed to start {}: /dev/null: {}", name, std::strerror(errno));
+  UniqueFd report_read, report_write;
   if (auto st = make_pipe(report_read, report_write); !st) return Errf("Failed to start {}: {}", name, st.error());
 
   std::vector<char*> args = c_arguments(argv);
@@ -437,7 +416,8 @@ Result<DetachedStart> start_detached(const std::vector<std::string>& argv, std::
   if (pid == 0) {
     ChildSetup setup;
     setup.new_session = true;
-    exec_child(program_text.c_str(), args.data(), null_in.fd, STDOUT_FILENO, STDERR_FILENO, report_write.fd, setup);
+    exec_child(program_text.c_str(), args.data(), null_in.get(), STDOUT_FILENO, STDERR_FILENO, report_write.get(),
+               setup);
   }
   null_in.reset();
   PAPYREL_CHECK(wait_for_exec(pid, name, report_read, report_write));

@@ -299,5 +299,79 @@ TEST(HubClient, UnsafeRevisionFromTheServerIsNotUsedAsAFolder) {
   EXPECT_EQ(*path, cache / kTokenizerCacheModelFolder / "snapshots" / "main" / "tokenizer.json");
 }
 
+// The commit id usually arrives on the redirect to the file's storage, not on the final answer.
+TEST(HubClient, CommitIdIsTakenFromTheFirstHeadOfTheRedirectChainThatNamesIt) {
+  struct Case {
+    const char* name;
+    bool absolute_location;
+    const char* final_commit;  // on the final answer too, or nullptr
+  };
+  const Case cases[] = {
+      {"relative location", false, nullptr},
+      {"absolute location", true, nullptr},
+      {"final answer names another commit", false, "fff999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string base;
+    HttpStub hub([&](const std::string& path) -> std::optional<StubResponse> {
+      if (path == kResolvePath) return StubResponse{302, "", {"X-Repo-Commit: abc123", "Location: " + base + "/hop/1"}};
+      if (path == "/hop/1") return StubResponse{307, "", {"Location: " + base + "/store/tokenizer.json"}};
+      if (path == "/store/tokenizer.json") {
+        std::vector<std::string> headers;
+        if (c.final_commit) headers.push_back(std::string("X-Repo-Commit: ") + c.final_commit);
+        return StubResponse{200, "{\"model\": {}}", headers};
+      }
+      return StubResponse{404, "no", {}};
+    });
+    if (c.absolute_location) base = hub.url();
+    TempDir cache;
+    ScopedEnv endpoint("HF_ENDPOINT", hub.url().c_str());
+    ScopedEnv hub_cache("HF_HUB_CACHE", cache.path().c_str());
+    auto client = create_hub_client();
+    ASSERT_TRUE(client.has_value());
+    auto path = hub_get_file(*client, kTokenizerRepo, kTokenizerFileName);
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(*path, cache / kTokenizerCacheModelFolder / "snapshots" / "abc123" / "tokenizer.json");
+    EXPECT_EQ(testing::read_text(*path), "{\"model\": {}}");
+    EXPECT_EQ(testing::read_text(cache / kTokenizerCacheModelFolder / "refs" / "main"), "abc123");
+    EXPECT_EQ(hub.requests(), 3);
+  }
+}
+
+TEST(HubClient, BrokenRedirectChainsFailWithTheClientErrorAndLeaveNothingBehind) {
+  struct Case {
+    const char* name;
+    HttpStub::Handler handler;
+    const char* error;
+    int requests;
+  };
+  const Case cases[] = {
+      {"endless", [](const std::string& path) -> std::optional<StubResponse> {
+         return StubResponse{301, "", {"Location: " + path + "x"}};
+       },
+       "Number of redirects hit maximum amount: Maximum (10) redirects followed", 11},
+      {"unparsable target", [](const std::string&) -> std::optional<StubResponse> {
+         return StubResponse{302, "", {"Location: http://[::1"}};
+       },
+       "URL using bad/illegal format or missing URL: The redirect target URL could not be parsed: Bad IPv6 address", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpStub hub(c.handler);
+    TempDir cache;
+    ScopedEnv endpoint("HF_ENDPOINT", hub.url().c_str());
+    ScopedEnv hub_cache("HF_HUB_CACHE", cache.path().c_str());
+    auto client = create_hub_client();
+    ASSERT_TRUE(client.has_value());
+    auto path = hub_get_file(*client, kTokenizerRepo, kTokenizerFileName);
+    ASSERT_FALSE(path.has_value());
+    EXPECT_EQ(path.error(), c.error);
+    EXPECT_EQ(hub.requests(), c.requests);
+    EXPECT_TRUE(fs::is_empty(cache / kTokenizerCacheModelFolder / "blobs"));
+    EXPECT_FALSE(fs::exists(cache / kTokenizerCacheModelFolder / "snapshots"));
+  }
+}
+
 }  // namespace
 }  // namespace papyrel::embedding

@@ -245,7 +245,7 @@ std::vector<ScoredHit> rank_in_full(const ChunkTextIndex& index, std::vector<Sco
   struct Entry {
     float score;
     std::size_t candidate;
-    const ChunkTextIndex::Entry* indexed;
+    const ChunkTextIndex::IndexedChunk* indexed;
     double tie = 0.0;
   };
   std::vector<Entry> entries;

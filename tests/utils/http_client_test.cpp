@@ -336,5 +336,33 @@ TEST(HttpClient, StatusReasonPhrases) {
   EXPECT_EQ(status_reason(299), "");
 }
 
+TEST(HttpClient, LocationsResolveAgainstTheUrlThatAnswered) {
+  const std::string base = "http://127.0.0.1:8080/a/b/file.json?x=1";
+  struct Case {
+    const char* location;
+    const char* expected;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"next.json", "http://127.0.0.1:8080/a/b/next.json"},
+      {"../up.json", "http://127.0.0.1:8080/a/up.json"},
+      {"/root.json?y=2", "http://127.0.0.1:8080/root.json?y=2"},
+      {"//127.0.0.2:9/other", "http://127.0.0.2:9/other"},
+      {"https://127.0.0.3/abs", "https://127.0.0.3/abs"},
+      {"with space.json", "http://127.0.0.1:8080/a/b/with%20space.json"},
+      {"http://[::1", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    auto target = resolve_location(base, c.location);
+    if (c.expected == nullptr) {
+      ASSERT_FALSE(target.has_value()) << *target;
+      EXPECT_FALSE(target.error().empty());
+    } else {
+      ASSERT_TRUE(target.has_value()) << target.error();
+      EXPECT_EQ(*target, c.expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace papyrel::utils::http

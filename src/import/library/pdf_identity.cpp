@@ -13,6 +13,7 @@
 #include "utils/app_log.h"
 #include "utils/encoding.h"
 #include "utils/text.h"
+#include "utils/unique_fd.h"
 #include "store/library_paths.h"
 
 namespace papyrel::commands::library {
@@ -20,17 +21,6 @@ namespace papyrel::commands::library {
 namespace {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// A plain file descriptor that closes itself.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 struct StatResult {
   std::uint64_t size = 0;
@@ -70,12 +60,13 @@ Result<PdfIdentity> compute_pdf_identity(const fs::path& path) {
   if (!st->regular) return Errf("PDF path is not a file: {}", shown);
   auto mtime = epoch_ms(*st);
   if (!mtime) return Errf("PDF mtime is before Unix epoch: {}", shown);
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));  // a FIFO put in its place never blocks
-  if (file.fd < 0) return Errf("Open PDF {}: {}", shown, errno_text(errno));
+  // Non-blocking, so that a FIFO put in the file's place never blocks.
+  utils::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) return Errf("Open PDF {}: {}", shown, errno_text(errno));
   utils::Sha256 hash;
   std::string buffer(131072, '\0');
   while (true) {
-    ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+    ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Errf("Hash PDF {}: {}", shown, errno_text(errno));
@@ -89,12 +80,13 @@ Result<PdfIdentity> compute_pdf_identity(const fs::path& path) {
 Result<PdfIdentity> compute_pdf_identity_async(const fs::path& path) {
   const std::string shown = path_text(path);
   {
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));  // a FIFO put in its place never blocks
-    if (file.fd < 0) return Errf("Open PDF {}: {}", shown, errno_text(errno));
+    // Non-blocking, so that a FIFO put in the file's place never blocks.
+  utils::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file.valid()) return Errf("Open PDF {}: {}", shown, errno_text(errno));
     char header[5];
     std::size_t got = 0;
     while (got < sizeof header) {
-      ssize_t n = ::read(file.fd, header + got, sizeof header - got);
+      ssize_t n = ::read(file.get(), header + got, sizeof header - got);
       if (n < 0) {
         if (errno == EINTR) continue;
         return Err(ErrorCode::not_ready, fmt::format("PDF is incomplete: {}", errno_text(errno)));

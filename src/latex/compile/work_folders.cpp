@@ -45,11 +45,9 @@ Result<WorkFolderClaim> WorkFolderClaim::claim(const fs::path& folder) {
   return WorkFolderClaim(fd);
 }
 
-WorkFolderClaim::WorkFolderClaim(WorkFolderClaim&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+WorkFolderClaim::WorkFolderClaim(WorkFolderClaim&& other) noexcept = default;
 
-WorkFolderClaim::~WorkFolderClaim() {
-  if (fd_ >= 0) ::close(fd_);
-}
+WorkFolderClaim::~WorkFolderClaim() = default;
 
 std::size_t remove_stale_latex_work_folders() {
   std::error_code ec;

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "utils/result.h"
+#include "utils/unique_fd.h"
 
 namespace papyrel::commands::latex {
 
@@ -28,7 +29,7 @@ class WorkFolderClaim {
 
  private:
   explicit WorkFolderClaim(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  utils::UniqueFd fd_;
 };
 
 // Removes the work folders in the system temporary folder that no running compile holds; returns

@@ -255,7 +255,7 @@ void keep_word_gaps(CtcDecoded& decoded, std::size_t steps, const std::vector<bo
   };
 
   std::string text;
-  std::vector<CtcDecoded::Entry> entries;
+  std::vector<CtcDecoded::Emission> entries;
   text.reserve(decoded.text.size() + 16);
   std::vector<double> near;
   for (std::size_t k = 0; k < n; ++k) {

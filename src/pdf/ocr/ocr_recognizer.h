@@ -111,11 +111,11 @@ struct CtcDecoded {
   std::string text;
   float confidence = 0.0f;
   // One per emitted dictionary entry: where it starts in `text` (bytes) and its time step.
-  struct Entry {
+  struct Emission {
     std::size_t offset = 0;
     std::size_t step = 0;
   };
-  std::vector<Entry> entries;
+  std::vector<Emission> entries;
 };
 
 // Greedy CTC decoding of `steps` rows of `classes` scores each (row-major).

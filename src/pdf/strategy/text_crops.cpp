@@ -349,7 +349,7 @@ std::optional<LayoutBox> cut_to_figure(const RenderedPage& page, const LayoutBox
   // font or size is the figure's own (a plot title), and one of digits and signs is a row of tick
   // labels or values.
   const BodyType body_type = body_type_of(chars);
-  struct Run {
+  struct CharRun {
     PixelBox box;
     std::size_t chars = 0;
     std::size_t upright = 0;
@@ -389,7 +389,7 @@ std::optional<LayoutBox> cut_to_figure(const RenderedPage& page, const LayoutBox
   // run's line (their middle halves overlap) close after its end.
   auto middle_top = [](const PixelBox& b) { return b.top + b.height() / 4; };
   auto middle_bottom = [](const PixelBox& b) { return b.bottom - b.height() / 4; };
-  std::vector<Run> runs;
+  std::vector<CharRun> runs;
   for (const auto& c : boxes) {
     bool continues = false;
     if (!runs.empty()) {
@@ -409,20 +409,20 @@ std::optional<LayoutBox> cut_to_figure(const RenderedPage& page, const LayoutBox
   // starts the body text around the figure, and the lines that continue its paragraph towards the
   // figure go with the body.
   const auto beside = static_cast<std::int64_t>(std::round(0.06 * W));
-  auto within_reach = [&](const Run& p) {
+  auto within_reach = [&](const CharRun& p) {
     return p.box.right > core.left - beside && p.box.left < core.right + beside;
   };
-  auto body = [&](const Run& p, std::int64_t gap) {
+  auto body = [&](const CharRun& p, std::int64_t gap) {
     return gap > 4 * p.box.height() + near / 2 || (p.box.width() * 10 > core.width() * 9 && p.reads_as_prose());
   };
-  std::vector<Run> reach;
+  std::vector<CharRun> reach;
   for (const auto& p : runs)
     if (within_reach(p)) reach.push_back(p);
   // Walks the runs on one side of the drawing, nearest first, and keeps those that go with it.
   std::vector<PixelBox> taken;
-  auto walk = [&](std::vector<Run> side, auto distance, std::int64_t edge, bool up) {
+  auto walk = [&](std::vector<CharRun> side, auto distance, std::int64_t edge, bool up) {
     std::sort(side.begin(), side.end(),
-              [&](const Run& a, const Run& b) { return distance(a.box, edge) < distance(b.box, edge); });
+              [&](const CharRun& a, const CharRun& b) { return distance(a.box, edge) < distance(b.box, edge); });
     std::vector<PixelBox> kept;
     std::int64_t reached = edge;
     for (const auto& p : side) {
@@ -449,7 +449,7 @@ std::optional<LayoutBox> cut_to_figure(const RenderedPage& page, const LayoutBox
     }
     for (const auto& k : kept) taken.push_back(k);
   };
-  std::vector<Run> above, below;
+  std::vector<CharRun> above, below;
   for (const auto& p : reach) {
     if (p.box.bottom <= core.top) above.push_back(p);
     if (p.box.top >= core.bottom) below.push_back(p);

@@ -265,12 +265,12 @@ bool chunk_holds_all_words(const KeywordQuery& q, const ChunkMatchText& t) {
 
 std::optional<std::size_t> all_words_window(const KeywordQuery& q, std::string_view text) {
   // Every match of every word, by position; then the shortest window holding one of each.
-  struct Match {
+  struct WordMatch {
     std::size_t start;
     std::size_t end;
     std::size_t word;
   };
-  std::vector<Match> found;
+  std::vector<WordMatch> found;
   for (std::size_t k = 0; k < q.word_regexes.size(); ++k) {
     if (!q.word_regexes[k]) return std::nullopt;
     const std::size_t before = found.size();
@@ -278,7 +278,7 @@ std::optional<std::size_t> all_words_window(const KeywordQuery& q, std::string_v
     if (found.size() == before) return std::nullopt;
   }
   if (found.empty()) return std::nullopt;
-  std::sort(found.begin(), found.end(), [](const Match& a, const Match& b) { return a.start < b.start; });
+  std::sort(found.begin(), found.end(), [](const WordMatch& a, const WordMatch& b) { return a.start < b.start; });
   const std::size_t n = q.word_regexes.size();
   std::vector<std::size_t> in_window(n, 0);
   std::size_t covered = 0;

@@ -11,7 +11,7 @@
 #include <tiffio.h>
 
 #include "docx/import/tiff_png.h"
-#include "docx_read/docx_fixture.h"
+#include "docx/import/docx_fixture.h"
 #include "support/temp_dir.h"
 
 namespace papyrel::testing {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "docx/export/package/package_writer.h"
-#include "docx/docx_test_support.h"
+#include "docx/export/docx_test_support.h"
 
 namespace papyrel::commands::docx {
 namespace {

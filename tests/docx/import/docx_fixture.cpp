@@ -1,4 +1,4 @@
-#include "docx_read/docx_fixture.h"
+#include "docx/import/docx_fixture.h"
 
 #include <cstdio>
 #include <fstream>

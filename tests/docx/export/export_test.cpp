@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
-#include "docx/docx_test_support.h"
+#include "docx/export/docx_test_support.h"
 #include "support/temp_dir.h"
 #include "utils/image.h"
 
@@ -149,7 +149,7 @@ TEST(DocxExport, ParagraphsHeadingsAndListsTakeTheirStylesAndNumbers) {
             (std::vector<std::string>{"1", "1"}));
 }
 
-TEST(DocxImages, DisplaySizeFitsTheBoxWithoutEnlarging) {
+TEST(DocxExportImages, DisplaySizeFitsTheBoxWithoutEnlarging) {
   struct Case {
     std::uint32_t w, h;
     DisplaySize shown;
@@ -164,7 +164,7 @@ TEST(DocxImages, DisplaySizeFitsTheBoxWithoutEnlarging) {
     EXPECT_EQ(fit_image(c.w, c.h), c.shown) << c.w << "x" << c.h;
 }
 
-TEST(DocxImages, PicturesAreEmbeddedAsPngWithCaptionsOrReplacedByNotes) {
+TEST(DocxExportImages, PicturesAreEmbeddedAsPngWithCaptionsOrReplacedByNotes) {
   papyrel::testing::TempDir assets;
   papyrel::testing::write_text(assets / "wide.jpg", testing::make_jpeg(1120, 720));
   papyrel::testing::write_text(assets / "small.png", testing::make_png(100, 100));
@@ -212,7 +212,7 @@ TEST(DocxImages, PicturesAreEmbeddedAsPngWithCaptionsOrReplacedByNotes) {
   EXPECT_NE(e.parts.at("word/_rels/document.xml.rels").find("Target=\"media/image2.png\""), std::string::npos);
 }
 
-TEST(DocxImages, DocumentIdDecidesWhetherAssetsCanBeFound) {
+TEST(DocxExportImages, DocumentIdDecidesWhetherAssetsCanBeFound) {
   papyrel::testing::TempDir assets;
   papyrel::testing::write_text(assets / "a.png", testing::make_png(4, 4));
   const char* blocks = R"([{"type":"image","relativePath":"assets/a.png","caption":"c"}])";

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "docx_read/docx_fixture.h"
+#include "docx/import/docx_fixture.h"
 #include "support/temp_dir.h"
 
 namespace papyrel::testing {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "docx_read/docx_fixture.h"
+#include "docx/import/docx_fixture.h"
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
 #include "utils/encoding.h"

@@ -13,7 +13,7 @@
 #include "docx/import/xml/runs.h"
 #include "math/omml_to_latex.h"
 #include "math/xml_names.h"
-#include "docx_read/docx_fixture.h"
+#include "docx/import/docx_fixture.h"
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
 #include "math/latex_omml.h"

@@ -19,7 +19,7 @@
 #include "docx/import/read.h"
 #include "math/omml_to_latex.h"
 #include "math/xml_names.h"
-#include "docx_read/docx_fixture.h"
+#include "docx/import/docx_fixture.h"
 #include "support/temp_dir.h"
 #include "utils/text.h"
 

@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "docx/docx_test_support.h"
+#include "docx/export/docx_test_support.h"
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 
 #include <regex>
 
-#include "docx/docx_test_support.h"
+#include "docx/export/docx_test_support.h"
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
 #include "utils/text.h"

@@ -11,7 +11,7 @@
 #include <tuple>
 
 #include "docx/export/package/package_writer.h"
-#include "docx/docx_test_support.h"
+#include "docx/export/docx_test_support.h"
 #include "support/temp_dir.h"
 #include "math/latex_omml.h"
 

@@ -15,7 +15,7 @@
 
 #include "docx/import/archive.h"
 #include "docx/import/read.h"
-#include "docx_read/docx_fixture.h"
+#include "docx/import/docx_fixture.h"
 #include "support/temp_dir.h"
 
 namespace papyrel::testing {

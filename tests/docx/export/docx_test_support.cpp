@@ -1,4 +1,4 @@
-#include "docx/docx_test_support.h"
+#include "docx/export/docx_test_support.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
