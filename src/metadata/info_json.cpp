@@ -427,32 +427,33 @@ std::string entry_fault(const std::string& entry_text, std::string_view record_n
   return read ? in_place.message() : read.error().message();
 }
 
-// The one reading of the file: each entry is read in place as a record; one that does not read is
-// kept as its text with its fault, or, when `strict`, fails the whole read with the fault where it
-// stands in the file.
-Result<InfoJsonDocument> read_document(std::string_view text, std::string_view record_name, bool strict) {
+// The one reading of the file: each entry is read in place as a record and handed to `readable`.
+// An entry that does not read goes to `unreadable` with its text and fault; without `unreadable`
+// the read is strict and fails with the fault where it stands in the file. A key given twice
+// keeps the later entry (the callers store by key).
+using ReadableEntry = std::function<void(std::string key, DocumentSummary record)>;
+using UnreadableEntry = std::function<void(std::string key, std::string entry_text, const Error& fault)>;
+
+Status read_entries_of(std::string_view text, std::string_view record_name, const ReadableEntry& readable,
+                       const UnreadableEntry& unreadable) {
   JsonCursor c(text);
-  InfoJsonDocument document;
   PAPYREL_CHECK(c.read_object("a map", [&](std::string key) -> Status {
     c.skip_ws();
     const std::size_t start = c.position();
-    InfoJsonEntry entry;
     JsonCursor in_place = c;
     DocumentSummary record;
-    if (auto read = read_record(in_place, text, record, record_name); read) {
+    auto read = read_record(in_place, text, record, record_name);
+    if (read) {
       c = in_place;
-      entry.record = std::move(record);
-    } else {
-      if (strict) return read;
-      PAPYREL_CHECK(c.skip_value());
-      entry.text = std::string(text.substr(start, c.position() - start));
-      entry.fault = entry_fault(entry.text, record_name, read.error());
+      readable(std::move(key), std::move(record));
+      return Ok();
     }
-    document.insert_or_assign(std::move(key), std::move(entry));
+    if (!unreadable) return read;
+    PAPYREL_CHECK(c.skip_value());
+    unreadable(std::move(key), std::string(text.substr(start, c.position() - start)), read.error());
     return Ok();
   }));
-  PAPYREL_CHECK(c.finish());
-  return document;
+  return c.finish();
 }
 
 // Reads the file for the import's rewrite: no file gives no entries; an unreadable file, or one
@@ -500,7 +501,21 @@ Result<fs::path> locked_rewrite(std::string_view library,
 }  // namespace
 
 Result<InfoJsonDocument> parse_info_json_document(std::string_view text, std::string_view record_name) {
-  return read_document(text, record_name, false);
+  InfoJsonDocument document;
+  PAPYREL_CHECK(read_entries_of(
+      text, record_name,
+      [&](std::string key, DocumentSummary record) {
+        InfoJsonEntry entry;
+        entry.record = std::move(record);
+        document.insert_or_assign(std::move(key), std::move(entry));
+      },
+      [&](std::string key, std::string entry_text, const Error& fault) {
+        InfoJsonEntry entry;
+        entry.fault = entry_fault(entry_text, record_name, fault);
+        entry.text = std::move(entry_text);
+        document.insert_or_assign(std::move(key), std::move(entry));
+      }));
+  return document;
 }
 
 std::string serialize_info_json_document(const InfoJsonDocument& document) {
@@ -518,12 +533,10 @@ std::string serialize_info_json_document(const InfoJsonDocument& document) {
 }
 
 Result<InfoJsonEntries> parse_info_json(std::string_view text, std::string_view record_name) {
-  PAPYREL_TRY(InfoJsonDocument document, read_document(text, record_name, true));
   InfoJsonEntries out;
-  while (!document.empty()) {
-    auto node = document.extract(document.begin());
-    out.emplace_hint(out.end(), std::move(node.key()), std::move(*node.mapped().record));
-  }
+  PAPYREL_CHECK(read_entries_of(
+      text, record_name,
+      [&](std::string key, DocumentSummary record) { out.insert_or_assign(std::move(key), std::move(record)); }, {}));
   return out;
 }
 
