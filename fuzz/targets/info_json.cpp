@@ -1,9 +1,9 @@
 // A library's info.json: the strict and the lenient reader, and a strict read written back must
-// read again.
+// read again; the loss-free reading written back must read again to the same text.
 #include <cstdlib>
 
 #include "fuzz_targets.h"
-#include "metadata/metadata.h"
+#include "metadata/info_json.h"
 
 namespace papyrel::fuzz {
 
@@ -14,6 +14,11 @@ int fuzz_info_json(const std::uint8_t* data, std::size_t size) {
   if (entries) {
     const std::string written = paper_extract::serialize_info_json(*entries);
     if (!paper_extract::parse_info_json(written)) std::abort();
+  }
+  if (auto document = paper_extract::parse_info_json_document(text)) {
+    const std::string once = paper_extract::serialize_info_json_document(*document);
+    auto again = paper_extract::parse_info_json_document(once);
+    if (!again || paper_extract::serialize_info_json_document(*again) != once) std::abort();
   }
   return 0;
 }

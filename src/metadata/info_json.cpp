@@ -1,5 +1,6 @@
-// info.json: the exact writer, a strict/lenient reader that reports faults with line and column
-// and rejects a key repeated inside one entry, and the per-library read-modify-write.
+// info.json: the exact writer, the one reader (entries read in place as records, an unreadable
+// entry kept as its text with its fault, or the whole read failed when strict), the lenient
+// reading of the documents listing, and the locked read-modify-write of the file.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -14,7 +15,8 @@
 #include "utils/files.h"
 #include "utils/json_cursor.h"
 #include "utils/json_decode.h"
-#include "metadata/metadata.h"
+#include "utils/json_strict.h"
+#include "metadata/info_json.h"
 #include "metadata/text_terms.h"
 #include "utils/path_lock.h"
 #include "utils/text.h"
@@ -393,27 +395,91 @@ DocumentSummary to_strict(DocSummary&& d) {
   return e;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t at = i;
-    char32_t c = utils::next_code_point(s, i);
-    if (c == 0xFFFD && !(i - at == 3 && s.substr(at, 3) == "\xEF\xBF\xBD")) return false;
-  }
-  return true;
+// One entry at the cursor as a record. Members the record does not know are parsed again from
+// their own text (`text` is the text the cursor runs over), so that the members of a nested object
+// keep their order; a member given twice keeps the later value.
+Status read_record(JsonCursor& c, std::string_view text, DocumentSummary& out, std::string_view record_name) {
+  DocSummary read;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> other;
+  PAPYREL_CHECK(read_entry(c, read, record_name, false, [&](std::string name) -> Status {
+    c.skip_ws();
+    const std::size_t start = c.position();
+    PAPYREL_CHECK(c.skip_value());
+    auto value = nlohmann::ordered_json::parse(text.substr(start, c.position() - start), nullptr, false);
+    if (value.is_discarded()) return c.fail(fmt::format("invalid value of `{}`", name));
+    std::erase_if(other, [&](const auto& member) { return member.first == name; });
+    other.emplace_back(std::move(name), std::move(value));
+    return Ok();
+  }));
+  out = to_strict(std::move(read));
+  out.other_members = std::move(other);
+  return Ok();
 }
 
-// Reads the file for a rewrite: no file gives no entries; an unreadable or unparsable file is an
-// error, so that a rewrite never drops the entries stored there.
+// The fault of an entry read on its own, its line and column counted in the entry's text (how
+// the enrichment reports it). `in_place` is the fault where the whole file was read, kept when
+// the entry reads alone (only nesting counted across the file can make the difference).
+std::string entry_fault(const std::string& entry_text, std::string_view record_name, const Error& in_place) {
+  JsonCursor c(entry_text);
+  DocumentSummary ignored;
+  auto read = read_record(c, entry_text, ignored, record_name);
+  if (read) read = c.finish();
+  return read ? in_place.message() : read.error().message();
+}
+
+// The one reading of the file: each entry is read in place as a record and handed to `readable`.
+// An entry that does not read goes to `unreadable` with its text and fault; without `unreadable`
+// the read is strict and fails with the fault where it stands in the file. A key given twice
+// keeps the later entry (the callers store by key).
+using ReadableEntry = std::function<void(std::string key, DocumentSummary record)>;
+using UnreadableEntry = std::function<void(std::string key, std::string entry_text, const Error& fault)>;
+
+Status read_entries_of(std::string_view text, std::string_view record_name, const ReadableEntry& readable,
+                       const UnreadableEntry& unreadable) {
+  JsonCursor c(text);
+  PAPYREL_CHECK(c.read_object("a map", [&](std::string key) -> Status {
+    c.skip_ws();
+    const std::size_t start = c.position();
+    JsonCursor in_place = c;
+    DocumentSummary record;
+    auto read = read_record(in_place, text, record, record_name);
+    if (read) {
+      c = in_place;
+      readable(std::move(key), std::move(record));
+      return Ok();
+    }
+    if (!unreadable) return read;
+    PAPYREL_CHECK(c.skip_value());
+    unreadable(std::move(key), std::string(text.substr(start, c.position() - start)), read.error());
+    return Ok();
+  }));
+  return c.finish();
+}
+
+// Reads the file for the import's rewrite: no file gives no entries; an unreadable file, or one
+// holding an entry that does not read as a record, is an error, so that the import never writes
+// over what it cannot read.
 Result<InfoJsonEntries> load_for_rewrite(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return InfoJsonEntries{};
-  auto text = utils::read_file(path);
+  auto text = read_info_json_text(path);
   if (!text) return Errf("Read info.json: {}", text.error());
-  if (!is_valid_utf8(*text)) return Err("Read info.json: stream did not contain valid UTF-8");
   auto entries = parse_info_json(*text);
   if (!entries) return Errf("Parse info.json: {}", entries.error());
   return entries;
+}
+
+// Every rewrite of an info.json file: its path lock is held while `step` reads the file afresh and
+// applies the change, and while the text `step` hands back (nothing: the file stays as it is)
+// replaces the file atomically. `write_error` prefixes a failed write.
+Status rewrite_under_lock(const fs::path& path, std::string_view write_error,
+                          const std::function<Result<std::optional<std::string>>()>& step) {
+  auto guard = utils::lock_path(path);
+  PAPYREL_TRY(std::optional<std::string> text, step());
+  if (!text) return Ok();
+  if (auto written = utils::write_file_atomic(path, *text); !written)
+    return Err(std::string(write_error) + written.error());
+  return Ok();
 }
 
 Result<fs::path> locked_rewrite(std::string_view library,
@@ -423,53 +489,84 @@ Result<fs::path> locked_rewrite(std::string_view library,
   fs::create_directories(folder, ec);
   if (ec) return Errf("Create library dir: {}", ec.message());
   fs::path path = folder / "info.json";
-  auto guard = utils::lock_path(path);
-  PAPYREL_TRY(InfoJsonEntries entries, load_for_rewrite(path));
-  PAPYREL_TRY(bool changed, change(entries));
-  if (!changed) return path;
-  std::string text = serialize_info_json(entries);
-  auto written = utils::write_file_atomic(path, text);
-  if (!written) return Errf("Write info.json: {}", written.error());
+  PAPYREL_CHECK(rewrite_under_lock(path, "Write info.json: ", [&]() -> Result<std::optional<std::string>> {
+    PAPYREL_TRY(InfoJsonEntries entries, load_for_rewrite(path));
+    PAPYREL_TRY(bool changed, change(entries));
+    if (!changed) return std::optional<std::string>();
+    return std::optional<std::string>(serialize_info_json(entries));
+  }));
   return path;
 }
 
 }  // namespace
 
-Status read_document_summary(utils::JsonCursor& cursor, DocumentSummary& out, std::string_view record_name,
-                             const std::function<Status(std::string key)>& unknown) {
-  DocSummary read;
-  PAPYREL_CHECK(read_entry(cursor, read, record_name, false, unknown));
-  out = to_strict(std::move(read));
-  return Ok();
+Result<InfoJsonDocument> parse_info_json_document(std::string_view text, std::string_view record_name) {
+  InfoJsonDocument document;
+  PAPYREL_CHECK(read_entries_of(
+      text, record_name,
+      [&](std::string key, DocumentSummary record) {
+        InfoJsonEntry entry;
+        entry.record = std::move(record);
+        document.insert_or_assign(std::move(key), std::move(entry));
+      },
+      [&](std::string key, std::string entry_text, const Error& fault) {
+        InfoJsonEntry entry;
+        entry.fault = entry_fault(entry_text, record_name, fault);
+        entry.text = std::move(entry_text);
+        document.insert_or_assign(std::move(key), std::move(entry));
+      }));
+  return document;
+}
+
+std::string serialize_info_json_document(const InfoJsonDocument& document) {
+  std::string out;
+  ObjectWriter w(out, 0);
+  for (const auto& [key, entry] : document) {
+    std::string& o = w.member(key);
+    if (entry.record)
+      write_entry(o, *entry.record, 2);
+    else
+      o += entry.text;
+  }
+  w.close();
+  return out;
 }
 
 Result<InfoJsonEntries> parse_info_json(std::string_view text, std::string_view record_name) {
-  JsonCursor c(text);
   InfoJsonEntries out;
-  PAPYREL_CHECK(c.read_object("a map", [&](std::string key) -> Status {
-    DocumentSummary entry;
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> other;
-    PAPYREL_CHECK(read_document_summary(c, entry, record_name, [&](std::string name) -> Status {
-      // Parsed again from its own text, so that the members of a nested object keep their order.
-      c.skip_ws();
-      const std::size_t start = c.position();
-      PAPYREL_CHECK(c.skip_value());
-      auto value = nlohmann::ordered_json::parse(text.substr(start, c.position() - start), nullptr, false);
-      if (value.is_discarded()) return c.fail(fmt::format("invalid value of `{}`", name));
-      std::erase_if(other, [&](const auto& member) { return member.first == name; });
-      other.emplace_back(std::move(name), std::move(value));
-      return Ok();
-    }));
-    entry.other_members = std::move(other);
-    out.insert_or_assign(std::move(key), std::move(entry));
-    return Ok();
-  }));
-  PAPYREL_CHECK(c.finish());
+  PAPYREL_CHECK(read_entries_of(
+      text, record_name,
+      [&](std::string key, DocumentSummary record) { out.insert_or_assign(std::move(key), std::move(record)); }, {}));
   return out;
 }
 
 Result<DocSummaryEntries> parse_info_json_lenient(std::string_view text) {
   return read_entries(text, "DocSummary", true);
+}
+
+Result<std::string> read_info_json_text(const fs::path& path) {
+  auto text = utils::read_file(path);
+  if (!text) return Err(text.error());
+  if (!utils::is_valid_utf8(*text)) return Err("stream did not contain valid UTF-8");
+  return text;
+}
+
+Result<InfoJsonDocument> read_info_json_document(const fs::path& path) {
+  auto guard = utils::lock_path(path);
+  auto text = read_info_json_text(path);
+  if (!text) return Errf("Failed to read info.json: {}", text.error());
+  auto document = parse_info_json_document(*text);
+  if (!document) return Errf("Failed to parse info.json: {}", document.error());
+  return document;
+}
+
+Status update_info_json_file(const fs::path& path, const std::function<Result<bool>(InfoJsonDocument&)>& change) {
+  return rewrite_under_lock(path, "Failed to write info.json: ", [&]() -> Result<std::optional<std::string>> {
+    PAPYREL_TRY(InfoJsonDocument document, read_info_json_document(path));
+    PAPYREL_TRY(bool changed, change(document));
+    if (!changed) return std::optional<std::string>();
+    return std::optional<std::string>(serialize_info_json_document(document));
+  });
 }
 
 Result<fs::path> library_info_json_path(std::string_view library) {
@@ -507,33 +604,30 @@ Result<std::vector<std::string>> read_info_json_citation_counts(std::string_view
   std::error_code ec;
   auto status = fs::status(path, ec);
   if (ec || !fs::exists(status)) return Errf("info.json not found: {}", path.string());
-  auto text = utils::read_file(path);
+  auto text = read_info_json_text(path);
   if (!text) return Errf("Read info.json: {}", text.error());
-  if (!is_valid_utf8(*text)) return Err("Read info.json: stream did not contain valid UTF-8");
-  nlohmann::json root;
-  try {
-    root = nlohmann::json::parse(*text);
-  } catch (const std::exception& e) {
-    return Errf("Parse info.json: {}", e.what());
-  }
-  if (!root.is_object()) return Errf("Parse info.json: invalid type: {}, expected a map", utils::describe_json_value(root));
-  std::vector<std::string> keys;
-  for (auto it = root.begin(); it != root.end(); ++it) {
-    const auto& v = it.value();
+  auto document = parse_info_json_document(*text);
+  if (!document) return Errf("Parse info.json: {}", document.error());
+  std::vector<std::string> keys;  // key order is ascending byte order
+  for (const auto& [key, entry] : *document) {
     std::string title;
-    if (v.is_object()) {
-      auto t = v.find("title");
-      if (t != v.end() && t->is_string()) title = t->get<std::string>();
+    bool counted = false;
+    if (entry.record) {
+      title = entry.record->title;
+      counted = entry.record->cited_by_count.has_value();
+    } else {
+      // Judged as plain JSON: a string title, and an integer literal from 0 to 2^64-1 as the count
+      // (nlohmann keeps those as unsigned integers).
+      const auto value = nlohmann::json::parse(entry.text, nullptr, false);
+      if (value.is_object()) {
+        if (auto t = value.find("title"); t != value.end() && t->is_string()) title = t->get<std::string>();
+        if (auto count = value.find("cited_by_count"); count != value.end() && count->is_number_unsigned())
+          counted = true;
+      }
     }
-    if (trim_view(title).empty()) continue;
-    if (v.is_object()) {
-      auto count = v.find("cited_by_count");
-      // An integer literal from 0 to 2^64-1 counts; nlohmann keeps those as unsigned integers.
-      if (count != v.end() && count->is_number_unsigned()) continue;
-    }
-    keys.push_back(it.key());
+    if (trim_view(title).empty() || counted) continue;
+    keys.push_back(key);
   }
-  std::sort(keys.begin(), keys.end());
   return keys;
 }
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "metadata/info_json_document.h"
+#include "metadata/info_json.h"
 #include "scholarly/scholarly_common.h"
 #include "utils/app_log.h"
 #include "utils/http_text.h"
@@ -172,7 +172,7 @@ EnrichmentOutcome enrich_info_with_openalex(const std::string& library_name, con
   const std::string& key = *raw_key;
 
   // A snapshot for the lookups; the results go into a fresh read at the end.
-  auto document = read_info_json_document(info_json_path);
+  auto document = paper_extract::read_info_json_document(info_json_path);
   if (!document) {
     log("[OpenAlex] " + document.error());
     return stop(EnrichmentOutcome::Kind::kFailed, document.error());
@@ -223,7 +223,7 @@ EnrichmentOutcome enrich_info_with_openalex(const std::string& library_name, con
     std::this_thread::sleep_for(enrichment_pause());
   }
 
-  auto written = update_info_json_file(info_json_path, [&](InfoJsonDocument& fresh) -> Result<bool> {
+  auto written = paper_extract::update_info_json_file(info_json_path, [&](paper_extract::InfoJsonDocument& fresh) -> Result<bool> {
     for (const auto& [entry_key, values] : found) {
       auto it = fresh.find(entry_key);
       if (it == fresh.end() || !it->second.record) {

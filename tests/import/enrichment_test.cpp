@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "import/enrichment/enrichment.h"
-#include "metadata/info_json_document.h"
+#include "metadata/info_json.h"
 #include "scholarly/openalex_enrichment.h"
 #include "support/fake_scholar_server.h"
 #include "support/temp_dir.h"
@@ -99,13 +99,13 @@ TEST(InfoJsonDocument, KeepsUnknownMembersAndMalformedEntries) {
   "dup.pdf": {"title": "D", "title": "E"},
   "a.pdf": {"title": "A", "journal_field_percentile": 0.5}
 })";
-  auto document = parse_info_json_document(text);
+  auto document = paper_extract::parse_info_json_document(text);
   ASSERT_TRUE(document) << document.error();
   ASSERT_EQ(document->size(), 4u);
   EXPECT_TRUE(document->at("a.pdf").record);
   EXPECT_TRUE(document->at("bad.pdf").fault.starts_with("missing field `title`")) << document->at("bad.pdf").fault;
   EXPECT_TRUE(document->at("dup.pdf").fault.starts_with("duplicate field `title`"));
-  EXPECT_EQ(serialize_info_json_document(*document),
+  EXPECT_EQ(paper_extract::serialize_info_json_document(*document),
             "{\n"
             "  \"a.pdf\": {\n    \"title\": \"A\",\n    \"abstract\": null,\n    \"journal_field_percentile\": 0.5\n  },\n"
             "  \"b.pdf\": {\n    \"title\": \"B\",\n    \"abstract\": null,\n    \"cited_by_count\": 3,\n"
@@ -121,12 +121,12 @@ TEST(InfoJsonDocument, KeepsUnknownMembersAndMalformedEntries) {
   plain["k.pdf"].mesh_terms = {"Humans"};
   plain["k.pdf"].match_confidence = 1.0;
   const std::string written = paper_extract::serialize_info_json(plain);
-  auto reread = parse_info_json_document(written);
+  auto reread = paper_extract::parse_info_json_document(written);
   ASSERT_TRUE(reread);
-  EXPECT_EQ(serialize_info_json_document(*reread), written);
+  EXPECT_EQ(paper_extract::serialize_info_json_document(*reread), written);
 
-  EXPECT_FALSE(parse_info_json_document("[1]"));
-  EXPECT_FALSE(parse_info_json_document("{\"a\": {\"title\": \"x\"} "));
+  EXPECT_FALSE(paper_extract::parse_info_json_document("[1]"));
+  EXPECT_FALSE(paper_extract::parse_info_json_document("{\"a\": {\"title\": \"x\"} "));
 }
 
 class EnrichmentPass : public ::testing::Test {

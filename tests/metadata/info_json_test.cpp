@@ -250,6 +250,94 @@ TEST_F(LibraryInfoJson, BrokenFileIsLeftUntouched) {
   EXPECT_TRUE(r.error().starts_with("Read info.json: ")) << r.error();
 }
 
+// Every caller's rewrite goes through one reader and one writer: a change to the readable entries
+// writes them in the exact layout, and everything else in the file comes back as it was.
+TEST_F(LibraryInfoJson, EnrichmentRewriteKeepsWhatItCannotRead) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string expected;  // the file after the rewrite, or the start of the error
+    bool fails = false;
+  };
+  const std::vector<Case> cases = {
+      {"unknown members keep their nested order",
+       R"({"a.pdf": {"note": {"z": 1, "a": [true, {"y": 2, "b": 3}]}, "title": "A", "tag": "x", "tag": "y"}})",
+       "{\n  \"a.pdf\": {\n    \"title\": \"A\",\n    \"abstract\": null,\n    \"cited_by_count\": 7,\n"
+       "    \"note\": {\n      \"z\": 1,\n      \"a\": [\n        true,\n        {\n          \"y\": 2,\n"
+       "          \"b\": 3\n        }\n      ]\n    },\n    \"tag\": \"y\"\n  }\n}"},
+      {"entries that do not read as records stay byte for byte",
+       "{\"bad.pdf\": {\"abstract\":  \"no title\"},\n \"dup.pdf\": {\"title\": \"D\", \"title\": \"E\"},"
+       " \"num.pdf\": 5, \"x.pdf\": {\"title\": \"X\", \"cited_by_count\": \"3\"}, \"ok.pdf\": {\"title\": \"O\"}}",
+       "{\n  \"bad.pdf\": {\"abstract\":  \"no title\"},\n  \"dup.pdf\": {\"title\": \"D\", \"title\": \"E\"},\n"
+       "  \"num.pdf\": 5,\n  \"ok.pdf\": {\n    \"title\": \"O\",\n    \"abstract\": null,\n"
+       "    \"cited_by_count\": 7\n  },\n  \"x.pdf\": {\"title\": \"X\", \"cited_by_count\": \"3\"}\n}"},
+      {"a key given twice keeps the later entry, readable or not",
+       R"({"a.pdf": {"title": "one"}, "b.pdf": {"title": "B"}, "a.pdf": {"title": "two"}, "b.pdf": [1]})",
+       "{\n  \"a.pdf\": {\n    \"title\": \"two\",\n    \"abstract\": null,\n    \"cited_by_count\": 7\n  },\n"
+       "  \"b.pdf\": [1]\n}"},
+      {"an empty object", "{}", "{}"},
+      {"text that is not UTF-8", "{\"a.pdf\": {\"title\": \"\xc3\x28\"}}",
+       "Failed to read info.json: stream did not contain valid UTF-8", true},
+      {"an empty file", "", "Failed to parse info.json: EOF while parsing a value at line 1 column 0", true},
+      {"a file that is not an object", "[{\"title\": \"A\"}]",
+       "Failed to parse info.json: invalid type: sequence, expected a map", true},
+      {"a file cut short", R"({"a.pdf": {"title": "A"}, "b.pdf": {"ti)", "Failed to parse info.json: ", true},
+  };
+  const auto path = info_path("lib");
+  std::filesystem::create_directories(path.parent_path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(path, c.text);
+    auto written = update_info_json_file(path, [](InfoJsonDocument& document) -> Result<bool> {
+      for (auto& [key, entry] : document)
+        if (entry.record) entry.record->cited_by_count = 7;
+      return true;
+    });
+    if (c.fails) {
+      ASSERT_FALSE(written);
+      EXPECT_TRUE(written.error().starts_with(c.expected)) << written.error();
+      EXPECT_EQ(read_text(path), c.text);
+      continue;
+    }
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(read_text(path), c.expected);
+    // The written file reads back to the same bytes.
+    auto again = parse_info_json_document(read_text(path));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(serialize_info_json_document(*again), c.expected);
+  }
+}
+
+// The import refuses a file it cannot read whole and names the fault's place in the file; the
+// enrichment carries the entry and names the place inside the entry, as its log line shows it.
+TEST_F(LibraryInfoJson, UnreadableEntryRefusedByTheImportCarriedByTheEnrichment) {
+  const std::string text = "{\n  \"ok.pdf\": {\"title\": \"O\"},\n  \"bad.pdf\": {\"title\": 7}\n}";
+  write_text(info_path("lib"), text);
+  DocumentSummary e;
+  e.title = "New";
+  auto imported = write_library_info_json("lib", "n.pdf", e);
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error(), "Parse info.json: invalid type: integer `7`, expected a string at line 3 column 24");
+  EXPECT_EQ(read_library_info_json("lib").error(), imported.error());
+  EXPECT_EQ(read_text(info_path("lib")), text);
+
+  auto document = read_info_json_document(info_path("lib"));
+  ASSERT_TRUE(document) << document.error();
+  EXPECT_FALSE(document->at("bad.pdf").record);
+  EXPECT_EQ(document->at("bad.pdf").fault, "invalid type: integer `7`, expected a string at line 1 column 11");
+  EXPECT_EQ(document->at("bad.pdf").text, "{\"title\": 7}");
+  EXPECT_EQ(document->at("ok.pdf").record->title, "O");
+
+  // The citation listing judges the unreadable entry on its title and count alone.
+  write_text(info_path("lib"), R"({"a.pdf": {"title": "A", "x": {"y": 1}}, "b.pdf": {"title": ["B"]},
+                                    "c.pdf": {"title": "C", "title": "C2", "cited_by_count": 1.5}})");
+  EXPECT_EQ(read_info_json_citation_counts("lib"), (std::vector<std::string>{"a.pdf", "c.pdf"}));
+  write_text(info_path("lib"), "");
+  EXPECT_TRUE(read_info_json_citation_counts("lib").error().starts_with("Parse info.json: "));
+  write_text(info_path("lib"), "{\"a.pdf\": {\"title\": \"\xff\"}}");
+  EXPECT_EQ(read_info_json_citation_counts("lib").error(), "Read info.json: stream did not contain valid UTF-8");
+}
+
 TEST_F(LibraryInfoJson, NameErrorsComeFirst) {
   DocumentSummary e;
   EXPECT_EQ(write_library_info_json("../x", "k", e).error(), "Invalid library name for path: ../x");
