@@ -16,6 +16,7 @@
 #include "utils/json_cursor.h"
 #include "utils/json_decode.h"
 #include "utils/json_strict.h"
+#include "utils/json_text.h"
 #include "metadata/info_json.h"
 #include "metadata/text_terms.h"
 #include "utils/path_lock.h"
@@ -31,32 +32,6 @@ namespace fs = std::filesystem;
 // ------------------------------------------------------------------------------------------------
 
 namespace {
-
-void write_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
 
 void write_double(std::string& out, double v) {
   if (!std::isfinite(v)) {
@@ -82,50 +57,23 @@ void write_double(std::string& out, double v) {
   out += text;
 }
 
-// Writes the members of one object at `indent`, each "key": value, handling the separators.
-class ObjectWriter {
- public:
-  ObjectWriter(std::string& out, int indent) : out_(out), indent_(indent) {}
-  std::string& member(std::string_view key) {
-    out_ += first_ ? "{\n" : ",\n";
-    first_ = false;
-    out_.append(static_cast<std::size_t>(indent_ + 2), ' ');
-    write_string(out_, key);
-    out_ += ": ";
-    return out_;
-  }
-  void close() {
-    if (first_) {
-      out_ += "{}";
-      return;
-    }
-    out_.push_back('\n');
-    out_.append(static_cast<std::size_t>(indent_), ' ');
-    out_.push_back('}');
-  }
-
- private:
-  std::string& out_;
-  int indent_;
-  bool first_ = true;
-};
 
 void write_author(std::string& out, const CitationAuthor& a, int indent) {
-  ObjectWriter w(out, indent);
-  write_string(w.member("display_name"), a.display_name);
-  if (a.family_name) write_string(w.member("family_name"), *a.family_name);
-  if (a.given_name) write_string(w.member("given_name"), *a.given_name);
+  utils::JsonObjectWriter w(out, indent);
+  utils::write_json_string(w.member("display_name"), a.display_name);
+  if (a.family_name) utils::write_json_string(w.member("family_name"), *a.family_name);
+  if (a.given_name) utils::write_json_string(w.member("given_name"), *a.given_name);
   w.close();
 }
 
 void write_entry(std::string& out, const DocumentSummary& e, int indent) {
-  ObjectWriter w(out, indent);
+  utils::JsonObjectWriter w(out, indent);
   auto text = [&](const char* key, const std::optional<std::string>& v) {
-    if (v) write_string(w.member(key), *v);
+    if (v) utils::write_json_string(w.member(key), *v);
   };
-  write_string(w.member("title"), e.title);
+  utils::write_json_string(w.member("title"), e.title);
   if (e.abstract)
-    write_string(w.member("abstract"), *e.abstract);
+    utils::write_json_string(w.member("abstract"), *e.abstract);
   else
     w.member("abstract") += "null";
   text("doi", e.doi);
@@ -163,7 +111,7 @@ void write_entry(std::string& out, const DocumentSummary& e, int indent) {
     for (std::size_t k = 0; k < e.mesh_terms.size(); ++k) {
       if (k) o += ",\n";
       o.append(static_cast<std::size_t>(indent + 4), ' ');
-      write_string(o, e.mesh_terms[k]);
+      utils::write_json_string(o, e.mesh_terms[k]);
     }
     o.push_back('\n');
     o.append(static_cast<std::size_t>(indent + 2), ' ');
@@ -186,7 +134,7 @@ void write_entry(std::string& out, const DocumentSummary& e, int indent) {
 std::string serialize_info_json(const InfoJsonEntries& entries) {
   std::string out;
   out.reserve(entries.size() * 256 + 2);
-  ObjectWriter w(out, 0);
+  utils::JsonObjectWriter w(out, 0);
   for (const auto& [key, entry] : entries) write_entry(w.member(key), entry, 2);
   w.close();
   return out;
@@ -520,7 +468,7 @@ Result<InfoJsonDocument> parse_info_json_document(std::string_view text, std::st
 
 std::string serialize_info_json_document(const InfoJsonDocument& document) {
   std::string out;
-  ObjectWriter w(out, 0);
+  utils::JsonObjectWriter w(out, 0);
   for (const auto& [key, entry] : document) {
     std::string& o = w.member(key);
     if (entry.record)

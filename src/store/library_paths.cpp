@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
 #include <utility>
 #include <system_error>
 
@@ -11,6 +13,7 @@
 #include "utils/app_log.h"
 #include "utils/atomic_file.h"
 #include "utils/files.h"
+#include "utils/json_text.h"
 #include "utils/path_lock.h"
 #include "utils/text.h"
 #include "store/internal.h"
@@ -303,23 +306,33 @@ Status rewrite_info_json_names(std::string_view library_name, const NameRemap& r
   auto guard = utils::lock_path(file);
   PAPYREL_TRY(auto text, read_if_present(file, "info.json"));
   if (!text) return {};
-  auto parsed = utils::parse_json(*text);
-  if (!parsed || !parsed->is_object()) return {};
+  // Entries are renamed as text: the store does not know the records, so it must not decode and
+  // encode them again (that would sort their members and respell numbers). A file that is not a
+  // JSON object is left as it stands.
+  auto members = utils::read_object_member_texts(*text);
+  if (!members) return {};
 
-  // nlohmann::json keeps object members in ascending byte order of their names, which is both
-  // the order of the rewrite and the order the file is written in.
-  nlohmann::json rewritten = nlohmann::json::object();
+  // Entries are taken in byte order of their old names (the order every writer of the file keeps)
+  // and written in byte order of the new ones. Two names of one file (the absolute name and the
+  // relative one it becomes) meet: the later in that order stands, as it always has.
+  std::stable_sort(members->begin(), members->end(),
+                   [](const auto& a, const auto& b) { return a.name < b.name; });
+  std::map<std::string, std::string> entries;
   bool changed = false;
-  for (auto& [name, value] : parsed->items()) {
-    std::string new_name = name;
-    if (auto remapped = remap(name)) {
-      new_name = std::move(*remapped);
+  for (auto& m : *members) {
+    std::string name = std::move(m.name);
+    if (auto to = remap(name); to && *to != name) {
+      name = std::move(*to);
       changed = true;
     }
-    rewritten[new_name] = std::move(value);
+    entries.insert_or_assign(std::move(name), utils::relayout_json_value(m.value_text, 2));
   }
   if (!changed) return {};
-  if (auto st = utils::write_file_atomic(file, utils::to_pretty_json(rewritten)); !st) {
+  std::string out;
+  utils::JsonObjectWriter writer(out, 0);
+  for (const auto& [name, value] : entries) writer.member(name) += value;
+  writer.close();
+  if (auto st = utils::write_file_atomic(file, out); !st) {
     return Errf("Write info.json: {}", st.error());
   }
   return {};

@@ -244,6 +244,21 @@ TEST_F(Migration, InfoJsonNamesThatCollideKeepTheLaterOne) {
   EXPECT_EQ(testing::read_text(info), "{\n  \"sub/a.pdf\": 2\n}");
 }
 
+// The store renames entries without knowing the records: each entry's members keep their order,
+// numbers their spelling and strings their escapes; only the layout between tokens is the file's.
+TEST_F(Migration, RenamedEntriesKeepEveryToken) {
+  add_row("d1", (base_ / "Lib/b.pdf").string());
+  const fs::path info = app_data_ / "libraries" / "lib" / "info.json";
+  testing::write_text(info, R"({")" + (base_ / "Lib/b.pdf").string() +
+                                R"(": {"title": "Caf\u00e9", "abstract": null, "journal_field_percentile": 1e-07,)"
+                                R"( "x_tool": {"zeta": [2.50, {}], "alpha": true}}, "notes.pdf": {"title": "N"}})");
+  ASSERT_TRUE(migrate_paths_relative(db_, "lib"));
+  EXPECT_EQ(testing::read_text(info),
+            "{\n  \"b.pdf\": {\n    \"title\": \"Caf\\u00e9\",\n    \"abstract\": null,\n"
+            "    \"journal_field_percentile\": 1e-07,\n    \"x_tool\": {\n      \"zeta\": [\n        2.50,\n"
+            "        {}\n      ],\n      \"alpha\": true\n    }\n  },\n  \"notes.pdf\": {\n    \"title\": \"N\"\n  }\n}");
+}
+
 // A new root re-bases what was stored relative to the old one: rows, info.json names and
 // failed-import paths keep naming the same files; files that are gone follow the new root.
 class Rebase : public Migration {
