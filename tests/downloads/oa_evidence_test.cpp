@@ -9,6 +9,7 @@
 
 #include "pdf_fetch_fixture.h"
 #include "support/temp_dir.h"
+#include "support/standard_tools.h"
 #include "utils/files.h"
 #include "utils/text.h"
 
@@ -181,16 +182,8 @@ TEST_F(EvidenceCommand, RowsSayWhyAPaperGaveNothing) {
 
 // The page texts of a standard extractor, for cross-checking where a passage was found.
 std::string pdftotext_page(const fs::path& pdf, std::uint32_t page) {
-  const std::string command = "pdftotext -q -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" +
-                              pdf.string() + "' - 2>/dev/null";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return utils::to_lower(utils::collapse_whitespace(out));
+  const int n = static_cast<int>(page);
+  return utils::to_lower(utils::collapse_whitespace(testing::pdftotext(pdf, n, n).value_or("")));
 }
 
 TEST_F(EvidenceCommand, PassagesOfARealPaper) {

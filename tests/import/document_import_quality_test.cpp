@@ -18,6 +18,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/word_recall.h"
+#include "support/standard_tools.h"
 #include "metadata/metadata.h"
 #include "utils/text.h"
 
@@ -44,21 +45,6 @@ std::vector<Paper> papers(const std::string& set) {
   std::sort(out.begin(), out.end(), [](const Paper& a, const Paper& b) { return a.id < b.id; });
   return out;
 }
-
-// pdftotext's text of pages `first` to `last`, or nothing when the tool is missing or fails.
-std::optional<std::string> pdftotext(const fs::path& pdf, int first, int last) {
-  const std::string command =
-      fmt::format("pdftotext -q -enc UTF-8 -f {} -l {} '{}' - 2>/dev/null", first, last, pdf.string());
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-  if (pclose(pipe) != 0) return std::nullopt;
-  return out;
-}
-
 
 std::vector<std::string> words(std::string_view text) {
   std::vector<std::string> out;
@@ -88,7 +74,7 @@ class DocumentImportQuality : public ::testing::Test {
  protected:
   void SetUp() override {
     if (papers("rvignettes-jss").empty()) GTEST_SKIP() << "shared test data (rvignettes-jss) not present";
-    if (!pdftotext(papers("rvignettes-jss").front().pdf, 1, 1)) GTEST_SKIP() << "pdftotext is not installed";
+    if (!testing::pdftotext(papers("rvignettes-jss").front().pdf, 1, 1)) GTEST_SKIP() << "pdftotext is not installed";
   }
 };
 
@@ -104,8 +90,8 @@ TEST_F(DocumentImportQuality, BornDigitalPapersAgainstPdftotext) {
       auto result = import_pdf_document_text({}, paper.pdf.string(), std::nullopt, std::nullopt);
       ASSERT_TRUE(result) << result.error();
       ASSERT_FALSE(result->pages.empty());
-      const auto page1 = pdftotext(paper.pdf, 1, 1);
-      const auto whole = pdftotext(paper.pdf, 1, 100000);
+      const auto page1 = testing::pdftotext(paper.pdf, 1, 1);
+      const auto whole = testing::pdftotext(paper.pdf, 1, 100000);
       ASSERT_TRUE(page1 && whole);
 
       const double recall = testing::word_recall(*page1, result->pages.front());

@@ -15,6 +15,7 @@
 #include "latex/fake_engine.h"
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
+#include "support/standard_tools.h"
 #include "utils/encoding.h"
 #include "utils/image.h"
 #include "utils/process.h"
@@ -39,12 +40,7 @@ std::string png_bytes(std::uint32_t width, std::uint32_t height, bool noise) {
   return *png;
 }
 
-std::string pdf_text(const fs::path& pdf) {
-  utils::ProcessOptions options;
-  options.timeout = 60s;
-  auto run = utils::run_process({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"}, options);
-  return run ? run->stdout_text : "pdftotext failed: " + run.error();
-}
+std::string pdf_text(const fs::path& pdf) { return testing::pdftotext(pdf).value_or("pdftotext failed"); }
 
 constexpr const char* kBusyDocument =
     "\\documentclass{article}\n\\newcount\\i\n\\begin{document}\nBusy\n"

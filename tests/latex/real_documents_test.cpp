@@ -13,6 +13,7 @@
 #include "latex/engine_processes.h"
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
+#include "support/standard_tools.h"
 #include "utils/encoding.h"
 #include "utils/process.h"
 #include "utils/text.h"
@@ -27,13 +28,7 @@ using testing::ServeSession;
 
 namespace fs = std::filesystem;
 
-std::string pdf_text(const fs::path& pdf) {
-  utils::ProcessOptions options;
-  options.timeout = 60s;
-  options.stdin_from_dev_null = true;
-  auto run = utils::run_process({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"}, options);
-  return run ? run->stdout_text : "pdftotext failed: " + run.error();
-}
+std::string pdf_text(const fs::path& pdf) { return testing::pdftotext(pdf).value_or("pdftotext failed"); }
 
 struct PlainRun {
   int exit_code = -1;

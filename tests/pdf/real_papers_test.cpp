@@ -16,6 +16,7 @@
 #include "pdf/text_quality.h"
 #include "support/word_recall.h"
 #include "support/temp_dir.h"
+#include "support/standard_tools.h"
 #include "utils/text.h"
 
 namespace papyrel::pdf_import {
@@ -73,18 +74,6 @@ bool contains_title(std::string_view text, std::string_view title) {
   return std::search(w.begin(), w.end(), t.begin(), t.end()) != w.end();
 }
 
-std::optional<std::string> pdftotext_first_two_pages(const fs::path& pdf) {
-  const std::string command = "pdftotext -q -f 1 -l 2 '" + pdf.string() + "' - 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-  if (pclose(pipe) != 0) return std::nullopt;
-  return out;
-}
-
 TEST(RealPapers, EveryPaperYieldsPagesAndTitlesAreFound) {
   const auto papers = load_papers();
   if (papers.empty()) GTEST_SKIP() << "shared test data (rvignettes-jss) not present";
@@ -100,7 +89,7 @@ TEST(RealPapers, EveryPaperYieldsPagesAndTitlesAreFound) {
     std::string first_two = (*pages)[0] + "\n" + (pages->size() > 1 ? (*pages)[1] : std::string());
     const bool found = contains_title(first_two, paper.title);
     ours += found ? 1 : 0;
-    const auto ref = pdftotext_first_two_pages(paper.pdf);
+    const auto ref = testing::pdftotext(paper.pdf, 1, 2);
     if (!ref) {
       have_reference = false;
     } else {
