@@ -12,7 +12,6 @@
 #include "latex/compile/engine_location.h"
 #include "latex/compile/engine_runner.h"
 #include "latex/compile/preview_cache.h"
-#include "latex/compile/work_folders.h"
 #include "latex/preview_fix/preview_preamble.h"
 #include "latex/preview_fix/preview_source.h"
 #include "utils/app_log.h"
@@ -209,14 +208,11 @@ CompileResult compile_latex_document(std::string_view source, const std::optiona
   auto engine = find_tectonic_exe();
   if (!engine) return engine_not_found();
 
-  // The private folder of one compile, removed with everything in it when the compile returns.
+  // The private folder of one compile, removed with everything in it when the compile returns
+  // (after a crash, at the next start).
   auto folder = utils::ScopedTempFolder::create(kWorkFolderPrefix);
   if (!folder) return CompileResult::error(fmt::format("Failed to create temp dir: {}", folder.error()));
   const fs::path work = folder->path();
-  // Held until the compile returns (released before the folder goes): a host that starts while
-  // this one lives leaves the folder alone; after a crash it is removed at the next start.
-  auto claim = WorkFolderClaim::claim(work);
-  if (!claim) return CompileResult::error(fmt::format("Failed to create temp dir: {}", claim.error()));
   const std::string text1 = prepare_preview_source(source, background);
   if (auto st = write_main_tex(work, text1); !st)
     return CompileResult::error(fmt::format("Failed to write source: {}", st.error()));

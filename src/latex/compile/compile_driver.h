@@ -19,6 +19,7 @@
 
 namespace papyrel::commands::latex {
 
+inline constexpr const char* kWorkFolderPrefix = "papyrel_latex_";
 inline constexpr std::size_t INLINE_PDF_MAX_BYTES = 2'000'000;
 inline constexpr std::size_t SAVED_LOG_MAX_BYTES = 12'000;
 
