@@ -1,9 +1,10 @@
 // The sanitizer and the import repair on real LaTeX: every LaTeX source of the sample data (journal
 // templates, and the Sweave sources of the statistics papers). These are valid documents: the
 // repair changes no command name and no environment of any of them, beyond the lines it is meant to
-// change (the pdfTeX set-up lines it drops and the CJK set-up of the preview preamble), and the
-// whole preview preparation removes or splits no command either. Sanitising its own output changes
-// nothing.
+// change (the pdfTeX set-up lines it drops and the CJK set-up of the preview preamble, outside
+// comments and verbatim text), and the whole preview preparation removes or splits no command
+// either. Sanitising its own output changes nothing. Comments and verbatim-like text come out byte
+// for byte.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "latex/preview_fix/preview_preamble.h"
 #include "latex/preview_fix/preview_source.h"
+#include "latex/sanitize/protected_spans.h"
 #include "latex/sanitize/sanitizer.h"
 #include "support/temp_dir.h"
 
@@ -58,6 +60,12 @@ std::vector<std::string> differences(const Counts& before, const Counts& after) 
   return out;
 }
 
+// The lines the repair is meant to change: the preamble's pdfTeX and CJK set-up, outside comments
+// and verbatim text.
+std::string meant_changes(const std::string& source) {
+  return outside_protected_spans(source, [](const std::string& t) { return strip_pdftex_lines(fix_preview_preamble(t)); });
+}
+
 class RealSources : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,7 +104,7 @@ TEST_F(RealSources, RepairKeepsEveryCommandNameAndEnvironment) {
   for (const auto& file : files_) {
     SCOPED_TRACE(file.filename().string());
     const std::string source = testing::read_text(file);
-    const std::string meant = strip_pdftex_lines(fix_preview_preamble(source));
+    const std::string meant = meant_changes(source);
     const std::string repaired = repair_imported_latex(source);
     EXPECT_EQ(differences(count_matches(meant, kCommand), count_matches(repaired, kCommand)),
               std::vector<std::string>{});
@@ -111,13 +119,13 @@ TEST_F(RealSources, PreviewPreparationRemovesNoCommand) {
   for (const auto& file : files_) {
     SCOPED_TRACE(file.filename().string());
     const std::string source = testing::read_text(file);
-    const Counts meant = count_matches(strip_pdftex_lines(fix_preview_preamble(source)), kCommand);
+    const Counts meant = count_matches(meant_changes(source), kCommand);
     const Counts prepared = count_matches(prepare_preview_source(source, false), kCommand);
     for (const auto& [name, count] : meant) {
       const auto it = prepared.find(name);
       EXPECT_GE(it == prepared.end() ? 0 : it->second, count) << "\\" << name;
     }
-    EXPECT_EQ(differences(count_matches(strip_pdftex_lines(fix_preview_preamble(source)), kEnvironment),
+    EXPECT_EQ(differences(count_matches(meant_changes(source), kEnvironment),
                           count_matches(prepare_preview_source(source, false), kEnvironment)),
               std::vector<std::string>{});
   }
