@@ -2,7 +2,7 @@
 // that reaches the preview or is imported: "\mathrm" around things that are not roman text,
 // command names glued to the letters after them, Unicode symbols typed after a backslash, control
 // characters and mail pictographs, a few damaged formulas of PDF extraction ("¼" for "=", "ð"/"Þ"
-// for parentheses), escaped dollars and subscripts, captions broken over lines and CJK text in
+// for parentheses), escaped subscripts, captions broken over lines and CJK text in
 // scripts. It does not parse LaTeX; each step is a pattern, a plain replacement or a small scan
 // over the whole text but comments and verbatim-like text, which it never changes. Steps that split
 // a command from glued letters leave a command alone whose whole name is known (see KnownCommands)
