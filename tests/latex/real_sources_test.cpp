@@ -4,13 +4,14 @@
 // change (the pdfTeX set-up lines it drops and the CJK set-up of the preview preamble, outside
 // comments and verbatim text), and the whole preview preparation removes or splits no command
 // either. Sanitising its own output changes nothing. Comments and verbatim-like text come out byte
-// for byte.
+// for byte, and no sample document is refused for the files it names.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 #include <regex>
 
+#include "latex/compile/file_references.h"
 #include "latex/preview_fix/preview_preamble.h"
 #include "latex/preview_fix/preview_source.h"
 #include "latex/sanitize/protected_spans.h"
@@ -128,6 +129,17 @@ TEST_F(RealSources, PreviewPreparationRemovesNoCommand) {
     EXPECT_EQ(differences(count_matches(meant_changes(source), kEnvironment),
                           count_matches(prepare_preview_source(source, false), kEnvironment)),
               std::vector<std::string>{});
+  }
+}
+
+// The check of file names before a compile refuses none of the sample documents: their inputs,
+// pictures, packages and bibliographies all name files inside the document's folder or the TeX
+// installation.
+TEST_F(RealSources, NoSampleDocumentNamesAFileOutsideItsFolder) {
+  for (const auto& file : files_) {
+    const auto outside =
+        find_outside_file_reference(prepare_preview_source(testing::read_text(file), false), "/tmp/papyrel_latex_Ab12Cd");
+    EXPECT_EQ(outside, std::nullopt) << file.filename().string() << ": " << outside.value_or("");
   }
 }
 
