@@ -1,19 +1,19 @@
-// File-name stems for the small per-key files kept below the app data folder (writing-assist
-// traces, web paper recommendations, writing search results, first-run cache seeds). A key is any
-// text (a document id, a library key); its stem is a safe, readable file name without extension.
+// File names of the small per-key files kept below the app data folder (writing-assist traces, web
+// paper recommendations, writing search results, first-run cache seeds). A key is any text (a
+// document id, a library key); its file is "<stem>.json" with the key's unique_file_stem
+// (utils/file_stem.h): one key, one file, which no other key can read, replace or delete.
 //
-// Older stems were the sanitized key alone, so keys differing only in replaced characters ("a.b",
-// "a b", "a_b") or beyond the 180-byte cut shared one file and overwrote each other. Such keys now
-// get the readable stem followed by "_" and a short hash of the whole key. A stem without a hash
-// never holds "_" (only keys with replaced characters produce one), so the two forms cannot meet.
-// Readers try the current name first and then the older one, so files written before stay readable.
+// Earlier versions named the files by the sanitized key alone, so keys differing only in replaced
+// characters ("a.b", "a b", "a_b") or beyond the 180-byte cut shared one file. Such a file may hold
+// another key's data, so it is never read nor deleted for a key: that key's cache is simply made
+// again. (A key whose older name is certain to be its own, one made only of letters, digits and
+// "-", still has that name.)
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "utils/file_stem.h"
 #include "utils/result.h"
@@ -22,21 +22,18 @@ namespace papyrel::commands {
 
 using utils::sanitize_file_stem;
 
-// The older stem: sanitize_file_stem, "unknown" when empty, cut to its first 180 bytes.
+// The older, shared stem: sanitize_file_stem, "unknown" when empty, cut to its first 180 bytes.
+// Only the first-run seeds the program ships are still found under it.
 std::string plain_cache_file_stem(std::string_view key);
 
-// The stem files are written under: the older stem, plus "_" and the first 16 hexadecimal digits
-// of the key's SHA-256 when a character was replaced or the cut applied.
+// The stem the key's file is written, read and deleted under.
 std::string cache_file_stem(std::string_view key);
 
-// "<stem>.json" names to look for, the current one first; one name when both forms agree.
-std::vector<std::string> cache_file_names(std::string_view key);
-
-// The key's regular file in `dir`: under the current name, else under the older one.
+// The key's regular file "<stem>.json" in `dir`, when there is one.
 std::optional<std::filesystem::path> find_cache_file(const std::filesystem::path& dir, std::string_view key);
 
-// Removes the key's regular files in `dir` under both names, so the older one cannot come back on
-// the next read; answers whether any was removed. Error: "{what} {path}: {system error}".
+// Removes the key's regular file in `dir`; answers whether there was one. Error: "{what} {path}:
+// {system error}".
 Result<bool> remove_cache_files(const std::filesystem::path& dir, std::string_view key, std::string_view what);
 
 }  // namespace papyrel::commands

@@ -135,8 +135,11 @@ Status seed_writing_search_cache(const fs::path& templates_root, const std::vect
         fmt::format("[cold_start] skip writing search cache seed (already exists): {}", path_display(*existing)));
     return {};
   }
-  // A shipped seed may carry either form of the key's file name.
-  const auto source = commands::find_cache_file(source_dir, key);
+  // A shipped seed may carry either form of the key's file name: the folder is the program's own,
+  // so its readable name can only be this key's.
+  auto source = commands::find_cache_file(source_dir, key);
+  if (!source && utils::is_regular_file(source_dir / (commands::plain_cache_file_stem(key) + ".json")))
+    source = source_dir / (commands::plain_cache_file_stem(key) + ".json");
   if (!source) {
     utils::log_stderr(fmt::format("[cold_start] no bundled writing search cache for key {} at {}", key,
                                   path_display(source_dir / (stem + ".json"))));

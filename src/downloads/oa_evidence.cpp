@@ -215,7 +215,7 @@ std::vector<EvidenceSnippet> best_evidence_passages(const std::vector<std::strin
 Result<std::vector<EvidenceRow>> extract_open_access_evidence_rows(std::vector<EvidencePdfExtractItem> items,
                                                                    std::vector<std::string> queries,
                                                                    const PdfClientSeam& seam) {
-  auto temp = utils::ScopedTempFolder::create("papyrel-evidence-oa-");
+  auto temp = utils::ScopedTempFolder::create(kEvidenceTempFolderPrefix);
   if (!temp) return Errf("Create evidence temp directory: {}", temp.error());
   auto client = make_pdf_client(kClientTimeout, kHopLimit, seam);
   if (!client) return Errf("HTTP client: {}", client.error());

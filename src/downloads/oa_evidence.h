@@ -24,6 +24,9 @@
 
 namespace papyrel::commands::openalex_search {
 
+// The private temporary folder of one evidence run, "<prefix>XXXXXX" (utils/temp_folder.h).
+inline constexpr const char* kEvidenceTempFolderPrefix = "papyrel-evidence-oa-";
+
 // One paper of the input: an object with the keys below (others ignored), or an array of the
 // five values in this order.
 struct EvidencePdfExtractItem {

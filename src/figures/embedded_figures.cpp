@@ -13,6 +13,7 @@
 #include "utils/app_log.h"
 #include "utils/encoding.h"
 #include "utils/files.h"
+#include "utils/temp_folder.h"
 #include "figures/image_stream.h"
 
 namespace papyrel::pdf_figures {
@@ -274,13 +275,8 @@ Result<std::size_t> extract_figures_from_source(const PdfObjectSource& source, c
 
 Result<std::size_t> extract_pdf_figures_to_dir(const std::string& pdf_path, const fs::path& out_dir,
                                                const std::string& document_id) {
-  std::error_code ec;
-  if (fs::symlink_status(out_dir, ec).type() != fs::file_type::not_found && !ec) {
-    fs::remove_all(out_dir, ec);
-    if (ec) return Err(ec.message());
-  }
-  fs::create_directories(out_dir, ec);
-  if (ec) return Err(ec.message());
+  // The caller's folder (a private temporary one) is emptied in place, never deleted and made again.
+  PAPYREL_CHECK(utils::empty_private_folder(out_dir));
   PAPYREL_TRY(auto source, open_pdf_objects(pdf_path));
   return extract_figures_from_source(*source, out_dir, document_id);
 }

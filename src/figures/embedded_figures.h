@@ -48,7 +48,8 @@ struct FallbackCandidate {
   PdfObjectId id;
 };
 
-// Writes the PDF's figures and manifest.json into `out_dir` (emptied first) and returns the count.
+// Writes the PDF's figures and manifest.json into `out_dir` (emptied first in place; made with
+// mode 0700 when missing, see utils::empty_private_folder) and returns the count.
 // Errors: removing or creating the folder (the system's text), "Failed to load PDF: {}", the
 // manifest write's text, "figure extraction abandoned" when the job's caller gave up.
 Result<std::size_t> extract_pdf_figures_to_dir(const std::string& pdf_path, const std::filesystem::path& out_dir,

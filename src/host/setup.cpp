@@ -6,7 +6,9 @@
 #include "kernel/resource_paths.h"
 #include "cold_start/demo_document.h"
 #include "cold_start/library_cold_start.h"
-#include "latex/compile/work_folders.h"
+#include "downloads/oa_evidence.h"
+#include "import/pdf_document/figure_import.h"
+#include "latex/compile/compile_driver.h"
 #include "import/enrichment/enrichment.h"
 #include "search/warmup.h"
 #include "embedding/provisioning.h"
@@ -14,6 +16,7 @@
 #include "utils/atomic_file.h"
 #include "utils/app_log.h"
 #include "utils/task_pool.h"
+#include "utils/temp_folder.h"
 #include "store/library_manager.h"
 #include "grammar/model_files.h"
 #include "utils/clock.h"
@@ -45,10 +48,15 @@ void remove_stale_temp_files_in_app_data(const fs::path& app_data) {
   if (removed > 0) utils::log_stderr(fmt::format("[startup] removed {} stale temporary file(s)", removed));
 }
 
-// A host that ended during a preview compile left its work folder in the temporary folder.
-void remove_stale_latex_work_folders_at_start() {
-  const std::size_t removed = commands::latex::remove_stale_latex_work_folders();
-  if (removed > 0) utils::log_stderr(fmt::format("[startup] removed {} stale LaTeX work folder(s)", removed));
+// A host that ended in the middle of a preview compile, a figure pass or an evidence run left its
+// private folder in the temporary folder; folders of jobs still running (in another host) stay.
+void remove_stale_temp_folders_at_start() {
+  for (const char* prefix : {commands::latex::kWorkFolderPrefix, commands::pdf_document_import::kFigureTempFolderPrefix,
+                             commands::openalex_search::kEvidenceTempFolderPrefix}) {
+    const std::size_t removed = utils::remove_stale_temp_folders(prefix);
+    if (removed > 0)
+      utils::log_stderr(fmt::format("[startup] removed {} stale temporary folder(s) {}*", removed, prefix));
+  }
 }
 
 }  // namespace
@@ -65,7 +73,7 @@ Status setup_app(const SetupOptions& options) {
   }
 
   remove_stale_temp_files_in_app_data(app_data);
-  remove_stale_latex_work_folders_at_start();
+  remove_stale_temp_folders_at_start();
 
   // Resource folder: recorded for the tokenizer search first, then for the shell's lookups.
   embedding::set_embedding_resource_dir(options.resource_dir);

@@ -1,8 +1,16 @@
 #include "utils/file_stem.h"
 
+#include "utils/encoding.h"
 #include "utils/text.h"
 
 namespace papyrel::utils {
+
+namespace {
+
+constexpr std::size_t kMaxStemBytes = 180;
+constexpr std::size_t kHashDigits = 16;
+
+}  // namespace
 
 std::string sanitize_file_stem(std::string_view key) {
   std::string out;
@@ -14,6 +22,15 @@ std::string sanitize_file_stem(std::string_view key) {
     out.push_back(keep ? static_cast<char>(c) : '_');
   }
   return out;
+}
+
+std::string unique_file_stem(std::string_view key) {
+  std::string stem = sanitize_file_stem(key);
+  if (!key.empty() && stem == key && stem.size() <= kMaxStemBytes && stem.find('_') == std::string::npos)
+    return stem;
+  if (stem.empty()) stem = "unknown";
+  if (stem.size() > kMaxStemBytes) stem.resize(kMaxStemBytes);
+  return stem + "_" + sha256_hex(key).substr(0, kHashDigits);
 }
 
 }  // namespace papyrel::utils

@@ -8,10 +8,12 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +47,8 @@ struct ChildSetup {
   // Start the program under a watcher that kills the group when `parent` dies.
   bool end_with_parent = false;
   pid_t parent = -1;
+  // A Landlock rule set to put the child under, or -1.
+  int confinement = -1;
 };
 
 // The watcher's parent-death signal: the whole group goes, the watcher with it.
@@ -88,6 +92,12 @@ void close_from(int first) {
     ::_exit(127);
   };
   if (setup.new_session) ::setsid();
+#ifdef SYS_landlock_restrict_self
+  if (setup.confinement >= 0) {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail();
+    if (::syscall(SYS_landlock_restrict_self, setup.confinement, 0u) != 0) fail();
+  }
+#endif
   if (setup.own_process_group && ::setpgid(0, 0) != 0) fail();
   if (setup.own_process_group && setup.end_with_parent) {
     struct sigaction on_death {};
@@ -123,9 +133,10 @@ void close_from(int first) {
 
 // The inherited environment with `changes` applied in order ("NAME=value" texts).
 std::vector<std::string> changed_environment(
-    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes, bool start_empty) {
   std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  if (!start_empty)
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
   for (const auto& [name, value] : changes) {
     const std::string prefix = name + "=";
     std::erase_if(env, [&](const std::string& entry) { return entry.rfind(prefix, 0) == 0; });
@@ -152,8 +163,56 @@ ssize_t write_no_sigpipe(int fd, const char* data, std::size_t size) {
   return n;
 }
 
+// What one output stream carried: all of it, or its head and its tail with the bytes between
+// counted and dropped.
+class Capture {
+ public:
+  Capture(std::string& text, std::uint64_t& total, std::uint64_t& omitted,
+          const std::optional<ProcessOptions::CaptureLimit>& limit)
+      : text_(text), total_(total), omitted_(omitted), limit_(limit) {}
+
+  void append(const char* data, std::size_t size) {
+    total_ += size;
+    if (!limit_) {
+      text_.append(data, size);
+      return;
+    }
+    if (text_.size() < limit_->head) {
+      const std::size_t take = std::min(size, limit_->head - text_.size());
+      text_.append(data, take);
+      data += take;
+      size -= take;
+    }
+    tail_.append(data, size);
+    // Trimmed in steps, so that each byte is moved a bounded number of times.
+    if (tail_.size() > 2 * limit_->tail + 65536) trim_tail();
+  }
+
+  // Puts the kept tail after the head.
+  void finish() {
+    if (!limit_) return;
+    trim_tail();
+    text_ += tail_;
+    tail_.clear();
+  }
+
+ private:
+  void trim_tail() {
+    if (tail_.size() <= limit_->tail) return;
+    const std::size_t drop = tail_.size() - limit_->tail;
+    omitted_ += drop;
+    tail_.erase(0, drop);
+  }
+
+  std::string& text_;
+  std::uint64_t& total_;
+  std::uint64_t& omitted_;
+  const std::optional<ProcessOptions::CaptureLimit>& limit_;
+  std::string tail_;
+};
+
 // Appends what can be read now; false once the pipe is at its end (or broken).
-bool read_available(UniqueFd& fd, std::string& out) {
+bool read_available(UniqueFd& fd, Capture& out) {
   char buffer[65536];
   ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
   if (n > 0) {
@@ -166,8 +225,8 @@ bool read_available(UniqueFd& fd, std::string& out) {
 }
 
 // Collects what the pipes hold right now without waiting for more.
-void drain_now(UniqueFd& out, std::string& out_text, UniqueFd& err, std::string& err_text) {
-  for (auto [fd, text] : {std::pair<UniqueFd*, std::string*>{&out, &out_text}, {&err, &err_text}}) {
+void drain_now(UniqueFd& out, Capture& out_text, UniqueFd& err, Capture& err_text) {
+  for (auto [fd, text] : {std::pair<UniqueFd*, Capture*>{&out, &out_text}, {&err, &err_text}}) {
     if (!fd->valid()) continue;
     ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
     while (fd->valid()) {
@@ -181,6 +240,63 @@ void drain_now(UniqueFd& out, std::string& out_text, UniqueFd& err, std::string&
     }
   }
 }
+
+#ifdef SYS_landlock_create_ruleset
+// The kernel's Landlock version, or 0 when it offers none.
+int landlock_abi() {
+  static const int abi = [] {
+    const long v = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    return v < 0 ? 0 : static_cast<int>(v);
+  }();
+  return abi;
+}
+
+// A rule set for `confinement`: every file right the kernel knows is handled (so denied unless a
+// rule grants it), and the rules grant each listed path its rights. Error: the system's message.
+Result<UniqueFd> make_landlock_ruleset(const ProcessOptions::FileConfinement& confinement) {
+  constexpr std::uint64_t kFileRights =
+      LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE;
+  constexpr std::uint64_t kReadRights =
+      LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+  std::uint64_t handled = kFileRights | LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_REMOVE_DIR |
+                          LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR |
+                          LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO |
+                          LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
+  std::uint64_t file_rights = kFileRights;
+  const int abi = landlock_abi();
+#ifdef LANDLOCK_ACCESS_FS_REFER
+  if (abi >= 2) handled |= LANDLOCK_ACCESS_FS_REFER;
+#endif
+#ifdef LANDLOCK_ACCESS_FS_TRUNCATE
+  if (abi >= 3) {
+    handled |= LANDLOCK_ACCESS_FS_TRUNCATE;
+    file_rights |= LANDLOCK_ACCESS_FS_TRUNCATE;
+  }
+#endif
+  landlock_ruleset_attr attr{};
+  attr.handled_access_fs = handled;
+  // Only the size of the attribute this kernel version knows.
+  UniqueFd ruleset(static_cast<int>(
+      ::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr.handled_access_fs, 0u)));
+  if (!ruleset.valid()) return Errf("landlock_create_ruleset: {}", std::strerror(errno));
+  auto add = [&](const fs::path& path, std::uint64_t rights) -> Status {
+    UniqueFd target(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!target.valid()) return {};  // nothing there: nothing to grant
+    struct stat st {};
+    if (::fstat(target.get(), &st) != 0) return {};
+    landlock_path_beneath_attr rule{};
+    // A file takes the rights a file can have; a folder all of them, for what lies below it.
+    rule.allowed_access = S_ISDIR(st.st_mode) ? (rights & handled) : (rights & file_rights);
+    rule.parent_fd = target.get();
+    if (::syscall(SYS_landlock_add_rule, ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, &rule, 0u) != 0)
+      return Errf("landlock_add_rule {}: {}", path.string(), std::strerror(errno));
+    return {};
+  };
+  for (const auto& path : confinement.read_only) PAPYREL_CHECK(add(path, kReadRights));
+  for (const auto& path : confinement.read_write) PAPYREL_CHECK(add(path, handled));
+  return ruleset;
+}
+#endif
 
 void record_status(int status, ProcessResult& result) {
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
@@ -248,6 +364,14 @@ Status wait_for_exec(pid_t pid, const std::string& name, UniqueFd& report_read, 
 
 }  // namespace
 
+bool file_confinement_available() {
+#ifdef SYS_landlock_create_ruleset
+  return landlock_abi() >= 1;
+#else
+  return false;
+#endif
+}
+
 std::optional<fs::path> find_executable(std::string_view name, PathSearch search) {
   if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
   const char* path = std::getenv("PATH");
@@ -292,12 +416,21 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
   const std::string working_dir = options.working_dir ? options.working_dir->string() : std::string();
   std::vector<std::string> env_texts;
   std::vector<char*> envp;
-  if (!options.environment_changes.empty()) {
-    env_texts = changed_environment(options.environment_changes);
+  if (!options.environment_changes.empty() || options.clear_environment) {
+    env_texts = changed_environment(options.environment_changes, options.clear_environment);
     for (auto& e : env_texts) envp.push_back(e.data());
     envp.push_back(nullptr);
   }
+  UniqueFd confinement;
+#ifdef SYS_landlock_create_ruleset
+  if (options.confine_files && landlock_abi() >= 1) {
+    auto ruleset = make_landlock_ruleset(*options.confine_files);
+    if (!ruleset) return Errf("Failed to start {}: {}", name, ruleset.error());
+    confinement = std::move(*ruleset);
+  }
+#endif
   ChildSetup setup;
+  setup.confinement = confinement.get();
   setup.working_dir = options.working_dir ? working_dir.c_str() : nullptr;
   setup.envp = envp.empty() ? nullptr : envp.data();
   setup.own_process_group = options.own_process_group;
@@ -318,35 +451,49 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
   err_write.reset();
   PAPYREL_CHECK(wait_for_exec(pid, name, report_read, report_write));
 
+  confinement.reset();
   ProcessResult result;
+  result.files_confined = setup.confinement >= 0;
+  Capture out_capture(result.stdout_text, result.stdout_bytes, result.stdout_omitted, options.capture_limit);
+  Capture err_capture(result.stderr_text, result.stderr_bytes, result.stderr_omitted, options.capture_limit);
   if (options.on_started) options.on_started(pid);
   std::size_t written = 0;
   if (options.stdin_data.empty()) in_write.reset();
   if (in_write.valid()) ::fcntl(in_write.get(), F_SETFL, ::fcntl(in_write.get(), F_GETFL) | O_NONBLOCK);
-  const auto deadline = options.timeout ? std::optional(Clock::now() + *options.timeout) : std::nullopt;
+  const bool has_deadline = options.timeout.has_value();
+  const Clock::time_point deadline = has_deadline ? Clock::now() + *options.timeout : Clock::time_point::max();
   const bool group = options.own_process_group;
   const int poll_ms = static_cast<int>(std::max<long long>(1, options.poll_interval.count()));
-  auto cut_short = [&](bool timed_out) {
+  // `why` is the flag of the result that tells how the run was cut short.
+  auto cut_short = [&](bool& why) {
     stop_child(pid, group);
-    (timed_out ? result.timed_out : result.stopped) = true;
+    why = true;
+  };
+  auto over_limit = [&] {
+    return options.output_limit && result.stdout_bytes + result.stderr_bytes > *options.output_limit;
   };
 
   while (out_read.valid() || err_read.valid()) {
     if (options.should_stop && options.should_stop()) {
-      cut_short(false);
-      drain_now(out_read, result.stdout_text, err_read, result.stderr_text);
+      cut_short(result.stopped);
+      drain_now(out_read, out_capture, err_read, err_capture);
+      break;
+    }
+    if (over_limit()) {
+      cut_short(result.output_limited);
+      drain_now(out_read, out_capture, err_read, err_capture);
       break;
     }
     if (options.stop_reading_at_exit && child_ended(pid, false)) {
-      drain_now(out_read, result.stdout_text, err_read, result.stderr_text);
+      drain_now(out_read, out_capture, err_read, err_capture);
       break;
     }
     int wait_ms = -1;
-    if (deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    if (has_deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
-        cut_short(true);
-        drain_now(out_read, result.stdout_text, err_read, result.stderr_text);
+        cut_short(result.timed_out);
+        drain_now(out_read, out_capture, err_read, err_capture);
         break;
       }
       wait_ms = static_cast<int>(std::min<long long>(left, 60'000));
@@ -367,8 +514,8 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
       break;
     }
     if (ready <= 0) continue;
-    if (out_slot >= 0 && fds[out_slot].revents != 0) read_available(out_read, result.stdout_text);
-    if (err_slot >= 0 && fds[err_slot].revents != 0) read_available(err_read, result.stderr_text);
+    if (out_slot >= 0 && fds[out_slot].revents != 0) read_available(out_read, out_capture);
+    if (err_slot >= 0 && fds[err_slot].revents != 0) read_available(err_read, err_capture);
     if (in_slot >= 0 && fds[in_slot].revents != 0) {
       const ssize_t n = write_no_sigpipe(in_write.get(), options.stdin_data.data() + written,
                                          options.stdin_data.size() - written);
@@ -379,17 +526,20 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
   }
   in_write.reset();
   // A child that closed its output may still run: the time-out and the stop hold until it exits.
-  while (!result.timed_out && !result.stopped && (deadline || options.should_stop) && !child_ended(pid, false)) {
+  while (!result.timed_out && !result.stopped && !result.output_limited && (has_deadline || options.should_stop) &&
+         !child_ended(pid, false)) {
     if (options.should_stop && options.should_stop()) {
-      cut_short(false);
+      cut_short(result.stopped);
       break;
     }
-    if (deadline && Clock::now() >= *deadline) {
-      cut_short(true);
+    if (has_deadline && Clock::now() >= deadline) {
+      cut_short(result.timed_out);
       break;
     }
     ::usleep(10'000);
   }
+  out_capture.finish();
+  err_capture.finish();
   reap(pid, options, result);
   return result;
 }

@@ -10,12 +10,18 @@
 // has run, so a caller that keeps its process id for another thread to kill can withdraw it while
 // the id still names that child.
 //
+// A run can keep only the head and the tail of what the program prints (a program that prints
+// without end then costs bounded memory), stop the program once it has printed too much, start it
+// with an environment of the caller's alone, and confine it and everything it starts to named files
+// and folders (the kernel's Landlock, where the system offers it).
+//
 // Programs that must outlive the call (a browser, the desktop's opener) are started with
 // start_detached instead: same start-up and error texts, no pipes, and the caller learns the
 // process id and whether the program ended at once.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -64,6 +70,29 @@ struct ProcessOptions {
   std::function<void(int pid)> on_started;
   // Called once the child has ended (or was killed), before it is reaped.
   std::function<void()> before_reap;
+
+  // Start from an empty environment (then apply `environment_changes`) instead of ours.
+  bool clear_environment = false;
+  // Keep of each output stream only its first `head` and its last `tail` bytes; the bytes between
+  // are counted (`stdout_omitted`, `stderr_omitted`) and dropped as they arrive.
+  struct CaptureLimit {
+    std::size_t head = 0;
+    std::size_t tail = 0;
+  };
+  std::optional<CaptureLimit> capture_limit;
+  // The run is stopped (the child, or its group, killed) once both streams together have carried
+  // more than this many bytes; the result then has `output_limited` set.
+  std::optional<std::uint64_t> output_limit;
+  // The program and everything it starts may open only these files and folders (with everything
+  // below them): `read_only` to read, list and run, `read_write` also to write, create, rename and
+  // remove. Entries that do not exist are skipped. Where the kernel offers no such confinement the
+  // program runs unconfined and the result says so (`files_confined` false); a confinement the
+  // kernel offers but refuses to apply fails the start.
+  struct FileConfinement {
+    std::vector<std::filesystem::path> read_only;
+    std::vector<std::filesystem::path> read_write;
+  };
+  std::optional<FileConfinement> confine_files;
 };
 
 struct ProcessResult {
@@ -71,10 +100,17 @@ struct ProcessResult {
   int signal = 0;      // the signal that ended it, else 0
   bool timed_out = false;
   bool stopped = false;  // `should_stop` ended the run
-  std::string stdout_text;
+  std::string stdout_text;  // with a capture limit: the head, then the tail
   std::string stderr_text;
+  // Bytes each stream carried in all, and (with a capture limit) those left out of the text.
+  std::uint64_t stdout_bytes = 0;
+  std::uint64_t stderr_bytes = 0;
+  std::uint64_t stdout_omitted = 0;
+  std::uint64_t stderr_omitted = 0;
+  bool output_limited = false;  // `output_limit` ended the run
+  bool files_confined = false;  // `confine_files` was in force
 
-  bool success() const { return exit_code == 0 && signal == 0 && !timed_out; }
+  bool success() const { return exit_code == 0 && signal == 0 && !timed_out && !output_limited; }
 };
 
 // Runs argv[0] (a path, or a name looked up on PATH at call time) with argv. Errors only when the
@@ -106,6 +142,9 @@ Result<DetachedStart> start_detached(const std::vector<std::string>& argv,
 // The first executable file of that name in the folders of PATH, or nothing.
 std::optional<std::filesystem::path> find_executable(std::string_view name,
                                                      PathSearch search = PathSearch::all_folders);
+
+// Whether the kernel can confine a program to named files (ProcessOptions::confine_files).
+bool file_confinement_available();
 
 // "exit status 2", "killed by signal 9" or "timed out after 1500 ms" (with the time-out given).
 std::string describe_process_end(const ProcessResult& result, const ProcessOptions& options = {});

@@ -1,5 +1,5 @@
-// File stems of per-key files and the per-document stores of the writing assistant
-// (writing_assist_trace/, web_paper_recommend_cache/).
+// File stems of per-key files (one key, one file) and the per-key stores of the writing assistant
+// (writing_assist_trace/, web_paper_recommend_cache/, writing_search_results_cache/).
 #include <regex>
 #include <set>
 
@@ -7,6 +7,7 @@
 
 #include "caches/file_stems.h"
 #include "caches/writing_assist_stores.h"
+#include "caches/writing_search_cache.h"
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
 
@@ -18,62 +19,56 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
-TEST(FileStems, SanitizedPlainAndCurrentForms) {
+TEST(FileStems, OneKeyOneStem) {
   const std::string letters200(200, 'a');
   struct Case {
     std::string key;
     std::string sanitized;
-    std::string plain;
-    bool hashed;  // the current stem is the plain one plus "_" and 16 hex digits
+    std::string readable;  // the stem, or the part before "_" and the hash
+    bool hashed;
   };
   const std::vector<Case> cases = {
       {"doc-42", "doc-42", "doc-42", false},
+      {"Aa", "Aa", "Aa", false},
+      {"unknown", "unknown", "unknown", false},
+      {std::string(180, 'z'), std::string(180, 'z'), std::string(180, 'z'), false},
       {"a/b c.d", "a_b_c_d", "a_b_c_d", true},
+      {"a_b", "a_b", "a_b", true},  // "_" is itself a replaced character
       {"R\xC3\xA9sum\xC3\xA9-2", "R_sum_-2", "R_sum_-2", true},  // one "_" per accented letter, not per byte
       {"\xE4\xB8\xAD\xE6\x96\x87", "__", "__", true},              // two Chinese characters
       {"???", "___", "___", true},
-      {"", "", "unknown", false},
-      {"unknown", "unknown", "unknown", false},
-      {"Aa", "Aa", "Aa", false},
+      {"", "", "unknown", true},  // never the file of the key "unknown"
       {std::string("a\0b", 3), "a_b", "a_b", true},
       {letters200, letters200, std::string(180, 'a'), true},  // the cut applied
-      {std::string(180, 'z'), std::string(180, 'z'), std::string(180, 'z'), false},
   };
   const std::regex hashed_shape("^(.*)_[0-9a-f]{16}$");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(sanitize_file_stem(c.key), c.sanitized);
-    EXPECT_EQ(plain_cache_file_stem(c.key), c.plain);
     const std::string stem = cache_file_stem(c.key);
     std::smatch m;
     if (c.hashed) {
       ASSERT_TRUE(std::regex_match(stem, m, hashed_shape)) << stem;
-      EXPECT_EQ(m[1].str(), c.plain);
-      EXPECT_EQ(cache_file_names(c.key), (std::vector<std::string>{stem + ".json", c.plain + ".json"}));
+      EXPECT_EQ(m[1].str(), c.readable);
     } else {
-      EXPECT_EQ(stem, c.plain);
-      EXPECT_EQ(cache_file_names(c.key), std::vector<std::string>{c.plain + ".json"});
+      EXPECT_EQ(stem, c.readable);
+      EXPECT_EQ(stem.find('_'), std::string::npos);
     }
   }
 }
 
 TEST(FileStems, KeysThatOnceSharedAFileNoLongerDo) {
   const std::vector<std::vector<std::string>> groups = {
-      {"a.b", "a b", "a_b", "a/b"},
-      {std::string(180, 'x') + "1", std::string(180, 'x') + "2", std::string(180, 'x') + "-"},
+      {"a.b", "a b", "a_b", "a/b", "a\xC3\xA9" "b"},
+      {"", "unknown", " ", "_"},
+      {"lib 1", "lib_1", "lib-1"},
+      {std::string(180, 'x') + "1", std::string(180, 'x') + "2", std::string(180, 'x') + "-", std::string(180, 'x')},
   };
   for (const auto& group : groups) {
-    std::set<std::string> plain, current;
-    for (const auto& key : group) {
-      plain.insert(plain_cache_file_stem(key));
-      current.insert(cache_file_stem(key));
-    }
-    EXPECT_EQ(plain.size(), 1u);
-    EXPECT_EQ(current.size(), group.size());
+    std::set<std::string> stems;
+    for (const auto& key : group) stems.insert(cache_file_stem(key));
+    EXPECT_EQ(stems.size(), group.size());
   }
-  // A hashed stem always holds "_", a plain one never: no key's plain stem can equal another's hashed one.
-  EXPECT_EQ(cache_file_stem("a_b").find('_'), 1u);
-  EXPECT_EQ(cache_file_stem(std::string(181, 'y')).find('_'), 180u);
 }
 
 class StoresTest : public ::testing::Test {
@@ -132,21 +127,57 @@ TEST_F(StoresTest, ReadWriteAndDeleteByDocument) {
   }
 }
 
-TEST_F(StoresTest, FilesUnderTheOlderNameStayReadableUntilReplacedOrDeleted) {
+// A file under an older, shared name ("a_b.json" was written for "a_b", "a.b" or "a b" alike) may
+// hold another key's data: no key reads or deletes it; each key's cache is made again under its own
+// name. A key whose older name was certainly its own keeps reading it.
+TEST_F(StoresTest, OlderSharedFilesAreNeverShownOrDeletedForAnotherKey) {
   fs::create_directories(recommend_dir());
-  write_text(recommend_dir() / "a_b.json", "old text");
-  EXPECT_EQ(read_web_paper_recommend_cache("a.b")->value(), "old text");
-  EXPECT_EQ(read_web_paper_recommend_cache("a b")->value(), "old text");  // both once shared it
+  write_text(recommend_dir() / "a_b.json", "text of one of them");
+  write_text(recommend_dir() / "doc-1.json", "doc-1's own");
+  for (const std::string key : {"a.b", "a b", "a_b"}) {
+    SCOPED_TRACE(key);
+    auto read = read_web_paper_recommend_cache(key);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_FALSE(read->has_value());
+    ASSERT_TRUE(delete_web_paper_recommend_cache(key));
+    EXPECT_EQ(read_text(recommend_dir() / "a_b.json"), "text of one of them");
+  }
+  EXPECT_EQ(read_web_paper_recommend_cache("doc-1")->value(), "doc-1's own");
 
-  ASSERT_TRUE(write_web_paper_recommend_cache("a.b", "new text"));
-  EXPECT_EQ(read_web_paper_recommend_cache("a.b")->value(), "new text");
-  EXPECT_EQ(read_web_paper_recommend_cache("a b")->value(), "old text");
-
-  // Deleting removes both names, so the old text cannot come back.
+  ASSERT_TRUE(write_web_paper_recommend_cache("a.b", "dot"));
+  ASSERT_TRUE(write_web_paper_recommend_cache("a_b", "underscore"));
+  EXPECT_EQ(read_web_paper_recommend_cache("a.b")->value(), "dot");
+  EXPECT_EQ(read_web_paper_recommend_cache("a_b")->value(), "underscore");
+  EXPECT_FALSE(read_web_paper_recommend_cache("a b")->has_value());
+  ASSERT_TRUE(delete_web_paper_recommend_cache("a b"));  // never written: nothing of the others goes
+  EXPECT_EQ(read_web_paper_recommend_cache("a.b")->value(), "dot");
+  EXPECT_EQ(read_web_paper_recommend_cache("a_b")->value(), "underscore");
   ASSERT_TRUE(delete_web_paper_recommend_cache("a.b"));
   EXPECT_FALSE(read_web_paper_recommend_cache("a.b")->has_value());
-  EXPECT_FALSE(fs::exists(recommend_dir() / "a_b.json"));
+  EXPECT_EQ(read_web_paper_recommend_cache("a_b")->value(), "underscore");
   EXPECT_TRUE(delete_web_paper_recommend_cache("never-written"));
+
+  // The trace of a document never written is not another document's.
+  ASSERT_TRUE(write_writing_assist_trace("a_b", "trace of a_b"));
+  EXPECT_FALSE(read_writing_assist_trace("a.b")->has_value());
+  EXPECT_EQ(read_writing_assist_trace("a_b")->value(), "trace of a_b");
+}
+
+// The writing search cache's per-library files: "lib 1" and "lib_1" are two libraries.
+TEST_F(StoresTest, SearchResultsOfTwoLibrariesNeverMeet) {
+  ASSERT_TRUE(write_writing_recommended_search_cache("lib_1", "results of lib_1"));
+  EXPECT_FALSE(read_writing_recommended_search_cache("lib 1")->has_value());
+  ASSERT_TRUE(delete_writing_recommended_search_cache("lib 1"));
+  EXPECT_EQ(read_writing_recommended_search_cache("lib_1")->value(), "results of lib_1");
+  ASSERT_TRUE(write_writing_recommended_search_cache("lib 1", "results of lib 1"));
+  EXPECT_EQ(read_writing_recommended_search_cache("lib 1")->value(), "results of lib 1");
+  EXPECT_EQ(read_writing_recommended_search_cache("lib_1")->value(), "results of lib_1");
+
+  // The older per-document results, read and deleted by document id, follow the same rule.
+  write_text(dir_.path() / "writing_search_results_cache" / "a_b.json", "legacy results");
+  EXPECT_FALSE(read_legacy_writing_search_results_cache("a.b")->has_value());
+  ASSERT_TRUE(delete_legacy_writing_search_results_cache("a.b"));
+  EXPECT_TRUE(fs::exists(dir_.path() / "writing_search_results_cache" / "a_b.json"));
 }
 
 TEST_F(StoresTest, Failures) {

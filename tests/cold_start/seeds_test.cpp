@@ -115,7 +115,7 @@ TEST_F(SeedTest, RecommendedCacheThatIsNotSeeded) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(seed_writing_search_cache(templates(), {"  ", ""}));
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("[cold_start] no bundled writing search cache for key  at " +
-                                                          (source_dir() / "unknown.json").string()),
+                                                          (source_dir() / (commands::cache_file_stem("") + ".json")).string()),
             std::string::npos);
   EXPECT_TRUE(fs::is_directory(dest_dir()));  // made even when nothing is seeded
 

@@ -81,7 +81,8 @@ TEST_F(WritingSearchCacheTest, KeyAddressedFiles) {
       EXPECT_EQ(ok(k.write, {{k.key, "lib-a"}, {"payload", "[1,2]"}}), nullptr);
       EXPECT_EQ(read_text(k.dir / "lib-a.json"), "[1,2]");
       EXPECT_EQ(ok(k.write, {{k.key, ""}, {"payload", "blank key"}}), nullptr);
-      EXPECT_EQ(read_text(k.dir / "unknown.json"), "blank key");
+      EXPECT_EQ(ok(k.read, {{k.key, ""}}), "blank key");
+      EXPECT_EQ(ok(k.read, {{k.key, "unknown"}}), nullptr);  // the blank key's file is its own
       // Keys differing only in replaced characters keep separate files.
       EXPECT_EQ(ok(k.write, {{k.key, "lib.b"}, {"payload", "dot"}}), nullptr);
       EXPECT_EQ(ok(k.write, {{k.key, "lib b"}, {"payload", "space"}}), nullptr);
@@ -95,12 +96,11 @@ TEST_F(WritingSearchCacheTest, KeyAddressedFiles) {
     EXPECT_EQ(ok(k.remove, {{k.key, "lib-a"}}), nullptr);
     EXPECT_FALSE(fs::exists(k.dir / "lib-a.json"));
 
-    // A file under the older, hash-less name is still found, and deleted with the key.
+    // A file under the older, shared name may be another key's: it is neither read nor deleted.
     write_text(k.dir / "x_y.json", "older");
-    EXPECT_EQ(ok(k.read, {{k.key, "x.y"}}), "older");
-    EXPECT_EQ(ok(k.remove, {{k.key, "x.y"}}), nullptr);
-    EXPECT_FALSE(fs::exists(k.dir / "x_y.json"));
     EXPECT_EQ(ok(k.read, {{k.key, "x.y"}}), nullptr);
+    EXPECT_EQ(ok(k.remove, {{k.key, "x.y"}}), nullptr);
+    EXPECT_EQ(read_text(k.dir / "x_y.json"), "older");
 
     write_text(k.dir / "bad.json", "\xC3\x28");
     EXPECT_NE(err(k.read, {{k.key, "bad"}}).find((k.dir / "bad.json").string() + ": stream did not contain valid UTF-8"),

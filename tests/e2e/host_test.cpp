@@ -1,14 +1,17 @@
 // The host protocol, driven through the real binary.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
+#include "utils/process.h"
 
 namespace papyrel::testing {
 namespace {
@@ -113,6 +116,34 @@ TEST(Invoke, StartUpRemovesStaleTemporaryFiles) {
   for (const auto& e : entries) EXPECT_EQ(!fs::exists(app / e.relative), e.removed) << e.relative;
   EXPECT_TRUE(fs::exists(outside / "kept.1-1.tmp"));
   EXPECT_NE(run.err.find("[startup] removed 9 stale temporary file(s)"), std::string::npos) << run.err;
+}
+
+// The private temporary folders of a preview compile, a figure pass and an evidence run that a
+// host killed in the middle left behind are removed at the next start; one that a running job of
+// another host holds stays, and so does anything else in the temporary folder.
+TEST(Invoke, StartUpRemovesTemporaryFoldersOfEndedJobs) {
+  TempDir app;
+  TempDir tmp;
+  const std::vector<std::string> left = {"papyrel_latex_Ab12cD", "papyrel-pdf-figures-x9Y8z7",
+                                         "papyrel-evidence-oa-QQ11ww"};
+  for (const auto& name : left) write_text(tmp / name / "sub" / "file.png", "x");
+  write_text(tmp / "papyrel-pdf-figures-heLd00" / "manifest.json", "{}");
+  write_text(tmp / "papyrel-notes" / "keep.txt", "x");
+  // `flock -o` holds the folder's lock itself while its program runs, as a live job does.
+  auto holder = utils::start_detached({"flock", "-o", (tmp / "papyrel-pdf-figures-heLd00").string(), "sleep", "60"});
+  ASSERT_TRUE(holder) << holder.error();
+  for (int i = 0; i < 200; ++i) {
+    auto probe = utils::run_process({"flock", "-n", (tmp / "papyrel-pdf-figures-heLd00").string(), "true"});
+    if (probe && !probe->success()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto run = run_invoke(app.path(), {"greet", R"({"name":"x"})"}, {{"TMPDIR", tmp.path().string()}});
+  ::kill(-holder->pid, SIGKILL);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  for (const auto& name : left) EXPECT_FALSE(fs::exists(tmp / name)) << name;
+  EXPECT_TRUE(fs::exists(tmp / "papyrel-pdf-figures-heLd00" / "manifest.json"));
+  EXPECT_TRUE(fs::exists(tmp / "papyrel-notes" / "keep.txt"));
+  EXPECT_NE(run.err.find("[startup] removed 1 stale temporary folder(s) papyrel_latex_*"), std::string::npos) << run.err;
 }
 
 TEST(Serve, SynchronousAnswersInOrderAndInvalidLines) {

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "figures/image_fixtures.h"
@@ -254,11 +256,19 @@ TEST_F(Extraction, RefusedImagesDoNotUseUpNumbers) {
 
 TEST_F(Extraction, EmptyDocumentEmptiesTheFolderFirst) {
   fs::create_directories(out_);
+  fs::permissions(out_, fs::perms::owner_all);
   testing::write_text(out_ / "p9-9.png", "stale");
+  struct stat before {};
+  ASSERT_EQ(::stat(out_.c_str(), &before), 0);
   RawPdf pdf;
   pdf.add_page(kMediaBox, "BT /F1 12 Tf (no pictures) Tj ET");
   extract(write(pdf), 0);
   EXPECT_FALSE(fs::exists(out_ / "p9-9.png"));
+  // Emptied in place: the caller's private folder is never deleted and made again.
+  struct stat after {};
+  ASSERT_EQ(::stat(out_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(fs::status(out_).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(testing::read_text(out_ / "manifest.json"), "{\n  \"version\": 1,\n  \"document_id\": \"doc-1\",\n  \"figures\": []\n}");
 
   testing::write_text(tmp_ / "bad.pdf", "not a pdf at all");

@@ -137,12 +137,19 @@ TEST_F(CompileCommands, RejectedRequestTakesNoTicket) {
   EXPECT_EQ(COMPILE_TICKET.load(), before);
 }
 
-TEST_F(CompileCommands, EmptyDocumentIdMeansNoDocument) {
+// An empty document id is an invalid id, not the absence of one: no engine runs.
+TEST_F(CompileCommands, AnEmptyDocumentIdIsRefusedLikeAnyInvalidOne) {
   engine_.set(1, "pdf", "%PDF");
-  EXPECT_EQ(compile_latex_command(kDoc, std::string(), std::nullopt, take_compile_ticket()).status,
+  for (const std::string id : {"", "../x", "a/b"}) {
+    SCOPED_TRACE(id);
+    const auto bad = compile_latex_command(kDoc, id, std::nullopt, take_compile_ticket());
+    EXPECT_EQ(bad.status, CompileResult::Status::Err);
+    EXPECT_EQ(bad.message, "Failed to copy document images: Invalid document id");
+  }
+  EXPECT_EQ(engine_.runs(), 0);
+  EXPECT_FALSE(work_folders_left());
+  EXPECT_EQ(compile_latex_command(kDoc, std::nullopt, std::nullopt, take_compile_ticket()).status,
             CompileResult::Status::Ok);
-  const auto bad = compile_latex_command(kDoc, std::string("../x"), std::nullopt, take_compile_ticket());
-  EXPECT_EQ(bad.message, "Failed to copy document images: Invalid document id");
 }
 
 TEST(CompileResultJson, ShapesOfTheThreeVariants) {

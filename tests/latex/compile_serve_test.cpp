@@ -158,10 +158,12 @@ TEST_F(RealEngineServe, LargePdfAsCachedPathSmallOneInline) {
   EXPECT_FALSE(small.value.contains("pdf_path"));
 }
 
-// The wire through the host with a scripted engine among the resources.
+// The wire through the host with a scripted engine among the resources. The host confines the
+// engine to the work folder and its own tree, so the script reads its plan from the resources and
+// can keep no records.
 TEST(LatexServe, CommandShapesWithAScriptedEngine) {
   testing::TempDir tmp;
-  FakeEngine engine(tmp / "res" / "bin" / "tectonic", tmp / "plan");
+  FakeEngine engine(tmp / "res" / "bin" / "tectonic", tmp / "res" / "plan");
   engine.set(1, "pdf", "%PDF-1.4 tiny");
   ServeOptions options{tmp / "app"};
   options.resources = tmp / "res";
@@ -169,7 +171,14 @@ TEST(LatexServe, CommandShapesWithAScriptedEngine) {
   Answer a = serve.call("compile_latex", {{"source", kSmallDocument}, {"documentId", nullptr}, {"background", nullptr}});
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.value, (nlohmann::ordered_json{{"status", "Ok"}, {"pdf_base64", utils::base64_encode("%PDF-1.4 tiny")}}));
-  EXPECT_EQ(engine.recorded(1, "nice"), "0\n");
+  if (utils::file_confinement_available()) {
+    EXPECT_EQ(engine.runs(), 0);  // its count could not be written
+  }
+
+  Answer empty_id = serve.call("compile_latex", {{"source", kSmallDocument}, {"documentId", ""}});
+  ASSERT_TRUE(empty_id.ok) << empty_id.error;
+  EXPECT_EQ(empty_id.value, (nlohmann::ordered_json{{"status", "Err"},
+                                                    {"message", "Failed to copy document images: Invalid document id"}}));
 
   Answer typed = serve.call("compile_latex", {{"source", 5}});
   EXPECT_FALSE(typed.ok);

@@ -4,7 +4,9 @@
 // as the plan's files N.sleep, N.stdout, N.stderr, N.log, N.pdf and N.exit say (a missing file:
 // nothing, exit 0).
 // It is installed under the name the engine search looks for: "tectonic" in a resources folder's
-// "bin", or "latexmk" / "xelatex" in a folder put on PATH.
+// "bin", or "latexmk" / "xelatex" in a folder put on PATH. While it exists, the engine's
+// confinement lets runs write its plan folder and read /proc (the in-process seam of
+// engine_sandbox.h); a host started as another process confines it like any engine.
 #pragma once
 
 #include <dirent.h>
@@ -12,10 +14,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "latex/compile/engine_sandbox.h"
 #include "support/temp_dir.h"
 
 namespace papyrel::commands::latex {
@@ -29,7 +35,18 @@ class FakeEngine {
     fs::create_directories(plan_);
     testing::write_text(path_, script());
     ::chmod(path_.c_str(), 0755);
+    std::lock_guard lock(plans_mutex());
+    plans().push_back(plan_);
+    set_engine_folders_for_tests({"/proc"}, plans());
   }
+  ~FakeEngine() {
+    std::lock_guard lock(plans_mutex());
+    auto& all = plans();
+    all.erase(std::find(all.begin(), all.end(), plan_));
+    set_engine_folders_for_tests(all.empty() ? std::vector<fs::path>{} : std::vector<fs::path>{"/proc"}, all);
+  }
+  FakeEngine(const FakeEngine&) = delete;
+  FakeEngine& operator=(const FakeEngine&) = delete;
 
   const fs::path& path() const { return path_; }
   const fs::path& plan() const { return plan_; }
@@ -75,6 +92,15 @@ class FakeEngine {
            "[ -f \"$plan/$n.log\" ] && cp \"$plan/$n.log\" main.log\n"
            "[ -f \"$plan/$n.pdf\" ] && cp \"$plan/$n.pdf\" main.pdf\n"
            "exit $(cat \"$plan/$n.exit\" 2>/dev/null || echo 0)\n";
+  }
+
+  static std::mutex& plans_mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<fs::path>& plans() {
+    static std::vector<fs::path> all;
+    return all;
   }
 
   fs::path path_;

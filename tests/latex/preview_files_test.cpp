@@ -9,6 +9,7 @@
 #include "latex/compile/preview_cache.h"
 #include "latex/latex_actions.h"
 #include "support/temp_dir.h"
+#include "utils/file_stem.h"
 #include "utils/app_data_dir.h"
 
 namespace papyrel::commands::latex {
@@ -51,16 +52,23 @@ TEST_F(PreviewFiles, WritePdfToPath) {
 TEST_F(PreviewFiles, PersistNamesAndReplaces) {
   auto path = persist_preview_pdf(std::string("doc 1/\xC3\xA9"), "%PDF one");
   ASSERT_TRUE(path) << path.error();
-  EXPECT_EQ(*path, cache() / "doc_1__.pdf");
+  EXPECT_EQ(*path, cache() / (utils::unique_file_stem("doc 1/\xC3\xA9") + ".pdf"));
+  EXPECT_EQ(path->filename().string().rfind("doc_1___", 0), 0u);
   path = persist_preview_pdf(std::string("doc 1/\xC3\xA9"), "%PDF two");
   EXPECT_EQ(testing::read_text(*path), "%PDF two");
+  // Documents whose ids differ only in characters a file name cannot hold keep their own previews.
+  const auto dotted = persist_preview_pdf(std::string("a.b"), "%PDF dot");
+  const auto underscored = persist_preview_pdf(std::string("a_b"), "%PDF underscore");
+  const auto plain = persist_preview_pdf(std::string("doc-7"), "%PDF plain");
+  EXPECT_NE(dotted.value(), underscored.value());
+  EXPECT_EQ(testing::read_text(*dotted), "%PDF dot");
+  EXPECT_EQ(plain.value(), cache() / "doc-7.pdf");
   const std::string anon = "anon-" + std::to_string(::getpid()) + ".pdf";
   EXPECT_EQ(persist_preview_pdf(std::nullopt, "a").value(), cache() / anon);
   EXPECT_EQ(persist_preview_pdf(std::string(), "b").value(), cache() / anon);
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(cache())) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{anon, "doc_1__.pdf"}));
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(cache())) ++files;
+  EXPECT_EQ(files, 5u);
   utils::reset_app_data_dir_for_tests();
   EXPECT_EQ(persist_preview_pdf(std::nullopt, "a").error(), "No app data dir");
 }

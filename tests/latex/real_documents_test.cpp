@@ -223,7 +223,9 @@ TEST_F(RealDocuments, ErrorSummaryAndSavedLogHoldEachLineOnce) {
   std::set<std::string> seen;
   for (auto line : utils::split_lines(log)) {
     const std::string trimmed = utils::trim(line);
-    if (!trimmed.empty()) EXPECT_TRUE(seen.insert(trimmed).second) << "repeated: " << trimmed;
+    if (!trimmed.empty()) {
+      EXPECT_TRUE(seen.insert(trimmed).second) << "repeated: " << trimmed;
+    }
   }
 }
 

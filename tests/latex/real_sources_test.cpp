@@ -1,17 +1,20 @@
 // The sanitizer and the import repair on real LaTeX: every LaTeX source of the sample data (journal
 // templates, and the Sweave sources of the statistics papers). These are valid documents: the
 // repair changes no command name and no environment of any of them, beyond the lines it is meant to
-// change (the pdfTeX set-up lines it drops and the CJK set-up of the preview preamble), and the
-// whole preview preparation removes or splits no command either. Sanitising its own output changes
-// nothing.
+// change (the pdfTeX set-up lines it drops and the CJK set-up of the preview preamble, outside
+// comments and verbatim text), and the whole preview preparation removes or splits no command
+// either. Sanitising its own output changes nothing. Comments and verbatim-like text come out byte
+// for byte, and no sample document is refused for the files it names.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 #include <regex>
 
+#include "latex/compile/file_references.h"
 #include "latex/preview_fix/preview_preamble.h"
 #include "latex/preview_fix/preview_source.h"
+#include "latex/sanitize/protected_spans.h"
 #include "latex/sanitize/sanitizer.h"
 #include "support/temp_dir.h"
 
@@ -58,6 +61,12 @@ std::vector<std::string> differences(const Counts& before, const Counts& after) 
   return out;
 }
 
+// The lines the repair is meant to change: the preamble's pdfTeX and CJK set-up, outside comments
+// and verbatim text.
+std::string meant_changes(const std::string& source) {
+  return outside_protected_spans(source, [](const std::string& t) { return strip_pdftex_lines(fix_preview_preamble(t)); });
+}
+
 class RealSources : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,7 +105,7 @@ TEST_F(RealSources, RepairKeepsEveryCommandNameAndEnvironment) {
   for (const auto& file : files_) {
     SCOPED_TRACE(file.filename().string());
     const std::string source = testing::read_text(file);
-    const std::string meant = strip_pdftex_lines(fix_preview_preamble(source));
+    const std::string meant = meant_changes(source);
     const std::string repaired = repair_imported_latex(source);
     EXPECT_EQ(differences(count_matches(meant, kCommand), count_matches(repaired, kCommand)),
               std::vector<std::string>{});
@@ -111,15 +120,26 @@ TEST_F(RealSources, PreviewPreparationRemovesNoCommand) {
   for (const auto& file : files_) {
     SCOPED_TRACE(file.filename().string());
     const std::string source = testing::read_text(file);
-    const Counts meant = count_matches(strip_pdftex_lines(fix_preview_preamble(source)), kCommand);
+    const Counts meant = count_matches(meant_changes(source), kCommand);
     const Counts prepared = count_matches(prepare_preview_source(source, false), kCommand);
     for (const auto& [name, count] : meant) {
       const auto it = prepared.find(name);
       EXPECT_GE(it == prepared.end() ? 0 : it->second, count) << "\\" << name;
     }
-    EXPECT_EQ(differences(count_matches(strip_pdftex_lines(fix_preview_preamble(source)), kEnvironment),
+    EXPECT_EQ(differences(count_matches(meant_changes(source), kEnvironment),
                           count_matches(prepare_preview_source(source, false), kEnvironment)),
               std::vector<std::string>{});
+  }
+}
+
+// The check of file names before a compile refuses none of the sample documents: their inputs,
+// pictures, packages and bibliographies all name files inside the document's folder or the TeX
+// installation.
+TEST_F(RealSources, NoSampleDocumentNamesAFileOutsideItsFolder) {
+  for (const auto& file : files_) {
+    const auto outside =
+        find_outside_file_reference(prepare_preview_source(testing::read_text(file), false), "/tmp/papyrel_latex_Ab12Cd");
+    EXPECT_EQ(outside, std::nullopt) << file.filename().string() << ": " << outside.value_or("");
   }
 }
 

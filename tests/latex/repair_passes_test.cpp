@@ -1,4 +1,4 @@
-// The repair passes, from their documented examples, with the "}$$" of display maths left intact.
+// The repair passes, from their documented examples; an escaped dollar stays a printed dollar sign.
 #include <gtest/gtest.h>
 
 #include "latex/sanitize/repair_passes.h"
@@ -13,8 +13,7 @@ const std::string kKana = "\xE3\x82\xA2";    // U+30A2, katakana
 
 TEST(RepairPasses, EveryPassKeepsTheEmptyText) {
   for (auto pass : {wrap_units_outside_math, fix_sum_superscript_subscript, split_sum_double_superscript,
-                    insert_cjk_comma_after_math, close_math_before_cjk_comma, wrap_subscript_text_value,
-                    repair_dollar_ensuremath})
+                    insert_cjk_comma_after_math, close_math_before_cjk_comma, wrap_subscript_text_value})
     EXPECT_EQ(pass(""), "");
 }
 
@@ -66,6 +65,7 @@ TEST(RepairPasses, CjkCommas) {
                    {"full-width comma", "$x=5" + kComma + "3" + kGe, "$x=5$" + kComma + "3" + kGe},
                    {"ASCII comma", "$x=5,3" + kGe, "$x=5$" + kComma + "3" + kGe},
                    {"before a Latin letter", "$x=5,3a", "$x=5,3a"},
+                   {"escaped dollar opens nothing", "\\$x=5" + kComma + "3" + kGe, "\\$x=5" + kComma + "3" + kGe},
                });
 }
 
@@ -75,20 +75,8 @@ TEST(RepairPasses, SubscriptTextValue) {
                {
                    {"one unit letter", wei + "d_{\\text{p}}=2.5m\\$", wei + "$d_{\\text{p}}=2.5m$"},
                    {"two unit letters", wei + "d_{\\text{p}}=2.5nm\\$", wei + "d_{\\text{p}}=2.5nm\\$"},
-               });
-}
-
-TEST(RepairPasses, DollarEnsuremath) {
-  expect_cases(repair_dollar_ensuremath,
-               {
-                   {"double escaped", "\\$$\\ensuremath{x}$$", "$\\ensuremath{x}$"},
-                   {"spaced", "\\$ $\\ensuremath{x} $$", "$\\ensuremath{x}$"},
-                   {"nested braces", "\\$$\\ensuremath{\\frac{a}{b}}$$", "$\\ensuremath{\\frac{a}{b}}$"},
-                   {"single escaped", "\\$\\ensuremath{x}$", "$\\ensuremath{x}$"},
-                   {"single escaped before double", "\\$\\ensuremath{x_{1}}$$", "$\\ensuremath{x_{1}}$"},
-                   // Display maths is valid LaTeX and keeps both dollars.
-                   {"display fraction", "$$\\frac{a}{b}$$", "$$\\frac{a}{b}$$"},
-                   {"display after a group", "$$\\ensuremath{\\alpha}$$", "$$\\ensuremath{\\alpha}$$"},
+                   // In maths the subscript is valid and its escaped dollar a printed dollar sign.
+                   {"inside maths", "$a+d_{\\text{p}}=2.5m\\$ + b$", "$a+d_{\\text{p}}=2.5m\\$ + b$"},
                });
 }
 

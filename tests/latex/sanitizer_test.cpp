@@ -3,6 +3,7 @@
 // must come out exactly as they went in.
 #include <gtest/gtest.h>
 
+#include "latex/preview_fix/preview_source.h"
 #include "latex/sanitize/sanitizer.h"
 #include "latex/text_case.h"
 
@@ -66,13 +67,29 @@ TEST(Sanitizer, DocumentedSteps) {
                });
 }
 
-TEST(Sanitizer, UnescapeDollarBeforeCjkPunct) {
-  expect_cases(unescape_dollar_before_cjk_punct,
-               {
-                   {"comma", "=12.5\\$" + kComma, "=12.5$" + kComma},
-                   {"full stop after a unit letter", "=3m\\$" + kFullStop, "=3m$" + kFullStop},
-                   {"ASCII comma", "=3\\$,", "=3\\$,"},
-               });
+// An escaped dollar is a printed dollar sign wherever it stands: before "\ensuremath", before a
+// Unicode symbol the preview maps to one, before CJK punctuation, around "=min{".
+TEST(Sanitizer, AnEscapedDollarIsNeverAMathsDelimiter) {
+  for (const std::string& text : std::vector<std::string>{
+           "Price \\$\\ensuremath{x} here.",
+           "Price \\$$\\ensuremath{x}$ here.",
+           "\\$$\\ensuremath{x}$$y$",
+           "=12.5\\$" + kComma + " and =3m\\$" + kFullStop,
+           "\\$5 or x=min{a,b} \\$",
+           "$$\\frac{a}{b}$$",
+       }) {
+    EXPECT_EQ(sanitize_latex(text), text) << text;
+    // CJK text gets the preview's CJK set-up in its preamble.
+    if (text.find('=') != 0) {
+      EXPECT_EQ(repair_imported_latex(text), text) << text;
+    }
+  }
+  // The preview's Unicode map puts '\ensuremath{\approx}' after the dollar sign; it stays a
+  // printed dollar sign there too.
+  const std::string prepared = prepare_preview_source("costs \\$\xE2\x89\x88 5", false);
+  EXPECT_EQ(prepared, "costs \\$\\ensuremath{\\approx} 5");
+  // Inside maths "=min{" is the operator.
+  EXPECT_EQ(sanitize_latex("\\$5 and $x=min{a}$ or \\(y=max{b}\\)"), "\\$5 and $x=\\min{a}$ or \\(y=\\max{b}\\)");
 }
 
 // Valid LaTeX whose commands begin with a Greek or symbol name comes out unchanged, and so does

@@ -157,6 +157,78 @@ TEST(ProcessRunner, WorkingFolderEnvironmentInputAndPriority) {
   EXPECT_STREQ(std::getenv("PAPYREL_TEST_DROP"), "dropped");
 }
 
+// A program that prints without end costs bounded memory: each stream keeps its head and its tail,
+// the bytes between are counted; past the output limit the run is stopped.
+TEST(ProcessRunner, BoundedCaptureKeepsHeadAndTailAndTheOutputLimitStopsTheRun) {
+  ProcessOptions options;
+  options.capture_limit = ProcessOptions::CaptureLimit{6, 5};
+  // 100,000 numbered lines on standard output, a short line on standard error.
+  auto r = run({"sh", "-c", "seq 1 100000; printf short >&2"}, options);
+  EXPECT_TRUE(r.success());
+  EXPECT_EQ(r.stdout_text, "1\n2\n3\n" "0000\n");
+  std::uint64_t total = 0;
+  for (int i = 1; i <= 100000; ++i) total += std::to_string(i).size() + 1;
+  EXPECT_EQ(r.stdout_bytes, total);
+  EXPECT_EQ(r.stdout_omitted, total - 11);
+  EXPECT_EQ(r.stderr_text, "short");
+  EXPECT_EQ(r.stderr_omitted, 0u);
+
+  // A program that never stops printing is stopped once it passes the limit.
+  options.output_limit = 4 * 1024 * 1024;
+  options.timeout = std::chrono::seconds(60);
+  const auto start = Clock::now();
+  auto endless = run({"sh", "-c", "yes 'a line that repeats'"}, options);
+  EXPECT_TRUE(endless.output_limited);
+  EXPECT_FALSE(endless.timed_out);
+  EXPECT_FALSE(endless.success());
+  EXPECT_GT(endless.stdout_bytes, *options.output_limit);
+  EXPECT_LE(endless.stdout_text.size(), 11u);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(50));
+}
+
+TEST(ProcessRunner, AnEnvironmentOfTheCallersAlone) {
+  ScopedEnv ours("PAPYREL_TEST_OURS", "ours");
+  ProcessOptions options;
+  options.clear_environment = true;
+  options.environment_changes = {{"ONLY", "this"}};
+  auto r = run({"/usr/bin/env"}, options);
+  EXPECT_EQ(r.stdout_text, "ONLY=this\n");
+}
+
+// Confined to named folders, a program (and what it starts) reads and writes only there.
+TEST(ProcessRunner, ConfinementKeepsTheProgramToItsFolders) {
+  if (!file_confinement_available()) GTEST_SKIP() << "the kernel offers no Landlock file confinement";
+  testing::TempDir dir;
+  const fs::path work = dir / "work";
+  const fs::path readable = dir / "readable";
+  const fs::path secret = dir / "secret";
+  fs::create_directories(work);
+  testing::write_text(readable / "in.txt", "readable text");
+  testing::write_text(secret / "secret.txt", "SECRET");
+  ProcessOptions options;
+  options.working_dir = work;
+  options.confine_files = ProcessOptions::FileConfinement{{"/usr", "/lib", "/lib64", "/bin", "/etc/ld.so.cache",
+                                                           readable},
+                                                          {work, "/dev/null"}};
+  const std::string script =
+      "cat " + (readable / "in.txt").string() + "; echo; "
+      "cat " + (secret / "secret.txt").string() + " 2>/dev/null || echo denied-read; "
+      "echo written > out.txt && cat out.txt; "
+      "(echo x > " + (readable / "new.txt").string() + ") 2>/dev/null || echo denied-write; "
+      // What the program starts is confined as well.
+      "sh -c 'cat " + (secret / "secret.txt").string() + "' 2>/dev/null || echo denied-child";
+  auto r = run({"/bin/sh", "-c", script}, options);
+  EXPECT_TRUE(r.files_confined);
+  EXPECT_EQ(r.stdout_text, "readable text\ndenied-read\nwritten\ndenied-write\ndenied-child\n") << r.stderr_text;
+  EXPECT_FALSE(fs::exists(readable / "new.txt"));
+  EXPECT_EQ(testing::read_text(work / "out.txt"), "written\n");
+
+  // Unconfined, the same program reads the file.
+  auto open = run({"/bin/sh", "-c", "cat " + (secret / "secret.txt").string()});
+  EXPECT_FALSE(open.files_confined);
+  EXPECT_EQ(open.stdout_text, "SECRET");
+}
+
 TEST(ProcessRunner, StopAndTimeOutKillTheWholeProcessGroup) {
   testing::TempDir dir;
   const fs::path pids = dir.path() / "pids";

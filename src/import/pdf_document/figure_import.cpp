@@ -128,7 +128,7 @@ FigureImportResult import_pdf_figures_into_document(const std::string& pdf_path,
   utils::append_app_log(
       fmt::format("[pdf_document_import] figure pass start pdf={} document_id={}", pdf_path, document_id));
   FigureImportResult result;
-  auto temp = utils::ScopedTempFolder::create("papyrel-pdf-figures-");
+  auto temp = utils::ScopedTempFolder::create(kFigureTempFolderPrefix);
   if (!temp) {
     warnings.push_back(fmt::format("Figure import skipped (temp dir): {}", temp.error()));
     utils::append_app_log(fmt::format("[pdf_document_import] tempdir failed: {}", temp.error()));

@@ -26,6 +26,8 @@ struct FigureImportResult {
 };
 
 inline constexpr std::size_t kDocumentImportMaxFigures = 80;
+// The pass's private temporary folder, "<prefix>XXXXXX" (utils/temp_folder.h).
+inline constexpr const char* kFigureTempFolderPrefix = "papyrel-pdf-figures-";
 inline constexpr std::uint32_t kDocumentImportRenderWidth = 1600;
 
 // Runs the pass; `warnings` is the import report, appended to in order. `progress` may be empty.

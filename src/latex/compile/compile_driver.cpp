@@ -11,8 +11,8 @@
 #include "latex/compile/document_images.h"
 #include "latex/compile/engine_location.h"
 #include "latex/compile/engine_runner.h"
+#include "latex/compile/file_references.h"
 #include "latex/compile/preview_cache.h"
-#include "latex/compile/work_folders.h"
 #include "latex/preview_fix/preview_preamble.h"
 #include "latex/preview_fix/preview_source.h"
 #include "utils/app_log.h"
@@ -59,6 +59,14 @@ bool has_undefined_control_sequence(std::string_view log) {
 
 Status write_main_tex(const fs::path& work, std::string_view text) {
   return utils::write_file_atomic(work / "main.tex", text);
+}
+
+// The answer for a text that names a file outside the work folder, or nothing.
+std::optional<CompileResult> refuse_outside_files(std::string_view text, const fs::path& work) {
+  const auto outside = find_outside_file_reference(text, work);
+  if (!outside) return std::nullopt;
+  utils::append_app_log(fmt::format("[LaTeX] compile refused: names a file outside the work folder: {}", *outside));
+  return CompileResult::error(outside_file_message(*outside));
 }
 
 CompileResult engine_not_found() {
@@ -209,18 +217,17 @@ CompileResult compile_latex_document(std::string_view source, const std::optiona
   auto engine = find_tectonic_exe();
   if (!engine) return engine_not_found();
 
-  // The private folder of one compile, removed with everything in it when the compile returns.
+  // The private folder of one compile, removed with everything in it when the compile returns
+  // (after a crash, at the next start).
   auto folder = utils::ScopedTempFolder::create(kWorkFolderPrefix);
   if (!folder) return CompileResult::error(fmt::format("Failed to create temp dir: {}", folder.error()));
   const fs::path work = folder->path();
-  // Held until the compile returns (released before the folder goes): a host that starts while
-  // this one lives leaves the folder alone; after a crash it is removed at the next start.
-  auto claim = WorkFolderClaim::claim(work);
-  if (!claim) return CompileResult::error(fmt::format("Failed to create temp dir: {}", claim.error()));
   const std::string text1 = prepare_preview_source(source, background);
+  if (auto refused = refuse_outside_files(text1, work)) return std::move(*refused);
   if (auto st = write_main_tex(work, text1); !st)
     return CompileResult::error(fmt::format("Failed to write source: {}", st.error()));
-  if (document_id && !document_id->empty()) {
+  // An empty id is an id all the same: its images folder is refused ("Invalid document id").
+  if (document_id) {
     if (auto st = copy_document_images(*document_id, work); !st)
       return CompileResult::error(fmt::format("Failed to copy document images: {}", st.error()));
   }
@@ -259,12 +266,14 @@ CompileResult compile_latex_document(std::string_view source, const std::optiona
   }
 
   // Attempt 2: the extra clean-up. A run that cannot start or be watched only counts as failed,
-  // except when the time limit ended it: then nothing further may run.
+  // except when the time limit or the output limit ended it: then nothing further may run.
   std::string current_log = log1;
-  if (write_main_tex(work, prepare_preview_source(source, true))) {
+  const std::string text2 = prepare_preview_source(source, true);
+  if (auto refused = refuse_outside_files(text2, work)) return std::move(*refused);
+  if (write_main_tex(work, text2)) {
     const TectonicRunResult run2 = run_tectonic(a.engine, work, a.cache, ticket, false, a.deadline);
     if (run2.kind == Kind::Cancelled) return CompileResult::cancelled();
-    if (run2.kind == Kind::Failed && run2.timed_out) return tectonic_failure_result(run2);
+    if (run2.kind == Kind::Failed && (run2.timed_out || run2.runaway)) return tectonic_failure_result(run2);
     if (run2.kind == Kind::Finished && run2.exit_code == 0) return succeed(a, document_id);
     if (run2.kind == Kind::Finished) {
       current_log = combine_tectonic_output(run2);
@@ -280,10 +289,12 @@ CompileResult compile_latex_document(std::string_view source, const std::optiona
   // Attempt 3: a minimal preamble, for CJK text whose glyphs went missing.
   if (missing_glyph_count(current_log) >= kGlyphFamilyMinCount && !has_undefined_control_sequence(current_log) &&
       contains_cjk_text(source)) {
-    if (write_main_tex(work, prepare_preview_source(rebuild_preview_preamble(source), true))) {
+    const std::string text3 = prepare_preview_source(rebuild_preview_preamble(source), true);
+    if (auto refused = refuse_outside_files(text3, work)) return std::move(*refused);
+    if (write_main_tex(work, text3)) {
       const TectonicRunResult run3 = run_tectonic(a.engine, work, a.cache, ticket, false, a.deadline);
       if (run3.kind == Kind::Cancelled) return CompileResult::cancelled();
-      if (run3.kind == Kind::Failed && run3.timed_out) return tectonic_failure_result(run3);
+      if (run3.kind == Kind::Failed && (run3.timed_out || run3.runaway)) return tectonic_failure_result(run3);
       if (run3.kind == Kind::Finished && run3.exit_code == 0) return succeed(a, document_id);
       if (run3.kind == Kind::Finished) {
         if (auto warning = missing_bibliography_warning(work, run3))

@@ -19,10 +19,12 @@
 
 namespace papyrel::commands::latex {
 
+inline constexpr const char* kWorkFolderPrefix = "papyrel_latex_";
 inline constexpr std::size_t INLINE_PDF_MAX_BYTES = 2'000'000;
 inline constexpr std::size_t SAVED_LOG_MAX_BYTES = 12'000;
 
-// `document_id`: an absent or empty id names no document (no pictures, an anonymous cache file).
+// `document_id`: an absent id names no document (no pictures, an anonymous cache file); an empty
+// one fails with "Failed to copy document images: Invalid document id".
 CompileResult compile_latex_document(std::string_view source, const std::optional<std::string>& document_id,
                                      std::uint64_t ticket, bool background);
 

@@ -1,14 +1,19 @@
 #include "latex/compile/engine_runner.h"
 
+#include <atomic>
 #include <csignal>
+#include <fstream>
 #include <mutex>
 #include <condition_variable>
 #include <vector>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "latex/compile/diagnostics.h"
+#include "latex/compile/engine_sandbox.h"
+#include "utils/app_log.h"
 #include "utils/files.h"
 #include "utils/process.h"
 #include "utils/text.h"
@@ -50,12 +55,68 @@ bool needs_another_xelatex_run(const std::string& log) {
          log.find("There were undefined references") != std::string::npos;
 }
 
-TectonicRunResult failed(std::string error, bool timed_out = false) {
+std::atomic<std::uint64_t> g_output_limit_for_tests{0};
+
+TectonicRunResult failed(std::string error, bool timed_out = false, bool runaway = false) {
   TectonicRunResult r;
   r.kind = TectonicRunResult::Kind::Failed;
   r.error = std::move(error);
   r.timed_out = timed_out;
+  r.runaway = runaway;
   return r;
+}
+
+std::string runaway_text(std::uint64_t limit) {
+  return fmt::format(
+      "the TeX engine wrote more than {} MB of output (does the document print or write in a loop that never "
+      "ends?)",
+      limit / (1024 * 1024));
+}
+
+// The line that stands where bytes of a stream were left out.
+std::string omitted_line(std::uint64_t bytes) {
+  return fmt::format("\n[... {} bytes of the TeX engine's output left out ...]\n", bytes);
+}
+
+// The head and the tail of a stream, as the runner kept them, with the line between them.
+std::string kept_text(const std::string& text, std::uint64_t omitted) {
+  if (omitted == 0 || text.size() <= ENGINE_OUTPUT_KEPT_BYTES) return text;
+  return text.substr(0, ENGINE_OUTPUT_KEPT_BYTES) + omitted_line(omitted) + text.substr(ENGINE_OUTPUT_KEPT_BYTES);
+}
+
+// main.log read as its first and last ENGINE_OUTPUT_KEPT_BYTES when it is longer.
+std::optional<std::string> read_log_ends(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  if (size <= 2 * ENGINE_OUTPUT_KEPT_BYTES) {
+    auto whole = utils::read_file(path);
+    return whole ? std::optional(std::move(*whole)) : std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string head(ENGINE_OUTPUT_KEPT_BYTES, '\0');
+  std::string tail(ENGINE_OUTPUT_KEPT_BYTES, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  in.seekg(static_cast<std::streamoff>(size - ENGINE_OUTPUT_KEPT_BYTES));
+  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  if (!in) return std::nullopt;
+  return head + omitted_line(size - 2 * ENGINE_OUTPUT_KEPT_BYTES) + tail;
+}
+
+bool file_larger_than(const fs::path& path, std::uint64_t bytes) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > bytes;
+}
+
+// Said once per process: the kernel offers no file confinement, so the other layers stand alone.
+void log_unconfined_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    utils::append_app_log(
+        "[LaTeX] the kernel offers no Landlock file confinement: the TeX engine is kept to its work folder by TeX's "
+        "paranoid file rules, its environment and the check of the document's file names only");
+  });
 }
 
 TectonicRunResult cancelled() {
@@ -81,6 +142,10 @@ TectonicRunResult run_engine_once(const TexEngine& engine, const fs::path& work_
     fs::remove(work_dir / earlier, ec);
   }
 
+  auto sandbox = prepare_engine_sandbox(engine, work_dir, cache_dir);
+  if (!sandbox) return failed(sandbox.error());
+
+  const std::uint64_t output_limit = engine_output_limit();
   utils::ProcessOptions options;
   options.working_dir = work_dir;
   options.stdin_from_dev_null = true;
@@ -89,12 +154,19 @@ TectonicRunResult run_engine_once(const TexEngine& engine, const fs::path& work_
   options.end_with_parent = true;
   options.nice_increment = background ? kBackgroundNice : 0;
   options.timeout = left;
-  options.environment_changes = {{"FONTCONFIG_FILE", std::nullopt},
-                                 {"FONTCONFIG_PATH", std::nullopt},
-                                 {"openin_any", "p"},
-                                 {"openout_any", "p"}};
-  if (cache_dir) options.environment_changes.emplace_back("TECTONIC_CACHE_DIR", cache_dir->string());
-  options.should_stop = [ticket] { return !compile_is_current(ticket); };
+  options.clear_environment = true;
+  options.environment_changes = std::move(sandbox->environment);
+  options.confine_files = std::move(sandbox->files);
+  options.capture_limit = utils::ProcessOptions::CaptureLimit{ENGINE_OUTPUT_KEPT_BYTES, ENGINE_OUTPUT_KEPT_BYTES};
+  options.output_limit = output_limit;
+  // The log TeX writes grows as fast as what it prints; it is looked at on every poll.
+  bool log_runaway = false;
+  const fs::path log_path = work_dir / "main.log";
+  options.should_stop = [&, ticket] {
+    if (!compile_is_current(ticket)) return true;
+    log_runaway = file_larger_than(log_path, output_limit);
+    return log_runaway;
+  };
   options.poll_interval = std::chrono::milliseconds(40);
 
   pid_t started = -1;
@@ -131,16 +203,22 @@ TectonicRunResult run_engine_once(const TexEngine& engine, const fs::path& work_
     const std::string& error = run.error();
     return failed(error.rfind(prefix, 0) == 0 ? error.substr(prefix.size()) : error);
   }
+  if (!run->files_confined) log_unconfined_once();
+  if (run->output_limited || (run->stopped && log_runaway)) {
+    utils::append_app_log(fmt::format("[LaTeX] engine stopped: output past {} bytes", output_limit));
+    return failed(runaway_text(output_limit), false, true);
+  }
   if (run->stopped) return cancelled();
   if (taken_away) return compile_is_current(ticket) ? failed("TeX engine child missing") : cancelled();
   if (run->timed_out) return failed(timeout_text, true);
 
   TectonicRunResult r;
   r.kind = TectonicRunResult::Kind::Finished;
-  r.stdout_text = std::move(run->stdout_text);
-  r.stderr_text = std::move(run->stderr_text);
+  r.files_confined = run->files_confined;
+  r.stdout_text = kept_text(run->stdout_text, run->stdout_omitted);
+  r.stderr_text = kept_text(run->stderr_text, run->stderr_omitted);
   r.exit_code = run->signal != 0 ? static_cast<std::uint32_t>(128 + run->signal) : static_cast<std::uint32_t>(run->exit_code);
-  if (auto log = utils::read_file(work_dir / "main.log")) r.log_file_text = std::move(*log);
+  if (auto log = read_log_ends(log_path)) r.log_file_text = std::move(*log);
   return r;
 }
 
@@ -158,6 +236,13 @@ TectonicRunResult run_tectonic(const TexEngine& engine, const fs::path& work_dir
     result = run_engine_once(engine, work_dir, cache_dir, ticket, background, deadline);
   }
   return result;
+}
+
+void set_engine_output_limit_for_tests(std::uint64_t bytes) { g_output_limit_for_tests = bytes; }
+
+std::uint64_t engine_output_limit() {
+  const std::uint64_t test_limit = g_output_limit_for_tests.load();
+  return test_limit != 0 ? test_limit : ENGINE_OUTPUT_MAX_BYTES;
 }
 
 void kill_active_tectonic_child() {
@@ -185,6 +270,7 @@ std::string combine_tectonic_output(const TectonicRunResult& run) {
 
 CompileResult tectonic_failure_result(const TectonicRunResult& run) {
   if (run.kind == TectonicRunResult::Kind::Cancelled) return CompileResult::cancelled();
+  if (run.runaway) return CompileResult::error(fmt::format("LaTeX compilation stopped: {}", run.error));
   return CompileResult::error(fmt::format("Failed to run the TeX engine: {}", run.error));
 }
 

@@ -47,7 +47,9 @@ std::optional<fs::path> preview_pdf_cache_dir() {
 Result<fs::path> persist_preview_pdf(const std::optional<std::string>& document_id, std::string_view pdf) {
   auto dir = preview_pdf_cache_dir();
   if (!dir) return Err("No app data dir");
-  const std::string stem = document_id && !document_id->empty() ? utils::sanitize_file_stem(*document_id)
+  // One document, one file: documents whose ids differ only in characters a file name cannot hold
+  // never replace each other's preview.
+  const std::string stem = document_id && !document_id->empty() ? utils::unique_file_stem(*document_id)
                                                                 : fmt::format("anon-{}", ::getpid());
   const fs::path path = *dir / (stem + ".pdf");
   if (auto st = utils::write_file_atomic(path, pdf); !st) return Errf("Write preview PDF: {}", st.error());

@@ -1,9 +1,9 @@
 // The preview PDF cache: the folder "preview-pdf-cache" of the app data folder, holding compiled
 // previews too large to travel inline (over 2,000,000 bytes). One file per document
-// ("<sanitised document id>.pdf"), one per process run for compiles without a document
-// ("anon-<process id>.pdf"). A file is written to a temporary sibling and renamed over its name,
-// so a reader sees the old or the new PDF, never half of one; after each write only the 50 newest
-// files are kept. Reading commands reach only files inside the folder (resolve_preview_pdf_path).
+// ("<unique file stem of the document id>.pdf", utils/file_stem.h), one per process run for
+// compiles without a document ("anon-<process id>.pdf"). A file is written to a temporary sibling
+// and renamed over its name, so a reader sees the old or the new PDF, never half of one; after each
+// write only the 50 newest files are kept. Reading commands reach only files inside the folder (resolve_preview_pdf_path).
 #pragma once
 
 #include <filesystem>

@@ -144,7 +144,9 @@ std::string strip_pdftex_lines(std::string_view text) {
   return s;
 }
 
-std::string fix_preview_preamble(std::string_view text) {
+std::string fix_preview_preamble(std::string_view text) { return fix_masked_preview_preamble(text, false); }
+
+std::string fix_masked_preview_preamble(std::string_view text, bool printed_cjk) {
   static const Regex kCtexClass =
       Regex::fixed(R"re(\\documentclass(?:\[[^\]]*\])?\{ctex(?:art|rep|book|beamer|size)?\})re");
   static const Regex kArticleClass = Regex::fixed(R"re(\\documentclass(?:\[[^\]]*\])?\{article\})re");
@@ -164,7 +166,8 @@ std::string fix_preview_preamble(std::string_view text) {
   static const Regex kDefaultLanguage = Regex::fixed(R"re((?m)^\s*\\setdefaultlanguage\{[^}]+\}\s*\n?)re");
   static const Regex kOtherLanguages = Regex::fixed(R"re((?m)^\s*\\setotherlanguages\{[^}]+\}\s*\n?)re");
 
-  if (!contains_cjk_text(text)) {
+  auto holds_cjk = [printed_cjk](std::string_view t) { return printed_cjk || contains_cjk_text(t); };
+  if (!holds_cjk(text)) {
     std::string s;
     if (contains(text, "\\usepackage") && contains(text, "{ctex}")) {
       s = force_ctex_package_options(drop_ctex_pass_options(text));
@@ -178,7 +181,7 @@ std::string fix_preview_preamble(std::string_view text) {
   }
 
   std::string s = drop_ctex_pass_options(text);
-  if (contains_cjk_text(s)) {
+  if (holds_cjk(s)) {
     const std::string class_line = preview_document_class_line();
     if (kCtexClass.is_match(s))
       s = kCtexClass.replace_all(s, class_line);
@@ -188,8 +191,8 @@ std::string fix_preview_preamble(std::string_view text) {
   }
   s = remove_all(remove_all(remove_all(s, kCjkutf8), kCjk), kXecjk);
   s = drop_pingfang_font_blocks(s);
-  if (contains_cjk_text(s)) s = remove_all(drop_times_font_fallback(s), kSetmainfont);
-  if ((contains(s, "{ctex}") || contains(s, "{ctexart")) && contains_cjk_text(s))
+  if (holds_cjk(s)) s = remove_all(drop_times_font_fallback(s), kSetmainfont);
+  if ((contains(s, "{ctex}") || contains(s, "{ctexart")) && holds_cjk(s))
     s = remove_all(remove_all(remove_all(s, kPolyglossia), kDefaultLanguage), kOtherLanguages);
   if (!contains(s, "{ctex}")) {
     std::string block = preview_ctex_package_line() + "\n";

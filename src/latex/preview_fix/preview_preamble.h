@@ -28,6 +28,9 @@ bool is_cjk_text_char(char32_t c);
 bool contains_cjk_text(std::string_view text);
 
 std::string fix_preview_preamble(std::string_view text);
+// The same on a text whose comments and verbatim-like text are masked (protected_spans.h);
+// `printed_cjk`: the masked verbatim text holds CJK characters, which the preview prints.
+std::string fix_masked_preview_preamble(std::string_view text, bool printed_cjk);
 std::string strip_pdftex_lines(std::string_view text);
 std::string drop_times_font_fallback(std::string_view text);
 

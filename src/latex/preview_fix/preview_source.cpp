@@ -3,6 +3,7 @@
 #include "latex/preview_fix/preview_preamble.h"
 #include "latex/sanitize/known_commands.h"
 #include "latex/sanitize/latex_scan.h"
+#include "latex/sanitize/protected_spans.h"
 #include "latex/sanitize/repair_passes.h"
 #include "latex/sanitize/sanitizer.h"
 #include "latex/sanitize/unicode_map.h"
@@ -13,6 +14,12 @@ namespace papyrel::commands::latex {
 namespace {
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+bool printed_text_holds_cjk(const MaskedLatex& masked) {
+  for (const auto& span : masked.spans)
+    if (span.printed && contains_cjk_text(span.text)) return true;
+  return false;
+}
 
 // The first countable "\<key>{...}" of the preamble, through its closing brace.
 std::string_view metadata_command(std::string_view preamble, std::string_view key) {
@@ -43,33 +50,39 @@ std::string apply_literal_fixes(std::string_view text) {
   return replace_plain(std::move(s), "\\date{\\Today }", "\\date{\\today}");
 }
 
+// Every step runs on the text with its comments and verbatim-like text masked: none of them may
+// change what a listing or a comment holds (protected_spans.h).
 std::string prepare_preview_source(std::string_view source, bool extra_cleanup) {
   static const utils::Regex kEmptyMathrm = utils::Regex::fixed(R"re(\\mathrm\{\s*\})re");
-  std::string text = fix_preview_preamble(source);
+  const MaskedLatex masked = mask_protected_spans(source);
+  std::string text = fix_masked_preview_preamble(masked.text, printed_text_holds_cjk(masked));
   text = drop_times_font_fallback(text);
   text = strip_pdftex_lines(text);
   text = apply_literal_fixes(text);
-  text = sanitize_latex(sanitize_latex(text));
-  if (extra_cleanup) text = sanitize_latex(kEmptyMathrm.replace_all(text, ""));
+  text = sanitize_masked_latex(sanitize_masked_latex(text));
+  if (extra_cleanup) text = sanitize_masked_latex(kEmptyMathrm.replace_all(text, ""));
   text = unicode_to_latex_map(text);
-  text = repair_dollar_ensuremath(text);
   text = insert_cjk_comma_after_math(text);
   text = close_math_before_cjk_comma(text);
-  text = unescape_dollar_before_cjk_punct(text);
   text = wrap_subscript_text_value(text);
-  return wrap_units_outside_math(text);
+  return unmask_protected_spans(wrap_units_outside_math(text), masked.spans);
 }
 
 std::string repair_imported_latex(std::string_view source) {
-  std::string text = fix_preview_preamble(source);
+  const MaskedLatex masked = mask_protected_spans(source);
+  std::string text = fix_masked_preview_preamble(masked.text, printed_text_holds_cjk(masked));
   text = strip_pdftex_lines(text);
   text = apply_literal_fixes(text);
-  return sanitize_latex(sanitize_latex(text));
+  return unmask_protected_spans(sanitize_masked_latex(sanitize_masked_latex(text)), masked.spans);
 }
 
-std::string rebuild_preview_preamble(std::string_view source) {
+std::string rebuild_preview_preamble(std::string_view input) {
+  const MaskedLatex masked = mask_protected_spans(input);
+  const bool printed_cjk = printed_text_holds_cjk(masked);
+  const std::string_view source = masked.text;
   const std::size_t begin = source.find("\\begin{document}");
-  if (begin == std::string_view::npos) return fix_preview_preamble(source);
+  if (begin == std::string_view::npos)
+    return unmask_protected_spans(fix_masked_preview_preamble(source, printed_cjk), masked.spans);
   const std::string_view preamble = source.substr(0, begin);
   std::string text = preview_document_class_line() + "\n\\usepackage{amsmath}\n\\usepackage{graphicx}\n" +
                      "\\usepackage{hyperref}\n";
@@ -82,7 +95,7 @@ std::string rebuild_preview_preamble(std::string_view source) {
   }
   text.push_back('\n');
   text += source.substr(begin);
-  return fix_preview_preamble(text);
+  return unmask_protected_spans(fix_masked_preview_preamble(text, printed_cjk), masked.spans);
 }
 
 }  // namespace papyrel::commands::latex

@@ -1,5 +1,8 @@
 #include "latex/sanitize/latex_scan.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace papyrel::commands::latex {
 
 std::optional<std::size_t> group_end(std::string_view text, std::size_t open) {
@@ -61,8 +64,8 @@ constexpr std::string_view kMathEnvironments[] = {
 // Environments whose body is printed or ignored as typed: nothing inside may change.
 constexpr std::string_view kVerbatimEnvironments[] = {"verbatim", "verbatim*", "Verbatim", "Verbatim*",
                                                        "BVerbatim", "LVerbatim", "lstlisting", "minted",
-                                                       "comment",  "Sinput",    "Soutput",  "Scode",
-                                                       "Schunk"};
+                                                       "alltt",    "comment",   "Sinput",   "Soutput",
+                                                       "Scode",    "Schunk"};
 
 // Commands whose braced argument is a key, a file or a URL: an escaped underscore or a wrapped
 // letter there would no longer name the same thing (or would not compile at all).
@@ -162,8 +165,11 @@ std::optional<std::string_view> environment_name(std::string_view text, std::siz
   return text.substr(open + 1, close - open - 1);
 }
 
-// A code chunk of a literate document (Sweave, knitr): a line "<<...>>=" up to a line that starts
-// with "@". Its code is no LaTeX: a "$" there switches nothing.
+}  // namespace
+
+bool is_verbatim_environment(std::string_view name) { return listed(kVerbatimEnvironments, name); }
+
+// A code chunk's code is no LaTeX: a "$" there switches nothing.
 std::optional<std::size_t> code_chunk_end(std::string_view text, std::size_t pos) {
   if (!continues_with(text, pos, "<<")) return std::nullopt;
   auto line_end = text.find('\n', pos);
@@ -180,8 +186,6 @@ std::optional<std::size_t> code_chunk_end(std::string_view text, std::size_t pos
   }
   return text.size();
 }
-
-}  // namespace
 
 std::string without_comments(std::string_view text) {
   std::string out;
@@ -247,6 +251,34 @@ std::optional<std::size_t> definition_end(std::string_view text, std::size_t pos
     p = *end;
   }
   return p;
+}
+
+TextRanges math_ranges(std::string_view text) {
+  TextRanges ranges;
+  LatexModeScanner mode(text);
+  std::size_t p = 0;
+  while (p < text.size()) {
+    if (auto span = mode.span_at(p)) {
+      p = span->end;
+      continue;
+    }
+    const std::size_t next = p + utf8_length(static_cast<unsigned char>(text[p]));
+    if (mode.in_math()) {
+      if (!ranges.empty() && ranges.back().second == p) {
+        ranges.back().second = next;
+      } else {
+        ranges.emplace_back(p, next);
+      }
+    }
+    p = next;
+  }
+  return ranges;
+}
+
+bool in_ranges(const TextRanges& ranges, std::size_t pos) {
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), pos,
+                             [](std::size_t value, const auto& range) { return value < range.first; });
+  return it != ranges.begin() && pos < std::prev(it)->second;
 }
 
 bool follows_argument_taker(std::string_view text, std::size_t pos) {

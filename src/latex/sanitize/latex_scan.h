@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace papyrel::commands::latex {
 
@@ -44,6 +45,14 @@ std::string repeat_pass(std::string text, int max_passes, Pass pass) {
 
 // The byte length of the UTF-8 character that starts with `lead` (1 for a stray byte).
 std::size_t utf8_length(unsigned char lead);
+
+// Environments whose body is printed or ignored as typed (verbatim, lstlisting, minted, alltt,
+// comment, Sinput, ...): nothing inside may change.
+bool is_verbatim_environment(std::string_view name);
+
+// The end of the code chunk of a literate document (Sweave, knitr) that starts at `pos`: a line
+// "<<...>>=" up to a line that starts with "@" (the end of that line, before its line feed).
+std::optional<std::size_t> code_chunk_end(std::string_view text, std::size_t pos);
 
 // The text with every comment (an unescaped "%" up to the end of its line) removed; the line feeds
 // stay, so a comment never joins two lines.
@@ -88,6 +97,13 @@ class LatexModeScanner {
   bool paren_math_ = false;
   int math_environments_ = 0;
 };
+
+// The stretches of `text` that are maths ([begin, end) byte ranges, in order), as LatexModeScanner
+// sees them: the content between the maths switches, never a switch, an escaped "\$", a comment or
+// verbatim text.
+using TextRanges = std::vector<std::pair<std::size_t, std::size_t>>;
+TextRanges math_ranges(std::string_view text);
+bool in_ranges(const TextRanges& ranges, std::size_t pos);
 
 // The end of the definition written at `pos` ("\newcommand", "\def", "\newenvironment", ...
 // with its name, optional arguments and body groups); nothing when `pos` starts none or its

@@ -67,36 +67,6 @@ std::string comma_before_cjk(std::string_view s, const RegexMatch& m) {
   return std::string(m.group(s, 0));
 }
 
-// Every `prefix` (an escaped dollar before "\ensuremath{") becomes "$\ensuremath{"; when the
-// group it opens is closed directly by "$$", those become the single "$" that ends the formula.
-std::string unescape_ensuremath_dollars(std::string_view text, std::string_view prefix) {
-  constexpr std::string_view kCommand = "\\ensuremath{";
-  std::size_t pos = text.find(prefix);
-  if (pos == std::string_view::npos) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  std::size_t last = 0;
-  while (pos != std::string_view::npos) {
-    out.append(text.substr(last, pos - last));
-    out.push_back('$');
-    const std::size_t group_start = pos + prefix.size() - kCommand.size();
-    if (auto group = ensuremath_group_at(text, group_start)) {
-      out += *group;
-      last = group_start + group->size();
-      if (continues_with(text, last, "$$")) {
-        out.push_back('$');
-        last += 2;
-      }
-    } else {
-      out += kCommand;
-      last = pos + prefix.size();
-    }
-    pos = text.find(prefix, last);
-  }
-  out.append(text.substr(last));
-  return out;
-}
-
 }  // namespace
 
 std::size_t find_unit_end(std::string_view text, std::size_t pos) {
@@ -195,21 +165,23 @@ std::string insert_cjk_comma_after_math(std::string_view text) {
 
 std::string close_math_before_cjk_comma(std::string_view text) {
   static const Regex kPattern = Regex::fixed("(\\$[^$\\n]*=[0-9]+(?:\\.[0-9]+)?[A-Za-z]?)[\xEF\xBC\x8C,](\\d)");
-  return kPattern.replace_all(text, comma_before_cjk);
+  return kPattern.replace_all(text, [](std::string_view s, const RegexMatch& m) {
+    // An escaped dollar is a printed dollar sign, which opens no formula to close.
+    if (is_escaped_backslash(s, m.start)) return std::string(m.group(s, 0));
+    return comma_before_cjk(s, m);
+  });
 }
 
 std::string wrap_subscript_text_value(std::string_view text) {
   static const Regex kPattern = Regex::fixed(R"re(([^$])(d_\{\\text\{[^}]+\}\}=[0-9.]+[A-Za-z]?)\\\$)re");
-  return kPattern.replace_all_expand(text, "$1$$2$");
+  if (text.find("d_{\\text{") == std::string_view::npos) return std::string(text);
+  const TextRanges maths = math_ranges(text);
+  return kPattern.replace_all(text, [&](std::string_view s, const RegexMatch& m) {
+    // In maths the subscript is valid as it stands, its "\$" a printed dollar sign.
+    if (in_ranges(maths, m.groups[2]->first)) return std::string(m.group(s, 0));
+    return utils::expand_replacement("$1$$2$", s, m);
+  });
 }
 
-std::string repair_dollar_ensuremath(std::string_view text) {
-  static const Regex kDoubleEscaped = Regex::fixed(R"re(\\\$\$\s*\\ensuremath\{([^{}]+)\}\s*\$\$)re");
-  static const Regex kSpacedEscaped = Regex::fixed(R"re(\\\$\s*\$\\ensuremath\{([^{}]+)\}\s*\$\$)re");
-  std::string out = kDoubleEscaped.replace_all_expand(text, "$\\ensuremath{$1}$");
-  out = kSpacedEscaped.replace_all_expand(out, "$\\ensuremath{$1}$");
-  out = unescape_ensuremath_dollars(out, "\\$$\\ensuremath{");
-  return unescape_ensuremath_dollars(out, "\\$\\ensuremath{");
-}
 
 }  // namespace papyrel::commands::latex

@@ -1,8 +1,9 @@
 // Repair passes for damage that converted or extracted LaTeX carries: units in running text, sums
 // whose superscript is followed by a second script, a comma or closing dollar missing between an
-// inline formula and the CJK text after it, a subscript formula written outside maths, and
-// leftovers of escaped dollars around "\ensuremath". The sanitizer and the preview preparation
-// call them at fixed points of their own sequences. Each pass is pure and never fails.
+// inline formula and the CJK text after it, and a subscript formula written outside maths. An
+// escaped dollar "\$" is a printed dollar sign to every pass: none makes it open or close a
+// formula. The sanitizer and the preview preparation call them at fixed points of their own
+// sequences. Each pass is pure and never fails.
 #pragma once
 
 #include <cstddef>
@@ -25,12 +26,10 @@ std::string fix_sum_superscript_subscript(std::string_view text);
 std::string split_sum_double_superscript(std::string_view text);
 // '$x=1.5$2个' -> '$x=1.5$，2个' (only before a CJK ideograph).
 std::string insert_cjk_comma_after_math(std::string_view text);
-// '$x=5，3个' -> '$x=5$，3个' (only before a CJK ideograph).
+// '$x=5，3个' -> '$x=5$，3个' (only before a CJK ideograph; '\$x=5，3个' is text and stays).
 std::string close_math_before_cjk_comma(std::string_view text);
-// '为d_{\text{p}}=2.5m\$' -> '为$d_{\text{p}}=2.5m$'.
+// '为d_{\text{p}}=2.5m\$' -> '为$d_{\text{p}}=2.5m$': a subscript formula in running text (which does
+// not compile as written) ended by an escaped dollar; the same text inside maths is valid and stays.
 std::string wrap_subscript_text_value(std::string_view text);
-// '\$$\ensuremath{x}$$' and '\$ $\ensuremath{x} $$' -> '$\ensuremath{x}$'. Only the "$$" that
-// closes such a repaired group becomes "$": display maths ("$$\frac{a}{b}$$") keeps its dollars.
-std::string repair_dollar_ensuremath(std::string_view text);
 
 }  // namespace papyrel::commands::latex

@@ -5,6 +5,7 @@
 #include "latex/sanitize/char_passes.h"
 #include "latex/sanitize/known_commands.h"
 #include "latex/sanitize/latex_scan.h"
+#include "latex/sanitize/protected_spans.h"
 #include "latex/sanitize/repair_passes.h"
 #include "latex/sanitize/unicode_map.h"
 #include "utils/regex.h"
@@ -101,13 +102,21 @@ std::string fix_index_range(const std::string& text) {
   });
 }
 
+// "=min{" and "=max{" in maths (in any of its forms; an escaped "\$" opens none) become "=\min{"
+// and "=\max{".
 std::string fix_inline_min_max(const std::string& text) {
-  static const Regex kInline = Regex::fixed(R"re(\$([^$]+)\$)re");
-  return kInline.replace_all(text, [](std::string_view s, const RegexMatch& m) {
-    std::string content(m.group(s, 1));
-    content = replace_plain(replace_plain(std::move(content), "=min{", "=\\min{"), "=max{", "=\\max{");
-    return "$" + content + "$";
-  });
+  if (text.find("=min{") == std::string::npos && text.find("=max{") == std::string::npos) return text;
+  const TextRanges maths = math_ranges(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t p = 0; p < text.size(); ++p) {
+    if ((continues_with(text, p, "=min{") || continues_with(text, p, "=max{")) && in_ranges(maths, p)) {
+      out += "=\\";
+      continue;
+    }
+    out.push_back(text[p]);
+  }
+  return out;
 }
 
 std::string fix_display_sums(const std::string& text) {
@@ -186,13 +195,11 @@ std::string wrap_cjk_scripts_in_text(const std::string& text) {
 
 }  // namespace
 
-std::string unescape_dollar_before_cjk_punct(std::string_view text) {
-  static const Regex kPattern = Regex::fixed(
-      "=([0-9]+(?:\\.[0-9]+)?[A-Za-z]?)\\\\\\$([\xEF\xBC\x8C\xE3\x80\x82\xEF\xBC\x9B\xE3\x80\x81])");
-  return kPattern.replace_all_expand(text, "=$1$$2");
+std::string sanitize_latex(std::string_view input) {
+  return outside_protected_spans(input, [](const std::string& masked) { return sanitize_masked_latex(masked); });
 }
 
-std::string sanitize_latex(std::string_view input) {
+std::string sanitize_masked_latex(std::string_view input) {
   static const Regex kGluedMathrm = Regex::fixed(R"re(\\mathrm([A-Za-z][A-Za-z0-9]*))re");
   static const Regex kMathrmSlash = Regex::fixed(R"re(\\mathrm\s*/)re");
   static const Regex kMathrmCommand = Regex::fixed(R"re(\\mathrm\\([a-zA-Z@]+))re");
@@ -270,10 +277,8 @@ std::string sanitize_latex(std::string_view input) {
   // 29-31.
   text = join_caption_lines(text);
   text = fix_escaped_text_subscripts(text);
-  text = repair_dollar_ensuremath(text);
   text = insert_cjk_comma_after_math(text);
   text = close_math_before_cjk_comma(text);
-  text = unescape_dollar_before_cjk_punct(text);
   text = wrap_subscript_text_value(text);
 
   // 32-35.

@@ -2,10 +2,11 @@
 // that reaches the preview or is imported: "\mathrm" around things that are not roman text,
 // command names glued to the letters after them, Unicode symbols typed after a backslash, control
 // characters and mail pictographs, a few damaged formulas of PDF extraction ("¼" for "=", "ð"/"Þ"
-// for parentheses), escaped dollars and subscripts, captions broken over lines and CJK text in
+// for parentheses), escaped subscripts, captions broken over lines and CJK text in
 // scripts. It does not parse LaTeX; each step is a pattern, a plain replacement or a small scan
-// over the whole text. Steps that split a command from glued letters leave a command alone whose
-// whole name is known (see KnownCommands) or that follows a line break "\\".
+// over the whole text but comments and verbatim-like text, which it never changes. Steps that split
+// a command from glued letters leave a command alone whose whole name is known (see KnownCommands)
+// or that follows a line break "\\".
 //
 // Pure: any text in (the empty text included), a new text out, no failure, no state; patterns are
 // compiled once per process and shared read-only.
@@ -16,10 +17,11 @@
 
 namespace papyrel::commands::latex {
 
+// Comments and verbatim-like text are left exactly as written (protected_spans.h).
 std::string sanitize_latex(std::string_view text);
 
-// '=12.5\$，' -> '=12.5$，': an escaped dollar before CJK punctuation (U+FF0C, U+3002, U+FF1B,
-// U+3001) after a number is the dollar that closes the formula.
-std::string unescape_dollar_before_cjk_punct(std::string_view text);
+// The pipeline on a text whose comments and verbatim-like text are already masked.
+std::string sanitize_masked_latex(std::string_view masked);
+
 
 }  // namespace papyrel::commands::latex

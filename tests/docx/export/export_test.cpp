@@ -200,6 +200,9 @@ TEST(DocxExportImages, PicturesAreEmbeddedAsPngWithCaptionsOrReplacedByNotes) {
   // The caption is also the picture's alt text, which the DOCX import reads back as the caption.
   EXPECT_NE(xml.find("<wp:docPr id=\"1\" name=\"Picture 1\" descr=\"Wide figure\" />"), std::string::npos);
   EXPECT_NE(xml.find("<wp:docPr id=\"2\" name=\"Picture 2\" />"), std::string::npos);
+  // The picture's own name is no media file name, which an import would take for a caption.
+  EXPECT_NE(xml.find("<pic:cNvPr id=\"0\" name=\"Picture 2\" />"), std::string::npos);
+  EXPECT_EQ(xml.find("name=\"image"), std::string::npos);
   const std::string note = "<w:p><w:r><w:rPr><w:i /><w:iCs /></w:rPr><w:t xml:space=\"preserve\">";
   EXPECT_NE(xml.find(note + "[Image file not found: Failed to read asset: No such file or directory (os error 2)]"),
             std::string::npos);

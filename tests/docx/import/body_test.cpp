@@ -276,5 +276,69 @@ TEST_F(DocxBody, TruncatesAtTheBlockLimitButKeepsNotes) {
   EXPECT_EQ(result->warnings, std::vector<std::string>{"Document truncated after 10000 blocks (limit 10000)."});
 }
 
+// Tables keep at most 50,000 cells over the whole document (a table of 830,000 cells once took
+// gigabytes): a table is cut after its last whole row that fits, later tables are left out, the
+// cells of nested tables count, text after the tables is still read, and each warning says what
+// was cut.
+TEST_F(DocxBody, TablesKeepAtMostFiftyThousandCells) {
+  auto row = [](int cells) {
+    std::string r = "<w:tr>";
+    for (int i = 0; i < cells; ++i) r += "<w:tc><w:p><w:r><w:t>c</w:t></w:r></w:p></w:tc>";
+    return r + "</w:tr>";
+  };
+  auto table = [&](int rows, int cells) {
+    std::string t = "<w:tbl>";
+    const std::string one = row(cells);
+    for (int i = 0; i < rows; ++i) t += one;
+    return t + "</w:tbl>";
+  };
+  auto nested = [&](int rows, int cells) { return "<w:tbl><w:tr><w:tc>" + table(rows, cells) + "</w:tc></w:tr></w:tbl>"; };
+  struct LimitCase {
+    const char* what;
+    std::string body;
+    std::vector<std::size_t> rows;  // of each table block, in order
+    std::vector<std::string> warnings;
+  };
+  const std::vector<LimitCase> cases = {
+      {"one table over the limit", table(6000, 10) + para("after"), {5000},
+       {"Table 1 cut after 5000 of 6000 rows: a document's tables keep at most 50000 cells."}},
+      {"exactly the limit", table(5000, 10) + para("after"), {5000}, {}},
+      {"the second table is cut, the third left out", table(4500, 10) + table(1000, 10) + table(2, 2) + para("after"),
+       {4500, 500},
+       {"Table 2 cut after 500 of 1000 rows: a document's tables keep at most 50000 cells.",
+        "Table 3 left out: a document's tables keep at most 50000 cells."}},
+      {"a nested table's cells count", nested(6000, 10) + para("after"), {1},
+       {kNestedTables, "Table 1 cut in row 1 of 1, inside a nested table: a document's tables keep at most 50000 cells."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = write_docx(tmp_ / "cells.docx", {.body = c.body});
+    auto result = docx_read_document(path.string(), std::nullopt, {});
+    ASSERT_TRUE(result) << result.error();
+    std::vector<std::size_t> rows;
+    for (const auto& block : result->blocks)
+      if (const auto* t = std::get_if<commands::docx::DocxExportBlock::Table>(&block.value)) rows.push_back(t->rows.size());
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(summarize(result->blocks.back()), "p: after");
+    EXPECT_EQ(result->warnings, c.warnings);
+  }
+}
+
+// List items count as blocks toward the 10,000-block limit (a list of 310,000 items once took a
+// gigabyte); the items read before the limit stay, as one list.
+TEST_F(DocxBody, ListItemsCountTowardTheBlockLimit) {
+  std::string body = para("intro");
+  const std::string item = li("item", 5);
+  for (int i = 0; i < 12000; ++i) body += item;
+  const auto path = write_docx(tmp_ / "list.docx", {.body = body + para("after"), .numbering = numbering_xml()});
+  auto result = docx_read_document(path.string(), std::nullopt, {});
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(result->blocks.size(), 2u);
+  const auto* list = std::get_if<commands::docx::DocxExportBlock::OrderedList>(&result->blocks[1].value);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->items.size(), 9999u);  // with the paragraph before them, 10,000
+  EXPECT_EQ(result->warnings, std::vector<std::string>{"Document truncated after 10000 blocks (limit 10000)."});
+}
+
 }  // namespace
 }  // namespace papyrel::testing

@@ -183,6 +183,39 @@ TEST_F(DocxImages, ACaptionParagraphRepeatingThePicturesAltTextIsItsCaption) {
   }
 }
 
+// A picture's name is a caption only when it says something: not Word's default "Picture 3", not
+// the name of the picture file it was made from (as earlier exports of ours wrote in "pic:cNvPr").
+TEST_F(DocxImages, PictureAndFileNamesAreNoCaptions) {
+  auto with_file_name = [](std::string_view doc_pr_name, std::string_view file_name) {
+    return fmt::format(
+        R"(<w:r><w:drawing><wp:inline><wp:docPr id="1" name="{}"/><a:graphic><a:graphicData><pic:pic>)"
+        R"(<pic:nvPicPr><pic:cNvPr id="0" name="{}"/></pic:nvPicPr><pic:blipFill><a:blip r:embed="rId1"/>)"
+        R"(</pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>)",
+        doc_pr_name, file_name);
+  };
+  struct Case {
+    std::string drawing;
+    std::string block;
+  } cases[] = {
+      {with_file_name("Picture 1", "image1.png"), "img: assets/1_a.png"},
+      {with_file_name("Picture 2", "Scan 3.JPEG"), "img: assets/1_a.png"},
+      {with_file_name("Picture 2", "diagram.emf"), "img: assets/1_a.png"},
+      {with_file_name("Picture 1", "Flow chart"), "img: assets/1_a.png \"Flow chart\""},
+      {with_file_name("Figure A", "image1.png"), "img: assets/1_a.png \"Figure A\""},
+      {drawing("rId1", "photo.png"), "img: assets/1_a.png"},
+      {drawing("rId1", "Picture 1", "image1.png"), "img: assets/1_a.png \"image1.png\""},  // a description stays
+  };
+  for (const auto& c : cases) {
+    const auto path = write_docx(tmp_ / "named.docx", {.body = p(c.drawing),
+                                                       .relationships = word_relationships({{"rId1", "image", "media/a.png"}}),
+                                                       .extra = {{"word/media/a.png", tiny_png()}}});
+    MemoryAssets assets;
+    auto result = docx_read_document(path.string(), "doc", assets.saver());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(summarize(result->blocks), std::vector<std::string>{c.block}) << c.drawing;
+  }
+}
+
 TEST_F(DocxImages, PictureSizeCapIsExact) {
   for (const std::uint64_t size : {std::uint64_t{26214400}, std::uint64_t{26214401}}) {
     const auto path = write_docx(tmp_ / "big.docx",

@@ -149,8 +149,57 @@ std::vector<Equation> equation_latex(const json& blocks) {
   return out;
 }
 
+// A block with the asset file name of its picture left out (an import stores a picture under a
+// name of its own).
+json without_picture_paths(json blocks) {
+  for (auto& block : blocks)
+    if (block["type"] == "image") block.erase("relativePath");
+  return blocks;
+}
+
+// A list of runs with neighbours of the same formatting joined (the text of a paragraph may come
+// back in fewer runs).
+json joined_runs(const json& runs) {
+  json out = json::array();
+  for (const auto& run : runs) {
+    if (!out.empty() && run["mathLatex"].is_null() && out.back()["mathLatex"].is_null()) {
+      json a = out.back();
+      json b = run;
+      a.erase("text");
+      b.erase("text");
+      if (a == b) {
+        out.back()["text"] = out.back()["text"].get<std::string>() + run["text"].get<std::string>();
+        continue;
+      }
+    }
+    out.push_back(run);
+  }
+  return out;
+}
+
+bool is_run_list(const json& value) {
+  return value.is_array() && !value.empty() && value[0].is_object() && value[0].contains("mathLatex");
+}
+
+// The blocks with every equation's LaTeX left out (compared on their own, where notation may
+// differ), runs of one formatting joined, and without the alignment of a paragraph that holds a
+// display equation (the export centres such a paragraph).
+json without_math(json value) {
+  if (is_run_list(value)) value = joined_runs(value);
+  if (value.is_object()) {
+    if (value.value("type", "") == "paragraph")
+      for (const auto& run : value["runs"])
+        if (run.value("mathDisplay", false)) value.erase("align");
+    if (value.contains("mathLatex") && value["mathLatex"].is_string()) value["mathLatex"] = "<maths>";
+    for (auto& [key, member] : value.items()) member = without_math(member);
+  } else if (value.is_array()) {
+    for (auto& member : value) member = without_math(member);
+  }
+  return value;
+}
+
 // Import -> export -> import of one Word file through the commands; the second import must give
-// the same block types in the same order and the same equations.
+// the same blocks in the same order and the same equations.
 void expect_round_trip(ServeSession& serve, const fs::path& docx, const fs::path& out_dir, const std::string& name) {
   SCOPED_TRACE(name);
   auto first = serve.call("read_docx_from_path", {{"path", docx.string()}, {"documentId", "round-trip"}});
@@ -164,6 +213,8 @@ void expect_round_trip(ServeSession& serve, const fs::path& docx, const fs::path
   ASSERT_TRUE(second.ok) << second.error;
   const json second_blocks = json::parse(second.value["blocks"].dump());
   EXPECT_EQ(block_types(second_blocks), block_types(first_blocks));
+  // Every block comes back whole: its text, formatting, captions, rows and items.
+  EXPECT_EQ(without_math(without_picture_paths(second_blocks)), without_math(without_picture_paths(first_blocks)));
   const auto before = equation_latex(first_blocks);
   const auto after = equation_latex(second_blocks);
   ASSERT_EQ(after.size(), before.size());
@@ -192,6 +243,59 @@ TEST(DocxRoundTrip, RealWordFilesKeepTheirBlocksAndEquations) {
     expect_round_trip(serve, entry.path(), tmp.path(), entry.path().stem().string());
   }
   EXPECT_GT(files, 0u);
+}
+
+// Our own export read back: every block comes back as it was written, a picture without a caption
+// without one (the file name of its media part is no caption) and one with a caption with it, once.
+TEST(DocxRoundTrip, OurOwnExportsComeBackBlockForBlock) {
+  TempDir tmp;
+  ServeSession serve(tmp / "app");
+  const fs::path assets = tmp / "app" / "assets" / "images" / "own";
+  write_text(assets / "plot.png", tiny_png());
+  write_text(assets / "chart.png", tiny_png());
+  auto run = [](const std::string& text, bool bold = false, bool italic = false) {
+    return json{{"text", text}, {"bold", bold}, {"italic", italic}, {"superscript", false}, {"subscript", false},
+                {"hyperlink", nullptr}, {"anchor", nullptr}, {"mathLatex", nullptr}, {"mathDisplay", false}};
+  };
+  auto math = [&](const std::string& latex, bool display) {
+    json r = run("");
+    r["mathLatex"] = latex;
+    r["mathDisplay"] = display;
+    return r;
+  };
+  auto paragraph = [](json runs) {
+    return json{{"type", "paragraph"}, {"runs", std::move(runs)}, {"wordStyle", nullptr}, {"align", nullptr}};
+  };
+  auto image = [](const std::string& path, json caption) {
+    return json{{"type", "image"}, {"relativePath", path}, {"caption", std::move(caption)}};
+  };
+  const json blocks = json::array({
+      json{{"type", "heading"}, {"level", 1}, {"runs", {run("Results")}}},
+      paragraph({run("Plain, "), run("bold", true), run(" and "), run("italic", false, true), run(" text.")}),
+      image("assets/plot.png", nullptr),
+      paragraph({run("Between the pictures.")}),
+      image("assets/chart.png", "Figure 2: The chart"),
+      paragraph({run("Inline "), math("x^{2}", false), run(" maths.")}),
+      // A display equation is set centred, and read back so.
+      [&] {
+        json p = paragraph({math("\\frac{a}{b}", true)});
+        p["align"] = "center";
+        return p;
+      }(),
+      json{{"type", "bulletList"}, {"items", {{{"runs", {run("first")}}}, {{"runs", {run("second")}}}}}},
+      json{{"type", "table"}, {"rows", {{{"cells", {{run("Name")}, {run("Value")}}}}, {{"cells", {{run("mass")}, {run("5")}}}}}},
+           {"headerRows", 1}},
+      json{{"type", "heading"}, {"level", 2}, {"runs", {run("End")}}},
+  });
+  const fs::path out = tmp / "own.docx";
+  auto written = serve.call("write_docx_to_path", {{"path", out.string()}, {"documentId", "own"}, {"blocks", blocks}});
+  ASSERT_TRUE(written.ok) << written.error;
+  auto back = serve.call("read_docx_from_path", {{"path", out.string()}, {"documentId", "own-again"}});
+  ASSERT_TRUE(back.ok) << back.error;
+  const json again = json::parse(back.value["blocks"].dump());
+  EXPECT_EQ(without_picture_paths(again), without_picture_paths(blocks)) << again.dump(1);
+  for (const auto& warning : back.value["warnings"])
+    EXPECT_EQ(warning.get<std::string>().find("Skipped"), std::string::npos) << warning;
 }
 
 TEST(DocxRoundTrip, APandocMadePaperKeepsItsBlocksEquationsAndPicture) {

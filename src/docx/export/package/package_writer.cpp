@@ -199,7 +199,8 @@ class BodyWriter {
     x_.raw("<wp:cNvGraphicFramePr><a:graphicFrameLocks noChangeAspect=\"1\" /></wp:cNvGraphicFramePr>");
     x_.raw("<a:graphic><a:graphicData uri=\"").raw(kNsPic).raw("\"><pic:pic>");
     x_.raw("<pic:nvPicPr>");
-    x_.empty("pic:cNvPr", {{"id", "0"}, {"name", "image" + num(pic.media_index + 1) + ".png"}});
+    // The picture's own name, like the drawing's: a media file name would read back as a caption.
+    x_.empty("pic:cNvPr", {{"id", "0"}, {"name", name}});
     x_.raw("<pic:cNvPicPr /></pic:nvPicPr><pic:blipFill>");
     x_.empty("a:blip", {{"r:embed", media_rel_id(pic.media_index)}});
     x_.raw("<a:stretch><a:fillRect /></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\" />");

@@ -191,7 +191,7 @@ class BodyWalker {
   }
 
  private:
-  bool at_limit() const { return walk_.blocks.size() >= MAX_DOCX_BODY_BLOCKS; }
+  bool at_limit() const { return walk_size(walk_) >= MAX_DOCX_BODY_BLOCKS; }
 
   bool truncate() {
     walk_.context.warnings.push_back(
@@ -205,6 +205,10 @@ class BodyWalker {
     auto runs = assemble_docx_runs(items);
     const bool shows = any_run_shows_content(runs);
     if (props.num_id && shows) {
+      if (at_limit()) {
+        flush_pending_list(walk_);
+        return truncate();
+      }
       add_docx_list_item(walk_, std::move(runs), *props.num_id, props.level, items);
       return true;
     }

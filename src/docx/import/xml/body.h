@@ -5,8 +5,12 @@
 // item of a bulleted or numbered list, or an image block; a paragraph that holds only equations
 // (and perhaps an equation number) gets display equations. Consecutive list paragraphs of one kind
 // form one list block; nesting is flattened. Tables keep their cell text; pictures found in cells
-// follow the table. The walk always succeeds, stops at MAX_DOCX_BODY_BLOCKS with a warning, and
-// reports every simplification in the warnings list.
+// follow the table. The walk always succeeds and reports every simplification in the warnings
+// list. What it keeps is bounded, so that a small file cannot take gigabytes: it stops at
+// MAX_DOCX_BODY_BLOCKS blocks, every list item counting as one, with a warning; and the tables of a
+// document keep at most MAX_DOCX_TABLE_CELLS cells (those of nested tables included): a table is
+// cut after its last row that fits, a later table is left out, each with a warning that says how
+// many of its rows were kept.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +27,7 @@
 namespace papyrel::commands::docx_read {
 
 inline constexpr std::size_t MAX_DOCX_BODY_BLOCKS = 10000;
+inline constexpr std::size_t MAX_DOCX_TABLE_CELLS = 50000;
 
 std::vector<DocxExportBlock> docx_convert_body(pugi::xml_node body, const DocxStyleTable& styles,
                                                const DocxNumbering& numbering, DocxWarnings& warnings,

@@ -2,6 +2,7 @@
 // module's surface; see body.h).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +26,15 @@ struct DocxBodyWalk {
   std::vector<DocxExportBlock> blocks;
   std::optional<PendingList> pending;
   bool merged_cells_warned = false;
+  // List items read so far: each counts as a block toward MAX_DOCX_BODY_BLOCKS.
+  std::size_t list_items = 0;
+  // Table cells kept so far (MAX_DOCX_TABLE_CELLS), and the tables met, for the warnings.
+  std::size_t table_cells = 0;
+  std::size_t tables = 0;
 };
+
+// Blocks and list items so far, against MAX_DOCX_BODY_BLOCKS.
+std::size_t walk_size(const DocxBodyWalk& walk);
 
 // Closes the pending list: a list block when it holds items.
 void flush_pending_list(DocxBodyWalk& walk);

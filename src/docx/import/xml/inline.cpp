@@ -239,6 +239,15 @@ std::optional<std::string> read_drawing_alt_math(pugi::xml_node drawing, DocxWar
   return latex;
 }
 
+bool is_picture_file_name(std::string_view name) {
+  static constexpr std::string_view kExtensions[] = {".png", ".jpg",  ".jpeg", ".gif", ".bmp", ".tif", ".tiff",
+                                                     ".emf", ".wmf", ".svg",  ".webp", ".heic", ".jfif"};
+  const std::string lower = utils::ascii_lower(name);
+  for (auto ext : kExtensions)
+    if (lower.size() > ext.size() && lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0) return true;
+  return false;
+}
+
 DocxInlineItems convert_drawing_images(pugi::xml_node drawing, const DocxTargets& image_targets,
                                        DocxWarnings& warnings) {
   std::optional<std::string> caption;
@@ -256,8 +265,10 @@ DocxInlineItems convert_drawing_images(pugi::xml_node drawing, const DocxTargets
       return false;
     }
     std::string name = utils::trim(ox::attribute(n, "name").value_or(""));
-    // Word's default names ("Picture 1", "Picture 2", ...) say nothing about the picture.
-    if (name.empty() || utils::starts_with_ignore_ascii_case(name, "picture ")) return true;
+    // Word's default names ("Picture 1", "Picture 2", ...) say nothing about the picture, and
+    // neither does the name of the file it was made from ("image1.png", "scan 3.JPG").
+    if (name.empty() || utils::starts_with_ignore_ascii_case(name, "picture ") || is_picture_file_name(name))
+      return true;
     caption = std::move(name);
     return false;
   });

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <pugixml.hpp>
 
@@ -26,9 +27,14 @@ bool has_deleted_ancestor(pugi::xml_node node);
 // The LaTeX of an equation kept in a drawing's alt text as MathML, or nothing.
 std::optional<std::string> read_drawing_alt_math(pugi::xml_node drawing, DocxWarnings& warnings);
 
-// The `Image` items of a drawing's pictures, with the drawing's caption.
+// The `Image` items of a drawing's pictures, with the drawing's caption: the first description,
+// title or name of its `docPr`/`cNvPr` elements that says something (a default name "Picture 3" or
+// the name of a picture file such as "image1.png" says nothing).
 DocxInlineItems convert_drawing_images(pugi::xml_node drawing, const DocxTargets& image_targets,
                                        DocxWarnings& warnings);
+
+// A name that ends in a picture file's extension (".png", ".jpeg", ".emf", ..., any letter case).
+bool is_picture_file_name(std::string_view name);
 
 // Whether a run property toggle (`w:b`, `w:i`, ...) is on: present, and its "val" neither "false"
 // nor "0".

@@ -38,6 +38,8 @@ bool list_is_ordered(DocxBodyWalk& walk, std::uint32_t num_id, std::uint32_t lev
 
 }  // namespace
 
+std::size_t walk_size(const DocxBodyWalk& walk) { return walk.blocks.size() + walk.list_items; }
+
 void flush_pending_list(DocxBodyWalk& walk) {
   if (walk.pending && !walk.pending->items.empty()) {
     if (walk.pending->ordered) {
@@ -53,6 +55,7 @@ void add_docx_list_item(DocxBodyWalk& walk, std::vector<DocxExportRun> runs, std
                         std::uint32_t level, const DocxInlineItems& items) {
   if (level != 0) push_warning_unique(walk.context.warnings, kNestedLevelsWarning);
   const bool ordered = list_is_ordered(walk, num_id, level);
+  ++walk.list_items;
   if (walk.pending && walk.pending->ordered == ordered) {
     walk.pending->items.push_back(DocxListItemDto{std::move(runs)});
   } else {

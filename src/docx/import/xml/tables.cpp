@@ -5,6 +5,8 @@
 // content controls or custom XML are read as if the wrapper were not there.
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "docx/import/xml/body.h"
 #include "docx/import/xml/body_walk.h"
 #include "docx/import/xml/inline.h"
@@ -64,17 +66,33 @@ class TableConverter {
   explicit TableConverter(DocxBodyWalk& walk) : walk_(walk) {}
 
   void convert(pugi::xml_node table) {
+    const std::size_t number = ++walk_.tables;
     DocxExportBlock::Table block;
     std::vector<pugi::xml_node> rows;
     collect_wrapped(table, "tr", 0, rows, warnings());
+    std::size_t kept_rows = 0;
     for (auto row : rows) {
-      DocxTableRowDto kept;
       std::vector<pugi::xml_node> cells;
       collect_wrapped(row, "tc", 0, cells, warnings());
+      if (walk_.table_cells + cells.size() > MAX_DOCX_TABLE_CELLS || budget_spent_) break;
+      ++kept_rows;
+      walk_.table_cells += cells.size();
+      DocxTableRowDto kept;
       for (auto cell : cells) kept.cells.push_back(make_cell(cell));
       if (kept.cells.empty()) continue;
       if (is_header_row(row) && block.header_rows == block.rows.size()) ++block.header_rows;
       block.rows.push_back(std::move(kept));
+    }
+    if (kept_rows == 0 && !rows.empty()) {
+      warnings().push_back(
+          fmt::format("Table {} left out: a document's tables keep at most {} cells.", number, MAX_DOCX_TABLE_CELLS));
+    } else if (budget_spent_) {
+      warnings().push_back(fmt::format("Table {} cut in row {} of {}, inside a nested table: a document's tables keep at "
+                                       "most {} cells.",
+                                       number, kept_rows, rows.size(), MAX_DOCX_TABLE_CELLS));
+    } else if (kept_rows < rows.size()) {
+      warnings().push_back(fmt::format("Table {} cut after {} of {} rows: a document's tables keep at most {} cells.",
+                                       number, kept_rows, rows.size(), MAX_DOCX_TABLE_CELLS));
     }
     if (block.rows.empty()) return;
     walk_.blocks.push_back({std::move(block)});
@@ -129,6 +147,13 @@ class TableConverter {
         for (auto row : rows) {
           std::vector<pugi::xml_node> cells;
           collect_wrapped(row, "tc", depth + 1, cells, warnings());
+          // A nested table's cells count as well; once they are spent, the rest of it is left out
+          // and the outer table ends with this row.
+          if (walk_.table_cells + cells.size() > MAX_DOCX_TABLE_CELLS) {
+            budget_spent_ = true;
+            break;
+          }
+          walk_.table_cells += cells.size();
           for (auto cell : cells) cell_segments(cell, depth + 1, segments);
         }
       } else if (is_wrapper(child)) {
@@ -149,18 +174,34 @@ class TableConverter {
 
   DocxBodyWalk& walk_;
   std::vector<DocxImageItem> pictures_;
+  bool budget_spent_ = false;
 };
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// What the joining needs of a cell's text so far, kept as the segments are added (looking at the
+// whole text again for each segment would take time that grows with the square of the segments).
+struct TextSoFar {
+  bool any = false;      // it shows something other than white space
+  char last = 0;         // its last byte that is not white space
+  bool formula = false;  // it holds "\" or "_" somewhere
+
+  void add(std::string_view text) {
+    if (text.find_first_of("\\_") != std::string_view::npos) formula = true;
+    const std::string trimmed = utils::trim_end(text);
+    if (!trimmed.empty()) {
+      any = true;
+      last = trimmed.back();
+    }
+  }
+};
+
 // "3.2" + "×10^5", "3." + "5" and "\frac{a}{b}" + "/2" are one number or formula broken across
 // two paragraphs.
-bool continues_number(std::string_view before, std::string_view after) {
-  if (before.empty() || after.empty()) return false;
-  if (after.front() == '/' && (before.find('\\') != std::string_view::npos || before.find('_') != std::string_view::npos))
-    return true;
-  const char last = before.back();
-  if (!is_ascii_digit(last) && last != '.') return false;
+bool continues_number(const TextSoFar& before, std::string_view after) {
+  if (!before.any || after.empty()) return false;
+  if (after.front() == '/' && before.formula) return true;
+  if (!is_ascii_digit(before.last) && before.last != '.') return false;
   return after.substr(0, 2) == "\u00D7" || after.front() == 'x' || after.front() == '\\' || is_ascii_digit(after.front());
 }
 
@@ -171,10 +212,12 @@ void convert_docx_table(DocxBodyWalk& walk, pugi::xml_node table) { TableConvert
 std::vector<DocxExportRun> join_cell_segments(std::vector<Segment> segments) {
   if (segments.empty()) return {};
   std::vector<DocxExportRun> out = std::move(segments.front());
+  TextSoFar before;
+  before.add(visible_text(out));
   for (std::size_t k = 1; k < segments.size(); ++k) {
-    const std::string before = utils::trim_end(visible_text(out));
-    const std::string after = utils::trim_start(visible_text(segments[k]));
-    if (!continues_number(before, after)) out.push_back(plain_text_run("\n"));
+    const std::string text = visible_text(segments[k]);
+    if (!continues_number(before, utils::trim_start(text))) out.push_back(plain_text_run("\n"));
+    before.add(text);
     for (auto& run : segments[k]) out.push_back(std::move(run));
   }
   return out;
