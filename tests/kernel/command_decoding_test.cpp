@@ -202,7 +202,10 @@ namespace {
 
 class RecordingChannel final : public Channel {
  public:
-  void send(const ordered_json& m) override { messages.push_back(m); }
+  Status send(const ordered_json& m) override {
+    messages.push_back(m);
+    return Ok();
+  }
   std::vector<ordered_json> messages;
 };
 
@@ -212,8 +215,8 @@ TEST(Dispatch, ChannelArgumentsReachTheBodyBeforeItAnswers) {
       "llm_openai_chat_stream",
       [](const std::string&, const json&, std::shared_ptr<Channel> ch, std::optional<std::string>,
          std::optional<std::string>, std::optional<std::string>) {
-        ch->send("one");
-        ch->send("two");
+        (void)ch->send("one");
+        (void)ch->send("two");
         return std::string("done");
       },
       arg<std::string>("baseUrl"), arg<json>("body"), channel("onChunk"), opt<std::string>("requestId"),

@@ -39,7 +39,10 @@ Run run_stream(std::vector<std::string> blocks, std::optional<std::size_t> abort
     if (error_after) return tl::unexpected(*error_after);
     return std::optional<std::string>();
   };
-  io.deliver = [&](const std::string& m) { run.messages.push_back(m); };
+  io.deliver = [&](const std::string& m) -> Status {
+    run.messages.push_back(m);
+    return Ok();
+  };
   io.on_first_event = [&](const SsePieces&) { ++run.first_events; };
   io.on_first_content = [&](const std::string&) { ++run.first_contents; };
   run.status = read_event_stream(io, flag);
