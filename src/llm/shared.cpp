@@ -250,6 +250,7 @@ bool is_transient_send_error(std::string_view error_text) {
 }
 
 std::chrono::milliseconds retry_pause() { return std::chrono::milliseconds(g_retry_pause_ms.load()); }
+void set_retry_pause_for_tests(std::chrono::milliseconds pause) { g_retry_pause_ms = pause.count(); }
 
 namespace {
 

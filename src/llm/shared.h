@@ -116,8 +116,9 @@ bool is_transient_send_error(const http::HttpError& error);
 // sending request", "connection reset", "timed out", ...).
 bool is_transient_send_error(std::string_view error_text);
 
-// The pause before the second attempt.
+// The pause before the second attempt (900 ms; tests set another).
 std::chrono::milliseconds retry_pause();
+void set_retry_pause_for_tests(std::chrono::milliseconds pause);
 
 // POSTs `body` and waits for the response head (any status); the body is left unread. Once `abort`
 // is set (at any point, the pause before a retry included) it fails with kRequestAborted

@@ -24,9 +24,6 @@ namespace {
 // enough that a stop answers at once, long enough that hundreds of silent transfers cost nothing.
 constexpr int kPollSliceMs = 50;
 
-// The most response-head bytes one transfer takes (every head of a redirect chain together).
-constexpr std::uint64_t kMaxHeadBytes = 1024 * 1024;
-
 std::atomic<bool> g_stop_all{false};
 
 Status global_init() {
@@ -155,8 +152,6 @@ struct Transfer::Impl {
   CURLcode result = CURLE_OK;
   bool stopped = false;  // the caller's flag ended the transfer
   bool request_out = false;  // curl reported request bytes written to the connection
-  std::uint64_t head_bytes = 0;
-  bool head_too_large = false;
   std::string guard_error;
   std::string redirect_error;
   std::vector<std::string> chain;  // URLs requested so far, the first request included
@@ -216,11 +211,6 @@ struct Transfer::Impl {
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Impl*>(user);
     const size_t bytes = size * count;
-    self->head_bytes += bytes;
-    if (self->head_bytes > kMaxHeadBytes) {
-      self->head_too_large = true;
-      return 0;  // aborts
-    }
     std::string_view line(data, bytes);
     if (line.rfind("HTTP/", 0) == 0) {
       self->headers = Headers{};
@@ -374,7 +364,6 @@ struct Transfer::Impl {
       e.request_sent = request_out;
       return e;
     }
-    if (head_too_large) return too_large_error({kMaxHeadBytes, "a response head"});
     if (!redirect_error.empty()) {
       HttpError e;
       e.kind = HttpError::Kind::kRefused;
