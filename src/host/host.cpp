@@ -175,10 +175,13 @@ class ChannelToLines final : public Channel {
 };
 
 // Progress of long imports as one rewritten line on standard error; other events as JSON lines.
+// Once the answer is known nothing more is printed: events of work still running are dropped.
 class InvokeHandle final : public AppHandle {
  public:
   explicit InvokeHandle(LineWriter& out) : out_(out) {}
   void emit(std::string_view event, const ordered_json& payload) override {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
     if (event == "import-progress") {
       std::string stage = payload.value("stage", "");
       std::string message = payload.value("message", "");
@@ -190,7 +193,6 @@ class InvokeHandle final : public AppHandle {
       std::string line = fmt::format("\r[{:>3.0f}%] {}{} {}", progress * 100.0, stage, counts, message);
       if (line.size() > 160) line.resize(160);
       line += "\x1b[K";
-      std::lock_guard lock(mutex_);
       print_to_terminal(line);
       progress_shown_ = true;
       return;
@@ -200,16 +202,19 @@ class InvokeHandle final : public AppHandle {
     line["payload"] = payload;
     (void)out_.write_line(dump(line));
   }
-  void end_progress_line() {
+  // Ends the progress line; later events are dropped.
+  void finish() {
     std::lock_guard lock(mutex_);
     if (progress_shown_) print_to_terminal("\n");
     progress_shown_ = false;
+    finished_ = true;
   }
 
  private:
   LineWriter& out_;
   std::mutex mutex_;
   bool progress_shown_ = false;
+  bool finished_ = false;
 };
 
 struct Flags {
@@ -401,7 +406,7 @@ int run_invoke(LineWriter& out, InvokeHandle& handle, const std::vector<std::str
   if (!registry().dispatch(std::move(call))) resolve(Errf("Command {} not found", pos[1]));
   std::unique_lock lock(mutex);
   cv.wait(lock, [&] { return answer.has_value(); });
-  handle.end_progress_line();
+  handle.finish();
   keep_diagnostics_off_terminal(app_data);
   if (*answer) {
     // An answer that cannot be written (the reader is gone) is a failed call.

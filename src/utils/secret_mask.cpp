@@ -130,12 +130,28 @@ std::vector<std::string> known_secret_forms(const std::vector<std::string>& valu
   return forms;
 }
 
-// A text with its escapes decoded, each decoded byte remembering where its escape began and ended
-// in the text, so that a secret found in the decoded form is masked in the text as written.
+// A text with its escapes decoded. Each escape is remembered with where it stood, so that a byte
+// of the decoded text leads back to the bytes it was written as (its whole escape) and a secret
+// found in the decoded form is masked in the text as written. Between escapes the two texts run
+// in step; only the escapes cost memory, whatever the length of the text.
 struct DecodedView {
+  struct Escape {
+    std::size_t view_start, view_length;  // its decoded bytes in `text`
+    std::size_t source_start, source_length;  // the escape as written
+  };
   std::string text;
-  std::vector<std::size_t> begin;  // per byte of `text`
-  std::vector<std::size_t> end;
+  std::vector<Escape> escapes;  // in order
+
+  // The written bytes [begin, end) that the decoded byte at `at` comes from.
+  std::pair<std::size_t, std::size_t> source_of(std::size_t at) const {
+    auto after = std::upper_bound(escapes.begin(), escapes.end(), at,
+                                  [](std::size_t v, const Escape& e) { return v < e.view_start; });
+    if (after == escapes.begin()) return {at, at + 1};
+    const Escape& e = *(after - 1);
+    if (at < e.view_start + e.view_length) return {e.source_start, e.source_start + e.source_length};
+    const std::size_t source = e.source_start + e.source_length + (at - e.view_start - e.view_length);
+    return {source, source + 1};
+  }
 };
 
 int hex_value(char c) {
@@ -212,18 +228,19 @@ std::optional<std::pair<std::string, std::size_t>> decode_escape_at(std::string_
 DecodedView decoded_view(std::string_view text) {
   DecodedView view;
   view.text.reserve(text.size());
-  view.begin.reserve(text.size());
-  view.end.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    auto escape = decode_escape_at(text, pos);
-    const std::string piece = escape ? escape->first : std::string(1, text[pos]);
-    const std::size_t length = escape ? escape->second : 1;
-    for (char b : piece) {
-      view.text.push_back(b);
-      view.begin.push_back(pos);
-      view.end.push_back(pos + length);
+    const std::size_t next = text.find_first_of("\\&%", pos);
+    const std::size_t plain_end = next == std::string_view::npos ? text.size() : next;
+    view.text.append(text.substr(pos, plain_end - pos));
+    pos = plain_end;
+    if (pos == text.size()) break;
+    if (auto escape = decode_escape_at(text, pos)) {
+      view.escapes.push_back({view.text.size(), escape->first.size(), pos, escape->second});
+      view.text += escape->first;
+      pos += escape->second;
+    } else {
+      view.text.push_back(text[pos++]);
     }
-    pos += length;
   }
   return view;
 }
@@ -235,22 +252,25 @@ bool has_escape_marks(std::string_view text) { return text.find_first_of("\\&%")
 std::string mask_escaped_forms(std::string text, const std::vector<std::string>& secrets) {
   constexpr int kMaxLevels = 3;
   if (secrets.empty() || !has_escape_marks(text)) return text;
+  std::vector<DecodedView> levels;  // each decodes the text of the one before (the first: `text`)
+  // The written bytes of `text` that bytes [from, to) of the innermost level come from.
+  auto source_span = [&levels](std::size_t from, std::size_t to) {
+    std::pair<std::size_t, std::size_t> span{from, to};
+    for (auto level = levels.rbegin(); level != levels.rend(); ++level)
+      span = {level->source_of(span.first).first, level->source_of(span.second - 1).second};
+    return span;
+  };
   std::vector<std::pair<std::size_t, std::size_t>> spans;
-  DecodedView view = decoded_view(text);
+  levels.push_back(decoded_view(text));
   for (int level = 1;; ++level) {
-    for (const std::string& secret : secrets) {
-      for (std::size_t at = view.text.find(secret); at != std::string::npos; at = view.text.find(secret, at + 1))
-        spans.emplace_back(view.begin[at], view.end[at + secret.size() - 1]);
-    }
-    if (level == kMaxLevels || !has_escape_marks(view.text)) break;
-    // Decode once more; each byte still points into the text as written.
-    DecodedView next = decoded_view(view.text);
-    if (next.text.size() == view.text.size()) break;  // nothing was an escape
-    for (std::size_t i = 0; i < next.text.size(); ++i) {
-      next.begin[i] = view.begin[next.begin[i]];
-      next.end[i] = view.end[next.end[i] - 1];
-    }
-    view = std::move(next);
+    const std::string& view = levels.back().text;
+    for (const std::string& secret : secrets)
+      for (std::size_t at = view.find(secret); at != std::string::npos; at = view.find(secret, at + 1))
+        spans.push_back(source_span(at, at + secret.size()));
+    if (level == kMaxLevels || levels.back().escapes.empty() || !has_escape_marks(view)) break;
+    DecodedView next = decoded_view(view);
+    if (next.escapes.empty()) break;
+    levels.push_back(std::move(next));
   }
   if (spans.empty()) return text;
   std::sort(spans.begin(), spans.end());
