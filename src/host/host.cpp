@@ -260,7 +260,8 @@ fs::path default_app_data_dir() {
 
 // The folder a flag names, made absolute; a fatal start-up error when it names none.
 fs::path flag_folder(const fs::path& given, std::string_view flag, std::string_view what) {
-  if (given.empty()) fatal_setup(fmt::format("Failed to get {} directory: {} names no folder (empty path)", what, flag));
+  if (given.empty())
+    fatal_setup(fmt::format("Failed to get {} directory: {} names no folder (empty path)", what, flag));
   std::error_code ec;
   fs::path absolute = fs::absolute(given, ec);
   if (ec) fatal_setup(fmt::format("Failed to get {} directory: {}", what, ec.message()));

@@ -551,7 +551,8 @@ HttpResult<std::optional<std::string>> Transfer::next_block(const std::atomic<bo
 
 HttpResult<std::string> Transfer::read_to_end(const std::atomic<bool>* stop, const BodyLimit& limit) {
   const std::uint64_t max = limit.max_bytes;
-  if (auto length = announced_length(); max > 0 && length && *length > max) return tl::unexpected(too_large_error(limit));
+  if (auto length = announced_length(); max > 0 && length && *length > max)
+    return tl::unexpected(too_large_error(limit));
   std::string out;
   for (;;) {
     auto block = next_block(stop);
