@@ -88,7 +88,7 @@ SseLineKind read_sse_line(std::string_view line, std::string& payload) {
 }
 
 std::optional<SsePieces> parse_sse_payload(std::string_view payload) {
-  // Models cut text between the two halves of a character now and then: the piece keeps its text.
+  // Models cut text between the two halves of a character now and then: the event keeps its text.
   utils::BoundedJsonOptions options;
   options.replace_lone_surrogates = true;
   auto parsed = utils::parse_json_bounded(payload, options);

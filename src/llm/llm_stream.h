@@ -2,7 +2,7 @@
 // text, and every piece of the model's reasoning, is forwarded on the call's `onChunk` channel
 // as it arrives. The command answers null when the stream ends, on "[DONE]", or after an abort
 // through the abort registry, which stops the call at every stage (also before the response head
-// has come); once the abort command has answered, no further piece is sent. A line of the stream
+// has come); once the abort command has answered, no further message is sent. A line of the stream
 // is held to kMaxSseLineBytes, an error body to the error-body limit.
 //
 // A reasoning piece travels as one string: U+001E, "PAPYREL_REASONING", U+001E, then the text.

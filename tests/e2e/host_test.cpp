@@ -348,7 +348,7 @@ TEST(Serve, AsynchronousAnswerOvertakesASlowerOne) {
   EXPECT_EQ(s.close_and_wait(), 0);
 }
 
-// A front end that goes away while a stream runs: the host's write of the next piece fails (no
+// A front end that goes away while a stream runs: the host's write of the next message fails (no
 // SIGPIPE), the stream ends with the channel's error, its outward request is stopped, the host
 // stops reading, ends cleanly and leaves its stores whole.
 TEST(Signals, OutputClosedDuringAStreamEndsTheHostCleanly) {

@@ -132,7 +132,7 @@ TEST(SseStream, ReadErrorsFailTheCallButAbortedReadsEndIt) {
 
 // A channel the interface no longer reads ends the call with the channel's error; nothing more is
 // sent on it.
-TEST(SseStream, AChannelThatCannotTakeAPieceEndsTheCall) {
+TEST(SseStream, AChannelThatCannotTakeAMessageEndsTheCall) {
   LlmAbortFlag flag;
   std::vector<std::string> blocks = {event(R"({"content":"a"})") + event(R"({"content":"b"})"),
                                      event(R"({"content":"c"})")};
