@@ -21,7 +21,7 @@ int fuzz_sse_stream(const std::uint8_t* data, std::size_t size) {
     pos += n;
     return std::optional<std::string>(std::move(block_text));
   };
-  io.deliver = [](const std::string&) {};
+  io.deliver = [](const std::string&) { return Ok(); };
   io.on_first_event = [](const auto&) {};
   io.on_first_content = [](const std::string&) {};
   commands::llm::LlmAbortFlag flag;

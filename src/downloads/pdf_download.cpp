@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "downloads/pdf_url_guard.h"
+#include "utils/app_log.h"
 #include "utils/substring.h"
 #include "utils/text.h"
 
@@ -73,19 +74,6 @@ std::string content_type_of(const http::Headers& headers) {
   return utils::ascii_lower(*value);
 }
 
-std::optional<std::uint64_t> announced_length(const http::Headers& headers) {
-  auto value = headers.first("content-length");
-  if (!value || value->empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : *value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    n = n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10 ? std::numeric_limits<std::uint64_t>::max()
-                                                                       : n * 10 + digit;
-  }
-  return n;
-}
-
 std::string os_error() { return std::strerror(errno); }
 
 // Writes the body to an exclusively created "<target>.pdf.part-<ms>", flushes it and renames it
@@ -142,7 +130,7 @@ Status attempt_download(const http::Client& client, const std::string& url, cons
     return reason.empty() ? Errf("HTTP {}", status) : Errf("HTTP {} {}", status, reason);
   }
   const std::string content_type = content_type_of((*transfer)->headers());
-  const auto length = announced_length((*transfer)->headers());
+  const auto length = (*transfer)->announced_length();
   if (length && *length > kPdfSizeLimitBytes) return Errf("PDF exceeds {} MiB limit", kPdfSizeLimitBytes >> 20);
 
   std::string body;
@@ -158,6 +146,8 @@ Status attempt_download(const http::Client& client, const std::string& url, cons
     body += **block;
   }
   PAPYREL_CHECK(check_pdf_body(body, content_type));
+  if (!(*transfer)->body_end_announced() && !cross_reference_reachable(body))
+    return Err("Connection closed before the whole PDF arrived");
   return commit_pdf(target, body);
 }
 
@@ -189,7 +179,11 @@ std::vector<std::string> expand_candidate_urls(const std::vector<std::string>& c
 
 Status check_pdf_body(std::string_view body, std::string_view content_type) {
   if (body.size() < kPdfMinimumBytes) return Err("Response too small to be a PDF");
-  const std::string head = utils::ascii_lower(body.substr(0, kHtmlSniffBytes));
+  // A page padded with blanks (or a byte-order mark) before its markup is HTML all the same.
+  std::string_view rest = body;
+  if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+  rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t\r\n\f")));
+  const std::string head = utils::ascii_lower(rest.substr(0, kHtmlSniffBytes));
   if (contains(head, "<!doctype") || contains(head, "<html") || contains(content_type, "text/html"))
     return Err("URL returned HTML, not a PDF");
   const std::string_view header_window = body.substr(0, kHeaderWindowBytes);
@@ -200,6 +194,43 @@ Status check_pdf_body(std::string_view body, std::string_view content_type) {
   return Ok();
 }
 
+namespace {
+
+bool is_pdf_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0'; }
+
+// Digits at `pos` after white space: their value and the position after them.
+std::optional<std::pair<std::uint64_t, std::size_t>> number_at(std::string_view body, std::size_t pos) {
+  while (pos < body.size() && is_pdf_space(body[pos])) ++pos;
+  const std::size_t start = pos;
+  std::uint64_t value = 0;
+  while (pos < body.size() && body[pos] >= '0' && body[pos] <= '9' && pos - start < 19)
+    value = value * 10 + static_cast<std::uint64_t>(body[pos++] - '0');
+  if (pos == start) return std::nullopt;
+  return std::pair(value, pos);
+}
+
+}  // namespace
+
+bool cross_reference_reachable(std::string_view body) {
+  const std::size_t eof = body.rfind("%%EOF");
+  if (eof == std::string_view::npos) return false;
+  const std::size_t startxref = body.rfind("startxref", eof);
+  if (startxref == std::string_view::npos) return false;
+  const auto offset = number_at(body, startxref + 9);
+  if (!offset || offset->first == 0 || offset->first >= startxref) return false;
+  std::size_t at = static_cast<std::size_t>(offset->first);
+  while (at < body.size() && is_pdf_space(body[at])) ++at;
+  if (body.substr(at).starts_with("xref")) return true;
+  // A cross-reference stream: "<object number> <generation> obj".
+  auto object = number_at(body, at);
+  if (!object || object->second == at) return false;
+  auto generation = number_at(body, object->second);
+  if (!generation) return false;
+  std::size_t keyword = generation->second;
+  while (keyword < body.size() && is_pdf_space(body[keyword])) ++keyword;
+  return body.substr(keyword).starts_with("obj");
+}
+
 Status download_pdf_from_url(const http::Client& client, const std::vector<std::string>& candidates,
                              const fs::path& target, const std::atomic<bool>* cancel) {
   const std::vector<std::string> urls = expand_candidate_urls(candidates);
@@ -208,8 +239,7 @@ Status download_pdf_from_url(const http::Client& client, const std::vector<std::
     if (cancelled(cancel)) return Err("Download cancelled");
     auto attempt = attempt_download(client, url, target, cancel);
     if (attempt) return Ok();
-    fmt::print(stderr, "[OpenAlexSearch] download fail url={} err={}\n", url, attempt.error());
-    std::fflush(stderr);
+    utils::log_stderr(fmt::format("[OpenAlexSearch] download fail url={} err={}", url, attempt.error()));
     last_error = std::move(attempt).error();
   }
   return Errf("All {} OA URL{} failed; last error: {}", urls.size(), urls.size() == 1 ? "" : "s", last_error);

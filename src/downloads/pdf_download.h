@@ -12,6 +12,11 @@
 // Cancelling: the flag is read before each attempt, and the HTTP client looks at it every few
 // tens of milliseconds while a request or a body read is pending.
 //
+// Completeness: a body must end where the server said it would (its length or its chunked coding;
+// the client refuses one that breaks off before); a body the server sent without saying where it
+// ends must also hold a reachable cross-reference ("Connection closed before the whole PDF
+// arrived" otherwise).
+//
 // Each failed attempt writes one line "[OpenAlexSearch] download fail url={} err={}" to standard
 // error.
 #pragma once
@@ -42,10 +47,17 @@ void dedupe_candidate_urls(std::vector<std::string>& urls);
 std::vector<std::string> expand_candidate_urls(const std::vector<std::string>& candidates);
 
 // The checks of a complete body: "Response too small to be a PDF", "URL returned HTML, not a PDF"
-// (HTML markers in the first 400 bytes, or a text/html content type), "Response failed PDF
-// structure validation" ("%PDF-" within the first 1024 bytes and "%%EOF" within the last 32768).
-// `content_type` is the lower-cased header value, or empty.
+// (HTML markers in the first 400 bytes after any leading white space, or a text/html content
+// type), "Response failed PDF structure validation" ("%PDF-" within the first 1024 bytes and
+// "%%EOF" within the last 32768). `content_type` is the lower-cased header value, or empty.
 Status check_pdf_body(std::string_view body, std::string_view content_type);
+
+// Whether the body reads as a whole file: the "startxref" before its last "%%EOF" names an offset
+// inside the file where a cross-reference section ("xref") or stream ("12 0 obj") begins. A body
+// whose end the server did not announce (no length, no chunked coding) ends wherever the
+// connection closed; only this check tells a whole file from the first part of one (a linearized
+// PDF cut after its first-page section ends with "startxref 0 %%EOF").
+bool cross_reference_reachable(std::string_view body);
 
 // Tries the expanded candidates one after another. Success: a complete PDF now lies at `target`
 // (whose folder exists; the target is absent or an empty file the caller reserved). Failure:

@@ -140,10 +140,16 @@ Result<fs::path> hub_get_file(const HubClient& client, std::string_view repo, st
   const utils::http::BlockSink write_block = [&](std::string_view block) {
     return std::fwrite(block.data(), 1, block.size(), out) == block.size();
   };
+  const std::uint64_t limit = kHubFileLimit.max_bytes;
+  if (auto length = transfer->announced_length(); length && *length > limit)
+    return fail(utils::http::body_limit_text(kHubFileLimit));
+  std::uint64_t received = 0;
   for (;;) {
     auto block = transfer->next_block();
     if (!block) return fail(block.error().text());
     if (!*block) break;
+    if ((*block)->size() > limit - received) return fail(utils::http::body_limit_text(kHubFileLimit));
+    received += (*block)->size();
     if (!write_block(**block)) return fail(fmt::format("cannot write {}", temp.string()));
   }
   transfer.reset();

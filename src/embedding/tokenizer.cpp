@@ -13,6 +13,7 @@
 #include "embedding/tokenizer_unigram.h"
 #include "utils/files.h"
 #include "utils/text.h"
+#include "utils/json_strict.h"
 
 namespace papyrel::embedding {
 
@@ -902,12 +903,7 @@ Tokenizer& Tokenizer::operator=(Tokenizer&&) noexcept = default;
 Tokenizer::~Tokenizer() = default;
 
 Result<Tokenizer> Tokenizer::from_json_text(std::string_view text) {
-  json root;
-  try {
-    root = json::parse(text);
-  } catch (const std::exception& e) {
-    return Err(e.what());
-  }
+  PAPYREL_TRY(json root, utils::parse_json_bounded(text));
   auto impl = std::make_unique<Impl>();
   try {
     PAPYREL_CHECK(impl->parse(root));

@@ -9,7 +9,7 @@
 #include "utils/app_log.h"
 #include "utils/http_client.h"
 #include "utils/json_decode.h"
-#include "utils/task_pool.h"
+#include "utils/json_strict.h"
 #include "utils/text.h"
 #include "utils/url.h"
 #include "utils/secret_mask.h"
@@ -92,22 +92,20 @@ Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const app::
   request.url = parsed->href();
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = app::feedback_body_text(payload);
-  auto response = http::fetch(**client, request);
-  if (!response) {
-    if (response.error().kind == http::HttpError::Kind::kRead) return Errf("Read response: {}", response.error().text());
-    return Errf("Request failed: {}", response.error().text());
-  }
-  const long status = response->status;
-  const std::string body = utils::to_valid_utf8(response->body);
+  auto transfer = http::send(**client, request);
+  if (!transfer) return Errf("Request failed: {}", transfer.error().text());
+  const long status = (*transfer)->status();
+  const bool success = status >= 200 && status < 300;
+  auto read = (*transfer)->read_to_end(
+      nullptr, success ? http::BodyLimit{kFeedbackReplyLimitBytes, "a feedback reply"} : http::kErrorBodyLimit);
+  if (!read) return Errf("Read response: {}", read.error().text());
+  const std::string body = utils::to_valid_utf8(*read);
 
-  if (status >= 200 && status < 300) {
+  if (success) {
     utils::log_stderr("[feedback] API success");
-    nlohmann::json reply;
-    try {
-      reply = nlohmann::json::parse(body);
-    } catch (const std::exception& e) {
-      return Errf("Invalid JSON response: {}", e.what());
-    }
+    auto parsed = utils::parse_json_bounded(body);
+    if (!parsed) return Errf("Invalid JSON response: {}", parsed.error());
+    const nlohmann::json& reply = *parsed;
     FeedbackSubmitResult result;
     if (reply.is_object() && reply.contains("id") && reply["id"].is_string()) result.id = reply["id"].get<std::string>();
     if (reply.is_object() && reply.contains("createdAt") && reply["createdAt"].is_string()) {
@@ -119,16 +117,19 @@ Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const app::
   }
 
   utils::log_stderr(fmt::format("[feedback] API error HTTP {} body: {}", status, utils::mask_then_truncate(body, 500)));
-  nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
-  if (!reply.is_discarded() && reply.is_object() && reply.contains("error") && reply["error"].is_string())
-    return Err(reply["error"].get<std::string>());
+  auto reply = utils::parse_json_bounded(body);
+  if (reply && reply->is_object() && reply->contains("error") && (*reply)["error"].is_string())
+    return Err((*reply)["error"].get<std::string>());
   return Errf("HTTP {} {}", status, utils::mask_then_truncate(body, 200));
 }
 
 Result<FeedbackSubmitResult> submit_feedback_via_backend(SubmitFeedbackInput input) {
   PAPYREL_TRY(PreparedFeedback prepared, prepare_feedback(input));
-  return utils::run_blocking_or_err("feedback task",
-                                    [&prepared] { return submit_feedback(prepared.url, prepared.payload); });
+  try {
+    return submit_feedback(prepared.url, prepared.payload);
+  } catch (const std::exception& e) {
+    return Errf("feedback task: {}", e.what());
+  }
 }
 
 }  // namespace papyrel::commands

@@ -4,6 +4,7 @@
 // 60-second limit; nothing is kept or retried. Attachments that do not parse are left out silently.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,12 +44,17 @@ struct PreparedFeedback {
 // "Description is required". Writes the input-size line (never the texts) to standard error.
 Result<PreparedFeedback> prepare_feedback(const SubmitFeedbackInput& input);
 
-// The exchange with the endpoint: "HTTP client: {}", "Request failed: {}", "Read response: {}",
-// "Invalid JSON response: {}", the reply's own `error` text, or "HTTP {status} {first 200 chars}".
+// The endpoint's reply is read within this limit (a failure status within the error-body limit).
+inline constexpr std::uint64_t kFeedbackReplyLimitBytes = std::uint64_t{1} << 20;
+
+// The exchange with the endpoint: "HTTP client: {}", "Request failed: {}", "Read response: {}" (a
+// reply past its limit among them), "Invalid JSON response: {}", the reply's own `error` text, or
+// "HTTP {status} {first 200 chars}".
 Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const app::FeedbackPayload& payload);
 
-// The command: prepare_feedback, then submit_feedback on the blocking pool ("feedback task: {}"
-// when that job itself fails).
+// The command: prepare_feedback, then submit_feedback ("feedback task: {}" when it fails by an
+// exception). The command runs on a network thread (utils::spawn_network), which waits for the
+// endpoint in place of a worker of the blocking pool.
 Result<FeedbackSubmitResult> submit_feedback_via_backend(SubmitFeedbackInput input);
 
 }  // namespace papyrel::commands

@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -24,12 +29,15 @@
 #include "kernel/resource_paths.h"
 #include "kernel/serve_lines.h"
 #include "stories_db/store.h"
+#include "utils/app_log.h"
 #include "utils/encoding.h"
 #include "utils/files.h"
+#include "utils/http_client.h"
 #include "utils/json_strict.h"
 
+// The project's version, from the build (CMake's project version).
 #ifndef PAPYREL_VERSION
-#define PAPYREL_VERSION "0.2.13"
+#error "PAPYREL_VERSION must be defined by the build"
 #endif
 
 namespace papyrel::app {
@@ -41,6 +49,11 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr int kFatalExit = 101;
+// How long the calls in flight may take to end once the output is gone (their answers can no
+// longer be delivered; outward requests end at once).
+constexpr std::chrono::seconds kShutdownGrace(10);
+// Set to "1", `invoke` writes its diagnostics on standard error as with --verbose.
+constexpr const char* kVerboseVariable = "PAPYREL_VERBOSE";
 
 const char* kUsage =
     "usage: papyrel [flags] serve\n"
@@ -48,36 +61,85 @@ const char* kUsage =
     "\n"
     "  serve    one JSON request per line on stdin, answers and events on stdout:\n"
     "           {\"id\":1,\"cmd\":\"semantic_search\",\"args\":{\"query\":\"x\"}}\n"
-    "  invoke   runs one command and prints its answer (exit 0 on success, 1 on error)\n"
+    "  invoke   runs one command and prints its answer last (exit 0 on success, 1 on error);\n"
+    "           its diagnostics go to logs/app.log only\n"
     "\n"
     "flags (anywhere on the command line):\n"
     "  --app-data DIR    app data folder (default $XDG_DATA_HOME/Papyrel or ~/.local/share/Papyrel)\n"
     "  --resources DIR   resource folder (default resources/ beside the executable)\n"
+    "  --verbose         invoke: also write the diagnostics on standard error (or PAPYREL_VERBOSE=1)\n"
     "  --version         print the version\n"
     "  --help            print this help\n";
 
+// Standard error as the process found it: the terminal or the caller's pipe. Diagnostics may be
+// moved off it (see keep_diagnostics_off_terminal); what invoke owes its caller stays here.
+int g_terminal_err = STDERR_FILENO;
+
+void write_fd(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void print_to_terminal(std::string_view text) { write_fd(g_terminal_err, text); }
+
+[[noreturn]] void fatal_setup(std::string_view reason) {
+  print_to_terminal(fmt::format("Failed to setup app: error encountered during setup hook: {}\n", reason));
+  std::_Exit(kFatalExit);
+}
+
+// From here on every diagnostic line, and whatever a library prints on standard output or error,
+// goes to logs/app.log in `app_data` and nowhere else. False when the log cannot be opened.
+bool keep_diagnostics_off_terminal(const std::filesystem::path& app_data) {
+  std::error_code ec;
+  std::filesystem::create_directories(app_data / "logs", ec);
+  const int fd = ::open((app_data / "logs" / "app.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  utils::set_diagnostics_echo(false);
+  ::dup2(fd, STDERR_FILENO);
+  ::dup2(fd, STDOUT_FILENO);
+  ::close(fd);
+  return true;
+}
+
 // Every protocol line goes through one writer on a duplicate of the original standard output;
-// fd 1 itself points at standard error so nothing a library prints can corrupt the stream.
+// fd 1 itself points at standard error so nothing a library prints can corrupt the stream. When a
+// write fails (the reader has closed its end: EPIPE, with SIGPIPE ignored), the output is gone for
+// good: every later line fails with the same error and `on_gone` runs once.
 class LineWriter {
  public:
-  explicit LineWriter(int fd) : fd_(fd) {}
-  void write_line(std::string line) {
+  LineWriter(int fd, std::function<void()> on_gone) : fd_(fd), on_gone_(std::move(on_gone)) {}
+  Status write_line(std::string line) {
     line.push_back('\n');
     std::lock_guard lock(mutex_);
+    if (gone_) return Err(gone_reason_);
     std::size_t off = 0;
     while (off < line.size()) {
       ssize_t n = ::write(fd_, line.data() + off, line.size() - off);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return;
+        gone_reason_ = std::strerror(errno);
+        gone_ = true;
+        if (on_gone_) on_gone_();
+        return Err(gone_reason_);
       }
       off += static_cast<std::size_t>(n);
     }
+    return Ok();
   }
+  bool gone() const { return gone_.load(); }
 
  private:
   int fd_;
+  std::function<void()> on_gone_;
   std::mutex mutex_;
+  std::atomic<bool> gone_{false};
+  std::string gone_reason_;
 };
 
 std::string dump(const ordered_json& j) { return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
@@ -89,7 +151,7 @@ class ServeHandle final : public AppHandle {
     ordered_json line;
     line["event"] = std::string(event);
     line["payload"] = payload;
-    out_.write_line(dump(line));
+    (void)out_.write_line(dump(line));  // an event for a front end that is gone is dropped
   }
 
  private:
@@ -101,8 +163,9 @@ class ChannelToLines final : public Channel {
   // `id` is the request's id as JSON text.
   ChannelToLines(LineWriter& out, std::string id, std::string name)
       : out_(out), id_(std::move(id)), name_(std::move(name)) {}
-  void send(const ordered_json& message) override {
-    out_.write_line("{\"id\":" + id_ + ",\"channel\":" + dump(ordered_json(name_)) + ",\"msg\":" + dump(message) + "}");
+  Status send(const ordered_json& message) override {
+    return out_.write_line("{\"id\":" + id_ + ",\"channel\":" + dump(ordered_json(name_)) + ",\"msg\":" +
+                           dump(message) + "}");
   }
 
  private:
@@ -112,10 +175,13 @@ class ChannelToLines final : public Channel {
 };
 
 // Progress of long imports as one rewritten line on standard error; other events as JSON lines.
+// Once the answer is known nothing more is printed: events of work still running are dropped.
 class InvokeHandle final : public AppHandle {
  public:
   explicit InvokeHandle(LineWriter& out) : out_(out) {}
   void emit(std::string_view event, const ordered_json& payload) override {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
     if (event == "import-progress") {
       std::string stage = payload.value("stage", "");
       std::string message = payload.value("message", "");
@@ -127,27 +193,28 @@ class InvokeHandle final : public AppHandle {
       std::string line = fmt::format("\r[{:>3.0f}%] {}{} {}", progress * 100.0, stage, counts, message);
       if (line.size() > 160) line.resize(160);
       line += "\x1b[K";
-      std::lock_guard lock(mutex_);
-      std::fputs(line.c_str(), stderr);
-      std::fflush(stderr);
+      print_to_terminal(line);
       progress_shown_ = true;
       return;
     }
     ordered_json line;
     line["event"] = std::string(event);
     line["payload"] = payload;
-    out_.write_line(dump(line));
+    (void)out_.write_line(dump(line));
   }
-  void end_progress_line() {
+  // Ends the progress line; later events are dropped.
+  void finish() {
     std::lock_guard lock(mutex_);
-    if (progress_shown_) std::fputs("\n", stderr);
+    if (progress_shown_) print_to_terminal("\n");
     progress_shown_ = false;
+    finished_ = true;
   }
 
  private:
   LineWriter& out_;
   std::mutex mutex_;
   bool progress_shown_ = false;
+  bool finished_ = false;
 };
 
 struct Flags {
@@ -155,6 +222,7 @@ struct Flags {
   std::optional<fs::path> resources;
   bool version = false;
   bool help = false;
+  bool verbose = false;
   std::vector<std::string> positional;
   std::string error;
 };
@@ -175,6 +243,7 @@ Flags parse_flags(int argc, char** argv) {
     else if (a == "--resources") take_value(f.resources);
     else if (a.rfind("--resources=", 0) == 0) f.resources = fs::path(a.substr(12));
     else if (a == "--version") f.version = true;
+    else if (a == "--verbose") f.verbose = true;
     else if (a == "--help" || a == "-h") f.help = true;
     else f.positional.push_back(a);
   }
@@ -185,7 +254,18 @@ fs::path default_app_data_dir() {
   // The roaming application-data folder's Linux form: the XDG data folder.
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / "Papyrel";
   if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local" / "share" / "Papyrel";
-  return fs::current_path() / "Papyrel";
+  std::error_code ec;
+  return fs::current_path(ec) / "Papyrel";
+}
+
+// The folder a flag names, made absolute; a fatal start-up error when it names none.
+fs::path flag_folder(const fs::path& given, std::string_view flag, std::string_view what) {
+  if (given.empty())
+    fatal_setup(fmt::format("Failed to get {} directory: {} names no folder (empty path)", what, flag));
+  std::error_code ec;
+  fs::path absolute = fs::absolute(given, ec);
+  if (ec) fatal_setup(fmt::format("Failed to get {} directory: {}", what, ec.message()));
+  return absolute;
 }
 
 std::optional<fs::path> default_resource_dir() {
@@ -214,7 +294,8 @@ struct TrimAfterLargeRequest {
   }
 };
 
-int run_serve(LineWriter& out) {
+// `wake_fd` becomes readable once the output is gone: the reading ends as at the end of the input.
+int run_serve(LineWriter& out, int wake_fd) {
   std::mutex mutex;
   std::condition_variable cv;
   int in_flight = 0;
@@ -223,15 +304,15 @@ int run_serve(LineWriter& out) {
     ordered_json a;
     a["id"] = nullptr;
     a["err"] = fmt::format("invalid request: {}", reason);
-    out.write_line(dump(a));
+    (void)out.write_line(dump(a));
   };
-  RequestLineReader reader(STDIN_FILENO);
+  RequestLineReader reader(STDIN_FILENO, kMaxRequestLineBytes, wake_fd);
   for (;;) {
     // Declared before the line so that it runs after the line and its decoded request are gone.
     TrimAfterLargeRequest trim;
     RequestLineReader::Line line = reader.next();
     trim.large = line.text.size() >= kLargeRequestLineBytes;
-    if (line.kind == RequestLineReader::Line::Kind::End) break;
+    if (line.kind == RequestLineReader::Line::Kind::End || out.gone()) break;
     if (line.kind == RequestLineReader::Line::Kind::TooLong) {
       invalid("line too long");
       continue;
@@ -247,13 +328,14 @@ int run_serve(LineWriter& out) {
     call.name = std::move(request->cmd);
     call.bytes_payload = request->bytes_payload;
     if (!call.bytes_payload) call.payload = std::move(request->args);
+    call.duplicate_keys = std::move(request->duplicate_args);
     {
       std::lock_guard lock(mutex);
       ++in_flight;
     }
     call.resolve = once([&out, &mutex, &cv, &in_flight, id, large = trim.large](Result<ordered_json> r) {
-      out.write_line("{\"id\":" + id + (r ? ",\"ok\":" + dump(*r) : ",\"err\":" + dump(ordered_json(r.error()))) +
-                     "}");
+      (void)out.write_line("{\"id\":" + id +
+                           (r ? ",\"ok\":" + dump(*r) : ",\"err\":" + dump(ordered_json(r.error()))) + "}");
       r = ordered_json();
       if (large) ::malloc_trim(0);
       std::lock_guard lock(mutex);
@@ -267,12 +349,19 @@ int run_serve(LineWriter& out) {
     std::string name = call.name;
     if (!registry().dispatch(std::move(call))) resolve(Errf("Command {} not found", name));
   }
+  // At the end of the input every call in flight is finished and answered. Once the output is gone
+  // no answer can be delivered: outward requests were stopped when it went, the other calls get a
+  // moment to end, and the host exits with its stores closed.
   std::unique_lock lock(mutex);
-  cv.wait(lock, [&] { return in_flight == 0; });
+  cv.wait(lock, [&] { return in_flight == 0 || out.gone(); });
+  if (out.gone()) {
+    utils::log_stderr(fmt::format("[host] output closed; ending {} call(s) in flight", in_flight));
+    cv.wait_for(lock, kShutdownGrace, [&] { return in_flight == 0; });
+  }
   return 0;
 }
 
-Result<json> read_invoke_args(const std::vector<std::string>& pos) {
+Result<json> read_invoke_args(const std::vector<std::string>& pos, std::vector<std::string>& duplicates) {
   if (pos.size() < 3) return json::object();
   std::string text;
   if (pos[2] == "-") {
@@ -284,13 +373,19 @@ Result<json> read_invoke_args(const std::vector<std::string>& pos) {
   } else {
     text = pos[2];
   }
-  return utils::parse_json_bounded(text, kMaxRequestDepth);
+  utils::BoundedJsonOptions options;
+  options.max_depth = kMaxRequestDepth;
+  options.duplicates = &duplicates;
+  return utils::parse_json_bounded(text, options);
 }
 
-int run_invoke(LineWriter& out, InvokeHandle& handle, const std::vector<std::string>& pos) {
-  auto args = read_invoke_args(pos);
+// Prints the answer last: once it is known, diagnostics that background work still writes go to
+// logs/app.log only, so nothing follows the answer on the terminal.
+int run_invoke(LineWriter& out, InvokeHandle& handle, const std::vector<std::string>& pos, const fs::path& app_data) {
+  std::vector<std::string> duplicates;
+  auto args = read_invoke_args(pos, duplicates);
   if (!args) {
-    std::fprintf(stderr, "invalid arguments: %s\n", args.error().c_str());
+    print_to_terminal(fmt::format("invalid arguments: {}\n", args.error()));
     return 1;
   }
   std::mutex mutex;
@@ -299,6 +394,7 @@ int run_invoke(LineWriter& out, InvokeHandle& handle, const std::vector<std::str
   Call call;
   call.name = pos[1];
   call.payload = std::move(*args);
+  call.duplicate_keys = std::move(duplicates);
   call.resolve = once([&](Result<ordered_json> r) {
     std::lock_guard lock(mutex);
     answer = std::move(r);
@@ -311,12 +407,13 @@ int run_invoke(LineWriter& out, InvokeHandle& handle, const std::vector<std::str
   if (!registry().dispatch(std::move(call))) resolve(Errf("Command {} not found", pos[1]));
   std::unique_lock lock(mutex);
   cv.wait(lock, [&] { return answer.has_value(); });
-  handle.end_progress_line();
+  handle.finish();
+  keep_diagnostics_off_terminal(app_data);
   if (*answer) {
-    out.write_line((*answer)->dump(2, ' ', false, ordered_json::error_handler_t::replace));
-    return 0;
+    // An answer that cannot be written (the reader is gone) is a failed call.
+    return out.write_line((*answer)->dump(2, ' ', false, ordered_json::error_handler_t::replace)) ? 0 : 1;
   }
-  std::fprintf(stderr, "%s\n", answer->error().c_str());
+  print_to_terminal(answer->error() + "\n");
   return 1;
 }
 
@@ -340,22 +437,50 @@ int host_main(int argc, char** argv) {
     return 2;
   }
 
+  // A reader that has gone, and a file-size limit reached, become errors of the write that met
+  // them (EPIPE, EFBIG) instead of ending the process with every call in flight.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+
   std::fflush(stdout);
   int proto_fd = ::dup(STDOUT_FILENO);
-  if (proto_fd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+  g_terminal_err = ::dup(STDERR_FILENO);
+  if (proto_fd < 0 || g_terminal_err < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
     std::perror("papyrel: cannot set up the output stream");
     return kFatalExit;
   }
   ::fcntl(proto_fd, F_SETFD, FD_CLOEXEC);
-  LineWriter out(proto_fd);
+  ::fcntl(g_terminal_err, F_SETFD, FD_CLOEXEC);
+  // Once the output is gone, every outward request ends and the input stops being read.
+  int wake[2] = {-1, -1};
+  if (::pipe2(wake, O_CLOEXEC) != 0) {
+    std::perror("papyrel: cannot set up the output stream");
+    return kFatalExit;
+  }
+  LineWriter out(proto_fd, [wake_fd = wake[1]] {
+    utils::http::stop_all_transfers();
+    write_fd(wake_fd, "x");
+  });
 
   std::error_code ec;
   std::optional<fs::path> cwd;
   if (auto p = fs::current_path(ec); !ec) cwd = p;
   load_startup_env(cwd, executable_dir());
-  std::fprintf(stderr, "%s\n%s\n", openalex_status_line().c_str(), pubmed_status_line().c_str());
 
-  bool serve = flags.positional[0] == "serve";
+  SetupOptions options;
+  options.app_data_dir = flags.app_data ? flag_folder(*flags.app_data, "--app-data", "app data")
+                                        : default_app_data_dir();
+  options.resource_dir = flags.resources ? std::optional<fs::path>(flag_folder(*flags.resources, "--resources",
+                                                                               "resource"))
+                                         : default_resource_dir();
+
+  const bool serve = flags.positional[0] == "serve";
+  const char* verbose_env = std::getenv(kVerboseVariable);
+  if (!serve && !flags.verbose && !(verbose_env != nullptr && std::string_view(verbose_env) == "1"))
+    keep_diagnostics_off_terminal(options.app_data_dir);
+  utils::log_stderr(openalex_status_line());
+  utils::log_stderr(pubmed_status_line());
+
   std::shared_ptr<InvokeHandle> invoke_handle;
   if (serve) {
     set_app_handle(std::make_shared<ServeHandle>(out));
@@ -365,21 +490,12 @@ int host_main(int argc, char** argv) {
   }
   register_all_commands(registry());
 
-  SetupOptions options;
-  options.app_data_dir = flags.app_data ? fs::absolute(*flags.app_data) : default_app_data_dir();
-  options.resource_dir = flags.resources ? std::optional<fs::path>(fs::absolute(*flags.resources))
-                                         : default_resource_dir();
-  if (auto st = setup_app(options); !st) {
-    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", st.error().c_str());
-    std::fflush(stderr);
-    std::_Exit(kFatalExit);
-  }
+  if (auto st = setup_app(options); !st) fatal_setup(st.error());
 
-  int code = serve ? run_serve(out) : run_invoke(out, *invoke_handle, flags.positional);
+  int code = serve ? run_serve(out, wake[0]) : run_invoke(out, *invoke_handle, flags.positional, options.app_data_dir);
   // The process ends without running destructors: the document store's connection is closed
   // here, so its journal is folded into stories.sqlite and removed.
   stories_db::close_stories_db();
-  std::fflush(stderr);
   // Background threads (warm-ups, pools) may still run; every answer is already written.
   std::_Exit(code);
 }

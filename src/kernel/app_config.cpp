@@ -7,6 +7,7 @@
 #include "utils/atomic_file.h"
 #include "utils/files.h"
 #include "utils/json_decode.h"
+#include "utils/json_strict.h"
 #include "utils/text.h"
 
 #ifndef PAPYREL_DEFAULT_FEEDBACK_API_URL
@@ -81,11 +82,16 @@ std::string line_column(std::string_view text, std::size_t offset) {
 }  // namespace
 
 Result<AppConfig> parse_app_config(std::string_view text) {
+  struct TooDeep {};
   std::optional<std::string> duplicate;
   std::set<std::string> seen;
   json parsed;
   try {
     parsed = json::parse(text.begin(), text.end(), [&](int depth, json::parse_event_t event, json& value) {
+      // A file nested deeper than any JSON from outside may be is refused before it is built.
+      if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+          static_cast<std::size_t>(depth) >= utils::kMaxJsonDepth)
+        throw TooDeep{};
       if (event == json::parse_event_t::key && depth == 1) {
         auto key = value.get<std::string>();
         if ((key == "feedback_api_url" || key == "pdf_figure_extraction_mode") && !seen.insert(key).second &&
@@ -99,6 +105,8 @@ Result<AppConfig> parse_app_config(std::string_view text) {
     auto colon = what.rfind(": ");
     std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
     return Errf("{} at {}", reason, line_column(text, e.byte > 0 ? e.byte - 1 : 0));
+  } catch (const TooDeep&) {
+    return Errf("nesting deeper than {} levels", utils::kMaxJsonDepth);
   }
   if (duplicate) return Errf("duplicate field `{}`", *duplicate);
   AppConfig config;

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/result.h"
+
 namespace papyrel::app {
 
 using ordered_json = nlohmann::ordered_json;
@@ -25,7 +27,9 @@ void set_app_handle(std::shared_ptr<AppHandle> handle);
 class Channel {
  public:
   virtual ~Channel() = default;
-  virtual void send(const ordered_json& message) = 0;
+  // Delivers one message; an error (the system's text) when it cannot, because the interface is
+  // gone.
+  virtual Status send(const ordered_json& message) = 0;
 };
 
 }  // namespace papyrel::app

@@ -12,6 +12,24 @@ std::string invalid_args_message(std::string_view key, std::string_view command,
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause);
 }
 
+namespace detail {
+
+std::string last_pointer_segment(std::string_view path) {
+  std::string_view segment = path.substr(path.rfind('/') + 1);
+  std::string out;
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] == '~' && i + 1 < segment.size() && (segment[i + 1] == '0' || segment[i + 1] == '1')) {
+      out.push_back(segment[i + 1] == '0' ? '~' : '/');
+      ++i;
+    } else {
+      out.push_back(segment[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace detail
+
 bool is_path_key(std::string_view key) {
   if (key == "path" || key == "paths" || key == "fileName") return true;
   return key.ends_with("Path") || key.ends_with("Paths");
@@ -58,7 +76,18 @@ Result<ordered_json> run_guarded(const Invoker& body, const Call& call) {
 
 }  // namespace
 
-CommandRegistry::CommandRegistry() : bodies_(command_table().size()), arrival_hooks_(command_table().size()) {}
+CommandRegistry::CommandRegistry()
+    : bodies_(command_table().size()), arrival_hooks_(command_table().size()), network_(command_table().size()) {}
+
+void CommandRegistry::waits_on_network(std::string_view name) {
+  const int index = find_command(name);
+  if (index < 0 || command_table()[index].mode != Mode::Async) {
+    std::fprintf(stderr, "[commands] waits_on_network: %.*s is no asynchronous command of the table\n",
+                 static_cast<int>(name.size()), name.data());
+    std::abort();
+  }
+  network_[index] = true;
+}
 
 void CommandRegistry::on_arrival(std::string_view name, std::function<std::any(const Call&)> hook) {
   const int index = find_command(name);
@@ -111,6 +140,8 @@ bool CommandRegistry::dispatch(Call call) const {
   take_arrival(index, call);
   if (command_table()[index].mode == Mode::Sync) {
     call.resolve(run_guarded(*body, call));
+  } else if (network_[index]) {
+    utils::spawn_network([body, call = std::move(call)]() mutable { call.resolve(run_guarded(*body, call)); });
   } else {
     utils::spawn_task([body, call = std::move(call)]() mutable { call.resolve(run_guarded(*body, call)); });
   }

@@ -44,7 +44,15 @@ struct Call {
   std::function<std::shared_ptr<Channel>(std::string_view key, const json& value)> open_channel;
   // What the command's arrival hook returned (see CommandRegistry::on_arrival); empty without one.
   std::any arrival;
+  // JSON pointers, relative to the payload, of members whose key their object already held in the
+  // request's text (the payload keeps the later one).
+  std::vector<std::string> duplicate_keys;
 };
+
+// Records that hold a member of any JSON value (a request body passed through) name it here, found
+// by argument-dependent lookup: a key given twice inside such a member is the value's own matter,
+// as for an argument of any JSON value.
+inline bool json_value_member(const void*, std::string_view) { return false; }
 
 // "invalid args `{key}` for command `{command}`: {cause}"
 std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view cause);
@@ -69,12 +77,62 @@ Status check_path_arg(std::string_view key, const T& value) {
   return Ok();
 }
 
+namespace detail {
+
+template <class T>
+struct vector_element {
+  using type = void;
+};
+template <class T>
+struct vector_element<std::vector<T>> {
+  using type = T;
+};
+
+// Whether a key given twice at `path` (below a value read as T, "/member/..." or "/3/...") is
+// refused: every record and list refuses one, a JSON value of any shape keeps the later member.
+template <class T>
+bool refuses_duplicate(std::string_view path) {
+  if constexpr (std::is_same_v<T, json>) {
+    return false;
+  } else {
+    const std::size_t end = path.find('/', 1);
+    const std::string_view segment = path.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
+    const std::string_view rest = end == std::string_view::npos ? std::string_view() : path.substr(end);
+    if constexpr (!std::is_void_v<typename vector_element<T>::type>) {
+      return rest.empty() || refuses_duplicate<typename vector_element<T>::type>(rest);
+    } else {
+      // A member of a record: given twice itself, or inside it unless it holds any JSON value.
+      return rest.empty() || !json_value_member(static_cast<const T*>(nullptr), segment);
+    }
+  }
+}
+
+// The key a duplicate path ends in, with its JSON pointer escapes undone.
+std::string last_pointer_segment(std::string_view path);
+
+}  // namespace detail
+
+// "duplicate field `{}`" for the first key given twice at or below the argument `key` where T
+// refuses it.
+template <class T>
+Status check_duplicate_keys(const Call& call, std::string_view key) {
+  const std::string prefix = "/" + std::string(key);
+  for (const std::string& path : call.duplicate_keys) {
+    if (path == prefix) return Errf("duplicate field `{}`", key);
+    if (path.size() > prefix.size() && path.starts_with(prefix) && path[prefix.size()] == '/' &&
+        detail::refuses_duplicate<T>(std::string_view(path).substr(prefix.size())))
+      return Errf("duplicate field `{}`", detail::last_pointer_segment(path));
+  }
+  return Ok();
+}
+
 template <class T>
 Result<T> decode_required_arg(const Call& call, std::string_view key) {
   auto found = lookup_arg(call, key);
   if (!found) return Err(invalid_args_message(key, call.name, found.error()));
   if (*found == nullptr)
     return Err(invalid_args_message(key, call.name, fmt::format("command {} missing required key {}", call.name, key)));
+  if (auto st = check_duplicate_keys<T>(call, key); !st) return Err(invalid_args_message(key, call.name, st.error()));
   T value{};
   using utils::decode_value;
   if (auto st = decode_value(**found, value); !st) return Err(invalid_args_message(key, call.name, st.error()));
@@ -86,6 +144,7 @@ template <class T>
 Result<std::optional<T>> decode_optional_arg(const Call& call, std::string_view key) {
   auto found = lookup_arg(call, key);
   if (!found) return Err(invalid_args_message(key, call.name, found.error()));
+  if (auto st = check_duplicate_keys<T>(call, key); !st) return Err(invalid_args_message(key, call.name, st.error()));
   if (*found == nullptr || (*found)->is_null()) return std::optional<T>{};
   T value{};
   using utils::decode_value;
@@ -213,7 +272,13 @@ class CommandRegistry {
   // in which requests arrive is done there. The body reads the value through arrival<T>().
   void on_arrival(std::string_view name, std::function<std::any(const Call&)> hook);
 
-  // Runs a call: a synchronous command on this thread, an asynchronous one on a task worker.
+  // Marks an asynchronous command whose body waits on outside services: it runs on a network thread
+  // (utils::spawn_network) instead of a task worker, so that calls hanging on a silent server
+  // never leave the other asynchronous commands without workers.
+  void waits_on_network(std::string_view name);
+
+  // Runs a call: a synchronous command on this thread, an asynchronous one on a task worker (or a
+  // network thread).
   // Returns false when no bound command has that name (the caller answers "Command {} not found").
   bool dispatch(Call call) const;
 
@@ -258,6 +323,7 @@ class CommandRegistry {
 
   std::vector<Invoker> bodies_;
   std::vector<std::function<std::any(const Call&)>> arrival_hooks_;
+  std::vector<bool> network_;
 };
 
 // The process's registry, filled once at start-up.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "utils/app_log.h"
+#include "utils/json_strict.h"
 #include "utils/text.h"
 
 namespace papyrel::app {
@@ -11,12 +12,12 @@ using nlohmann::ordered_json;
 
 namespace {
 
+// A value nested deeper than the JSON layer allows does not parse, like any other text that is no
+// JSON: an attachment is never worth the host's stack.
 std::optional<ordered_json> parse_value(std::string_view text) {
-  try {
-    return ordered_json::parse(text.begin(), text.end());
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  auto parsed = utils::parse_ordered_json_bounded(text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 }  // namespace

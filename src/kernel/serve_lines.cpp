@@ -1,5 +1,6 @@
 #include "kernel/serve_lines.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,8 +109,17 @@ std::optional<std::string> raw_member_text(std::string_view text, std::string_vi
 
 }  // namespace
 
-RequestLineReader::RequestLineReader(int fd, std::size_t max_line_bytes)
-    : fd_(fd), max_line_bytes_(max_line_bytes) {}
+std::vector<std::string> args_duplicates(const std::vector<std::string>& request_duplicates) {
+  std::vector<std::string> out;
+  constexpr std::string_view kArgs = "/args";
+  for (const auto& path : request_duplicates)
+    if (path.starts_with(kArgs) && path.size() > kArgs.size() && path[kArgs.size()] == '/')
+      out.push_back(path.substr(kArgs.size()));
+  return out;
+}
+
+RequestLineReader::RequestLineReader(int fd, std::size_t max_line_bytes, int wake_fd)
+    : fd_(fd), wake_fd_(wake_fd), max_line_bytes_(max_line_bytes) {}
 
 bool RequestLineReader::fill() {
   if (end_) return false;
@@ -122,6 +132,15 @@ bool RequestLineReader::fill() {
   // A long line gets its whole room at once, so growing never holds two copies of it.
   if (old_size + kReadChunk > buffer_.capacity() && old_size >= kLongLine)
     buffer_.reserve(std::max(old_size + kReadChunk, max_line_bytes_ + 2 * kReadChunk));
+  if (wake_fd_ >= 0) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      end_ = true;
+      return false;
+    }
+  }
   buffer_.resize(old_size + kReadChunk);
   ssize_t n;
   do {
@@ -188,7 +207,12 @@ RequestLineReader::Line RequestLineReader::next() {
 }
 
 Result<ServeRequest> decode_request_line(std::string_view line) {
-  auto parsed = utils::parse_json_bounded(line, kMaxRequestDepth, request_memory_limit(line.size()));
+  std::vector<std::string> duplicates;
+  utils::BoundedJsonOptions options;
+  options.max_depth = kMaxRequestDepth;
+  options.max_bytes = request_memory_limit(line.size());
+  options.duplicates = &duplicates;
+  auto parsed = utils::parse_json_bounded(line, options);
   if (!parsed) return Err(shortened_reason(std::move(parsed).error()));
   json& request = *parsed;
   if (!request.is_object()) return Err("expected a JSON object");
@@ -203,6 +227,7 @@ Result<ServeRequest> decode_request_line(std::string_view line) {
     out.bytes_payload = true;
   } else if (auto args = request.find("args"); args != request.end()) {
     out.args = std::move(*args);
+    out.duplicate_args = args_duplicates(duplicates);
   } else {
     out.args = json::object();
   }

@@ -7,17 +7,19 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "utils/json_strict.h"
 #include "utils/result.h"
 
 namespace papyrel::app {
 
 // Longest request line that is read; a longer one is skipped to its end and answered as too long.
 inline constexpr std::size_t kMaxRequestLineBytes = std::size_t{64} << 20;
-// Deepest nesting of objects and arrays in a request.
-inline constexpr std::size_t kMaxRequestDepth = 512;
+// Deepest nesting of objects and arrays in a request: that of all JSON from outside.
+inline constexpr std::size_t kMaxRequestDepth = utils::kMaxJsonDepth;
 
 class RequestLineReader {
  public:
@@ -27,7 +29,9 @@ class RequestLineReader {
     std::string text;  // Text: the line without its line feed and a carriage return before it
   };
 
-  explicit RequestLineReader(int fd, std::size_t max_line_bytes = kMaxRequestLineBytes);
+  // With `wake_fd`, the input also ends once that descriptor becomes readable (the host's way of
+  // ending a read that waits on a peer who no longer reads the answers).
+  explicit RequestLineReader(int fd, std::size_t max_line_bytes = kMaxRequestLineBytes, int wake_fd = -1);
 
   // The next line. A last line without a line feed still counts; a read error ends the input.
   Line next();
@@ -38,6 +42,7 @@ class RequestLineReader {
   Line take_line(std::size_t end, std::size_t next);
 
   int fd_;
+  int wake_fd_;
   std::size_t max_line_bytes_;
   std::string buffer_;
   std::size_t start_ = 0;    // where the current line begins in buffer_
@@ -51,6 +56,9 @@ struct ServeRequest {
   std::string cmd;
   bool bytes_payload = false;  // the request carried "bytes" instead of "args"
   nlohmann::json args;         // the "args" value, an empty object when there is none
+  // JSON pointers, relative to "args", of the members whose key their object already held (the
+  // value keeps the later one); the command layer refuses them where a record is decoded.
+  std::vector<std::string> duplicate_args;
 };
 
 // The memory a decoded request may hold: a few times its line, whatever the line's shape (a list
@@ -62,6 +70,11 @@ inline constexpr std::size_t request_memory_limit(std::size_t line_bytes) {
 // Lines at least this long are large: the host gives their memory back to the system once they
 // are answered.
 inline constexpr std::size_t kLargeRequestLineBytes = std::size_t{1} << 20;
+
+// The duplicate paths of a whole request (from the bounded parse) that lie inside "args",
+// relative to it. A second "args" member ("/args") is not among them: the later one is the
+// arguments, as for the request's other members.
+std::vector<std::string> args_duplicates(const std::vector<std::string>& request_duplicates);
 
 // Decodes one request line. The error is the reason that follows "invalid request: ", among them
 // "the value needs more than {} bytes of memory" past request_memory_limit.

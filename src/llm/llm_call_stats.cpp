@@ -132,6 +132,12 @@ ordered_json recent_json(const RecentCall& r) {
 
 // ---- the pieces of one usage record --------------------------------------------------------
 
+// Counts stop at the largest value instead of wrapping round to a small one.
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+void add_to(std::uint64_t& count, std::uint64_t amount) { count = saturating_add(count, amount); }
+
 std::uint64_t usage_count(const json& usage, const char* key) {
   auto it = usage.find(key);
   if (it == usage.end() || !it->is_number_unsigned()) return 0;
@@ -139,11 +145,9 @@ std::uint64_t usage_count(const json& usage, const char* key) {
 }
 
 std::optional<json> parse_body(std::string_view body) {
-  try {
-    return json::parse(body.begin(), body.end());
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
+  auto parsed = utils::parse_json_bounded(body);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 // The answer's error message: `error` when it is a text, else `error.message`.
@@ -310,7 +314,7 @@ void record_llm_call_usage(const utils::http::Headers& headers, std::uint16_t st
         completion = usage_count(*usage, "completion_tokens");
         total = usage_count(*usage, "total_tokens");
         if (total == 0 && !(usage->contains("total_tokens") && (*usage)["total_tokens"].is_number_unsigned()))
-          total = prompt + completion;
+          total = saturating_add(prompt, completion);
       }
     }
     const std::uint64_t request_tokens = request_tokens_from_header(headers);
@@ -328,20 +332,20 @@ void record_llm_call_usage(const utils::http::Headers& headers, std::uint16_t st
     std::lock_guard lock(llm_stats_lock());
     LlmCallStats stats = load_llm_call_stats();
     const bool success = status >= 200 && status <= 299;
-    stats.total_calls += 1;
-    (success ? stats.success_calls : stats.error_calls) += 1;
+    add_to(stats.total_calls, 1);
+    add_to(success ? stats.success_calls : stats.error_calls, 1);
     stats.last_updated_at = rfc3339_utc_now();
-    stats.tokens.prompt += prompt;
-    stats.tokens.completion += completion;
-    stats.tokens.total += call_total;
-    stats.tokens.papyrel_request += request_tokens;
+    add_to(stats.tokens.prompt, prompt);
+    add_to(stats.tokens.completion, completion);
+    add_to(stats.tokens.total, call_total);
+    add_to(stats.tokens.papyrel_request, request_tokens);
     if (feature) {
       std::string name = utils::trim(*feature);
       if (!name.empty()) {
         BucketStats& bucket = stats.by_feature[name];
-        bucket.calls += 1;
-        if (status >= 400) bucket.errors += 1;
-        bucket.tokens += call_total;
+        add_to(bucket.calls, 1);
+        if (status >= 400) add_to(bucket.errors, 1);
+        add_to(bucket.tokens, call_total);
       }
     }
     RecentCall entry;
@@ -393,8 +397,8 @@ Status record_llm_call_meta(std::string call_site, std::optional<std::string> me
     stats.recent.push_back(std::move(entry));
   }
   BucketStats& bucket = stats.by_call_site[site];
-  bucket.calls += 1;
-  bucket.tokens += noted_tokens;
+  add_to(bucket.calls, 1);
+  add_to(bucket.tokens, noted_tokens);
   return save_llm_call_stats(stats);
 }
 

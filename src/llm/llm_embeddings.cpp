@@ -24,7 +24,8 @@ Result<std::string> llm_openai_embeddings(LlmOpenaiEmbeddingsArgs args) {
                                               std::nullopt));
   const auto status = static_cast<std::uint16_t>(transfer->status());
   const http::Headers headers = transfer->headers();
-  auto read = transfer->read_to_end();
+  const http::BodyLimit& limit = status >= 200 && status <= 299 ? kEmbeddingsReplyLimit : http::kErrorBodyLimit;
+  auto read = transfer->read_to_end(nullptr, limit);
   if (!read) return Err(format_error_chain(read_failure_chain(read.error())));
   const std::string text = utils::to_valid_utf8(*read);
   record_llm_call_usage(headers, status, body_model(args.body), std::nullopt, text, body_text.size());

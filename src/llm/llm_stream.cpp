@@ -88,12 +88,12 @@ SseLineKind read_sse_line(std::string_view line, std::string& payload) {
 }
 
 std::optional<SsePieces> parse_sse_payload(std::string_view payload) {
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(payload.begin(), payload.end());
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
+  // Models cut text between the two halves of a character now and then: the event keeps its text.
+  utils::BoundedJsonOptions options;
+  options.replace_lone_surrogates = true;
+  auto parsed = utils::parse_json_bounded(payload, options);
+  if (!parsed) return std::nullopt;
+  const nlohmann::json& j = *parsed;
   SsePieces pieces;
   if (!j.is_object()) return pieces;
   auto choices = j.find("choices");
@@ -118,7 +118,9 @@ Status read_event_stream(const SseStreamIo& io, LlmAbortFlag& flag) {
   bool first_content_seen = false;
   std::string payload;
 
-  // Handles one complete line; false when the stream is over ("[DONE]" or abort).
+  std::optional<std::string> send_failure;
+  // Handles one complete line; false when the stream is over ("[DONE]", abort, or a channel that
+  // can take no more).
   auto handle_line = [&](std::string_view line) -> bool {
     if (flag.is_set()) return false;
     switch (read_sse_line(line, payload)) {
@@ -146,9 +148,22 @@ Status read_event_stream(const SseStreamIo& io, LlmAbortFlag& flag) {
     // never sent.
     std::lock_guard delivery(flag.delivery);
     if (flag.is_set()) return false;
-    if (has_reasoning) io.deliver(std::string(kReasoningMarker) + *pieces->reasoning);
-    if (has_content) io.deliver(*pieces->content);
+    for (bool reasoning : {true, false}) {
+      if (reasoning ? !has_reasoning : !has_content) continue;
+      auto sent = io.deliver(reasoning ? std::string(kReasoningMarker) + *pieces->reasoning : *pieces->content);
+      if (!sent) {
+        send_failure = std::move(sent).error();
+        return false;
+      }
+    }
     return true;
+  };
+  auto line_too_long = [] {
+    return Errf("Stream read error: an event line exceeds the {} limit", utils::http::size_text(kMaxSseLineBytes));
+  };
+  auto ended = [&]() -> Status {
+    if (send_failure) return Errf("Channel send failed: {}", *send_failure);
+    return Ok();
   };
 
   for (;;) {
@@ -162,7 +177,7 @@ Status read_event_stream(const SseStreamIo& io, LlmAbortFlag& flag) {
       // The body ended: a last line without a closing line feed still counts.
       pending += decoder.finish();
       if (!pending.empty()) handle_line(pending);
-      return Ok();
+      return ended();
     }
     pending += decoder.decode(**block);
     std::size_t start = 0;
@@ -170,10 +185,12 @@ Status read_event_stream(const SseStreamIo& io, LlmAbortFlag& flag) {
       if (flag.is_set()) return Ok();
       const std::size_t nl = pending.find('\n', start);
       if (nl == std::string::npos) break;
-      if (!handle_line(std::string_view(pending).substr(start, nl - start))) return Ok();
+      if (nl - start > kMaxSseLineBytes) return line_too_long();
+      if (!handle_line(std::string_view(pending).substr(start, nl - start))) return ended();
       start = nl + 1;
     }
     pending.erase(0, start);
+    if (pending.size() > kMaxSseLineBytes) return line_too_long();
   }
 }
 
@@ -188,7 +205,10 @@ Status llm_openai_chat_stream(std::string base_url, nlohmann::json body, std::sh
   utils::append_app_log(fmt::format(
       "[llm-http] SSE start url={} model={} thinking={} pooled={} body_bytes={} locale={} feature={}", url, model,
       thinking, pooled, body_text.size(), debug_option(client_locale), debug_option(papyrel_feature)));
-  PAPYREL_TRY(auto transfer, send_llm_request(*client, url, base_url, body_text, true, client_locale, papyrel_feature));
+  LlmAbortFlag& flag = *registration.flag;
+  auto sent = send_llm_request(*client, url, base_url, body_text, true, client_locale, papyrel_feature, &flag.aborted);
+  if (!sent && sent.error().code == ErrorCode::cancelled) return Ok();  // aborted before the head: null
+  PAPYREL_TRY(auto transfer, std::move(sent));
   const http::Headers& headers = transfer->headers();
   const auto status = static_cast<std::uint16_t>(transfer->status());
   utils::append_app_log(fmt::format(
@@ -199,17 +219,19 @@ Status llm_openai_chat_stream(std::string base_url, nlohmann::json body, std::sh
       header_for_log(headers, "server")));
 
   if (status < 200 || status > 299) {
-    auto read = transfer->read_to_end();
+    auto read = transfer->read_to_end(&flag.aborted, http::kErrorBodyLimit);
+    if (flag.is_set()) return Ok();
+    if (!read && read.error().kind == http::HttpError::Kind::kTooLarge)
+      return Errf("HTTP {}: {}", status, read.error().text());
     const std::string error_body = read ? utils::to_valid_utf8(*read) : std::string();
     utils::append_app_log(fmt::format("[llm-http] SSE http_error url={} model={} status={} elapsed_ms={} body={}", url,
                                       model, status, elapsed_ms(start), truncate_for_log(error_body, kLogBodyChars)));
     return Err(map_llm_http_error(status, error_body));
   }
 
-  LlmAbortFlag& flag = *registration.flag;
   SseStreamIo io;
   io.next_block = [&] { return transfer->next_block(&flag.aborted); };
-  io.deliver = [&](const std::string& message) { on_chunk->send(app::ordered_json(message)); };
+  io.deliver = [&](const std::string& message) { return on_chunk->send(app::ordered_json(message)); };
   // Named captures: clang before 16 cannot capture structured bindings.
   io.on_first_event = [&, &call_model = model](const SsePieces& p) {
     utils::append_app_log(fmt::format("[llm-http] SSE first_event elapsed_ms={} has_content={} has_reasoning={} model={}",

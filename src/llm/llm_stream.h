@@ -1,7 +1,9 @@
 // Streaming chat: the request goes out as a server-sent-event stream, and every piece of answer
 // text, and every piece of the model's reasoning, is forwarded on the call's `onChunk` channel
 // as it arrives. The command answers null when the stream ends, on "[DONE]", or after an abort
-// through the abort registry; once the abort command has answered, no further piece is sent.
+// through the abort registry, which stops the call at every stage (also before the response head
+// has come); once the abort command has answered, no further message is sent. A line of the stream
+// is held to kMaxSseLineBytes, an error body to the error-body limit.
 //
 // A reasoning piece travels as one string: U+001E, "PAPYREL_REASONING", U+001E, then the text.
 #pragma once
@@ -45,21 +47,23 @@ struct SsePieces {
   std::optional<std::string> content;    // choices[0].delta.content when a string
   std::optional<std::string> reasoning;  // delta.reasoning_content when a string, else delta.reasoning
 };
-// Nullopt when the payload is not JSON.
+// Nullopt when the payload is not JSON. A lone surrogate escape ("\ud800") is read as U+FFFD.
 std::optional<SsePieces> parse_sse_payload(std::string_view payload);
 
 // Where the stream reader gets its blocks and sends its pieces.
 struct SseStreamIo {
   // The next block of the body, nullopt at its end.
   std::function<utils::http::HttpResult<std::optional<std::string>>()> next_block;
-  // Hands one channel message (a JSON string) to the user interface.
-  std::function<void(const std::string& message)> deliver;
+  // Hands one channel message (a JSON string) to the user interface; an error when the channel
+  // cannot take it (the interface is gone).
+  std::function<Status(const std::string& message)> deliver;
   // Called once, for the first payload that parsed and for the first non-empty answer piece.
   std::function<void(const SsePieces&)> on_first_event;
   std::function<void(const std::string&)> on_first_content;
 };
 
-// Reads the event stream until its end, "[DONE]" or the abort flag. Errors: "Stream read error: {}".
+// Reads the event stream until its end, "[DONE]" or the abort flag. Errors: "Stream read error: {}"
+// (a line longer than kMaxSseLineBytes among them) and "Channel send failed: {}".
 Status read_event_stream(const SseStreamIo& io, LlmAbortFlag& flag);
 
 // The command.

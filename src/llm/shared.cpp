@@ -238,7 +238,9 @@ std::string format_error_chain(const ErrorChain& chain) {
   return out;
 }
 
-bool is_transient_send_error(const http::HttpError& error) { return error.kind != http::HttpError::Kind::kBuild; }
+bool is_transient_send_error(const http::HttpError& error) {
+  return error.kind == http::HttpError::Kind::kSend && !error.request_sent;
+}
 
 bool is_transient_send_error(std::string_view error_text) {
   const std::string lower = utils::to_lower(error_text);
@@ -248,11 +250,30 @@ bool is_transient_send_error(std::string_view error_text) {
 }
 
 std::chrono::milliseconds retry_pause() { return std::chrono::milliseconds(g_retry_pause_ms.load()); }
+void set_retry_pause_for_tests(std::chrono::milliseconds pause) { g_retry_pause_ms = pause.count(); }
+
+namespace {
+
+bool is_set(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(std::memory_order_acquire); }
+
+// Sleeps `pause`, or less when the flag is set or the host stops every transfer.
+void pause_unless_stopped(std::chrono::milliseconds pause, const std::atomic<bool>* abort) {
+  constexpr auto kSlice = std::chrono::milliseconds(25);
+  const auto until = Clock::now() + pause;
+  while (!is_set(abort) && !http::all_transfers_stopped()) {
+    const auto now = Clock::now();
+    if (now >= until) return;
+    std::this_thread::sleep_for(std::min<Clock::duration>(kSlice, until - now));
+  }
+}
+
+}  // namespace
 
 Result<std::unique_ptr<http::Transfer>> send_llm_request(const http::Client& client, std::string_view url,
                                                          std::string_view base_url, const std::string& body,
                                                          bool streaming, const std::optional<std::string>& locale,
-                                                         const std::optional<std::string>& feature) {
+                                                         const std::optional<std::string>& feature,
+                                                         const std::atomic<bool>* abort) {
   utils::remember_url_secrets(base_url);
   utils::remember_url_secrets(url);
   const bool autocomplete = is_pooled_feature(feature);
@@ -262,13 +283,15 @@ Result<std::unique_ptr<http::Transfer>> send_llm_request(const http::Client& cli
     PAPYREL_TRY(http::Request request, build_llm_request("POST", url, base_url, locale, feature, streaming));
     request.body = body;
     const auto send_instant = Clock::now();
-    auto transfer = http::send(client, request);
+    auto transfer = http::send(client, request, abort);
+    if (is_set(abort)) return Err(ErrorCode::cancelled, std::string(kRequestAborted));
     if (!transfer) {
       last_error = "Network error: " + format_error_chain(send_failure_chain(transfer.error(), url));
       if (attempt == 2 || !is_transient_send_error(transfer.error())) return Err(last_error);
       utils::append_app_log(
           fmt::format("[llm-http] send_attempt_{} {} failed (will retry once): {}", attempt, "POST", last_error));
-      std::this_thread::sleep_for(retry_pause());
+      pause_unless_stopped(retry_pause(), abort);
+      if (is_set(abort)) return Err(ErrorCode::cancelled, std::string(kRequestAborted));
       continue;
     }
     if (autocomplete)
@@ -334,10 +357,7 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
 
 std::string map_llm_http_error(std::uint16_t status, std::string_view body) {
   std::optional<json> parsed;
-  try {
-    parsed = json::parse(body.begin(), body.end());
-  } catch (const json::exception&) {
-  }
+  if (auto value = utils::parse_json_bounded(body)) parsed = std::move(*value);
   auto string_member = [](const json& obj, const char* key) -> std::optional<std::string> {
     if (!obj.is_object()) return std::nullopt;
     auto it = obj.find(key);
@@ -416,7 +436,8 @@ Result<std::string> llm_http_post(std::string_view base_url, const json& body,
       "[llm-http] POST start url={} model={} thinking={} stream={} pooled={} body_bytes={} locale={} feature={}", url,
       model, thinking, stream, pooled, body_text.size(), debug_option(locale), debug_option(feature)));
 
-  auto transfer = send_llm_request(*client, url, base_url, body_text, false, locale, feature);
+  auto transfer =
+      send_llm_request(*client, url, base_url, body_text, false, locale, feature, &registration.flag->aborted);
   if (!transfer) {
     utils::append_app_log(fmt::format("[llm-http] POST send_failed url={} model={} elapsed_ms={} err={}", url, model,
                                       elapsed_ms(start), transfer.error()));
@@ -435,12 +456,20 @@ Result<std::string> llm_http_post(std::string_view base_url, const json& body,
                                       call_url, call_model, status, elapsed_ms(start), err));
     return Err(std::move(err));
   };
+  // A failure status brings an error body, read for its message only.
+  const http::BodyLimit& limit = status >= 200 && status <= 299 ? kChatAnswerLimit : http::kErrorBodyLimit;
+  auto too_large = [&] { return fail_read("Response read error: " + http::body_limit_text(limit)); };
+  if (auto length = t.announced_length(); length && *length > limit.max_bytes) return too_large();
   std::string text;
   for (;;) {
     auto block = t.next_block(&registration.flag->aborted);
-    if (registration.flag->is_set()) return fail_read("LLM_REQUEST_ABORTED");
+    if (registration.flag->is_set()) {
+      auto failed = fail_read(std::string(kRequestAborted));
+      return Err(ErrorCode::cancelled, std::move(failed).error());
+    }
     if (!block) return fail_read("Response read error: " + format_error_chain(read_failure_chain(block.error())));
     if (!*block) break;
+    if ((*block)->size() > limit.max_bytes - text.size()) return too_large();
     text += **block;
   }
   if (auto bad = utf8_error(text)) return fail_read("Invalid UTF-8 in response: " + *bad);

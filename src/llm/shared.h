@@ -8,7 +8,13 @@
 // "/api/llm/" in the base URL, gets locale and feature headers. A send that fails on the way out
 // with a transient network error is tried once more after 900 ms; an HTTP error status is never
 // retried and becomes an error text, with the "PAPYREL_QUOTA_EXCEEDED: " prefix for quota-like
-// answers.
+// answers. A send is tried again only when no byte of the request reached the connection (it
+// failed while connecting or in the TLS handshake): a request the server may have received, and
+// may bill, is never sent twice.
+//
+// A call that registered an abort flag stops at every stage once the flag is set (connecting,
+// sending, waiting for the response head, the retry pause, reading the body) and answers within a
+// moment; every reply is read within the limit of its kind.
 //
 // Diagnostics go to the application log under "[llm-http]".
 #pragma once
@@ -53,6 +59,21 @@ struct LlmOpenaiEmbeddingsArgs {
 Status decode_value(const json& j, LlmOpenaiEmbeddingsArgs& out);
 inline const char* json_type_name(const LlmOpenaiEmbeddingsArgs*) { return "struct LlmOpenaiEmbeddingsArgs"; }
 
+// `body` (the second element when the record comes as an array) is passed through as it came.
+inline bool json_value_member(const LlmOpenaiChatArgs*, std::string_view name) { return name == "body" || name == "1"; }
+inline bool json_value_member(const LlmOpenaiEmbeddingsArgs*, std::string_view name) {
+  return name == "body" || name == "1";
+}
+
+// ---- reply limits ----------------------------------------------------------------------------
+
+inline constexpr http::BodyLimit kChatAnswerLimit{std::uint64_t{16} << 20, "a chat answer"};
+inline constexpr http::BodyLimit kEmbeddingsReplyLimit{std::uint64_t{256} << 20, "an embeddings reply"};
+// The longest line of an event stream (one event's data, usually a few hundred bytes).
+inline constexpr std::size_t kMaxSseLineBytes = std::size_t{4} << 20;
+// The error text of an aborted call (ErrorCode::cancelled).
+inline constexpr std::string_view kRequestAborted = "LLM_REQUEST_ABORTED";
+
 // ---- URLs, clients, requests -----------------------------------------------------------------
 
 // Trailing "/" removed; the hosted chat paths are complete, anything else gets "/chat/completions".
@@ -86,21 +107,27 @@ ErrorChain send_failure_chain(const http::HttpError& error, std::string_view url
 ErrorChain read_failure_chain(const http::HttpError& error);
 // The message and its causes joined with " | "; after the eleventh cause "...(truncated)".
 std::string format_error_chain(const ErrorChain& chain);
-// A send is tried again after any failure once the request was formed (connect, TLS, send,
-// time-out, a peer that closed early); a request that could not be formed (kBuild) is not.
+// A send is tried again after a failure to reach the server (refused or timed-out connect, a TLS
+// handshake cut short) before any byte of the request was written; never after a request that
+// may have arrived (a time-out while the head is awaited, a connection closed after the request
+// went out), nor one that could not be formed or was stopped.
 bool is_transient_send_error(const http::HttpError& error);
 // The same judgement read from a failure's text: true when it names a network failure ("error
 // sending request", "connection reset", "timed out", ...).
 bool is_transient_send_error(std::string_view error_text);
 
-// The pause before the second attempt.
+// The pause before the second attempt (900 ms; tests set another).
 std::chrono::milliseconds retry_pause();
+void set_retry_pause_for_tests(std::chrono::milliseconds pause);
 
-// POSTs `body` and waits for the response head (any status); the body is left unread.
+// POSTs `body` and waits for the response head (any status); the body is left unread. Once `abort`
+// is set (at any point, the pause before a retry included) it fails with kRequestAborted
+// (ErrorCode::cancelled).
 Result<std::unique_ptr<http::Transfer>> send_llm_request(const http::Client& client, std::string_view url,
                                                          std::string_view base_url, const std::string& body,
                                                          bool streaming, const std::optional<std::string>& locale,
-                                                         const std::optional<std::string>& feature);
+                                                         const std::optional<std::string>& feature,
+                                                         const std::atomic<bool>* abort = nullptr);
 
 // What a chat call, whole or streamed, settles before it sends, in this order: its abort
 // registration (kept until the call ends), the URL, the serialised body, the client, and the

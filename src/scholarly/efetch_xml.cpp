@@ -121,6 +121,24 @@ std::optional<std::string> article_abstract(const pugi::xml_node& article) {
   return text;
 }
 
+// Every field within its length (scholarly_common.h); a link too long to be one is left out.
+PubmedArticleMetadata capped_article(PubmedArticleMetadata a) {
+  using scholarly::capped;
+  a.pmid = capped(std::move(a.pmid), scholarly::kMaxShortFieldChars);
+  a.title = capped(std::move(a.title), scholarly::kMaxTitleChars);
+  a.abstract = capped(std::move(a.abstract), scholarly::kMaxAbstractChars);
+  a.journal = capped(std::move(a.journal), scholarly::kMaxNameChars);
+  a.authors = scholarly::capped_authors(std::move(a.authors));
+  a.doi = capped(std::move(a.doi), scholarly::kMaxShortFieldChars);
+  a.pmcid = capped(std::move(a.pmcid), scholarly::kMaxShortFieldChars);
+  if (a.pdf_url && a.pdf_url->size() > scholarly::kMaxLinkChars) a.pdf_url.reset();
+  if (a.mesh_terms.size() > scholarly::kMaxListEntries) a.mesh_terms.resize(scholarly::kMaxListEntries);
+  for (auto& term : a.mesh_terms) term = capped(std::move(term), scholarly::kMaxNameChars);
+  a.volume = capped(std::move(a.volume), scholarly::kMaxShortFieldChars);
+  a.pages = capped(std::move(a.pages), scholarly::kMaxShortFieldChars);
+  return a;
+}
+
 std::optional<PubmedArticleMetadata> read_article(const pugi::xml_node& pubmed_article) {
   pugi::xml_node citation = pubmed_article.child("MedlineCitation");
   if (!citation) citation = pubmed_article;
@@ -149,7 +167,7 @@ std::optional<PubmedArticleMetadata> read_article(const pugi::xml_node& pubmed_a
   out.mesh_terms = mesh_terms(citation);
   if (out.pmcid)
     out.pdf_url = std::string(scholarly::kPmcArticlePrefix) + scholarly::pmc_prefixed(*out.pmcid) + "/pdf/";
-  return out;
+  return capped_article(std::move(out));
 }
 
 }  // namespace

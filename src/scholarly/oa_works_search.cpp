@@ -89,15 +89,20 @@ std::vector<std::string> dedupe_pdf_urls(const std::vector<std::string>& sorted)
 }
 
 std::optional<std::string> rebuild_abstract(const InvertedIndex& index) {
+  // A word of a megabyte placed at a million positions would be a terabyte of text: only the
+  // positions an abstract within its length can have are placed, and the text stops at that length.
+  constexpr std::uint64_t kMaxPositions = scholarly::kMaxAbstractChars / 2;
   std::vector<std::pair<std::uint64_t, const std::string*>> placed;
   for (const auto& [word, positions] : index)
-    for (auto position : positions) placed.emplace_back(position, &word);
+    for (auto position : positions)
+      if (position < kMaxPositions) placed.emplace_back(position, &word);
   std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string text;
-  for (std::size_t i = 0; i < placed.size(); ++i) {
+  for (std::size_t i = 0; i < placed.size() && text.size() <= 4 * scholarly::kMaxAbstractChars; ++i) {
     if (i) text.push_back(' ');
-    text += *placed[i].second;
+    text.append(*placed[i].second, 0, 4 * scholarly::kMaxAbstractChars);
   }
+  text = scholarly::capped(std::move(text), scholarly::kMaxAbstractChars);
   if (utils::is_blank(text)) return std::nullopt;
   return text;
 }
@@ -123,9 +128,11 @@ std::optional<OpenAlexOaWork> oa_work_to_search_result(const OpenAlexWork& work)
   if (auto pmcid = work_pubmed_ids(work).second)
     candidates.push_back(std::string(scholarly::kPmcArticlePrefix) + *pmcid + "/pdf/");
 
+  std::erase_if(candidates, [](const std::string& url) { return url.size() > scholarly::kMaxLinkChars; });
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const std::string& a, const std::string& b) { return pdf_url_priority(a) < pdf_url_priority(b); });
   candidates = dedupe_pdf_urls(candidates);
+  if (candidates.size() > scholarly::kMaxListEntries) candidates.resize(scholarly::kMaxListEntries);
   if (candidates.empty()) return std::nullopt;
 
   auto fields = work_row_fields(work);

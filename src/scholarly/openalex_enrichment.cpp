@@ -54,7 +54,7 @@ Lookup look_up(const http::Client& client, const std::string& key, const Enrichm
     log("[OpenAlex]   " + line);
     return Lookup{};
   };
-  auto response = http::exchange_text(client, request);
+  auto response = http::exchange_text(client, request, scholarly::kScholarlyReplyLimits);
   if (!response) {
     return fail(fmt::format("{}: {}", response.error().reading ? "read body failed" : "request failed",
                             scholarly::redact(response.error().message)));
@@ -113,21 +113,25 @@ std::optional<std::string> entry_lookup_doi(const std::optional<std::string>& do
 }
 
 EntryEnrichment enrichment_from_work(const OpenAlexWork& work, bool by_doi, double confidence) {
+  using scholarly::capped;
+  constexpr std::size_t kShort = scholarly::kMaxShortFieldChars;
   EntryEnrichment v;
-  v.doi = work.doi;
+  v.doi = capped(work.doi, kShort);
   v.cited_by_count = work.cited_by_count;
-  v.publication_date = work.publication_date;
+  v.publication_date = capped(work.publication_date, kShort);
   v.publication_year = work.publication_year;
-  v.journal = openalex_journal_name(work);
+  v.journal = capped(openalex_journal_name(work), scholarly::kMaxNameChars);
   if (work.authorships) {
-    auto authors = convert_openalex_authors(*work.authorships);
+    auto authors = scholarly::capped_authors(convert_openalex_authors(*work.authorships));
     if (!authors.empty()) v.authors = std::move(authors);
   }
   if (work.biblio) {
-    if (work.biblio->volume && !utils::is_blank(*work.biblio->volume)) v.volume = work.biblio->volume;
-    v.pages = format_biblio_pages(*work.biblio);
+    if (work.biblio->volume && !utils::is_blank(*work.biblio->volume)) v.volume = capped(work.biblio->volume, kShort);
+    v.pages = capped(format_biblio_pages(*work.biblio), kShort);
   }
   std::tie(v.pmid, v.pmcid) = openalex_ids_to_pubmed(work.ids);
+  v.pmid = capped(std::move(v.pmid), kShort);
+  v.pmcid = capped(std::move(v.pmcid), kShort);
   v.metadata_source = by_doi ? "doi" : "openalex_title";
   v.match_confidence = confidence;
   return v;

@@ -43,7 +43,7 @@ Result<std::vector<OpenAlexWork>> direct_lookup(const std::string& query, std::u
   http::Request request;
   request.url = http::url_with_query(scholarly::openalex_api_base() + (work_id ? "/works/" + *work_id : "/works"),
                                      params);
-  auto response = http::exchange_text(**client, request);
+  auto response = http::exchange_text(**client, request, scholarly::kScholarlyReplyLimits);
   if (!response) {
     return Errf("{}: {}", response.error().reading ? "OpenAlex API read body" : "OpenAlex API request failed",
                 scholarly::redact(response.error().message));

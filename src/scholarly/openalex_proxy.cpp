@@ -7,6 +7,7 @@
 #include "scholarly/scholarly_common.h"
 #include "utils/app_log.h"
 #include "utils/http_text.h"
+#include "utils/json_strict.h"
 #include "utils/text.h"
 #include "utils/secret_mask.h"
 
@@ -20,15 +21,11 @@ std::string openalex_search_proxy_url() {
 }
 
 std::string openalex_proxy_http_error(std::uint16_t status, std::string_view body) {
-  try {
-    auto parsed = nlohmann::json::parse(body);
-    if (parsed.is_object()) {
-      auto it = parsed.find("error");
-      if (it != parsed.end() && it->is_string())
-        return fmt::format("OpenAlex proxy HTTP {}: {}", status, it->get<std::string>());
-    }
-  } catch (const nlohmann::json::exception&) {
-    // Not JSON: the body itself is the message.
+  // A body that is not JSON is itself the message.
+  if (auto parsed = utils::parse_json_bounded(body); parsed && parsed->is_object()) {
+    auto it = parsed->find("error");
+    if (it != parsed->end() && it->is_string())
+      return fmt::format("OpenAlex proxy HTTP {}: {}", status, it->get<std::string>());
   }
   return fmt::format("OpenAlex proxy HTTP {}: {}", status, utils::mask_then_truncate(body, 500));
 }
@@ -58,7 +55,7 @@ Result<std::vector<OpenAlexWork>> search_openalex_via_proxy(std::string_view que
   request.url = url;
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = std::move(body);
-  auto response = http::exchange_text(**client, request);
+  auto response = http::exchange_text(**client, request, scholarly::kScholarlyReplyLimits);
   if (!response) {
     return Errf("{}: {}", response.error().reading ? "OpenAlex proxy read body" : "OpenAlex proxy request failed",
                 response.error().message);

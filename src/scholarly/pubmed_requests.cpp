@@ -48,7 +48,7 @@ Result<std::string> eutils_get(std::string_view what, std::string_view endpoint,
   for (auto& p : params) all.push_back(std::move(p));
   request.url = http::url_with_query(eutils_base_url() + std::string(endpoint), all);
   utils::log_stderr(log_line);
-  auto response = http::exchange_text(*client, request);
+  auto response = http::exchange_text(*client, request, scholarly::kScholarlyReplyLimits);
   if (!response) {
     return Errf("PubMed {} {}: {}", what, response.error().reading ? "read" : "failed",
                 scholarly::redact(response.error().message));

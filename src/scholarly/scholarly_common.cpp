@@ -90,6 +90,27 @@ std::optional<std::string> env_trimmed(const char* name) {
   return trimmed;
 }
 
+std::string capped(std::string text, std::size_t max_chars) {
+  // A text of at most max_chars bytes holds at most as many characters: no need to count.
+  if (text.size() <= max_chars) return text;
+  return utils::truncate_chars(text, max_chars);
+}
+
+std::optional<std::string> capped(std::optional<std::string> text, std::size_t max_chars) {
+  if (!text) return std::nullopt;
+  return capped(std::move(*text), max_chars);
+}
+
+std::vector<CitationAuthor> capped_authors(std::vector<CitationAuthor> authors) {
+  if (authors.size() > kMaxAuthors) authors.resize(kMaxAuthors);
+  for (auto& a : authors) {
+    a.display_name = capped(std::move(a.display_name), kMaxNameChars);
+    a.family_name = capped(std::move(a.family_name), kMaxNameChars);
+    a.given_name = capped(std::move(a.given_name), kMaxNameChars);
+  }
+  return authors;
+}
+
 std::string hosted_service_origin() { return PAPYREL_HOSTED_ORIGIN; }
 
 std::string openalex_api_base() {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "metadata/metadata.h"
+#include "utils/http_text.h"
 
 namespace papyrel::commands::scholarly {
 
@@ -21,6 +22,27 @@ using paper_extract::CitationAuthor;
 std::optional<std::string> env_text(const char* name);
 // The value trimmed of white space, when that is not empty.
 std::optional<std::string> env_trimmed(const char* name);
+
+// Every reply of OpenAlex, the hosted search and E-utilities is read within these limits.
+inline constexpr utils::http::ReplyLimits kScholarlyReplyLimits{
+    {std::uint64_t{32} << 20, "a scholarly reply"}, utils::http::kErrorBodyLimit};
+
+// Sane lengths for what a service's record hands on to the front end or to info.json: a text is
+// cut at a character boundary, a list ends after its limit, and a link too long to be one is left
+// out rather than cut into another address.
+inline constexpr std::size_t kMaxTitleChars = 2000;
+inline constexpr std::size_t kMaxNameChars = 500;  // journals, author names
+inline constexpr std::size_t kMaxAbstractChars = 50000;
+inline constexpr std::size_t kMaxShortFieldChars = 500;  // identifiers, DOIs, volumes, pages, dates
+inline constexpr std::size_t kMaxLinkChars = 4096;
+inline constexpr std::size_t kMaxAuthors = 5000;
+inline constexpr std::size_t kMaxListEntries = 500;  // links, MeSH terms
+
+// The first `max_chars` characters of the text.
+std::string capped(std::string text, std::size_t max_chars);
+std::optional<std::string> capped(std::optional<std::string> text, std::size_t max_chars);
+// The first kMaxAuthors authors, each name within kMaxNameChars.
+std::vector<CitationAuthor> capped_authors(std::vector<CitationAuthor> authors);
 
 // The origin of the maker's hosted services (the OpenAlex search, the journal-ranking chat).
 std::string hosted_service_origin();

@@ -21,8 +21,8 @@ std::optional<std::string> normalize_work_doi(const OpenAlexWork& work) {
 }
 
 std::string work_id_or(const OpenAlexWork& work, std::string fallback) {
-  if (work.id) return *work.id;
-  if (work.ids && work.ids->openalex) return *work.ids->openalex;
+  if (work.id) return scholarly::capped(*work.id, scholarly::kMaxShortFieldChars);
+  if (work.ids && work.ids->openalex) return scholarly::capped(*work.ids->openalex, scholarly::kMaxShortFieldChars);
   return fallback;
 }
 
@@ -78,15 +78,20 @@ std::optional<CitationAuthor> split_author_name(std::string_view display_name) {
 }
 
 std::optional<WorkRowFields> work_row_fields(const OpenAlexWork& work) {
+  using scholarly::capped;
   WorkRowFields row;
-  row.title = work_title(work);
+  row.title = capped(work_title(work), scholarly::kMaxTitleChars);
   if (row.title.empty()) return std::nullopt;
-  row.doi = normalize_work_doi(work);
-  row.journal = work_journal_name(work);
+  row.doi = capped(normalize_work_doi(work), scholarly::kMaxShortFieldChars);
+  row.journal = capped(work_journal_name(work), scholarly::kMaxNameChars);
   row.publication_year = work.publication_year;
-  row.authors = work_citation_authors(work);
+  row.authors = scholarly::capped_authors(work_citation_authors(work));
   std::tie(row.volume, row.pages) = format_page_range(work);
+  row.volume = capped(std::move(row.volume), scholarly::kMaxShortFieldChars);
+  row.pages = capped(std::move(row.pages), scholarly::kMaxShortFieldChars);
   std::tie(row.pmid, row.pmcid) = work_pubmed_ids(work);
+  row.pmid = capped(std::move(row.pmid), scholarly::kMaxShortFieldChars);
+  row.pmcid = capped(std::move(row.pmcid), scholarly::kMaxShortFieldChars);
   return row;
 }
 

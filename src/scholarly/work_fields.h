@@ -23,7 +23,7 @@ using scholarly::CitationAuthor;
 std::string work_title(const OpenAlexWork& work);
 // `doi` (else `ids.doi`) trimmed and without the DOI resolver prefixes; none when empty.
 std::optional<std::string> normalize_work_doi(const OpenAlexWork& work);
-// `id`, else `ids.openalex`, else `fallback`, as stored.
+// `id`, else `ids.openalex` (within kMaxShortFieldChars), else `fallback`.
 std::string work_id_or(const OpenAlexWork& work, std::string fallback);
 // The primary location's source name, else the best open-access location's; trimmed, none when
 // blank (a blank primary name does not fall back).
@@ -50,7 +50,8 @@ struct WorkRowFields {
   std::optional<std::string> pmid;   // key omitted when absent
   std::optional<std::string> pmcid;  // key omitted when absent
 };
-// Every field but `id`; none when the work has no title.
+// Every field but `id`, each within its length (scholarly_common.h); none when the work has no
+// title.
 std::optional<WorkRowFields> work_row_fields(const OpenAlexWork& work);
 // The rows' leading keys (id, doi, title) and trailing keys (publicationYear, authors, volume,
 // pages, pmid, pmcid), each row writing its own keys between them.

@@ -151,13 +151,7 @@ Status write_json_file_atomic(const fs::path& path, const nlohmann::ordered_json
   return write_file_atomic(path, to_pretty_json(value));
 }
 
-Result<nlohmann::json> parse_json(std::string_view text) {
-  try {
-    return nlohmann::json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::exception& e) {
-    return Err(e.what());
-  }
-}
+Result<nlohmann::json> parse_json(std::string_view text) { return parse_json_bounded(text); }
 
 bool is_regular_file(const fs::path& path) {
   std::error_code ec;

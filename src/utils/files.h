@@ -43,6 +43,7 @@ Status write_json_file_atomic(const std::filesystem::path& path, const nlohmann:
 Status write_json_file_atomic(const std::filesystem::path& path, const nlohmann::ordered_json& value);
 
 // Parses JSON text; the error is the reader's message.
+// Through the bounded reader of json_strict.h (nesting within kMaxJsonDepth).
 Result<nlohmann::json> parse_json(std::string_view text);
 
 bool is_regular_file(const std::filesystem::path& path);

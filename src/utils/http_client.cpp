@@ -7,7 +7,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
+
+#include <fmt/format.h>
 
 #include <curl/curl.h>
 
@@ -17,8 +20,11 @@ namespace papyrel::utils::http {
 
 namespace {
 
-// How long one wait for network activity may last before the stop flag is looked at again.
-constexpr int kPollSliceMs = 20;
+// How long one wait for network activity may last before the stop flag is looked at again: short
+// enough that a stop answers at once, long enough that hundreds of silent transfers cost nothing.
+constexpr int kPollSliceMs = 50;
+
+std::atomic<bool> g_stop_all{false};
 
 Status global_init() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -55,6 +61,28 @@ std::optional<std::string_view> Headers::first(std::string_view name) const {
 }
 
 std::string HttpError::text() const { return detail.empty() ? summary : summary + ": " + detail; }
+
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kKiB = 1024, kMiB = 1024 * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  if (bytes >= kKiB && bytes % kKiB == 0) return fmt::format("{} KiB", bytes / kKiB);
+  return fmt::format("{} bytes", bytes);
+}
+
+std::string body_limit_text(const BodyLimit& limit) {
+  return fmt::format("the reply exceeds the {} limit for {}", size_text(limit.max_bytes), limit.what);
+}
+
+HttpError too_large_error(const BodyLimit& limit) {
+  HttpError e;
+  e.kind = HttpError::Kind::kTooLarge;
+  e.summary = body_limit_text(limit);
+  e.request_sent = true;
+  return e;
+}
+
+void stop_all_transfers() { g_stop_all.store(true, std::memory_order_release); }
+bool all_transfers_stopped() { return g_stop_all.load(std::memory_order_acquire); }
 
 // ---------------------------------------------------------------------------------------------
 // Client
@@ -123,6 +151,7 @@ struct Transfer::Impl {
   bool done = false;
   CURLcode result = CURLE_OK;
   bool stopped = false;  // the caller's flag ended the transfer
+  bool request_out = false;  // curl reported request bytes written to the connection
   std::string guard_error;
   std::string redirect_error;
   std::vector<std::string> chain;  // URLs requested so far, the first request included
@@ -136,7 +165,9 @@ struct Transfer::Impl {
     if (resolve_list != nullptr) curl_slist_free_all(resolve_list);
   }
 
-  bool stop_requested() const { return stop != nullptr && stop->load(std::memory_order_acquire); }
+  bool stop_requested() const {
+    return all_transfers_stopped() || (stop != nullptr && stop->load(std::memory_order_acquire));
+  }
 
   // A response head is final unless it is informational or a redirect that curl will follow.
   bool is_final_head() const {
@@ -210,6 +241,14 @@ struct Transfer::Impl {
     self->head_done = true;
     self->pending.append(data, size * count);
     return size * count;
+  }
+
+  // curl reports the request head (and body) here once it has been written to the connection; a
+  // report of any byte means the peer may have the request. Handshake bytes come as other types.
+  static int on_debug(CURL*, curl_infotype type, char*, size_t size, void* user) {
+    if ((type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) && size > 0)
+      static_cast<Impl*>(user)->request_out = true;
+    return 0;
   }
 
   static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -310,6 +349,7 @@ struct Transfer::Impl {
   HttpError error(HttpError::Kind kind) const {
     HttpError e;
     e.kind = kind;
+    e.request_sent = request_out;
     e.summary = curl_easy_strerror(result);
     e.detail = error_buffer.data();
     e.cause = describe_cause(result);
@@ -321,11 +361,13 @@ struct Transfer::Impl {
       HttpError e;
       e.kind = HttpError::Kind::kAborted;
       e.summary = "transfer stopped";
+      e.request_sent = request_out;
       return e;
     }
     if (!redirect_error.empty()) {
       HttpError e;
       e.kind = HttpError::Kind::kRefused;
+      e.request_sent = request_out;
       e.summary = "error following redirect";
       e.detail = redirect_error;
       e.cause = "redirect refused by policy";
@@ -457,6 +499,9 @@ Status configure(Transfer::Impl& t, const Request& request) {
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::Impl::on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);  // only so that on_debug hears what was written
+  curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &Transfer::Impl::on_debug);
+  curl_easy_setopt(c, CURLOPT_DEBUGDATA, &t);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::Impl::on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
@@ -471,6 +516,28 @@ Transfer::~Transfer() = default;
 long Transfer::status() const { return impl_->status; }
 const Headers& Transfer::headers() const { return impl_->headers; }
 
+std::optional<std::uint64_t> Transfer::announced_length() const {
+  auto value = impl_->headers.first("content-length");
+  if (!value || value->empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : *value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    n = n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10 ? std::numeric_limits<std::uint64_t>::max()
+                                                                       : n * 10 + digit;
+  }
+  return n;
+}
+
+bool Transfer::body_end_announced() const {
+  long version = 0;
+  curl_easy_getinfo(impl_->easy, CURLINFO_HTTP_VERSION, &version);
+  if (version >= CURL_HTTP_VERSION_2_0) return true;  // every stream ends with its own marker
+  if (announced_length()) return true;
+  auto coding = impl_->headers.first("transfer-encoding");
+  return coding && ascii_lower(*coding).find("chunked") != std::string::npos;
+}
+
 HttpResult<std::optional<std::string>> Transfer::next_block(const std::atomic<bool>* stop) {
   Impl& t = *impl_;
   t.stop = stop;
@@ -482,12 +549,16 @@ HttpResult<std::optional<std::string>> Transfer::next_block(const std::atomic<bo
   return std::optional<std::string>();
 }
 
-HttpResult<std::string> Transfer::read_to_end(const std::atomic<bool>* stop) {
+HttpResult<std::string> Transfer::read_to_end(const std::atomic<bool>* stop, const BodyLimit& limit) {
+  const std::uint64_t max = limit.max_bytes;
+  if (auto length = announced_length(); max > 0 && length && *length > max)
+    return tl::unexpected(too_large_error(limit));
   std::string out;
   for (;;) {
     auto block = next_block(stop);
     if (!block) return tl::unexpected(std::move(block).error());
     if (!*block) return out;
+    if (max > 0 && (*block)->size() > max - out.size()) return tl::unexpected(too_large_error(limit));
     out += **block;
   }
 }
@@ -495,6 +566,12 @@ HttpResult<std::string> Transfer::read_to_end(const std::atomic<bool>* stop) {
 HttpResult<std::unique_ptr<Transfer>> send(const Client& client, const Request& request,
                                            const std::atomic<bool>* stop) {
   if (auto st = global_init(); !st) return tl::unexpected(build_error(st.error()));
+  if (all_transfers_stopped() || (stop != nullptr && stop->load(std::memory_order_acquire))) {
+    HttpError e;
+    e.kind = HttpError::Kind::kAborted;
+    e.summary = "transfer stopped";
+    return tl::unexpected(std::move(e));
+  }
   auto impl = std::make_unique<Transfer::Impl>();
   impl->client = client.shared_from_this();
   impl->multi = curl_multi_init();
@@ -514,21 +591,28 @@ HttpResult<std::unique_ptr<Transfer>> send(const Client& client, const Request& 
 }
 
 HttpResult<Response> fetch(const Client& client, const Request& request, const BlockSink& sink,
-                           const std::atomic<bool>* stop) {
+                           const std::atomic<bool>* stop, const BodyLimit& limit) {
   auto transfer = send(client, request, stop);
   if (!transfer) return tl::unexpected(std::move(transfer).error());
   Response response;
   response.status = (*transfer)->status();
   response.headers = (*transfer)->headers();
+  const std::uint64_t max = limit.max_bytes;
+  if (auto length = (*transfer)->announced_length(); max > 0 && length && *length > max)
+    return tl::unexpected(too_large_error(limit));
+  std::uint64_t received = 0;
   for (;;) {
     auto block = (*transfer)->next_block(stop);
     if (!block) return tl::unexpected(std::move(block).error());
     if (!*block) return response;
+    if (max > 0 && (*block)->size() > max - received) return tl::unexpected(too_large_error(limit));
+    received += (*block)->size();
     if (sink) {
       if (!sink(**block)) {
         HttpError e;
         e.kind = HttpError::Kind::kAborted;
         e.summary = "transfer stopped";
+        e.request_sent = true;
         return tl::unexpected(std::move(e));
       }
     } else {

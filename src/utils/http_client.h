@@ -8,9 +8,19 @@
 // by block with `Transfer::next_block`, or whole with `read_to_end`. `fetch` does both in one
 // call, optionally handing each block to a sink instead of keeping it.
 //
-// Stopping: `next_block` and `fetch` take an optional flag; once it is set, the transfer is torn
-// down within a few tens of milliseconds (the flag is looked at by curl's progress callback and
-// between waits of at most 20 ms), whether or not the peer sends anything.
+// Stopping: `send`, `next_block`, `read_to_end` and `fetch` take an optional flag; once it is set,
+// the transfer is torn down within a few tens of milliseconds (the flag is looked at by curl's
+// progress callback and between waits of at most 50 ms) at every stage: while connecting, while
+// the request goes out, while the head is awaited and while the body is read, whether or not the
+// peer sends anything. `stop_all_transfers` does the same for every transfer of the process, for
+// good: the host calls it when it shuts down.
+//
+// Replays: a failure tells whether any byte of the request may have reached the peer
+// (`HttpError::request_sent`); a caller that retries does so only when none did.
+//
+// Size: every reply body is read against a limit fitting its kind (`BodyLimit`); a body, or an
+// announced length, beyond it fails with kind kTooLarge and a text naming the limit, before more
+// than the limit is held.
 //
 // Settings that steer where connections go (`resolve`, `connect_guard`, `redirect_policy`) are set
 // only from code, never from anything a command argument carries: the guard sees each resolved
@@ -104,6 +114,23 @@ Status check_url_text(std::string_view url);
 // because they read every response head. The error is the URL parser's reason ("Bad IPv6 address").
 Result<std::string> resolve_location(std::string_view base, std::string_view location);
 
+// The size limit of one kind of reply body, named in the error when a body passes it.
+struct BodyLimit {
+  std::uint64_t max_bytes = 0;  // 0: no limit
+  std::string_view what;        // "a chat answer", "an error body", ...
+};
+// "the reply exceeds the 16 MiB limit for a chat answer"
+std::string body_limit_text(const BodyLimit& limit);
+// The body of a reply with a failure status: read for its message only.
+inline constexpr BodyLimit kErrorBodyLimit{std::uint64_t{1} << 20, "an error body"};
+// The limit written as "16 MiB", "512 KiB" or "100 bytes".
+std::string size_text(std::uint64_t bytes);
+
+// Ends every transfer of the process, running or later, as if its stop flag were set (kind
+// kAborted). Irreversible: for the host's shutdown.
+void stop_all_transfers();
+bool all_transfers_stopped();
+
 struct Request {
   std::string method = "GET";  // GET, POST, PUT, DELETE, HEAD, ...
   std::string url;
@@ -118,8 +145,13 @@ struct HttpError {
     kRead,     // the body broke off after the head
     kAborted,  // the caller's flag stopped the transfer
     kRefused,  // the connect guard refused every address, or the redirect policy a redirect
+    kTooLarge,  // the body, or the length the head announced, passed the caller's limit
   };
   Kind kind = Kind::kSend;
+  // Some bytes of the request may have reached the peer (its head had been written to the
+  // connection); false when the failure came before, while resolving, connecting or in the TLS
+  // handshake. Only such a request may be sent again.
+  bool request_sent = false;
   std::string summary;  // curl's description of the failure ("Couldn't connect to server")
   std::string detail;   // curl's detailed text, may be empty
   // The underlying cause in plain lower-case words ("connection refused", "operation timed out",
@@ -147,10 +179,15 @@ class Transfer {
 
   long status() const;
   const Headers& headers() const;
+  // The Content-Length of the head, when it is a plain decimal number (saturating).
+  std::optional<std::uint64_t> announced_length() const;
+  // Whether the peer said where the body ends (a length, chunked coding, or HTTP/2 and later);
+  // otherwise the body ends when the connection closes, and a cut connection looks like an end.
+  bool body_end_announced() const;
   // The next non-empty block of the body, or nullopt at its end.
   HttpResult<std::optional<std::string>> next_block(const std::atomic<bool>* stop = nullptr);
-  // The rest of the body.
-  HttpResult<std::string> read_to_end(const std::atomic<bool>* stop = nullptr);
+  // The rest of the body, within `limit` (an announced length beyond it fails before reading).
+  HttpResult<std::string> read_to_end(const std::atomic<bool>* stop = nullptr, const BodyLimit& limit = {});
 
   struct Impl;
 
@@ -172,9 +209,13 @@ struct Response {
   std::string body;  // empty when a sink took the blocks
 };
 
-// The whole exchange: send, then read the body into `body`, or hand each block to `sink`.
+// The whole exchange: send, then read the body into `body`, or hand each block to `sink`; the
+// body's whole size is held to `limit` either way.
 HttpResult<Response> fetch(const Client& client, const Request& request, const BlockSink& sink = {},
-                           const std::atomic<bool>* stop = nullptr);
+                           const std::atomic<bool>* stop = nullptr, const BodyLimit& limit = {});
+
+// The error of a body that passed `limit` (kind kTooLarge).
+HttpError too_large_error(const BodyLimit& limit);
 
 // The standard reason phrase of a status code ("Not Found" for 404); empty for unknown codes.
 std::string_view status_reason(long status);

@@ -117,14 +117,16 @@ std::string status_line(long status) {
   return fmt::format("{} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
 }
 
-tl::expected<TextResponse, TextExchangeError> exchange_text(const Client& client, const Request& request) {
+tl::expected<TextResponse, TextExchangeError> exchange_text(const Client& client, const Request& request,
+                                                            const ReplyLimits& limits) {
   auto transfer = send(client, request);
   if (!transfer) {
     return tl::unexpected(TextExchangeError{
         false, fmt::format("error sending request for url ({}): {}", url_without_query(request.url),
                            strip_url_queries(transfer.error().text()))});
   }
-  auto body = (*transfer)->read_to_end();
+  const long status = (*transfer)->status();
+  auto body = (*transfer)->read_to_end(nullptr, status >= 200 && status <= 299 ? limits.reply : limits.error);
   if (!body) {
     return tl::unexpected(TextExchangeError{
         true, fmt::format("error reading response body: {}", strip_url_queries(body.error().text()))});

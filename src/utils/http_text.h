@@ -47,7 +47,14 @@ struct TextExchangeError {
   // "error reading response body: <client text>"; never carries a query.
   std::string message;
 };
-// Sends `request`, reads the whole body and decodes it, whatever the status.
-tl::expected<TextResponse, TextExchangeError> exchange_text(const Client& client, const Request& request);
+// The body limits of one exchange: `reply` for a status from 200 to 299, `error` for any other.
+struct ReplyLimits {
+  BodyLimit reply;
+  BodyLimit error;
+};
+// Sends `request`, reads the whole body within the limit its status calls for, and decodes it,
+// whatever the status. A body past its limit is a reading failure whose message names the limit.
+tl::expected<TextResponse, TextExchangeError> exchange_text(const Client& client, const Request& request,
+                                                            const ReplyLimits& limits);
 
 }  // namespace papyrel::utils::http

@@ -54,34 +54,39 @@ Result<nlohmann::json> parse_json_strict(std::string_view text, const StrictJson
 
 namespace {
 
-// Builds the value through nlohmann's own DOM builder, counting open containers on the way in and
-// the memory the value will hold: an element of a list costs a node and its share of the list's
-// spare room, an object a tree and a tree node per member, a long string its bytes. The counts are
-// close to what the builder really allocates, so the limit holds whatever the shape of the text.
+// Builds the value the way nlohmann's own DOM builder does (a stack of the open containers, the
+// innermost one receiving each value), counting open containers on the way in and the memory the
+// value will hold: an element of a list costs a node and its share of the list's spare room, an
+// object a tree and a tree node per member, a long string its bytes. The counts are close to what
+// the builder really allocates, so the limit holds whatever the shape of the text. Building it here
+// rather than through nlohmann's builder lets a member whose key its object already holds be seen.
+template <class J>
 class BoundedBuilder {
  public:
-  using json = nlohmann::json;
-  BoundedBuilder(json& root, std::size_t max_depth, std::size_t max_bytes)
-      : dom_(root, false), max_depth_(max_depth), max_bytes_(max_bytes) {}
+  BoundedBuilder(J& root, const BoundedJsonOptions& options) : root_(root), options_(options) {}
 
-  bool null() { return value(0) && dom_.null(); }
-  bool boolean(bool v) { return value(0) && dom_.boolean(v); }
-  bool number_integer(json::number_integer_t v) { return value(0) && dom_.number_integer(v); }
-  bool number_unsigned(json::number_unsigned_t v) { return value(0) && dom_.number_unsigned(v); }
-  bool number_float(json::number_float_t v, const json::string_t& s) { return value(0) && dom_.number_float(v, s); }
-  bool string(json::string_t& v) { return value(kString + text_bytes(v)) && dom_.string(v); }
-  bool binary(json::binary_t& v) { return value(kString + v.size()) && dom_.binary(v); }
-  bool key(json::string_t& v) { return charge(kMember + text_bytes(v)) && dom_.key(v); }
-  bool start_object(std::size_t n) { return value(kObject) && enter(false) && dom_.start_object(n); }
-  bool start_array(std::size_t n) { return value(kArray) && enter(true) && dom_.start_array(n); }
-  bool end_object() {
-    leave();
-    return dom_.end_object();
+  bool null() { return value(0) && put(J(nullptr)); }
+  bool boolean(bool v) { return value(0) && put(J(v)); }
+  bool number_integer(typename J::number_integer_t v) { return value(0) && put(J(v)); }
+  bool number_unsigned(typename J::number_unsigned_t v) { return value(0) && put(J(v)); }
+  bool number_float(typename J::number_float_t v, const typename J::string_t&) { return value(0) && put(J(v)); }
+  bool string(typename J::string_t& v) { return value(kString + text_bytes(v)) && put(J(std::move(v))); }
+  bool binary(typename J::binary_t& v) { return value(kString + v.size()) && put(J::binary(std::move(v))); }
+  bool key(typename J::string_t& v) {
+    if (!charge(kMember + text_bytes(v))) return false;
+    J& object = *stack_.back();
+    if (options_.duplicates != nullptr) {
+      if (options_.duplicates->size() < kMaxDuplicatePaths && object.contains(v))
+        options_.duplicates->push_back(pointer_to(v));
+      key_ = v;
+    }
+    member_ = &object[v];
+    return true;
   }
-  bool end_array() {
-    leave();
-    return dom_.end_array();
-  }
+  bool start_object(std::size_t) { return value(kObject) && open(J::object()); }
+  bool start_array(std::size_t) { return value(kArray) && open(J::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
   template <class Exception>
   bool parse_error(std::size_t, const std::string&, const Exception& e) {
     if (error_.empty()) error_ = e.what();
@@ -102,47 +107,94 @@ class BoundedBuilder {
 
   bool charge(std::size_t bytes) {
     used_ += bytes;
-    if (max_bytes_ == 0 || used_ <= max_bytes_) return true;
-    error_ = fmt::format("the value needs more than {} bytes of memory", max_bytes_);
+    if (options_.max_bytes == 0 || used_ <= options_.max_bytes) return true;
+    error_ = fmt::format("the value needs more than {} bytes of memory", options_.max_bytes);
     return false;
   }
 
   // A value in a list costs its node; in an object the member's node was counted with its key.
-  bool value(std::size_t own) { return charge(own + (in_array_.empty() || in_array_.back() ? kElement : 0)); }
+  bool value(std::size_t own) {
+    return charge(own + (stack_.empty() || stack_.back()->is_array() ? kElement : 0));
+  }
 
-  bool enter(bool array) {
-    if (++depth_ > max_depth_) {
-      error_ = fmt::format("nesting deeper than {} levels", max_depth_);
-      return false;
+  // Puts a value where the next one goes; the slot it landed in.
+  J* place(J v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
     }
-    in_array_.push_back(array);
+    J& top = *stack_.back();
+    if (top.is_array()) {
+      if (options_.duplicates != nullptr) key_ = std::to_string(top.size());
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    *member_ = std::move(v);
+    return member_;
+  }
+  bool put(J v) {
+    place(std::move(v));
     return true;
   }
-  void leave() {
-    --depth_;
-    if (!in_array_.empty()) in_array_.pop_back();
+
+  bool open(J container) {
+    if (stack_.size() >= options_.max_depth) {
+      error_ = fmt::format("nesting deeper than {} levels", options_.max_depth);
+      return false;
+    }
+    J* slot = place(std::move(container));
+    if (options_.duplicates != nullptr && !stack_.empty()) path_.push_back(key_);
+    stack_.push_back(slot);
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    // path_ holds one segment per open container but the outermost.
+    if (!path_.empty() && path_.size() + 1 > stack_.size()) path_.pop_back();
+    return true;
   }
 
-  nlohmann::detail::json_sax_dom_parser<json> dom_;
-  std::size_t max_depth_;
-  std::size_t max_bytes_;
-  std::size_t depth_ = 0;
+  // The JSON pointer of member `key` of the innermost open object.
+  std::string pointer_to(const std::string& key) const {
+    std::string out;
+    auto append = [&out](const std::string& segment) {
+      out.push_back('/');
+      for (char c : segment) {
+        if (c == '~') out += "~0";
+        else if (c == '/') out += "~1";
+        else out.push_back(c);
+      }
+    };
+    for (const auto& segment : path_) append(segment);
+    append(key);
+    return out;
+  }
+
+  J& root_;
+  const BoundedJsonOptions& options_;
+  std::vector<J*> stack_;
+  J* member_ = nullptr;
+  std::string key_;                // the key of the member, or the index of the element, placed last
+  std::vector<std::string> path_;  // the segment of each open container but the outermost
   std::size_t used_ = 0;
-  std::vector<bool> in_array_;
   std::string error_;
 };
 
-}  // namespace
-
-Result<nlohmann::json> parse_json_bounded(std::string_view text, std::size_t max_depth, std::size_t max_bytes) {
+template <class J>
+Result<J> parse_bounded(std::string_view text, const BoundedJsonOptions& options) {
   // nlohmann takes a NUL byte for the end of the input and would ignore whatever follows it; JSON
   // allows one nowhere.
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
     return Errf("NUL byte at column {}", nul + 1);
-  nlohmann::json value;
+  std::string repaired;
+  if (options.replace_lone_surrogates) {
+    repaired = replace_lone_surrogate_escapes(text);
+    text = repaired;
+  }
+  J value;
   {
-    BoundedBuilder builder(value, max_depth, max_bytes);
-    const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+    BoundedBuilder<J> builder(value, options);
+    const bool ok = J::sax_parse(text.begin(), text.end(), &builder);
     if (!ok) {
       std::string error = builder.error().empty() ? std::string("invalid JSON") : builder.error();
       value = nullptr;  // what was built so far goes before the answer is made
@@ -150,6 +202,82 @@ Result<nlohmann::json> parse_json_bounded(std::string_view text, std::size_t max
     }
   }
   return value;
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The code unit of a "\uXXXX" escape starting at `pos`, or -1.
+long escape_unit(std::string_view text, std::size_t pos) {
+  if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t i = pos + 2; i < pos + 6; ++i) {
+    if (!is_hex(text[i])) return -1;
+    const char c = text[i];
+    unit = unit * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return unit;
+}
+
+}  // namespace
+
+Result<nlohmann::json> parse_json_bounded(std::string_view text, const BoundedJsonOptions& options) {
+  return parse_bounded<nlohmann::json>(text, options);
+}
+
+Result<nlohmann::json> parse_json_bounded(std::string_view text, std::size_t max_depth, std::size_t max_bytes) {
+  BoundedJsonOptions options;
+  options.max_depth = max_depth;
+  options.max_bytes = max_bytes;
+  return parse_bounded<nlohmann::json>(text, options);
+}
+
+Result<nlohmann::ordered_json> parse_ordered_json_bounded(std::string_view text, const BoundedJsonOptions& options) {
+  return parse_bounded<nlohmann::ordered_json>(text, options);
+}
+
+std::string replace_lone_surrogate_escapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (!in_string) {
+      in_string = c == '"';
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (c != '\\') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    const long unit = escape_unit(text, i);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const long next = escape_unit(text, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        out.append(text.substr(i, 12));
+        i += 12;
+      } else {
+        out += "\\uFFFD";
+        i += 6;
+      }
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      out += "\\uFFFD";
+      i += 6;
+    } else {
+      // Any other escape is two characters, or a "\u" with its four digits copied as they come.
+      out.append(text.substr(i, std::min<std::size_t>(2, text.size() - i)));
+      i += 2;
+    }
+  }
+  return out;
 }
 
 bool is_valid_utf8(std::string_view s) {

@@ -85,7 +85,9 @@ void close_from(int first) {
   sigset_t none;
   sigemptyset(&none);
   ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  // The host ignores both; a program it runs starts with the usual dispositions.
   ::signal(SIGPIPE, SIG_DFL);
+  ::signal(SIGXFSZ, SIG_DFL);
   auto fail = [report]() {
     int e = errno;
     (void)!::write(report, &e, sizeof e);

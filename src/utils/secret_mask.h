@@ -4,12 +4,14 @@
 // Masked, each replaced by "***":
 // - known secret values wherever they stand: the service keys of the environment
 //   (OPENALEX_API_KEY, NCBI_API_KEY, read at every call) and every value handed to
-//   `remember_secret` (credentials found in a language-model or feedback URL), also in their
-//   percent-encoded form;
+//   `remember_secret` (credentials found in a language-model or feedback URL), also in the forms
+//   a server echoes them in: percent-encoded, JSON-escaped ("\/", "\u002f") and HTML-escaped
+//   ("&#47;", "&#x2F;", "&sol;"), each form anywhere in a text and mixed within one value;
 // - the user info of any URL ("scheme://user:password@host" keeps only "scheme://***@host");
 // - the values of parameters named api_key, apikey, key, token, access_token, auth, x-api-key,
-//   api-key or authorization (any letter case) in queries and form bodies, and of JSON members of
-//   those names (also inside JSON escaped within a string);
+//   api-key or authorization (any letter case) in queries and form bodies (a value running on
+//   through "\/" and HTML character references), and of JSON members of those names (also inside
+//   JSON escaped within a string, and HTML-escaped JSON);
 // - the values of the headers Authorization, Proxy-Authorization, X-Api-Key, Api-Key,
 //   X-Auth-Token, Cookie and Set-Cookie (an auth scheme word such as "Bearer" is kept).
 //
@@ -39,8 +41,10 @@ std::string mask_then_truncate(std::string_view text, std::size_t max_chars);
 void remember_secret(std::string_view value);
 
 // The credentials a URL carries: its password, or its user name when it has no password (as written
-// and percent-decoded), and the values of its key-like query parameters. Nothing for a text that
-// holds none.
+// and percent-decoded), the Base64 of "user:password" that Basic authentication sends, and the
+// values of its key-like query parameters. Nothing for a text that holds none. A URL that does not
+// parse (a password holding a raw "/", "?" or "#", which HTTP libraries refuse) has its user info
+// taken up to its last "@".
 std::vector<std::string> secrets_in_url(std::string_view url);
 
 // remember_secret of each of secrets_in_url(url).

@@ -84,6 +84,11 @@ Pool& blocking_pool() {
   return *pool;
 }
 
+Pool& network_pool() {
+  static Pool* pool = new Pool(0, kMaxNetworkThreads, "papyrel-net");
+  return *pool;
+}
+
 }  // namespace
 
 unsigned task_worker_count() { return std::max(4u, std::thread::hardware_concurrency()); }
@@ -91,5 +96,7 @@ unsigned task_worker_count() { return std::max(4u, std::thread::hardware_concurr
 void spawn_task(std::function<void()> task) { task_pool().submit(std::move(task)); }
 
 void spawn_blocking(std::function<void()> job) { blocking_pool().submit(std::move(job)); }
+
+void spawn_network(std::function<void()> call) { network_pool().submit(std::move(call)); }
 
 }  // namespace papyrel::utils

@@ -1,7 +1,10 @@
 // The async runtime: task workers for asynchronous commands and background tasks (at least
-// max(4, cores), more while bodies wait), and a separate, growing blocking pool for work that
-// blocks (file scans, stores, PDF parsing, model inference). Both pools add a thread whenever a
-// job arrives and none is idle, so a body that waits never starves the queue behind it.
+// max(4, cores), more while bodies wait), a separate, growing blocking pool for work that blocks
+// (file scans, stores, PDF parsing, model inference), and the network threads that run the
+// commands which spend their time waiting on outside services. Every pool adds a thread whenever
+// a job arrives and none is idle, so a body that waits never starves the queue behind it; and
+// since calls that hang on a silent server wait on network threads only, however many of them
+// there are, they never take the task workers that every other command needs.
 #pragma once
 
 #include <exception>
@@ -22,6 +25,10 @@ void spawn_task(std::function<void()> task);
 
 // Runs `job` on the blocking pool, without waiting.
 void spawn_blocking(std::function<void()> job);
+
+// Runs `call` on a network thread: up to kMaxNetworkThreads at once, later ones wait in line.
+inline constexpr unsigned kMaxNetworkThreads = 1024;
+void spawn_network(std::function<void()> call);
 
 // Runs `job` on the blocking pool and waits for its value.
 template <class F>

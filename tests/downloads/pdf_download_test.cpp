@@ -41,6 +41,28 @@ FakeReply body_reply(std::string body, std::string content_type = "application/p
   return r;
 }
 
+// A whole PDF whose trailer leads to its cross-reference section.
+std::string whole_pdf(std::size_t filler = 200) {
+  std::string body = "%PDF-1.4\n1 0 obj <</Type/Catalog>> endobj\n" + std::string(filler, 'x') + "\n";
+  const std::size_t xref = body.size();
+  body += "xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \ntrailer <</Size 2/Root 1 0 R>>\n";
+  return body + "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
+// The first-page section of a linearized PDF: complete-looking ("%PDF-" first, "%%EOF" last) but its
+// trailer names no cross-reference ("startxref 0"); the rest of the file follows it.
+std::string linearized_first_section() {
+  return "%PDF-1.6\r65 0 obj\r<</Linearized 1/L 206089/O 67/E 59125/N 10/T 205656/H [ 552 368]>>\rendobj\r" +
+         std::string(300, ' ') + "\r98 0 obj\r<</Type/XRef/Size 125/Prev 205657>>stream\rxx\rendstream\rendobj\r" +
+         "startxref\r\n0\r\n%%EOF\r\n";
+}
+
+FakeReply unannounced(std::string body) {
+  FakeReply r = body_reply(std::move(body));
+  r.announce_length = false;
+  return r;
+}
+
 std::string pdf_with_header_at(std::size_t offset) {
   std::string body(offset, 'x');
   body += "%PDF-1.5\n" + std::string(200, 'y') + "\n%%EOF";
@@ -56,8 +78,12 @@ TEST_F(PdfDownload, WhatCountsAsACompletePdf) {
   unannounced_too_big.filler_bytes = 83886081 - 9 - 6;
   unannounced_too_big.tail = "\n%%EOF";
   unannounced_too_big.announce_length = false;
+  // The largest body taken, sent without a length, so its trailer must lead to its cross-reference.
   FakeReply exactly_the_limit = unannounced_too_big;
-  exactly_the_limit.filler_bytes -= 1;
+  exactly_the_limit.tail = "\nxref\nstartxref\n83886051\n%%EOF";
+  exactly_the_limit.filler_bytes = 83886080 - 9 - exactly_the_limit.tail.size();
+  FakeReply shorter_than_announced = body_reply(whole_pdf());
+  shorter_than_announced.announced_length = whole_pdf().size() + 500;
   FakeReply not_found = body_reply("missing", "text/plain");
   not_found.status = 404;
 
@@ -74,6 +100,13 @@ TEST_F(PdfDownload, WhatCountsAsACompletePdf) {
        "URL returned HTML, not a PDF"},
       {"HTML sent as a PDF", body_reply(std::string(350, ' ') + "<HTML>" + testing::minimal_pdf_body()),
        "URL returned HTML, not a PDF"},
+      {"HTML after 420 blanks sent as a PDF", body_reply(std::string(420, ' ') + "\r\n<html>" + whole_pdf()),
+       "URL returned HTML, not a PDF"},
+      {"a whole PDF without a length, ended by the connection", unannounced(whole_pdf()), ""},
+      {"a linearized PDF cut after its first section", unannounced(linearized_first_section()),
+       "Connection closed before the whole PDF arrived"},
+      {"a PDF cut short, its trailer not reached", unannounced(whole_pdf().substr(0, 150) + "\n%%EOF\n"),
+       "Connection closed before the whole PDF arrived"},
       {"a PDF body labelled text/html", body_reply(testing::minimal_pdf_body(), "Text/HTML; charset=utf-8"),
        "URL returned HTML, not a PDF"},
       {"missing %%EOF", body_reply("%PDF-1.4\n" + std::string(500, 'x')), "Response failed PDF structure validation"},
@@ -84,6 +117,7 @@ TEST_F(PdfDownload, WhatCountsAsACompletePdf) {
       {"announced length over 80 MiB", announced_too_big, "PDF exceeds 80 MiB limit"},
       {"unannounced body over 80 MiB", unannounced_too_big, "PDF exceeds 80 MiB limit"},
       {"exactly 80 MiB", exactly_the_limit, ""},
+      {"a body shorter than its announced length", shorter_than_announced, "Read body"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
@@ -91,7 +125,11 @@ TEST_F(PdfDownload, WhatCountsAsACompletePdf) {
     const std::string path = "/case" + std::to_string(i) + ".pdf";
     server_.route(path, c.reply);
     auto result = download({url(path)});
-    if (c.error.empty()) {
+    if (c.error == "Read body") {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_TRUE(result.error().starts_with("All 1 OA URL failed; last error: Read body: ")) << result.error();
+      EXPECT_TRUE(testing::folder_names(dir_.path()).empty());
+    } else if (c.error.empty()) {
       ASSERT_TRUE(result.has_value()) << result.error();
       const std::string expected = c.reply.body + std::string(c.reply.filler_bytes, ' ') + c.reply.tail;
       EXPECT_EQ(utils::read_file(target()).value(), expected);
@@ -103,6 +141,25 @@ TEST_F(PdfDownload, WhatCountsAsACompletePdf) {
       EXPECT_TRUE(testing::folder_names(dir_.path()).empty());  // neither target nor temporary file
     }
   }
+}
+
+// The sample linearized paper: served whole without a length it is stored; cut after the "%%EOF"
+// of its first-page section (532 of 206,089 bytes) and closed it is refused.
+TEST_F(PdfDownload, LinearizedSampleCutAfterItsFirstSection) {
+  const fs::path sample = fs::path(PAPYREL_TESTDATA_DIR) / "publisher-templates/pdf/jacow__JACoW_LaTeX_A4.pdf";
+  auto bytes = utils::read_file(sample);
+  if (!bytes) GTEST_SKIP() << "sample not found: " << sample;
+  const std::size_t first_eof = bytes->find("%%EOF");
+  ASSERT_EQ(first_eof + 6, 532u);  // "%%EOF\r"
+  server_.route("/whole.pdf", unannounced(*bytes));
+  server_.route("/cut.pdf", unannounced(bytes->substr(0, first_eof + 6)));
+  ASSERT_TRUE(download({url("/whole.pdf")}));
+  EXPECT_EQ(utils::read_file(target()).value().size(), bytes->size());
+  fs::remove(target());
+  auto cut = download({url("/cut.pdf")});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "All 1 OA URL failed; last error: Connection closed before the whole PDF arrived");
+  EXPECT_TRUE(testing::folder_names(dir_.path()).empty());
 }
 
 TEST_F(PdfDownload, CandidatesAreTriedInOrderWithTheBrowserHeaders) {

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_openai_server.h"
+#include "support/fake_pdf_server.h"
+#include "support/pdf_fixtures.h"
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
 #include "utils/process.h"
@@ -18,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::FakePdfServer;
+using testing::FakeReply;
 
 TEST(Invoke, AnswersAndExitCodes) {
   TempDir app;
@@ -32,11 +37,106 @@ TEST(Invoke, AnswersAndExitCodes) {
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_NE(bad.err.find("invalid args `name` for command `greet`: command greet missing required key name"),
             std::string::npos);
-  // Start-up created the app data folder and its log with the two start-up lines.
+  // Start-up created the app data folder and its log with the start-up lines, which stay off the
+  // terminal: a successful call prints its answer and nothing else.
   auto log = read_text(app / "logs/app.log");
   EXPECT_NE(log.find("] [startup] app started, log file: " + (app / "logs" / "app.log").string()), std::string::npos);
   EXPECT_NE(log.find("] [startup] pdfium: "), std::string::npos);
-  EXPECT_NE(ok.err.find("[OpenAlex] startup: OPENALEX_API_KEY"), std::string::npos);
+  EXPECT_NE(log.find("] [OpenAlex] startup: OPENALEX_API_KEY"), std::string::npos);
+  EXPECT_EQ(ok.err, "");
+  EXPECT_EQ(ok.out, "\"Hello, Ann! You've been greeted from Papyrel core.\"\n");
+}
+
+// `invoke` prints its answer last and nothing after it. Its start-up diagnostics go to
+// logs/app.log only, unless --verbose or PAPYREL_VERBOSE=1 asks for them on standard error, where
+// a failure's text is then the last line.
+TEST(Invoke, TheAnswerComesLastAndDiagnosticsStayInTheLog) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool verbose;
+  };
+  const Case cases[] = {
+      {"quiet", {"greet", "{}"}, {}, false},
+      {"--verbose", {"greet", "--verbose", "{}"}, {}, true},
+      {"PAPYREL_VERBOSE=1", {"greet", "{}"}, {{"PAPYREL_VERBOSE", "1"}}, true},
+      {"PAPYREL_VERBOSE=0", {"greet", "{}"}, {{"PAPYREL_VERBOSE", "0"}}, false},
+  };
+  const std::string error = "invalid args `name` for command `greet`: command greet missing required key name\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir app;
+    auto run = run_invoke(app.path(), c.args, c.env);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    if (c.verbose) {
+      EXPECT_NE(run.err.find("[startup] setup done in "), std::string::npos) << run.err;
+      ASSERT_GE(run.err.size(), error.size());
+      EXPECT_EQ(run.err.substr(run.err.size() - error.size()), error) << "the error is the last line";
+    } else {
+      EXPECT_EQ(run.err, error);
+    }
+    // The log has its own lines either way; the lines meant for standard error only join them when
+    // they are kept off the terminal.
+    const std::string log = read_text(app / "logs/app.log");
+    EXPECT_NE(log.find("] [startup] app started, log file: "), std::string::npos);
+    EXPECT_EQ(log.find("] [PubMed] startup: NCBI_API_KEY") != std::string::npos, !c.verbose);
+  }
+}
+
+// The command line: a flag that names no folder is the fatal start-up error (exit 101), and the
+// version is the project's, from the build.
+TEST(CommandLine, EmptyFoldersAreFatalAndTheVersionIsTheProjects) {
+  TempDir app;
+  const std::string resources = PAPYREL_RESOURCES_DIR;
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+  };
+  const std::string fatal = "Failed to setup app: error encountered during setup hook: ";
+  const Case cases[] = {
+      {{"--app-data", "", "--resources", resources, "invoke", "greet", R"({"name":"x"})"}, 101,
+       fatal + "Failed to get app data directory: --app-data names no folder (empty path)\n"},
+      {{"--app-data=", "invoke", "greet", R"({"name":"x"})"}, 101,
+       fatal + "Failed to get app data directory: --app-data names no folder (empty path)\n"},
+      {{"--app-data", app.path().string(), "--resources", "", "serve"}, 101,
+       fatal + "Failed to get resource directory: --resources names no folder (empty path)\n"},
+      {{"--resources=", "--app-data", app.path().string(), "invoke", "greet", "{}"}, 101,
+       fatal + "Failed to get resource directory: --resources names no folder (empty path)\n"},
+  };
+  for (const auto& c : cases) {
+    auto run = run_papyrel(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_TRUE(fs::is_empty(app.path())) << "nothing is started before the folders are known";
+  auto version = run_papyrel({"--version"});
+  EXPECT_EQ(version.out, std::string("papyrel ") + PAPYREL_PROJECT_VERSION + "\n");
+  EXPECT_EQ(version.exit_code, 0);
+}
+
+// A key given twice in the arguments is refused with the reader's "duplicate field" text, by
+// invoke and by serve; inside a value passed through as any JSON the later member wins.
+TEST(CommandLine, KeysGivenTwiceAreRefused) {
+  TempDir app;
+  const std::string twice = R"({"config":{"feedback_api_url":"https://a.example","feedback_api_url":"https://b.example"}})";
+  const std::string message =
+      "invalid args `config` for command `set_app_config`: duplicate field `feedback_api_url`";
+  auto run = run_invoke(app.path(), {"set_app_config", twice});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, message + "\n");
+  EXPECT_FALSE(fs::exists(app / "config.json"));
+
+  ServeSession s(app.path());
+  s.send_raw(R"({"id":1,"cmd":"set_app_config","args":)" + twice + "}");
+  EXPECT_EQ(s.wait_answer(1).error, message);
+  s.send_raw(R"({"id":2,"cmd":"greet","args":{"name":"a","name":"b"}})");
+  EXPECT_EQ(s.wait_answer(2).error, "invalid args `name` for command `greet`: duplicate field `name`");
+  EXPECT_EQ(s.close_and_wait(), 0);
+  EXPECT_FALSE(fs::exists(app / "config.json"));
 }
 
 // Arguments that the reader cannot hold end the call with a clean error, as in serve.
@@ -62,7 +162,7 @@ TEST(Invoke, HostileArgumentsAreRefusedCleanly) {
 TEST(Invoke, VersionHelpAndFatalSetup) {
   TempDir app;
   auto version = run_invoke(app.path(), {"--version"});
-  EXPECT_EQ(version.out, "papyrel 0.2.13\n");
+  EXPECT_EQ(version.out, std::string("papyrel ") + PAPYREL_PROJECT_VERSION + "\n");
   EXPECT_EQ(version.exit_code, 0);
   write_text(app / "file", "x");
   auto fatal = run_invoke(app / "file", {"greet", R"({"name":"x"})"});
@@ -115,7 +215,8 @@ TEST(Invoke, StartUpRemovesStaleTemporaryFiles) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   for (const auto& e : entries) EXPECT_EQ(!fs::exists(app / e.relative), e.removed) << e.relative;
   EXPECT_TRUE(fs::exists(outside / "kept.1-1.tmp"));
-  EXPECT_NE(run.err.find("[startup] removed 9 stale temporary file(s)"), std::string::npos) << run.err;
+  const std::string log = read_text(app / "logs/app.log");
+  EXPECT_NE(log.find("] [startup] removed 9 stale temporary file(s)"), std::string::npos) << log;
 }
 
 // The private temporary folders of a preview compile, a figure pass and an evidence run that a
@@ -274,6 +375,86 @@ TEST(Serve, AsynchronousAnswerOvertakesASlowerOne) {
     EXPECT_EQ(slow_answer.value.size(), 20000u);
     EXPECT_TRUE(s.events("import-progress").empty()) << "the command reports no progress events";
   }
+  EXPECT_EQ(s.close_and_wait(), 0);
+}
+
+// A front end that goes away while a stream runs: the host's write of the next message fails (no
+// SIGPIPE), the stream ends with the channel's error, its outward request is stopped, the host
+// stops reading, ends cleanly and leaves its stores whole.
+TEST(Signals, OutputClosedDuringAStreamEndsTheHostCleanly) {
+  TempDir app;
+  FakeOpenAiServer server;
+  {
+    ServeSession s(app.path());
+    ASSERT_TRUE(s.call("create_document", {{"id", "kept"}}).ok);
+    ASSERT_TRUE(s.call("update_document_content", {{"id", "kept"}, {"content", "\\section{Kept}"}}).ok);
+    const int stream = s.send("llm_openai_chat_stream", {{"baseUrl", server.base("slow")}, {"body", json::object()},
+                                                          {"onChunk", 1}});
+    bool streaming = false;
+    for (int i = 0; i < 500 && !streaming; ++i) {
+      for (const auto& line : s.lines()) streaming = streaming || (line.contains("channel") && line["id"] == stream);
+      if (!streaming) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(streaming);
+    s.close_output();
+    EXPECT_EQ(s.wait_exit(std::chrono::seconds(60)), 0) << "ended by a signal or not at all\n" << s.stderr_text();
+    EXPECT_NE(s.stderr_text().find("[host] output closed; ending "), std::string::npos) << s.stderr_text();
+  }
+  EXPECT_FALSE(fs::exists(app / "stories.sqlite-wal"));
+  ServeSession again(app.path());
+  auto kept = again.call("get_document", {{"id", "kept"}});
+  ASSERT_TRUE(kept.ok) << kept.error;
+  EXPECT_EQ(kept.value["content"], "\\section{Kept}");
+  EXPECT_EQ(again.close_and_wait(), 0);
+}
+
+// A file-size limit reached in the middle of an import is the write error of the file that met
+// it, not the end of the process: the import answers, and the host answers the next call.
+TEST(Signals, FileSizeLimitMidImportIsAWriteError) {
+  TempDir app;
+  TempDir papers;
+  for (int i = 0; i < 6; ++i)
+    write_pdf(papers / ("paper" + std::to_string(i) + ".pdf"), single_page_pdf(sample_lines(40, i)));
+  ServeOptions options{app.path()};
+  options.file_size_limit = 96 * 1024;
+  ServeSession s(options);
+  ASSERT_TRUE(s.call("create_paper_library", {{"libraryName", "lab"}}).ok);
+  ASSERT_TRUE(s.call("set_library_folder_path", {{"libraryName", "lab"}, {"newFolderPath", papers.path().string()}}).ok);
+  auto imported = s.call("import_pdf_directory_complete", {{"directoryPath", papers.path().string()},
+                                                          {"documentIdPrefix", "lab"},
+                                                          {"libraryName", "lab"}},
+                         std::chrono::seconds(300));
+  // Whatever the import made of it (an error, or PDFs recorded as failed), the host is alive.
+  EXPECT_TRUE(imported.ok || !imported.error.empty());
+  auto greeted = s.call("greet", {{"name", "after"}});
+  EXPECT_TRUE(greeted.ok) << greeted.error;
+  EXPECT_EQ(s.close_and_wait(), 0) << s.stderr_text();
+  std::error_code ec;
+  EXPECT_GT(fs::file_size(app / "vector_db_lab.sqlite", ec), 0u);
+  EXPECT_LE(fs::file_size(app / "vector_db_lab.sqlite", ec), 96u * 1024);
+}
+
+// An attachment nested 100,000 deep is left out of the report like any text that is no JSON; the
+// host does not fall over it, and the report goes out.
+TEST(Signals, AFeedbackAttachmentNestedDeepIsLeftOut) {
+  TempDir app;
+  FakePdfServer endpoint;
+  FakeReply created;
+  created.status = 201;
+  created.content_type = "application/json";
+  created.body = R"({"id":"f1","createdAt":"2026-01-01T00:00:00Z"})";
+  endpoint.route("/api/feedback", created);
+  ServeSession s(app.path());
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto sent = s.call("submit_feedback_via_backend",
+                     {{"input", {{"url", "http://" + endpoint.endpoint() + "/api/feedback"},
+                                 {"description", "nested"},
+                                 {"llmCallInfoJson", deep},
+                                 {"llmCallInfosJson", {deep, R"({"n":1})"}}}}});
+  ASSERT_TRUE(sent.ok) << sent.error;
+  EXPECT_EQ(sent.value["id"], "f1");
+  ASSERT_EQ(endpoint.request_count(), 1u);
+  EXPECT_EQ(endpoint.requests()[0].body, R"({"description":"nested","llmCallInfos":[{"n":1}]})");
   EXPECT_EQ(s.close_and_wait(), 0);
 }
 

@@ -12,6 +12,7 @@
 #include "support/fake_server.h"
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
+#include "utils/encoding.h"
 
 namespace papyrel::testing {
 namespace {
@@ -156,6 +157,69 @@ TEST(SecretMaskServe, NoFourCharactersOfAKeyAnywhereWhateverTheCut) {
     const std::string text = read_text(entry.path());
     EXPECT_EQ(leaked_run(text), "") << entry.path();
   }
+}
+
+// A server may echo a credential in the forms it writes: JSON with "\/", HTML with "&#47;", a URL
+// with "%2F", or the Authorization header of Basic authentication, which carries user and password
+// in Base64. A password with a raw "/" makes the base URL one the HTTP library refuses. None of
+// these forms leaves a run of four characters of the password (or of its Basic value) in an answer,
+// in app.log, in get_feedback_logs or on standard error.
+TEST(SecretMaskServe, EchoedFormsOfACredential) {
+  const std::string plain = make_key("NPR", 8);
+  const std::string password = plain.substr(0, 12) + "/" + plain.substr(12);
+  const std::string basic = utils::base64_encode("llm-user:" + password);
+  auto replace_slash = [&](const std::string& with) { return plain.substr(0, 12) + with + plain.substr(12); };
+  auto leaked = [&](std::string_view text) -> std::string {
+    for (const std::string& secret : {plain, basic})
+      for (std::size_t i = 0; i + 4 <= secret.size(); ++i)
+        if (text.find(secret.substr(i, 4)) != std::string_view::npos) return secret.substr(i, 4);
+    return {};
+  };
+  FakeScholarServer server;
+  TempDir app;
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  const std::string base = "http://llm-user:" + replace_slash("%2F") + "@" + host + "/v1";
+  struct Echo {
+    const char* form;
+    std::string body;
+  };
+  const std::vector<Echo> echoes = {
+      {"JSON-escaped", R"({"error":{"message":"bad key )" + replace_slash("\\/") + R"("}})"},
+      {"HTML-escaped", "<html><body>bad key " + replace_slash("&#47;") + "</body></html>"},
+      {"hexadecimal reference", "<p>" + replace_slash("&#x2f;") + "</p>"},
+      {"percent-encoded", "bad key=" + replace_slash("%2F") + "&x=1"},
+      {"Basic value in an echo of the headers", R"({"headers":[["Authorization","Basic )" + basic + R"("]]})"},
+      {"JSON quoted inside JSON", R"({"error":"{\"key\":\")" + replace_slash("\\\\\\/") + R"(\"}"})"},
+  };
+  ServeSession s(app.path());
+  std::vector<std::string> answers;
+  for (const auto& echo : echoes) {
+    server.set_rules(json::array({{{"path", "/v1/chat/completions"}, {"status", 401}, {"body", echo.body}},
+                                  {{"path", "/v1/embeddings"}, {"status", 500}, {"body", echo.body}}}));
+    for (const char* cmd : {"llm_openai_chat", "llm_openai_embeddings"}) {
+      auto answer = s.call(cmd, {{"args", {{"baseUrl", base}, {"body", {{"model", "m"}}}}}});
+      ASSERT_FALSE(answer.ok) << echo.form;
+      answers.push_back(std::string(echo.form) + ": " + answer.error);
+    }
+    auto stream = s.call("llm_openai_chat_stream", {{"baseUrl", base}, {"body", {{"model", "m"}}}, {"onChunk", 1}});
+    answers.push_back(std::string(echo.form) + ": " + stream.error);
+  }
+  // The password with its "/" as written: the HTTP library refuses the URL, which is logged.
+  const std::string refused_base = "http://llm-user:" + password + "@" + host + "/v1";
+  auto refused = s.call("llm_openai_chat", {{"args", {{"baseUrl", refused_base}, {"body", {{"model", "m"}}}}}});
+  ASSERT_FALSE(refused.ok);
+  answers.push_back(refused.error);
+  auto logs = s.call("get_feedback_logs");
+  ASSERT_TRUE(logs.ok) << logs.error;
+  answers.push_back(logs.value.dump());
+  EXPECT_EQ(s.close_and_wait(), 0);
+
+  ASSERT_GE(server.requests_to("/v1/chat/completions").size(), echoes.size());
+  const std::string log = read_text(app / "logs" / "app.log");
+  EXPECT_NE(log.find("[llm-http] POST start url=http://***@"), std::string::npos);
+  for (const auto& answer : answers) EXPECT_EQ(leaked(answer), "") << answer;
+  EXPECT_EQ(leaked(log), "") << log;
+  EXPECT_EQ(leaked(s.stderr_text()), "") << s.stderr_text();
 }
 
 }  // namespace

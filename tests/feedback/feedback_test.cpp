@@ -240,6 +240,12 @@ TEST(FeedbackSubmit, EndpointAnswersAndTheirMeaning) {
     r.content_type = std::move(type);
     return r;
   };
+  auto endless = [&](int status) {
+    FakeReply r = reply(status, "{\"id\":\"");
+    r.drip_bytes = 64 * 1024;
+    r.endless = true;
+    return r;
+  };
   const std::vector<Case> cases = {
       {"201 with id and time", reply(201, R"({"id":"f1","createdAt":"2025-03-01T10:00:00Z"})"), std::nullopt,
        "2025-03-01T10:00:00Z"},
@@ -250,6 +256,10 @@ TEST(FeedbackSubmit, EndpointAnswersAndTheirMeaning) {
       {"500 with an error text", reply(500, R"({"error":"server exploded"})"), "server exploded", std::nullopt},
       {"502 with a page", reply(502, page, "text/html"), "HTTP 502 " + page.substr(0, 200), std::nullopt},
       {"500 whose error is no string", reply(500, R"({"error":{"code":1}})"), R"(HTTP 500 {"error":{"code":1}})",
+       std::nullopt},
+      {"a reply that never ends", endless(201), "Read response: the reply exceeds the 1 MiB limit for a feedback reply",
+       std::nullopt},
+      {"an error page that never ends", endless(502), "Read response: the reply exceeds the 1 MiB limit for an error body",
        std::nullopt},
   };
   app::FeedbackPayload payload;

@@ -5,6 +5,7 @@
 #include "kernel/app_config.h"
 #include "kernel/command_registry.h"
 #include "kernel/command_table.h"
+#include "kernel/serve_lines.h"
 
 namespace papyrel::app {
 namespace {
@@ -202,7 +203,10 @@ namespace {
 
 class RecordingChannel final : public Channel {
  public:
-  void send(const ordered_json& m) override { messages.push_back(m); }
+  Status send(const ordered_json& m) override {
+    messages.push_back(m);
+    return Ok();
+  }
   std::vector<ordered_json> messages;
 };
 
@@ -212,8 +216,8 @@ TEST(Dispatch, ChannelArgumentsReachTheBodyBeforeItAnswers) {
       "llm_openai_chat_stream",
       [](const std::string&, const json&, std::shared_ptr<Channel> ch, std::optional<std::string>,
          std::optional<std::string>, std::optional<std::string>) {
-        ch->send("one");
-        ch->send("two");
+        (void)ch->send("one");
+        (void)ch->send("two");
         return std::string("done");
       },
       arg<std::string>("baseUrl"), arg<json>("body"), channel("onChunk"), opt<std::string>("requestId"),
@@ -236,6 +240,72 @@ TEST(Dispatch, ChannelArgumentsReachTheBodyBeforeItAnswers) {
   ASSERT_TRUE(answer && *answer);
   EXPECT_EQ(order, std::vector<std::string>{"answer after 2"});
   EXPECT_EQ(**answer, "done");
+}
+
+}  // namespace
+}  // namespace papyrel::app
+
+namespace papyrel::app::duplicates_test {
+
+// A record that passes one member through as any JSON value, as the language-model argument
+// records pass their request body.
+struct Envelope {
+  std::string name;
+  json body;
+};
+Status decode_value(const json& j, Envelope& out) {
+  PAPYREL_CHECK(utils::expect_object(j, "struct Envelope"));
+  PAPYREL_CHECK(utils::required_field(j, "name", out.name));
+  if (auto it = j.find("body"); it != j.end()) out.body = *it;
+  return Ok();
+}
+inline const char* json_type_name(const Envelope*) { return "struct Envelope"; }
+inline bool json_value_member(const Envelope*, std::string_view member) { return member == "body"; }
+
+}  // namespace papyrel::app::duplicates_test
+
+namespace papyrel::app {
+namespace {
+
+// A key given twice in a request's arguments is refused with "duplicate field `{}`" wherever a
+// record (or the argument object itself) reads it; inside a value of any JSON shape the later
+// member wins, as before.
+TEST(ArgumentDecoding, KeysGivenTwice) {
+  using duplicates_test::Envelope;
+  struct Case {
+    const char* what;
+    std::string args;  // the text of "args"
+    std::function<std::string(const Call&)> decode;
+    std::string expected;  // "" on success
+  };
+  auto errors_of = [](auto result) { return result ? std::string() : result.error(); };
+  auto config = [&](const Call& c) { return errors_of(decode_required_arg<AppConfig>(c, "config")); };
+  auto envelope = [&](const Call& c) { return errors_of(decode_required_arg<Envelope>(c, "args")); };
+  auto envelopes = [&](const Call& c) { return errors_of(decode_required_arg<std::vector<Envelope>>(c, "items")); };
+  auto any = [&](const Call& c) { return errors_of(decode_required_arg<json>(c, "body")); };
+  auto id = [&](const Call& c) { return errors_of(decode_optional_arg<std::string>(c, "id")); };
+  const std::vector<Case> cases = {
+      {"a field of a record", R"({"config":{"feedback_api_url":"a","feedback_api_url":"b"}})", config,
+       "invalid args `config` for command `cmd`: duplicate field `feedback_api_url`"},
+      {"an unknown member of a record", R"({"config":{"x":1,"x":2}})", config,
+       "invalid args `config` for command `cmd`: duplicate field `x`"},
+      {"the argument itself", R"({"id":"a","id":"b"})", id, "invalid args `id` for command `cmd`: duplicate field `id`"},
+      {"an argument the body does not read", R"({"config":{},"other":1,"other":2})", config, ""},
+      {"inside a member of any value", R"({"args":{"name":"n","body":{"m":1,"m":2}}})", envelope, ""},
+      {"beside that member", R"({"args":{"name":"n","name":"o","body":{}}})", envelope,
+       "invalid args `args` for command `cmd`: duplicate field `name`"},
+      {"a record in a list", R"({"items":[{"name":"a"},{"name":"b","name":"c"}]})", envelopes,
+       "invalid args `items` for command `cmd`: duplicate field `name`"},
+      {"any value", R"({"body":{"a":{"b":1,"b":2}}})", any, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto request = decode_request_line(R"({"id":1,"cmd":"cmd","args":)" + c.args + "}");
+    ASSERT_TRUE(request) << request.error();
+    Call call = make_call("cmd", request->args);
+    call.duplicate_keys = request->duplicate_args;
+    EXPECT_EQ(c.decode(call), c.expected);
+  }
 }
 
 }  // namespace

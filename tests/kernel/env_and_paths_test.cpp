@@ -206,6 +206,16 @@ TEST(FeedbackPayload, BodyMembers) {
   for (int i = 7; i <= 26; ++i) expected_infos += (i > 7 ? "," : "") + std::string("{\"n\":") + std::to_string(i) + "}";
   EXPECT_EQ(body, "{\"description\":\"it broke\",\"logFile\":\" keep spaces \",\"logFiles\":[\"a\"],\"llmCallInfos\":[" +
                       expected_infos + "]}");
+  // An attachment nested deeper than any outside JSON may be is left out like one that does not
+  // parse, and the rest of the report still goes out.
+  FeedbackInputParts deep;
+  deep.description = "deep";
+  deep.llm_call_info_json = std::string(100000, '[') + std::string(100000, ']');
+  deep.llm_call_infos_json = {std::string(50000, '{') + "\n{\"n\":1}", "[[1]]"};
+  auto deep_payload = build_feedback_payload(deep);
+  ASSERT_TRUE(deep_payload);
+  EXPECT_EQ(feedback_body_text(*deep_payload), R"({"description":"deep","llmCallInfos":[{"n":1},[[1]]]})");
+
   FeedbackInputParts only;
   only.description = "x";
   EXPECT_EQ(feedback_body_text(*build_feedback_payload(only)), "{\"description\":\"x\"}");

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,27 @@ TEST_F(LlmCallStatsTest, UsageRecordsTokensOutcomesBucketsAndMeta) {
   EXPECT_EQ(s["tokens"]["papyrelRequest"], 1200);
   EXPECT_EQ(s["byFeature"], json::parse(R"({"polishing":{"calls":2,"errors":1,"tokens":150}})"));
   EXPECT_EQ(s["byCallSite"], json::object());
+}
+
+// Counts stop at the largest value a count can hold instead of wrapping round to a small one, in
+// the sums, in a call's own total and in the buckets.
+TEST_F(LlmCallStatsTest, CountsSaturateInsteadOfWrapping) {
+  const std::string max = "18446744073709551615";
+  const std::string body = R"({"usage":{"prompt_tokens":)" + max + R"(,"completion_tokens":5}})";
+  for (int i = 0; i < 2; ++i)
+    record_llm_call_usage(headers({{"x-papyrel-request-tokens", max}}), 200, "m", "polishing", body, 10);
+  ASSERT_TRUE(record_llm_call_meta("site", std::nullopt));
+  ASSERT_TRUE(record_llm_call_meta("site", std::nullopt));
+  const json s = stats_json();
+  const auto top = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(s["tokens"]["prompt"], top);
+  EXPECT_EQ(s["tokens"]["completion"], 10u);
+  EXPECT_EQ(s["tokens"]["total"], top);
+  EXPECT_EQ(s["tokens"]["papyrelRequest"], top);
+  EXPECT_EQ(s["recent"].back()["tokens"], top);  // prompt plus completion, held at the top
+  EXPECT_EQ(s["byFeature"]["polishing"]["tokens"], top);
+  EXPECT_EQ(s["byCallSite"]["site"]["tokens"], top);
+  EXPECT_EQ(s["totalCalls"], 2u);
 }
 
 TEST(LlmCallStats, RequestTokensHeaderRules) {

@@ -6,6 +6,7 @@
 
 #include "llm/abort_registry.h"
 #include "llm/llm_stream.h"
+#include "llm/shared.h"
 
 namespace papyrel::commands::llm {
 namespace {
@@ -39,7 +40,10 @@ Run run_stream(std::vector<std::string> blocks, std::optional<std::size_t> abort
     if (error_after) return tl::unexpected(*error_after);
     return std::optional<std::string>();
   };
-  io.deliver = [&](const std::string& m) { run.messages.push_back(m); };
+  io.deliver = [&](const std::string& m) -> Status {
+    run.messages.push_back(m);
+    return Ok();
+  };
   io.on_first_event = [&](const SsePieces&) { ++run.first_events; };
   io.on_first_content = [&](const std::string&) { ++run.first_contents; };
   run.status = read_event_stream(io, flag);
@@ -78,6 +82,8 @@ TEST(SseStream, EventLinesToChannelMessages) {
       {"a second data: after the space is not a prefix", "data: data:{\"choices\":[{\"delta\":{\"content\":\"d\"}}]}\n", {}},
       {"empty choices and wrong types", "data: {\"choices\":[]}\n" + event(R"({"content":5})"), {}},
       {"multi-byte text", event(R"({"content":"Grüße € 字 😀"})"), {"Grüße € 字 😀"}},
+      {"a lone surrogate escape keeps its text", event(R"({"content":"a\ud800b","reasoning_content":"\udc00r"})"),
+       {kR + "\xEF\xBF\xBDr", "a\xEF\xBF\xBD" "b"}},
       {"last line without a line feed is still read", event(R"({"content":"a"})") + "data: {\"choices\":[{\"delta\":{\"content\":\"z\"}}]}",
        {"a", "z"}},
   };
@@ -122,6 +128,44 @@ TEST(SseStream, ReadErrorsFailTheCallButAbortedReadsEndIt) {
   http::HttpError stopped;
   stopped.kind = http::HttpError::Kind::kAborted;
   EXPECT_TRUE(run_stream({}, std::nullopt, stopped).status.has_value());
+}
+
+// A channel the interface no longer reads ends the call with the channel's error; nothing more is
+// sent on it.
+TEST(SseStream, AChannelThatCannotTakeAMessageEndsTheCall) {
+  LlmAbortFlag flag;
+  std::vector<std::string> blocks = {event(R"({"content":"a"})") + event(R"({"content":"b"})"),
+                                     event(R"({"content":"c"})")};
+  std::size_t next = 0;
+  int offered = 0;
+  SseStreamIo io;
+  io.next_block = [&]() -> HttpResult<std::optional<std::string>> {
+    if (next < blocks.size()) return std::optional<std::string>(blocks[next++]);
+    return std::optional<std::string>();
+  };
+  io.deliver = [&](const std::string&) -> Status {
+    ++offered;
+    return Err("Broken pipe");
+  };
+  auto status = read_event_stream(io, flag);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), "Channel send failed: Broken pipe");
+  EXPECT_EQ(offered, 1);
+  EXPECT_EQ(next, 1u);  // the stream is not read any further
+}
+
+// A line that never ends is not held beyond the limit of an event line.
+TEST(SseStream, ALineLongerThanItsLimitFailsTheCall) {
+  const std::string block(1 << 20, ' ');
+  std::vector<std::string> blocks = {"data: {\"choices\":[{\"delta\":{\"content\":\""};
+  for (std::size_t i = 0; i < kMaxSseLineBytes / block.size() + 1; ++i) blocks.push_back(block);
+  auto run = run_stream(blocks);
+  ASSERT_FALSE(run.status.has_value());
+  EXPECT_EQ(run.status.error(), "Stream read error: an event line exceeds the 4 MiB limit");
+  // A complete line of that length in one block is refused the same way.
+  auto whole = run_stream({"data: \"" + std::string(kMaxSseLineBytes, 'x') + "\"\n"});
+  ASSERT_FALSE(whole.status.has_value());
+  EXPECT_EQ(whole.status.error(), "Stream read error: an event line exceeds the 4 MiB limit");
 }
 
 TEST(Utf8StreamDecoder, JoinsCharactersSplitBetweenBlocks) {

@@ -87,7 +87,7 @@ FakePdfServer::FakePdfServer() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0)
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 1024) != 0)
     throw std::runtime_error("bind/listen failed");
   socklen_t len = sizeof addr;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -209,9 +209,16 @@ void FakePdfServer::serve(int fd) {
     reply.body = "not found";
   }
 
+  // Silence before the head, ended early when the server stops or the client has gone away.
   for (auto waited = std::chrono::milliseconds(0); waited < reply.head_delay && !stopping_.load();
-       waited += std::chrono::milliseconds(10))
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+       waited += std::chrono::milliseconds(20)) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) > 0) {
+      char probe;
+      if (::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   std::string out = fmt::format("HTTP/1.1 {} Scripted\r\nConnection: close\r\n", reply.status);
   if (!reply.content_type.empty()) out += "Content-Type: " + reply.content_type + "\r\n";
   for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";

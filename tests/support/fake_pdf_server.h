@@ -1,7 +1,9 @@
-// A scripted web server on 127.0.0.1 for the PDF download tests and benchmarks. Each path (the
-// query is ignored) answers what the test put there: a PDF, an HTML page, an error status, a
-// redirect, a body that trickles in forever, a body longer than it says, ... Paths without a
-// script answer 404. Every request is recorded with its body. One request per connection.
+// A scripted web server on 127.0.0.1 for the tests and benchmarks that need a misbehaving peer
+// (PDF downloads, language-model and scholarly endpoints). Each path (the query is ignored)
+// answers what the test put there: a PDF, an HTML page, an error status, a redirect, a head that
+// never comes, a body that trickles in forever, a body longer than it says, ... Paths without a
+// script answer 404. Every request is recorded with its body. One request per connection; every
+// wait is bounded and ends when the client leaves or the server stops.
 #pragma once
 
 #include <atomic>

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +30,7 @@ struct Spawned {
 };
 
 Spawned spawn_papyrel(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
-                      const std::optional<fs::path>& cwd) {
+                      const std::optional<fs::path>& cwd, std::optional<std::uint64_t> file_size_limit = std::nullopt) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
@@ -61,6 +62,10 @@ Spawned spawn_papyrel(const std::vector<std::string>& args, const std::vector<st
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     if (cwd && chdir(cwd->c_str()) != 0) _exit(127);
+    if (file_size_limit) {
+      rlimit limit{*file_size_limit, *file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -92,8 +97,9 @@ std::vector<std::string> base_args(const fs::path& app_data, const std::optional
 ServeSession::ServeSession(ServeOptions options) {
   auto args = base_args(options.app_data, options.resources);
   args.push_back("serve");
-  auto s = spawn_papyrel(args, options.env, options.working_dir);
+  auto s = spawn_papyrel(args, options.env, options.working_dir, options.file_size_limit);
   pid_ = s.pid;
+  if (pipe2(stop_reading_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   in_fd_ = s.in;
   out_fd_ = s.out;
   err_fd_ = s.err;
@@ -126,6 +132,28 @@ ServeSession::~ServeSession() {
   if (err_reader_.joinable()) err_reader_.join();
   if (out_fd_ >= 0) close(out_fd_);
   if (err_fd_ >= 0) close(err_fd_);
+  for (int fd : stop_reading_)
+    if (fd >= 0) close(fd);
+}
+
+void ServeSession::close_output() {
+  if (write(stop_reading_[1], "x", 1) != 1) return;
+  if (reader_.joinable()) reader_.join();
+  if (out_fd_ >= 0) close(out_fd_);
+  out_fd_ = -1;
+}
+
+int ServeSession::wait_exit(std::chrono::seconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!exit_code_ && std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    usleep(20000);
+  }
+  return exit_code_.value_or(-1);
 }
 
 void ServeSession::kill_hard() {
@@ -145,6 +173,10 @@ void ServeSession::read_loop() {
   std::string pending;
   char buf[65536];
   for (;;) {
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {stop_reading_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    if (fds[1].revents != 0) break;  // close_output
+    if (fds[0].revents == 0) continue;
     ssize_t n = read(out_fd_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -258,6 +290,7 @@ int ServeSession::close_and_wait(std::chrono::seconds timeout) {
     close(in_fd_);
     in_fd_ = -1;
   }
+  if (exit_code_) return *exit_code_;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
@@ -285,6 +318,14 @@ InvokeResult run_invoke(const fs::path& app_data, const std::vector<std::string>
                         const std::vector<std::pair<std::string, std::string>>& env) {
   auto full = base_args(app_data, std::nullopt);
   full.push_back("invoke");
+  full.insert(full.end(), args.begin(), args.end());
+  full.erase(full.begin());
+  return run_papyrel(full, env);
+}
+
+InvokeResult run_papyrel(const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::string>>& env) {
+  std::vector<std::string> full = {PAPYREL_BINARY};
   full.insert(full.end(), args.begin(), args.end());
   auto s = spawn_papyrel(full, env, std::nullopt);
   close(s.in);

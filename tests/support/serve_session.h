@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -32,6 +33,8 @@ struct ServeOptions {
   // cold start adds template libraries or a demo document to the app-data folder under test. A
   // first-run test passes PAPYREL_BUILD_RESOURCES_DIR.
   std::optional<std::filesystem::path> resources;
+  // The largest file the host may write (RLIMIT_FSIZE, in bytes); none when unset.
+  std::optional<std::uint64_t> file_size_limit;
 };
 
 class ServeSession {
@@ -56,6 +59,12 @@ class ServeSession {
   std::vector<nlohmann::ordered_json> events(const std::string& name);
   // Closes stdin and waits for exit; returns the exit code.
   int close_and_wait(std::chrono::seconds timeout = std::chrono::seconds(120));
+  // Stops reading the host's output and closes it, as a front end that has gone away; the host's
+  // next write to it fails.
+  void close_output();
+  // Waits for the process to end by itself (stdin stays open); its exit code, or -1 when a signal
+  // ended it or it did not end in time.
+  int wait_exit(std::chrono::seconds timeout);
   // Ends the process at once with SIGKILL (a crash, as far as the stores can tell) and waits for it.
   void kill_hard();
   // The number of calls answered so far.
@@ -72,6 +81,7 @@ class ServeSession {
   int pid_ = -1;
   int in_fd_ = -1;
   int out_fd_ = -1;
+  int stop_reading_[2] = {-1, -1};
   int err_fd_ = -1;
   int next_id_ = 1;
   std::thread reader_;
@@ -95,5 +105,8 @@ struct InvokeResult {
 };
 InvokeResult run_invoke(const std::filesystem::path& app_data, const std::vector<std::string>& args,
                         const std::vector<std::pair<std::string, std::string>>& env = {});
+// Runs the binary with exactly these arguments (no --app-data or --resources of its own).
+InvokeResult run_papyrel(const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::string>>& env = {});
 
 }  // namespace papyrel::testing

@@ -366,3 +366,122 @@ TEST(HttpClient, LocationsResolveAgainstTheUrlThatAnswered) {
 
 }  // namespace
 }  // namespace papyrel::utils::http
+
+namespace papyrel::utils::http {
+namespace {
+
+// A body is read within the limit its caller gives: an announced length beyond it fails before the
+// body is read, a body without one fails once it passes the limit, and the text names the limit.
+TEST(HttpClient, BodiesAreReadWithinTheirLimit) {
+  testing::FakePdfServer server;
+  testing::FakeReply endless;
+  endless.content_type = "application/json";
+  endless.body = "{\"a\":\"";
+  endless.drip_bytes = 64 * 1024;
+  endless.drip_interval = std::chrono::milliseconds(1);
+  endless.endless = true;
+  server.route("/endless", endless);
+  testing::FakeReply announced;
+  announced.announced_length = std::uint64_t{1} << 40;
+  announced.body = "x";
+  server.route("/announced", announced);
+  testing::FakeReply fits;
+  fits.body = std::string(1000, 'b');
+  server.route("/fits", fits);
+  const BodyLimit limit{256 * 1024, "a test reply"};
+  struct Case {
+    const char* path;
+    bool fits;
+  };
+  for (const Case c : {Case{"/endless", false}, Case{"/announced", false}, Case{"/fits", true}}) {
+    SCOPED_TRACE(c.path);
+    auto client = client_with();
+    const Request request{"GET", "http://" + server.endpoint() + c.path, {}, ""};
+    auto whole = fetch(*client, request, {}, nullptr, limit);
+    auto transfer = send(*client, request);
+    ASSERT_TRUE(transfer.has_value());
+    auto read = (*transfer)->read_to_end(nullptr, limit);
+    ASSERT_EQ(whole.has_value(), c.fits);
+    ASSERT_EQ(read.has_value(), c.fits);
+    if (c.fits) continue;
+    for (const HttpError& e : {whole.error(), read.error()}) {
+      EXPECT_EQ(e.kind, HttpError::Kind::kTooLarge);
+      EXPECT_EQ(e.text(), "the reply exceeds the 256 KiB limit for a test reply");
+    }
+  }
+  EXPECT_EQ(size_text(std::uint64_t{16} << 20), "16 MiB");
+  EXPECT_EQ(size_text(1500), "1500 bytes");
+}
+
+// Heads are bounded as well (the HTTP library's own limit): a server that keeps sending header
+// lines is cut off.
+TEST(HttpClient, AnEndlessHeadIsRefused) {
+  testing::FakePdfServer server;
+  testing::FakeReply reply;
+  for (int i = 0; i < 40; ++i) reply.headers.push_back({"X-Filler-" + std::to_string(i), std::string(40000, 'h')});
+  server.route("/head", reply);
+  auto r = fetch(*client_with(), {"GET", "http://" + server.endpoint() + "/head", {}, ""});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, HttpError::Kind::kSend) << r.error().text();
+  EXPECT_TRUE(r.error().request_sent);
+}
+
+// Whether a failed request may have reached the server: never when no connection was made, always
+// once it was written (a silent server that lets the time run out, a reply cut short).
+TEST(HttpClient, FailuresTellWhetherTheRequestWentOut) {
+  testing::FakePdfServer server;
+  testing::FakeReply silent;
+  silent.head_delay = std::chrono::seconds(20);
+  server.route("/silent", silent);
+  testing::FakeReply cut;
+  cut.body = "short";
+  cut.announced_length = 500;
+  server.route("/cut", cut);
+  ClientOptions quick;
+  quick.total_timeout = std::chrono::milliseconds(400);
+  struct Case {
+    const char* what;
+    std::string url;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"refused connection", "http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/x", false},
+      {"time-out while the head is awaited", "http://" + server.endpoint() + "/silent", true},
+      {"body cut short", "http://" + server.endpoint() + "/cut", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = fetch(*client_with(quick), {"POST", c.url, {}, "{\"q\":1}"});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().request_sent, c.sent) << r.error().text();
+  }
+}
+
+// Where the body ends: at its announced length, at the end of its chunked coding, or (neither
+// announced) wherever the connection closes.
+TEST(HttpClient, WhetherTheBodyEndWasAnnounced) {
+  testing::FakePdfServer server;
+  testing::FakeReply sized;
+  sized.body = "sized";
+  server.route("/sized", sized);
+  testing::FakeReply open_ended = sized;
+  open_ended.announce_length = false;
+  server.route("/open", open_ended);
+  FakeOpenAiServer chunked;
+  auto client = client_with();
+  struct Case {
+    std::string url;
+    bool announced;
+  };
+  for (const auto& c : {Case{"http://" + server.endpoint() + "/sized", true},
+                        Case{"http://" + server.endpoint() + "/open", false},
+                        Case{chunked.base("stream") + "/chat/completions", true}}) {
+    auto transfer = send(*client, {"POST", c.url, {}, "{}"});
+    ASSERT_TRUE(transfer.has_value()) << c.url;
+    EXPECT_TRUE((*transfer)->read_to_end().has_value());
+    EXPECT_EQ((*transfer)->body_end_announced(), c.announced) << c.url;
+  }
+}
+
+}  // namespace
+}  // namespace papyrel::utils::http

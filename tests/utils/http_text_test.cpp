@@ -58,14 +58,15 @@ TEST(HttpText, ExchangeTellsSendFromReadFailuresAndHidesTheQuery) {
   ASSERT_TRUE(client);
   Request ok;
   ok.url = server.url() + "/latin?api_key=SECRET";
-  auto response = exchange_text(**client, ok);
+  const ReplyLimits limits{{1 << 20, "a test reply"}, kErrorBodyLimit};
+  auto response = exchange_text(**client, ok, limits);
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->text, "\xc3\xa9t\xc3\xa9");
 
   Request refused;
   refused.url = fmt::format("http://127.0.0.1:{}/works?api_key=SECRET", testing::closed_loopback_port());
-  auto failed = exchange_text(**client, refused);
+  auto failed = exchange_text(**client, refused, limits);
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().reading);
   EXPECT_TRUE(failed.error().message.starts_with("error sending request for url (http://127.0.0.1:"))

@@ -93,15 +93,66 @@ TEST(SecretMask, SecretsInUrls) {
     std::vector<std::string> secrets;
   };
   const std::vector<Case> cases = {
-      {"http://user:pa%40ss@h/v1", {"pa%40ss", "pa@ss"}},
-      {"http://tokenuser@h/v1", {"tokenuser"}},
-      {"http://tokenuser:@h/v1", {"tokenuser"}},
+      {"http://user:pa%40ss@h/v1", {"pa%40ss", "pa@ss", "dXNlcjpwYUBzcw=="}},  // Basic of user:pa@ss
+      {"http://tokenuser@h/v1", {"tokenuser", "dG9rZW51c2VyOg=="}},
+      {"http://tokenuser:@h/v1", {"tokenuser", "dG9rZW51c2VyOg=="}},
+      // A password with a raw "/" makes the URL unreadable; its user info runs to the last "@".
+      {"http://user:pa/ss?x@h/v1", {"pa/ss?x", "dXNlcjpwYS9zcz94"}},
+      {"http://h:80/a@b", {}},
       {"http://h/v1?x-api-key=k1&model=m&API_KEY=k2#frag", {"k1", "k2"}},
       {"http://h/v1?auth=a%2Bb&token=t", {"a%2Bb", "a+b", "t"}},
       {"http://h/a@b?q=1", {}},
       {"not a url", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(secrets_in_url(c.url), c.secrets) << c.url;
+}
+
+// A server that echoes a key back may escape it for the JSON or HTML it writes, or encode it for a
+// URL; each form, and a mix of them, is masked whole, with nothing of the key around the mask.
+TEST(SecretMask, EchoedFormsOfAKnownValue) {
+  const std::string key = "sk-live/9f8e+7d6?c5";
+  remember_secret(key);
+  struct Case {
+    std::string text, masked;
+  };
+  const std::vector<Case> cases = {
+      {"echo sk-live/9f8e+7d6?c5.", "echo ***."},
+      {R"({"got":"sk-live\/9f8e+7d6?c5"})", R"({"got":"***"})"},                   // JSON-escaped "/"
+      {R"({"got":"sk-live/9f8e+7d6?c5"})", R"({"got":"***"})"},     // \u escapes
+      {"<p>sk-live&#47;9f8e&#43;7d6&#63;c5</p>", "<p>***</p>"},                        // decimal references
+      {"<p>sk-live&#x2F;9f8e&plus;7d6&quest;c5</p>", "<p>***</p>"},                    // hex and named
+      {"value=sk-live%2F9f8e%2B7d6%3Fc5&n=1", "value=***&n=1"},
+      {R"(mixed sk-live\/9f8e&#43;7d6%3Fc5 end)", "mixed *** end"},
+      {R"({"error":"{\"got\":\"sk-live\\\/9f8e+7d6?c5\"}"})", R"({"error":"{\"got\":\"***\"}"})"},  // twice
+      {"half sk-live& other", "half sk-live& other"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.text), c.masked) << c.text;
+}
+
+// What Basic authentication sends for a URL's user info is the credential too, in whatever shape a
+// server echoes the request's headers.
+TEST(SecretMask, BasicAuthorizationOfAUrlsUserInfo) {
+  remember_url_secrets("http://alice:Op3n-Sesame@127.0.0.1:9/v1");
+  const std::string basic = "YWxpY2U6T3Azbi1TZXNhbWU=";  // alice:Op3n-Sesame
+  for (const std::string& text : {R"([["Authorization","Basic )" + basic + R"("]])",
+                                  "headers: {'authorization': 'Basic " + basic + "'}", "raw " + basic}) {
+    const std::string masked = mask_secrets(text);
+    EXPECT_EQ(masked.find(basic.substr(0, 8)), std::string::npos) << masked;
+    EXPECT_NE(masked.find("***"), std::string::npos) << masked;
+  }
+}
+
+// Values of key-like parameters and members are masked by name in their escaped forms as well.
+TEST(SecretMask, ByNameInEscapedForms) {
+  struct Case {
+    std::string text, masked;
+  };
+  const std::vector<Case> cases = {
+      {"https://h/x?api_key=ab&#47;cd&#x2F;ef&amp;n=1", "https://h/x?api_key=***&amp;n=1"},
+      {R"(https://h/x?token=ab\/cd&n=1)", "https://h/x?token=***&n=1"},
+      {"{&quot;api_key&quot;: &quot;ab/cd&quot;}", "{&quot;api_key&quot;: &quot;***&quot;}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.text), c.masked) << c.text;
 }
 
 TEST(SecretMask, MaskedBeforeTheCutWhereverTheCutFalls) {

@@ -16,6 +16,8 @@ void register_web_download_commands(app::CommandRegistry& r) {
          app::arg<std::vector<std::string>>("paths"));
   r.bind("extract_open_access_evidence_rows", &extract_open_access_evidence_rows_command,
          app::arg<std::vector<EvidencePdfExtractItem>>("items"), app::arg<std::vector<std::string>>("queries"));
+  r.waits_on_network("download_pdfs_to_library");
+  r.waits_on_network("extract_open_access_evidence_rows");
 }
 
 }  // namespace papyrel::commands::openalex_search

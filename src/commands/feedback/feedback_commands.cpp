@@ -10,6 +10,7 @@ void register_feedback_log_commands(app::CommandRegistry& r) { r.bind("get_feedb
 
 void register_feedback_submit_commands(app::CommandRegistry& r) {
   r.bind("submit_feedback_via_backend", &submit_feedback_via_backend, app::arg<SubmitFeedbackInput>("input"));
+  r.waits_on_network("submit_feedback_via_backend");
 }
 
 }  // namespace papyrel::commands

@@ -17,6 +17,8 @@ void register_llm_commands(app::CommandRegistry& r) {
          app::arg<nlohmann::json>("body"), app::channel("onChunk"), app::opt<std::string>("requestId"),
          app::opt<std::string>("clientLocale"), app::opt<std::string>("papyrelFeature"));
   r.bind("llm_openai_chat_stream_abort", &llm_openai_chat_stream_abort, app::opt<std::string>("requestId"));
+  for (const char* name : {"llm_openai_chat", "llm_openai_embeddings", "llm_openai_chat_stream"})
+    r.waits_on_network(name);
 }
 
 }  // namespace llm

@@ -14,6 +14,8 @@ void register_openalex_commands(app::CommandRegistry& r) {
          app::opt<std::uint32_t>("perPage"));
   r.bind("search_openalex_oa_works", &search_openalex_oa_works, app::arg<std::string>("query"),
          app::opt<std::uint32_t>("perPage"));
+  r.waits_on_network("lookup_openalex_work_metadata");
+  r.waits_on_network("search_openalex_oa_works");
 }
 
 }  // namespace openalex
@@ -26,6 +28,8 @@ void register_pubmed_commands(app::CommandRegistry& r) {
   r.bind("lookup_pubmed_metadata", &lookup_pubmed_metadata, app::arg<std::string>("query"),
          app::opt<std::uint32_t>("retmax"));
   r.bind("get_pubmed_debug_status", &get_pubmed_debug_status);
+  r.waits_on_network("search_pubmed_articles");
+  r.waits_on_network("lookup_pubmed_metadata");
 }
 
 }  // namespace pubmed

@@ -14,6 +14,7 @@
 #include "utils/json_cursor.h"
 #include "utils/text.h"
 #include "utils/secret_mask.h"
+#include "utils/json_strict.h"
 
 namespace papyrel::commands::enrichment {
 
@@ -281,12 +282,9 @@ nlohmann::json journal_ranking_request_body(const std::string& model, const std:
 }
 
 Result<std::string> parse_llm_message_content(std::string_view body) {
-  nlohmann::json parsed;
-  try {
-    parsed = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return Errf("Parse LLM response JSON: {}", e.what());
-  }
+  auto read = utils::parse_json_bounded(body);
+  if (!read) return Errf("Parse LLM response JSON: {}", read.error());
+  const nlohmann::json& parsed = *read;
   const nlohmann::json* content = nullptr;
   if (parsed.is_object()) {
     auto choices = parsed.find("choices");

@@ -12,6 +12,7 @@
 #include "utils/text.h"
 #include "store/search/keyword_terms.h"
 #include "store/storage.h"
+#include "utils/json_strict.h"
 
 namespace papyrel::vector_db::search {
 
@@ -158,25 +159,14 @@ void to_json(nlohmann::ordered_json& j, const CompactCandidate& c) {
 
 Result<std::vector<CompactCandidate>> parse_candidate_payload(std::string_view payload) {
   // A known key given twice in one object is refused (the parser alone would keep the last one).
-  std::vector<std::set<std::string>> keys;
-  json parsed;
-  try {
-    parsed = json::parse(payload, [&](int, json::parse_event_t event, json& value) {
-      if (event == json::parse_event_t::object_start) {
-        keys.emplace_back();
-      } else if (event == json::parse_event_t::object_end) {
-        if (!keys.empty()) keys.pop_back();
-      } else if (event == json::parse_event_t::key && !keys.empty()) {
-        const auto& key = value.get_ref<const std::string&>();
-        bool known = false;
-        for (auto k : kCompactKeys) known = known || k == key;
-        if (known && !keys.back().insert(key).second) throw std::runtime_error("duplicate field `" + key + "`");
-      }
-      return true;
-    });
-  } catch (const std::exception& e) {
-    return Err(e.what());
-  }
+  utils::StrictJsonOptions options;
+  options.reject_bom = false;
+  options.reject_duplicate = [](int, std::string_view key) {
+    bool known = false;
+    for (auto k : kCompactKeys) known = known || k == key;
+    return known;
+  };
+  PAPYREL_TRY(json parsed, utils::parse_json_strict(payload, options));
   if (!parsed.is_array()) return utils::invalid_type(parsed, "a sequence");
   std::vector<CompactCandidate> out;
   out.reserve(parsed.size());

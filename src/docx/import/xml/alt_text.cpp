@@ -4,6 +4,7 @@
 
 #include "math/xml_names.h"
 #include "utils/text.h"
+#include "utils/json_strict.h"
 
 namespace papyrel::commands::docx_read {
 
@@ -41,8 +42,9 @@ std::string unescape_alt_text_entities(std::string_view text) {
 std::optional<std::string> mathml_from_alt_text(std::string_view alt_text) {
   const std::string t = utils::trim(alt_text);
   if (t.empty() || t.find("mathml") == std::string::npos) return std::nullopt;
-  const auto value = nlohmann::json::parse(unescape_alt_text_entities(t), nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  const auto parsed = utils::parse_json_bounded(unescape_alt_text_entities(t));
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& value = *parsed;
   auto it = value.find("mathml");
   if (it == value.end() || !it->is_string()) return std::nullopt;
   std::string mathml = unescape_alt_text_entities(it->get_ref<const std::string&>());

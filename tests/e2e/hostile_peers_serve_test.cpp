@@ -1,0 +1,142 @@
+// Outside services that misbehave, driven through `papyrel serve` against a scripted server on
+// 127.0.0.1: a server that takes requests and never answers them, and servers whose replies never
+// end. The host keeps answering, every call can be stopped, nothing is sent twice, and every reply
+// ends at the limit of its kind with the host's memory bounded.
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/fake_pdf_server.h"
+#include "support/serve_session.h"
+#include "support/temp_dir.h"
+
+namespace papyrel::testing {
+namespace {
+
+using nlohmann::json;
+
+// The peak resident memory of a process in MiB (VmHWM), or -1.
+long peak_memory_mib(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  return -1;
+}
+
+// Hundreds of calls hang on a server that never answers; other asynchronous commands still answer
+// at once, one abort stops every hanging call, each answers, and no request is sent again.
+TEST(HostilePeers, HundredsOfHangingCallsLeaveTheHostAnswering) {
+  constexpr int kChats = 200, kStreams = 100;
+  FakePdfServer server;
+  FakeReply silent;
+  silent.head_delay = std::chrono::seconds(120);
+  server.route("/v1/chat/completions", silent);
+  TempDir app;
+  ServeSession s(app.path());
+  const std::string base = "http://" + server.endpoint() + "/v1";
+  std::vector<int> chats, streams;
+  for (int i = 0; i < kChats; ++i)
+    chats.push_back(s.send("llm_openai_chat", {{"args", {{"baseUrl", base}, {"body", {{"model", "m"}}}}}}));
+  for (int i = 0; i < kStreams; ++i)
+    streams.push_back(s.send("llm_openai_chat_stream", {{"baseUrl", base}, {"body", {{"model", "m"}}}, {"onChunk", 1}}));
+  for (int i = 0; i < 3000 && server.request_count() < kChats + kStreams; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server.request_count(), static_cast<std::size_t>(kChats + kStreams)) << "every call is waiting";
+
+  auto listed = s.call("list_paper_libraries", json::object(), std::chrono::seconds(60));
+  EXPECT_TRUE(listed.ok) << listed.error;
+  auto embedded = s.call("generate_embeddings", {{"texts", {"a short text"}}}, std::chrono::seconds(60));
+  EXPECT_TRUE(embedded.ok) << embedded.error;
+  EXPECT_EQ(s.answer_count(), 2u) << "no hanging call answered on its own";
+
+  ASSERT_TRUE(s.call("llm_openai_chat_stream_abort").ok);
+  for (int id : chats) EXPECT_EQ(s.wait_answer(id, std::chrono::seconds(60)).error, "LLM_REQUEST_ABORTED");
+  for (int id : streams) {
+    auto answer = s.wait_answer(id, std::chrono::seconds(60));
+    EXPECT_TRUE(answer.ok && answer.value.is_null()) << answer.error;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // longer than the pause before a retry
+  EXPECT_EQ(server.request_count(), static_cast<std::size_t>(kChats + kStreams)) << "a request was sent again";
+  EXPECT_EQ(s.close_and_wait(), 0);
+}
+
+// Every kind of reply that never ends is cut at its own limit, and the message names it.
+TEST(HostilePeers, EndlessRepliesEndAtTheirLimitWithTheHostsMemoryBounded) {
+  FakePdfServer server;
+  auto endless = [](int status, std::string start) {
+    FakeReply r;
+    r.status = status;
+    r.content_type = "application/json";
+    r.body = std::move(start);
+    r.drip_bytes = 64 * 1024;
+    r.endless = true;
+    return r;
+  };
+  server.route("/chat/chat/completions", endless(200, R"({"choices":[{"message":{"content":")"));
+  server.route("/error/chat/completions", endless(503, R"({"error":{"message":")"));
+  server.route("/line/chat/completions", endless(200, R"(data: {"choices":[{"delta":{"content":")"));
+  server.route("/embed/embeddings", endless(200, R"({"data":[{"embedding":[)"));
+  server.route("/api/works", endless(200, R"({"results":[{"title":")"));
+  server.route("/api/openalex/search", endless(200, R"({"results":[{"title":")"));
+  FakeReply ids;
+  ids.content_type = "application/json";
+  ids.body = R"({"esearchresult":{"idlist":["1","2"]}})";
+  server.route("/entrez/eutils/esearch.fcgi", ids);
+  server.route("/entrez/eutils/efetch.fcgi", endless(200, "<PubmedArticleSet><PubmedArticle>"));
+  server.route("/api/feedback", endless(201, R"({"id":")"));
+  const std::string root = "http://" + server.endpoint();
+  TempDir app;
+  ServeOptions options{app.path()};
+  options.env = {{"PAPYREL_OPENALEX_API_URL", root + "/api"},
+                 {"PAPYREL_OPENALEX_SEARCH_URL", root + "/api/openalex/search"},
+                 {"PAPYREL_EUTILS_URL", root + "/entrez/eutils"}};
+  ServeSession s(options);
+  struct Case {
+    const char* kind;
+    std::string cmd;
+    json args;
+    std::string error;
+  };
+  auto chat = [&](const std::string& scenario) {
+    return json{{"args", {{"baseUrl", root + "/" + scenario}, {"body", {{"model", "m"}}}}}};
+  };
+  const std::vector<Case> cases = {
+      {"chat answer", "llm_openai_chat", chat("chat"),
+       "Response read error: the reply exceeds the 16 MiB limit for a chat answer"},
+      {"error body", "llm_openai_chat", chat("error"),
+       "Response read error: the reply exceeds the 1 MiB limit for an error body"},
+      {"event line", "llm_openai_chat_stream",
+       {{"baseUrl", root + "/line"}, {"body", json::object()}, {"onChunk", 1}},
+       "Stream read error: an event line exceeds the 4 MiB limit"},
+      {"error body of a stream", "llm_openai_chat_stream",
+       {{"baseUrl", root + "/error"}, {"body", json::object()}, {"onChunk", 1}},
+       "HTTP 503: the reply exceeds the 1 MiB limit for an error body"},
+      {"embeddings reply", "llm_openai_embeddings", chat("embed"),
+       "error reading response body | the reply exceeds the 256 MiB limit for an embeddings reply"},
+      {"scholarly reply (OpenAlex, then the hosted search)", "lookup_openalex_work_metadata", {{"query", "graphs"}},
+       "OpenAlex proxy read body: error reading response body: the reply exceeds the 32 MiB limit for a scholarly "
+       "reply"},
+      {"scholarly reply (PubMed efetch)", "search_pubmed_articles", {{"query", "aspirin"}},
+       "PubMed efetch read: error reading response body: the reply exceeds the 32 MiB limit for a scholarly reply"},
+      {"feedback reply", "submit_feedback_via_backend",
+       {{"input", {{"url", root + "/api/feedback"}, {"description", "it broke"}}}},
+       "Read response: the reply exceeds the 1 MiB limit for a feedback reply"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto answer = s.call(c.cmd, c.args, std::chrono::seconds(120));
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error, c.error);
+  }
+  const long peak = peak_memory_mib(s.pid());
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 1536) << "MiB at the peak";
+  EXPECT_EQ(s.close_and_wait(), 0);
+}
+
+}  // namespace
+}  // namespace papyrel::testing

@@ -1,0 +1,184 @@
+// The language-model client against servers that misbehave, scripted on 127.0.0.1: a server that
+// takes the request and never answers, and servers whose bodies never end.
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "llm/llm_embeddings.h"
+#include "llm/llm_stream.h"
+#include "support/fake_pdf_server.h"
+#include "support/fake_server.h"
+
+namespace papyrel::commands::llm {
+namespace {
+
+using nlohmann::json;
+using testing::FakePdfServer;
+using testing::FakeReply;
+
+class RecordingChannel final : public app::Channel {
+ public:
+  Status send(const app::ordered_json& message) override {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(message.get<std::string>());
+    return Ok();
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return messages_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> messages_;
+};
+
+// Waits, bounded, until the server has seen `count` requests.
+void wait_for_requests(const FakePdfServer& server, std::size_t count) {
+  for (int i = 0; i < 500 && server.request_count() < count; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server.request_count(), count);
+}
+
+struct CallOutcome {
+  bool ok = false;
+  std::string error;
+  ErrorCode code = ErrorCode::unknown;
+};
+
+// A server that accepts the request and never sends its head: the abort reaches the call while it
+// waits (also on the shared "autocomplete" client), the call answers at once, and the request is
+// never sent a second time, however long one waits afterwards.
+TEST(LlmHostileServer, AbortStopsACallWaitingForTheHeadAndNothingIsSentAgain) {
+  FakePdfServer server;
+  FakeReply silent;
+  silent.head_delay = std::chrono::seconds(60);
+  server.route("/v1/chat/completions", silent);
+  const std::string base = "http://" + server.endpoint() + "/v1";
+  struct Case {
+    const char* what;
+    std::function<CallOutcome()> call;
+    std::optional<std::string> abort_id;
+    bool answers_null;  // a stream ends quietly
+  };
+  auto chat = [&](std::optional<std::string> id, std::optional<std::string> feature) {
+    return [=]() {
+      auto r = llm_http_post(base, json{{"model", "m"}}, id, std::nullopt, feature);
+      return CallOutcome{r.has_value(), r ? "" : r.error(), r ? ErrorCode::unknown : r.error().code};
+    };
+  };
+  auto stream = [&](std::optional<std::string> id) {
+    return [=]() {
+      auto channel = std::make_shared<RecordingChannel>();
+      auto r = llm_openai_chat_stream(base, json{{"model", "m"}}, channel, id, std::nullopt, std::nullopt);
+      EXPECT_EQ(channel->count(), 0u);
+      return CallOutcome{r.has_value(), r ? "" : r.error(), r ? ErrorCode::unknown : r.error().code};
+    };
+  };
+  const std::vector<Case> cases = {
+      {"chat, aborted by its id", chat("chat-1", std::nullopt), "chat-1", false},
+      {"chat without an id, aborted with every call", chat(std::nullopt, std::nullopt), std::nullopt, false},
+      {"autocomplete chat on the shared client", chat("auto-1", "autocomplete"), "auto-1", false},
+      {"stream, aborted by its id", stream("stream-1"), "stream-1", true},
+  };
+  std::size_t sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto running = std::async(std::launch::async, c.call);
+    wait_for_requests(server, ++sent);
+    const auto aborted_at = std::chrono::steady_clock::now();
+    abort_llm_requests(c.abort_id);
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - aborted_at, std::chrono::seconds(5));
+    const CallOutcome outcome = running.get();
+    if (c.answers_null) {
+      EXPECT_TRUE(outcome.ok) << outcome.error;
+    } else {
+      EXPECT_EQ(outcome.error, "LLM_REQUEST_ABORTED");
+      EXPECT_EQ(outcome.code, ErrorCode::cancelled);
+    }
+  }
+  // Longer than the pause before a retry: still one request per call.
+  std::this_thread::sleep_for(retry_pause() + std::chrono::milliseconds(500));
+  EXPECT_EQ(server.request_count(), cases.size());
+}
+
+// An abort during the pause before the second attempt ends the call there.
+TEST(LlmHostileServer, AbortEndsThePauseBeforeARetry) {
+  set_retry_pause_for_tests(std::chrono::seconds(60));
+  const std::string base = "http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/v1";
+  auto running = std::async(std::launch::async, [&] {
+    return llm_http_post(base, json{{"model", "m"}}, std::string("paused-1"), std::nullopt, std::nullopt);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  abort_llm_requests(std::string("paused-1"));
+  const bool ended = running.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  set_retry_pause_for_tests(std::chrono::milliseconds(900));
+  ASSERT_TRUE(ended);
+  auto result = running.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "LLM_REQUEST_ABORTED");
+}
+
+// Every reply kind is read within its limit, and a body past it fails the call with a text that
+// names the limit, before the host holds much more than the limit.
+TEST(LlmHostileServer, EndlessBodiesEndAtTheLimitOfTheirKind) {
+  FakePdfServer server;
+  auto endless = [](int status, std::string start) {
+    FakeReply r;
+    r.status = status;
+    r.content_type = status == 200 && start.starts_with("data:") ? "text/event-stream" : "application/json";
+    r.body = std::move(start);
+    r.drip_bytes = 64 * 1024;
+    r.endless = true;
+    return r;
+  };
+  server.route("/chat/v1/chat/completions", endless(200, "{\"choices\":[{\"message\":{\"content\":\""));
+  server.route("/error/v1/chat/completions", endless(500, "{\"error\":{\"message\":\""));
+  server.route("/line/v1/chat/completions", endless(200, "data: {\"choices\":[{\"delta\":{\"content\":\""));
+  server.route("/embed/v1/embeddings", endless(200, "{\"data\":[{\"embedding\":["));
+  FakeReply announced;
+  announced.content_type = "application/json";
+  announced.body = "{}";
+  announced.announced_length = std::uint64_t{300} << 20;
+  server.route("/announced/v1/embeddings", announced);
+  auto base = [&](const std::string& scenario) { return "http://" + server.endpoint() + "/" + scenario + "/v1"; };
+  auto error_of = [](auto result) { return result ? std::string("<no error>") : std::string(result.error()); };
+  struct Case {
+    const char* what;
+    std::function<std::string()> call;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a chat answer", [&] { return error_of(llm_http_post(base("chat"), json::object(), {}, {}, {})); },
+       "Response read error: the reply exceeds the 16 MiB limit for a chat answer"},
+      {"the error body of a chat call", [&] { return error_of(llm_http_post(base("error"), json::object(), {}, {}, {})); },
+       "Response read error: the reply exceeds the 1 MiB limit for an error body"},
+      {"a line of an event stream",
+       [&] {
+         return error_of(llm_openai_chat_stream(base("line"), json::object(), std::make_shared<RecordingChannel>(), {},
+                                                {}, {}));
+       },
+       "Stream read error: an event line exceeds the 4 MiB limit"},
+      {"the error body of a stream",
+       [&] {
+         return error_of(llm_openai_chat_stream(base("error"), json::object(), std::make_shared<RecordingChannel>(), {},
+                                                {}, {}));
+       },
+       "HTTP 500: the reply exceeds the 1 MiB limit for an error body"},
+      {"an embeddings reply", [&] { return error_of(llm_openai_embeddings({base("embed"), json::object(), {}})); },
+       "error reading response body | the reply exceeds the 256 MiB limit for an embeddings reply"},
+      {"an embeddings reply announced too large",
+       [&] { return error_of(llm_openai_embeddings({base("announced"), json::object(), {}})); },
+       "error reading response body | the reply exceeds the 256 MiB limit for an embeddings reply"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.call(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace papyrel::commands::llm
