@@ -244,7 +244,8 @@ TEST(Invoke, StartUpRemovesTemporaryFoldersOfEndedJobs) {
   for (const auto& name : left) EXPECT_FALSE(fs::exists(tmp / name)) << name;
   EXPECT_TRUE(fs::exists(tmp / "papyrel-pdf-figures-heLd00" / "manifest.json"));
   EXPECT_TRUE(fs::exists(tmp / "papyrel-notes" / "keep.txt"));
-  EXPECT_NE(run.err.find("[startup] removed 1 stale temporary folder(s) papyrel_latex_*"), std::string::npos) << run.err;
+  const std::string log = read_text(app / "logs/app.log");
+  EXPECT_NE(log.find("[startup] removed 1 stale temporary folder(s) papyrel_latex_*"), std::string::npos) << log;
 }
 
 TEST(Serve, SynchronousAnswersInOrderAndInvalidLines) {
