@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
 #include "commands/pdf/import_commands.h"
 #include "commands/pdf_document_import/pdf_document_import_commands.h"
 #include "kernel/app_handle.h"

@@ -8,6 +8,7 @@
 #include <mupdf/pdf.h>
 
 #include "pdf/mupdf_context.h"
+#include "pdf/page_guard.h"
 #include "pdf/plain_text.h"
 #include "utils/files.h"
 #include "utils/json_strict.h"
@@ -411,6 +412,19 @@ std::uint64_t content_length_up_to(fz_context* ctx, pdf_document* doc, pdf_obj* 
 Result<bool> page_text_exceeds(const PdfDocument& document, std::uint32_t index, std::uint64_t limit) {
   fz_context* ctx = document.impl().ctx;
   pdf_document* doc = document.impl().doc;
+  {
+    // Forms drawn past all measure show text past any limit; counting it would not end.
+    pdf_obj* page_obj = nullptr;
+    fz_var(page_obj);
+    fz_try(ctx) {
+      if (index <= static_cast<std::uint32_t>(INT32_MAX)) page_obj = pdf_lookup_page_obj(ctx, doc, static_cast<int>(index));
+    }
+    fz_catch(ctx) { page_obj = nullptr; }
+    if (page_obj != nullptr) {
+      auto draws = count_page_form_draws(ctx, doc, page_obj);
+      if (draws && *draws > kMaxPageFormDraws) return true;
+    }
+  }
   fz_cookie cookie{};
   TextByteCounter* counter = nullptr;
   pdf_page* page = nullptr;

@@ -118,9 +118,10 @@ inline constexpr const char* kPdfWorkerProgramVariable = "PAPYREL_PDF_WORKER";
 inline constexpr const char* kPdfWorkerProgramName = "papyrel-pdf-worker";
 std::filesystem::path pdf_worker_program();
 
-// The address space a worker may take beyond its job's memory budget: the program, its libraries,
-// the recognition models and the stacks of its threads.
-inline constexpr std::uint64_t kWorkerAddressSpaceBeyondBudget = std::uint64_t{1} << 30;
+// The address space a worker may take beyond its job's memory budget: the program and its
+// libraries (384 MiB), and for every core it may run on (the OCR reads lines on each) a recognition
+// session, a thread stack and their working memory (64 MiB).
+std::uint64_t worker_address_space_beyond_budget();
 
 // The process ids of the workers alive now (waiting for a job or running one).
 std::vector<int> live_pdf_worker_pids();

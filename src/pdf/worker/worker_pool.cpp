@@ -9,6 +9,7 @@
 #include "pdf/pdf_worker.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -120,7 +121,7 @@ class Pool {
     }
     utils::PipedChildOptions options;
     options.kill_with_starting_thread = true;
-    options.limits.address_space_bytes = budget + kWorkerAddressSpaceBeyondBudget;
+    options.limits.address_space_bytes = budget + worker_address_space_beyond_budget();
     options.limits.no_core_files = true;
     // Until its first job moves it, the processor-time limit allows the longest job on every core.
     options.limits.cpu_seconds = 600ull * std::max(1u, std::thread::hardware_concurrency()) + 60;
@@ -241,6 +242,14 @@ std::string describe_end(const utils::ProcessResult& end) {
 
 ScopedPdfJobCancel::ScopedPdfJobCancel(std::function<bool()> stop) : previous_(std::exchange(t_cancel, std::move(stop))) {}
 ScopedPdfJobCancel::~ScopedPdfJobCancel() { t_cancel = std::move(previous_); }
+
+std::uint64_t worker_address_space_beyond_budget() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const std::uint64_t cores =
+      ::sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(1, CPU_COUNT(&set)) : std::max(1u, std::thread::hardware_concurrency());
+  return (std::uint64_t{384} << 20) + cores * (std::uint64_t{64} << 20);
+}
 
 fs::path pdf_worker_program() {
   if (const char* set = std::getenv(kPdfWorkerProgramVariable); set != nullptr && *set != '\0') return set;

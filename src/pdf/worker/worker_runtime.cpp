@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -210,10 +211,11 @@ Outcome run_job(const JobHeader& header, wire::Reader& args, JobHost& host) {
     if (it == registry().end()) return {OutcomeKind::error, ErrorCode::unsupported, "unknown PDF job: " + header.kind};
     handler = it->second;
   }
-  static Watchdog watchdog;
+  // Never destroyed: its thread waits on it until the worker ends.
+  static Watchdog* watchdog = new Watchdog();
   auto abort = std::make_shared<PdfJobAbort>();
   auto budget = std::make_shared<mupdf::MemoryBudget>(header.budget_bytes);
-  watchdog.arm(abort, Clock::now() + std::chrono::milliseconds(header.limit_ms));
+  watchdog->arm(abort, Clock::now() + std::chrono::milliseconds(header.limit_ms));
   g_allocation_refused.store(false);
   Outcome outcome;
   {
@@ -234,7 +236,7 @@ Outcome run_job(const JobHeader& header, wire::Reader& args, JobHost& host) {
       outcome = {OutcomeKind::panic, ErrorCode::unknown, panic_payload_message(std::current_exception())};
     }
   }
-  watchdog.disarm();
+  watchdog->disarm();
   // A job that failed after the address-space limit refused it memory failed for want of memory;
   // the budget's own verdict (which names the page) comes first.
   if (outcome.kind != OutcomeKind::value) {
@@ -293,7 +295,10 @@ int run_worker_loop() {
     // What the job freed goes back to the system while the worker waits for its next job.
     ::malloc_trim(0);
   }
-  return 0;
+  // The end of the input: nothing the worker holds needs tearing down (the model runtime's threads
+  // would only delay the host that waits for this exit).
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace papyrel::pdf_import::worker

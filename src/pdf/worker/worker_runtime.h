@@ -39,8 +39,8 @@ void register_worker_job(std::string kind, JobHandler handler);
 // allocator calls it. Async-signal-safe.
 void note_allocation_refused() noexcept;
 
-// The worker program's main: serves jobs until its input ends. Exit status 0 at the end of input,
-// 2 when the protocol breaks.
+// The worker program's main: serves jobs until its input ends, then exits at once with status 0;
+// returns 2 when the protocol breaks.
 int run_worker_loop();
 
 // The PDF module's own jobs (text, Info fields, page counts, cover OCR, the figure render pass).
