@@ -24,9 +24,9 @@
 
 namespace papyrel::pdf_import {
 
-// Form drawings one page may make (its content and its annotations' appearances). The sample
-// papers make at most a few hundred.
-inline constexpr std::uint64_t kMaxPageFormDraws = 100000;
+// Form drawings one page may make (its content and its annotations' appearances): about a second
+// of the engine's work. The sample papers make at most a few hundred.
+inline constexpr std::uint64_t kMaxPageFormDraws = 1000000;
 
 // The page's form drawings, counted up to just past `limit`. The engine's error when the content
 // cannot be read or the job is aborted.
