@@ -20,7 +20,9 @@ namespace {
 constexpr int kMaxFormDepth = 64;
 // Objects the image walk looks at, at most (a page's resources and the forms they hold).
 constexpr std::size_t kMaxImageWalkObjects = 20000;
-// Bytes of an image stream read for its header.
+// Bytes of an image stream read for its header: most headers sit in the first few; metadata or
+// colour profiles may push one further.
+constexpr std::size_t kFirstHeaderBytes = 4 * 1024;
 constexpr std::size_t kHeaderBytes = 64 * 1024;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
@@ -133,9 +135,9 @@ struct ImageWalk {
   std::uint64_t largest = 0;
 };
 
-// The first bytes of a stream as stored (before its filters).
-std::size_t read_raw_header(fz_context* ctx, pdf_obj* stream, ImageWalk& walk) {
-  walk.header.resize(kHeaderBytes);
+// The first `size` bytes of a stream as stored (before its filters).
+std::size_t read_raw_header(fz_context* ctx, pdf_obj* stream, ImageWalk& walk, std::size_t size) {
+  walk.header.resize(size);
   fz_stream* raw = nullptr;
   std::size_t got = 0;
   fz_var(raw);
@@ -171,16 +173,20 @@ std::uint64_t image_need(fz_context* ctx, pdf_obj* image, ImageWalk& walk) {
   const std::uint64_t dictionary_need = need_of(w, h, grey ? 1 : 4, 1);
   pdf_obj* filter = single_filter(ctx, image);
   if (filter == nullptr) return dictionary_need;
-  std::optional<std::uint64_t> coded;
+  std::optional<std::uint64_t> (*read)(const unsigned char*, std::size_t) = nullptr;
   if (pdf_name_eq(ctx, filter, PDF_NAME(JPXDecode))) {
-    const std::size_t n = read_raw_header(ctx, image, walk);
-    coded = jpx_decode_bytes(walk.header.data(), n);
+    read = &jpx_decode_bytes;
   } else if (pdf_name_eq(ctx, filter, PDF_NAME(DCTDecode)) || pdf_name_eq(ctx, filter, PDF_NAME(DCT))) {
-    const std::size_t n = read_raw_header(ctx, image, walk);
-    coded = jpeg_decode_bytes(walk.header.data(), n);
+    read = &jpeg_decode_bytes;
   } else if (pdf_name_eq(ctx, filter, PDF_NAME(JBIG2Decode))) {
-    const std::size_t n = read_raw_header(ctx, image, walk);
-    coded = jbig2_decode_bytes(walk.header.data(), n);
+    read = &jbig2_decode_bytes;
+  }
+  if (read == nullptr) return dictionary_need;
+  std::size_t n = read_raw_header(ctx, image, walk, kFirstHeaderBytes);
+  std::optional<std::uint64_t> coded = read(walk.header.data(), n);
+  if (!coded && n == kFirstHeaderBytes) {
+    n = read_raw_header(ctx, image, walk, kHeaderBytes);
+    coded = read(walk.header.data(), n);
   }
   return std::max(dictionary_need, coded.value_or(0));
 }

@@ -48,12 +48,13 @@ struct JobHeader {
   std::optional<std::string> resource_dir;
   std::optional<std::string> tokenizer_resource_dir;
   std::optional<std::string> app_data_dir;
+  std::optional<std::string> executable;  // the host program's path
 };
 
 template <class IO>
 void wire_fields(IO& io, JobHeader& h) {
   io(h.kind, h.name, h.limit_ms, h.budget_bytes, h.environment, h.working_dir, h.resource_dir,
-     h.tokenizer_resource_dir, h.app_data_dir);
+     h.tokenizer_resource_dir, h.app_data_dir, h.executable);
 }
 
 struct Frame {

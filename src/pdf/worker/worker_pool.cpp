@@ -226,6 +226,7 @@ worker::JobHeader job_header(const PdfJob& job, std::uint64_t budget) {
   if (auto dir = app::get_resource_dir()) h.resource_dir = dir->string();
   if (auto dir = embedding::embedding_resource_dir()) h.tokenizer_resource_dir = dir->string();
   if (auto dir = utils::app_data_dir_if_set()) h.app_data_dir = dir->string();
+  if (auto exe = app::executable_path()) h.executable = exe->string();
   return h;
 }
 

@@ -104,6 +104,8 @@ void apply_context(const JobHeader& header) {
   embedding::set_embedding_resource_dir(header.tokenizer_resource_dir
                                             ? std::optional<std::filesystem::path>(*header.tokenizer_resource_dir)
                                             : std::nullopt);
+  app::set_executable_path_override(header.executable ? std::optional<std::filesystem::path>(*header.executable)
+                                                     : std::nullopt);
   if (header.app_data_dir) {
     utils::set_app_data_dir(*header.app_data_dir);
   } else {
