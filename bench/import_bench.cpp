@@ -22,6 +22,8 @@
 #include "import/library/pdf_identity.h"
 #include "import/pdf/folder_import.h"
 #include "embedding/provisioning.h"
+#include "pdf/pdf_document.h"
+#include "pdf/pdf_worker.h"
 #include "pdf/text_extract.h"
 #include "utils/app_data_dir.h"
 #include "utils/process.h"
@@ -77,6 +79,21 @@ void BM_RawExtraction(benchmark::State& state) {
   set_rates(state, pdfs, pages);
 }
 
+// The same extraction as the import runs it, in a PDF worker.
+void BM_RawExtractionInWorker(benchmark::State& state) {
+  const auto paths = corpus();
+  if (paths.empty()) return state.SkipWithError("no PDFs");
+  double pdfs = 0, pages = 0;
+  for (auto _ : state) {
+    for (const auto& p : paths) {
+      auto texts = pdf_import::extract_text_by_pages_with_timeout(p, 120);
+      if (texts) pages += static_cast<double>(texts->size());
+      pdfs += 1;
+    }
+  }
+  set_rates(state, pdfs, pages);
+}
+
 // The same extraction spread over one thread per allowed core.
 void BM_RawExtractionParallel(benchmark::State& state) {
   const auto paths = corpus();
@@ -113,6 +130,26 @@ void BM_Pdftotext(benchmark::State& state) {
     }
   }
   set_rates(state, pdfs, pages);
+}
+
+// One short job (the Info title) in a PDF worker against the same read in this process: what
+// running PDF work in a worker costs a job.
+void BM_InfoTitle(benchmark::State& state) {
+  const auto paths = corpus();
+  if (paths.empty()) return state.SkipWithError("no PDFs");
+  const bool in_worker = state.range(0) == 1;
+  double jobs = 0;
+  for (auto _ : state) {
+    for (const auto& p : paths) {
+      if (in_worker) {
+        benchmark::DoNotOptimize(pdf_import::read_pdf_title_with_timeout(p, 10));
+      } else {
+        benchmark::DoNotOptimize(pdf_import::read_pdf_info_fields(p));
+      }
+      jobs += 1;
+    }
+  }
+  state.counters["time_per_pdf"] = benchmark::Counter(jobs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The follow-up steps of an import as the host installs them with its commands.
@@ -157,8 +194,10 @@ void BM_FullImport(benchmark::State& state) {
   set_rates(state, pdfs, pages);
 }
 
+BENCHMARK(BM_InfoTitle)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Pdftotext)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_RawExtraction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_RawExtractionInWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_RawExtractionParallel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_FullImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

@@ -120,7 +120,7 @@ std::filesystem::path pdf_worker_program();
 
 // The address space a worker may take beyond its job's memory budget: the program and its
 // libraries (384 MiB), and for every core it may run on (the OCR reads lines on each) a recognition
-// session, a thread stack and their working memory (64 MiB).
+// session, a thread stack, an allocator arena and their working memory (96 MiB).
 std::uint64_t worker_address_space_beyond_budget();
 
 // The process ids of the workers alive now (waiting for a job or running one).

@@ -249,7 +249,7 @@ std::uint64_t worker_address_space_beyond_budget() {
   CPU_ZERO(&set);
   const std::uint64_t cores =
       ::sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(1, CPU_COUNT(&set)) : std::max(1u, std::thread::hardware_concurrency());
-  return (std::uint64_t{384} << 20) + cores * (std::uint64_t{64} << 20);
+  return (std::uint64_t{384} << 20) + cores * (std::uint64_t{96} << 20);
 }
 
 fs::path pdf_worker_program() {

@@ -46,6 +46,17 @@ std::map<std::string, JobHandler>& registry() {
 }
 
 std::atomic<bool> g_allocation_refused{false};
+
+constexpr std::size_t kTrimAboveResidentBytes = std::size_t{192} << 20;
+
+std::size_t resident_bytes() {
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
 int g_out_fd = -1;
 
 // The memory frame, ready to be written from a signal handler.
@@ -274,8 +285,6 @@ int run_worker_loop() {
   }
   ::dup2(STDERR_FILENO, STDOUT_FILENO);
   g_out_fd = out;
-  // Few allocator arenas: each reserves address space, which the worker's limit counts.
-  ::mallopt(M_ARENA_MAX, 2);
   install_fatal_signal_handlers();
 
   FrameReader reader(kMaxJobFrameBytes);
@@ -294,8 +303,9 @@ int run_worker_loop() {
     outcome.bytes.clear();
     outcome.bytes.shrink_to_fit();
     if (!write_frame(out, FrameKind::outcome, payload)) return 2;
-    // What the job freed goes back to the system while the worker waits for its next job.
-    ::malloc_trim(0);
+    // A worker that kept much of what its job freed gives it back while it waits for the next job;
+    // trimming after every job would make each job fault its memory in afresh.
+    if (resident_bytes() > kTrimAboveResidentBytes) ::malloc_trim(0);
   }
   // The end of the input: nothing the worker holds needs tearing down (the model runtime's threads
   // would only delay the host that waits for this exit).
