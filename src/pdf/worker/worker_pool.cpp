@@ -331,7 +331,13 @@ PdfWorkerResult<std::string> run_pdf_job(const PdfJob& job, const PdfJobHooks& h
         wire::Reader r(frame.payload);
         const auto name = r.take<std::string>();
         const auto body = r.take<std::string>();
-        if (r.done() && hooks.on_event) hooks.on_event(name, body);
+        // A host hook that throws must not leave the worker without an owner.
+        if (r.done() && hooks.on_event) {
+          try {
+            hooks.on_event(name, body);
+          } catch (...) {
+          }
+        }
         break;
       }
       case FrameKind::call: {
@@ -339,7 +345,13 @@ PdfWorkerResult<std::string> run_pdf_job(const PdfJob& job, const PdfJobHooks& h
         const auto name = r.take<std::string>();
         const auto body = r.take<std::string>();
         Result<std::string> answer = Err(fmt::format("the host does not answer {}", name));
-        if (r.done() && hooks.on_call) answer = hooks.on_call(name, body);
+        if (r.done() && hooks.on_call) {
+          try {
+            answer = hooks.on_call(name, body);
+          } catch (...) {
+            answer = Err(panic_payload_message(std::current_exception()));
+          }
+        }
         const std::string reply = answer ? wire::encode(true, ErrorCode::unknown, *answer)
                                          : wire::encode(false, answer.error().code, answer.error().message());
         if (!worker::write_frame(w.to_worker.get(), FrameKind::answer, reply, deadline)) {
