@@ -10,6 +10,10 @@
 
 namespace papyrel::bench {
 
+// The benchmark programs are not built beside the PDF worker program, so they name it (unless the
+// caller named another) before any job runs.
+inline const bool kPdfWorkerNamed = (::setenv("PAPYREL_PDF_WORKER", PAPYREL_PDF_WORKER_BINARY, 0), true);
+
 // A temporary folder for the program's files, made on first use and removed at exit. Never
 // destroyed, so the exit handler can still read it.
 inline const std::filesystem::path& temp_root(const char* prefix) {

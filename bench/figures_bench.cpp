@@ -22,6 +22,7 @@
 #include "utils/app_data_dir.h"
 #include "figures/figure_placements.h"
 #include "figures/embedded_figures.h"
+#include "figures/figure_jobs.h"
 #include "store/library_manager.h"
 
 namespace {
@@ -128,7 +129,7 @@ void BM_LibraryImport(benchmark::State& state) {
   const bool figures = state.range(0) == 1;
   embedding::set_embedding_resource_dir(fs::path(PAPYREL_RESOURCES_DIR));
   auto follow_ups = commands::pdf::import_follow_ups();
-  follow_ups.extract_pdf_figures_to_dir = figures ? &pdf_figures::figure_extraction_job : nullptr;
+  follow_ups.extract_pdf_figures_to_dir = figures ? &pdf_figures::figure_extraction_in_worker : nullptr;
   commands::pdf::set_import_follow_ups(follow_ups);
   SilentHandle handle;
   double pages = 0, pdfs = 0;

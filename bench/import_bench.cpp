@@ -1,8 +1,11 @@
-// Throughput of a full library import (no follow-up steps installed: no enrichment, no figures)
-// beside the raw text-extraction rate of the same PDFs. Run it through bench/import_bench.sh to
-// get the figures on one core and on all cores.
+// Throughput of a full library import (with the follow-up steps the host installs, cover OCR and
+// figures; no enrichment) beside the raw text-extraction rate of the same PDFs and pdftotext on the
+// same files in the same run, so that runs on differently loaded machines compare by their ratio
+// to pdftotext. Run it through bench/import_bench.sh to get the figures on one core and on all
+// cores.
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -11,12 +14,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+#include "commands/pdf/import_commands.h"
+#include "commands/pdf_document_import/pdf_document_import_commands.h"
 #include "kernel/app_handle.h"
+#include "kernel/command_registry.h"
 #include "import/library/pdf_identity.h"
 #include "import/pdf/folder_import.h"
 #include "embedding/provisioning.h"
+#include "pdf/pdf_document.h"
+#include "pdf/pdf_worker.h"
 #include "pdf/text_extract.h"
 #include "utils/app_data_dir.h"
+#include "utils/process.h"
 #include "store/library_manager.h"
 
 namespace {
@@ -48,6 +58,8 @@ class SilentHandle : public app::AppHandle {
 
 void set_rates(benchmark::State& state, double pdfs, double pages) {
   state.counters["pdfs_per_min"] = benchmark::Counter(pdfs * 60.0, benchmark::Counter::kIsRate);
+  state.counters["time_per_pdf"] =
+      benchmark::Counter(pdfs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["pages_per_s"] = benchmark::Counter(pages, benchmark::Counter::kIsRate);
   state.counters["cores"] = allowed_cores();
 }
@@ -60,6 +72,21 @@ void BM_RawExtraction(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& p : paths) {
       auto texts = pdf_import::extract_text_by_pages(p);
+      if (texts) pages += static_cast<double>(texts->size());
+      pdfs += 1;
+    }
+  }
+  set_rates(state, pdfs, pages);
+}
+
+// The same extraction as the import runs it, in a PDF worker.
+void BM_RawExtractionInWorker(benchmark::State& state) {
+  const auto paths = corpus();
+  if (paths.empty()) return state.SkipWithError("no PDFs");
+  double pdfs = 0, pages = 0;
+  for (auto _ : state) {
+    for (const auto& p : paths) {
+      auto texts = pdf_import::extract_text_by_pages_with_timeout(p, 120);
       if (texts) pages += static_cast<double>(texts->size());
       pdfs += 1;
     }
@@ -89,11 +116,59 @@ void BM_RawExtractionParallel(benchmark::State& state) {
   set_rates(state, pdfs, pages);
 }
 
+// pdftotext over the same files, one after another: the yardstick the import is measured against.
+void BM_Pdftotext(benchmark::State& state) {
+  const auto paths = corpus();
+  if (paths.empty()) return state.SkipWithError("no PDFs");
+  double pdfs = 0, pages = 0;
+  for (auto _ : state) {
+    for (const auto& p : paths) {
+      auto run = utils::run_process({"pdftotext", "-enc", "UTF-8", p, "-"});
+      if (!run || !run->success()) return state.SkipWithError("pdftotext is missing or failed");
+      pages += static_cast<double>(std::count(run->stdout_text.begin(), run->stdout_text.end(), '\f'));
+      pdfs += 1;
+    }
+  }
+  set_rates(state, pdfs, pages);
+}
+
+// One short job (the Info title) in a PDF worker against the same read in this process: what
+// running PDF work in a worker costs a job.
+void BM_InfoTitle(benchmark::State& state) {
+  const auto paths = corpus();
+  if (paths.empty()) return state.SkipWithError("no PDFs");
+  const bool in_worker = state.range(0) == 1;
+  double jobs = 0;
+  for (auto _ : state) {
+    for (const auto& p : paths) {
+      if (in_worker) {
+        benchmark::DoNotOptimize(pdf_import::read_pdf_title_with_timeout(p, 10));
+      } else {
+        benchmark::DoNotOptimize(pdf_import::read_pdf_info_fields(p));
+      }
+      jobs += 1;
+    }
+  }
+  state.counters["time_per_pdf"] = benchmark::Counter(jobs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The follow-up steps of an import as the host installs them with its commands.
+void install_host_follow_ups() {
+  static const bool installed = [] {
+    app::CommandRegistry registry;
+    commands::pdf::register_pdf_import_commands(registry);
+    commands::pdf_document_import::register_pdf_document_import_commands(registry);
+    return true;
+  }();
+  (void)installed;
+}
+
 // The whole folder imported into a new library of a fresh app-data folder.
 void BM_FullImport(benchmark::State& state) {
   const auto paths = corpus();
   if (paths.empty()) return state.SkipWithError("no PDFs");
   embedding::set_embedding_resource_dir(fs::path(PAPYREL_RESOURCES_DIR));
+  install_host_follow_ups();
   SilentHandle handle;
   double pdfs = 0, pages = 0;
   int round = 0;
@@ -119,7 +194,10 @@ void BM_FullImport(benchmark::State& state) {
   set_rates(state, pdfs, pages);
 }
 
+BENCHMARK(BM_InfoTitle)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Pdftotext)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_RawExtraction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_RawExtractionInWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_RawExtractionParallel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_FullImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

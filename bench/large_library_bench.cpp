@@ -23,8 +23,10 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
 #include <fmt/format.h>
 
+#include "bench_support.h"
 #include "kernel/app_handle.h"
 #include "search/hybrid_search.h"
 #include "import/library/pdf_identity.h"

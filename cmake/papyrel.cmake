@@ -49,9 +49,13 @@ function(papyrel_test area)
   target_compile_definitions(${target} PRIVATE
     PAPYREL_TESTDATA_DIR="${PAPYREL_TESTDATA_DIR}"
     PAPYREL_BINARY="$<TARGET_FILE:papyrel>"
+    PAPYREL_PDF_WORKER_BINARY="$<TARGET_FILE:papyrel-pdf-worker>"
+    PAPYREL_TEST_PDF_WORKER_BINARY="$<TARGET_FILE:papyrel-test-pdf-worker>"
     PAPYREL_RESOURCES_DIR="${PAPYREL_TEST_RESOURCES}"
     PAPYREL_BUILD_RESOURCES_DIR="${PAPYREL_BUILD_RESOURCES}"
     PAPYREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   papyrel_warnings(${target})
+  # PDF jobs run in the worker programs (PAPYREL_PDF_WORKER names the one a test program starts).
+  add_dependencies(${target} papyrel-pdf-worker papyrel-test-pdf-worker)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()

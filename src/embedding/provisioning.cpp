@@ -156,6 +156,11 @@ void set_embedding_resource_dir(std::optional<fs::path> dir) {
   resource_dir() = std::move(dir);
 }
 
+std::optional<fs::path> embedding_resource_dir() {
+  std::lock_guard lock(resource_dir_mutex());
+  return resource_dir();
+}
+
 std::vector<fs::path> resource_tokenizer_candidates() {
   std::vector<fs::path> list;
   {

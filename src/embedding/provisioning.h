@@ -37,6 +37,7 @@ Result<std::filesystem::path> download_tokenizer_with_retry(const HubLimits& lim
 
 // The resource folder recorded by start-up for the tokenizer search (none when unresolved).
 void set_embedding_resource_dir(std::optional<std::filesystem::path> dir);
+std::optional<std::filesystem::path> embedding_resource_dir();
 
 // Shipped-file candidates, in search order (at most 14, no duplicates).
 std::vector<std::filesystem::path> resource_tokenizer_candidates();

@@ -11,6 +11,10 @@ using Kind = PdfObject::Kind;
 namespace {
 
 constexpr int kMaxNesting = 32;
+// No operator takes more operands, nor a text array more items, than a page's drawing needs; the
+// rest of a longer run is passed over so that hostile content cannot hold memory without bound.
+constexpr std::size_t kMaxOperands = 64;
+constexpr std::size_t kMaxItems = 65536;
 
 bool is_white(unsigned char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 bool is_delimiter(unsigned char c) {
@@ -237,7 +241,7 @@ class Lexer {
       if (depth > kMaxNesting) return PdfObject::array(std::move(items));
       const Token t = next(item, keyword, depth);
       if (t == Token::End || t == Token::CloseArray) break;
-      if (t == Token::Object) items.push_back(std::move(item));
+      if (t == Token::Object && items.size() < kMaxItems) items.push_back(std::move(item));
     }
     return PdfObject::array(std::move(items));
   }
@@ -256,7 +260,7 @@ class Lexer {
         if (item.is(Kind::Name)) key = std::move(item.text);
         continue;
       }
-      entries.push_back({std::move(*key), std::move(item)});
+      if (entries.size() < kMaxItems) entries.push_back({std::move(*key), std::move(item)});
       key.reset();
     }
     return PdfObject::dictionary(std::move(entries));
@@ -269,6 +273,14 @@ class Lexer {
 }  // namespace
 
 void for_each_content_operation(std::string_view content, const std::function<void(const ContentOperation&)>& visit) {
+  for_each_content_operation_while(content, [&](const ContentOperation& op) {
+    visit(op);
+    return true;
+  });
+}
+
+void for_each_content_operation_while(std::string_view content,
+                                      const std::function<bool(const ContentOperation&)>& visit) {
   Lexer lexer(content);
   ContentOperation operation;
   PdfObject object;
@@ -277,6 +289,8 @@ void for_each_content_operation(std::string_view content, const std::function<vo
     const auto t = lexer.next(object, keyword, 0);
     if (t == Lexer::Token::End) return;
     if (t == Lexer::Token::Object) {
+      // Operands with no operator after them: the oldest go, as no operator reads so many.
+      if (operation.operands.size() >= kMaxOperands) operation.operands.erase(operation.operands.begin());
       operation.operands.push_back(std::move(object));
       continue;
     }
@@ -293,7 +307,7 @@ void for_each_content_operation(std::string_view content, const std::function<vo
       continue;
     }
     operation.op = keyword;
-    visit(operation);
+    if (!visit(operation)) return;
     operation.operands.clear();
   }
 }

@@ -19,8 +19,12 @@ struct ContentOperation {
   std::vector<PdfObject> operands;
 };
 
-// Calls `visit` for every operation in order.
+// Calls `visit` for every operation in order. An operation keeps at most its last 64 operands, an
+// array or dictionary at most 65,536 entries.
 void for_each_content_operation(std::string_view content, const std::function<void(const ContentOperation&)>& visit);
+// The same until `visit` answers false.
+void for_each_content_operation_while(std::string_view content,
+                                      const std::function<bool(const ContentOperation&)>& visit);
 
 std::vector<ContentOperation> parse_content_operations(std::string_view content);
 

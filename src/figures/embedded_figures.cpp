@@ -297,15 +297,16 @@ Status swap_into_place(const fs::path& staging, const fs::path& target) {
 
 }  // namespace
 
-Result<std::size_t> figure_extraction_job(const std::string& pdf_path, const fs::path& out_dir,
-                                          const std::string& document_id) {
+Result<std::size_t> extract_figures_by_staging(
+    const fs::path& out_dir, const std::function<Result<std::size_t>(const fs::path& staging)>& extract,
+    const std::function<bool(const std::function<void()>& commit)>& commit_unless_abandoned) {
   const fs::path staging =
       out_dir.parent_path() / fmt::format(".{}.staging-{}", out_dir.filename().string(), utils::new_uuid_v4());
   auto cleanup = [&] {
     std::error_code ec;
     fs::remove_all(staging, ec);
   };
-  auto count = extract_pdf_figures_to_dir(pdf_path, staging, document_id);
+  auto count = extract(staging);
   if (!count && (count.error().code == ErrorCode::cancelled || !utils::is_directory(staging))) {
     cleanup();
     return count;
@@ -313,10 +314,7 @@ Result<std::size_t> figure_extraction_job(const std::string& pdf_path, const fs:
   // A failed extraction still replaces the old folder with its empty one, as extracting in place
   // would have: figures of an earlier version of the file do not outlive it.
   Status placed;
-  auto commit = [&] { placed = swap_into_place(staging, out_dir); };
-  auto abort = pdf_import::current_pdf_job_abort();
-  const bool committed = abort ? abort->run_unless_requested(commit) : (commit(), true);
-  if (!committed) {
+  if (!commit_unless_abandoned([&] { placed = swap_into_place(staging, out_dir); })) {
     cleanup();
     return Err(ErrorCode::cancelled, kAbandoned);
   }
@@ -325,6 +323,18 @@ Result<std::size_t> figure_extraction_job(const std::string& pdf_path, const fs:
     return Err(placed.error());
   }
   return count;
+}
+
+Result<std::size_t> figure_extraction_job(const std::string& pdf_path, const fs::path& out_dir,
+                                          const std::string& document_id) {
+  return extract_figures_by_staging(
+      out_dir, [&](const fs::path& staging) { return extract_pdf_figures_to_dir(pdf_path, staging, document_id); },
+      [](const std::function<void()>& commit) {
+        auto abort = pdf_import::current_pdf_job_abort();
+        if (abort) return abort->run_unless_requested(commit);
+        commit();
+        return true;
+      });
 }
 
 }  // namespace papyrel::pdf_figures

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -61,6 +62,14 @@ Result<std::size_t> extract_pdf_figures_to_dir(const std::string& pdf_path, cons
 // and an abandoned job leaves nothing behind.
 Result<std::size_t> figure_extraction_job(const std::string& pdf_path, const std::filesystem::path& out_dir,
                                           const std::string& document_id);
+
+// The same steps around another extraction (a worker's): `extract` writes into the staging folder
+// it is given; its ErrorCode::cancelled error (a worker killed at its limit, or cancelled) leaves
+// nothing behind, and `may_commit` decides at the last moment whether the folder is put in place.
+Result<std::size_t> extract_figures_by_staging(
+    const std::filesystem::path& out_dir,
+    const std::function<Result<std::size_t>(const std::filesystem::path& staging)>& extract,
+    const std::function<bool(const std::function<void()>& commit)>& commit_unless_abandoned);
 
 // The steps, for tests and for callers that walk a source of their own.
 Result<std::size_t> extract_figures_from_source(const PdfObjectSource& source, const std::filesystem::path& out_dir,

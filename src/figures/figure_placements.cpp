@@ -5,6 +5,7 @@
 #include <map>
 
 #include "figures/content_stream.h"
+#include "pdf/pdf_job_abort.h"
 #include "utils/text.h"
 
 namespace papyrel::pdf_figure_placements {
@@ -14,6 +15,42 @@ using Kind = PdfObject::Kind;
 namespace {
 
 constexpr unsigned kMaxInheritance = 64;
+// Operations of one page that a walk reads; a page's drawing past this many is read no further.
+constexpr std::size_t kMaxPageOperations = 2000000;
+// Painted shapes that the caption rule compares; further ones are not kept.
+constexpr std::size_t kMaxDrawnShapes = 100000;
+
+bool job_aborted() {
+  auto abort = pdf_import::current_pdf_job_abort();
+  return abort && abort->requested();
+}
+
+// Walks the page's operations in order, within the page's operation cap and the job's abort.
+void walk_operations(std::string_view content, const std::function<void(const ContentOperation&)>& visit) {
+  std::size_t seen = 0;
+  for_each_content_operation_while(content, [&](const ContentOperation& op) {
+    if (++seen > kMaxPageOperations || (seen % 4096 == 0 && job_aborted())) return false;
+    visit(op);
+    return true;
+  });
+}
+
+// Points gathered into their bounding box.
+struct Bounds {
+  bool empty = true;
+  PdfRect rect;
+  void add(std::pair<double, double> p) {
+    if (empty) {
+      rect = {p.first, p.second, p.first, p.second};
+      empty = false;
+      return;
+    }
+    rect.x0 = std::min(rect.x0, p.first);
+    rect.y0 = std::min(rect.y0, p.second);
+    rect.x1 = std::max(rect.x1, p.first);
+    rect.y1 = std::max(rect.y1, p.second);
+  }
+};
 
 struct EmbeddedTables {
   std::set<std::uint32_t> pages;
@@ -150,12 +187,12 @@ struct RawRect {
 };
 
 // Step one of a page: the rectangles where Forms and images are drawn.
-std::vector<RawRect> drawn_xobjects(const std::vector<ContentOperation>& ops, const PdfObjectSource& source,
+std::vector<RawRect> drawn_xobjects(std::string_view content, const PdfObjectSource& source,
                                     const PdfObject& xobjects) {
   std::vector<RawRect> out;
   Matrix ctm;
   std::vector<Matrix> stack;
-  for (const auto& op : ops) {
+  walk_operations(content, [&](const ContentOperation& op) {
     if (op.op == "q") {
       stack.push_back(ctm);
     } else if (op.op == "Q") {
@@ -167,17 +204,17 @@ std::vector<RawRect> drawn_xobjects(const std::vector<ContentOperation>& ops, co
       double v[6];
       if (read_numbers(op.operands, 6, v)) ctm = concat(Matrix{v[0], v[1], v[2], v[3], v[4], v[5]}, ctm);
     } else if (op.op == "Do") {
-      if (op.operands.empty() || !op.operands[0].is(Kind::Name)) continue;
+      if (op.operands.empty() || !op.operands[0].is(Kind::Name)) return;
       const PdfObject* entry = xobjects.get(op.operands[0].text);
-      if (entry == nullptr || !entry->is(Kind::Reference)) continue;
+      if (entry == nullptr || !entry->is(Kind::Reference)) return;
       auto stream = source.fetch(entry->id);
-      if (!stream || !stream->is(Kind::Stream)) continue;
+      if (!stream || !stream->is(Kind::Stream)) return;
       const PdfObject* subtype = stream->get("Subtype");
-      if (subtype == nullptr || !subtype->is(Kind::Name)) continue;
+      if (subtype == nullptr || !subtype->is(Kind::Name)) return;
       if (subtype->text == "Form") {
         const PdfObject* bbox = stream->get("BBox");
         double b[4];
-        if (bbox == nullptr || !bbox->is(Kind::Array) || !read_numbers(bbox->items, 4, b)) continue;
+        if (bbox == nullptr || !bbox->is(Kind::Array) || !read_numbers(bbox->items, 4, b)) return;
         Matrix form;
         if (const PdfObject* m = stream->get("Matrix"); m != nullptr && m->is(Kind::Array))
           if (auto parsed = matrix_of(m->items)) form = *parsed;
@@ -189,7 +226,7 @@ std::vector<RawRect> drawn_xobjects(const std::vector<ContentOperation>& ops, co
         out.push_back({bounds_of({apply(ctm, 0, 0), apply(ctm, 1, 0), apply(ctm, 0, 1), apply(ctm, 1, 1)}), false});
       }
     }
-  }
+  });
   return out;
 }
 
@@ -199,28 +236,27 @@ bool caption_like(const std::string& lower) {
 }
 
 // The region of vector drawing above the page's last caption-like text, in user space.
-std::optional<PdfRect> drawing_above_caption(const std::vector<ContentOperation>& ops, const PdfRect& box, double W,
-                                             double H) {
+std::optional<PdfRect> drawing_above_caption(std::string_view content, const PdfRect& box, double W, double H) {
   Matrix ctm;
   std::vector<Matrix> stack;
   bool in_text = false;
   Matrix tm, tlm;
   double leading = 0.0;
   std::optional<double> caption_y;
-  std::vector<std::pair<double, double>> pending;
+  Bounds pending;
   std::vector<PdfRect> drawn;
   std::size_t painting = 0;
   auto next_line = [&](double tx, double ty) {
     tlm = concat(Matrix{1, 0, 0, 1, tx, ty}, tlm);
     tm = tlm;
   };
-  auto add_point = [&](double x, double y) { pending.push_back(apply(ctm, x, y)); };
+  auto add_point = [&](double x, double y) { pending.add(apply(ctm, x, y)); };
   auto show = [&](const std::string& text) {
     const std::string lower = utils::ascii_lower(utils::to_valid_utf8(text));
     if (!caption_like(lower)) return;
     caption_y = in_text ? apply(concat(tm, ctm), 0, 0).second : apply(ctm, 0, 0).second;
   };
-  for (const auto& op : ops) {
+  walk_operations(content, [&](const ContentOperation& op) {
     const std::string& o = op.op;
     double v[6];
     if (o == "q") {
@@ -272,13 +308,13 @@ std::optional<PdfRect> drawing_above_caption(const std::vector<ContentOperation>
       }
     } else if (o == "B" || o == "F" || o == "S" || o == "b" || o == "f" || o == "n" || o == "s") {
       ++painting;
-      if (!pending.empty()) {
-        drawn.push_back(bounds_of(pending));
-        pending.clear();
+      if (!pending.empty) {
+        if (drawn.size() < kMaxDrawnShapes) drawn.push_back(pending.rect);
+        pending = Bounds{};
       }
     }
-  }
-  if (!pending.empty()) drawn.push_back(bounds_of(pending));
+  });
+  if (!pending.empty && drawn.size() < kMaxDrawnShapes) drawn.push_back(pending.rect);
   if (!caption_y) return std::nullopt;
   std::optional<PdfRect> unite;
   for (const auto& r : drawn) {
@@ -307,17 +343,14 @@ std::vector<FigurePlacement> page_placements(const PdfObjectSource& source, std:
   if (!box) return out;
   const double W = std::max(box->width(), 0.0);
   const double H = std::max(box->height(), 0.0);
-  std::optional<std::vector<ContentOperation>> ops;
-  auto content_ops = [&]() -> const std::vector<ContentOperation>& {
-    if (!ops) {
-      auto content = source.page_content(page);
-      ops = content ? parse_content_operations(*content) : std::vector<ContentOperation>{};
-    }
-    return *ops;
+  std::optional<std::string> content;
+  auto page_content = [&]() -> std::string_view {
+    if (!content) content = source.page_content(page).value_or(std::string());
+    return *content;
   };
 
   std::vector<RawRect> raw;
-  if (auto xobjects = page_xobjects(source, page)) raw = drawn_xobjects(content_ops(), source, *xobjects);
+  if (auto xobjects = page_xobjects(source, page)) raw = drawn_xobjects(page_content(), source, *xobjects);
 
   if (W > 0 && H > 0) {
     for (const auto& r : raw) {
@@ -345,7 +378,7 @@ std::vector<FigurePlacement> page_placements(const PdfObjectSource& source, std:
   if (!out.empty()) return out;
 
   if (!(W > 0 && H > 0)) return out;
-  auto drawing = drawing_above_caption(content_ops(), *box, W, H);
+  auto drawing = drawing_above_caption(page_content(), *box, W, H);
   if (!drawing) return out;
   auto p = normalize_placement_rect(*drawing, *box);
   if (!p) return out;
@@ -474,6 +507,7 @@ std::vector<FigurePlacement> find_figure_placements_in(const PdfObjectSource& so
   const EmbeddedTables tables = embedded_tables(embedded);
   std::vector<FigurePlacement> all;
   for (const auto& [number, page] : source.pages()) {
+    if (job_aborted()) break;
     auto found = page_placements(source, number, page, tables);
     all.insert(all.end(), found.begin(), found.end());
   }

@@ -6,7 +6,9 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include "pdf/page_guard.h"
 #include "pdf/pdf_document.h"
+#include "pdf/pdf_job_abort.h"
 
 namespace papyrel::pdf_figures {
 
@@ -40,7 +42,7 @@ void cover_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image*, fz_matrix
 
 // The largest share of the page (0-based index) one image covers, or none when the page cannot be
 // run.
-std::optional<double> page_cover(fz_context* ctx, pdf_document* doc, int index) {
+std::optional<double> page_cover(fz_context* ctx, pdf_document* doc, int index, fz_cookie* cookie) {
   fz_page* page = nullptr;
   CoverDevice* dev = nullptr;
   std::optional<double> out;
@@ -56,7 +58,7 @@ std::optional<double> page_cover(fz_context* ctx, pdf_document* doc, int index) 
     dev->page = bounds;
     dev->page_area = static_cast<double>(bounds.x1 - bounds.x0) * static_cast<double>(bounds.y1 - bounds.y0);
     dev->largest = 0.0;
-    fz_run_page_contents(ctx, page, &dev->super, fz_identity, nullptr);
+    fz_run_page_contents(ctx, page, &dev->super, fz_identity, cookie);
     fz_close_device(ctx, &dev->super);
     out = dev->largest;
   }
@@ -77,9 +79,22 @@ Result<std::map<std::uint32_t, double>> largest_image_cover(const std::string& p
   pdf_document* doc = document.engine_document();
   std::map<std::uint32_t, double> cover;
   const std::uint32_t count = document.page_count();
+  auto abort = pdf_import::current_pdf_job_abort();
+  fz_cookie own_cookie{};
+  fz_cookie* cookie = abort ? static_cast<fz_cookie*>(abort->engine_cookie()) : &own_cookie;
   for (const std::uint32_t page : pages) {
+    if (abort && abort->requested()) break;
     if (page == 0 || page > count || cover.count(page) != 0) continue;
-    if (auto share = page_cover(ctx, doc, static_cast<int>(page - 1))) cover[page] = *share;
+    // The engine runs the page as if drawing it, images loaded: a page past the job's limits is
+    // left out like one that cannot be run.
+    pdf_obj* page_obj = nullptr;
+    fz_var(page_obj);
+    fz_try(ctx) { page_obj = pdf_lookup_page_obj(ctx, doc, static_cast<int>(page - 1)); }
+    fz_catch(ctx) { page_obj = nullptr; }
+    if (page_obj == nullptr) continue;
+    auto work = pdf_import::check_page_work(ctx, doc, page_obj, true);
+    if (!work || *work == pdf_import::PageWork::past_limits) continue;
+    if (auto share = page_cover(ctx, doc, static_cast<int>(page - 1), cookie)) cover[page] = *share;
   }
   return cover;
 }

@@ -13,9 +13,18 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include "pdf/mupdf_context.h"
 #include "utils/image.h"
 
 namespace papyrel::pdf_figures {
+
+bool exceeds_decode_budget(std::uint64_t width, std::uint64_t height, int channels) {
+  auto budget = pdf_import::mupdf::current_memory_budget();
+  const std::uint64_t limit = budget ? budget->limit() : pdf_import::mupdf::configured_memory_budget_bytes();
+  // The samples, the RGBA copy the PNG writer takes and its output.
+  unsigned __int128 need = static_cast<unsigned __int128>(width) * height * (static_cast<unsigned>(std::max(channels, 1)) + 8);
+  return need > limit;
+}
 
 using Kind = PdfObject::Kind;
 
@@ -270,6 +279,8 @@ Result<std::vector<std::uint8_t>> decode_image_stream(const PdfObjectSource& sou
   if (filters.size() >= 2) return Err("unsupported filter chain");
   if (has_dct_filter(filters) || has_ccitt_filter(filters)) return std::vector<std::uint8_t>(raw.begin(), raw.end());
   if (!has_flate_filter(filters)) return Err("unsupported filter chain");
+  if (width.present && height.present && exceeds_decode_budget(width.value, height.value, components))
+    return Errf("image too large for the memory budget: {}x{}", width.value, height.value);
   const auto parms = predictor_parms(source, stream);
   const std::uint64_t cap =
       flate_output_cap(width, height, components, bits_per_component, parms ? &*parms : nullptr);
@@ -415,7 +426,9 @@ Result<std::unique_ptr<JpegDecode>> decode_jpeg_samples(std::string_view jpeg) {
     jpeg_destroy_decompress(&s->cinfo);
     return Errf("unsupported jpeg pixel format with {} components", components);
   }
-  if (static_cast<std::uint64_t>(s->cinfo.image_width) * s->cinfo.image_height > kMaxJpegPixels) {
+  if (static_cast<std::uint64_t>(s->cinfo.image_width) * s->cinfo.image_height > kMaxJpegPixels ||
+      exceeds_decode_budget(s->cinfo.image_width, s->cinfo.image_height,
+                            components * (s->cinfo.progressive_mode ? 3 : 1))) {
     jpeg_destroy_decompress(&s->cinfo);
     return Errf("decode jpeg: image too large: {}x{}", s->cinfo.image_width, s->cinfo.image_height);
   }
@@ -598,6 +611,7 @@ std::optional<std::vector<std::uint8_t>> decode_ccitt_image(const PdfObjectSourc
                                                             std::string_view data, std::uint32_t width,
                                                             std::uint32_t height) {
   if (width > 65535 || height > 65535 || width == 0 || height == 0) return std::nullopt;
+  if (exceeds_decode_budget(width, height, 1)) return std::nullopt;
   auto grey = decode_fax(data, width, height, COMPRESSION_CCITTFAX4, 0);
   // Group 3 comes with or without end-of-line codes, one-dimensional or mixed, rows aligned to
   // bytes or not; the parameters are not trusted to say which, so each form is tried in turn.

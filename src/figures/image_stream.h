@@ -6,6 +6,10 @@
 //
 // Every failure is a value: the decoders return their error texts, the CCITT decoder nothing, the
 // property readers an empty list, 3 or none.
+//
+// An image whose decoding would take more than the job's memory budget (its samples, the copy the
+// PNG writer makes and the PNG) is refused from its dictionary's or its JPEG header's size before
+// anything is inflated or decoded.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +29,10 @@ namespace papyrel::pdf_figures {
 inline constexpr std::size_t kMaxImageStreamBytes = 25165824;  // 24 MiB
 
 using DecodeRanges = std::vector<std::pair<float, float>>;
+
+// True when decoding and writing an image of that size with `channels` samples a pixel would take
+// more than the memory budget of the job running on this thread (the configured budget outside one).
+bool exceeds_decode_budget(std::uint64_t width, std::uint64_t height, int channels);
 
 // An optional pixel dimension as an image dictionary gives it.
 struct OptionalSize {

@@ -51,7 +51,23 @@ std::optional<fs::path> get_resource_dir() {
 
 fs::path build_source_dir() { return fs::path(PAPYREL_SOURCE_DIR_VALUE) / kShellProjectFolder; }
 
+namespace {
+
+std::mutex g_executable_mutex;
+std::optional<fs::path> g_executable_override;
+
+}  // namespace
+
+void set_executable_path_override(std::optional<fs::path> path) {
+  std::lock_guard lock(g_executable_mutex);
+  g_executable_override = std::move(path);
+}
+
 std::optional<fs::path> executable_path() {
+  {
+    std::lock_guard lock(g_executable_mutex);
+    if (g_executable_override) return g_executable_override;
+  }
   std::error_code ec;
   auto p = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;

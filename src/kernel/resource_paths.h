@@ -40,7 +40,10 @@ std::optional<fs::path> resolve_doclayout_model_path();
 
 // The build-time source folder compiled into the program.
 fs::path build_source_dir();
+// The program the lookups are made for: this one, unless another was named (a PDF worker names its
+// host, so that it finds the files its host would).
 std::optional<fs::path> executable_dir();
 std::optional<fs::path> executable_path();
+void set_executable_path_override(std::optional<fs::path> path);
 
 }  // namespace papyrel::app

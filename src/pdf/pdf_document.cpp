@@ -8,6 +8,7 @@
 #include <mupdf/pdf.h>
 
 #include "pdf/mupdf_context.h"
+#include "pdf/page_guard.h"
 #include "pdf/plain_text.h"
 #include "utils/files.h"
 #include "utils/json_strict.h"
@@ -39,13 +40,61 @@ PdfDocument::~PdfDocument() = default;
 fz_context* PdfDocument::engine_context() const { return impl_->ctx; }
 pdf_document* PdfDocument::engine_document() const { return impl_->doc; }
 
+namespace {
+
+// The pages the page tree actually holds, walked from its root; a node reached twice (a cycle or a
+// shared subtree) counts once, and the walk never visits more nodes than the file has objects.
+// Nothing when the tree cannot be read.
+std::optional<std::uint64_t> pages_in_tree(fz_context* ctx, pdf_document* doc) {
+  std::uint64_t found = 0;
+  bool ok = false;
+  std::unordered_set<int> seen;
+  std::vector<pdf_obj*> stack;
+  fz_var(ok);
+  fz_var(found);
+  fz_try(ctx) {
+    const int objects = pdf_xref_len(ctx, doc);
+    stack.push_back(pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages"));
+    std::size_t visited = 0;
+    while (!stack.empty() && visited <= static_cast<std::size_t>(objects)) {
+      pdf_obj* node = stack.back();
+      stack.pop_back();
+      if (!pdf_is_dict(ctx, node)) continue;
+      const int number = pdf_to_num(ctx, node);
+      if (number > 0 && !seen.insert(number).second) continue;
+      ++visited;
+      pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+      if (!pdf_is_array(ctx, kids)) {
+        ++found;
+        continue;
+      }
+      for (int k = pdf_array_len(ctx, kids); k-- > 0;) stack.push_back(pdf_array_get(ctx, kids, k));
+    }
+    ok = true;
+  }
+  fz_catch(ctx) { ok = false; }
+  if (!ok) return std::nullopt;
+  return found;
+}
+
+}  // namespace
+
 std::uint32_t PdfDocument::page_count() const {
   fz_context* ctx = impl_->ctx;
   int count = 0;
+  int objects = 0;
   fz_var(count);
-  fz_try(ctx) { count = pdf_count_pages(ctx, impl_->doc); }
+  fz_var(objects);
+  fz_try(ctx) {
+    count = pdf_count_pages(ctx, impl_->doc);
+    objects = pdf_xref_len(ctx, impl_->doc);
+  }
   fz_catch(ctx) { count = 0; }
-  return count < 0 ? 0u : static_cast<std::uint32_t>(count);
+  if (count <= 0) return 0;
+  // Every page is an object of its own: a tree that claims more pages than the file has objects
+  // is counted by its pages instead (callers size lists by this count).
+  if (count > objects) return static_cast<std::uint32_t>(pages_in_tree(ctx, impl_->doc).value_or(0));
+  return static_cast<std::uint32_t>(count);
 }
 
 namespace {
@@ -363,6 +412,19 @@ std::uint64_t content_length_up_to(fz_context* ctx, pdf_document* doc, pdf_obj* 
 Result<bool> page_text_exceeds(const PdfDocument& document, std::uint32_t index, std::uint64_t limit) {
   fz_context* ctx = document.impl().ctx;
   pdf_document* doc = document.impl().doc;
+  {
+    // Forms drawn past all measure show text past any limit; counting it would not end.
+    pdf_obj* page_obj = nullptr;
+    fz_var(page_obj);
+    fz_try(ctx) {
+      if (index <= static_cast<std::uint32_t>(INT32_MAX)) page_obj = pdf_lookup_page_obj(ctx, doc, static_cast<int>(index));
+    }
+    fz_catch(ctx) { page_obj = nullptr; }
+    if (page_obj != nullptr) {
+      auto draws = count_page_form_draws(ctx, doc, page_obj);
+      if (draws && *draws > kMaxPageFormDraws) return true;
+    }
+  }
   fz_cookie cookie{};
   TextByteCounter* counter = nullptr;
   pdf_page* page = nullptr;
@@ -409,41 +471,18 @@ Result<bool> page_text_exceeds(const PdfDocument& document, std::uint32_t index,
   return false;
 }
 
+
 std::optional<PageTreeShortfall> find_page_tree_shortfall(const std::string& path) {
   auto document = load_pdf_document(path);
   if (!document) return std::nullopt;
   fz_context* ctx = document->impl().ctx;
   pdf_document* doc = document->impl().doc;
   PageTreeShortfall found;
-  bool ok = false;
-  // Walks the tree from its root; a node reached twice (a cycle or a shared subtree) counts once,
-  // and the walk never visits more nodes than the file has objects.
-  std::unordered_set<int> seen;
-  std::vector<pdf_obj*> stack;
-  fz_var(ok);
-  fz_try(ctx) {
-    found.claimed = static_cast<std::uint64_t>(std::max(pdf_count_pages(ctx, doc), 0));
-    const int objects = pdf_xref_len(ctx, doc);
-    stack.push_back(pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages"));
-    std::size_t visited = 0;
-    while (!stack.empty() && visited <= static_cast<std::size_t>(objects)) {
-      pdf_obj* node = stack.back();
-      stack.pop_back();
-      if (!pdf_is_dict(ctx, node)) continue;
-      const int number = pdf_to_num(ctx, node);
-      if (number > 0 && !seen.insert(number).second) continue;
-      ++visited;
-      pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
-      if (!pdf_is_array(ctx, kids)) {
-        ++found.found;
-        continue;
-      }
-      for (int k = pdf_array_len(ctx, kids); k-- > 0;) stack.push_back(pdf_array_get(ctx, kids, k));
-    }
-    ok = true;
-  }
-  fz_catch(ctx) { ok = false; }
-  if (!ok || found.found >= found.claimed) return std::nullopt;
+  fz_try(ctx) { found.claimed = static_cast<std::uint64_t>(std::max(pdf_count_pages(ctx, doc), 0)); }
+  fz_catch(ctx) { return std::nullopt; }
+  const auto held = pages_in_tree(ctx, doc);
+  if (!held || *held >= found.claimed) return std::nullopt;
+  found.found = *held;
   return found;
 }
 

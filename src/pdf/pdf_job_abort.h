@@ -1,7 +1,7 @@
-// The abort signal of one PDF job. A worker whose caller stopped waiting (time-out) requests the
-// abort; the native engine then stops at its next check or inside the engine's own long loops, so
-// that an abandoned job releases the process-wide engine lock soon instead of holding it to its
-// natural end.
+// The abort signal of one PDF job. In a worker process the job's abort is requested once its time
+// limit has passed (the host kills the worker then as well; the abort is what stops a worker the
+// host could not end); the native engine then stops at its next check or inside the engine's own
+// long loops, and the other loops over pages and objects stop at theirs.
 #pragma once
 
 #include <atomic>

@@ -1,30 +1,37 @@
-// Long PDF jobs run on a named worker thread of their own; the caller waits at most a fixed time
-// limit and then abandons the worker. An abandoned worker is told to abort (its native-engine work
-// stops at the next check), so it does not keep the process-wide engine lock for the rest of its
-// job; whatever it returns later is dropped. Every job runs under a memory budget of its own
-// (mupdf_context.h); an abandoned job frees what it holds when it ends.
+// Long PDF jobs run in worker processes, not in the host: a hostile or broken PDF can make the
+// engines (and the decoders below them, which allocate where no budget of ours counts) run without
+// end or take the machine's memory, and a thread cannot be stopped from outside. A small pool of
+// long-lived workers (the program `papyrel-pdf-worker`) takes the jobs one at a time, speaking a
+// private protocol over pipes (pdf/worker/frames.h). Each worker runs with an address-space limit
+// made from the job's memory budget (`PAPYREL_PDF_MEMORY_BUDGET_MB` plus room for the program
+// itself), a processor-time limit as a backstop, and dies with the host. The caller waits at most
+// the job's time limit; at the limit, or when the caller's job is cancelled, the worker is killed
+// (SIGKILL) and reaped before the caller hears of it, and the next job starts a fresh one.
+//
+// What the worker gives back: the job's value, its error text (a worker whose memory ran out gives
+// "PDF needs more memory than allowed" unless the job named the page), the text of an exception it
+// threw, or, when it died without an answer, an error naming the PDF. The host never holds the
+// engines' memory and never dies with a worker.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
+#include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
 
-#include "pdf/pdf_job_abort.h"
+#include "pdf/worker/wire.h"
 #include "utils/result.h"
 
 namespace papyrel::pdf_import {
 
-// Thread names of the program's PDF workers.
+// Names of the program's PDF workers (the worker process takes the name for its job).
 inline constexpr const char* kPdfTextExtractWorker = "pdf-text-extract";
 inline constexpr const char* kPdfHybridTextExtractWorker = "pdf-hybrid-text-extract";
 inline constexpr const char* kPdfCoverOcrWorker = "pdf-cover-ocr";
@@ -34,17 +41,22 @@ inline constexpr const char* kPdfFigureExtractWorker = "pdf-figure-extract";
 inline constexpr const char* kPdfTitleBlockWorker = "pdf-title-block";
 
 struct PdfWorkerError {
-  enum class Kind { TimedOut, Panicked, JobFailed, WorkerFailed };
+  enum class Kind { TimedOut, Panicked, JobFailed, WorkerFailed, Crashed, Cancelled };
   Kind kind = Kind::WorkerFailed;
   std::uint64_t seconds = 0;  // TimedOut: the limit in whole seconds, at least 1
   std::string message;        // the other kinds
+  ErrorCode code = ErrorCode::unknown;  // JobFailed: the job's own code
 
   static PdfWorkerError timed_out(std::uint64_t seconds);
   static PdfWorkerError panicked(std::string message);
-  static PdfWorkerError job_failed(std::string message);
+  static PdfWorkerError job_failed(std::string message, ErrorCode code = ErrorCode::unknown);
   static PdfWorkerError worker_failed(std::string message);
+  // `message` names the PDF and how the worker ended.
+  static PdfWorkerError crashed(std::string message);
+  static PdfWorkerError cancelled();
 
-  // "extract timeout ({}s)", the panic or job text unchanged, "extract spawn failed: {}".
+  // "extract timeout ({}s)", the panic or job text unchanged, "extract spawn failed: {}", the crash
+  // text, "cancelled".
   std::string to_string() const;
 };
 
@@ -55,80 +67,68 @@ using PdfWorkerResult = tl::expected<T, PdfWorkerError>;
 // "Unknown panic" for anything else.
 std::string panic_payload_message(std::exception_ptr payload);
 
-namespace detail {
+// ---- running a job in a worker ---------------------------------------------------------------
 
-// Starts a detached thread named `name` (cut to the 15 bytes Linux allows) that runs `body`.
-// Returns the system's error text when the thread cannot be started.
-std::optional<std::string> start_detached_worker(const std::string& name, std::function<void()> body);
+// One job: the kind the worker knows it by (pdf/worker/worker_jobs.h), the worker's name, the time
+// limit, the arguments in their byte form, and the PDF it reads (named when the worker crashes).
+struct PdfJob {
+  std::string kind;
+  std::string name;
+  std::chrono::nanoseconds limit{0};
+  std::string args;
+  std::string pdf_path;
+};
 
-std::uint64_t timeout_seconds(std::chrono::nanoseconds limit);
+// What the host does for a job while it runs: the job's events (its progress) and its calls, which
+// the job waits for (storing a file the host owns). Both may be empty.
+struct PdfJobHooks {
+  std::function<void(std::string_view name, std::string_view payload)> on_event;
+  std::function<Result<std::string>(std::string_view name, std::string_view payload)> on_call;
+};
 
-}  // namespace detail
+// Runs the job in a worker and returns the bytes of its value.
+PdfWorkerResult<std::string> run_pdf_job(const PdfJob& job, const PdfJobHooks& hooks = {});
 
-// Runs `job` (a callable returning Result<T>, owning its inputs) on a new thread named `name` and
-// waits at most `limit` for its outcome.
-template <class T, class Job>
-PdfWorkerResult<T> run_pdf_worker_with_timeout(const std::string& name, std::chrono::nanoseconds limit, Job job) {
-  struct Panic {
-    std::string message;
-  };
-  using Message = std::variant<T, std::string, Panic>;
-  struct OutcomeSlot {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::optional<Message> message;
-    bool closed = false;
-  };
-  auto channel = std::make_shared<OutcomeSlot>();
-  auto abort = std::make_shared<PdfJobAbort>();
-  auto owned_job = std::make_shared<std::optional<Job>>(std::move(job));
-
-  auto body = [channel, abort, owned_job]() {
-    std::optional<Message> message;
-    {
-      ScopedPdfJobAbort scope(abort);
-      try {
-        Result<T> result = (**owned_job)();
-        if (result) {
-          message.emplace(std::in_place_index<0>, std::move(*result));
-        } else {
-          message.emplace(std::in_place_index<1>, std::move(result).error());
-        }
-      } catch (...) {
-        message.emplace(std::in_place_index<2>, Panic{panic_payload_message(std::current_exception())});
-      }
-      owned_job->reset();
-    }
-    std::lock_guard<std::mutex> lock(channel->mutex);
-    channel->message = std::move(message);
-    channel->closed = true;
-    channel->ready.notify_all();
-  };
-  if (auto spawn_error = detail::start_detached_worker(name, std::move(body))) {
-    return tl::unexpected(PdfWorkerError::worker_failed(*spawn_error));
-  }
-
-  std::unique_lock<std::mutex> lock(channel->mutex);
-  const bool arrived = channel->ready.wait_for(lock, limit, [&] { return channel->closed; });
-  if (!arrived) {
-    lock.unlock();
-    abort->request();
-    return tl::unexpected(PdfWorkerError::timed_out(detail::timeout_seconds(limit)));
-  }
-  if (!channel->message) {
-    return tl::unexpected(PdfWorkerError::worker_failed("worker thread disconnected without result"));
-  }
-  Message message = std::move(*channel->message);
-  channel->message.reset();
-  if (message.index() == 0) return std::move(std::get<0>(message));
-  if (message.index() == 1) return tl::unexpected(PdfWorkerError::job_failed(std::move(std::get<1>(message))));
-  return tl::unexpected(PdfWorkerError::panicked(std::move(std::get<2>(message).message)));
+// The same, with the value read back as a T.
+template <class T>
+PdfWorkerResult<T> run_pdf_job_as(const PdfJob& job, const PdfJobHooks& hooks = {}) {
+  auto bytes = run_pdf_job(job, hooks);
+  if (!bytes) return tl::unexpected(std::move(bytes).error());
+  auto value = wire::decode<T>(*bytes);
+  if (!value) return tl::unexpected(PdfWorkerError::worker_failed("the PDF worker's answer could not be read"));
+  return std::move(*value);
 }
 
-template <class T, class Job>
-PdfWorkerResult<T> run_pdf_worker_with_timeout(const std::string& name, std::chrono::seconds limit, Job job) {
-  return run_pdf_worker_with_timeout<T>(name, std::chrono::nanoseconds(limit), std::move(job));
-}
+// While one lives, the PDF jobs that this thread runs are killed as soon as `stop` says yes (the
+// import they belong to was cancelled); they end with the Cancelled error.
+class ScopedPdfJobCancel {
+ public:
+  explicit ScopedPdfJobCancel(std::function<bool()> stop);
+  ~ScopedPdfJobCancel();
+  ScopedPdfJobCancel(const ScopedPdfJobCancel&) = delete;
+  ScopedPdfJobCancel& operator=(const ScopedPdfJobCancel&) = delete;
+
+ private:
+  std::function<bool()> previous_;
+};
+
+// The worker program: the path in PAPYREL_PDF_WORKER when it is set, else `papyrel-pdf-worker`
+// beside this program.
+inline constexpr const char* kPdfWorkerProgramVariable = "PAPYREL_PDF_WORKER";
+inline constexpr const char* kPdfWorkerProgramName = "papyrel-pdf-worker";
+std::filesystem::path pdf_worker_program();
+
+// The address space a worker may take beyond its job's memory budget: the program and its
+// libraries (384 MiB), and for every core it may run on (the OCR reads lines on each) a recognition
+// session, a thread stack, an allocator arena and their working memory (96 MiB).
+std::uint64_t worker_address_space_beyond_budget();
+
+// The process ids of the workers alive now (waiting for a job or running one).
+std::vector<int> live_pdf_worker_pids();
+// Ends the workers that wait for a job (they exit once their input closes) and reaps them.
+void end_idle_pdf_workers();
+
+// ---- the program's PDF jobs ------------------------------------------------------------------
 
 // "pdf-text-extract" running plain_text_pages on `path`.
 PdfWorkerResult<std::vector<std::string>> plain_text_pages_with_timeout(const std::string& path,
@@ -146,7 +146,7 @@ PdfWorkerResult<std::vector<std::string>> extract_text_by_pages_with_timeout(con
 // 6 s per page, at least 120 s, at most 600 s; 120 s when the count is unknown.
 std::uint64_t hybrid_extract_limit_seconds(std::optional<std::uint32_t> page_count);
 
-// Counts the pages with the native engine (binding it for the count) and returns the limit above.
+// Counts the pages with the native engine (in a worker) and returns the limit above.
 std::uint64_t hybrid_extract_limit_for_file(const std::string& path);
 
 }  // namespace papyrel::pdf_import

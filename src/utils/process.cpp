@@ -49,6 +49,12 @@ struct ChildSetup {
   pid_t parent = -1;
   // A Landlock rule set to put the child under, or -1.
   int confinement = -1;
+  // SIGKILL when the starting thread of `parent` ends (no watcher).
+  bool kill_with_starting_thread = false;
+  // Limits set before exec; RLIM_INFINITY leaves one as it is.
+  rlim_t address_space = RLIM_INFINITY;
+  rlim_t cpu_seconds = RLIM_INFINITY;
+  bool no_core_files = false;
 };
 
 // The watcher's parent-death signal: the whole group goes, the watcher with it.
@@ -101,6 +107,25 @@ void close_from(int first) {
   }
 #endif
   if (setup.own_process_group && ::setpgid(0, 0) != 0) fail();
+  if (setup.kill_with_starting_thread) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != setup.parent) ::_exit(127);  // the parent died before the signal was set
+  }
+  if (setup.address_space != RLIM_INFINITY) {
+    const rlimit limit{setup.address_space, setup.address_space};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) fail();
+  }
+  if (setup.cpu_seconds != RLIM_INFINITY) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_CPU, &limit);
+    limit.rlim_cur = setup.cpu_seconds;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < limit.rlim_cur) limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_CPU, &limit) != 0) fail();
+  }
+  if (setup.no_core_files) {
+    const rlimit none{0, 0};
+    (void)::setrlimit(RLIMIT_CORE, &none);
+  }
   if (setup.own_process_group && setup.end_with_parent) {
     struct sigaction on_death {};
     on_death.sa_handler = kill_own_group;
@@ -551,6 +576,71 @@ std::string describe_process_end(const ProcessResult& result, const ProcessOptio
   if (result.timed_out) return "timed out";
   if (result.signal != 0) return fmt::format("killed by signal {}", result.signal);
   return fmt::format("exit status {}", result.exit_code);
+}
+
+Result<PipedChild> start_piped_child(const std::vector<std::string>& argv, const PipedChildOptions& options) {
+  PAPYREL_TRY(const fs::path program, program_path(argv));
+  const std::string& name = argv[0];
+  UniqueFd in_read, in_write, out_read, out_write, report_read, report_write;
+  for (auto [r, w] : {std::pair<UniqueFd*, UniqueFd*>{&in_read, &in_write}, {&out_read, &out_write},
+                      {&report_read, &report_write}}) {
+    if (auto st = make_pipe(*r, *w); !st) return Errf("Failed to start {}: {}", name, st.error());
+  }
+  std::vector<char*> args = c_arguments(argv);
+  const std::string program_text = program.string();
+  std::vector<std::string> env_texts;
+  std::vector<char*> envp;
+  if (!options.environment_changes.empty()) {
+    env_texts = changed_environment(options.environment_changes);
+    for (auto& e : env_texts) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  ChildSetup setup;
+  setup.envp = envp.empty() ? nullptr : envp.data();
+  setup.parent = ::getpid();
+  setup.kill_with_starting_thread = options.kill_with_starting_thread;
+  if (options.limits.address_space_bytes) setup.address_space = static_cast<rlim_t>(*options.limits.address_space_bytes);
+  if (options.limits.cpu_seconds) setup.cpu_seconds = static_cast<rlim_t>(*options.limits.cpu_seconds);
+  setup.no_core_files = options.limits.no_core_files;
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return Errf("Failed to start {}: fork: {}", name, std::strerror(errno));
+  if (pid == 0)
+    exec_child(program_text.c_str(), args.data(), in_read.get(), out_write.get(), STDERR_FILENO,
+               report_write.get(), setup);
+  in_read.reset();
+  out_write.reset();
+  PAPYREL_CHECK(wait_for_exec(pid, name, report_read, report_write));
+  PipedChild child;
+  child.pid = pid;
+  child.to_child = std::move(in_write);
+  child.from_child = std::move(out_read);
+  return child;
+}
+
+void kill_child(int pid) {
+  if (pid > 0) ::kill(pid, SIGKILL);
+}
+
+ProcessResult wait_child(int pid) {
+  ProcessResult result;
+  int status = 0;
+  pid_t done;
+  while ((done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (done == pid) record_status(status, result);
+  return result;
+}
+
+std::optional<ProcessResult> try_wait_child(int pid) {
+  int status = 0;
+  pid_t done;
+  while ((done = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (done == 0) return std::nullopt;
+  ProcessResult result;
+  if (done == pid) record_status(status, result);
+  return result;
 }
 
 Result<DetachedStart> start_detached(const std::vector<std::string>& argv, std::chrono::milliseconds watch) {

@@ -18,6 +18,11 @@
 // Programs that must outlive the call (a browser, the desktop's opener) are started with
 // start_detached instead: same start-up and error texts, no pipes, and the caller learns the
 // process id and whether the program ended at once.
+//
+// Long-lived helpers that the caller talks to over their standard input and output (the PDF
+// workers) are started with start_piped_child: the caller keeps both pipe ends, the child shares
+// our standard error, and limits on its address space, processor time and core files are set in
+// the child before it executes, so they hold from its first instruction.
 #pragma once
 
 #include <chrono>
@@ -31,6 +36,7 @@
 #include <vector>
 
 #include "utils/result.h"
+#include "utils/unique_fd.h"
 
 namespace papyrel::utils {
 
@@ -148,5 +154,42 @@ bool file_confinement_available();
 
 // "exit status 2", "killed by signal 9" or "timed out after 1500 ms" (with the time-out given).
 std::string describe_process_end(const ProcessResult& result, const ProcessOptions& options = {});
+
+// Limits set in a child before it executes (setrlimit). An exceeded address-space limit makes its
+// allocations fail; passing the soft processor-time limit sends it SIGXCPU, the hard one SIGKILL.
+struct ChildLimits {
+  std::optional<std::uint64_t> address_space_bytes;  // RLIMIT_AS, soft and hard
+  std::optional<std::uint64_t> cpu_seconds;          // RLIMIT_CPU soft; the hard limit stays open
+  bool no_core_files = false;                        // RLIMIT_CORE 0
+};
+
+struct PipedChildOptions {
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment_changes;
+  ChildLimits limits;
+  // The system kills the child (SIGKILL) when the thread that started it ends, and so when this
+  // process ends however it ends. The signal follows the starting thread, not the process: start
+  // such children from a thread that lives as long as they should.
+  bool kill_with_starting_thread = false;
+};
+
+// A child started by start_piped_child: its process id and our ends of its standard input and
+// standard output pipes (both close on exec in this process).
+struct PipedChild {
+  int pid = -1;
+  UniqueFd to_child;
+  UniqueFd from_child;
+};
+
+// Starts argv[0] (a path, or a name looked up on PATH) with its standard input and output as pipes
+// to us and its standard error shared with ours. Errors are those of run_process. The caller ends
+// it (its input closed, kill_child) and reaps it with wait_child.
+Result<PipedChild> start_piped_child(const std::vector<std::string>& argv, const PipedChildOptions& options = {});
+
+// SIGKILL to a child of ours that has not been reaped yet.
+void kill_child(int pid);
+// Waits for the child to end and reaps it; the result has its exit status or signal.
+ProcessResult wait_child(int pid);
+// The same without waiting: nothing while it still runs.
+std::optional<ProcessResult> try_wait_child(int pid);
 
 }  // namespace papyrel::utils

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "figures/figure_jobs.h"
 #include "figures/image_fixtures.h"
+#include "pdf/pdf_job_abort.h"
 #include "pdf/pdf_worker.h"
 #include "support/raw_pdf.h"
 #include "support/temp_dir.h"
@@ -345,36 +347,28 @@ TEST_F(FigureJob, AnAbandonedJobWritesNothing) {
   }
   expect_old_folder();
 
-  // On the worker: the caller gives up at its limit before the job starts its work; the job then
-  // runs to its end without touching the folder.
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool caller_gave_up = false;
-  bool job_done = false;
-  std::string job_error;
-  auto outcome = pdf_import::run_pdf_worker_with_timeout<std::size_t>(
-      pdf_import::kPdfFigureExtractWorker, std::chrono::milliseconds(20), [&, pdf = pdf_, out = out_] {
-        {
-          std::unique_lock lock(mutex);
-          changed.wait(lock, [&] { return caller_gave_up; });
-        }
-        auto result = figure_extraction_job(pdf, out, "doc-1");
-        std::lock_guard lock(mutex);
-        job_done = true;
-        job_error = result ? "" : result.error();
-        changed.notify_all();
-        return result;
-      });
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().kind, pdf_import::PdfWorkerError::Kind::TimedOut);
+  // In a worker: a job cancelled (or killed at its limit) before it answers leaves the old folder
+  // and no staging folder behind.
   {
-    std::unique_lock lock(mutex);
-    caller_gave_up = true;
-    changed.notify_all();
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return job_done; }));
+    pdf_import::ScopedPdfJobCancel cancel([] { return true; });
+    auto outcome = figure_extraction_in_worker(pdf_, out_, "doc-1", std::chrono::seconds(60));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind, pdf_import::PdfWorkerError::Kind::Cancelled);
   }
-  EXPECT_EQ(job_error, "figure extraction abandoned");
   expect_old_folder();
+  pdf_import::end_idle_pdf_workers();
+}
+
+// The worker's extraction replaces the folder whole, as the job does in the host.
+TEST_F(FigureJob, TheWorkerReplacesTheFolder) {
+  auto count = figure_extraction_in_worker(pdf_, out_, "doc-1", std::chrono::seconds(60));
+  ASSERT_TRUE(count) << count.error().to_string();
+  auto direct_dir = out_.parent_path() / "direct";
+  auto direct = figure_extraction_job(pdf_, direct_dir, "doc-1");
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(*count, *direct);
+  EXPECT_EQ(utils::read_file(out_ / "manifest.json").value(), utils::read_file(direct_dir / "manifest.json").value());
+  pdf_import::end_idle_pdf_workers();
 }
 
 TEST(PdfJobAbort, NothingCommitsAfterTheRequest) {

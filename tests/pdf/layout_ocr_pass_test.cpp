@@ -433,37 +433,28 @@ class OneCore {
   bool ok_ = false;
 };
 
-// A worker abandoned while it reads pages by OCR ends by itself without reading the later pages.
-// The worker runs on one core (its OCR then reads with one line worker), so that its pages take
-// well beyond the time limit on any machine.
-TEST_F(RealModelPass, AbandonedWorkerStopsItsOcr) {
+// A job whose abort is requested while it reads pages by OCR (the worker's own check at its time
+// limit) stops without reading the later pages. It runs on one core (its OCR then reads with one
+// line worker), so that its pages take well beyond the wait below on any machine.
+TEST_F(RealModelPass, AbortedJobStopsItsOcr) {
   const std::string source = write("dense.pdf", testing::single_page_pdf(testing::sample_lines(48, 5)));
   const std::string scan = write("dense-scan.pdf", testing::scanned_copy(source, {1, 1, 1, 1, 1}, 1700));
   OneCore one_core;
   ASSERT_TRUE(one_core.ok());
-  struct Outcome {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<Result<PdfTextExtraction>> result;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  auto worker = run_pdf_worker_with_timeout<PdfTextExtraction>(
-      kPdfHybridTextExtractWorker, 6s, [scan, outcome]() -> Result<PdfTextExtraction> {
-        auto r = extract_structured_pages(scan, true);
-        std::lock_guard lock(outcome->mutex);
-        outcome->result = r;
-        outcome->done.notify_all();
-        return r;
-      });
-  ASSERT_FALSE(worker);
-  ASSERT_EQ(worker.error().kind, PdfWorkerError::Kind::TimedOut);
-
-  std::unique_lock lock(outcome->mutex);
-  ASSERT_TRUE(outcome->done.wait_for(lock, 300s, [&] { return outcome->result.has_value(); }));
-  ASSERT_TRUE(*outcome->result) << outcome->result->error();
-  // Where the time limit falls depends on the machine's load: before the pass (no OCR at all) or
-  // inside a page's OCR (that page reports the stop). Either way the later pages are not read.
-  const PdfTextExtraction& extraction = **outcome->result;
+  auto abort = std::make_shared<PdfJobAbort>();
+  std::optional<Result<PdfTextExtraction>> outcome;
+  std::thread job([&] {
+    ScopedPdfJobAbort scope(abort);
+    outcome = extract_structured_pages(scan, true);
+  });
+  std::this_thread::sleep_for(6s);
+  abort->request();
+  job.join();
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_TRUE(*outcome) << outcome->error();
+  // Where the abort falls depends on the machine's load: before the pass (no OCR at all) or inside
+  // a page's OCR (that page reports the stop). Either way the later pages are not read.
+  const PdfTextExtraction& extraction = **outcome;
   EXPECT_LT(extraction.ocr_regions_used, 5u);
   ASSERT_LE(extraction.warnings.size(), 1u);
   if (!extraction.warnings.empty()) {

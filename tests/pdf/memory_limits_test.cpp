@@ -1,8 +1,9 @@
 // The memory limits of PDF jobs: the engine contexts' counting budget, the per-page character cap
 // in both engines, the verdict that ends the whole extraction, page counts the file cannot back,
-// and an abandoned worker handing its memory back.
+// and a worker killed with its memory leaving the host as it was.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -305,47 +306,39 @@ TEST(PageTreeShortfall, ClaimedPagesTheTreeDoesNotHold) {
   EXPECT_LE(document->page_count(), 6u);
 }
 
-// A job abandoned at its time limit while the engine holds much memory hands all of it back once
-// it ends: the engine contexts' charge returns to where it was, and the process's resident size
-// falls back most of the way.
-TEST(PdfWorkerMemory, AbandonedJobGivesItsMemoryBack) {
+// A job killed at its time limit while its engine holds much memory leaves the host as it was: the
+// memory was the worker's, and the worker is gone.
+TEST(PdfWorkerMemory, KilledJobLeavesTheHostAsItWas) {
   testing::TempDir dir;
   // Long strings in one text object: the engine gathers characters until the budget's end, which
   // takes far longer than the time limit below.
   ScopedEnv env(mupdf::kMemoryBudgetVariable, nullptr);
   const auto bomb = write_file(dir, "bomb.pdf", testing::text_bomb_pdf(250 * kMiB, true, 1, 1, 4000));
-  const std::size_t engine_before = mupdf::engine_bytes_in_use();
   const std::size_t resident_before = resident_kb();
-  std::atomic<std::size_t> engine_peak{0};
   std::atomic<std::size_t> resident_peak{resident_before};
   std::atomic<bool> sampling{true};
   std::thread sampler([&] {
     while (sampling.load()) {
-      engine_peak = std::max(engine_peak.load(), mupdf::engine_bytes_in_use());
       resident_peak = std::max(resident_peak.load(), resident_kb());
       std::this_thread::sleep_for(5ms);
     }
   });
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  auto result = run_pdf_worker_with_timeout<std::vector<std::string>>(
-      kPdfTextExtractWorker, 4s, [bomb, finished]() -> Result<std::vector<std::string>> {
-        auto texts = extract_text_by_pages(bomb);
-        finished->store(true);
-        return texts;
-      });
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, PdfWorkerError::Kind::TimedOut);
-  for (int i = 0; i < 600 && !(finished->load() && mupdf::engine_bytes_in_use() == engine_before); ++i)
-    std::this_thread::sleep_for(50ms);
-  std::this_thread::sleep_for(200ms);
+  const auto before = live_pdf_worker_pids();
+  auto result = extract_text_by_pages_with_timeout(bomb, 4);
   sampling = false;
   sampler.join();
-  ASSERT_GT(engine_peak.load(), 16 * kMiB) << "the job never held much memory, so this shows nothing";
-  EXPECT_TRUE(finished->load()) << "the abandoned job did not end";
-  EXPECT_EQ(mupdf::engine_bytes_in_use(), engine_before);
-  const std::size_t held_kb = resident_peak.load() - resident_before;
-  EXPECT_LT(resident_kb(), resident_before + held_kb / 4 + 8 * 1024)
+  ASSERT_FALSE(result);
+  // Under a heavy load the engine may reach the budget's end first; either way the host held none of it.
+  EXPECT_TRUE(result.error().kind == PdfWorkerError::Kind::TimedOut ||
+              result.error().to_string() == "PDF page 1 needs more memory than allowed")
+      << result.error().to_string();
+  EXPECT_LT(resident_peak.load(), resident_before + 32 * 1024)
       << "KiB resident before " << resident_before << ", at the peak " << resident_peak.load();
+  for (int pid : live_pdf_worker_pids()) EXPECT_EQ(::kill(pid, 0), 0) << "a worker listed as alive is gone";
+  if (result.error().kind == PdfWorkerError::Kind::TimedOut) {
+    EXPECT_LE(live_pdf_worker_pids().size(), before.size());
+  }
+  end_idle_pdf_workers();
 }
 
 }  // namespace

@@ -1,67 +1,234 @@
+// The PDF worker processes: a job's value, error and exception come back from the worker; a
+// worker that runs over its limit, is cancelled, crashes or runs out of memory is gone when the
+// caller hears of it, the caller gets a clear error, and the next job gets a fresh worker. The
+// machinery is driven through the tests' worker program, whose extra jobs sleep, spin, crash and
+// exhaust their memory on request.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "pdf/pdf_worker.h"
-#include "kernel/resource_paths.h"
+#include "pdf/mupdf_context.h"
 #include "pdf/native_text.h"
+#include "pdf/pdf_jobs.h"
+#include "pdf/pdf_worker.h"
 #include "pdf/render/pdfium_binding.h"
 #include "pdf/text_extract.h"
+#include "kernel/resource_paths.h"
 #include "support/pdf_fixtures.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace papyrel::pdf_import {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-TEST(PdfWorker, ValueErrorAndPanic) {
-  auto value = run_pdf_worker_with_timeout<int>("test-worker", 5s, []() -> Result<int> { return 42; });
-  ASSERT_TRUE(value);
-  EXPECT_EQ(*value, 42);
+bool process_alive(int pid) { return ::kill(pid, 0) == 0; }
 
-  auto failed = run_pdf_worker_with_timeout<int>("test-worker", 5s, []() -> Result<int> { return Err("Failed to read PDF: x"); });
+// Runs the jobs of the tests' worker program; the workers it started go with the test.
+class WorkerJobs : public ::testing::Test {
+ protected:
+  WorkerJobs() : program_(kPdfWorkerProgramVariable, PAPYREL_TEST_PDF_WORKER_BINARY) {}
+  ~WorkerJobs() override { end_idle_pdf_workers(); }
+
+  template <class T, class... Args>
+  PdfWorkerResult<T> run_with(const std::string& kind, std::chrono::nanoseconds limit, const PdfJobHooks& hooks,
+                              const Args&... args) {
+    return run_pdf_job_as<T>(PdfJob{kind, "pdf-test-job", limit, wire::encode(args...), "/papers/odd one.pdf"}, hooks);
+  }
+  template <class T, class... Args>
+  PdfWorkerResult<T> run(const std::string& kind, const Args&... args) {
+    return run_with<T>(kind, 30s, PdfJobHooks{}, args...);
+  }
+
+  struct Identity {
+    std::int64_t pid = 0;
+    std::string name;
+    std::uint64_t address_space = 0;
+    std::uint64_t cpu_seconds = 0;
+    std::optional<std::string> variable;
+  };
+  Identity identity(const std::string& variable = "HOME", const std::string& name = "pdf-test-job") {
+    auto bytes = run_pdf_job(PdfJob{"test.identity", name, 30s, wire::encode(variable), ""});
+    EXPECT_TRUE(bytes) << bytes.error().to_string();
+    Identity id;
+    if (!bytes) return id;
+    wire::Reader r(*bytes);
+    r(id.pid, id.name, id.address_space, id.cpu_seconds, id.variable);
+    EXPECT_TRUE(r.done());
+    return id;
+  }
+
+  // The hooks of a job that reports its worker's process id first.
+  PdfJobHooks pid_hooks(std::atomic<int>& pid) {
+    PdfJobHooks hooks;
+    hooks.on_event = [&pid](std::string_view name, std::string_view payload) {
+      if (name == "pid") pid = static_cast<int>(wire::decode<std::int64_t>(payload).value_or(-1));
+    };
+    return hooks;
+  }
+
+  testing::ScopedEnv program_;
+};
+
+TEST_F(WorkerJobs, ValueErrorAndPanic) {
+  EXPECT_EQ(run<std::string>("test.echo", std::string("forty-two")).value(), "forty-two");
+
+  auto failed = run<std::string>("test.fail", std::string("Failed to read PDF: x"), ErrorCode::not_found);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, PdfWorkerError::Kind::JobFailed);
   EXPECT_EQ(failed.error().to_string(), "Failed to read PDF: x");
+  EXPECT_EQ(failed.error().code, ErrorCode::not_found);
 
-  auto panicked = run_pdf_worker_with_timeout<int>("test-worker", 5s, []() -> Result<int> {
-    throw std::runtime_error(fmt::format("index {} out of range", 7));
-  });
+  auto panicked = run<std::string>("test.throw", std::string("index 7 out of range"));
   ASSERT_FALSE(panicked);
   EXPECT_EQ(panicked.error().kind, PdfWorkerError::Kind::Panicked);
   EXPECT_EQ(panicked.error().to_string(), "index 7 out of range");
+  EXPECT_EQ(run<std::string>("test.throw_int").error().to_string(), "Unknown panic");
 
-  auto opaque = run_pdf_worker_with_timeout<int>("test-worker", 5s, []() -> Result<int> { throw 17; });
-  EXPECT_EQ(opaque.error().to_string(), "Unknown panic");
+  auto unknown = run<std::string>("test.no-such-job");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().to_string(), "unknown PDF job: test.no-such-job");
 }
 
-TEST(PdfWorker, RunsOnANamedThread) {
-  auto name = run_pdf_worker_with_timeout<std::string>("pdf-hybrid-text-extract", 5s, []() -> Result<std::string> {
-    char buf[32] = {};
-    pthread_getname_np(pthread_self(), buf, sizeof(buf));
-    return std::string(buf);
-  });
-  ASSERT_TRUE(name);
-  EXPECT_EQ(*name, "pdf-hybrid-text");  // cut to the 15 bytes Linux allows
+// Jobs run in another process, which takes the worker's name (cut to the 15 bytes Linux allows), is
+// kept for the next job, and sees the host's environment of the moment the job was sent.
+TEST_F(WorkerJobs, RunsInANamedProcessThatIsKeptAndFollowsTheEnvironment) {
+  const auto first = identity("HOME", kPdfHybridTextExtractWorker);
+  EXPECT_NE(first.pid, ::getpid());
+  EXPECT_EQ(first.name, "pdf-hybrid-text");
+  testing::ScopedEnv set("PAPYREL_WORKER_TEST_VARIABLE", "set in the host");
+  const auto second = identity("PAPYREL_WORKER_TEST_VARIABLE");
+  EXPECT_EQ(second.pid, first.pid);
+  EXPECT_EQ(second.variable, std::optional<std::string>("set in the host"));
+  {
+    testing::ScopedEnv unset("PAPYREL_WORKER_TEST_VARIABLE", nullptr);
+    EXPECT_EQ(identity("PAPYREL_WORKER_TEST_VARIABLE").variable, std::nullopt);
+  }
 }
 
-TEST(PdfWorker, SubSecondTimeoutReportsOneSecondAndDropsTheLateValue) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  const auto start = std::chrono::steady_clock::now();
-  auto result = run_pdf_worker_with_timeout<int>("slow-worker", std::chrono::milliseconds(100), [done]() -> Result<int> {
-    std::this_thread::sleep_for(400ms);
-    done->store(true);
-    return 1;
-  });
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 350ms);
+// The worker's address space is limited to the job's budget and the room its program needs; a
+// budget of another size gets a worker of its own. Its processor time is limited too.
+TEST_F(WorkerJobs, LimitsFollowTheBudget) {
+  std::int64_t first_pid = 0;
+  {
+    testing::ScopedEnv budget(mupdf::kMemoryBudgetVariable, "256");
+    const auto id = identity();
+    first_pid = id.pid;
+    EXPECT_EQ(id.address_space, (std::uint64_t{256} << 20) + worker_address_space_beyond_budget());
+    EXPECT_NE(id.cpu_seconds, static_cast<std::uint64_t>(RLIM_INFINITY));
+  }
+  testing::ScopedEnv budget(mupdf::kMemoryBudgetVariable, "512");
+  const auto id = identity();
+  EXPECT_NE(id.pid, first_pid);
+  EXPECT_EQ(id.address_space, (std::uint64_t{512} << 20) + worker_address_space_beyond_budget());
+}
+
+// At its limit the worker is killed and reaped before the caller returns: it is gone, no core is
+// busy with it, and the next job runs in a new worker. A limit under a second reports one second.
+TEST_F(WorkerJobs, TimedOutWorkerIsKilledAndReplaced) {
+  std::atomic<int> pid{-1};
+  const auto start = Clock::now();
+  auto result = run_with<std::string>("test.spin", 300ms, pid_hooks(pid), std::uint64_t{600'000});
+  const auto took = Clock::now() - start;
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, PdfWorkerError::Kind::TimedOut);
-  EXPECT_EQ(result.error().seconds, 1u);
   EXPECT_EQ(result.error().to_string(), "extract timeout (1s)");
-  while (!done->load()) std::this_thread::sleep_for(10ms);  // the abandoned job ends on its own
+  EXPECT_LT(took, 10s);
+  ASSERT_GT(pid.load(), 0);
+  EXPECT_FALSE(process_alive(pid.load()));
+  const auto live = live_pdf_worker_pids();
+  EXPECT_EQ(std::count(live.begin(), live.end(), pid.load()), 0);
+  EXPECT_NE(identity().pid, pid.load());
+}
+
+// A cancel of the caller's import kills the worker at once.
+TEST_F(WorkerJobs, CancelKillsTheWorker) {
+  std::atomic<int> pid{-1};
+  std::atomic<bool> cancelled{false};
+  std::thread canceller([&] {
+    for (int i = 0; i < 1000 && pid.load() <= 0; ++i) std::this_thread::sleep_for(10ms);
+    cancelled = true;
+  });
+  ScopedPdfJobCancel scope([&] { return cancelled.load(); });
+  const auto start = Clock::now();
+  auto result = run_with<std::string>("test.sleep", 60s, pid_hooks(pid), std::uint64_t{60'000});
+  canceller.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, PdfWorkerError::Kind::Cancelled);
+  EXPECT_EQ(result.error().code, ErrorCode::cancelled);
+  EXPECT_LT(Clock::now() - start, 30s);
+  EXPECT_FALSE(process_alive(pid.load()));
+}
+
+// A worker that dies gives an error naming the PDF and how it ended; the next job is served.
+TEST_F(WorkerJobs, CrashNamesThePdf) {
+  std::atomic<int> pid{-1};
+  auto crashed = run_with<std::string>("test.crash", 30s, pid_hooks(pid));
+  ASSERT_FALSE(crashed);
+  EXPECT_EQ(crashed.error().kind, PdfWorkerError::Kind::Crashed);
+  EXPECT_EQ(crashed.error().to_string(),
+            "The PDF worker ended without a result while reading /papers/odd one.pdf (killed by signal 11 (SIGSEGV))");
+  EXPECT_FALSE(process_alive(pid.load()));
+  EXPECT_EQ(run<std::string>("test.echo", std::string("after")).value(), "after");
+}
+
+// A worker whose address-space limit refuses its memory gives the budget's error, whether the job
+// meets the refusal as an exception or a library aborts on it; the host's memory never grows.
+TEST_F(WorkerJobs, MemoryExhaustionGivesTheBudgetError) {
+  testing::ScopedEnv budget(mupdf::kMemoryBudgetVariable, "64");
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  for (const char* job : {"test.exhaust", "test.refused_then_abort"}) {
+    auto result = run<std::string>(job);
+    ASSERT_FALSE(result) << job;
+    EXPECT_EQ(result.error().kind, PdfWorkerError::Kind::JobFailed) << job;
+    EXPECT_EQ(result.error().to_string(), "PDF needs more memory than allowed") << job;
+  }
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB the host grew by";
+  EXPECT_EQ(run<std::string>("test.echo", std::string("after")).value(), "after");
+}
+
+// A job's calls are answered by the host while the job waits; the answer's error keeps its code.
+TEST_F(WorkerJobs, CallsAreAnsweredByTheHost) {
+  PdfJobHooks hooks;
+  hooks.on_call = [](std::string_view name, std::string_view payload) -> Result<std::string> {
+    if (name == "save") return "saved " + std::string(payload);
+    return Err(ErrorCode::invalid_argument, "no such call");
+  };
+  EXPECT_EQ(run_with<std::string>("test.call", 30s, hooks, std::string("save"), std::string("p1.png")).value(),
+            "the host answered: saved p1.png");
+  auto refused = run_with<std::string>("test.call", 30s, hooks, std::string("other"), std::string("x"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "the host said: no such call");
+  EXPECT_EQ(refused.error().code, ErrorCode::invalid_argument);
+}
+
+TEST_F(WorkerJobs, MissingProgramIsAClearError) {
+  testing::TempDir dir;
+  testing::ScopedEnv missing(kPdfWorkerProgramVariable, (dir / "no-worker").string());
+  auto result = run<std::string>("test.echo", std::string("x"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, PdfWorkerError::Kind::WorkerFailed);
+  EXPECT_EQ(result.error().to_string().rfind("extract spawn failed: Failed to start ", 0), 0u)
+      << result.error().to_string();
+}
+
+TEST(PdfWorkerProgram, NamedByTheVariableElseBesideThisProgram) {
+  {
+    testing::ScopedEnv named(kPdfWorkerProgramVariable, "/opt/papyrel/worker");
+    EXPECT_EQ(pdf_worker_program(), std::filesystem::path("/opt/papyrel/worker"));
+  }
+  testing::ScopedEnv unset(kPdfWorkerProgramVariable, nullptr);
+  EXPECT_EQ(pdf_worker_program(), *app::executable_dir() / kPdfWorkerProgramName);
 }
 
 TEST(PdfWorker, ErrorTexts) {
@@ -69,6 +236,7 @@ TEST(PdfWorker, ErrorTexts) {
   EXPECT_EQ(PdfWorkerError::timed_out(0).to_string(), "extract timeout (1s)");
   EXPECT_EQ(PdfWorkerError::worker_failed("worker thread disconnected without result").to_string(),
             "extract spawn failed: worker thread disconnected without result");
+  EXPECT_EQ(PdfWorkerError::cancelled().to_string(), "cancelled");
 }
 
 TEST(PdfWorker, HybridExtractLimit) {
@@ -97,7 +265,19 @@ TEST(PdfWorker, TitleAndPlainTextWorkers) {
   EXPECT_EQ(missing.error().to_string().rfind("Failed to read PDF: ", 0), 0u);
   auto texts = extract_text_by_pages_with_timeout(path, 120);
   ASSERT_TRUE(texts);
+  EXPECT_EQ(*texts, *extract_text_by_pages(path));
   EXPECT_EQ(hybrid_extract_limit_for_file(path), 120u);
+  // Structured pages come back whole, the characters (which their JSON form leaves out) included.
+  auto structured = extract_structured_pages_with_timeout(path, false, 120);
+  ASSERT_TRUE(structured);
+  auto direct = extract_structured_pages(path, false);
+  ASSERT_TRUE(direct);
+  ASSERT_EQ(structured->pages.size(), direct->pages.size());
+  EXPECT_EQ(structured->pages[0].text, direct->pages[0].text);
+  EXPECT_EQ(structured->pages[0].chars.size(), direct->pages[0].chars.size());
+  EXPECT_GT(structured->pages[0].chars.size(), 0u);
+  EXPECT_EQ(count_pdf_pages_in_worker(path).value(), 1u);
+  EXPECT_EQ(engine_page_count_in_worker(path).value(), 1u);
 }
 
 TEST(PdfEngineLock, SecondBindingWaitsForTheFirst) {
@@ -115,70 +295,39 @@ TEST(PdfEngineLock, SecondBindingWaitsForTheFirst) {
   EXPECT_TRUE(bound.load());
 }
 
-// A job abandoned at its time limit while it holds the engine lock is told to abort, so later
-// engine users get the lock soon instead of waiting for the abandoned job's natural end.
-TEST(PdfEngineLock, TimedOutJobReleasesTheLockSoon) {
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  auto result = run_pdf_worker_with_timeout<int>("pdf-text-extract", std::chrono::milliseconds(200), [finished]() -> Result<int> {
+// Inside a worker, a job whose abort is requested (its time limit passed) stops its engine work at
+// the next check and releases the engine lock soon; one still waiting for the lock gives up.
+TEST(PdfEngineLock, AbortedJobReleasesTheLockSoon) {
+  auto abort = std::make_shared<PdfJobAbort>();
+  std::atomic<bool> finished{false};
+  std::thread job([&] {
+    ScopedPdfJobAbort scope(abort);
     auto binding = bind_pdfium();
-    if (!binding) return Err(binding.error());
-    // A long engine job: polls the abort signal the way engine work does between pages.
+    if (!binding) return;
     for (int i = 0; i < 600 && !binding->abort_requested(); ++i) std::this_thread::sleep_for(50ms);
-    finished->store(true);
-    return 0;
+    finished = true;
   });
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, PdfWorkerError::Kind::TimedOut);
-  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(200ms);
+  abort->request();
+  const auto start = Clock::now();
   auto next = bind_pdfium();
   EXPECT_TRUE(next);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  EXPECT_TRUE(finished->load());
-}
+  EXPECT_LT(Clock::now() - start, 2s);
+  job.join();
+  EXPECT_TRUE(finished.load());
 
-// The same with real engine work: a hostile page that keeps the engine busy for many seconds is
-// cut short once its worker times out, and the next engine user binds within moments.
-TEST(PdfEngineLock, TimedOutNativeExtractionOfHostileFileReleasesTheLock) {
-  testing::TempDir dir;
-  const std::string path = (dir / "nested.pdf").string();
-  testing::write_bytes(path, testing::nested_forms_pdf(7));
-  auto job_error = std::make_shared<std::string>();
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  auto result = run_pdf_worker_with_timeout<std::size_t>(
-      "pdf-text-extract", std::chrono::milliseconds(500), [path, job_error, done]() -> Result<std::size_t> {
-        auto binding = bind_pdfium();
-        if (!binding) return Err(binding.error());
-        auto pages = extract_native_pdfium_pages(*binding, path);
-        if (!pages) *job_error = pages.error();
-        done->store(true);
-        if (!pages) return Err(pages.error());
-        return pages->size();
-      });
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, PdfWorkerError::Kind::TimedOut);
-  const auto start = std::chrono::steady_clock::now();
-  auto next = bind_pdfium();
-  EXPECT_TRUE(next);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  EXPECT_TRUE(done->load());
-  EXPECT_EQ(*job_error, "pdfium page text 1: job aborted");
-}
-
-// A job abandoned while it still waits for the engine lock gives up waiting instead of running
-// its whole job later.
-TEST(PdfEngineLock, TimedOutJobStopsWaitingForTheLock) {
-  auto holder = bind_pdfium();
-  ASSERT_TRUE(holder);
-  auto outcome = std::make_shared<std::atomic<int>>(0);
-  auto result = run_pdf_worker_with_timeout<int>("pdf-text-extract", std::chrono::milliseconds(100), [outcome]() -> Result<int> {
+  auto holder = std::move(*next);
+  auto waiting_abort = std::make_shared<PdfJobAbort>();
+  std::atomic<int> outcome{0};
+  std::thread waiter([&] {
+    ScopedPdfJobAbort scope(waiting_abort);
     auto binding = bind_pdfium();
-    outcome->store(binding ? 1 : 2);
-    if (!binding) return Err(binding.error());
-    return 0;
+    outcome = binding ? 1 : 2;
   });
-  ASSERT_FALSE(result);
-  for (int i = 0; i < 100 && outcome->load() == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(outcome->load(), 2);
+  std::this_thread::sleep_for(100ms);
+  waiting_abort->request();
+  waiter.join();
+  EXPECT_EQ(outcome.load(), 2);
 }
 
 TEST(FindPdfiumDll, KeepsFoldersHoldingTheLibraryInOrder) {

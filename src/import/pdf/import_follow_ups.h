@@ -4,6 +4,7 @@
 // run. A step that is not installed is skipped; the import says so once in the application log.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -11,20 +12,25 @@
 #include <string>
 #include <vector>
 
+#include "pdf/pdf_worker.h"
 #include "utils/result.h"
 
 namespace papyrel::commands::pdf {
 
 struct ImportFollowUps {
-  // Text recognised in the title band of page 1 (none when there is none).
-  std::function<Result<std::optional<std::string>>(const std::string& pdf_path)> ocr_pdf_cover;
+  // Text recognised in the title band of page 1 (none when there is none), within `limit`.
+  std::function<pdf_import::PdfWorkerResult<std::optional<std::string>>(const std::string& pdf_path,
+                                                                        std::chrono::seconds limit)>
+      ocr_pdf_cover;
   // Fills the listed info.json entries from OpenAlex; its outcome is ignored.
   std::function<void(const std::string& library, const std::filesystem::path& info_json,
                      const std::vector<std::string>& keys)>
       enrich_info_with_openalex;
-  // Writes the PDF's figures and manifest.json into `out_dir`; the number of figures written.
-  std::function<Result<std::size_t>(const std::string& pdf_path, const std::filesystem::path& out_dir,
-                                    const std::string& document_id)>
+  // Writes the PDF's figures and manifest.json into `out_dir` within `limit`; the number of
+  // figures written.
+  std::function<pdf_import::PdfWorkerResult<std::size_t>(const std::string& pdf_path,
+                                                         const std::filesystem::path& out_dir,
+                                                         const std::string& document_id, std::chrono::seconds limit)>
       extract_pdf_figures_to_dir;
   // Ranks the journals of the library's info.json entries; its outcome is ignored.
   std::function<void(const std::string& library, const std::filesystem::path& info_json)> rank_library_journals;

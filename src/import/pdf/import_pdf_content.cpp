@@ -6,9 +6,8 @@
 
 #include "import/pdf/import_run_state.h"
 #include "import/pdf/pdf_commands.h"
-#include "pdf/pdf_document.h"
-#include "pdf/pdf_worker.h"
-#include "metadata/title_block.h"
+#include "metadata/metadata_jobs.h"
+#include "pdf/pdf_jobs.h"
 
 namespace papyrel::commands::pdf::import_run {
 
@@ -42,6 +41,8 @@ std::optional<PdfContent> read_pdf_content(RunState& run, const PdfSlot& pdf, co
   emit(fmt::format("Parsing PDF {}/{}: {}...", number, n, name), base);
   emit(fmt::format("Extracting text from PDF {}/{}: {}...", number, n, name), base + 0.01f);
   const auto extract_start = Clock::now();
+  // A cancel of the run kills the PDF's worker at once; the run then ends at its next check.
+  pdf_import::ScopedPdfJobCancel cancel([&run] { return run.cancelled(); });
   std::optional<pdf_import::PdfWorkerResult<std::vector<std::string>>> outcome;
   std::string join_error;
   try {
@@ -51,6 +52,7 @@ std::optional<PdfContent> read_pdf_content(RunState& run, const PdfSlot& pdf, co
   } catch (...) {
     join_error = "Unknown panic";
   }
+  if (outcome && !*outcome && outcome->error().kind == PdfWorkerError::Kind::Cancelled) return std::nullopt;
 
   if (!outcome || !*outcome) {
     std::string first, emitted, then, failure;
@@ -75,6 +77,8 @@ std::optional<PdfContent> read_pdf_content(RunState& run, const PdfSlot& pdf, co
           break;
         case PdfWorkerError::Kind::JobFailed:
         case PdfWorkerError::Kind::WorkerFailed:
+        case PdfWorkerError::Kind::Crashed:
+        case PdfWorkerError::Kind::Cancelled:
           first = fmt::format("ERROR extracting text from PDF {}/{}: {} - {}", number, n, name, error.to_string());
           emitted = fmt::format("Error parsing PDF {}/{}: {} (skipping)", number, n, name);
           then = fmt::format("Skipping PDF {}/{}: {} due to extraction error", number, n, name);
@@ -98,8 +102,8 @@ std::optional<PdfContent> read_pdf_content(RunState& run, const PdfSlot& pdf, co
   // says so rather than leaving a bare count.
   const long long extract_ms = ms_since(extract_start);
   std::string shortfall;
-  if (const auto tree = pdf_import::find_page_tree_shortfall(pdf.path))
-    shortfall = fmt::format("; the document claims {} pages but its page tree holds {}", tree->claimed, tree->found);
+  if (const auto tree = pdf_import::find_page_tree_shortfall_in_worker(pdf.path); tree && *tree)
+    shortfall = fmt::format("; the document claims {} pages but its page tree holds {}", (*tree)->claimed, (*tree)->found);
   run.log(fmt::format("extract_text_by_pages COMPLETED for PDF {}/{}: {} in {}ms ({} pages, {} chars{})", number, n,
                       name, extract_ms, content.total_pages, chars, shortfall));
   emit(fmt::format("Text extracted from PDF {}/{}: {} ({} pages)", number, n, name, content.total_pages),
@@ -131,9 +135,8 @@ std::optional<PdfContent> read_pdf_content(RunState& run, const PdfSlot& pdf, co
     // A failed Info-title pass only leaves the Info title absent.
   }
   try {
-    auto layout = pdf_import::run_pdf_worker_with_timeout<paper_extract::FirstPageLayout>(
-        pdf_import::kPdfTitleBlockWorker, std::chrono::seconds(kFirstPageLayoutLimitSeconds),
-        [path = pdf.path] { return paper_extract::read_first_page_layout(path); });
+    auto layout =
+        paper_extract::read_first_page_layout_in_worker(pdf.path, std::chrono::seconds(kFirstPageLayoutLimitSeconds));
     if (layout) sources.first_page = std::move(*layout);
   } catch (...) {
     // Without the laid-out first page the title comes from the other sources.
@@ -150,8 +153,7 @@ std::optional<PdfContent> read_pdf_content(RunState& run, const PdfSlot& pdf, co
   if (auto ocr = run.follow_ups.ocr_pdf_cover) {
     sources.cover_ocr_text = [path, ocr]() -> std::optional<std::string> {
       try {
-        auto text = pdf_import::run_pdf_worker_with_timeout<std::optional<std::string>>(
-            pdf_import::kPdfCoverOcrWorker, std::chrono::seconds(kCoverOcrLimitSeconds), [path, ocr] { return ocr(path); });
+        auto text = ocr(path, std::chrono::seconds(kCoverOcrLimitSeconds));
         if (text && *text) return **text;
       } catch (...) {
       }

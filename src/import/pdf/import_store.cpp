@@ -45,10 +45,10 @@ void extract_figures(const RunState& run, const PdfSlot& pdf, const std::string&
   fs::create_directories(*data_dir, ec);
   const fs::path out_dir = *data_dir / "figures" / document_id;
   const std::string path = pdf.path;
+  // A cancel of the run kills the figure worker; its staging folder goes with it.
+  pdf_import::ScopedPdfJobCancel cancel([&run] { return run.cancelled(); });
   try {
-    auto outcome = pdf_import::run_pdf_worker_with_timeout<std::size_t>(
-        pdf_import::kPdfFigureExtractWorker, kFigureLimit,
-        [extract, path, out_dir, document_id] { return extract(path, out_dir, document_id); });
+    auto outcome = extract(path, out_dir, document_id, kFigureLimit);
     if (outcome) {
       utils::append_app_log(fmt::format("[figures] {} extracted {} image(s)", document_id, *outcome));
     } else if (outcome.error().kind == pdf_import::PdfWorkerError::Kind::TimedOut) {

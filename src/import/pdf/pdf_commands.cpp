@@ -3,20 +3,16 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <future>
-#include <memory>
 
 #include <fmt/format.h>
 
 #include "chunking/chunker.h"
 #include "import/library/pdf_identity.h"
 #include "pdf/mupdf_context.h"
-#include "pdf/pdf_worker.h"
-#include "pdf/plain_text.h"
+#include "pdf/pdf_jobs.h"
 #include "pdf/text_cleanup.h"
 #include "utils/files.h"
 #include "metadata/formatting.h"
-#include "utils/task_pool.h"
 #include "utils/text.h"
 
 namespace papyrel::commands::pdf {
@@ -28,6 +24,8 @@ namespace {
 
 constexpr std::uint64_t kTextExtractLimitSeconds = 120;
 constexpr auto kCitationMetadataDeadline = std::chrono::seconds(3);
+// The Info fields of parse_pdf's answer, read like the library import's Info title.
+constexpr std::uint64_t kInfoFieldsLimitSeconds = 10;
 
 bool is_valid_utf8(std::string_view text) { return utils::to_valid_utf8(text) == text; }
 
@@ -150,7 +148,7 @@ Result<std::vector<PdfScanItem>> scan_pdf_directory_command(const std::string& p
   for (auto& p : paths) {
     PdfScanItem item;
     item.title = file_stem_text(p);
-    if (auto count = pdf_import::count_pdf_pages(p)) item.page_count = *count;
+    if (auto count = pdf_import::count_pdf_pages_in_worker(p)) item.page_count = *count;
     item.path = std::move(p);
     items.push_back(std::move(item));
   }
@@ -198,7 +196,9 @@ Result<ojson> parse_pdf_command(const std::string& file_path) {
       return Errf("Failed to extract text from PDF: {}", pdf_import::mupdf::kDocumentMemoryError);
     page_list.push_back(std::move(page_json));
   }
-  const auto texts = pdf_import::read_pdf_info_fields(file_path);
+  // Info fields never fail the call: a worker that gives none leaves them absent.
+  const auto texts = pdf_import::read_pdf_info_fields_with_timeout(file_path, kInfoFieldsLimitSeconds)
+                         .value_or(pdf_import::PdfInfoTexts{});
   pdf_import::PdfInfoFields fields;
   fields.title = texts.title;
   fields.author = texts.author;
@@ -225,22 +225,11 @@ std::vector<chunking::Chunk> chunk_pdf_pages_command(const std::vector<chunking:
 
 Result<ojson> read_pdf_citation_metadata_command(const std::string& file_path) {
   PAPYREL_CHECK(utils::check_regular_file(file_path));
-  // The job may outlive this call (it is abandoned at the deadline), so it owns its state.
-  auto promise = std::make_shared<std::promise<Result<pdf_import::PdfInfoFields>>>();
-  auto future = promise->get_future();
-  utils::spawn_blocking([promise, file_path]() {
-    try {
-      promise->set_value(pdf_import::read_pdf_info_metadata(file_path));
-    } catch (const std::exception& e) {
-      promise->set_value(Err(e.what()));
-    } catch (...) {
-      promise->set_value(Err("Unknown panic"));
-    }
-  });
-  if (future.wait_for(kCitationMetadataDeadline) != std::future_status::ready)
+  // The task runs in a PDF worker, which is killed at the deadline.
+  auto fields = pdf_import::read_pdf_info_metadata_with_timeout(file_path, kCitationMetadataDeadline);
+  if (!fields && fields.error().kind == pdf_import::PdfWorkerError::Kind::TimedOut)
     return Err("PDF Info metadata read timed out after 3s");
-  auto fields = future.get();
-  if (!fields) return Errf("PDF Info metadata task failed: {}", fields.error());
+  if (!fields) return Errf("PDF Info metadata task failed: {}", fields.error().to_string());
   return pdf_info_fields_json(*fields);
 }
 
@@ -270,8 +259,8 @@ std::vector<std::string> search_text_positions(const std::string& cleaned_text, 
 Result<std::vector<std::string>> debug_search_pdf_text_command(const std::string& file_path,
                                                               const std::string& search_term) {
   PAPYREL_CHECK(utils::check_regular_file(file_path));
-  auto pages = pdf_import::plain_text_pages(file_path);
-  if (!pages) return Errf("Failed to extract text from PDF: {}", pages.error());
+  auto pages = pdf_import::plain_text_pages_with_timeout(file_path, kTextExtractLimitSeconds);
+  if (!pages) return Errf("Failed to extract text from PDF: {}", pages.error().to_string());
   std::string whole;
   for (std::size_t k = 0; k < pages->size(); ++k) {
     if (k) whole += "\n\n";

@@ -10,8 +10,8 @@
 #include "documents/document_assets.h"
 #include "utils/app_log.h"
 #include "utils/files.h"
-#include "figures/embedded_figures.h"
-#include "figures/image_cover.h"
+#include "figures/figure_jobs.h"
+#include "pdf/pdf_jobs.h"
 #include "utils/temp_folder.h"
 #include "utils/text.h"
 
@@ -124,7 +124,9 @@ FigureImportResult import_pdf_figures_into_document(const std::string& pdf_path,
                                                     const std::vector<std::string>& page_texts,
                                                     std::optional<app::PdfFigureExtractionMode> mode,
                                                     const pdf_import::PdfImportProgressSink& progress,
-                                                    std::vector<std::string>& warnings) {
+                                                    std::vector<std::string>& warnings,
+                                                    std::uint64_t limit_seconds) {
+  const std::chrono::seconds limit(limit_seconds);
   utils::append_app_log(
       fmt::format("[pdf_document_import] figure pass start pdf={} document_id={}", pdf_path, document_id));
   FigureImportResult result;
@@ -136,9 +138,10 @@ FigureImportResult import_pdf_figures_into_document(const std::string& pdf_path,
   }
 
   Manifest manifest{1, document_id, {}};
-  if (auto count = pdf_figures::extract_pdf_figures_to_dir(pdf_path, temp->path(), document_id); !count) {
-    warnings.push_back(fmt::format("Embedded figure extraction skipped: {}", count.error()));
-    utils::append_app_log(fmt::format("[pdf_document_import] extract_pdf_figures_to_dir error: {}", count.error()));
+  if (auto count = pdf_figures::extract_pdf_figures_in_worker(pdf_path, temp->path(), document_id, limit); !count) {
+    const std::string error = count.error().to_string();
+    warnings.push_back(fmt::format("Embedded figure extraction skipped: {}", error));
+    utils::append_app_log(fmt::format("[pdf_document_import] extract_pdf_figures_to_dir error: {}", error));
   } else if (auto read = pdf_import::read_figure_manifest(temp->path() / pdf_import::kFigureManifestFileName); !read) {
     warnings.push_back(fmt::format("Figure manifest missing: {}", read.error()));
     utils::append_app_log(fmt::format("[pdf_document_import] manifest load failed: {}", read.error()));
@@ -152,10 +155,11 @@ FigureImportResult import_pdf_figures_into_document(const std::string& pdf_path,
   // cannot be read are judged by the rasters alone.
   std::map<std::uint32_t, double> image_cover;
   if (const auto pages = page_sized_raster_pages(manifest.figures); !pages.empty()) {
-    if (auto cover = pdf_figures::largest_image_cover(pdf_path, pages))
+    if (auto cover = pdf_figures::largest_image_cover_in_worker(pdf_path, pages, limit))
       image_cover = std::move(*cover);
     else
-      utils::append_app_log(fmt::format("[pdf_document_import] image placement scan failed: {}", cover.error()));
+      utils::append_app_log(
+          fmt::format("[pdf_document_import] image placement scan failed: {}", cover.error().to_string()));
   }
   const auto skipped = scan_background_ids(manifest.figures, page_texts, image_cover);
   if (!skipped.empty())
@@ -164,8 +168,8 @@ FigureImportResult import_pdf_figures_into_document(const std::string& pdf_path,
         skipped.size()));
 
   std::vector<pdf_figure_placements::FigurePlacement> placements;
-  if (auto found = pdf_figure_placements::find_figure_placements(pdf_path, manifest.figures); !found) {
-    warnings.push_back(fmt::format("Vector figure placement scan skipped: {}", found.error()));
+  if (auto found = pdf_figures::find_figure_placements_in_worker(pdf_path, manifest.figures, limit); !found) {
+    warnings.push_back(fmt::format("Vector figure placement scan skipped: {}", found.error().to_string()));
   } else {
     placements = std::move(*found);
   }
@@ -199,8 +203,14 @@ FigureImportResult import_pdf_figures_into_document(const std::string& pdf_path,
   options.max_figures = kDocumentImportMaxFigures;
   options.width = kDocumentImportRenderWidth;
   options.mode = chosen;
-  auto rendered = pdf_import::render_figures_with_pdfium(pdf_path, document_id, page_texts, embedded_pages, seeds,
-                                                         options, &documents::save_document_asset_bytes, progress);
+  pdf_import::FigureRenderResult rendered;
+  if (auto pass = pdf_import::render_figures_in_worker(pdf_path, document_id, page_texts, embedded_pages, seeds, options,
+                                                       &documents::save_document_asset_bytes, progress, limit_seconds)) {
+    rendered = std::move(*pass);
+  } else {
+    rendered.warnings.push_back(fmt::format("Figure render stopped: {}", pass.error().to_string()));
+    utils::append_app_log(fmt::format("[pdf_document_import] figure render stopped: {}", pass.error().to_string()));
+  }
   for (auto& w : rendered.warnings) warnings.push_back(std::move(w));
   warnings.push_back(fmt::format("Vector placement scan: {} seed(s), {} page(s) superseded vs embedded rasters.",
                                  seeds.size(), superseded));

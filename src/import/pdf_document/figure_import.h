@@ -31,11 +31,16 @@ inline constexpr const char* kFigureTempFolderPrefix = "papyrel-pdf-figures-";
 inline constexpr std::uint32_t kDocumentImportRenderWidth = 1600;
 
 // Runs the pass; `warnings` is the import report, appended to in order. `progress` may be empty.
+// Its engine work (the embedded images, their placement on the pages, the render pass) runs in PDF
+// workers, each step within `limit_seconds` (the document import passes its extraction's limit).
+// A render pass whose worker fails or runs over adds "Figure render stopped: {}" and keeps the
+// embedded images; the images it saved before stay in the document's assets.
 FigureImportResult import_pdf_figures_into_document(const std::string& pdf_path, const std::string& document_id,
                                                     const std::vector<std::string>& page_texts,
                                                     std::optional<app::PdfFigureExtractionMode> mode,
                                                     const pdf_import::PdfImportProgressSink& progress,
-                                                    std::vector<std::string>& warnings);
+                                                    std::vector<std::string>& warnings,
+                                                    std::uint64_t limit_seconds = 120);
 
 // At least 120 characters that are not white space.
 bool has_editable_text(std::string_view text);

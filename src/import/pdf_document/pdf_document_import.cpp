@@ -8,15 +8,13 @@
 #include <fmt/format.h>
 
 #include "import/pdf_document/figure_import.h"
-#include "pdf/ocr/cover_ocr.h"
 #include "pdf/pdf_document.h"
-#include "pdf/pdf_worker.h"
-#include "pdf/render/pdfium_binding.h"
-#include "pdf/text_extract.h"
+#include "pdf/pdf_jobs.h"
 #include "utils/files.h"
 #include "utils/app_log.h"
 #include "metadata/header_meta.h"
 #include "metadata/metadata.h"
+#include "metadata/metadata_jobs.h"
 #include "metadata/title_block.h"
 #include "utils/task_pool.h"
 #include "utils/text.h"
@@ -102,9 +100,7 @@ bool has_pdf_extension(const fs::path& path) {
 }
 
 std::optional<std::uint32_t> engine_page_count(const std::string& path) {
-  auto binding = pdf_import::bind_pdfium();
-  if (!binding) return std::nullopt;
-  auto count = pdf_import::pdfium_page_count(*binding, path);
+  auto count = pdf_import::engine_page_count_in_worker(path);
   if (!count) return std::nullopt;
   return *count;
 }
@@ -143,9 +139,7 @@ std::optional<std::string> first_page_title_block(const std::string& path,
   if (has_type_sizes(pages.front()) || pages.front().source_type != pdf_import::TextSourceType::pdfExtract)
     return std::nullopt;
   try {
-    auto layout = pdf_import::run_pdf_worker_with_timeout<paper_extract::FirstPageLayout>(
-        pdf_import::kPdfTitleBlockWorker, std::chrono::seconds(kFirstPageLayoutLimitSeconds),
-        [path] { return paper_extract::read_first_page_layout(path); });
+    auto layout = paper_extract::read_first_page_layout_in_worker(path, std::chrono::seconds(kFirstPageLayoutLimitSeconds));
     if (layout) return layout->title_block;
   } catch (...) {
     // Without the laid-out page the front matter's own title stands.
@@ -157,9 +151,7 @@ std::optional<std::string> first_page_title_block(const std::string& path,
 // its leading lines assembled into a title. Nothing on failure or time-out.
 std::optional<std::string> cover_ocr_title(const std::string& path) {
   try {
-    auto text = pdf_import::run_pdf_worker_with_timeout<std::string>(
-        pdf_import::kPdfCoverOcrWorker, std::chrono::seconds(kCoverOcrLimitSeconds),
-        [path] { return pdf_import::ocr_pdf_cover(path); });
+    auto text = pdf_import::ocr_pdf_cover_with_timeout(path, kCoverOcrLimitSeconds);
     if (!text) {
       utils::append_app_log(
           fmt::format("[pdf_document_import] cover OCR title skipped: {}", text.error().to_string()));
@@ -189,9 +181,7 @@ Result<PdfDocumentImportResult> import_pdf_document_text(const pdf_import::PdfIm
 
   const bool encrypted = pdf_import::is_pdf_encrypted(path);
   const std::uint64_t limit = pdf_import::hybrid_extract_limit_for_file(path);
-  auto extraction = pdf_import::run_pdf_worker_with_timeout<pdf_import::PdfTextExtraction>(
-      pdf_import::kPdfHybridTextExtractWorker, std::chrono::seconds(limit),
-      [path] { return pdf_import::extract_structured_pages(path, true); });
+  auto extraction = pdf_import::extract_structured_pages_with_timeout(path, true, limit);
   if (!extraction) {
     if (encrypted) return Err(kEncrypted);
     return Errf(
@@ -219,10 +209,11 @@ Result<PdfDocumentImportResult> import_pdf_document_text(const pdf_import::PdfIm
     page_count = static_cast<std::uint32_t>(texts.size());
   } else {
     if (encrypted) return Err(kEncrypted);
-    auto counted = pdf_import::count_pdf_pages(path);
+    auto counted = pdf_import::count_pdf_pages_in_worker(path);
     if (!counted) {
       auto engine = engine_page_count(path);
-      if (!engine) return Errf("This PDF looks incomplete or damaged and cannot be opened ({}).", counted.error());
+      if (!engine)
+        return Errf("This PDF looks incomplete or damaged and cannot be opened ({}).", counted.error().to_string());
       page_count = *engine;
     } else if (*counted == 0) {
       auto engine = engine_page_count(path);
@@ -269,7 +260,7 @@ Result<PdfDocumentImportResult> import_pdf_document_text(const pdf_import::PdfIm
   } else if (document_id->empty()) {
     utils::append_app_log("[pdf_document_import] skipping figures: empty document_id");
   } else {
-    auto figures = import_pdf_figures_into_document(path, *document_id, texts, mode, progress, result.warnings);
+    auto figures = import_pdf_figures_into_document(path, *document_id, texts, mode, progress, result.warnings, limit);
     result.images = std::move(figures.images);
     result.tables = std::move(figures.tables);
     result.formulas = std::move(figures.formulas);

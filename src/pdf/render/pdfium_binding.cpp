@@ -13,6 +13,7 @@
 
 #include "kernel/resource_paths.h"
 #include "pdf/mupdf_context.h"
+#include "pdf/page_guard.h"
 #include "utils/files.h"
 #include "utils/json_strict.h"
 #include "utils/text.h"
@@ -265,6 +266,15 @@ Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
   fz_rect bounds = fz_empty_rect;
   fz_var(stext);
   fz_var(dev);
+  // A page that draws its forms past all measure is refused before its content runs.
+  if (pdf_page* pdf = pdf_page_from_fz_page(ctx, page)) {
+    auto work = check_page_work(ctx, pdf->doc, pdf->obj, false);
+    if (!work) return Err(work.error());
+    if (*work == PageWork::past_limits) {
+      mupdf::context_budget(ctx).note_page_over_limit(number_, 0);
+      return Err(mupdf::page_memory_error(number_));
+    }
+  }
   TextCap cap;
   t_text_cap = &cap;
   const std::uint64_t refusals = mupdf::context_refusals(ctx);
@@ -376,6 +386,13 @@ Result<std::vector<std::uint8_t>> PdfiumPage::render_rgba(int bitmap_width, int 
   if (bitmap_width <= 0 || bitmap_height <= 0) return Errf("invalid bitmap size {}x{}", bitmap_width, bitmap_height);
   fz_context* ctx = engine_->ctx;
   fz_page* page = static_cast<fz_page*>(page_);
+  // A page whose forms or images are past the job's limits is not drawn; the page stays readable
+  // as text, so nothing is noted for the job.
+  if (pdf_page* pdf = pdf_page_from_fz_page(ctx, page)) {
+    auto work = check_page_work(ctx, pdf->doc, pdf->obj, true);
+    if (!work) return Err(work.error());
+    if (*work == PageWork::past_limits) return Err(mupdf::page_memory_error(number_));
+  }
   fz_cookie* cookie = engine_->cookie();
   fz_pixmap* pix = nullptr;
   fz_device* dev = nullptr;

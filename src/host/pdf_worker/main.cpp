@@ -1,0 +1,12 @@
+// The PDF worker program, `papyrel-pdf-worker`: started by the host (pdf/pdf_worker.h), it serves
+// the jobs of every module that has PDF work until its input ends. Not meant to be run by hand.
+#include "figures/figure_jobs.h"
+#include "metadata/metadata_jobs.h"
+#include "pdf/worker/worker_runtime.h"
+
+int main() {
+  papyrel::pdf_import::worker::register_pdf_jobs();
+  papyrel::pdf_figures::register_figure_jobs();
+  papyrel::paper_extract::register_metadata_jobs();
+  return papyrel::pdf_import::worker::run_worker_loop();
+}

@@ -1,0 +1,184 @@
+#include "support/hostile_pdfs.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include "support/raw_pdf.h"
+
+namespace papyrel::testing {
+
+namespace {
+
+constexpr const char* kTextLine = "BT /F1 12 Tf 72 720 Td (A hostile page with one line of text.) Tj ET\n";
+
+void put_be(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// One page drawing image `image` (an XObject stream's dictionary entries and bytes) over the page,
+// then the line of text.
+std::string page_with_image(const std::string& entries, const std::string& bytes) {
+  RawPdf pdf;
+  const int font = pdf.add("<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>");
+  const int image = pdf.add_stream("/Type/XObject/Subtype/Image" + entries, bytes);
+  pdf.add_page(fmt::format("/MediaBox[0 0 612 792]/Resources<</XObject<</Im1 {}>>/Font<</F1 {}>>>>", ref(image),
+                           ref(font)),
+               std::string("q 612 0 0 792 0 0 cm /Im1 Do Q\n") + kTextLine);
+  return pdf.bytes();
+}
+
+std::string page_with_content(const std::string& content) {
+  RawPdf pdf;
+  const int font = pdf.add("<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>");
+  const int contents = pdf.add_stream("/Filter/FlateDecode", deflate_bytes(content, 9));
+  const int page = pdf.add(fmt::format("<</Type/Page/Parent {}/MediaBox[0 0 612 792]/Resources<</Font<</F1 {}>>>>"
+                                       "/Contents {}>>",
+                                       ref(RawPdf::kPages), ref(font), ref(contents)));
+  pdf.set(RawPdf::kPages, fmt::format("<</Type/Pages/Kids[{}]/Count 1>>", ref(page)));
+  return pdf.bytes();
+}
+
+}  // namespace
+
+std::string jpx_codestream(std::uint32_t side, bool in_box) {
+  std::string c = "\xFF\x4F";  // SOC
+  c += "\xFF\x51";            // SIZ
+  put_be(c, 41, 2);           // Lsiz
+  put_be(c, 0, 2);            // Rsiz
+  for (std::uint64_t v : {std::uint64_t{side}, std::uint64_t{side}, std::uint64_t{0}, std::uint64_t{0},
+                          std::uint64_t{side}, std::uint64_t{side}, std::uint64_t{0}, std::uint64_t{0}})
+    put_be(c, v, 4);  // Xsiz Ysiz XOsiz YOsiz XTsiz YTsiz XTOsiz YTOsiz
+  put_be(c, 1, 2);    // Csiz
+  c += std::string("\x07\x01\x01", 3);
+  c += "\xFF\x52";  // COD: one layer, five decompositions, 64 x 64 code blocks, reversible
+  put_be(c, 12, 2);
+  c += std::string("\x00\x00\x00\x01\x00\x05\x04\x04\x00\x01", 10);
+  c += "\xFF\x5C";  // QCD without quantisation
+  put_be(c, 19, 2);
+  c.push_back('\x40');
+  c += std::string(16, '\x48');
+  c += "\xFF\x90";  // SOT: tile 0, running to the end
+  put_be(c, 10, 2);
+  put_be(c, 0, 2);
+  put_be(c, 0, 4);
+  c += std::string("\x00\x01", 2);
+  c += "\xFF\x93";  // SOD and empty packets
+  c += std::string(64, '\0');
+  c += "\xFF\xD9";  // EOC
+  if (!in_box) return c;
+  std::string jp2;
+  put_be(jp2, 12, 4);
+  jp2 += "jP  \r\n\x87\n";
+  put_be(jp2, 8 + c.size(), 4);
+  jp2 += "jp2c";
+  return jp2 + c;
+}
+
+std::string jpeg_header(std::uint32_t width, std::uint32_t height, int components, bool progressive) {
+  std::string j = "\xFF\xD8";
+  j += "\xFF\xDB";  // one quantisation table
+  put_be(j, 67, 2);
+  j.push_back('\0');
+  j += std::string(64, '\x01');
+  j += progressive ? "\xFF\xC2" : "\xFF\xC0";
+  put_be(j, 8 + 3 * static_cast<std::uint64_t>(components), 2);
+  j.push_back('\x08');
+  put_be(j, height, 2);
+  put_be(j, width, 2);
+  j.push_back(static_cast<char>(components));
+  for (int c = 0; c < components; ++c) j += std::string{static_cast<char>(c + 1), '\x11', '\0'};
+  return j;
+}
+
+std::string jbig2_page_info(std::uint32_t width, std::uint32_t height) {
+  std::string s;
+  put_be(s, 0, 4);         // segment number
+  s.push_back('\x30');     // page information, one-byte page association
+  s.push_back('\0');       // no referred-to segments
+  s.push_back('\x01');     // page 1
+  put_be(s, 19, 4);        // data length
+  put_be(s, width, 4);
+  put_be(s, height, 4);
+  put_be(s, 0, 4);         // resolutions
+  put_be(s, 0, 4);
+  s.push_back('\0');       // flags
+  put_be(s, 0, 2);         // striping
+  return s;
+}
+
+std::string jpx_header_bomb_pdf(std::uint32_t side) {
+  return page_with_image(
+      fmt::format("/Width {0}/Height {0}/ColorSpace/DeviceGray/BitsPerComponent 8/Filter/JPXDecode", side),
+      jpx_codestream(side));
+}
+
+std::string jpeg_header_bomb_pdf(std::uint32_t side) {
+  // A Huffman table pair and a scan of zero bytes after the frame header.
+  std::string j = jpeg_header(side, side, 1);
+  for (const char* table : {"\x00", "\x10"}) {
+    j += "\xFF\xC4";
+    put_be(j, 20, 2);
+    j.push_back(table[0]);
+    j.push_back('\x01');
+    j += std::string(15, '\0');
+    j.push_back('\0');
+  }
+  j += "\xFF\xDA";
+  put_be(j, 8, 2);
+  j += std::string("\x01\x01\x00\x00\x3F\x00", 6);
+  j += std::string(1024, '\0');
+  j += "\xFF\xD9";
+  return page_with_image(
+      fmt::format("/Width {0}/Height {0}/ColorSpace/DeviceGray/BitsPerComponent 8/Filter/DCTDecode", side), j);
+}
+
+std::string flate_zero_image_pdf(std::uint32_t side) {
+  // Compressed a megabyte at a time, so the image's bytes are never held whole.
+  z_stream z{};
+  if (deflateInit(&z, 9) != Z_OK) throw std::runtime_error("deflateInit failed");
+  const std::string zeros(std::size_t{1} << 20, '\0');
+  std::string compressed;
+  std::uint64_t left = static_cast<std::uint64_t>(side) * side;
+  char out[65536];
+  for (;;) {
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+    left -= take;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(take);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out);
+      z.avail_out = sizeof out;
+      deflate(&z, flush);
+      compressed.append(out, sizeof out - z.avail_out);
+    } while (z.avail_out == 0);
+    if (left == 0) break;
+  }
+  deflateEnd(&z);
+  return page_with_image(
+      fmt::format("/Width {0}/Height {0}/ColorSpace/DeviceGray/BitsPerComponent 8/Filter/FlateDecode", side),
+      compressed);
+}
+
+std::string long_path_pdf(std::uint64_t segments) {
+  std::string content = "1 1 m\n";
+  content.reserve(segments * 12 + 64);
+  for (std::uint64_t i = 0; i < segments; ++i) content += (i % 2 == 0) ? "200 200 l\n" : "1 1 l\n";
+  content += "S\n";
+  content += kTextLine;
+  return page_with_content(content);
+}
+
+std::string empty_shows_pdf(std::uint64_t shows) {
+  std::string content = "BT /F1 12 Tf 72 700 Td\n";
+  content.reserve(shows * 5 + 128);
+  for (std::uint64_t i = 0; i < shows; ++i) content += "()Tj\n";
+  content += "ET\n";
+  content += kTextLine;
+  return page_with_content(content);
+}
+
+}  // namespace papyrel::testing

@@ -1,0 +1,32 @@
+// Tiny PDFs that ask the engines for far more than they are: each kind a few kilobytes that claims
+// or spells out work or memory without bound. Sizes are parameters, so tests can show each fault
+// with a small variant. Every page also shows one line of text, so a reader that survives the
+// hostile part has something to read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace papyrel::testing {
+
+// A JPEG 2000 image whose codestream header claims `side` × `side` grey pixels, drawn over the page
+// (an 848-byte file claims 60000 × 60000).
+std::string jpx_header_bomb_pdf(std::uint32_t side);
+// A JPEG image whose frame header claims `side` × `side` grey pixels (the dictionary says the same).
+std::string jpeg_header_bomb_pdf(std::uint32_t side);
+// A Flate image of `side` × `side` grey zero bytes (16384² compresses to under 1 MB).
+std::string flate_zero_image_pdf(std::uint32_t side);
+// One path of `segments` line segments, stroked.
+std::string long_path_pdf(std::uint64_t segments);
+// `shows` text-showing operators that show nothing, in one text object.
+std::string empty_shows_pdf(std::uint64_t shows);
+
+// The JPEG 2000 codestream (SOC, SIZ, COD, QCD, one empty tile, EOC) of a `side` × `side` grey
+// image, with its header at `offset` inside a JP2 signature box when `in_box`.
+std::string jpx_codestream(std::uint32_t side, bool in_box = false);
+// A JPEG's first segments up to and including the frame header (SOF0, or SOF2 when progressive).
+std::string jpeg_header(std::uint32_t width, std::uint32_t height, int components, bool progressive = false);
+// An embedded JBIG2 stream: one page information segment of `width` × `height`.
+std::string jbig2_page_info(std::uint32_t width, std::uint32_t height);
+
+}  // namespace papyrel::testing
