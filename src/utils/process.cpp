@@ -591,7 +591,7 @@ Result<PipedChild> start_piped_child(const std::vector<std::string>& argv, const
   std::vector<std::string> env_texts;
   std::vector<char*> envp;
   if (!options.environment_changes.empty()) {
-    env_texts = changed_environment(options.environment_changes);
+    env_texts = changed_environment(options.environment_changes, false);
     for (auto& e : env_texts) envp.push_back(e.data());
     envp.push_back(nullptr);
   }
