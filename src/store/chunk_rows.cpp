@@ -1,4 +1,5 @@
 // Writing chunk rows in batches and filling in missing embeddings of search candidates.
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -55,6 +56,16 @@ Status insert_chunks(const StorePath& db_path, ChunkCache& cache, std::vector<Ve
   // would count as loaded and hide every other row of the store. A path-less library has no
   // store to load from; its cache is all there is.
   if (db_path && !cache.loaded) return {};
+  // Each write of a chunk gets a new row at the end of the store (INSERT OR REPLACE), so the chunks
+  // written move to the end of the row order, in the order of their last writes.
+  std::unordered_map<std::string, std::size_t> last_write;
+  for (std::size_t i = 0; i < chunks.size(); ++i) last_write[chunks[i].id] = i;
+  std::erase_if(cache.row_order, [&](const std::string& id) { return last_write.count(id) > 0; });
+  std::vector<std::size_t> appended;
+  appended.reserve(last_write.size());
+  for (const auto& [id, i] : last_write) appended.push_back(i);
+  std::sort(appended.begin(), appended.end());
+  for (const std::size_t i : appended) cache.row_order.push_back(chunks[i].id);
   for (auto& chunk : chunks) {
     std::string id = chunk.id;
     cache.chunks.insert_or_assign(std::move(id), std::move(chunk));
