@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 
 #include "search/result_finish.h"
 #include "search/semantic_search.h"
@@ -14,6 +15,7 @@
 #include "utils/substring.h"
 #include "utils/text.h"
 #include "store/search/disk_keyword_scan.h"
+#include "store/search/disk_search_form.h"
 #include "store/search/keyword_rank.h"
 #include "store/search/keyword_terms.h"
 #include "store/search/scored_hits.h"
@@ -390,6 +392,46 @@ std::vector<ScoredHit> choose_from_index(const ChunkTextIndex& index, const Entr
   return copy_chosen(vs::select_ranked_hits(std::move(ranked), kq, patterns, strict, top_k, found.all_words));
 }
 
+// The rows of a small library on disk (one being imported) read into an index, kept while the
+// store's rows stay as they were read: one per store, for a few stores.
+class SmallLibraryRows {
+ public:
+  Result<std::shared_ptr<const vector_db::ChunkCache>> of(const vector_db::LibraryHandle& library,
+                                                          const fs::path& db_path) {
+    PAPYREL_TRY(std::string state, vs::disk_store_state(db_path));
+    const std::string key = db_path.native();
+    {
+      std::lock_guard lock(mutex_);
+      auto it = kept_.find(key);
+      if (it != kept_.end() && it->second.state == state) return it->second.rows;
+    }
+    auto rows = std::make_shared<vector_db::ChunkCache>();
+    PAPYREL_CHECK(vector_db::load_from_db(library, *rows));
+    // Kept only when no write came between the two reads of the state.
+    auto after = vs::disk_store_state(db_path);
+    if (after && *after == state) {
+      std::lock_guard lock(mutex_);
+      if (kept_.size() >= kStores && !kept_.count(key)) kept_.erase(kept_.begin());
+      kept_[key] = Kept{state, rows};
+    }
+    return std::shared_ptr<const vector_db::ChunkCache>(std::move(rows));
+  }
+
+ private:
+  static constexpr std::size_t kStores = 4;
+  struct Kept {
+    std::string state;
+    std::shared_ptr<const vector_db::ChunkCache> rows;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, Kept> kept_;
+};
+
+SmallLibraryRows& small_library_rows() {
+  static SmallLibraryRows* rows = new SmallLibraryRows();
+  return *rows;
+}
+
 }  // namespace
 
 Result<std::vector<VectorChunk>> hybrid_search_library(const vector_db::LibraryHandle& library,
@@ -478,12 +520,11 @@ Result<std::vector<VectorChunk>> hybrid_search_library(const vector_db::LibraryH
   // 9. A small library on disk (one being imported) ranks as it would in memory: its rows are read
   // into an index for this search.
   if (ranks_with_every_chunk(long_embedding, size, candidates.size())) {
-    vector_db::ChunkCache rows;
-    PAPYREL_CHECK(vector_db::load_from_db(library, rows));
-    const EntryCandidates entries = memory_keyword_entries(rows.text_index, kq);
+    PAPYREL_TRY(auto rows, small_library_rows().of(library, *disk_db_path));
+    const EntryCandidates entries = memory_keyword_entries(rows->text_index, kq);
     if (!entries.entries.empty()) {
       return finish_hybrid_hits(
-          choose_from_index(rows.text_index, entries, kq, patterns, strict, top_k, &*embedding), library);
+          choose_from_index(rows->text_index, entries, kq, patterns, strict, top_k, &*embedding), library);
     }
   }
 

@@ -179,8 +179,8 @@ std::vector<ScoredHit> in_keeper_order(const StreamKeeper& keeper, std::vector<S
 // The same ranking through the store's search form: the embeddings are scored there and only the
 // kept rows are read. None when the form no longer matches the store.
 Result<std::optional<std::vector<ScoredHit>>> rank_with_form(const vector_db::search::DiskSearchForm& form,
-                                                             const fs::path& db_path, const std::vector<float>& q,
-                                                             std::uint64_t top_k,
+                                                             vector_db::Connection& snapshot, const fs::path& db_path,
+                                                             const std::vector<float>& q, std::uint64_t top_k,
                                                              std::optional<std::uint64_t> row_limit) {
   const std::vector<float> scores = vector_db::search::score_rows_with_form(form, q, row_limit.value_or(UINT64_MAX));
   if (!vector_db::search::disk_search_form_intact(form)) {
@@ -197,7 +197,7 @@ Result<std::optional<std::vector<ScoredHit>>> rank_with_form(const vector_db::se
     else
       positions[*slot] = k;
   }
-  PAPYREL_TRY(auto rows, vector_db::search::read_form_rows(form, db_path, positions));
+  PAPYREL_TRY(auto rows, vector_db::search::read_form_rows(form, snapshot, positions));
   if (!rows) return std::optional<std::vector<ScoredHit>>();
   std::vector<ScoredHit> kept;
   kept.reserve(positions.size());
@@ -213,8 +213,8 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite(const fs::path& db_path,
   const auto file = fs::status(db_path, ec);
   if (ec || file.type() == fs::file_type::not_found) return std::vector<VectorChunk>{};
   PAPYREL_CHECK(vector_db::ensure_schema(db_path));
-  if (auto form = vector_db::search::usable_disk_search_form(db_path)) {
-    PAPYREL_TRY(auto kept, rank_with_form(*form, db_path, q, top_k, row_limit));
+  if (auto usable = vector_db::search::usable_disk_search_form_snapshot(db_path)) {
+    PAPYREL_TRY(auto kept, rank_with_form(*usable->form, usable->snapshot, db_path, q, top_k, row_limit));
     if (kept) return finalize_result_chunks(std::move(*kept));
   }
   auto db = vector_db::open_db(db_path);
@@ -230,7 +230,10 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite(const fs::path& db_path,
     auto row = stmt->step();
     if (!row) return Errf("semantic_search_sqlite next: {}", row.error());
     if (!*row) break;
-    PAPYREL_TRY(VectorChunk chunk, vector_db::read_vector_chunk_row(*stmt, true));
+    // A row that a load into memory skips is no chunk of the library here either.
+    auto read = vector_db::read_vector_chunk_row(*stmt, true);
+    if (!read) continue;
+    VectorChunk chunk = std::move(*read);
     ++rows;
     const float score = cosine_similarity(q, chunk.embedding);
     if (const auto slot = keeper.offer(score)) {

@@ -4,6 +4,7 @@
 
 #include "search/search_fixtures.h"
 #include "support/temp_dir.h"
+#include "store/library_manager.h"
 
 namespace papyrel::vector_db::search {
 namespace {
@@ -85,8 +86,15 @@ TEST_F(DiskKeywordScanTest, RowReadingRules) {
   ASSERT_EQ((*lists)[0].hits.size(), 1u);
   EXPECT_EQ((*lists)[0].hits[0].chunk.start_index, 0u);
 
-  search_testing::exec_sql(db_, "UPDATE vector_chunks SET page_number = -1 WHERE id = 'm0'");
-  EXPECT_FALSE(collect_keyword_candidates_disk(db_, {&*q}));
+  // A row that a load into memory skips (it does not read whole) is left out here too.
+  search_testing::exec_sql(db_, "UPDATE vector_chunks SET page_number = -1 WHERE id = 'rare'");
+  lists = collect_keyword_candidates_disk(db_, {&*q});
+  ASSERT_TRUE(lists) << lists.error();
+  EXPECT_TRUE((*lists)[0].hits.empty());
+  ChunkCache cache;
+  ASSERT_TRUE(load_from_db(new_library_handle(db_), cache));
+  EXPECT_EQ(cache.chunks.count("rare"), 0u);
+  EXPECT_EQ(cache.chunks.size(), 61u);
 }
 
 }  // namespace

@@ -203,5 +203,45 @@ TEST_F(DiskSearchFormTest, WritesRetireTheFormAndBrokenFilesAreNotUsed) {
   EXPECT_TRUE(searched_ids(db_, *q).empty());
 }
 
+// Another program cuts the form's file short in place (a sync tool, a full disk) while the form
+// is loaded: the next search notices before reading, drops it and makes it again; a search
+// reading it at that very moment reads lost pages as zeros, throws them away and is answered
+// from the rows. Neither ends the process.
+TEST_F(DiskSearchFormTest, AFormCutShortIsMadeAgainNeverRead) {
+  auto q = build_keyword_query_with_depth("finite mixture models", true, 800);
+  ASSERT_TRUE(q);
+  const auto expected = scanned_ids(db_, *q);
+  ASSERT_FALSE(expected.empty());
+  ASSERT_EQ(searched_ids(db_, *q), expected);
+  const fs::path file = disk_search_form_path(db_);
+  const auto whole = fs::file_size(file);
+
+  // Cut short between two searches.
+  fs::resize_file(file, whole / 3);
+  EXPECT_EQ(searched_ids(db_, *q), expected);
+  EXPECT_EQ(fs::file_size(file), whole);  // made again
+  const auto vector = search_testing::unit_vector(3, 0.2f);
+  auto before = commands::search::semantic_search_sqlite(db_, vector, 10, std::nullopt);
+  ASSERT_TRUE(before);
+  fs::resize_file(file, 100);
+  auto after = commands::search::semantic_search_sqlite(db_, vector, 10, std::nullopt);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(search_testing::ids_of(*after), search_testing::ids_of(*before));
+
+  // Cut short while a search holds it.
+  auto form = usable_disk_search_form(db_);
+  ASSERT_TRUE(form);
+  EXPECT_TRUE(disk_search_form_intact(*form));
+  auto snapshot = form_snapshot(*form, db_);
+  ASSERT_TRUE(snapshot && *snapshot);
+  fs::resize_file(file, 4096);
+  auto rows = form_matching_rows(*form, **snapshot, *q, false);
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_FALSE(rows->has_value());
+  (void)score_rows_with_form(*form, vector, UINT64_MAX);
+  EXPECT_FALSE(disk_search_form_intact(*form));
+  EXPECT_EQ(searched_ids(db_, *q), expected);
+}
+
 }  // namespace
 }  // namespace papyrel::vector_db::search

@@ -66,16 +66,16 @@ Result<std::vector<ScoredHit>> read_rows(Connection& db, const std::vector<std::
 // Through the search form: each query's matching rows found in the form, ranked with the word
 // statistics it records. None when the form cannot serve (the store changed, the file was cut).
 Result<std::optional<std::vector<KeywordCandidates>>> candidates_from_form(const DiskSearchForm& form,
-                                                                          const fs::path& db_path,
+                                                                          Connection& snapshot,
                                                                           const std::vector<const KeywordQuery*>& queries) {
   using Lists = std::optional<std::vector<KeywordCandidates>>;
   std::vector<KeywordCandidates> lists(queries.size());
   for (std::size_t i = 0; i < queries.size(); ++i) {
     const KeywordQuery& q = *queries[i];
-    PAPYREL_TRY(auto rows, form_matching_rows(form, db_path, q, false));
+    PAPYREL_TRY(auto rows, form_matching_rows(form, snapshot, q, false));
     if (!rows) return Lists();
     if (rows->empty() && q.terms.size() >= 2) {
-      PAPYREL_TRY(rows, form_matching_rows(form, db_path, q, true));
+      PAPYREL_TRY(rows, form_matching_rows(form, snapshot, q, true));
       if (!rows) return Lists();
       lists[i].all_words = true;
     }
@@ -91,7 +91,7 @@ Result<std::optional<std::vector<KeywordCandidates>>> candidates_from_form(const
     std::vector<std::size_t> kept;
     for (const std::size_t r : best_candidates(ranks, q.max_collect)) kept.push_back((*rows)[r]);
     if (!disk_search_form_intact(form)) return Lists();
-    PAPYREL_TRY(auto read, read_form_rows(form, db_path, kept));
+    PAPYREL_TRY(auto read, read_form_rows(form, snapshot, kept));
     if (!read) return Lists();
     for (auto& chunk : *read) lists[i].hits.push_back(ScoredHit{kKeywordHitScore, std::move(chunk)});
   }
@@ -151,16 +151,17 @@ Result<std::vector<KeywordCandidates>> candidates_from_scan(Connection& db, cons
       "cap {} global_max {})",
       label, n, kBatchScanProgressTimingEvery, cap, kDiskKeywordScanCap));
 
-  std::string sql(kChunkSelectNoEmbedding);
-  sql.replace(sql.find(" FROM vector_chunks"), 0, ", rowid");
-  auto stmt = db.prepare(sql);
+  auto stmt = db.prepare(kChunkScanSelect);
   if (!stmt) return Errf("for_each_vector_chunk_no_embedding prepare: {}", stmt.error());
   ChunkMatchText text;
   while (true) {
     auto step = stmt->step();
     if (!step) return Errf("for_each_vector_chunk_no_embedding next: {}", step.error());
     if (!*step) break;
-    PAPYREL_TRY(VectorChunk chunk, read_vector_chunk_row(*stmt, false));
+    // A row that a load into memory skips is no chunk of the library here either.
+    auto read = read_scanned_chunk_row(*stmt);
+    if (!read) continue;
+    const VectorChunk& chunk = *read;
     const std::int64_t rowid = stmt->column_int64(9);
     text.reset(chunk);
     const std::string_view lower = text.content_lower();
@@ -234,10 +235,11 @@ Result<std::vector<KeywordCandidates>> collect_keyword_candidates_disk(const fs:
   PAPYREL_CHECK(ensure_schema(db_path));
 
   // The form serves as long as a pass would not stop at its cap first.
-  if (auto form = usable_disk_search_form(db_path); form && disk_search_form_rows(*form) < disk_batch_scan_cap(queries.size())) {
-    PAPYREL_TRY(auto served, candidates_from_form(*form, db_path, queries));
+  if (auto usable = usable_disk_search_form_snapshot(db_path);
+      usable && disk_search_form_rows(*usable->form) < disk_batch_scan_cap(queries.size())) {
+    PAPYREL_TRY(auto served, candidates_from_form(*usable->form, usable->snapshot, queries));
     if (served) return std::move(*served);
-    if (!disk_search_form_intact(*form)) retire_damaged_form(db_path, *form);
+    if (!disk_search_form_intact(*usable->form)) retire_damaged_form(db_path, *usable->form);
   }
   auto db = open_db(db_path);
   if (!db) return Errf("for_each_vector_chunk_no_embedding: {}", db.error());

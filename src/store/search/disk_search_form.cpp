@@ -335,9 +335,8 @@ Status write_disk_search_form(const fs::path& db_path) {
   std::uint64_t word_total = 0;
   const std::uint64_t text_at = out.at();
   {
-    std::string sql(kChunkSelectNoEmbedding);
-    sql.replace(sql.find(" FROM vector_chunks"), 0, ", rowid");
-    auto stmt = db.prepare(sql);
+    // The rows a load into memory would read; the others are left out, as there.
+    auto stmt = db.prepare(kChunkScanSelect);
     if (!stmt) return fail(stmt.error());
     std::string lower;
     std::vector<std::string_view> words;
@@ -345,8 +344,8 @@ Status write_disk_search_form(const fs::path& db_path) {
       auto row = stmt->step();
       if (!row) return fail(row.error());
       if (!*row) break;
-      auto chunk = read_vector_chunk_row(*stmt, false);
-      if (!chunk) return fail(chunk.error());
+      auto chunk = read_scanned_chunk_row(*stmt);
+      if (!chunk) continue;
       rowids.push_back(stmt->column_int64(9));
       lower_into(lower, chunk->content);
       words.clear();
@@ -375,7 +374,7 @@ Status write_disk_search_form(const fs::path& db_path) {
       if (!row) return fail(row.error());
       if (!*row) break;
       auto chunk = read_vector_chunk_row(*stmt, true);
-      if (!chunk) return fail(chunk.error());
+      if (!chunk) continue;
       if (k >= rowids.size() || stmt->column_int64(10) != rowids[k]) return fail("the rows moved while read");
       out.put(chunk->embedding.data(), chunk->embedding.size() * 4);
       vector_offsets.push_back(vector_offsets.back() + chunk->embedding.size());
@@ -428,44 +427,55 @@ void forget_disk_search_form(const fs::path& db_path) {
   cache.forms.erase(db_path.string());
 }
 
-std::shared_ptr<const DiskSearchForm> usable_disk_search_form(const fs::path& db_path) {
+namespace {
+
+// The store's state read in a read transaction that stays open on the connection.
+struct StoreSnapshot {
+  Connection db;
+  std::string state;
+  bool importing = false;
+};
+
+std::optional<StoreSnapshot> snapshot_of(const fs::path& db_path) {
+  auto db = open_db(db_path);
+  if (!db || !db->exec("BEGIN")) return std::nullopt;
+  auto state = store_state(*db);
+  if (!state) return std::nullopt;
+  bool importing = false;
+  if (auto stmt = db->prepare("SELECT value FROM library_kv WHERE key = 'folder_import_in_progress'")) {
+    auto row = stmt->step();
+    importing = row && *row && stmt->column_text(0) == "1";
+  }
+  return StoreSnapshot{std::move(*db), std::move(*state), importing};
+}
+
+// usable_disk_search_form, with the snapshot of the store the form was found current in.
+std::shared_ptr<const DiskSearchForm> usable_form(const fs::path& db_path, std::optional<StoreSnapshot>& snapshot) {
   std::error_code ec;
   if (!fs::is_regular_file(db_path, ec)) return nullptr;
   auto& cache = form_cache();
   const std::string name = db_path.string();
-  auto current_state = [&]() -> std::optional<std::pair<std::string, bool>> {
-    auto db = open_db(db_path);
-    if (!db) return std::nullopt;
-    ReadTransaction txn(*db);
-    if (!txn.ok()) return std::nullopt;
-    auto state = store_state(*db);
-    if (!state) return std::nullopt;
-    bool importing = false;
-    if (auto stmt = db->prepare("SELECT value FROM library_kv WHERE key = 'folder_import_in_progress'")) {
-      auto row = stmt->step();
-      importing = row && *row && stmt->column_text(0) == "1";
-    }
-    return std::make_pair(std::move(*state), importing);
-  };
-  auto state = current_state();
-  if (!state) return nullptr;
+  snapshot = snapshot_of(db_path);
+  if (!snapshot) return nullptr;
   {
     std::lock_guard lock(cache.mutex);
     auto it = cache.forms.find(name);
-    if (it != cache.forms.end() && it->second->key == state->first) {
+    if (it != cache.forms.end() && it->second->key == snapshot->state) {
       if (it->second->intact()) return it->second;
       cache.forms.erase(it);
       retire_file(db_path);
     }
   }
   std::shared_ptr<const DiskSearchForm> form = load_form(disk_search_form_path(db_path));
-  if (!form || form->key != state->first) {
+  if (!form || form->key != snapshot->state) {
     form = nullptr;
-    if (state->second || state_rows(state->first) < kDiskSearchFormMinRows) return nullptr;
+    if (snapshot->importing || state_rows(snapshot->state) < kDiskSearchFormMinRows) return nullptr;
+    const std::string wanted = snapshot->state;
+    snapshot.reset();  // the form is made from a read of its own
     std::lock_guard build(cache.build);
     // Another search may have made it meanwhile.
     form = load_form(disk_search_form_path(db_path));
-    if (!form || form->key != state->first) {
+    if (!form || form->key != wanted) {
       const auto start = std::chrono::steady_clock::now();
       if (auto written = write_disk_search_form(db_path); !written) {
         utils::append_app_log(fmt::format("[search] disk search form not written: {}", written.error()));
@@ -476,10 +486,10 @@ std::shared_ptr<const DiskSearchForm> usable_disk_search_form(const fs::path& db
       utils::append_app_log(fmt::format(
           "[search] disk search form written rows={} ms={}", form->rows,
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
-      // The store may have moved on while the form was made; it then serves no search.
-      state = current_state();
-      if (!state || form->key != state->first) return nullptr;
     }
+    // The store may have moved on meanwhile; the form then serves no search.
+    snapshot = snapshot_of(db_path);
+    if (!snapshot || form->key != snapshot->state) return nullptr;
   }
   if (form->rows < kDiskSearchFormMinRows || form->rows >= kDiskKeywordScanCap) return nullptr;
   std::lock_guard lock(cache.mutex);
@@ -487,16 +497,38 @@ std::shared_ptr<const DiskSearchForm> usable_disk_search_form(const fs::path& db
   return form;
 }
 
-Result<std::optional<std::vector<std::size_t>>> form_matching_rows(const DiskSearchForm& form,
-                                                                  const fs::path& db_path, const KeywordQuery& query,
-                                                                  bool all_words) {
-  using Rows = std::optional<std::vector<std::size_t>>;
-  PAPYREL_TRY(Connection db, open_db(db_path));
-  ReadTransaction txn(db);
-  if (!txn.ok()) return Rows();
-  PAPYREL_TRY(std::string state, store_state(db));
-  if (state != form.key) return Rows();
+}  // namespace
 
+std::shared_ptr<const DiskSearchForm> usable_disk_search_form(const fs::path& db_path) {
+  std::optional<StoreSnapshot> snapshot;
+  return usable_form(db_path, snapshot);
+}
+
+std::optional<UsableForm> usable_disk_search_form_snapshot(const fs::path& db_path) {
+  std::optional<StoreSnapshot> snapshot;
+  auto form = usable_form(db_path, snapshot);
+  if (!form || !snapshot) return std::nullopt;
+  return UsableForm{std::move(form), std::move(snapshot->db)};
+}
+
+Result<std::string> disk_store_state(const fs::path& db_path) {
+  PAPYREL_TRY(Connection db, open_db(db_path));
+  if (auto begun = db.exec("BEGIN"); !begun) return Err(begun.error());
+  return store_state(db);
+}
+
+Result<std::optional<Connection>> form_snapshot(const DiskSearchForm& form, const fs::path& db_path) {
+  PAPYREL_TRY(Connection db, open_db(db_path));
+  // The read transaction ends with the connection.
+  if (!db.exec("BEGIN")) return std::optional<Connection>();
+  PAPYREL_TRY(std::string state, store_state(db));
+  if (state != form.key) return std::optional<Connection>();
+  return std::optional<Connection>(std::move(db));
+}
+
+Result<std::optional<std::vector<std::size_t>>> form_matching_rows(const DiskSearchForm& form, Connection& db,
+                                                                  const KeywordQuery& query, bool all_words) {
+  using Rows = std::optional<std::vector<std::size_t>>;
   // Every chunk without a context that can match holds the required literal; those with a context
   // are tested whatever they hold.
   std::vector<std::uint32_t> found;
@@ -586,12 +618,14 @@ std::vector<float> score_rows_with_form(const DiskSearchForm& form, const std::v
 
 Result<std::optional<std::vector<VectorChunk>>> read_form_rows(const DiskSearchForm& form, const fs::path& db_path,
                                                                const std::vector<std::size_t>& positions) {
+  PAPYREL_TRY(auto snapshot, form_snapshot(form, db_path));
+  if (!snapshot) return std::optional<std::vector<VectorChunk>>();
+  return read_form_rows(form, *snapshot, positions);
+}
+
+Result<std::optional<std::vector<VectorChunk>>> read_form_rows(const DiskSearchForm& form, Connection& db,
+                                                               const std::vector<std::size_t>& positions) {
   using Rows = std::optional<std::vector<VectorChunk>>;
-  PAPYREL_TRY(Connection db, open_db(db_path));
-  ReadTransaction txn(db);
-  if (!txn.ok()) return Rows();
-  PAPYREL_TRY(std::string state, store_state(db));
-  if (state != form.key) return Rows();
   PAPYREL_TRY(Statement fetch, db.prepare(std::string(kChunkSelectWithEmbedding) + " WHERE rowid = ?1"));
   std::vector<VectorChunk> out;
   out.reserve(positions.size());

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "utils/result.h"
+#include "utils/sqlite.h"
 #include "store/search/keyword_query.h"
 #include "store/search/keyword_rank.h"
 #include "store/search/scored_hits.h"
@@ -51,6 +52,14 @@ struct DiskSearchForm;
 // None when no form can serve; callers then scan the rows.
 std::shared_ptr<const DiskSearchForm> usable_disk_search_form(const std::filesystem::path& db_path);
 
+// The usable form with a connection reading the store in the state the form was made from (see
+// form_snapshot), found in one read of the store; none when no form can serve.
+struct UsableForm {
+  std::shared_ptr<const DiskSearchForm> form;
+  Connection snapshot;
+};
+std::optional<UsableForm> usable_disk_search_form_snapshot(const std::filesystem::path& db_path);
+
 // Drops the form this process holds for the store (its file stays).
 void forget_disk_search_form(const std::filesystem::path& db_path);
 
@@ -60,11 +69,18 @@ std::uint64_t disk_search_form_rows(const DiskSearchForm& form);
 // Makes the form of the store's current rows and writes it; used by the search and by tests.
 Status write_disk_search_form(const std::filesystem::path& db_path);
 
+// What identifies the rows of a store now (its index generation, row count, first and last rows):
+// equal texts, equal rows.
+Result<std::string> disk_store_state(const std::filesystem::path& db_path);
+
+// A connection reading the store in the state the form was made from, in one read transaction
+// that ends with it; none when the store changed since the form was made.
+Result<std::optional<Connection>> form_snapshot(const DiskSearchForm& form, const std::filesystem::path& db_path);
+
 // The positions of every row a scan of the whole table would find, in its order: phrase hits, or
-// (`all_words`) the rows holding every word of the query. None when the store changed since the
-// form was made or the form's file was cut short meanwhile.
-Result<std::optional<std::vector<std::size_t>>> form_matching_rows(const DiskSearchForm& form,
-                                                                  const std::filesystem::path& db_path,
+// (`all_words`) the rows holding every word of the query. `snapshot` is from form_snapshot. None
+// when the form's file was cut short meanwhile.
+Result<std::optional<std::vector<std::size_t>>> form_matching_rows(const DiskSearchForm& form, Connection& snapshot,
                                                                   const KeywordQuery& query, bool all_words);
 
 // The lower-cased content of the row at a position.
@@ -87,6 +103,9 @@ void retire_damaged_form(const std::filesystem::path& db_path, const DiskSearchF
 // store; none when the store changed since the form was made.
 Result<std::optional<std::vector<VectorChunk>>> read_form_rows(const DiskSearchForm& form,
                                                                const std::filesystem::path& db_path,
+                                                               const std::vector<std::size_t>& positions);
+// The same on a snapshot of form_snapshot.
+Result<std::optional<std::vector<VectorChunk>>> read_form_rows(const DiskSearchForm& form, Connection& snapshot,
                                                                const std::vector<std::size_t>& positions);
 
 }  // namespace papyrel::vector_db::search

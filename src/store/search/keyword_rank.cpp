@@ -111,15 +111,4 @@ std::uint32_t count_text_words(std::string_view text) {
   return n;
 }
 
-TermStatistics term_statistics_of(const std::vector<std::string>& lower_texts) {
-  TermStatistics stats;
-  std::vector<std::string_view> words;
-  for (std::uint32_t k = 0; k < lower_texts.size(); ++k) {
-    words.clear();
-    for_each_word(lower_texts[k], [&](std::string_view w) { words.push_back(w); });
-    stats.add_chunk(words, k);
-  }
-  return stats;
-}
-
 }  // namespace papyrel::vector_db::search

@@ -1,6 +1,7 @@
 // How well a chunk matches the words of a keyword query, to order keyword hits that tie on their
 // score (every keyword hit scores the same): BM25 over the query's words, with the library's own
-// term statistics (chunk_text_index.h). The search scores themselves never change.
+// term statistics (chunk_text_index.h, or those a search on disk gathers), and the order of the
+// candidates that follows from it. The search scores themselves never change.
 #pragma once
 
 #include <cstdint>
@@ -59,9 +60,5 @@ std::vector<std::size_t> best_candidates(const std::vector<CandidateRank>& ranks
 
 // The number of words of a text (for_each_word).
 std::uint32_t count_text_words(std::string_view text);
-
-// The statistics of a few texts alone: for hits read from a store on disk, whose library keeps no
-// statistics in memory.
-TermStatistics term_statistics_of(const std::vector<std::string>& lower_texts);
 
 }  // namespace papyrel::vector_db::search
