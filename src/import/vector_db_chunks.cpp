@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "store/import_lock.h"
 #include "store/library_manager.h"
 
 namespace papyrel::commands {
@@ -60,13 +61,22 @@ std::vector<vector_db::VectorChunk> to_vector_chunks(std::vector<chunking::Chunk
 Status store_chunks_command(std::vector<chunking::Chunk> chunks, std::vector<std::vector<float>> embeddings) {
   if (chunks.size() != embeddings.size()) return Err("Chunks and embeddings must have the same length");
   auto records = to_vector_chunks(std::move(chunks), std::move(embeddings));
+  // The chunks go into the store of the library "default", which is created when there is none
+  // (as an import into "default" creates it): the chunks are never kept only in a throwaway cache.
+  if (!vector_db::find_library("default")) PAPYREL_CHECK(vector_db::ensure_library("default"));
   vector_db::LibraryHandle handle = vector_db::default_library();
+  if (!handle.db_path) return Err("Library 'default' does not exist");
   // While an import runs only the store is written; the import refills the cache when it ends.
   return vector_db::insert_chunks(handle.db_path, *handle.cache, std::move(records), !handle.is_import_active());
 }
 
 Status clear_vector_db_command() {
   vector_db::LibraryHandle handle = vector_db::default_library();
+  std::optional<vector_db::StoreImportLock> held;
+  if (handle.db_path) {
+    PAPYREL_TRY(auto lock, vector_db::lock_store_against_import(*handle.db_path, "default", "clear"));
+    held = std::move(lock);
+  }
   PAPYREL_CHECK(vector_db::clear_database(handle.db_path, *handle.cache));
   std::fputs("Vector database cleared\n", stdout);
   std::fflush(stdout);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 
 #include "search/result_finish.h"
 #include "search/semantic_search.h"
@@ -14,6 +15,7 @@
 #include "utils/substring.h"
 #include "utils/text.h"
 #include "store/search/disk_keyword_scan.h"
+#include "store/search/disk_search_form.h"
 #include "store/search/keyword_rank.h"
 #include "store/search/keyword_terms.h"
 #include "store/search/scored_hits.h"
@@ -145,31 +147,6 @@ std::vector<std::uint32_t> entries_to_test(const ChunkTextIndex& index, std::str
   return merged;
 }
 
-// Ranks (best first, ties in the given order) and keeps the first `depth`.
-template <class Item, class Better>
-void keep_best(std::vector<Item>& items, std::uint64_t depth, Better better) {
-  std::stable_sort(items.begin(), items.end(), better);
-  if (items.size() > depth) items.resize(static_cast<std::size_t>(depth));
-}
-
-struct RankedEntry {
-  std::uint32_t entry;
-  std::size_t closeness;  // all-words candidates only: 0 closest
-  double bm25;
-};
-
-// How close together the words stand, by the words of their shortest window, in classes that
-// double in width (up to 1, 3, 7, 15, ... words): a few words more or less between them do not
-// outweigh how well the chunk matches.
-std::size_t closeness_class(std::optional<std::size_t> window_words) {
-  if (!window_words) return SIZE_MAX;
-  return static_cast<std::size_t>(std::bit_width(*window_words));
-}
-
-bool ranks_before(const RankedEntry& a, const RankedEntry& b) {
-  return a.closeness < b.closeness || (a.closeness == b.closeness && a.bm25 > b.bm25);
-}
-
 // The literal to look for first: of a query of several terms, every one is required, so the one
 // fewest chunks hold as a word (by the library's statistics) leaves the fewest chunks to test.
 std::string_view rarest_required_literal(const ChunkTextIndex& index, const vs::KeywordQuery& kq) {
@@ -202,29 +179,32 @@ EntryCandidates memory_keyword_entries(const ChunkTextIndex& index, const vs::Ke
   EntryCandidates out;
   const std::vector<std::uint32_t> to_test = entries_to_test(index, rarest_required_literal(index, kq));
   const std::vector<std::string> words = vs::query_words(kq);
+  const vs::WordStatistics stats = vs::word_statistics(words, index.terms);
   auto bm25 = [&](const ChunkTextIndex::IndexedChunk& e) {
-    return vs::bm25_score(words, index.lower_of(e), e.word_count, index.terms);
+    return vs::bm25_score(words, index.lower_of(e), e.word_count, stats);
   };
   vs::ChunkMatchText text;
-  std::vector<RankedEntry> ranked;
+  std::vector<std::uint32_t> found;
+  std::vector<vs::CandidateRank> ranks;
   for (const std::uint32_t k : to_test) {
     const auto& e = index.entries[k];
     text.reset(*e.chunk, index.lower_of(e), index.norm_of(e), index.combined_of(e));
-    if (vs::chunk_matches_keyword_query(kq, text)) ranked.push_back({k, 0, bm25(e)});
+    if (!vs::chunk_matches_keyword_query(kq, text)) continue;
+    found.push_back(k);
+    ranks.push_back({0, bm25(e)});
   }
-  if (ranked.empty() && kq.terms.size() >= 2) {
+  if (found.empty() && kq.terms.size() >= 2) {
     out.all_words = true;
     for (const std::uint32_t k : to_test) {
       const auto& e = index.entries[k];
       text.reset(*e.chunk, index.lower_of(e), index.norm_of(e), index.combined_of(e));
       if (!vs::chunk_holds_all_words(kq, text)) continue;
       // Words that only meet across the context stand farthest apart.
-      ranked.push_back({k, closeness_class(vs::all_words_window(kq, index.lower_of(e))), bm25(e)});
+      found.push_back(k);
+      ranks.push_back({vs::closeness_class(vs::all_words_window(kq, index.lower_of(e))), bm25(e)});
     }
   }
-  keep_best(ranked, kq.max_collect, ranks_before);
-  out.entries.reserve(ranked.size());
-  for (const auto& r : ranked) out.entries.push_back(r.entry);
+  for (const std::size_t r : vs::best_candidates(ranks, kq.max_collect)) out.entries.push_back(found[r]);
   return out;
 }
 
@@ -383,32 +363,73 @@ KeywordCandidates memory_keyword_candidates(const ChunkTextIndex& index, const v
 
 namespace {
 
-// Rows read from disk in the store's order; ranked among themselves by the statistics of their
-// own texts, since the library keeps none in memory.
-Result<KeywordCandidates> disk_keyword_candidates(const fs::path& db_path, const vs::KeywordQuery& kq) {
-  KeywordCandidates out;
-  PAPYREL_CHECK(vs::collect_keyword_hits_disk(db_path, kq, out.hits));
-  if (out.hits.empty() && kq.terms.size() >= 2) {
-    out.all_words = true;
-    PAPYREL_CHECK(vs::collect_all_words_hits_disk(db_path, kq, out.hits));
+// Whether the candidates are ranked with every chunk of the library by meaning (step 9): a long
+// query with its vector, a small library and few candidates. The storage does not decide it.
+bool ranks_with_every_chunk(bool long_embedding, std::uint64_t size, std::size_t candidates) {
+  return long_embedding && size <= kFullScoringMaxChunks && candidates <= kFullScoringMaxCandidates;
+}
+
+// Steps 9 and 10 over the keyword candidates of an index: ranked with every chunk by meaning
+// (`embedding` given), else refined as they stand; the chosen hits copied out of the index.
+std::vector<ScoredHit> choose_from_index(const ChunkTextIndex& index, const EntryCandidates& found,
+                                         const vs::KeywordQuery& kq, const vs::HitPatterns& patterns, bool strict,
+                                         std::uint64_t top_k, const std::vector<float>* embedding) {
+  if (embedding) {
+    std::vector<std::uint8_t> is_candidate(index.entries.size(), 0);
+    for (const std::uint32_t e : found.entries) is_candidate[e] = 1;
+    auto kept = vs::keep_matching_hits(
+        rank_in_full(index, found.entries, is_candidate, *embedding, kq, patterns, found.all_words), kq, patterns, strict,
+        found.all_words);
+    order_ties_by_bm25(kept, index, kq, is_candidate);
+    return copy_chosen(vs::spread_kept_hits(std::move(kept), top_k));
   }
-  if (out.hits.size() < 2) return out;
-  std::vector<std::string> lowers;
-  lowers.reserve(out.hits.size());
-  for (const auto& h : out.hits) lowers.push_back(utils::to_lower(h.chunk.content));
-  const vector_db::TermStatistics stats = vs::term_statistics_of(lowers);
-  const std::vector<std::string> words = vs::query_words(kq);
-  std::vector<RankedEntry> ranked;
-  for (std::uint32_t k = 0; k < out.hits.size(); ++k) {
-    const std::size_t closeness = out.all_words ? closeness_class(vs::all_words_window(kq, lowers[k])) : 0;
-    ranked.push_back({k, closeness, vs::bm25_score(words, lowers[k], vs::count_text_words(lowers[k]), stats)});
+  std::vector<vs::RankedHit> ranked;
+  ranked.reserve(found.entries.size());
+  for (const std::uint32_t e : found.entries) {
+    const auto& ie = index.entries[e];
+    ranked.push_back({vs::kKeywordHitScore, ie.chunk, forms_of(index, ie), e});
   }
-  keep_best(ranked, kq.max_collect, ranks_before);
-  std::vector<ScoredHit> ordered;
-  ordered.reserve(ranked.size());
-  for (const auto& r : ranked) ordered.push_back(std::move(out.hits[r.entry]));
-  out.hits = std::move(ordered);
-  return out;
+  return copy_chosen(vs::select_ranked_hits(std::move(ranked), kq, patterns, strict, top_k, found.all_words));
+}
+
+// The rows of a small library on disk (one being imported) read into an index, kept while the
+// store's rows stay as they were read: one per store, for a few stores.
+class SmallLibraryRows {
+ public:
+  Result<std::shared_ptr<const vector_db::ChunkCache>> of(const vector_db::LibraryHandle& library,
+                                                          const fs::path& db_path) {
+    PAPYREL_TRY(std::string state, vs::disk_store_state(db_path));
+    const std::string key = db_path.native();
+    {
+      std::lock_guard lock(mutex_);
+      auto it = kept_.find(key);
+      if (it != kept_.end() && it->second.state == state) return it->second.rows;
+    }
+    auto rows = std::make_shared<vector_db::ChunkCache>();
+    PAPYREL_CHECK(vector_db::load_from_db(library, *rows));
+    // Kept only when no write came between the two reads of the state.
+    auto after = vs::disk_store_state(db_path);
+    if (after && *after == state) {
+      std::lock_guard lock(mutex_);
+      if (kept_.size() >= kStores && !kept_.count(key)) kept_.erase(kept_.begin());
+      kept_[key] = Kept{state, rows};
+    }
+    return std::shared_ptr<const vector_db::ChunkCache>(std::move(rows));
+  }
+
+ private:
+  static constexpr std::size_t kStores = 4;
+  struct Kept {
+    std::string state;
+    std::shared_ptr<const vector_db::ChunkCache> rows;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, Kept> kept_;
+};
+
+SmallLibraryRows& small_library_rows() {
+  static SmallLibraryRows* rows = new SmallLibraryRows();
+  return *rows;
 }
 
 }  // namespace
@@ -458,23 +479,8 @@ Result<std::vector<VectorChunk>> hybrid_search_library(const vector_db::LibraryH
         chosen = semantic_rank_cache(*library.cache, *embedding, top_k);
         by_meaning = true;
       } else {
-        if (long_embedding && size <= kFullScoringMaxChunks && found.entries.size() <= kFullScoringMaxCandidates) {
-          std::vector<std::uint8_t> is_candidate(index.entries.size(), 0);
-          for (const std::uint32_t e : found.entries) is_candidate[e] = 1;
-          auto kept = vs::keep_matching_hits(
-              rank_in_full(index, found.entries, is_candidate, *embedding, kq, patterns, found.all_words), kq, patterns,
-              strict, found.all_words);
-          order_ties_by_bm25(kept, index, kq, is_candidate);
-          chosen = copy_chosen(vs::spread_kept_hits(std::move(kept), top_k));
-        } else {
-          std::vector<vs::RankedHit> ranked;
-          ranked.reserve(found.entries.size());
-          for (const std::uint32_t e : found.entries) {
-            const auto& ie = index.entries[e];
-            ranked.push_back({vs::kKeywordHitScore, ie.chunk, forms_of(index, ie), e});
-          }
-          chosen = copy_chosen(vs::select_ranked_hits(std::move(ranked), kq, patterns, strict, top_k, found.all_words));
-        }
+        const bool every_chunk = ranks_with_every_chunk(long_embedding, size, found.entries.size());
+        chosen = choose_from_index(index, found, kq, patterns, strict, top_k, every_chunk ? &*embedding : nullptr);
       }
     }
     // Finished outside the lock: a missing context is read from the library's document texts.
@@ -482,16 +488,14 @@ Result<std::vector<VectorChunk>> hybrid_search_library(const vector_db::LibraryH
     return finish_hybrid_hits(std::move(chosen), library);
   }
 
-  // 5. Keyword candidates of a library on disk, best first.
+  // 5. Keyword candidates of a library on disk, best first, with their stored embeddings: the
+  // same as the library held in memory finds.
   KeywordCandidates found;
   if (!kq.terms.empty()) {
-    PAPYREL_TRY(found, disk_keyword_candidates(*disk_db_path, kq));
+    PAPYREL_TRY(auto lists, vs::collect_keyword_candidates_disk(*disk_db_path, {&kq}));
+    found = std::move(lists.front());
   }
   std::vector<ScoredHit>& candidates = found.hits;
-
-  // 6. Stored embeddings of disk candidates for a long query.
-  if (long_embedding && !candidates.empty())
-    PAPYREL_CHECK(vector_db::hydrate_vector_chunk_embeddings(*disk_db_path, candidates));
 
   // 7. No candidate: the vector scan when the query carries an embedding.
   if (candidates.empty()) {
@@ -513,8 +517,55 @@ Result<std::vector<VectorChunk>> hybrid_search_library(const vector_db::LibraryH
     return std::vector<VectorChunk>{};
   }
 
+  // 9. A small library on disk (one being imported) ranks as it would in memory: its rows are read
+  // into an index for this search.
+  if (ranks_with_every_chunk(long_embedding, size, candidates.size())) {
+    PAPYREL_TRY(auto rows, small_library_rows().of(library, *disk_db_path));
+    const EntryCandidates entries = memory_keyword_entries(rows->text_index, kq);
+    if (!entries.entries.empty()) {
+      return finish_hybrid_hits(
+          choose_from_index(rows->text_index, entries, kq, patterns, strict, top_k, &*embedding), library);
+    }
+  }
+
   // 9.-10. The candidates in their order, refined.
   return refine_hybrid_hits(std::move(candidates), kq, patterns, strict, top_k, library, found.all_words);
+}
+
+Result<std::vector<std::vector<VectorChunk>>> keyword_search_library_batch(const vector_db::LibraryHandle& library,
+                                                                           const std::vector<std::string>& queries,
+                                                                           std::uint64_t top_k, bool strict,
+                                                                           const std::optional<fs::path>& disk_db_path) {
+  std::vector<std::vector<VectorChunk>> answers(queries.size());
+  if (!disk_db_path) {
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      PAPYREL_TRY(answers[i], hybrid_search_library(library, std::nullopt, queries[i], top_k, strict, std::nullopt));
+    }
+    return answers;
+  }
+  // The queries prepared as hybrid_search_library prepares them; those without terms find nothing.
+  std::vector<vs::KeywordQuery> prepared;
+  std::vector<std::size_t> asked;
+  prepared.reserve(queries.size());
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    const std::string trimmed = utils::trim(queries[i]);
+    if (trimmed.empty()) continue;
+    PAPYREL_TRY(auto kq, vs::build_keyword_query_with_depth(trimmed, strict, hybrid_candidate_depth(top_k)));
+    if (kq.terms.empty()) continue;
+    prepared.push_back(std::move(kq));
+    asked.push_back(i);
+  }
+  std::vector<const vs::KeywordQuery*> pointers;
+  for (const auto& kq : prepared) pointers.push_back(&kq);
+  PAPYREL_TRY(auto lists, vs::collect_keyword_candidates_disk(*disk_db_path, pointers));
+  for (std::size_t j = 0; j < prepared.size(); ++j) {
+    auto& found = lists[j];
+    if (found.hits.empty()) continue;
+    const vs::KeywordQuery& kq = prepared[j];
+    const vs::HitPatterns patterns = vs::build_hit_patterns(kq.joined, kq.terms.size(), kq.exact_term, kq.allow_partial);
+    answers[asked[j]] = refine_hybrid_hits(std::move(found.hits), kq, patterns, strict, top_k, library, found.all_words);
+  }
+  return answers;
 }
 
 }  // namespace papyrel::commands::search

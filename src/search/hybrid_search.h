@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "utils/result.h"
 #include "store/library_manager.h"
+#include "store/search/disk_keyword_scan.h"
 #include "store/search/hit_refinement.h"
 #include "store/search/keyword_query.h"
 
@@ -42,11 +44,9 @@ float hybrid_score_chunk(const std::vector<float>& query_embedding, const vector
 
 // Keyword candidates, best first: the phrase hits ordered by BM25, or, when a query of several
 // words matches no phrase, the chunks holding all its words ordered by how close the words stand
-// (then BM25). Every candidate scores 0.9.
-struct KeywordCandidates {
-  std::vector<vector_db::search::ScoredHit> hits;
-  bool all_words = false;
-};
+// (then BM25); equal ranks in the store's row order. Every candidate scores 0.9. A library on disk
+// gives the same candidates (disk_keyword_scan.h).
+using KeywordCandidates = vector_db::search::KeywordCandidates;
 
 // The keyword candidates of a library held in memory, at most the query's max_collect, from its
 // text index: only the chunks that hold the query's rarest required literal (or have a context)
@@ -64,13 +64,19 @@ std::vector<vector_db::VectorChunk> refine_hybrid_hits(std::vector<vector_db::se
 
 // Keyword candidates are the phrase hits, ordered by BM25 over the query's words; a query of
 // several words that matches no phrase takes the chunks holding all its words, closest first.
-// Without any candidate, a query with an embedding is answered by the ranking by meaning, for a
-// library in memory as for one on disk. `embedding` absent for keyword-only callers;
+// Without any candidate, a query with an embedding is answered by the ranking by meaning. A library
+// held in memory and the same library on disk answer the same. `embedding` absent for keyword-only callers;
 // `disk_db_path` present when the library is served from disk (see disk_source).
 // `answered_by_meaning`, when given, is set to whether the answer is that ranking by meaning.
 Result<std::vector<vector_db::VectorChunk>> hybrid_search_library(
     const vector_db::LibraryHandle& library, const std::optional<std::vector<float>>& embedding,
     std::string_view query, std::uint64_t top_k, bool strict,
     const std::optional<std::filesystem::path>& disk_db_path, bool* answered_by_meaning = nullptr);
+
+// The keyword search of one library (no vector) for several queries: for each what
+// hybrid_search_library answers, with one pass over a library on disk for them all.
+Result<std::vector<std::vector<vector_db::VectorChunk>>> keyword_search_library_batch(
+    const vector_db::LibraryHandle& library, const std::vector<std::string>& queries, std::uint64_t top_k, bool strict,
+    const std::optional<std::filesystem::path>& disk_db_path);
 
 }  // namespace papyrel::commands::search

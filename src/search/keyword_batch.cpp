@@ -6,7 +6,6 @@
 #include "search/hybrid_search.h"
 #include "search/result_finish.h"
 #include "utils/app_log.h"
-#include "store/search/disk_keyword_scan.h"
 #include "store/search/search_log.h"
 
 namespace papyrel::commands::search {
@@ -40,29 +39,9 @@ Result<std::vector<std::vector<VectorChunk>>> keyword_batch(const std::vector<st
 
   for (const auto& library : resolved) {
     PAPYREL_CHECK(vector_db::ensure_loaded(library.handle));
-    const auto disk = disk_source(library.handle);
-    std::vector<std::vector<VectorChunk>> lists(queries.size());
-    if (!disk) {
-      for (std::size_t i = 0; i < queries.size(); ++i) {
-        PAPYREL_TRY(lists[i], hybrid_search_library(library.handle, std::nullopt, queries[i], per_lib_top_k, true,
-                                                    std::nullopt));
-      }
-    } else {
-      std::vector<vs::KeywordQuery> prepared;
-      prepared.reserve(queries.size());
-      for (const auto& q : queries) {
-        PAPYREL_TRY(auto kq, vs::build_keyword_query(q, strict, per_lib_top_k, queries.size()));
-        prepared.push_back(std::move(kq));
-      }
-      PAPYREL_TRY(auto hit_lists, vs::collect_keyword_hits_disk_multi(*disk, prepared));
-      for (std::size_t i = 0; i < queries.size(); ++i) {
-        auto& hits = hit_lists[i];
-        vs::sort_scored_hits(hits);
-        if (hits.size() > per_lib_top_k) hits.resize(static_cast<std::size_t>(per_lib_top_k));
-        lists[i].reserve(hits.size());
-        for (auto& h : hits) lists[i].push_back(std::move(h.chunk));
-      }
-    }
+    // A library held in memory and one on disk answer alike (hybrid_search.h).
+    PAPYREL_TRY(auto lists, keyword_search_library_batch(library.handle, queries, per_lib_top_k, strict,
+                                                         disk_source(library.handle)));
     for (std::size_t i = 0; i < queries.size(); ++i) {
       clear_embeddings(lists[i]);
       attach_file_paths(library.handle.db_path, lists[i]);

@@ -20,7 +20,6 @@ namespace papyrel::commands::search {
 namespace fs = std::filesystem;
 using vector_db::search::cosine_similarity;
 using vector_db::search::cosine_similarity_batch;
-using vector_db::search::sort_scored_hits;
 
 namespace {
 
@@ -124,43 +123,70 @@ Result<std::vector<VectorChunk>> semantic_search_library(const vector_db::Librar
 
 namespace {
 
-// The best `top_k` of scores offered one after the other, kept as the scan of the store keeps its
-// hits: the first top_k come in; afterwards a score above the lowest kept one takes the place of
-// the first of the lowest. `offer` answers the slot the offered item takes, or none.
+// The best `top_k` of scores offered one after the other in row order, as the ranking of a library
+// in memory keeps them: by score, and among equal scores the earlier row. `offer` answers the slot
+// the offered item takes, or none; `order` gives the slots best first.
 class StreamKeeper {
  public:
   explicit StreamKeeper(std::uint64_t top_k) : top_k_(top_k) {}
   std::optional<std::size_t> offer(float score) {
-    if (scores_.size() < top_k_) {
-      scores_.push_back(score);
-      if (scores_.size() == top_k_) find_lowest();
-      return scores_.size() - 1;
+    const std::uint64_t row = next_row_++;
+    if (keys_.size() < top_k_) {
+      keys_.push_back(rank_key(score));
+      rows_.push_back(row);
+      if (keys_.size() == top_k_) find_worst();
+      return keys_.size() - 1;
     }
-    if (scores_.empty() || !(rank_key(score) > rank_key(scores_[lowest_]))) return std::nullopt;
-    const std::size_t slot = lowest_;
-    scores_[slot] = score;
-    find_lowest();
+    // A later row ties with no kept one: it must score above the worst.
+    if (keys_.empty() || !(rank_key(score) > keys_[worst_])) return std::nullopt;
+    const std::size_t slot = worst_;
+    keys_[slot] = rank_key(score);
+    rows_[slot] = row;
+    find_worst();
     return slot;
+  }
+  std::vector<std::size_t> order() const {
+    std::vector<std::size_t> slots(keys_.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = i;
+    std::sort(slots.begin(), slots.end(), [&](std::size_t a, std::size_t b) { return before(a, b); });
+    return slots;
   }
 
  private:
-  void find_lowest() {
-    lowest_ = 0;
-    for (std::size_t i = 1; i < scores_.size(); ++i)
-      if (rank_key(scores_[i]) < rank_key(scores_[lowest_])) lowest_ = i;
+  bool before(std::size_t a, std::size_t b) const {
+    return keys_[a] > keys_[b] || (keys_[a] == keys_[b] && rows_[a] < rows_[b]);
+  }
+  void find_worst() {
+    worst_ = 0;
+    for (std::size_t i = 1; i < keys_.size(); ++i)
+      if (before(worst_, i)) worst_ = i;
   }
   std::uint64_t top_k_;
-  std::vector<float> scores_;
-  std::size_t lowest_ = 0;
+  std::uint64_t next_row_ = 0;
+  std::vector<float> keys_;
+  std::vector<std::uint64_t> rows_;
+  std::size_t worst_ = 0;
 };
+
+// The kept hits best first.
+std::vector<ScoredHit> in_keeper_order(const StreamKeeper& keeper, std::vector<ScoredHit> kept) {
+  std::vector<ScoredHit> out;
+  out.reserve(kept.size());
+  for (const std::size_t slot : keeper.order()) out.push_back(std::move(kept[slot]));
+  return out;
+}
 
 // The same ranking through the store's search form: the embeddings are scored there and only the
 // kept rows are read. None when the form no longer matches the store.
 Result<std::optional<std::vector<ScoredHit>>> rank_with_form(const vector_db::search::DiskSearchForm& form,
-                                                             const fs::path& db_path, const std::vector<float>& q,
-                                                             std::uint64_t top_k,
+                                                             vector_db::Connection& snapshot, const fs::path& db_path,
+                                                             const std::vector<float>& q, std::uint64_t top_k,
                                                              std::optional<std::uint64_t> row_limit) {
   const std::vector<float> scores = vector_db::search::score_rows_with_form(form, q, row_limit.value_or(UINT64_MAX));
+  if (!vector_db::search::disk_search_form_intact(form)) {
+    vector_db::search::retire_damaged_form(db_path, form);
+    return std::optional<std::vector<ScoredHit>>();
+  }
   StreamKeeper keeper(top_k);
   std::vector<std::size_t> positions;
   for (std::size_t k = 0; k < scores.size(); ++k) {
@@ -171,12 +197,12 @@ Result<std::optional<std::vector<ScoredHit>>> rank_with_form(const vector_db::se
     else
       positions[*slot] = k;
   }
-  PAPYREL_TRY(auto rows, vector_db::search::read_form_rows(form, db_path, positions));
+  PAPYREL_TRY(auto rows, vector_db::search::read_form_rows(form, snapshot, positions));
   if (!rows) return std::optional<std::vector<ScoredHit>>();
   std::vector<ScoredHit> kept;
   kept.reserve(positions.size());
   for (std::size_t i = 0; i < positions.size(); ++i) kept.push_back(ScoredHit{scores[positions[i]], std::move((*rows)[i])});
-  return std::optional<std::vector<ScoredHit>>(std::move(kept));
+  return std::optional<std::vector<ScoredHit>>(in_keeper_order(keeper, std::move(kept)));
 }
 
 }  // namespace
@@ -187,12 +213,9 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite(const fs::path& db_path,
   const auto file = fs::status(db_path, ec);
   if (ec || file.type() == fs::file_type::not_found) return std::vector<VectorChunk>{};
   PAPYREL_CHECK(vector_db::ensure_schema(db_path));
-  if (auto form = vector_db::search::usable_disk_search_form(db_path)) {
-    PAPYREL_TRY(auto kept, rank_with_form(*form, db_path, q, top_k, row_limit));
-    if (kept) {
-      sort_scored_hits(*kept);
-      return finalize_result_chunks(std::move(*kept));
-    }
+  if (auto usable = vector_db::search::usable_disk_search_form_snapshot(db_path)) {
+    PAPYREL_TRY(auto kept, rank_with_form(*usable->form, usable->snapshot, db_path, q, top_k, row_limit));
+    if (kept) return finalize_result_chunks(std::move(*kept));
   }
   auto db = vector_db::open_db(db_path);
   if (!db) return Errf("semantic_search_sqlite: {}", db.error());
@@ -207,7 +230,10 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite(const fs::path& db_path,
     auto row = stmt->step();
     if (!row) return Errf("semantic_search_sqlite next: {}", row.error());
     if (!*row) break;
-    PAPYREL_TRY(VectorChunk chunk, vector_db::read_vector_chunk_row(*stmt, true));
+    // A row that a load into memory skips is no chunk of the library here either.
+    auto read = vector_db::read_vector_chunk_row(*stmt, true);
+    if (!read) continue;
+    VectorChunk chunk = std::move(*read);
     ++rows;
     const float score = cosine_similarity(q, chunk.embedding);
     if (const auto slot = keeper.offer(score)) {
@@ -218,8 +244,7 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite(const fs::path& db_path,
     }
     if (row_limit && rows >= *row_limit) break;
   }
-  sort_scored_hits(kept);
-  return finalize_result_chunks(std::move(kept));
+  return finalize_result_chunks(in_keeper_order(keeper, std::move(kept)));
 }
 
 }  // namespace papyrel::commands::search

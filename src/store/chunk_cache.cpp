@@ -38,6 +38,7 @@ bool file_exists(const fs::path& p) {
 void empty_cache(ChunkCache& cache) {
   std::unique_lock lock(cache.mutex);
   cache.chunks.clear();
+  cache.row_order.clear();
   cache.loaded = false;
   refresh_text_index(cache);
 }
@@ -48,12 +49,12 @@ void refresh_text_index(ChunkCache& cache) {
   if (cache.chunks.empty())
     cache.text_index = ChunkTextIndex{};
   else
-    cache.text_index = build_chunk_text_index(cache.chunks);
+    cache.text_index = build_chunk_text_index(cache.chunks, cache.row_order);
 }
 
 const ChunkTextIndex& current_text_index(const ChunkCache& cache, ChunkTextIndex& scratch) {
   if (cache.text_index.entries.size() == cache.chunks.size()) return cache.text_index;
-  scratch = build_chunk_text_index(cache.chunks);
+  scratch = build_chunk_text_index(cache.chunks, cache.row_order);
   return scratch;
 }
 
@@ -128,6 +129,7 @@ Status load_from_db(const LibraryHandle& handle, ChunkCache& cache) {
   // Rows go into a map of their own and replace the cache only once every row was read: a load
   // that the store breaks off must not leave a partial cache that later counts as loaded.
   ChunkMap loaded;
+  std::vector<std::string> row_order;
   std::uint64_t rows = 0;
   std::uint64_t sampled_bytes = 0;
   bool first_step = true;
@@ -150,9 +152,10 @@ Status load_from_db(const LibraryHandle& handle, ChunkCache& cache) {
     }
     ++rows;
     std::string id = chunk->id;
-    loaded.insert_or_assign(std::move(id), std::move(*chunk));
+    if (loaded.insert_or_assign(id, std::move(*chunk)).second) row_order.push_back(std::move(id));
   }
   cache.chunks = std::move(loaded);
+  cache.row_order = std::move(row_order);
   cache.loaded = true;
   refresh_text_index(cache);
 
@@ -206,9 +209,13 @@ Status finish_import(const LibraryHandle& handle) {
 
 Status remove_document_chunks_from_memory(const LibraryHandle& handle, std::string_view document_id) {
   std::unique_lock lock(handle.cache->mutex);
+  auto& cache = *handle.cache;
   const auto removed =
-      std::erase_if(handle.cache->chunks, [&](const auto& entry) { return entry.second.document_id == document_id; });
-  if (removed > 0) refresh_text_index(*handle.cache);
+      std::erase_if(cache.chunks, [&](const auto& entry) { return entry.second.document_id == document_id; });
+  if (removed > 0) {
+    std::erase_if(cache.row_order, [&](const std::string& id) { return cache.chunks.count(id) == 0; });
+    refresh_text_index(cache);
+  }
   return {};
 }
 

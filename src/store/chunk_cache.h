@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "store/chunk_text_index.h"
 #include "store/vector_chunk.h"
@@ -16,6 +17,10 @@ namespace papyrel::vector_db {
 struct ChunkCache {
   mutable std::shared_mutex mutex;
   ChunkMap chunks;
+  // The ids of `chunks` in the order of the store's rows (a chunk written again moves to the end,
+  // as its row does), so that a search of the cache meets the chunks in the order a search of the
+  // store does and ties fall the same way. Whoever changes `chunks` keeps it. Guarded by `mutex`.
+  std::vector<std::string> row_order;
   // Set by a completed load and cleared whenever the cache is emptied: while set, the map mirrors
   // the store, so writers may add their chunks to it; while clear, writers leave it alone and the
   // next load reads every row. Guarded by `mutex`.

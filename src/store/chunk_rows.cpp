@@ -1,4 +1,5 @@
-// Writing chunk rows in batches and filling in missing embeddings of search candidates.
+// Writing chunk rows in batches, into the store and the chunk cache.
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -55,59 +56,21 @@ Status insert_chunks(const StorePath& db_path, ChunkCache& cache, std::vector<Ve
   // would count as loaded and hide every other row of the store. A path-less library has no
   // store to load from; its cache is all there is.
   if (db_path && !cache.loaded) return {};
+  // Each write of a chunk gets a new row at the end of the store (INSERT OR REPLACE), so the chunks
+  // written move to the end of the row order, in the order of their last writes.
+  std::unordered_map<std::string, std::size_t> last_write;
+  for (std::size_t i = 0; i < chunks.size(); ++i) last_write[chunks[i].id] = i;
+  std::erase_if(cache.row_order, [&](const std::string& id) { return last_write.count(id) > 0; });
+  std::vector<std::size_t> appended;
+  appended.reserve(last_write.size());
+  for (const auto& [id, i] : last_write) appended.push_back(i);
+  std::sort(appended.begin(), appended.end());
+  for (const std::size_t i : appended) cache.row_order.push_back(chunks[i].id);
   for (auto& chunk : chunks) {
     std::string id = chunk.id;
     cache.chunks.insert_or_assign(std::move(id), std::move(chunk));
   }
   if (!chunks.empty()) refresh_text_index(cache);
-  return {};
-}
-
-Status hydrate_vector_chunk_embeddings(const fs::path& db_path, std::vector<ScoredChunk>& candidates) {
-  std::vector<std::string> missing;
-  {
-    std::unordered_map<std::string_view, bool> seen;
-    for (const auto& candidate : candidates) {
-      if (!candidate.chunk.embedding.empty()) continue;
-      if (seen.emplace(candidate.chunk.id, true).second) missing.push_back(candidate.chunk.id);
-    }
-  }
-  if (missing.empty()) return {};
-  std::error_code ec;
-  if (!fs::exists(db_path, ec)) return {};
-  PAPYREL_CHECK(ensure_schema(db_path));
-  auto db = open_db(db_path);
-  if (!db) return Errf("hydrate_vector_chunk_embeddings: {}", db.error());
-
-  constexpr std::size_t kBatch = 400;
-  std::unordered_map<std::string, std::vector<float>> found;
-  for (std::size_t begin = 0; begin < missing.size(); begin += kBatch) {
-    std::size_t end = std::min(missing.size(), begin + kBatch);
-    std::string sql = "SELECT id, embedding FROM vector_chunks WHERE id IN (";
-    for (std::size_t i = begin; i < end; ++i) sql += (i == begin ? "?" : ",?");
-    sql += ")";
-    auto stmt = db->prepare(sql);
-    if (!stmt) return Errf("hydrate_vector_chunk_embeddings prepare: {}", stmt.error());
-    for (std::size_t i = begin; i < end; ++i) {
-      if (auto st = stmt->bind_text(static_cast<int>(i - begin + 1), missing[i]); !st) {
-        return Errf("hydrate_vector_chunk_embeddings query_map: {}", st.error());
-      }
-    }
-    while (true) {
-      auto has_row = stmt->step();
-      if (!has_row) return Errf("hydrate_vector_chunk_embeddings row: {}", has_row.error());
-      if (!*has_row) break;
-      if (stmt->column_type(0) != SQLITE_TEXT || stmt->column_type(1) != SQLITE_BLOB) {
-        return Errf("hydrate_vector_chunk_embeddings row: Invalid column type {} or {}",
-                    sqlite_type_name(stmt->column_type(0)), sqlite_type_name(stmt->column_type(1)));
-      }
-      found.insert_or_assign(std::string(stmt->column_text(0)), decode_embedding_blob(stmt->column_blob(1)));
-    }
-  }
-  for (auto& candidate : candidates) {
-    if (!candidate.chunk.embedding.empty()) continue;
-    if (auto it = found.find(candidate.chunk.id); it != found.end()) candidate.chunk.embedding = it->second;
-  }
   return {};
 }
 

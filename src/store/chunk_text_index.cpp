@@ -1,5 +1,7 @@
 #include "store/chunk_text_index.h"
 
+#include <unordered_set>
+
 #include <algorithm>
 #include <functional>
 
@@ -121,7 +123,28 @@ std::size_t ChunkTextIndex::entry_at(std::size_t offset) const {
   return static_cast<std::size_t>(it - entries.begin());
 }
 
-ChunkTextIndex build_chunk_text_index(const ChunkMap& chunks) {
+namespace {
+
+// The chunks in row order, then those the order does not name.
+std::vector<const VectorChunk*> ordered_chunks(const ChunkMap& chunks, const std::vector<std::string>& row_order) {
+  std::vector<const VectorChunk*> ordered;
+  ordered.reserve(chunks.size());
+  std::unordered_set<const VectorChunk*> seen;
+  seen.reserve(chunks.size());
+  for (const auto& id : row_order) {
+    auto it = chunks.find(id);
+    if (it != chunks.end() && seen.insert(&it->second).second) ordered.push_back(&it->second);
+  }
+  if (ordered.size() != chunks.size()) {
+    for (const auto& [id, chunk] : chunks)
+      if (seen.insert(&chunk).second) ordered.push_back(&chunk);
+  }
+  return ordered;
+}
+
+}  // namespace
+
+ChunkTextIndex build_chunk_text_index(const ChunkMap& chunks, const std::vector<std::string>& row_order) {
   ChunkTextIndex index;
   index.entries.reserve(chunks.size());
   std::size_t bytes = 0;
@@ -129,7 +152,8 @@ ChunkTextIndex build_chunk_text_index(const ChunkMap& chunks) {
   index.lower.reserve(bytes);
   index.norm.reserve(bytes + 2 * chunks.size());
   std::vector<std::string_view> words;
-  for (const auto& [id, chunk] : chunks) {
+  for (const VectorChunk* in_order : ordered_chunks(chunks, row_order)) {
+    const VectorChunk& chunk = *in_order;
     ChunkTextIndex::IndexedChunk e;
     e.chunk = &chunk;
     e.lower_begin = index.lower.size();

@@ -149,7 +149,8 @@ struct ChunkTextIndex {
   std::size_t entry_at(std::size_t offset) const;
 };
 
-// The index of every chunk of `chunks`, in the map's iteration order.
-ChunkTextIndex build_chunk_text_index(const ChunkMap& chunks);
+// The index of every chunk of `chunks`: those named in `row_order` in that order, then any other
+// in the map's iteration order.
+ChunkTextIndex build_chunk_text_index(const ChunkMap& chunks, const std::vector<std::string>& row_order = {});
 
 }  // namespace papyrel::vector_db

@@ -59,7 +59,7 @@ Status upsert_metadata(Connection& db, const StoreDocumentArgs& args, const std:
 Status store_in_transaction(Connection& db, const StoreDocumentArgs& args, const std::string& relative_path,
                             std::optional<std::string>& old_root) {
   // Before this document's row is written: that one is already relative to the new root.
-  const std::string root = utils::to_valid_utf8(args.library_root);
+  const std::string root(args.library_root);
   auto rebased = internal::rebase_document_paths(db, root);
   if (!rebased) return Errf("atomic document store library root: {}", rebased.error());
   old_root = std::move(*rebased);

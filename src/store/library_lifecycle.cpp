@@ -1,5 +1,6 @@
 // Start-up registration, creation, listing and deletion of libraries.
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "store/internal.h"
 #include "store/library_manager.h"
 #include "store/manager_internal.h"
+#include "store/import_lock.h"
 #include "store/store_files.h"
 
 namespace papyrel::vector_db {
@@ -50,12 +52,6 @@ std::vector<std::string> list_entry_names(const fs::path& dir) {
 
 fs::path store_path_for(const fs::path& app_data, std::string_view name) {
   return app_data / (std::string(kStorePrefix) + std::string(name) + std::string(kStoreSuffix));
-}
-
-// Names holding a separator cannot be a single file name; a NUL would cut the path short at the
-// system call and name another file.
-bool has_forbidden_name_character(std::string_view name) {
-  return name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
 }
 
 // The file system can report the entry's attributes; an entry that cannot be inspected is absent.
@@ -131,7 +127,7 @@ Status init_vector_db(const fs::path& legacy_db_path) {
 }
 
 Status ensure_library(std::string_view name) {
-  if (has_forbidden_name_character(name)) return Errf("Invalid library name for path: {}", name);
+  PAPYREL_CHECK(check_library_name(name));
   auto& manager = library_manager();
   {
     std::shared_lock lock(manager.mutex);
@@ -171,15 +167,38 @@ void to_json(nlohmann::ordered_json& j, const DeleteLibraryResult& result) {
   j["deleted_paths"] = result.deleted_paths;
 }
 
-Result<DeleteLibraryResult> delete_library(std::string_view name) {
-  if (has_forbidden_name_character(name)) return Errf("Invalid library name for path: {}", name);
-  mark_library_deleted(name);
-  utils::log_stderr(fmt::format("[delete_library] START library_name={}", debug_quote(name)));
-
+Result<DeleteLibraryResult> delete_library(std::string_view name, std::chrono::milliseconds stop_import_wait) {
+  PAPYREL_CHECK(check_library_name(name));
+  PAPYREL_TRY(fs::path app_data, utils::get_app_data_dir());
   const bool is_default = normalize_library_name(name) == "default";
   const std::string lookup = is_default ? std::string("default") : std::string(name);
+  // Nothing is marked or removed while an import writes into one of the stores: their import
+  // locks are held from here to the end, so no import starts meanwhile either. An import waited
+  // for may have registered the library meanwhile: its store is looked up again once locked.
+  StorePath manager_path;
+  std::vector<fs::path> candidates;
+  std::map<fs::path, StoreImportLock> locks;
+  while (true) {
+    manager_path = library_db_path(lookup);
+    candidates.clear();
+    auto add_candidate = [&](fs::path p) {
+      if (std::find(candidates.begin(), candidates.end(), p) == candidates.end()) candidates.push_back(std::move(p));
+    };
+    if (manager_path) add_candidate(*manager_path);
+    add_candidate(store_path_for(app_data, lookup));
+    if (is_default) add_candidate(app_data / std::string(kLegacyStoreName));
+    bool all_locked = true;
+    for (const auto& candidate : candidates) {
+      if (locks.count(candidate)) continue;
+      all_locked = false;
+      PAPYREL_TRY(auto lock, lock_store_against_import(candidate, name, "delete", stop_import_wait));
+      locks.emplace(candidate, std::move(lock));
+    }
+    if (all_locked) break;
+  }
 
-  StorePath manager_path = library_db_path(lookup);
+  mark_library_deleted(name);
+  utils::log_stderr(fmt::format("[delete_library] START library_name={}", debug_quote(name)));
   if (manager_path) {
     utils::log_stderr(fmt::format("[delete_library] db_path_from_manager={}", debug_quote(path_text(*manager_path))));
   } else {
@@ -204,21 +223,13 @@ Result<DeleteLibraryResult> delete_library(std::string_view name) {
   }
   utils::log_stderr("[delete_library] removed from selected_libraries");
 
-  PAPYREL_TRY(fs::path app_data, utils::get_app_data_dir());
-  std::vector<fs::path> candidates;
-  auto add_candidate = [&](fs::path p) {
-    if (std::find(candidates.begin(), candidates.end(), p) == candidates.end()) candidates.push_back(std::move(p));
-  };
-  if (manager_path) add_candidate(*manager_path);
-  add_candidate(store_path_for(app_data, lookup));
-  if (is_default) add_candidate(app_data / std::string(kLegacyStoreName));
-
   std::optional<std::string> manager_store_error;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const fs::path& candidate = candidates[i];
     const bool existed = entry_present(candidate);
     const std::string text = path_text(candidate);
     if (auto st = remove_db_files(candidate); st) {
+      locks.at(candidate).remove_lock_file();
       if (existed) {
         if (std::find(result.deleted_paths.begin(), result.deleted_paths.end(), text) == result.deleted_paths.end()) {
           result.deleted_paths.push_back(text);
@@ -235,15 +246,14 @@ Result<DeleteLibraryResult> delete_library(std::string_view name) {
   }
   if (manager_store_error) return Err(*manager_store_error);
 
-  auto data_dir = library_data_dir(lookup);
-  if (!data_dir) return Errf("Invalid library name for path: {}", data_dir.error());
   {
-    const std::string text = path_text(*data_dir);
-    if (!entry_present(*data_dir)) {
+    PAPYREL_TRY(fs::path data_dir, library_data_dir(lookup));
+    const std::string text = path_text(data_dir);
+    if (!entry_present(data_dir)) {
       utils::log_stderr(fmt::format("[delete_library] SKIP library data dir not present: {}", debug_quote(text)));
     } else {
       std::error_code ec;
-      fs::remove_all(*data_dir, ec);
+      fs::remove_all(data_dir, ec);
       if (ec) return Errf("Failed to delete library data dir {}: {}", debug_quote(text), ec.message());
       result.deleted_paths.push_back(text);
       utils::log_stderr(fmt::format("[delete_library] OK deleted library data dir: {}", text));

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -79,6 +80,7 @@ void mark_library_deleted(std::string_view name);
 Status init_vector_db(const std::filesystem::path& legacy_db_path);
 
 // Creates the library's store with its schema and registers it; nothing when already registered.
+// The name must pass check_library_name (library_paths.h).
 Status ensure_library(std::string_view name);
 
 // Registered names and names of the store files in the app data folder, sorted, no duplicates.
@@ -93,7 +95,12 @@ void to_json(nlohmann::ordered_json& j, const DeleteLibraryResult& result);
 // Marks the library deleted, unregisters and unselects it, removes its store files (with their
 // "-wal"/"-shm" companions), its data folder and its older abstracts file, and saves the
 // selection. Blocks while store files resist removal: run it on the blocking pool.
-Result<DeleteLibraryResult> delete_library(std::string_view name);
+// Nothing happens while an import writes into the library (import_lock.h): the deletion is
+// refused (busy), unless `stop_import_wait` is above zero and the import runs in this process,
+// which is then asked to stop and waited for that long. A name check_library_name refuses is
+// refused before anything is touched.
+Result<DeleteLibraryResult> delete_library(std::string_view name,
+                                           std::chrono::milliseconds stop_import_wait = std::chrono::milliseconds(0));
 
 // ---- chunk cache and import mode ----------------------------------------------------------
 

@@ -29,14 +29,17 @@ std::string normalize_library_name(std::string_view name) {
   return std::string(name);
 }
 
-Result<fs::path> library_data_dir(std::string_view library_name) {
-  if (utils::is_blank(library_name)) return Err("Library name cannot be empty");
-  // "." would name the `libraries` folder itself, and a NUL would cut the path short at the
-  // system call: both could reach other libraries' folders, like "..".
+Status check_library_name(std::string_view library_name) {
+  if (utils::is_blank(library_name)) return Err(ErrorCode::invalid_argument, "Library name cannot be empty");
   if (library_name == "." || library_name.find("..") != std::string_view::npos ||
       library_name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
-    return Errf("Invalid library name for path: {}", library_name);
+    return Err(ErrorCode::invalid_argument, fmt::format("Invalid library name for path: {}", library_name));
   }
+  return {};
+}
+
+Result<fs::path> library_data_dir(std::string_view library_name) {
+  PAPYREL_CHECK(check_library_name(library_name));
   PAPYREL_TRY(fs::path app_data, utils::get_app_data_dir());
   return app_data / "libraries" / fs::path(std::string(library_name));
 }
@@ -57,13 +60,14 @@ Result<std::string> to_library_relative_path(const fs::path& library_root, const
       return Errf("File {} is not under library root {}", path_text(file), path_text(root));
     }
   }
+  // The components as their bytes: a backslash is part of a Linux file name, and a name that is
+  // not UTF-8 must still name its file.
   std::string relative;
   for (; file_it != file.end(); ++file_it) {
     if (file_it->empty()) continue;
     if (!relative.empty()) relative.push_back('/');
-    relative += path_text(*file_it);
+    relative += file_it->native();
   }
-  std::replace(relative.begin(), relative.end(), '\\', '/');
   if (relative.empty()) return Err("Empty relative path (file is the root directory?)");
   return relative;
 }
@@ -72,7 +76,7 @@ std::string resolve_library_file_path(const std::optional<std::string>& library_
   fs::path stored{std::string(stored_path)};
   if (stored.is_absolute()) return std::string(stored_path);
   if (!library_root || utils::is_blank(*library_root)) return std::string(stored_path);
-  return path_text(fs::path(*library_root) / stored);
+  return (fs::path(*library_root) / stored).native();
 }
 
 Result<fs::path> common_parent_dir(const std::vector<std::string>& file_paths) {
@@ -171,7 +175,7 @@ Status rewrite_rows_relative(Connection& db, const fs::path& root, bool root_is_
   }
   auto root_stmt = db.prepare("INSERT OR REPLACE INTO library_kv (key, value) VALUES ('library_root', ?1)");
   if (!root_stmt) return fail(root_stmt.error());
-  if (auto st = root_stmt->bind_text(1, path_text(root)); !st) return fail(st.error());
+  if (auto st = root_stmt->bind_text(1, root.native()); !st) return fail(st.error());
   if (auto st = root_stmt->run(); !st) return fail(st.error());
   if (auto st = db.exec("INSERT OR REPLACE INTO library_kv (key, value) VALUES ('paths_relative_v1', '1')"); !st) {
     return fail(st.error());
@@ -291,7 +295,7 @@ std::optional<std::string> rebased_value(std::string_view stored, const fs::path
   if (auto relative = to_library_relative_path(new_root, file)) {
     value = std::move(*relative);
   } else {
-    value = path_text(file);
+    value = file.native();
   }
   if (value == stored) return std::nullopt;
   return value;
@@ -321,8 +325,9 @@ Status rewrite_info_json_names(std::string_view library_name, const NameRemap& r
   bool changed = false;
   for (auto& m : *members) {
     std::string name = std::move(m.name);
-    if (auto to = remap(name); to && *to != name) {
-      name = std::move(*to);
+    // The new name as JSON shows it: a file name that is not UTF-8 gets U+FFFD.
+    if (auto to = remap(name); to && utils::to_valid_utf8(*to) != name) {
+      name = utils::to_valid_utf8(*to);
       changed = true;
     }
     entries.insert_or_assign(std::move(name), utils::relayout_json_value(m.value_text, 2));
@@ -357,7 +362,7 @@ Status rewrite_failed_import_paths(std::string_view library_name, const NameRema
     auto path = entry.find("path");
     if (path == entry.end() || !path->is_string()) continue;
     if (auto remapped = remap(path->get_ref<const std::string&>())) {
-      *path = std::move(*remapped);
+      *path = utils::to_valid_utf8(*remapped);
       changed = true;
     }
   }

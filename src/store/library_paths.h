@@ -16,9 +16,14 @@ namespace papyrel::vector_db {
 // "default" in any ASCII letter case becomes "default"; every other name is returned unchanged.
 std::string normalize_library_name(std::string_view name);
 
-// <app data>/libraries/<name>, neither created nor checked. Refuses a name that is blank
-// ("Library name cannot be empty"), that is "." or holds "..", "/", "\" or a NUL character
-// ("Invalid library name for path: {}"), then an unset app data folder.
+// The names a library may take: not blank ("Library name cannot be empty"), not "." and holding
+// none of "..", "/", "\" and NUL ("Invalid library name for path: {}"; "." and ".." would make the
+// data folder another library's or the app data folder itself, a NUL cuts a path short). Every
+// operation that creates or writes a library checks its name with this before it touches a file.
+Status check_library_name(std::string_view library_name);
+
+// <app data>/libraries/<name>, neither created nor checked. Refuses what check_library_name
+// refuses, then an unset app data folder.
 Result<std::filesystem::path> library_data_dir(std::string_view library_name);
 
 // The file's canonical path relative to the canonical root, "/"-separated. Both must exist; the

@@ -138,6 +138,7 @@ Status clear_database(const StorePath& db_path, ChunkCache& cache) {
   {
     std::unique_lock lock(cache.mutex);
     cache.chunks.clear();
+    cache.row_order.clear();
     // The store may end up partly cleared; only a fresh load makes the cache a mirror again.
     cache.loaded = false;
     refresh_text_index(cache);

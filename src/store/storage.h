@@ -60,9 +60,6 @@ struct ScoredChunk {
   VectorChunk chunk;
 };
 
-// Fills in, from the store, the embeddings of the candidates whose embedding is empty (at most
-// 400 ids per query). A failure changes no candidate.
-Status hydrate_vector_chunk_embeddings(const std::filesystem::path& db_path, std::vector<ScoredChunk>& candidates);
 
 // ---- settings (`library_kv`) and document ids ---------------------------------------------
 

@@ -132,4 +132,11 @@ Result<VectorChunk> read_vector_chunk_row(const Statement& row, bool with_embedd
   return chunk;
 }
 
+std::optional<VectorChunk> read_scanned_chunk_row(const Statement& row) {
+  if (row.column_int64(10) == 0) return std::nullopt;
+  auto chunk = read_vector_chunk_row(row, false);
+  if (!chunk) return std::nullopt;
+  return std::move(*chunk);
+}
+
 }  // namespace papyrel::vector_db

@@ -56,6 +56,16 @@ inline constexpr std::string_view kChunkSelectNoEmbedding =
     "SELECT id, document_id, content, page_number, chunk_index, start_index, end_index, context_before, "
     "context_after FROM vector_chunks";
 
+// A pass over the rows without their embeddings: the columns of kChunkSelectNoEmbedding, then the
+// rowid (column 9) and whether the embedding is a BLOB (column 10; read without reading the blob).
+inline constexpr std::string_view kChunkScanSelect =
+    "SELECT id, document_id, content, page_number, chunk_index, start_index, end_index, context_before, "
+    "context_after, rowid, typeof(embedding) = 'blob' FROM vector_chunks";
+
+// A row of kChunkScanSelect when it is one a library holds: the rows that a load into memory reads
+// whole (with the embedding); none for a row it skips. Every search leaves out the same rows.
+std::optional<VectorChunk> read_scanned_chunk_row(const Statement& row);
+
 // Builds a record from the current row of a statement selecting the columns of
 // kChunkSelectWithEmbedding (`with_embedding`) or kChunkSelectNoEmbedding. Text columns must be
 // UTF-8 TEXT, page and index integers within u32, the embedding a BLOB; offsets read as 0 unless

@@ -33,6 +33,19 @@ FileLock::FileLock(FileLock&& other) noexcept = default;
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept = default;
 
+Status FileLock::write_note(std::string_view text) {
+  if (!fd_.valid()) return Err("Lock file note: the lock is not held");
+  if (::ftruncate(fd_.get(), 0) != 0) return Errf("Lock file note: {}", std::strerror(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::pwrite(fd_.get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Errf("Lock file note: {}", std::strerror(n < 0 ? errno : EIO));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 void FileLock::release() {
   // Closing the only descriptor of the open file releases its lock.
   fd_.reset();

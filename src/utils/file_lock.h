@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "utils/result.h"
 #include "utils/unique_fd.h"
@@ -28,6 +29,9 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
 
   bool held() const { return fd_.valid(); }
+  // Replaces the lock file's content with `text`: a note on who holds it, for whoever is refused.
+  // The lock does not depend on it.
+  Status write_note(std::string_view text);
   // Releases the lock early (the destructor does it otherwise).
   void release();
 

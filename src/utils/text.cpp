@@ -231,11 +231,25 @@ std::string collapse_whitespace(std::string_view text) {
   bool pending = false;
   std::size_t i = 0;
   while (i < text.size()) {
+    // A run of ASCII bytes that are no white space is copied at once.
+    std::size_t run = i;
+    while (run < text.size()) {
+      const auto c = static_cast<unsigned char>(text[run]);
+      if (c >= 0x80 || c == ' ' || (c >= 0x09 && c <= 0x0D)) break;
+      ++run;
+    }
+    if (run > i) {
+      if (pending) out.push_back(' ');
+      pending = false;
+      out.append(text.data() + i, run - i);
+      i = run;
+      continue;
+    }
     const auto b = static_cast<unsigned char>(text[i]);
     std::size_t next = i + 1;
     bool space;
     if (b < 0x80) {
-      space = b == ' ' || (b >= 0x09 && b <= 0x0D);
+      space = true;  // the run above stopped at it
     } else {
       // Only characters led by these bytes can be white space (U+0085, U+00A0, U+1680,
       // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).

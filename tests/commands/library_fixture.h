@@ -45,7 +45,9 @@ class LibraryFixture : public ::testing::Test {
     EXPECT_TRUE(vector_db::ensure_library(name));
     auto store = store_of(name);
     EXPECT_TRUE(vector_db::set_library_kv(store, vector_db::kPathsRelativeKey, "1"));
-    if (root) EXPECT_TRUE(vector_db::set_library_root(store, root->string(), name));
+    if (root) {
+      EXPECT_TRUE(vector_db::set_library_root(store, root->string(), name));
+    }
     return store;
   }
 

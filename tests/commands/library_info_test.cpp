@@ -12,18 +12,19 @@ namespace {
 using testing::LibraryFixture;
 namespace fs = std::filesystem;
 
+// Linux paths: only trailing separators go; a backslash is part of a name, letter case counts,
+// and "/private" is a folder like any other.
 TEST(PathMatchKeys, Table) {
   struct Case {
     const char* path;
     std::vector<std::string> keys;
   };
-  for (const auto& c : std::vector<Case>{{"C:\\Docs\\Paper.PDF\\", {"c:/docs/paper.pdf"}},
-                                         {"/private/var/x/", {"/private/var/x", "/var/x"}},
-                                         {"/PRIVATE/tmp", {"/private/tmp", "/tmp"}},
-                                         {"/private", {"", "/private"}},
+  for (const auto& c : std::vector<Case>{{"/docs/Paper.PDF/", {"/docs/Paper.PDF"}},
+                                         {"/docs/a\\b.pdf", {"/docs/a\\b.pdf"}},
+                                         {"/private/var/x/", {"/private/var/x"}},
                                          {"", {""}},
-                                         {"///", {""}},
-                                         {"/Über/Straße", {"/über/straße"}}})
+                                         {"///", {"/"}},
+                                         {"/Über/Straße", {"/Über/Straße"}}})
     EXPECT_EQ(path_match_keys(c.path), c.keys) << c.path;
 }
 

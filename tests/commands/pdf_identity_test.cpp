@@ -112,11 +112,13 @@ TEST_F(PdfIdentityTest, SameFileTest) {
   auto pdf = write_pdf(tmp_.path() / "Dir" / "A.pdf");
   fs::create_symlink(pdf, tmp_.path() / "alias.pdf");
   EXPECT_TRUE(paths_refer_to_same_file(pdf.string(), (tmp_.path() / "alias.pdf").string()));
-  EXPECT_TRUE(paths_refer_to_same_file("C:\\Lib\\A.pdf", "c:/lib/a.pdf"));
-  EXPECT_TRUE(paths_refer_to_same_file("/no/such/X.pdf/", "/no/such/x.pdf"));
-  // One side does not exist: only the normalised texts decide.
-  EXPECT_TRUE(paths_refer_to_same_file(pdf.string(), (tmp_.path() / "dir" / "a.pdf").string()));
-  // Both exist: the canonical paths decide, letter case counts.
+  // One side does not exist: the texts decide, trailing separators aside; letter case and
+  // backslashes count (Linux names).
+  EXPECT_TRUE(paths_refer_to_same_file("/no/such/X.pdf/", "/no/such/X.pdf"));
+  EXPECT_FALSE(paths_refer_to_same_file("/no/such/X.pdf", "/no/such/x.pdf"));
+  EXPECT_FALSE(paths_refer_to_same_file("/no/such\\X.pdf", "/no/such/X.pdf"));
+  EXPECT_FALSE(paths_refer_to_same_file(pdf.string(), (tmp_.path() / "dir" / "a.pdf").string()));
+  // Both exist: the canonical paths decide.
   auto other = write_pdf(tmp_.path() / "dir" / "a.pdf");
   EXPECT_FALSE(paths_refer_to_same_file(pdf.string(), other.string()));
 }

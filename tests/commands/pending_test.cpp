@@ -70,10 +70,10 @@ TEST_F(Pending, NewAndChangedPdfsArePendingInByteOrder) {
   EXPECT_EQ(pending->pending_count, 3u);
 }
 
-TEST_F(Pending, IndexedPathsMatchLooselyAndByIdentity) {
-  auto pdf = write_pdf(root_ / "Paper.pdf");
-  // Stored with other letter case and through a hard link of another name.
-  add_document(store_, "d1", "PAPER.PDF");
+TEST_F(Pending, IndexedPathsMatchByTextAndByIdentity) {
+  write_pdf(root_ / "Paper.pdf");
+  add_document(store_, "d1", "Paper.pdf");
+  // Stored through a hard link of another name.
   auto linked = root_ / "hard.pdf";
   auto original = write_pdf(tmp_.path() / "elsewhere" / "orig.pdf");
   fs::create_hard_link(original, linked);
@@ -81,6 +81,15 @@ TEST_F(Pending, IndexedPathsMatchLooselyAndByIdentity) {
   auto pending = compute_library_pending("lib");
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->pending_count, 0u) << pending->pending_paths.size();
+
+  // The other letter case, and a backslash in place of a folder, are other files: pending.
+  auto upper = write_pdf(root_ / "PAPER.PDF");
+  auto backslash = write_pdf(root_ / "sub\\a.pdf");
+  write_pdf(root_ / "sub" / "a.pdf");
+  add_document(store_, "d3", "sub/a.pdf");
+  pending = compute_library_pending("lib");
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->pending_paths, (std::vector<std::string>{upper.string(), backslash.string()}));
 }
 
 TEST_F(Pending, FailedAndDuplicateLogsSuppressWhileUnchanged) {

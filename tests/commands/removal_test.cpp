@@ -69,14 +69,19 @@ TEST_F(Removal, ChecksAndNotes) {
   EXPECT_EQ(remove_library_document("lib", "x").error(), "Library was deleted");
 }
 
-TEST_F(Removal, InfoEntryFoundByNormalisedKey) {
+// The entry of the removed file goes under its own key only: the same name in other letter case is
+// another file's entry (Linux names), and it stays.
+TEST_F(Removal, InfoEntryFoundByItsOwnKey) {
   auto pdf = write_pdf(tmp_.path() / "abs" / "Paper.pdf");
   add_document(store_, "d", pdf.string());
   std::string upper = pdf.string();
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  write_text(data_dir("lib") / "info.json", "{\"" + upper + "\": {\"title\": \"T\"}, \"keep\": {\"title\": \"K\"}}");
+  write_text(data_dir("lib") / "info.json", "{\"" + pdf.string() + "/\": {\"title\": \"T\"}, \"" + upper +
+                                                "\": {\"title\": \"U\"}, \"keep\": {\"title\": \"K\"}}");
   ASSERT_TRUE(remove_document_from_library("lib", "d", "[test]"));
-  EXPECT_EQ(read_text(data_dir("lib") / "info.json").find(upper), std::string::npos);
+  const std::string left = read_text(data_dir("lib") / "info.json");
+  EXPECT_EQ(left.find(pdf.string() + "/"), std::string::npos) << left;
+  EXPECT_NE(left.find(upper), std::string::npos) << left;
 
   write_text(data_dir("lib") / "info.json", "[1, 2]");
   add_document(store_, "e", pdf.string());
@@ -101,9 +106,11 @@ TEST_F(Removal, FiguresCleanupStaysInsideTheFiguresFolder) {
 }
 
 TEST(PathInsideFolder, KeysDecideForMissingFiles) {
-  EXPECT_TRUE(is_path_inside_folder("/no/such/Lib/a.pdf", "/no/such/lib"));
+  EXPECT_TRUE(is_path_inside_folder("/no/such/lib/a.pdf", "/no/such/lib/"));
+  EXPECT_FALSE(is_path_inside_folder("/no/such/Lib/a.pdf", "/no/such/lib"));
   EXPECT_FALSE(is_path_inside_folder("/no/such/library/a.pdf", "/no/such/lib"));
-  EXPECT_TRUE(is_path_inside_folder("/private/no/x/a.pdf", "/no/x"));
+  EXPECT_FALSE(is_path_inside_folder("/no/such/lib\\a.pdf", "/no/such/lib"));
+  EXPECT_FALSE(is_path_inside_folder("/private/no/x/a.pdf", "/no/x"));
 }
 
 class Prune : public Removal {};

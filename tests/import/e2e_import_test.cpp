@@ -239,6 +239,12 @@ TEST_F(ImportE2E, ConcurrentImportsOfOneFolderStoreEachPdfOnce) {
   EXPECT_EQ(s.close_and_wait(), 0);
 }
 
+bool contains_text(const nlohmann::ordered_json& list, const std::string& text) {
+  for (const auto& item : list)
+    if (item.is_string() && item.get<std::string>() == text) return true;
+  return false;
+}
+
 // The folder_import_in_progress mark of a library store ("<none>" without one).
 std::string import_mark(const fs::path& store) {
   auto db = utils::open_sqlite_with_pragmas(store);
@@ -337,6 +343,136 @@ TEST_F(ImportE2E, ConcurrentImportsInTwoHostProcessesStoreEachPdfOnce) {
             RowsAndFiles(kPapers, kPapers));
   EXPECT_EQ(a.close_and_wait(), 0);
   EXPECT_EQ(b.close_and_wait(), 0);
+}
+
+// A second host asks to delete, clear or re-root a library that the first host is importing into:
+// each is refused, naming the running import, and touches nothing; the import goes on and stores
+// every PDF; once it has ended, the deletion goes through.
+TEST_F(ImportE2E, AnotherHostCannotDeleteClearOrMoveALibraryUnderItsImport) {
+  constexpr int kPapers = 10;
+  for (int i = 0; i < kPapers; ++i) write_paper("p" + std::to_string(i) + ".pdf", "Held Import Paper " + std::to_string(i));
+  const fs::path store = app_ / "vector_db_hx.sqlite";
+  ServeSession first(app_);
+  ASSERT_TRUE(first
+                  .call("start_background_import", {{"taskId", "held"},
+                                                    {"directoryPath", folder_.string()},
+                                                    {"documentIdPrefix", "h"},
+                                                    {"libraryName", "hx"}})
+                  .ok);
+  ASSERT_EQ(first.call("pause_import_task", {{"taskId", "held"}}).value, true);
+  auto in_run = [&] {
+    for (const auto& e : first.events("import-progress"))
+      if (e["stage"] == "parsing") return true;
+    return false;
+  };
+  for (int i = 0; i < 6000 && !in_run(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(in_run());
+  const auto stored_before = stored_rows_and_files(store).first;
+  ASSERT_LT(stored_before, kPapers) << "the import finished before its pause";
+
+  ServeSession second(app_);
+  const std::string holder = fmt::format("task 'held' in process {}", first.pid());
+  auto refused = second.call("delete_paper_library", {{"libraryName", "hx"}});
+  ASSERT_FALSE(refused.ok) << refused.value.dump();
+  EXPECT_EQ(refused.error, "Cannot delete library 'hx' while an import into it runs (" + holder + ")");
+  auto moved = second.call("set_library_folder_path", {{"libraryName", "hx"}, {"newFolderPath", tmp_.path().string()}});
+  EXPECT_EQ(moved.error, "Cannot change the folder of library 'hx' while an import into it runs (" + holder + ")");
+
+  // The second host's own import of the library fails at once; clearing that failed task leaves
+  // the library alone.
+  ASSERT_TRUE(second
+                  .call("start_background_import", {{"taskId", "late"},
+                                                    {"directoryPath", folder_.string()},
+                                                    {"documentIdPrefix", "h"},
+                                                    {"libraryName", "hx"}})
+                  .ok);
+  EXPECT_EQ(wait_status(second, "late", {"Error", "Completed", "Cancelled"}), "Error");
+  EXPECT_TRUE(second.call("clear_import_task_data", {{"taskId", "late"}}).value.is_null());
+  EXPECT_TRUE(fs::exists(store));
+  EXPECT_TRUE(contains_text(second.call("list_paper_libraries").value, "hx"));
+  EXPECT_EQ(stored_rows_and_files(store).first, stored_before);
+
+  // The import resumes and stores every PDF; the library then goes.
+  ASSERT_EQ(first.call("resume_import_task", {{"taskId", "held"}}).value, true);
+  EXPECT_EQ(wait_status(first, "held", {"Completed", "Error", "Cancelled"}), "Completed");
+  EXPECT_EQ(stored_rows_and_files(store), RowsAndFiles(kPapers, kPapers));
+  auto listing = second.call("get_library_documents", {{"libraryName", "hx"}});
+  EXPECT_EQ(listing.value.size(), static_cast<std::size_t>(kPapers));
+  auto deleted = second.call("delete_paper_library", {{"libraryName", "hx"}});
+  ASSERT_TRUE(deleted.ok) << deleted.error;
+  for (const char* gone : {"vector_db_hx.sqlite", "vector_db_hx.sqlite.import-lock", "libraries/hx"})
+    EXPECT_FALSE(fs::exists(app_ / gone)) << gone;
+  EXPECT_EQ(first.close_and_wait(), 0);
+  EXPECT_EQ(second.close_and_wait(), 0);
+}
+
+// Within one host, deleting a library stops its running import (with or without a task) before
+// anything is removed, and the import ends as cancelled.
+TEST_F(ImportE2E, DeletingALibraryStopsItsImportInTheSameHostFirst) {
+  for (int i = 0; i < 6; ++i) write_paper("p" + std::to_string(i) + ".pdf", "Stopped Import Paper " + std::to_string(i));
+  ServeSession s(app_);
+  ASSERT_TRUE(s.call("start_background_import", {{"taskId", "bg"},
+                                                 {"directoryPath", folder_.string()},
+                                                 {"documentIdPrefix", "s"},
+                                                 {"libraryName", "gone"}})
+                  .ok);
+  ASSERT_EQ(s.call("pause_import_task", {{"taskId", "bg"}}).value, true);
+  for (int i = 0; i < 6000 && s.events("import-progress").empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && !fs::exists(app_ / "vector_db_gone.sqlite.import-lock"); ++i)
+    std::this_thread::sleep_for(10ms);
+  auto deleted = s.call("delete_paper_library", {{"libraryName", "gone"}});
+  ASSERT_TRUE(deleted.ok) << deleted.error;
+  EXPECT_EQ(deleted.value["removed_from_manager"], true);
+  for (const char* gone : {"vector_db_gone.sqlite", "vector_db_gone.sqlite.import-lock", "libraries/gone"})
+    EXPECT_FALSE(fs::exists(app_ / gone)) << gone;
+  EXPECT_FALSE(contains_text(s.call("list_paper_libraries").value, "gone"));
+  // The stopped import writes nothing more: no store or data folder comes back.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(fs::exists(app_ / "vector_db_gone.sqlite"));
+  EXPECT_FALSE(fs::exists(app_ / "libraries" / "gone"));
+  EXPECT_NE(s.stderr_text().find("[IMPORT] Task bg cancelled"), std::string::npos) << s.stderr_text();
+  EXPECT_EQ(s.close_and_wait(), 0);
+}
+
+// A library name is checked before anything is touched, with the same texts wherever it enters:
+// no store, data folder, task, stored PDF or import log is left behind.
+TEST_F(ImportE2E, BadLibraryNamesAreRefusedBeforeAnythingIsTouched) {
+  write_paper("a.pdf", "Refused Name Paper");
+  ServeSession s(app_);
+  struct Case {
+    std::string name;
+    std::string error;
+  };
+  const Case cases[] = {{"", "Library name cannot be empty"},
+                        {"  ", "Library name cannot be empty"},
+                        {"a..b", "Invalid library name for path: a..b"},
+                        {"..", "Invalid library name for path: .."},
+                        {"x/y", "Invalid library name for path: x/y"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto imported = s.call("import_pdf_directory_complete",
+                           {{"directoryPath", folder_.string()}, {"documentIdPrefix", "r"}, {"libraryName", c.name}});
+    EXPECT_EQ(imported.error, c.error);
+    auto background = s.call("start_background_import", {{"taskId", "t-" + c.name},
+                                                         {"directoryPath", folder_.string()},
+                                                         {"documentIdPrefix", "r"},
+                                                         {"libraryName", c.name}});
+    EXPECT_EQ(background.error, c.error);
+    EXPECT_TRUE(s.call("get_import_task_status", {{"taskId", "t-" + c.name}}).value.is_null());
+    EXPECT_EQ(s.call("start_background_import_folder_new_pdfs",
+                     {{"taskId", "n-" + c.name}, {"libraryName", c.name}, {"documentIdPrefix", "r"}})
+                  .error,
+              c.error);
+    EXPECT_EQ(s.call("create_paper_library", {{"libraryName", c.name}}).error, c.error);
+    EXPECT_EQ(s.call("delete_paper_library", {{"libraryName", c.name}}).error, c.error);
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(app_))
+    if (entry.path().filename().string().rfind("vector_db", 0) == 0) left.push_back(entry.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_FALSE(fs::exists(app_ / "libraries"));
+  EXPECT_EQ(s.events("import-progress").size(), 0u);
+  EXPECT_EQ(s.close_and_wait(), 0);
 }
 
 TEST_F(ImportE2E, InvokeShowsProgressOnStderr) {

@@ -43,8 +43,10 @@ TEST(PdfPaths, OrderStemAndPrefix) {
   EXPECT_EQ(paths, (std::vector<std::string>{"/d/10.pdf", "/d/9.pdf", "/d/Zeta.pdf", "/d/alpha.pdf"}));
   EXPECT_EQ(file_stem_text("/d/a.b.pdf"), "a.b");
   EXPECT_EQ(file_stem_text("/d/Report.final.PDF"), "Report.final");
-  EXPECT_EQ(file_stem_text("/d/bad\xFF.pdf"), std::nullopt);
-  EXPECT_EQ(display_name_of("/d/bad\xFF.pdf"), "Unknown");
+  // A name that is not UTF-8 shows U+FFFD in place of its other bytes.
+  EXPECT_EQ(file_stem_text("/d/bad\xFF.pdf"), "bad\xEF\xBF\xBD");
+  EXPECT_EQ(display_name_of("/d/bad\xFF.pdf"), "bad\xEF\xBF\xBD.pdf");
+  EXPECT_EQ(display_name_of("/"), "Unknown");
   EXPECT_EQ(display_name_of("/d/x/paper.pdf"), "paper.pdf");
 }
 

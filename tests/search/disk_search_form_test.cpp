@@ -1,5 +1,6 @@
 #include "store/search/disk_search_form.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -16,32 +17,29 @@ namespace {
 namespace fs = std::filesystem;
 using search_testing::make_chunk;
 
-// The hits of the plain pass over every row, the order a search from disk must keep.
-std::vector<std::string> scanned_ids(const fs::path& db, const KeywordQuery& q, bool all_words) {
-  std::vector<ScoredHit> hits;
-  auto st = for_each_vector_chunk_no_embedding(db, [&](const VectorChunk& chunk) {
-    ChunkMatchText text(chunk);
-    if (all_words) {
-      if (chunk_holds_all_words(q, text)) hits.push_back(ScoredHit{kKeywordHitScore, chunk});
-      return hits.size() >= q.max_collect;
-    }
-    return score_chunk_keywords(q, chunk, hits, &text);
-  });
-  EXPECT_TRUE(st) << st.error();
+// The candidates of a copy of the store that no form serves (a folder import runs there): what the
+// pass over every row finds, the answer a search through the form must give.
+std::vector<std::string> scanned_ids(const fs::path& db, const KeywordQuery& q) {
+  const fs::path copy = db.parent_path() / "vector_db_scanned.sqlite";
+  fs::remove(copy);
+  search_testing::exec_sql(db, "VACUUM INTO '" + copy.string() + "'");
+  EXPECT_TRUE(set_folder_import_in_progress(copy, true));
+  auto lists = collect_keyword_candidates_disk(copy, {&q});
+  EXPECT_TRUE(lists) << lists.error();
+  EXPECT_FALSE(fs::exists(disk_search_form_path(copy)));
   std::vector<std::string> ids;
-  for (const auto& h : hits) ids.push_back(h.chunk.id);
+  if (lists)
+    for (const auto& h : (*lists)[0].hits) ids.push_back(h.chunk.id);
   return ids;
 }
 
-std::vector<std::string> searched_ids(const fs::path& db, const KeywordQuery& q, bool all_words) {
-  std::vector<ScoredHit> hits;
-  auto st = all_words ? collect_all_words_hits_disk(db, q, hits) : collect_keyword_hits_disk(db, q, hits);
-  EXPECT_TRUE(st) << st.error();
+std::vector<std::string> searched_ids(const fs::path& db, const KeywordQuery& q, bool* all_words = nullptr) {
+  auto lists = collect_keyword_candidates_disk(db, {&q});
+  EXPECT_TRUE(lists) << lists.error();
   std::vector<std::string> ids;
-  for (const auto& h : hits) {
-    EXPECT_TRUE(h.chunk.embedding.empty());
-    ids.push_back(h.chunk.id);
-  }
+  if (!lists) return ids;
+  for (const auto& h : (*lists)[0].hits) ids.push_back(h.chunk.id);
+  if (all_words) *all_words = (*lists)[0].all_words;
   return ids;
 }
 
@@ -72,7 +70,7 @@ class DiskSearchFormTest : public ::testing::Test {
   fs::path db_;
 };
 
-TEST_F(DiskSearchFormTest, HitsAndOrderAreThoseOfThePlainScan) {
+TEST_F(DiskSearchFormTest, CandidatesAreThoseOfTheRowScan) {
   struct Case {
     const char* query;
     bool strict;
@@ -81,32 +79,36 @@ TEST_F(DiskSearchFormTest, HitsAndOrderAreThoseOfThePlainScan) {
   };
   const Case cases[] = {
       {"finite mixture models", true, 800, false},   // phrase across spacing, plus context rows
-      {"finite mixture models", true, 20, false},    // cut at max_collect in row order
+      {"finite mixture models", true, 20, false},    // the best 20 of them
       {"Finite Mixture", false, 800, false},         // partial matches allowed
       {"mixture models finite", true, 800, true},    // every word somewhere in the chunk
       {"übergrößen", true, 800, false},              // lower-cased beyond ASCII
       {"number 10123", true, 800, false},
-      {"nowhere to be found", true, 800, false},
+      {"plain", true, 48, false},                    // every row: ties in row order decide
+      {"nowhere to be found", true, 800, true},      // no phrase, and no chunk holds all words
   };
   // The first round makes the form, the second uses the one already made.
   for (int round = 0; round < 2; ++round) {
     for (const auto& c : cases) {
       auto q = build_keyword_query_with_depth(c.query, c.strict, c.max_collect);
       ASSERT_TRUE(q) << q.error();
-      EXPECT_EQ(searched_ids(db_, *q, c.all_words), scanned_ids(db_, *q, c.all_words)) << c.query;
+      bool all_words = false;
+      EXPECT_EQ(searched_ids(db_, *q, &all_words), scanned_ids(db_, *q)) << c.query;
+      EXPECT_EQ(all_words, c.all_words) << c.query;
     }
     EXPECT_TRUE(fs::exists(disk_search_form_path(db_)));
   }
-  // A batch gives each query the hits of its own pass.
+  // A batch gives each query what it finds alone.
   std::vector<KeywordQuery> batch;
-  for (const auto& c : cases)
-    if (!c.all_words) batch.push_back(*build_keyword_query_with_depth(c.query, c.strict, c.max_collect));
-  auto lists = collect_keyword_hits_disk_multi(db_, batch);
+  for (const auto& c : cases) batch.push_back(*build_keyword_query_with_depth(c.query, c.strict, c.max_collect));
+  std::vector<const KeywordQuery*> pointers;
+  for (const auto& q : batch) pointers.push_back(&q);
+  auto lists = collect_keyword_candidates_disk(db_, pointers);
   ASSERT_TRUE(lists) << lists.error();
   for (std::size_t i = 0; i < batch.size(); ++i) {
     std::vector<std::string> ids;
-    for (const auto& h : (*lists)[i]) ids.push_back(h.chunk.id);
-    EXPECT_EQ(ids, scanned_ids(db_, batch[i], false)) << batch[i].lowered;
+    for (const auto& h : (*lists)[i].hits) ids.push_back(h.chunk.id);
+    EXPECT_EQ(ids, scanned_ids(db_, batch[i])) << batch[i].lowered;
   }
 }
 
@@ -161,27 +163,28 @@ TEST_F(DiskSearchFormTest, AnImportLeavingTheLibraryOnDiskMakesTheForm) {
 TEST_F(DiskSearchFormTest, WritesRetireTheFormAndBrokenFilesAreNotUsed) {
   auto q = build_keyword_query_with_depth("finite mixture models", true, 800);
   ASSERT_TRUE(q);
-  const auto before = searched_ids(db_, *q, false);
+  const auto before = searched_ids(db_, *q);
   ASSERT_FALSE(before.empty());
 
   // A new matching row (a write raises the generation) is found at once.
   search_testing::write_chunks(db_, {make_chunk("zz-new", "doc-new", "more finite mixture models")});
-  auto after = searched_ids(db_, *q, false);
-  EXPECT_EQ(after, scanned_ids(db_, *q, false));
-  EXPECT_EQ(after.back(), "zz-new");
+  auto after = searched_ids(db_, *q);
+  EXPECT_EQ(after, scanned_ids(db_, *q));
+  EXPECT_NE(std::find(after.begin(), after.end(), "zz-new"), after.end());
 
   // While a folder import runs no form is made; the rows are scanned.
   ASSERT_TRUE(set_folder_import_in_progress(db_, true));
   search_testing::write_chunks(db_, {make_chunk("zz-newer", "doc-new", "finite mixture models again")});
   fs::remove(disk_search_form_path(db_));
-  EXPECT_EQ(searched_ids(db_, *q, false).back(), "zz-newer");
+  const auto while_importing = searched_ids(db_, *q);
+  EXPECT_NE(std::find(while_importing.begin(), while_importing.end(), "zz-newer"), while_importing.end());
   EXPECT_FALSE(fs::exists(disk_search_form_path(db_)));
   ASSERT_TRUE(set_folder_import_in_progress(db_, false));
 
   // A truncated or foreign file is made again rather than read.
   for (const std::string kind : {"magic only", "foreign", "first half"}) {
-    EXPECT_EQ(searched_ids(db_, *q, false), scanned_ids(db_, *q, false));
-    std::string junk = kind == "magic only" ? std::string("PPRLSRC2") : std::string(4096, 'x');
+    EXPECT_EQ(searched_ids(db_, *q), scanned_ids(db_, *q));
+    std::string junk = kind == "magic only" ? std::string("PPRLSRC3") : std::string(4096, 'x');
     if (kind == "first half") {
       std::ifstream in(disk_search_form_path(db_), std::ios::binary);
       junk.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -189,7 +192,7 @@ TEST_F(DiskSearchFormTest, WritesRetireTheFormAndBrokenFilesAreNotUsed) {
     }
     std::ofstream(disk_search_form_path(db_), std::ios::binary | std::ios::trunc) << junk;
     search_testing::write_chunks(db_, {make_chunk("zz-" + std::to_string(junk.size()), "d", "finite mixture models")});
-    EXPECT_EQ(searched_ids(db_, *q, false), scanned_ids(db_, *q, false));
+    EXPECT_EQ(searched_ids(db_, *q), scanned_ids(db_, *q));
   }
 
   // Clearing the store takes the form with it.
@@ -197,7 +200,47 @@ TEST_F(DiskSearchFormTest, WritesRetireTheFormAndBrokenFilesAreNotUsed) {
   ChunkCache cache;
   ASSERT_TRUE(clear_database(db_, cache));
   EXPECT_FALSE(fs::exists(disk_search_form_path(db_)));
-  EXPECT_TRUE(searched_ids(db_, *q, false).empty());
+  EXPECT_TRUE(searched_ids(db_, *q).empty());
+}
+
+// Another program cuts the form's file short in place (a sync tool, a full disk) while the form
+// is loaded: the next search notices before reading, drops it and makes it again; a search
+// reading it at that very moment reads lost pages as zeros, throws them away and is answered
+// from the rows. Neither ends the process.
+TEST_F(DiskSearchFormTest, AFormCutShortIsMadeAgainNeverRead) {
+  auto q = build_keyword_query_with_depth("finite mixture models", true, 800);
+  ASSERT_TRUE(q);
+  const auto expected = scanned_ids(db_, *q);
+  ASSERT_FALSE(expected.empty());
+  ASSERT_EQ(searched_ids(db_, *q), expected);
+  const fs::path file = disk_search_form_path(db_);
+  const auto whole = fs::file_size(file);
+
+  // Cut short between two searches.
+  fs::resize_file(file, whole / 3);
+  EXPECT_EQ(searched_ids(db_, *q), expected);
+  EXPECT_EQ(fs::file_size(file), whole);  // made again
+  const auto vector = search_testing::unit_vector(3, 0.2f);
+  auto before = commands::search::semantic_search_sqlite(db_, vector, 10, std::nullopt);
+  ASSERT_TRUE(before);
+  fs::resize_file(file, 100);
+  auto after = commands::search::semantic_search_sqlite(db_, vector, 10, std::nullopt);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(search_testing::ids_of(*after), search_testing::ids_of(*before));
+
+  // Cut short while a search holds it.
+  auto form = usable_disk_search_form(db_);
+  ASSERT_TRUE(form);
+  EXPECT_TRUE(disk_search_form_intact(*form));
+  auto snapshot = form_snapshot(*form, db_);
+  ASSERT_TRUE(snapshot && *snapshot);
+  fs::resize_file(file, 4096);
+  auto rows = form_matching_rows(*form, **snapshot, *q, false);
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_FALSE(rows->has_value());
+  (void)score_rows_with_form(*form, vector, UINT64_MAX);
+  EXPECT_FALSE(disk_search_form_intact(*form));
+  EXPECT_EQ(searched_ids(db_, *q), expected);
 }
 
 }  // namespace

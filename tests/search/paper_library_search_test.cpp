@@ -22,6 +22,7 @@
 #include <set>
 #include <shared_mutex>
 #include <sstream>
+#include <iostream>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -30,6 +31,7 @@
 #include <sqlite3.h>
 
 #include "search/hybrid_search.h"
+#include "search/search_fixtures.h"
 #include "search/result_finish.h"
 #include "search/semantic_search.h"
 #include "import/pdf/pdf_commands.h"
@@ -540,6 +542,64 @@ std::vector<std::string> fts_words(std::string_view text) {
     }
   }
   return words;
+}
+
+// The sample papers held in memory and the same stores served from disk answer every query alike,
+// the query's words in their order and turned around (a phrase that matches nowhere: the chunks
+// holding all its words answer, on disk as in memory), one query at a time and as a batch.
+TEST_F(SamplePaperLibrary, OnDiskAnswersAsInMemory) {
+  std::size_t compared = 0, turned_answered = 0, turned = 0;
+  for (int variant = 0; variant < 2; ++variant) {
+    auto memory = load(variant);
+    search_testing::ScopedEnv small("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX", "1");
+    auto disk = vector_db::new_library_handle(stores_[variant]);
+    ASSERT_TRUE(vector_db::ensure_loaded(disk));
+    ASSERT_TRUE(disk.is_disk_only());
+    SCOPED_TRACE(variant == 0 ? "chunks as stored" : "chunks with context");
+    std::vector<std::string> batch;
+    // Every fifth query: each search of the store on disk reads all of its rows.
+    for (std::size_t n = 0; n < queries_->size(); n += 5) {
+      const Query& q = (*queries_)[n];
+      std::vector<std::string> words;
+      std::stringstream ss(q.text);
+      for (std::string w; ss >> w;) words.push_back(w);
+      std::string reversed;
+      for (auto it = words.rbegin(); it != words.rend(); ++it) reversed += (reversed.empty() ? "" : " ") + *it;
+      for (const std::string& text : {q.text, reversed}) {
+        if (utils::trim(text).empty()) continue;
+        const bool is_turned = words.size() >= 2 && text == reversed;
+        if (batch.size() < 64) batch.push_back(text);
+        auto embedding = embedding::embed_text(text);
+        for (const bool strict : {false, true}) {
+          SCOPED_TRACE(fmt::format("'{}' strict={}", text, strict));
+          auto in_memory = hybrid_search_library(memory, std::nullopt, text, 5, strict, std::nullopt);
+          auto on_disk = hybrid_search_library(disk, std::nullopt, text, 5, strict, disk_source(disk));
+          ASSERT_TRUE(in_memory && on_disk);
+          EXPECT_EQ(answer_json(*on_disk), answer_json(*in_memory));
+          ++compared;
+          if (is_turned && strict) {
+            ++turned;
+            turned_answered += in_memory->empty() ? 0 : 1;
+          }
+          if (strict) continue;
+          auto hybrid_memory = hybrid_search_library(memory, *embedding, text, 5, strict, std::nullopt);
+          auto hybrid_disk = hybrid_search_library(disk, *embedding, text, 5, strict, disk_source(disk));
+          ASSERT_TRUE(hybrid_memory && hybrid_disk);
+          EXPECT_EQ(answer_json(*hybrid_disk), answer_json(*hybrid_memory));
+          ++compared;
+        }
+      }
+    }
+    auto batch_memory = keyword_search_library_batch(memory, batch, 3, true, std::nullopt);
+    auto batch_disk = keyword_search_library_batch(disk, batch, 3, true, disk_source(disk));
+    ASSERT_TRUE(batch_memory && batch_disk);
+    for (std::size_t i = 0; i < batch.size(); ++i)
+      EXPECT_EQ(answer_json((*batch_disk)[i]), answer_json((*batch_memory)[i])) << batch[i];
+  }
+  std::cout << fmt::format("[memory and disk] {} searches alike; {} of {} queries turned around answered by their "
+                           "words\n",
+                           compared, turned_answered, turned);
+  EXPECT_GT(turned_answered, 0u);
 }
 
 TEST_F(SamplePaperLibrary, KeywordPhrasesFindTheirPaperAsOftenAsFts5) {

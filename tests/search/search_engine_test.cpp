@@ -54,20 +54,21 @@ TEST_F(SearchEngineTest, SemanticInMemoryBestFirstWithFinishedRecords) {
   EXPECT_TRUE(semantic_search_library(lib, q_, 0)->empty());
 }
 
-TEST_F(SearchEngineTest, SemanticTiesKeepCacheOrderAndOddEmbeddingsScoreZero) {
-  std::vector<VectorChunk> chunks = {scored_chunk("x1", 0.5f), scored_chunk("x2", 0.5f), scored_chunk("x3", 0.5f),
+// Equal scores keep the order of the store's rows, in memory as on disk.
+TEST_F(SearchEngineTest, SemanticTiesKeepRowOrderAndOddEmbeddingsScoreZero) {
+  std::vector<VectorChunk> chunks = {scored_chunk("x3", 0.5f), scored_chunk("x1", 0.5f), scored_chunk("x2", 0.5f),
                                      make_chunk("empty", "doc", "t"), make_chunk("short", "doc", "t", 1, 0, {1.0f})};
-  add_library("default", chunks);
+  const auto path = add_library("default", chunks);
   auto lib = vector_db::default_library();
   ASSERT_TRUE(vector_db::ensure_loaded(lib));
-  std::vector<std::string> cache_order;
-  for (const auto& e : lib.cache->chunks)
-    if (e.first[0] == 'x') cache_order.push_back(e.first);
   auto all = semantic_search_library(lib, q_, 10);
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 5u);
   auto ids = ids_of(*all);
-  EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 3), cache_order);
+  EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 3), (std::vector<std::string>{"x3", "x1", "x2"}));
+  auto on_disk = semantic_search_sqlite(path, q_, 2, std::nullopt);
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(ids_of(*on_disk), (std::vector<std::string>{"x3", "x1"}));
 }
 
 TEST_F(SearchEngineTest, SemanticOnDiskKeepsTheBoundedList) {
@@ -159,9 +160,8 @@ TEST_F(SearchEngineTest, HybridDiskFallsBackToVectorsOnlyWithAnEmbedding) {
   auto keyword = hybrid_search_library(lib, q_, "beta", 10, true, disk);
   ASSERT_TRUE(keyword);
   EXPECT_EQ(ids_of(*keyword), std::vector<std::string>{"v2"});
-  EXPECT_TRUE((*keyword)[0].embedding.empty());  // a short query's disk candidates carry no vector
-  auto long_query = hybrid_search_library(lib, q_, "beta                      ", 10, true, disk);
-  EXPECT_TRUE((*long_query)[0].embedding.empty());  // trimmed: still short
+  // Candidates carry their stored vector, as those of a library in memory do.
+  EXPECT_EQ((*keyword)[0].embedding, scored_chunk("v2", 0.8f, "beta").embedding);
 }
 
 // A long query with an embedding scores a small library in full: a chunk that is no strict
@@ -331,8 +331,9 @@ TEST_F(SearchEngineTest, KeywordBatchOverMemoryAndDiskLibraries) {
   ASSERT_EQ(graph.size(), 3u);
   EXPECT_EQ(graph[0].document_id, "dm");
   EXPECT_EQ(graph[1].document_id, "dd");
-  EXPECT_TRUE(graph[0].formatted_segments);    // memory: finished records
-  EXPECT_FALSE(graph[1].formatted_segments);   // disk: stored records
+  // Memory and disk records are finished alike.
+  EXPECT_TRUE(graph[0].formatted_segments);
+  EXPECT_TRUE(graph[1].formatted_segments);
   EXPECT_EQ(graph[1].content, "graph  model");
   for (const auto& list : *lists)
     for (const auto& c : list) EXPECT_TRUE(c.embedding.empty());

@@ -1,11 +1,14 @@
 // The library registry: start-up, creation, listing, deletion, selection and stale import flags.
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
 #include "utils/file_lock.h"
+#include "store/import_lock.h"
 #include "store/library_manager.h"
 #include "store/store_files.h"
 #include "store/store_helpers.h"
@@ -89,10 +92,19 @@ TEST_F(Libraries, EnsureLibrary) {
   ASSERT_TRUE(ensure_library("Default"));  // another spelling is another library
   EXPECT_EQ(library_db_path("Default"), app_ / "vector_db_Default.sqlite");
 
-  for (std::string bad : {std::string("a/b"), std::string("a\\b"), std::string("a\0b", 3)}) {
+  // Names a library cannot take make no file at all.
+  for (std::string bad : {std::string("a/b"), std::string("a\\b"), std::string("a\0b", 3), std::string("a..b"),
+                          std::string(".."), std::string(".")}) {
     auto st = ensure_library(bad);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error(), "Invalid library name for path: " + bad);
+    EXPECT_FALSE(fs::exists(app_ / ("vector_db_" + bad.substr(0, bad.find('\0')) + ".sqlite"))) << bad;
+  }
+  for (std::string blank : {"", "  "}) {
+    auto st = ensure_library(blank);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), "Library name cannot be empty");
+    EXPECT_FALSE(fs::exists(app_ / ("vector_db_" + blank + ".sqlite")));
   }
 
   mark_library_deleted("DEFAULT");
@@ -157,19 +169,38 @@ TEST_F(Libraries, DeleteOfAnUnknownNameStillSavesTheSelection) {
   EXPECT_EQ(selection_file(), "[]");
 }
 
+// A name is checked before anything is marked, unselected or removed: a refused deletion leaves
+// every file, the registry and the selection as they were.
 TEST_F(Libraries, DeleteRefusesNamesThatReachOtherLibraries) {
   make_store("vector_db_keep.sqlite");
+  make_store("vector_db_a..b.sqlite");  // made by an earlier version, which took any name
   ASSERT_TRUE(init());
   testing::write_text(app_ / "libraries" / "keep" / "info.json", "{}");
-  for (std::string name : {std::string("."), std::string(".."), std::string("x/.."), std::string("\0", 1)}) {
-    auto result = delete_library(name);
-    ASSERT_FALSE(result) << name;
-    EXPECT_NE(result.error().find("Invalid library name for path: "), std::string::npos) << result.error();
-    EXPECT_TRUE(fs::exists(app_ / "libraries/keep/info.json")) << name;
+  const auto selected = selection();
+  struct Case {
+    std::string name;
+    std::string error;
+  };
+  const Case cases[] = {
+      {".", "Invalid library name for path: ."},
+      {"..", "Invalid library name for path: .."},
+      {"a..b", "Invalid library name for path: a..b"},
+      {"x/..", "Invalid library name for path: x/.."},
+      {"keep\\x", "Invalid library name for path: keep\\x"},
+      {std::string("\0", 1), std::string("Invalid library name for path: \0", 32)},
+      {" ", "Library name cannot be empty"},
+  };
+  for (const auto& c : cases) {
+    auto result = delete_library(c.name);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_FALSE(is_library_deleted(c.name));
   }
-  auto dotdot = delete_library("..");
-  EXPECT_EQ(dotdot.error(), "Invalid library name for path: Invalid library name for path: ..");
+  EXPECT_TRUE(fs::exists(app_ / "libraries/keep/info.json"));
   EXPECT_TRUE(fs::exists(app_ / "vector_db_keep.sqlite"));
+  EXPECT_TRUE(fs::exists(app_ / "vector_db_a..b.sqlite"));
+  EXPECT_EQ(selection(), selected);
+  EXPECT_FALSE(fs::exists(app_ / "selected_libraries.json"));
 }
 
 TEST_F(Libraries, SelectionRules) {
@@ -237,6 +268,62 @@ TEST_F(Libraries, StaleFolderImportFlags) {
   running->reset();  // the run ended without clearing its mark (it died)
   ASSERT_TRUE(clear_stale_folder_import_flag("d"));
   EXPECT_EQ(kv(app_ / "vector_db_d.sqlite", kFolderImportInProgressKey), std::nullopt);
+}
+
+// The import lock of a store: one import at a time; an operation against imports is refused while
+// one runs (naming it), or asks this process's import to stop and waits; an import is refused while
+// such an operation holds the store. Refusals carry the busy code.
+TEST_F(Libraries, ImportLockOrdersImportsAndTheOperationsThatMustNotRunUnderThem) {
+  make_store("vector_db_lab.sqlite");
+  ASSERT_TRUE(init());
+  const fs::path store = app_ / "vector_db_lab.sqlite";
+  auto import = lock_store_for_import(store, "lab", std::string("t1"));
+  ASSERT_TRUE(import) << import.error();
+
+  auto second = lock_store_for_import(store, "lab", std::nullopt);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, ErrorCode::busy);
+  EXPECT_EQ(second.error(), "An import is already in progress for library 'lab'");
+  auto refused = lock_store_against_import(store, "lab", "clear");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::busy);
+  EXPECT_EQ(refused.error(), "Cannot clear library 'lab' while an import into it runs (task 't1' in this process)");
+  EXPECT_FALSE(import->stop_requested());
+
+  // Deleting refuses and touches nothing: no mark, no unregistering, no file removed.
+  auto deleted = delete_library("lab");
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().code, ErrorCode::busy);
+  EXPECT_FALSE(is_library_deleted("lab"));
+  EXPECT_TRUE(library_db_path("lab").has_value());
+  EXPECT_TRUE(fs::exists(store));
+  EXPECT_EQ(selection(), std::vector<std::string>{"lab"});
+
+  // Asked with a wait, the import of this process is told to stop; it is waited for.
+  auto waited = lock_store_against_import(store, "lab", "delete", std::chrono::milliseconds(120));
+  EXPECT_FALSE(waited);
+  EXPECT_TRUE(import->stop_requested());
+  std::thread ends([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    *import = StoreImportLock();
+  });
+  auto gone = delete_library("lab", std::chrono::seconds(30));
+  ends.join();
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_FALSE(fs::exists(store));
+  EXPECT_FALSE(fs::exists(import_lock_path(store)));
+
+  // While an operation holds the store, no import starts.
+  make_store("vector_db_lab.sqlite");
+  auto held = lock_store_against_import(store, "lab", "delete");
+  ASSERT_TRUE(held) << held.error();
+  auto blocked = lock_store_for_import(store, "lab", std::nullopt);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().code, ErrorCode::busy);
+  EXPECT_EQ(blocked.error(),
+            "Library 'lab' is being deleted or changed (this process); import it once that has finished");
+  *held = StoreImportLock();
+  EXPECT_TRUE(lock_store_for_import(store, "lab", std::nullopt));
 }
 
 TEST(StoreFiles, RemoveDbFiles) {

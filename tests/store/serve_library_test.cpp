@@ -67,7 +67,7 @@ TEST(ServeLibraries, CreateListSelectAndDelete) {
   // "." names the folder of every library's data: refused, and nothing of "keep" is touched.
   auto dot = serve.call("delete_paper_library", {{"libraryName", "."}});
   EXPECT_FALSE(dot.ok);
-  EXPECT_EQ(dot.error, "Invalid library name for path: Invalid library name for path: .");
+  EXPECT_EQ(dot.error, "Invalid library name for path: .");
   EXPECT_TRUE(fs::exists(app / "libraries" / "keep" / "info.json"));
   EXPECT_EQ(serve.close_and_wait(), 0);
 }
@@ -94,6 +94,26 @@ TEST(ServeLibraries, DefaultLibraryChunks) {
   EXPECT_EQ(test::query_int(db, "SELECT COUNT(*) FROM vector_chunks"), 0);
   EXPECT_EQ(serve.close_and_wait(), 0);
   EXPECT_NE(serve.stderr_text().find("Vector database cleared"), std::string::npos);
+}
+
+// Storing chunks without a library "default" creates it and writes them: never a success that
+// kept the chunks in a throwaway cache only.
+TEST(ServeLibraries, StoreChunksWithoutDefaultLibraryCreatesIt) {
+  testing::TempDir app;
+  ServeSession serve(app.path());
+  json chunk = {{"id", "chunk-doc-1-5-2"}, {"content", "kept text"}, {"page_number", 5}, {"chunk_index", 2},
+                {"start_index", 0},       {"end_index", 9}};
+  auto stored = serve.call("store_chunks", {{"chunks", {chunk}}, {"embeddings", {{0.1, 0.2}}}});
+  ASSERT_TRUE(stored.ok) << stored.error;
+  const fs::path db = app / "vector_db_default.sqlite";
+  EXPECT_EQ(test::query_text(db, "SELECT content FROM vector_chunks"), "kept text");
+  EXPECT_EQ(serve.call("has_vector_db_data").value, true);
+  EXPECT_EQ(serve.call("list_registered_paper_libraries").value, nlohmann::ordered_json({"default"}));
+  EXPECT_EQ(serve.close_and_wait(), 0);
+  // The next start finds them.
+  ServeSession again(app.path());
+  EXPECT_EQ(again.call("has_vector_db_data").value, true);
+  EXPECT_EQ(again.close_and_wait(), 0);
 }
 
 TEST(ServeLibraries, StaleFolderImportFlagIsClearedAtStartUp) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "store/library_manager.h"
 #include "store/store_helpers.h"
 #include "store/storage.h"
 
@@ -364,30 +365,31 @@ TEST(ChunkRows, MirrorsOnlyIntoALoadedCache) {
   EXPECT_EQ(cache.chunks.count("newer"), 1u);
 }
 
-TEST(Hydration, FillsMissingEmbeddingsInBatches) {
+// The cache keeps the store's row order: rows in the order a load reads them, a chunk written
+// again moved to the end (its row is), a removed document's chunks gone; the index follows it.
+TEST(ChunkCacheOrder, FollowsTheRowsOfTheStore) {
   testing::TempDir dir;
-  const fs::path db = dir / "hyd.sqlite";
-  std::vector<VectorChunk> rows;
-  for (int i = 0; i < 401; ++i) rows.push_back(make_chunk("c" + std::to_string(i), "d", {float(i)}));
-  ChunkCache cache;
-  ASSERT_TRUE(insert_chunks(db, cache, rows, false));
-
-  std::vector<ScoredChunk> candidates;
-  for (int i = 0; i < 401; ++i) candidates.push_back({float(i), make_chunk("c" + std::to_string(i), "d", {})});
-  candidates.push_back({0.5f, make_chunk("c7", "d", {})});        // same id twice
-  candidates.push_back({0.5f, make_chunk("missing", "d", {})});   // no row
-  candidates.push_back({0.5f, make_chunk("c8", "d", {42.0f})});   // already has one
-  ASSERT_TRUE(hydrate_vector_chunk_embeddings(db, candidates));
-  EXPECT_EQ(candidates[400].chunk.embedding, std::vector<float>{400.0f});
-  EXPECT_EQ(candidates[401].chunk.embedding, std::vector<float>{7.0f});
-  EXPECT_TRUE(candidates[402].chunk.embedding.empty());
-  EXPECT_EQ(candidates[403].chunk.embedding, std::vector<float>{42.0f});
-  EXPECT_EQ(candidates[3].score, 3.0f);
-
-  std::vector<ScoredChunk> lonely = {{1.0f, make_chunk("c1", "d", {})}};
-  EXPECT_TRUE(hydrate_vector_chunk_embeddings(dir / "none.sqlite", lonely));
-  EXPECT_TRUE(lonely[0].chunk.embedding.empty());
-  EXPECT_FALSE(fs::exists(dir / "none.sqlite"));
+  const fs::path db = dir / "vector_db_order.sqlite";
+  ChunkCache scratch;
+  ASSERT_TRUE(insert_chunks(db, scratch, {make_chunk("z", "a"), make_chunk("m", "b"), make_chunk("a", "a")}, false));
+  const LibraryHandle handle = new_library_handle(db);
+  ASSERT_TRUE(load_from_db(handle, *handle.cache));
+  auto& cache = *handle.cache;
+  auto index_order = [&] {
+    std::vector<std::string> ids;
+    for (const auto& e : cache.text_index.entries) ids.push_back(e.chunk->id);
+    return ids;
+  };
+  EXPECT_EQ(cache.row_order, (std::vector<std::string>{"z", "m", "a"}));
+  EXPECT_EQ(index_order(), cache.row_order);
+  ASSERT_TRUE(insert_chunks(db, cache, {make_chunk("z", "a"), make_chunk("n", "b"), make_chunk("z", "a")}, true));
+  EXPECT_EQ(cache.row_order, (std::vector<std::string>{"m", "a", "n", "z"}));
+  ChunkCache reloaded;
+  ASSERT_TRUE(load_from_db(handle, reloaded));
+  EXPECT_EQ(reloaded.row_order, cache.row_order);
+  ASSERT_TRUE(remove_document_chunks_from_memory(handle, "a"));
+  EXPECT_EQ(cache.row_order, (std::vector<std::string>{"m", "n"}));
+  EXPECT_EQ(index_order(), cache.row_order);
 }
 
 }  // namespace

@@ -46,13 +46,7 @@ void to_json(ordered_json& j, const PruneAllResult& r) {
 
 std::vector<std::string> path_keys_with_canonical(std::string_view path) {
   auto keys = path_match_keys(path);
-  if (auto canonical = canonical_form(fs::path(std::string(path)))) {
-    std::string lowered = utils::to_lower(path_text(*canonical));
-    constexpr std::string_view kPrivate = "/private";
-    if (lowered.size() >= kPrivate.size() && lowered.rfind(kPrivate, 0) == 0)
-      keys.push_back(lowered.substr(kPrivate.size()));
-    keys.push_back(std::move(lowered));
-  }
+  if (auto canonical = canonical_form(fs::path(std::string(path)))) keys.push_back(canonical->native());
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   return keys;
@@ -106,17 +100,19 @@ std::optional<std::string> lexical_relative_path(const std::string& root, const 
 
 // The info.json edit goes through the metadata module's locked, atomic rewrite; the older
 // per-library abstracts file is edited as plain JSON.
-void remove_metadata_entry(std::string_view library_name, const std::string& file_path) {
+void remove_metadata_entry(std::string_view library_name, const std::string& path) {
   auto file = read_library_abstracts_file(library_name);
   if (!file) return;
   std::optional<std::string> relative;
   if (auto root = resolve_library_root_for_library(library_name)) {
-    if (auto rel = vector_db::to_library_relative_path(*root, file_path)) {
-      relative = std::move(*rel);
-    } else {
-      relative = lexical_relative_path(*root, file_path);
+    if (auto rel = vector_db::to_library_relative_path(*root, path)) {
+      relative = utils::to_valid_utf8(*rel);
+    } else if (auto lexical = lexical_relative_path(*root, path)) {
+      relative = utils::to_valid_utf8(*lexical);
     }
   }
+  // The metadata files are JSON: their keys show a name that is not UTF-8 with U+FFFD.
+  const std::string file_path = utils::to_valid_utf8(path);
   if (file->filename() == "info.json") {
     (void)paper_extract::update_library_info_json(library_name, [&](paper_extract::InfoJsonEntries& entries) -> Result<bool> {
       nlohmann::json keys = nlohmann::json::object();

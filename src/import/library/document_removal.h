@@ -49,7 +49,7 @@ Result<RemoveDocumentResult> remove_library_document(const std::string& library_
 // True when the file lies inside the folder: by canonical paths, else by path keys.
 bool is_path_inside_folder(std::string_view file, std::string_view folder);
 
-// The path's match keys plus the lower-cased canonical form (and its "/private"-less variant).
+// The path's match keys plus its canonical form.
 std::vector<std::string> path_keys_with_canonical(std::string_view path);
 
 // Removes the library's documents whose PDF no longer exists. A deleted library, a running

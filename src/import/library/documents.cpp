@@ -191,10 +191,11 @@ void merge_info_json_metadata(std::string_view library_name, const std::optional
   auto entries = paper_extract::parse_info_json_lenient(*text);
   if (!entries || entries->empty()) return;
   for (auto& doc : records) {
-    auto it = entries->find(doc.file_path);
+    // Keys show a name that is not UTF-8 with U+FFFD (info.json is JSON).
+    auto it = entries->find(utils::to_valid_utf8(doc.file_path));
     if (it == entries->end() && library_root) {
       if (auto relative = vector_db::to_library_relative_path(*library_root, doc.file_path))
-        it = entries->find(*relative);
+        it = entries->find(utils::to_valid_utf8(*relative));
     }
     if (it == entries->end()) continue;
     const auto& e = it->second;

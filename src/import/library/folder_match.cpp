@@ -1,7 +1,6 @@
 #include "import/library/folder_match.h"
 
 #include "import/library/path_terms.h"
-#include "utils/text.h"
 #include "store/library_paths.h"
 #include "store/storage.h"
 
@@ -14,12 +13,7 @@ PathKeySet indexed_path_key_set(const std::vector<std::string>& indexed_paths) {
   return keys;
 }
 
-bool path_in_key_set(std::string_view path, const PathKeySet& keys) {
-  if (keys.count(normalized_path_text(path))) return true;
-  for (const auto& key : path_match_keys(path))
-    if (keys.count(key)) return true;
-  return false;
-}
+bool path_in_key_set(std::string_view path, const PathKeySet& keys) { return keys.count(normalized_path_text(path)) > 0; }
 
 std::optional<InodeIdentity> file_identity(const fs::path& path) {
   auto facts = examine_path(path);
@@ -53,12 +47,7 @@ bool matches_indexed_pdf(std::string_view pdf, const fs::path& folder, const std
   if (path_in_key_set(pdf, keys)) return true;
 
   const auto canonical_pdf = canonical_form(pdf_path);
-  if (canonical_pdf) {
-    const std::string lowered = utils::to_lower(path_text(*canonical_pdf));
-    if (keys.count(lowered)) return true;
-    constexpr std::string_view kPrivate = "/private";
-    if (lowered.rfind(kPrivate, 0) == 0 && keys.count(lowered.substr(kPrivate.size()))) return true;
-  }
+  if (canonical_pdf && keys.count(canonical_pdf->native())) return true;
 
   std::optional<fs::path> root = canonical_folder ? canonical_folder : canonical_form(folder);
   if (!root || !canonical_pdf) return false;

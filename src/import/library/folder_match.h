@@ -1,6 +1,7 @@
 // Matching the PDFs found under a library folder to the library's stored documents, from cheap to
-// costly: the match keys of the path text, the file's identity on its volume (device and inode),
-// the keys of its canonical form, and last the same file name directly in the library folder.
+// costly: the path text, the file's identity on its volume (device and inode), its canonical form,
+// and last the same file name directly in the library folder. Texts compare as Linux paths
+// (path_terms.h): a case pair or a name with a backslash never matches another file's document.
 // The stored size and modification time of each document tell whether a matched PDF changed.
 // All structures live for one pending computation only.
 #pragma once

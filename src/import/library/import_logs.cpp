@@ -129,7 +129,7 @@ Status write_log(const fs::path& file, const std::string& bytes, std::string_vie
 }
 
 bool stored_entry_file_exists(const std::optional<std::string>& root, const std::string& stored) {
-  auto facts = examine_path(vector_db::resolve_library_file_path(root, stored));
+  auto facts = examine_path(locate_recorded_path(vector_db::resolve_library_file_path(root, stored)));
   return facts && facts->is_regular;
 }
 
@@ -204,9 +204,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> file_size_and_mtime_ms(co
 
 std::string stored_import_path(std::string_view pdf_path, const std::optional<std::string>& root) {
   if (auto r = non_empty_root(root)) {
-    if (auto relative = vector_db::to_library_relative_path(*r, pdf_path)) return *relative;
+    if (auto relative = vector_db::to_library_relative_path(*r, pdf_path)) return utils::to_valid_utf8(*relative);
   }
-  return std::string(pdf_path);
+  return utils::to_valid_utf8(pdf_path);
 }
 
 Status record_failed_import_pdfs(std::string_view library_name, std::string_view pdf_path, std::string_view error,
@@ -218,11 +218,11 @@ Status record_failed_import_pdfs(std::string_view library_name, std::string_view
   PAPYREL_TRY(auto log, read_failed_import_log(file));
   std::erase_if(log.entries, [&](const FailedImportPdfEntry& e) { return !stored_entry_file_exists(library_root, e.path); });
 
-  const std::string caller_text(pdf_path);
+  const std::string caller_text = utils::to_valid_utf8(pdf_path);
   const std::uint64_t now = current_time_ms();
   const std::string cut_error = utils::mask_then_truncate(error, kFailedImportErrorMaxChars);
   std::optional<std::uint64_t> size, mtime;
-  if (auto facts = examine_path(fs::path(caller_text))) {
+  if (auto facts = examine_path(fs::path(std::string(pdf_path)))) {
     size = facts->size;
     mtime = facts->mtime_ms;
   }
@@ -244,8 +244,8 @@ Status record_failed_import_pdfs(std::string_view library_name, std::string_view
 Status record_duplicate_import_pdfs(std::string_view library_name, std::string_view pdf_path,
                                     std::string_view represented_by, std::string_view fingerprint,
                                     const std::optional<std::string>& library_root) {
-  const std::string caller_text(pdf_path);
-  auto stat = file_size_and_mtime_ms(fs::path(caller_text));
+  const std::string caller_text = utils::to_valid_utf8(pdf_path);
+  auto stat = file_size_and_mtime_ms(fs::path(std::string(pdf_path)));
   if (!stat) return Errf("Read duplicate PDF metadata: {}", caller_text);
   const std::string stored = stored_import_path(pdf_path, library_root);
   const std::string stored_represented = stored_import_path(represented_by, library_root);
@@ -272,10 +272,11 @@ namespace {
 // The texts that name the given paths in a log: each as written and, under the library's stored
 // root, its relative form wherever the file can be resolved.
 std::unordered_set<std::string> texts_to_clear(std::string_view library_name, const std::vector<std::string>& paths) {
-  std::unordered_set<std::string> texts(paths.begin(), paths.end());
+  std::unordered_set<std::string> texts;
+  for (const auto& p : paths) texts.insert(utils::to_valid_utf8(p));
   if (auto root = resolve_library_root_for_library(library_name)) {
     for (const auto& p : paths)
-      if (auto relative = vector_db::to_library_relative_path(*root, p)) texts.insert(*relative);
+      if (auto relative = vector_db::to_library_relative_path(*root, p)) texts.insert(utils::to_valid_utf8(*relative));
   }
   return texts;
 }

@@ -26,6 +26,8 @@ namespace papyrel::commands::library {
 
 namespace fs = std::filesystem;
 
+// Paths are kept as they are shown (JSON holds valid UTF-8 only: a file name that is not UTF-8
+// has U+FFFD in its place; path_terms.h locates such a file again).
 struct FailedImportPdfEntry {
   std::string path;  // stored form: library-relative with "/" separators, or as the caller wrote it
   std::string basename;

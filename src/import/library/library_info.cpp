@@ -6,6 +6,7 @@
 #include "utils/app_log.h"
 #include "utils/file_access.h"
 #include "utils/text.h"
+#include "store/import_lock.h"
 #include "store/library_manager.h"
 #include "store/library_paths.h"
 #include "store/storage.h"
@@ -123,8 +124,12 @@ Status apply_library_folder_path(std::string_view library_name, std::string_view
   PAPYREL_CHECK(utils::check_library_folder(canonical));
   PAPYREL_TRY(auto store, open_library_vector_db(library_name));
   if (!store) return Err("Library database not found");
-  const std::string root = path_text(canonical);
-  PAPYREL_CHECK(vector_db::set_library_root(store->path, root, library_name));
+  const fs::path store_path = store->path;
+  store.reset();
+  // A running import stores its paths against the root it set; the root waits for its end.
+  PAPYREL_TRY(auto held, vector_db::lock_store_against_import(store_path, library_name, "change the folder of"));
+  const std::string root = canonical.native();
+  PAPYREL_CHECK(vector_db::set_library_root(store_path, root, library_name));
   utils::append_app_log(fmt::format("[library_paths] set_library_folder_path library={} new_root={}", library_name, root));
   return {};
 }

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
-#include <thread>
 
 #include "import/cold_start_files.h"
 #include "import/tasks/registry.h"
+#include "store/library_paths.h"
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
 #include "utils/files.h"
@@ -16,6 +16,8 @@
 namespace papyrel::commands::library {
 
 namespace {
+
+constexpr auto kStopImportWait = std::chrono::seconds(15);
 
 // Runs `job` on the blocking pool; a fault inside it becomes "<label>: <cause>".
 template <class F>
@@ -39,12 +41,12 @@ Status create_paper_library_command(std::string library_name) {
 }
 
 Result<vector_db::DeleteLibraryResult> delete_paper_library_command(std::string library_name) {
-  vector_db::mark_library_deleted(library_name);
+  PAPYREL_CHECK(vector_db::check_library_name(library_name));
   import_tasks::import_task_registry().force_clear_tasks_for_library(library_name);
+  // An import of this process (with or without a task) is asked to stop and given time to reach
+  // its next check point; one of another process refuses the deletion.
   auto deleted = join_blocking("Delete library task join error", [library_name] {
-    // Gives cancelled imports a moment to reach a check point before their files go.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    return vector_db::delete_library(library_name);
+    return vector_db::delete_library(library_name, kStopImportWait);
   });
   if (!deleted) return deleted;
   PAPYREL_TRY(auto remaining, vector_db::list_library_names());

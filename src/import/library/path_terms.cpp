@@ -11,22 +11,37 @@ namespace papyrel::commands::library {
 
 std::string normalized_path_text(std::string_view path) {
   std::string text(path);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return utils::to_lower(text);
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
 }
 
-std::vector<std::string> path_match_keys(std::string_view path) {
-  std::vector<std::string> keys;
-  keys.push_back(normalized_path_text(path));
-  constexpr std::string_view kPrivate = "/private";
-  if (keys.front().rfind(kPrivate, 0) == 0) keys.push_back(keys.front().substr(kPrivate.size()));
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  return keys;
-}
+std::vector<std::string> path_match_keys(std::string_view path) { return {normalized_path_text(path)}; }
 
 std::string path_text(const fs::path& path) { return utils::to_valid_utf8(path.native()); }
+
+fs::path locate_recorded_path(std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  const fs::path as_written{std::string(text)};
+  if (text.find(kReplacement) == std::string_view::npos) return as_written;
+  fs::path found = as_written.root_path();
+  for (const auto& part : as_written.relative_path()) {
+    const std::string shown = part.native();
+    if (shown.find(kReplacement) == std::string::npos) {
+      found /= part;
+      continue;
+    }
+    std::optional<fs::path> match;
+    std::error_code ec;
+    for (fs::directory_iterator it(found.empty() ? fs::path(".") : found, ec), end; !ec && it != end; it.increment(ec)) {
+      if (utils::to_valid_utf8(it->path().filename().native()) != shown) continue;
+      if (match) return as_written;  // two names show the same: none is the one
+      match = it->path().filename();
+    }
+    if (!match) return as_written;
+    found /= *match;
+  }
+  return found;
+}
 
 std::optional<fs::path> canonical_form(const fs::path& path) {
   if (path.empty()) return std::nullopt;

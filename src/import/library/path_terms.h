@@ -1,7 +1,11 @@
-// The path vocabulary of the paper-library code: loose path keys, canonical forms, file
-// examination and modification times in milliseconds. One file can be reached by many path texts
-// (letter case, separator kind, trailing separators, a "/private" prefix, links), and these helpers
-// are how the library commands compare them.
+// The path vocabulary of the paper-library code: path keys, canonical forms, file examination and
+// modification times in milliseconds. One file can be reached by several path texts (trailing
+// separators, links), and these helpers are how the library commands compare them.
+//
+// Paths are Linux paths: a backslash is a character of a file name, not a separator, and two names
+// that differ only in letter case are two files. A path is kept as its bytes (a file name need not
+// be UTF-8) and is shown, where text must be valid UTF-8 (answers, JSON files), with U+FFFD in
+// place of the bytes that are not.
 #pragma once
 
 #include <cstdint>
@@ -15,15 +19,20 @@ namespace papyrel::commands::library {
 
 namespace fs = std::filesystem;
 
-// Every "\" turned into "/", trailing "/" removed, full Unicode lower-casing.
+// The path with its trailing "/" removed (a lone "/" stays).
 std::string normalized_path_text(std::string_view path);
 
-// The sorted, de-duplicated match keys of a path: its normalised text and, when that begins with
-// "/private", the text after those eight bytes.
+// The match keys of a path: its normalised text.
 std::vector<std::string> path_match_keys(std::string_view path);
 
-// A path as text; bytes that are not valid UTF-8 become U+FFFD.
+// A path as text to show; bytes that are not valid UTF-8 become U+FFFD.
 std::string path_text(const fs::path& path);
+
+// The file that a path text recorded in a JSON file names. Such texts are valid UTF-8, with U+FFFD
+// where the file's name has other bytes: each component that holds U+FFFD is matched to the one
+// entry of its folder whose name shows as that component. The text itself when it holds no U+FFFD
+// or no single entry matches.
+fs::path locate_recorded_path(std::string_view text);
 
 // Absolute, every link resolved; none when the path cannot be resolved (it does not exist).
 std::optional<fs::path> canonical_form(const fs::path& path);

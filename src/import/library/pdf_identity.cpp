@@ -144,7 +144,8 @@ Result<std::vector<std::string>> scan_pdf_files(const fs::path& folder) {
       auto facts = examine_path(full);
       if (!facts || !facts->is_regular) continue;
       const std::string ext = full.extension().native();
-      if (utils::ascii_lower(ext) == ".pdf") found.push_back(path_text(full));
+      // The path as its bytes, so that a name that is not UTF-8 opens.
+      if (utils::ascii_lower(ext) == ".pdf") found.push_back(full.native());
     }
     if (ec) {
       utils::append_app_log(fmt::format("[pdf_scan] skipped unreadable directory entry in {}: {}",

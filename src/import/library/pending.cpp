@@ -33,14 +33,15 @@ PendingPdfStats pending_stats_of(const LibraryPendingPdfs& p) {
 }
 
 bool failed_entry_is_current(const std::optional<std::string>& library_root, const FailedImportPdfEntry& entry) {
-  auto facts = examine_path(vector_db::resolve_library_file_path(library_root, entry.path));
+  auto facts = examine_path(locate_recorded_path(vector_db::resolve_library_file_path(library_root, entry.path)));
   if (!facts) return false;
   return entry.file_size && *entry.file_size == facts->size && entry.file_mtime_ms == facts->mtime_ms;
 }
 
 bool duplicate_entry_is_current(const std::optional<std::string>& library_root, const fs::path& db_path,
                                 const DuplicateImportPdfEntry& entry) {
-  const std::string resolved = vector_db::resolve_library_file_path(library_root, entry.path);
+  const std::string resolved =
+      locate_recorded_path(vector_db::resolve_library_file_path(library_root, entry.path)).native();
   auto stat = file_size_and_mtime_ms(resolved);
   if (!stat || stat->first != entry.file_size || stat->second != entry.file_mtime_ms) return false;
   auto state = duplicate_state_for_fingerprint(db_path, resolved, entry.file_fingerprint);
@@ -101,13 +102,14 @@ bool verbose_switch_on() {
   return on;
 }
 
-// Inserts each path's resolved form and, when it exists, its canonical form.
+// Inserts the file each entry names (located from its shown text) and, when it exists, its
+// canonical form.
 template <class Entries>
 std::unordered_set<std::string> suppressed_paths(const std::optional<std::string>& root, const Entries& entries) {
   std::unordered_set<std::string> set;
   for (const auto& e : entries) {
-    std::string resolved = vector_db::resolve_library_file_path(root, e.path);
-    if (auto canonical = canonical_form(fs::path(resolved))) set.insert(path_text(*canonical));
+    std::string resolved = locate_recorded_path(vector_db::resolve_library_file_path(root, e.path)).native();
+    if (auto canonical = canonical_form(fs::path(resolved))) set.insert(canonical->native());
     set.insert(std::move(resolved));
   }
   return set;

@@ -1,6 +1,5 @@
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -14,11 +13,11 @@
 #include "import/pdf/pdf_commands.h"
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
-#include "utils/file_lock.h"
 #include "utils/text.h"
 #include "store/library_manager.h"
 #include "store/storage.h"
-#include "store/store_files.h"
+#include "store/import_lock.h"
+#include "store/library_paths.h"
 
 namespace papyrel::commands::pdf {
 
@@ -28,17 +27,19 @@ using utils::log_stderr;
 
 namespace import_run {
 
-bool RunState::cancelled() const { return task_id && registry->is_cancelled(*task_id); }
+bool RunState::cancelled() const {
+  return (task_id && registry->is_cancelled(*task_id)) || (import_lock && import_lock->stop_requested());
+}
 
 Status RunState::check_cancel() const {
-  if (cancelled()) return Err(kImportCancelled);
+  if (cancelled()) return Err(ErrorCode::cancelled, kImportCancelled);
   return {};
 }
 
 Status RunState::wait_while_paused() const {
   if (!task_id) return {};
   while (registry->is_paused(*task_id)) {
-    if (registry->is_cancelled(*task_id)) return Err(kImportCancelled);
+    if (cancelled()) return Err(ErrorCode::cancelled, kImportCancelled);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return {};
@@ -46,7 +47,8 @@ Status RunState::wait_while_paused() const {
 
 std::string info_json_key(const RunState& run, const std::string& path) {
   auto relative = vector_db::to_library_relative_path(run.library_root, fs::path(path));
-  return relative ? *relative : path;
+  // info.json is JSON: a name that is not UTF-8 is keyed as it is shown, with U+FFFD.
+  return utils::to_valid_utf8(relative ? *relative : path);
 }
 
 void record_failed(const RunState& run, const std::string& path, std::string_view error) {
@@ -83,42 +85,6 @@ class FolderImportChunkPolicyGuard {
   std::string library_name_;
   fs::path store_path_;
   bool done_ = false;
-};
-
-// The stores that a run is importing into, one run per store at a time: two runs admitting the same
-// new PDF at once would both find it absent and both store it.
-class ImportRunClaims {
- public:
-  // False when another run holds the store.
-  bool claim(const std::string& store) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stores_.insert(store).second;
-  }
-  void release(const std::string& store) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stores_.erase(store);
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<std::string> stores_;
-};
-
-ImportRunClaims& import_run_claims() {
-  static ImportRunClaims claims;
-  return claims;
-}
-
-// The run's claim on its store, released on every way out.
-class ImportRunClaim {
- public:
-  explicit ImportRunClaim(std::string store) : store_(std::move(store)) {}
-  ImportRunClaim(const ImportRunClaim&) = delete;
-  ImportRunClaim& operator=(const ImportRunClaim&) = delete;
-  ~ImportRunClaim() { import_run_claims().release(store_); }
-
- private:
-  std::string store_;
 };
 
 std::string optional_task_text(const std::optional<std::string>& task_id) {
@@ -161,6 +127,7 @@ Result<std::vector<LibraryDocument>> run_file_list(app::AppHandle& app, std::vec
   run.emitter = ImportProgressEmitter{&app, task_id, run.registry};
   run.follow_ups = import_follow_ups();
   const auto& emit = run.emitter;
+  PAPYREL_CHECK(vector_db::check_library_name(library_name));
   PAPYREL_CHECK(check_document_id_prefix(document_id_prefix));
 
   // Set-up: the log header, the first event and the run's order of PDFs.
@@ -175,7 +142,7 @@ Result<std::vector<LibraryDocument>> run_file_list(app::AppHandle& app, std::vec
   fs::path root = fs::canonical(fs::path(library_folder), ec);
   if (ec) return Errf("Cannot access library folder: {}", ec.message());
   run.library_root = root;
-  run.library_root_text = utils::to_valid_utf8(root.string());
+  run.library_root_text = root.native();
 
   run.log(fmt::format("Found {} PDF file(s)", n));
   emit.emit("scanning", fmt::format("Found {} PDF file(s)", n), 0.05f, n, n);
@@ -200,30 +167,26 @@ Result<std::vector<LibraryDocument>> run_file_list(app::AppHandle& app, std::vec
         quoted_text(*task_id), cancelled));
     if (cancelled) {
       log_stderr(fmt::format("[IMPORT] Task {} cancelled before processing PDFs", *task_id));
-      return Err(import_run::kImportCancelled);
+      return Err(ErrorCode::cancelled, import_run::kImportCancelled);
     }
   }
 
   if (pdf_paths.empty()) return Err("No PDF files to import");
-  PAPYREL_CHECK(vector_db::ensure_library(library_name));
   PAPYREL_TRY(auto app_data, utils::get_app_data_dir());
   // The store the library is served from, so that search sees what this run stores ("default"
-  // may be the older vector_db.sqlite).
+  // may be the older vector_db.sqlite); ensure_library creates this very file when missing.
   if (auto registered = vector_db::library_db_path(library_name))
     run.store_path = *registered;
   else
     run.store_path = app_data / fmt::format("vector_db_{}.sqlite", library_name);
 
-  // One run per library at a time; a second one is refused before it touches the library.
-  const std::string store_key = utils::to_valid_utf8(fs::absolute(run.store_path).lexically_normal().string());
-  if (!import_run_claims().claim(store_key))
-    return Errf("An import is already in progress for library '{}'", library_name);
-  ImportRunClaim claim(store_key);
-  // The same across processes (a front end may start a second host on the app-data folder while
-  // the first still imports): the lock file beside the store is held until the run ends, and the
-  // kernel releases it should this process die.
-  PAPYREL_TRY(auto import_lock, utils::try_lock_file(vector_db::import_lock_path(run.store_path)));
-  if (!import_lock) return Errf("An import is already in progress for library '{}'", library_name);
+  // One run per library at a time, in this process and across processes (a front end may start a
+  // second host on the app-data folder while the first still imports), and no deletion of the
+  // library under the run: the import lock is held until the run ends, and the kernel releases it
+  // should this process die. A second run is refused before it touches the library.
+  PAPYREL_TRY(auto import_lock, vector_db::lock_store_for_import(run.store_path, library_name, task_id));
+  run.import_lock = &import_lock;
+  PAPYREL_CHECK(vector_db::ensure_library(library_name));
 
   if (auto held = vector_db::open_db(run.store_path)) run.keep_open = std::move(*held);
 
@@ -260,18 +223,19 @@ Result<std::vector<LibraryDocument>> run_file_list(app::AppHandle& app, std::vec
         log_stderr(fmt::format("[CANCEL] before PDF {}: task_id={}, is_cancelled={}", 1, quoted_text(*task_id), cancelled));
       if (cancelled) {
         log_stderr(fmt::format("[IMPORT] Task {} cancelled, exiting before PDF {}", *task_id, i + 1));
-        return Err(import_run::kImportCancelled);
+        return Err(ErrorCode::cancelled, import_run::kImportCancelled);
       }
     }
-    if (vector_db::is_library_deleted(library_name)) {
-      log_stderr(fmt::format("[IMPORT] library {} deleted; exiting before PDF {}", quoted_text(library_name), i + 1));
-      return Err(import_run::kImportCancelled);
+    if (vector_db::is_library_deleted(library_name) || import_lock.stop_requested()) {
+      log_stderr(fmt::format("[IMPORT] library {} is being deleted; exiting before PDF {}", quoted_text(library_name),
+                             i + 1));
+      return Err(ErrorCode::cancelled, import_run::kImportCancelled);
     }
     if (task_id) {
       while (run.registry->is_paused(*task_id)) {
-        if (run.registry->is_cancelled(*task_id)) {
+        if (run.cancelled()) {
           log_stderr(fmt::format("[IMPORT] Task {} cancelled while paused", *task_id));
-          return Err(import_run::kImportCancelled);
+          return Err(ErrorCode::cancelled, import_run::kImportCancelled);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
@@ -339,6 +303,7 @@ Result<std::vector<LibraryDocument>> import_pdf_directory_complete(app::AppHandl
   const std::string library = library_name.value_or("default");
   log_stderr(fmt::format("[import_pdf_directory_complete] called with directory_path={}, library_name={}",
                          quoted_text(directory_path), quoted_text(library)));
+  PAPYREL_CHECK(vector_db::check_library_name(library));
   PAPYREL_CHECK(check_directory(directory_path));
   PAPYREL_TRY(auto paths, list_pdfs_sorted(directory_path));
   return import_pdf_file_list_complete(app, std::move(paths), document_id_prefix, library, directory_path,

@@ -19,6 +19,7 @@
 #include "import/pdf/library_document.h"
 #include "metadata/metadata.h"
 #include "utils/result.h"
+#include "store/import_lock.h"
 #include "store/storage.h"
 
 namespace papyrel::commands::pdf::import_run {
@@ -44,6 +45,8 @@ struct RunState {
   // Held open for the run: while one connection stays open, the many short connections of the
   // per-PDF steps do not each checkpoint and remove the write-ahead log when they close.
   std::optional<utils::Connection> keep_open;
+  // The library's import lock, held by the run; an operation of this process may ask it to stop.
+  const vector_db::StoreImportLock* import_lock = nullptr;
 
   std::unordered_map<std::string, std::string> fingerprints;  // fingerprint -> representing path
   library::CanonicalPathCache canonical_paths;                 // stored and candidate paths, resolved once

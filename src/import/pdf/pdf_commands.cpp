@@ -27,8 +27,6 @@ constexpr auto kCitationMetadataDeadline = std::chrono::seconds(3);
 // The Info fields of parse_pdf's answer, read like the library import's Info title.
 constexpr std::uint64_t kInfoFieldsLimitSeconds = 10;
 
-bool is_valid_utf8(std::string_view text) { return utils::to_valid_utf8(text) == text; }
-
 // Roughly the heap a JSON value holds: a node per value, its container's bookkeeping (an object
 // is a list of key and value pairs), and the bytes of its strings.
 std::size_t json_heap_bytes(const ojson& value) {
@@ -109,15 +107,16 @@ std::optional<std::string> file_stem_text(const std::string& path) {
   const std::string name = p.filename().string();
   if (name == "." || name == "..") return std::nullopt;
   std::string stem = p.stem().string();
-  if (stem.empty() || !is_valid_utf8(stem)) return std::nullopt;
-  return stem;
+  if (stem.empty()) return std::nullopt;
+  // A name that is not UTF-8 is shown with U+FFFD in place of its other bytes.
+  return utils::to_valid_utf8(stem);
 }
 
 std::string display_name_of(const std::string& path) {
   fs::path p(path);
   std::string name = p.filename().string();
-  if (name.empty() || !is_valid_utf8(name)) return "Unknown";
-  return name;
+  if (name.empty()) return "Unknown";
+  return utils::to_valid_utf8(name);
 }
 
 std::vector<chunking::Chunk> chunk_document_pages(const std::vector<std::string>& pages,

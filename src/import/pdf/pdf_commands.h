@@ -37,10 +37,10 @@ Status check_directory(const std::string& path);
 Result<std::vector<std::string>> list_pdfs_sorted(const std::string& directory);
 // Byte-wise ascending order of path texts (no case folding, no numeric order).
 void sort_paths_bytewise(std::vector<std::string>& paths);
-// The last component without its final extension; none when the path has no file name or the
-// stem is not valid UTF-8.
+// The last component without its final extension, shown with U+FFFD for bytes that are not
+// UTF-8; none when the path has no file name.
 std::optional<std::string> file_stem_text(const std::string& path);
-// The last component when it is valid UTF-8, else "Unknown".
+// The last component shown the same way; "Unknown" without one.
 std::string display_name_of(const std::string& path);
 // Chunks every page (page numbers from 1, offsets across the pages laid end to end) and numbers
 // the chunks across the document: indexes from 0, ids "chunk-{doc}-{page}-{index}".

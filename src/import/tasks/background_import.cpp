@@ -14,6 +14,7 @@
 #include "utils/app_log.h"
 #include "utils/task_pool.h"
 #include "store/library_manager.h"
+#include "store/library_paths.h"
 #include "store/storage.h"
 
 namespace papyrel::commands::import_tasks {
@@ -123,9 +124,10 @@ void run_folder_new_pdfs_import(app::AppHandle* app, std::string task_id, std::s
 
 Status start_background_import(app::AppHandle& app, const std::string& task_id, const std::string& directory_path,
                                const std::string& document_id_prefix, const std::optional<std::string>& library_name) {
+  if (library_name) PAPYREL_CHECK(vector_db::check_library_name(*library_name));
   PAPYREL_CHECK(pdf::check_document_id_prefix(document_id_prefix));
   auto& registry = import_task_registry();
-  if (library_name && !library_name->empty()) PAPYREL_CHECK(registry.folder_import_flag_state(library_name));
+  if (library_name) PAPYREL_CHECK(registry.folder_import_flag_state(library_name));
   PAPYREL_TRY(auto flags, registry.create_task(task_id, directory_path, document_id_prefix, library_name, false));
   (void)flags;
   utils::spawn_task([app = &app, task_id, directory_path, document_id_prefix, library_name] {
@@ -137,6 +139,7 @@ Status start_background_import(app::AppHandle& app, const std::string& task_id, 
 Status start_background_import_folder_new_pdfs(app::AppHandle& app, const std::string& task_id,
                                                const std::string& library_name,
                                                const std::string& document_id_prefix) {
+  PAPYREL_CHECK(vector_db::check_library_name(library_name));
   PAPYREL_CHECK(pdf::check_document_id_prefix(document_id_prefix));
   PAPYREL_TRY(auto info, library::get_library_info(library_name));
   if (!info.folder_path) return Err("Library has no folder on disk");
@@ -200,6 +203,8 @@ void retry_library_deletion(const std::string& library_name, int attempts, std::
     }
     log_stderr(fmt::format("[clear_import_task_data] Delete library {} retry {} failed: {}", library_name, attempt,
                            deleted.error()));
+    // Another import holds the library: it is in use again, not left over.
+    if (deleted.error().code == ErrorCode::busy) return;
   }
   log_stderr(fmt::format(
       "[clear_import_task_data] WARNING: could not delete library {} after {} retries; orphan files may remain",
@@ -224,8 +229,15 @@ void clear_import_task_data(const std::string& task_id) {
     log_stderr(fmt::format("[clear_import_task_data] Library {} has an import under way; not deleted", library_name));
     return;
   }
+  // An import of another task or process may hold the library (the lock is what tells): the
+  // deletion is then refused and the library stays.
   auto deleted = vector_db::delete_library(library_name);
   if (deleted) return;
+  if (deleted.error().code == ErrorCode::busy) {
+    log_stderr(fmt::format("[clear_import_task_data] Library {} is being imported; not deleted: {}", library_name,
+                           deleted.error()));
+    return;
+  }
   log_stderr(fmt::format("[clear_import_task_data] Delete library {} failed (will retry in background): {}",
                          library_name, deleted.error()));
   utils::spawn_task([library_name] {

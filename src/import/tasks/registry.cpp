@@ -75,7 +75,8 @@ Result<TaskFlags> ImportTaskRegistry::create_task(std::string_view task_id, std:
     if (task.library_name) {
       for (const auto& [other_id, other] : tasks_) {
         if (other.library_name && *other.library_name == *task.library_name && !other.status.is_finished())
-          return Errf("An import is already in progress for library '{}'", *task.library_name);
+          return Err(ErrorCode::busy,
+                     fmt::format("An import is already in progress for library '{}'", *task.library_name));
       }
     }
     tasks_.emplace(id, std::move(task));

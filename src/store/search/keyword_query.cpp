@@ -67,11 +67,6 @@ Result<KeywordQuery> build_keyword_query_with_depth(std::string_view query, bool
     q.prefix_regex = compile_optional("\\b" + utils::regex_escape(joined) + "\\w*");
   for (const auto& term : q.terms)
     if (term.size() > q.phrase_literal.size()) q.phrase_literal = term;
-  for (std::size_t start = 0; start <= q.collapsed.size();) {
-    std::size_t end = std::min(q.collapsed.find(' ', start), q.collapsed.size());
-    if (end - start > q.collapsed_literal.size()) q.collapsed_literal = q.collapsed.substr(start, end - start);
-    start = end + 1;
-  }
   for (std::size_t start = 0; start <= joined.size();) {
     std::size_t end = std::min(joined.find_first_of("-_", start), joined.size());
     if (end - start > q.flex_literal.size()) q.flex_literal = joined.substr(start, end - start);
@@ -213,12 +208,13 @@ bool quick_test(const KeywordQuery& q, const ChunkMatchText& t) {
   // Without `joined` in x, the prefix pattern, the "\b{}\w*\b" variant, the token-prefix test
   // and the ideograph substring test all fail.
   if (q.terms.size() >= 2) {
-    if (contains(x, q.collapsed_literal) && contains(t.content_norm(), q.collapsed)) return true;
-    // The phrase holds every term, so the pattern runs only on a text that holds them all.
-    if (q.phrase_regex && std::all_of(q.terms.begin(), q.terms.end(), [&](const std::string& t) { return contains(x, t); }) &&
-        q.phrase_regex->is_match(x))
-      return true;
-    return false;
+    // Both tests below need every term in x: the phrase holds them all, and so does the collapsed
+    // query, whose blank-free pieces the collapsed text holds only where x does. A text missing
+    // one is passed over before it is collapsed.
+    if (!std::all_of(q.terms.begin(), q.terms.end(), [&](const std::string& term) { return contains(x, term); }))
+      return false;
+    if (contains(t.content_norm(), q.collapsed)) return true;
+    return q.phrase_regex && q.phrase_regex->is_match(x);
   }
   if (q.flex_regex && contains(x, q.flex_literal) && q.flex_regex->is_match(x)) return true;
   if (q.variant_regex && !q.variant_literal.empty() && contains(x, q.variant_literal) && q.variant_regex->is_match(x))
@@ -235,13 +231,17 @@ bool on_t1_or_t2(const std::optional<utils::Regex>& re, const ChunkMatchText& t)
 bool chunk_matches_keyword_query(const KeywordQuery& q, const ChunkMatchText& t) {
   const std::string_view t0 = t.content_lower();
   if (!quick_test(q, t) && !t.has_context()) return false;
-  const std::string_view t1 = t.content_norm();
-  const std::string_view t2 = t.combined_norm();
   if (q.terms.size() >= 2) {
-    if (matches(q.phrase_regex, t0) || matches(q.phrase_regex, t1) || matches(q.phrase_regex, t2)) return true;
+    // The collapsed forms are made only when the plain text does not decide.
+    if (matches(q.phrase_regex, t0)) return true;
+    const std::string_view t1 = t.content_norm();
+    const std::string_view t2 = t.combined_norm();
+    if (matches(q.phrase_regex, t1) || matches(q.phrase_regex, t2)) return true;
     // The white-space-collapsed content is the content's collapsed form.
     return q.allow_partial && (contains(t1, q.collapsed) || contains(collapse_whitespace(t2), q.collapsed));
   }
+  const std::string_view t1 = t.content_norm();
+  const std::string_view t2 = t.combined_norm();
   if (q.exact_term) {
     return on_t1_or_t2(q.exact_regex, t) || on_t1_or_t2(q.flex_regex, t) || on_t1_or_t2(q.variant_regex, t) ||
            term_matches_chunk_fields(q.joined, t0, t1, t2);

@@ -34,7 +34,6 @@ struct KeywordQuery {
   // Literal texts that a chunk must contain before the named pattern can match it; they let the
   // quick test skip most patterns without changing its answer.
   std::string phrase_literal;     // the longest term
-  std::string collapsed_literal;  // the longest space-free piece of `collapsed`
   std::string flex_literal;       // the longest separator-free piece of `joined`
   std::string variant_literal;    // the stem of a "-r" term with its "-r"
   // A text that every chunk without context must hold to be a hit, in the phrase test and in the
