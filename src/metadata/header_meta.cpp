@@ -164,7 +164,9 @@ void strip_running_headers(std::vector<std::string>& pages) {
   }
 }
 
-FrontMatter analyze_front_matter(std::string_view text) {
+FrontMatter analyze_front_matter(std::string_view text) { return analyze_front_matter(text, extract_title(text)); }
+
+FrontMatter analyze_front_matter(std::string_view text, std::optional<std::string> title) {
   static const utils::Regex kInlineAuthors =
       utils::Regex::compile(
           R"(^(?P<prefix>.+)\s+(?P<auth>[A-Z]\.[A-Z]\.\s+[A-Za-z'.-]+(?:\s+and\s+[A-Z]\.[A-Z]\.\s+[A-Za-z'.-]+)+)$)")
@@ -172,7 +174,7 @@ FrontMatter analyze_front_matter(std::string_view text) {
   static const utils::Regex kAbstractHeading = utils::Regex::compile(R"((?i)^abstract\s*$)").value();
 
   FrontMatter out;
-  out.title = extract_title(text);
+  out.title = std::move(title);
   std::optional<std::string> inline_authors;
   if (out.title) {
     std::string t(trim_view(*out.title));

@@ -20,6 +20,9 @@ struct FrontMatter {
 // Removes repeated first/last lines of pages in place (pages are never added, removed or moved).
 void strip_running_headers(std::vector<std::string>& pages);
 FrontMatter analyze_front_matter(std::string_view first_page);
+// The same around a title chosen elsewhere (none: the first page has none): its line on the page
+// and the author and date lines near it.
+FrontMatter analyze_front_matter(std::string_view first_page, std::optional<std::string> title);
 // The text without the lines the record covers; lines re-joined with "\n".
 std::string rewrite_front_matter(std::string_view text, const FrontMatter& front_matter);
 

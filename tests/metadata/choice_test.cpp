@@ -250,9 +250,9 @@ TEST(ChooseTitleAndAbstract, ProvidersAreCalledOnlyWhenNeeded) {
     ++alternate_calls;
     return std::optional<std::string>();
   };
-  sources.cover_ocr_text = [&] {
+  sources.cover_ocr_lines = [&] {
     ++ocr_calls;
-    return std::optional<std::string>();
+    return std::optional<std::vector<pdf_import::StructuredLine>>();
   };
   auto chosen = choose_title_and_abstract(sources);
   EXPECT_EQ(chosen.title, "Graphene growth on copper foils under low pressure");
@@ -274,12 +274,13 @@ TEST(ChooseTitleAndAbstract, ScannedPdfFallsBackAndOcrHelps) {
   sources.fallback_title = "Document 3";
   auto chosen = choose_title_and_abstract(sources);  // empty providers yield nothing
   EXPECT_EQ(chosen.title, "Document 3");
+  EXPECT_TRUE(chosen.from_fallback);
   EXPECT_EQ(chosen.abstract, std::nullopt);
 
-  sources.cover_ocr_text = [] {
-    return std::optional<std::string>("Graphene Growth On Copper Foils\nMaria Rossi\n");
-  };
-  EXPECT_EQ(choose_title_and_abstract(sources).title, "Graphene Growth On Copper Foils");
+  sources.cover_ocr_lines = [] { return std::optional(ocr_lines_from_text("Graphene Growth On Copper Foils\nMaria Rossi\n")); };
+  chosen = choose_title_and_abstract(sources);
+  EXPECT_EQ(chosen.title, "Graphene Growth On Copper Foils");
+  EXPECT_FALSE(chosen.from_fallback);
 }
 
 TEST(ChooseTitleAndAbstract, AbstractStartingWithTitleIsReplaced) {

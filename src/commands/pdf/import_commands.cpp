@@ -4,7 +4,7 @@
 #include "import/pdf/folder_import.h"
 #include "import/pdf/import_follow_ups.h"
 #include "import/pdf/pdf_commands.h"
-#include "pdf/ocr/cover_ocr.h"
+#include "metadata/pdf_title.h"
 
 namespace papyrel::commands::pdf {
 
@@ -25,10 +25,7 @@ void register_pdf_import_commands(app::CommandRegistry& r) {
   // The cover OCR belongs to the PDF text area; the import runs it on its own worker. The other
   // follow-up steps are left as their areas installed them.
   ImportFollowUps follow_ups = import_follow_ups();
-  follow_ups.ocr_pdf_cover = [](const std::string& path) -> Result<std::optional<std::string>> {
-    PAPYREL_TRY(auto text, pdf_import::ocr_pdf_cover(path));
-    return std::optional<std::string>(std::move(text));
-  };
+  follow_ups.ocr_pdf_cover = paper_extract::default_cover_ocr();
   set_import_follow_ups(std::move(follow_ups));
 }
 

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "import/pdf_document/figure_import.h"
-#include "pdf/ocr/cover_ocr.h"
 #include "pdf/pdf_document.h"
 #include "pdf/pdf_worker.h"
 #include "pdf/render/pdfium_binding.h"
@@ -17,6 +16,7 @@
 #include "utils/app_log.h"
 #include "metadata/header_meta.h"
 #include "metadata/metadata.h"
+#include "metadata/pdf_title.h"
 #include "metadata/title_block.h"
 #include "utils/task_pool.h"
 #include "utils/text.h"
@@ -90,8 +90,6 @@ namespace {
 
 constexpr const char* kEncrypted = "This PDF is encrypted and cannot be imported.";
 constexpr const char* kNoPages = "This PDF has no pages to import.";
-constexpr std::uint64_t kCoverOcrLimitSeconds = 25;
-constexpr std::uint64_t kFirstPageLayoutLimitSeconds = 10;
 
 // The file name's extension: the text after its last dot; a name whose only dot leads has none.
 bool has_pdf_extension(const fs::path& path) {
@@ -144,7 +142,7 @@ std::optional<std::string> first_page_title_block(const std::string& path,
     return std::nullopt;
   try {
     auto layout = pdf_import::run_pdf_worker_with_timeout<paper_extract::FirstPageLayout>(
-        pdf_import::kPdfTitleBlockWorker, std::chrono::seconds(kFirstPageLayoutLimitSeconds),
+        pdf_import::kPdfTitleBlockWorker, std::chrono::seconds(paper_extract::kFirstPageLayoutLimitSeconds),
         [path] { return paper_extract::read_first_page_layout(path); });
     if (layout) return layout->title_block;
   } catch (...) {
@@ -153,22 +151,31 @@ std::optional<std::string> first_page_title_block(const std::string& path,
   return std::nullopt;
 }
 
-// The library import's title of a scan: the cover's title band read by OCR on its own worker,
-// its leading lines assembled into a title. Nothing on failure or time-out.
-std::optional<std::string> cover_ocr_title(const std::string& path) {
-  try {
-    auto text = pdf_import::run_pdf_worker_with_timeout<std::string>(
-        pdf_import::kPdfCoverOcrWorker, std::chrono::seconds(kCoverOcrLimitSeconds),
-        [path] { return pdf_import::ocr_pdf_cover(path); });
-    if (!text) {
-      utils::append_app_log(
-          fmt::format("[pdf_document_import] cover OCR title skipped: {}", text.error().to_string()));
-      return std::nullopt;
-    }
-    return paper_extract::title_from_leading_lines(*text);
-  } catch (...) {
-    return std::nullopt;
-  }
+// The title the library import gives the same file: the same sources read from it (its text
+// layer, as that import reads it, the cover's title band by OCR) and the same choice. Nothing where
+// that choice has no title of the file's own and falls back to its name.
+std::optional<std::string> library_import_title(const std::string& path,
+                                                const std::vector<pdf_import::StructuredPage>& pages) {
+  std::vector<std::string> text_layer;
+  for (const auto& page : pages)
+    text_layer.push_back(page.source_type == pdf_import::TextSourceType::ocr ? std::string() : page.text);
+  auto chosen = paper_extract::choose_title_and_abstract(paper_extract::gather_title_sources(
+      path, std::move(text_layer), std::string(), paper_extract::default_cover_ocr()));
+  if (chosen.from_fallback) return std::nullopt;
+  return std::move(chosen.title);
+}
+
+// The front matter of a scan's first page. Its title is the one both imports give the file; only
+// where they have none does the page's own OCR text give one, and then only a title that stands
+// (no names, affiliation, date, version or running line, clause, or title run on into names).
+paper_extract::FrontMatter scanned_front_matter(const std::string& path,
+                                                const std::vector<pdf_import::StructuredPage>& pages,
+                                                std::string_view first_page) {
+  if (auto title = library_import_title(path, pages)) return paper_extract::analyze_front_matter(first_page, title);
+  auto own = paper_extract::analyze_front_matter(first_page);
+  if (own.title && !paper_extract::is_plausible_ocr_title(*own.title))
+    own = paper_extract::analyze_front_matter(first_page, std::nullopt);
+  return own;
 }
 
 }  // namespace
@@ -239,13 +246,13 @@ Result<PdfDocumentImportResult> import_pdf_document_text(const pdf_import::PdfIm
   if (no_text) {
     result.warnings.emplace_back("No readable editable text was found in this PDF.");
   } else {
-    auto front = paper_extract::analyze_front_matter(texts.front());
-    if (auto title = first_page_title_block(path, extraction->pages)) front.title = std::move(*title);
-    // OCR text of a whole page makes a weaker title than the cover's title band read on its own,
-    // which is what the library import takes for a scan.
-    if (first_page_without_text_layer(extraction->pages) &&
-        (!front.title || !paper_extract::is_plausible_ocr_title(*front.title)))
-      if (auto cover = cover_ocr_title(path)) front.title = std::move(*cover);
+    paper_extract::FrontMatter front;
+    if (first_page_without_text_layer(extraction->pages)) {
+      front = scanned_front_matter(path, extraction->pages, texts.front());
+    } else {
+      front = paper_extract::analyze_front_matter(texts.front());
+      if (auto title = first_page_title_block(path, extraction->pages)) front.title = std::move(*title);
+    }
     // A title line holding an institution word ("A Laboratory for ...") is no author line: the
     // authors are looked for again on the page without it.
     if (front.title && front.authors &&
