@@ -157,6 +157,19 @@ const std::vector<std::pair<std::string, std::string>> kTitles = {
     {"Variational Inference for Topic Models", "in Large Text Corpora"},
     {"Weighted Likelihood Methods for Robust Inference", ""},
     {"Small Area Estimation with Survey Weights", ""},
+    // Titles of the third round, read once the rules were set.
+    {"Latent Class Analysis of Repeated Binary Measurements", ""},
+    {"Empirical Likelihood Methods", "for Two-Sample Problems"},
+    {"Gradient Boosting for Count Regression", ""},
+    {"Cluster-Robust Inference with Few Clusters", ""},
+    {"Conformal Prediction Intervals", "for Time Series Forecasts"},
+    {"Sequential Monte Carlo for State Space Models", ""},
+    {"Goodness-of-Fit Tests for Copulas", ""},
+    {"Principal Stratification in Randomized Trials", ""},
+    {"Wavelet Shrinkage and Denoising", "of Irregularly Sampled Signals"},
+    {"Functional Linear Regression with Scalar Responses", ""},
+    {"Bayesian Networks:", "Structure Learning from Observational Data"},
+    {"Ridge Regression and Its Extensions", ""},
 };
 
 const std::vector<std::pair<std::string, std::string>> kPeople = {
@@ -178,6 +191,12 @@ const std::vector<std::pair<std::string, std::string>> kPeople = {
     {"Fatima Haddad", "Department of Mathematics, American University of Beirut"},
     {"Pablo Ortega", "Centro de Investigacion en Matematicas, Guanajuato"},
     {"Anna Novak", "Faculty of Mathematics and Physics, Charles University"},
+    {"Kwame Mensah", "Department of Statistics, University of Ghana"},
+    {"Yuki Watanabe", "Institute of Statistical Mathematics, Tokyo"},
+    {"Lucia Fernandez", "Departamento de Matematicas, Universidad de Sevilla"},
+    {"Oliver Grant", "School of Mathematical Sciences, Queensland University of Technology"},
+    {"Hanna Virtanen", "Department of Mathematics and Statistics, University of Helsinki"},
+    {"Mehmet Yilmaz", "Department of Statistics, Middle East Technical University"},
 };
 
 const char* kBody =
@@ -215,6 +234,17 @@ const std::vector<Layout> kLayouts = {
     {"two-col-six", Header::version, Authors::six_names, true, false, "helvet", "\\Large"},
     {"tight-commas", Header::none, Authors::one_line_commas, false, true, "charter", "\\LARGE", true, true},
     {"side-by-side-date", Header::running, Authors::side_by_side, false, false, "mathptmx", "\\Large", false, true},
+};
+
+// Layouts of the third round, read once the rules were set: the same kinds in other fonts, sizes
+// and combinations.
+const std::vector<Layout> kHeldOutLayouts = {
+    {"ho-and-line", Header::version, Authors::one_line_and, false, true, "helvet", "\\Large"},
+    {"ho-six-names-tight", Header::none, Authors::six_names, false, true, "mathpazo", "\\LARGE"},
+    {"ho-two-col-marks", Header::running, Authors::marks, true, true, "charter", "\\LARGE"},
+    {"ho-stacked", Header::journal, Authors::stacked, false, false, "", "\\LARGE", true, true},
+    {"ho-side-by-side", Header::preprint, Authors::side_by_side, true, false, "mathpazo", "\\huge", false},
+    {"ho-commas", Header::version, Authors::one_line_commas, false, false, "bookman", "\\Large"},
 };
 
 std::string tex_escape(std::string_view s) {
@@ -312,9 +342,10 @@ std::string plain_title(const std::pair<std::string, std::string>& title) {
 std::vector<Scan> layout_scans(const fs::path& dir, const fs::path& work, const std::string& only) {
   std::vector<Scan> out;
   std::size_t k = 0;
-  for (std::size_t round = 0; round < 2; ++round) {
-    for (std::size_t l = 0; l < kLayouts.size(); ++l, ++k) {
-      const Layout& layout = kLayouts[l];
+  for (std::size_t round = 0; round < 3; ++round) {
+    const auto& layouts = round < 2 ? kLayouts : kHeldOutLayouts;
+    for (std::size_t l = 0; l < layouts.size() * (round < 2 ? 1 : 2); ++l, ++k) {
+      const Layout& layout = layouts[l % layouts.size()];
       const auto& title = kTitles[k % kTitles.size()];
       const std::string name = fmt::format("{:02}-{}", k, layout.name);
       if (!only.empty() && name.find(only) == std::string::npos) continue;
@@ -367,6 +398,8 @@ void dump(const fs::path& pdf) {
                   line.bbox ? line.bbox->width * page->width : -1.0, line.normalized_text.c_str());
   auto result = commands::pdf_document_import::import_pdf_document_text({}, pdf.string(), std::nullopt, std::nullopt);
   if (!result || result->structured_pages.empty()) return;
+  std::printf("    suggested author: %s\n    first page: %.400s\n", result->suggested_author.value_or("<none>").c_str(),
+              result->pages.front().c_str());
   int shown = 0;
   for (const auto& b : result->structured_pages.front().blocks)
     for (const auto& line : b.lines) {

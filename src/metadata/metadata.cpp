@@ -259,9 +259,14 @@ std::optional<TypeSize> ocr_type_size(const pdf_import::StructuredLine& line) {
 // type or less): both measures say so, or the widths alone say so clearly. Line boxes of names set
 // side by side share one height, so the height alone never decides.
 bool smaller_type(const TypeSize& a, const TypeSize& b) {
-  return (a.by_height < 0.88 * b.by_height && a.by_width < 0.95 * b.by_width) || a.by_width < 0.8 * b.by_width;
+  return (a.by_height < 0.88 * b.by_height && a.by_width < 0.9 * b.by_width) || a.by_width < 0.8 * b.by_width;
 }
 bool same_type(const TypeSize& a, const TypeSize& b) { return !smaller_type(a, b) && !smaller_type(b, a); }
+// The same type by at least one measure with little doubt: what a line shaped like a name
+// ("Time Series", "Lasso Estimators") needs to continue a title.
+bool surely_same_type(const TypeSize& a, const TypeSize& b) {
+  return same_type(a, b) && std::max(a.by_height / b.by_height, a.by_width / b.by_width) >= 0.95;
+}
 
 // `next` stands right under `above`: its top at most about a line's height below the other's foot.
 bool stands_right_under(const pdf_import::BBox& above, const pdf_import::BBox& next) {
@@ -276,12 +281,22 @@ bool has_two_letters_in_a_row(std::string_view l) {
   return false;
 }
 
+// Fewer than three letters, or no two in a row: ascenders or descenders split off a large line
+// and read as signs ("1", "C1:", a stray ideograph), specks.
+bool is_noise_line(std::string_view l) {
+  std::size_t letters = 0;
+  std::size_t i = 0;
+  while (i < l.size())
+    if (is_letter(next_code_point(l, i))) ++letters;
+  return letters < 3 || !has_two_letters_in_a_row(l);
+}
+
 struct OcrLineView {
   std::string_view text;  // trimmed, leading marks dropped
   std::vector<std::string_view> words;
   std::optional<TypeSize> size;
   const pdf_import::BBox* box = nullptr;
-  bool noise = false;  // no two letters in a row: ascenders or descenders split off, specks
+  bool noise = false;  // is_noise_line
 };
 
 bool is_short_line(const OcrLineView& v) { return char_count(v.text) < 15 || v.words.size() < 3; }
@@ -293,9 +308,20 @@ bool ends_title_by_content(std::string_view l) {
          is_running_or_version_line(l);
 }
 
-// A line that never starts a title: those above, and author lines and lines of personal names.
+// An address: an institution word with a comma after it or "of" ("Department of Statistics,
+// University of Oslo").
+bool is_address_line(std::string_view l) {
+  const std::string u = ascii_upper(l);
+  for (std::string_view word : {"UNIVERSIT", "DEPARTMENT", "FACULTY", "INSTITUT", "SCHOOL OF", "COLLEGE"})
+    if (const auto at = u.find(word); at != std::string::npos)
+      if (u.find(',', at) != std::string::npos || u.find(" OF ", at) != std::string::npos) return true;
+  return false;
+}
+
+// A line that never starts a title: those above, addresses, author lines and lines of personal
+// names.
 bool never_starts_title(std::string_view l) {
-  return ends_title_by_content(l) || is_author_list_line(l) || has_numbered_author_marks(l) ||
+  return ends_title_by_content(l) || is_address_line(l) || is_author_list_line(l) || has_numbered_author_marks(l) ||
          is_personal_name_line(l);
 }
 
@@ -358,7 +384,7 @@ std::optional<OcrTitle> ocr_title(const std::vector<pdf_import::StructuredLine>&
     v.words = split_words(v.text);
     v.size = ocr_type_size(lines[k]);
     if (lines[k].bbox) v.box = &*lines[k].bbox;
-    v.noise = v.text.empty() || !has_two_letters_in_a_row(v.text);
+    v.noise = is_noise_line(v.text);
     views.push_back(std::move(v));
   }
   auto title_like = [](const OcrLineView& v) { return !v.noise && !is_short_line(v) && !never_starts_title(v.text); };
@@ -432,7 +458,11 @@ std::optional<OcrTitle> ocr_title(const std::vector<pdf_import::StructuredLine>&
     // The title's type decides where lines have boxes.
     if (first->size && v.size && previous->box && v.box) {
       if (smaller_type(*v.size, *first->size)) break;
-      if (same_type(*v.size, *first->size) && stands_right_under(*previous->box, *v.box)) {
+      const bool name_shaped = words.size() >= 2 && words.size() <= 3 &&
+                               std::all_of(words.begin(), words.end(),
+                                           [](std::string_view w) { return is_upper_case_char(first_char(w)); });
+      if ((name_shaped ? surely_same_type(*v.size, *first->size) : same_type(*v.size, *first->size)) &&
+          stands_right_under(*previous->box, *v.box)) {
         if (never_starts_title(l)) break;
         if (take(v)) break;
         continue;

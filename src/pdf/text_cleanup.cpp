@@ -1,5 +1,6 @@
 #include "pdf/text_cleanup.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -156,33 +157,42 @@ HyphenKind classify_hyphen(std::string_view left, std::string_view right, std::s
   const std::string_view left_word = trailing_letters(left);
   const std::string_view right_word = leading_letters(right);
   const std::string joined = ascii_lower(left_word) + ascii_lower(right_word);
-  // A conjunction after the hyphen: the first half of a compound whose second half follows ("pre-
-  // and post-processing", "fixed- or random-effects"). "or" and "to" are never the broken-off end of
-  // a word (the last piece of a broken word has at least three letters); "and" hardly ever is, and
-  // is not where the whole is a word; "nor" often is ("mi-nor"), so only a word list that knows the
-  // whole is no word makes it a conjunction.
   // The letters after the hyphen make a word of their own, which may be the first half of a
   // further compound; a conjunction stands alone.
   const char after_word = right_word.size() < right.size() ? right[right_word.size()] : ' ';
   const bool complete = static_cast<unsigned char>(after_word) < 0x80 && !is_ascii_digit(after_word);
   const bool whole_word = complete && after_word != '-';
   const std::string word = ascii_lower(right_word);
+  // A conjunction after the hyphen: the first half of a compound whose second half follows ("pre-
+  // and post-processing", "fixed- or random-effects"). "or" and "to" are never the broken-off end of
+  // a word (the last piece of a broken word has at least three letters); "and" hardly ever is, and
+  // is not where the whole is a word; "nor" often is ("mi-nor"), so only a word list that knows the
+  // whole is no word makes it a conjunction.
   if (whole_word && (word == "or" || word == "to" || word == "versus" || word == "vs")) return HyphenKind::suspended;
   if (whole_word && word == "and")
     return words && !left_word.empty() && words->contains(joined) ? HyphenKind::broken_word : HyphenKind::suspended;
   if (whole_word && word == "nor")
     return words && !left_word.empty() && !words->contains(joined) ? HyphenKind::suspended : HyphenKind::broken_word;
+  // The text spells the word elsewhere: with its hyphen inside a line, or whole ("FORTRAN" once
+  // broken as "FOR-" and "TRAN").
+  if (!left_word.empty() && !right_word.empty()) {
+    const bool seen_hyphenated = holds_word(whole, std::string(left_word) + "-" + std::string(right_word));
+    const bool seen_together = holds_word(whole, std::string(left_word) + std::string(right_word));
+    if (seen_hyphenated != seen_together) return seen_hyphenated ? HyphenKind::compound : HyphenKind::broken_word;
+  }
   // A capital or a digit after the hyphen ("non-Gaussian", "COVID-19"), or a first half that is a
-  // compound itself ("state-of-the-art"): words are never broken there.
-  if (is_ascii_digit(right[0]) || (right[0] >= 'A' && right[0] <= 'Z')) return HyphenKind::compound;
+  // compound itself ("state-of-the-art"): words are never broken there, except a word in capitals
+  // that is a word whole ("REF-" and "ERENCES").
+  if (is_ascii_digit(right[0]) || (right[0] >= 'A' && right[0] <= 'Z')) {
+    const bool capitals = !left_word.empty() && std::all_of(left_word.begin(), left_word.end(), [](char c) {
+      return c >= 'A' && c <= 'Z';
+    }) && std::all_of(right_word.begin(), right_word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    return capitals && words && words->contains(joined) ? HyphenKind::broken_word : HyphenKind::compound;
+  }
   const std::size_t token_start = left.find_last_of(" \t");
   const std::string_view token = left.substr(token_start == std::string_view::npos ? 0 : token_start + 1);
   if (token.size() > left_word.size() && token[token.size() - left_word.size() - 1] == '-') return HyphenKind::compound;
   if (left_word.empty() || right_word.empty()) return HyphenKind::broken_word;
-  // The text spells the word elsewhere: with its hyphen inside a line, or whole.
-  const bool seen_hyphenated = holds_word(whole, std::string(left_word) + "-" + std::string(right_word));
-  const bool seen_together = holds_word(whole, std::string(left_word) + std::string(right_word));
-  if (seen_hyphenated != seen_together) return seen_hyphenated ? HyphenKind::compound : HyphenKind::broken_word;
   // Two words that are words on their own but not together ("well-known", "model-based").
   if (words && complete && !words->contains(joined) && words->contains(ascii_lower(left_word)) &&
       words->contains(word))

@@ -3,7 +3,7 @@
 // paragraphs and spells out ligatures. It removes no content, only white space and the hyphens of
 // broken words: the hyphen of a compound ("well-known", "non-Gaussian") and of a compound's first
 // half before a conjunction ("pre- and post-processing") stays, also across a line end. Cleaning a
-// cleaned text changes nothing.
+// cleaned text again changes none of its words or hyphens, only white space.
 #pragma once
 
 #include <string>

@@ -167,11 +167,16 @@ std::optional<std::string> library_import_title(const std::string& path,
 
 // The front matter of a scan's first page. Its title is the one both imports give the file; only
 // where they have none does the page's own OCR text give one, and then only a title that stands
-// (no names, affiliation, date, version or running line, clause, or title run on into names).
+// (no names, affiliation, date, version or running line, clause, or title run on into names). The
+// page's OCR groups the title with the lines around it into one paragraph, so the title is first
+// set apart on a line of its own.
 paper_extract::FrontMatter scanned_front_matter(const std::string& path,
                                                 const std::vector<pdf_import::StructuredPage>& pages,
-                                                std::string_view first_page) {
-  if (auto title = library_import_title(path, pages)) return paper_extract::analyze_front_matter(first_page, title);
+                                                std::string& first_page) {
+  if (auto title = library_import_title(path, pages)) {
+    first_page = paper_extract::set_title_apart(first_page, *title);
+    return paper_extract::analyze_front_matter(first_page, title);
+  }
   auto own = paper_extract::analyze_front_matter(first_page);
   if (own.title && !paper_extract::is_plausible_ocr_title(*own.title))
     own = paper_extract::analyze_front_matter(first_page, std::nullopt);
@@ -252,6 +257,13 @@ Result<PdfDocumentImportResult> import_pdf_document_text(const pdf_import::PdfIm
     } else {
       front = paper_extract::analyze_front_matter(texts.front());
       if (auto title = first_page_title_block(path, extraction->pages)) front.title = std::move(*title);
+      // A text layer that gives no title that stands (none, or glyphs of a broken font encoding):
+      // the title both imports give the file, where it has one.
+      if (!front.title || !paper_extract::is_plausible_title(*front.title))
+        if (auto title = library_import_title(path, extraction->pages)) {
+          texts.front() = paper_extract::set_title_apart(texts.front(), *title);
+          front = paper_extract::analyze_front_matter(texts.front(), title);
+        }
     }
     // A title line holding an institution word ("A Laboratory for ...") is no author line: the
     // authors are looked for again on the page without it.
