@@ -7,7 +7,9 @@
 // (the same sources and choice, read from the same file) must give the same.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,9 +19,11 @@
 #include "metadata/metadata.h"
 #include "metadata/pdf_title.h"
 #include "pdf/text_extract.h"
+#include "import_fixtures.h"
 #include "support/pdf_fixtures.h"
 #include "support/scanned_pdf.h"
 #include "support/scoped_env.h"
+#include "support/serve_session.h"
 #include "support/temp_dir.h"
 
 namespace papyrel::commands::pdf_document_import {
@@ -189,6 +193,38 @@ TEST_P(ScannedTitles, BothImportsGiveTheTrueTitle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ScannedTitles, ::testing::Range<std::size_t>(0, 9));
+
+// Through the host: scans imported into a library are listed under the title that the document
+// import of the same files suggests.
+TEST_F(ScannedTitles, LibraryAndDocumentImportAgreeThroughTheHost) {
+  if (!fs::exists(fs::path(PAPYREL_RESOURCES_DIR) / "tokenizer.json"))
+    GTEST_SKIP() << "tokenizer.json is not in the build's resources (shared test data absent)";
+  const fs::path folder = tmp_ / "scans";
+  fs::create_directories(folder);
+  std::map<std::string, std::string> expected;  // file name -> title
+  for (std::size_t k : {std::size_t{0}, std::size_t{2}, std::size_t{7}}) {
+    const std::string name = "scan" + std::to_string(k) + ".pdf";
+    fs::rename(scan_of(pages()[k]), folder / name);
+    testing::age_file(folder / name);
+    expected[name] = title_of(pages()[k]);
+  }
+  testing::ServeSession s(tmp_ / "app");
+  using namespace std::chrono_literals;
+  auto imported = s.call("import_pdf_directory_complete",
+                         {{"directoryPath", folder.string()}, {"documentIdPrefix", "scan"}, {"libraryName", "lab"}}, 600s);
+  ASSERT_TRUE(imported.ok) << imported.error;
+  ASSERT_EQ(imported.value.size(), expected.size()) << imported.value.dump();
+  for (const auto& document : imported.value) {
+    const std::string name = fs::path(document.value("file_path", "")).filename().string();
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(expected.count(name));
+    EXPECT_EQ(document["title"], expected[name]);
+    auto suggested = s.call("read_pdf_text_for_document_import", {{"path", (folder / name).string()}}, 600s);
+    ASSERT_TRUE(suggested.ok) << suggested.error;
+    EXPECT_EQ(suggested.value["suggestedTitle"], document["title"]);
+  }
+  EXPECT_EQ(s.close_and_wait(), 0);
+}
 
 }  // namespace
 }  // namespace papyrel::commands::pdf_document_import
