@@ -95,13 +95,13 @@ bool make_scan(const fs::path& source, int dpi, const fs::path& out, const fs::p
   auto image = read_ppm(work / "page.ppm");
   fs::remove(work / "page.ppm");
   if (!image) return false;
-  testing::PdfSpec spec;
+  testing::PdfSpec document;
   testing::PdfPageSpec page;
   page.width = image->width * 72.0 / dpi;
   page.height = image->height * 72.0 / dpi;
   page.image = std::move(*image);
-  spec.pages.push_back(std::move(page));
-  testing::write_pdf(out, spec);
+  document.pages.push_back(std::move(page));
+  testing::write_pdf(out, document);
   return true;
 }
 

@@ -165,7 +165,7 @@ HyphenKind classify_hyphen(std::string_view left, std::string_view right, std::s
   const std::string word = ascii_lower(right_word);
   // A conjunction after the hyphen: the first half of a compound whose second half follows ("pre-
   // and post-processing", "fixed- or random-effects"). "or" and "to" are never the broken-off end of
-  // a word (the last piece of a broken word has at least three letters); "and" hardly ever is, and
+  // a word (the last part of a broken word has at least three letters); "and" hardly ever is, and
   // is not where the whole is a word; "nor" often is ("mi-nor"), so only a word list that knows the
   // whole is no word makes it a conjunction.
   if (whole_word && (word == "or" || word == "to" || word == "versus" || word == "vs")) return HyphenKind::suspended;

@@ -75,9 +75,9 @@ testing::PdfSpec typeset(const ScannedPage& p) {
   page.texts.push_back(PdfText{72.0, y, "Abstract", "Times-Bold", 11.0});
   y -= 18.0;
   for (auto& t : testing::text_lines(testing::sample_lines(14, 3), 72.0, y, 13.0, 10.0)) page.texts.push_back(t);
-  testing::PdfSpec spec;
-  spec.pages.push_back(std::move(page));
-  return spec;
+  testing::PdfSpec document;
+  document.pages.push_back(std::move(page));
+  return document;
 }
 
 const std::vector<ScannedPage>& pages() {
