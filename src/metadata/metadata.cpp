@@ -219,6 +219,11 @@ struct TypeSize {
   double by_width = 0.0;
 };
 
+std::string_view strip_trailing_punctuation(std::string_view w) {
+  while (!w.empty() && (w.back() == ',' || w.back() == '.' || w.back() == ';' || w.back() == ':')) w.remove_suffix(1);
+  return w;
+}
+
 bool is_tall_ascii(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || contains("bdfhklt()[]{}/|!?'\"&%$#@", std::string_view(&c, 1));
 }
@@ -227,7 +232,8 @@ bool is_deep_ascii(char c) { return contains("gjpqy()[]{},;", std::string_view(&
 double advance_of(char32_t c) {
   if (c == ' ') return 0.28;
   if (c < 0x80) {
-    if (contains("ijlt.,:;'!|fr()[]-\"`", std::string(1, static_cast<char>(c)))) return 0.3;
+    const char a = static_cast<char>(c);
+    if (contains("ijlt.,:;'!|fr()[]-\"`", std::string_view(&a, 1))) return 0.3;
     if (c == 'm' || c == 'w' || c == 'M' || c == 'W') return 0.85;
     if (c >= 'A' && c <= 'Z') return 0.7;
   }
@@ -308,13 +314,22 @@ bool ends_title_by_content(std::string_view l) {
          is_running_or_version_line(l);
 }
 
-// An address: an institution word with a comma after it or "of" ("Department of Statistics,
-// University of Oslo").
+// An address: a university, department, faculty or institute named with "of" right after it or a
+// comma later in the line ("Department of Statistics, University of Oslo"), or a school or college
+// of something. Words that only begin like one ("Institutional") are none.
 bool is_address_line(std::string_view l) {
   const std::string u = ascii_upper(l);
-  for (std::string_view word : {"UNIVERSIT", "DEPARTMENT", "FACULTY", "INSTITUT", "SCHOOL OF", "COLLEGE"})
-    if (const auto at = u.find(word); at != std::string::npos)
-      if (u.find(',', at) != std::string::npos || u.find(" OF ", at) != std::string::npos) return true;
+  const auto words = split_words(u);
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string_view w = trim_view(strip_trailing_punctuation(words[k]));
+    const bool of_next = k + 1 < words.size() && words[k + 1] == "OF";
+    const bool comma_later = u.find(',', static_cast<std::size_t>(words[k].data() - u.data())) != std::string::npos;
+    if (equals_any(w, {"UNIVERSITY", "UNIVERSIT\xC3\x84T", "UNIVERSIT\xC3\xA9", "UNIVERSIDAD", "UNIVERSIT\xC3\xA0",
+                       "UNIVERSITAT", "DEPARTMENT", "FACULTY", "INSTITUTE", "INSTITUT"}) &&
+        (of_next || comma_later))
+      return true;
+    if (equals_any(w, {"SCHOOL", "COLLEGE"}) && of_next) return true;
+  }
   return false;
 }
 
