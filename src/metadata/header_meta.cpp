@@ -130,7 +130,7 @@ bool is_author_or_affiliation_line(std::string_view line) {
   std::string u = ascii_upper(t);
   if (has_institution_word(u)) return true;
   if (contains(u, " AND ") && (contains(t, ",") || count_occurrences(t, ".") >= 2)) return true;
-  if (is_author_list_line(t)) return true;
+  if (is_author_list_line(t) || is_personal_name_line(t)) return true;
   return has_numbered_author_marks(t);
 }
 
@@ -164,7 +164,9 @@ void strip_running_headers(std::vector<std::string>& pages) {
   }
 }
 
-FrontMatter analyze_front_matter(std::string_view text) {
+FrontMatter analyze_front_matter(std::string_view text) { return analyze_front_matter(text, extract_title(text)); }
+
+FrontMatter analyze_front_matter(std::string_view text, std::optional<std::string> title) {
   static const utils::Regex kInlineAuthors =
       utils::Regex::compile(
           R"(^(?P<prefix>.+)\s+(?P<auth>[A-Z]\.[A-Z]\.\s+[A-Za-z'.-]+(?:\s+and\s+[A-Z]\.[A-Z]\.\s+[A-Za-z'.-]+)+)$)")
@@ -172,7 +174,7 @@ FrontMatter analyze_front_matter(std::string_view text) {
   static const utils::Regex kAbstractHeading = utils::Regex::compile(R"((?i)^abstract\s*$)").value();
 
   FrontMatter out;
-  out.title = extract_title(text);
+  out.title = std::move(title);
   std::optional<std::string> inline_authors;
   if (out.title) {
     std::string t(trim_view(*out.title));
@@ -252,6 +254,33 @@ FrontMatter analyze_front_matter(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string set_title_apart(std::string_view text, std::string_view title) {
+  const std::string k = collapse_whitespace(title);
+  std::vector<std::string> out;
+  bool done = k.empty();
+  for (auto line : split_lines(text)) {
+    if (done) {
+      out.emplace_back(line);
+      continue;
+    }
+    const std::string n = collapse_whitespace(line);
+    std::size_t at = n.size() > k.size() ? n.find(k) : std::string::npos;
+    // The title must stand as whole words in the line.
+    while (at != std::string::npos && !((at == 0 || n[at - 1] == ' ') &&
+                                        (at + k.size() == n.size() || n[at + k.size()] == ' ')))
+      at = n.find(k, at + 1);
+    if (at == std::string::npos) {
+      out.emplace_back(line);
+      continue;
+    }
+    if (at > 0) out.push_back(n.substr(0, at - 1));
+    out.push_back(k);
+    if (at + k.size() < n.size()) out.push_back(n.substr(at + k.size() + 1));
+    done = true;
+  }
+  return join_lines(out, "\n");
 }
 
 std::string rewrite_front_matter(std::string_view text, const FrontMatter& fm) {

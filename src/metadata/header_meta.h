@@ -20,8 +20,16 @@ struct FrontMatter {
 // Removes repeated first/last lines of pages in place (pages are never added, removed or moved).
 void strip_running_headers(std::vector<std::string>& pages);
 FrontMatter analyze_front_matter(std::string_view first_page);
+// The same around a title chosen elsewhere (none: the first page has none): its line on the page
+// and the author and date lines near it.
+FrontMatter analyze_front_matter(std::string_view first_page, std::optional<std::string> title);
 // The text without the lines the record covers; lines re-joined with "\n".
 std::string rewrite_front_matter(std::string_view text, const FrontMatter& front_matter);
+// The text with the first line that holds `title` among other words (OCR of a scan groups the
+// title with the lines before or after it into one paragraph) cut into the words before the
+// title, the title, and the words after it, each a line of its own. Lines are compared in their
+// collapsed form; a text without such a line comes back re-joined but otherwise unchanged.
+std::string set_title_apart(std::string_view text, std::string_view title);
 
 // Supporting operations.
 // The words of the trimmed line joined by single spaces: the form in which lines are compared.

@@ -599,9 +599,9 @@ bool is_title_stop_line(std::string_view line) {
   std::string_view t = trim_view(line);
   if (t.empty()) return false;
   const std::string u = ascii_upper(t);
-  return is_author_list_line(t) || has_numbered_author_marks(t) || is_affiliation_line(t) ||
-         is_numbered_affiliation_line(t) || contains_any(u, {"UNIVERSIT", "INSTITUT", "DEPARTMENT", "LABORATOR",
-                                                             "COLLEGE", "FACULTY"}) ||
+  return is_author_list_line(t) || has_numbered_author_marks(t) || is_personal_name_line(t) ||
+         is_affiliation_line(t) || is_numbered_affiliation_line(t) ||
+         contains_any(u, {"UNIVERSIT", "INSTITUT", "DEPARTMENT", "LABORATOR", "COLLEGE", "FACULTY"}) ||
          contains(t, "@") || is_date_line(t);
 }
 
@@ -823,6 +823,43 @@ bool is_name_list_line(std::string_view line) {
   }
   if (!close_group()) return false;
   return joined && groups >= 2;
+}
+
+bool is_personal_name_line(std::string_view line) {
+  if (!is_name_list_line(line)) return false;
+  // Endings of nouns and adjectives that titles are made of; the length floors keep given and
+  // family names with the same endings ("Clive", "Clement", "Manning") names.
+  for (auto w : split_words(trim_view(line))) {
+    const std::string lower = ascii_lower(strip_non_alphanumeric(w));
+    if (ends_with_any(lower, {"tion", "tions", "sion", "sions", "ysis", "yses", "ics", "ism", "isms", "ogy", "ogies",
+                              "ities", "ized", "ised", "ated", "izing", "ising", "ating"}))
+      return false;
+    if (lower.size() >= 6 && ends_with_any(lower, {"ity", "ness", "ive", "ives"})) return false;
+    if (lower.size() >= 8 && ends_with_any(lower, {"ment", "ments"})) return false;
+    if (lower.size() >= 9 && lower.ends_with("ing")) return false;
+  }
+  return true;
+}
+
+bool is_running_or_version_line(std::string_view line) {
+  std::string_view t = trim_view(line);
+  if (t.empty() || count_words(t) > 14) return false;
+  if (is_date_line(t)) return true;
+  static const utils::Regex version = regex("^(?i:version|ver\\.|release|revision|rev\\.)\\s*v?\\d|^v\\d+(?:\\.\\d+)+\\b");
+  // A status line ("Preprint, under review", "Draft version February 26, 2021", "Technical Report
+  // No. 12"), not a title that starts with the word ("Preprint Template for ...").
+  static const utils::Regex status = regex(
+      "^(?i:preprint|draft|working paper|technical report|tech\\. rep\\.?|discussion paper|research report)"
+      "(?:\\s*[,.:;\u2013\u2014-]|\\s*$|\\s+(?i:no\\.?|nr\\.?|number|series|submitted|version|of|v?\\d))|"
+      "^(?i:submitted to|accepted (?:for|in|at)|to appear in|in press|under review)\\b");
+  // The banner of a journal or of proceedings ("Proceedings of the ASME 2023", "North-Western
+  // European Journal of Mathematics", "For submission to The PracTeX Journal").
+  static const utils::Regex banner =
+      regex("^(?i:proceedings of|transactions on)\\b|\\bJournal of [A-Z]|\\bJournal$");
+  // A volume, issue or page reference: "(2021) 13:121-142", "Vol. 12", "No. 2021-08", "pp. 1-20".
+  static const utils::Regex reference = regex(
+      "\\((?:19|20)\\d{2}\\)|\\b\\d+\\s*:\\s*\\d+\\s*(?:-|\u2013)\\s*\\d+|\\b(?i:vol\\.?|volume|no\\.|issue|pp\\.)\\s*\\d");
+  return version.is_match(t) || status.is_match(t) || banner.is_match(t) || reference.is_match(t);
 }
 
 // ------------------------------------------------------------------------------------------------

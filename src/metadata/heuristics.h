@@ -56,9 +56,9 @@ bool is_date_line(std::string_view line);
 bool has_email_address(std::string_view line);
 // The line without a trailing calendar date (and the separators before it).
 std::string_view without_trailing_date(std::string_view line);
-// A line a title never runs into: an author list or author line, an affiliation (or a line naming
-// a university, institute, department, laboratory, college or faculty), an e-mail address or a
-// date line.
+// A line a title never runs into: an author list or author line, a line of personal names, an
+// affiliation (or a line naming a university, institute, department, laboratory, college or
+// faculty), an e-mail address or a date line.
 bool is_title_stop_line(std::string_view line);
 // Body text rather than a line of names: an item of a numbered list or a numbered section heading
 // ("1. Differential item functioning", "2 The structure of xts"), a caption, a run of lower-case words with a
@@ -74,6 +74,14 @@ bool is_clause_line(std::string_view line);
 // Personal names joined by commas, "and" or "&", with initials, particles and author marks
 // ("A. Smith and B. Jones", "Maria Rossi, Anna K. Berg", "Jones1,2 & Smith*").
 bool is_name_list_line(std::string_view line);
+// A name list that holds no word shaped like a title's noun or adjective ("Regression",
+// "Analysis", "Penalized", "Statistics"): a line of personal names, which is never a title.
+bool is_personal_name_line(std::string_view line);
+// A line set near a title that is never one: a version or release line ("Version 3.2-4, November
+// 2020"), a running line with a journal's or series' volume, year or pages ("Journal of
+// Computational Statistics (2021) 13:121-142", "Technical Report No. 2021-08"), a status line
+// ("Preprint, under review") or a date line.
+bool is_running_or_version_line(std::string_view line);
 
 // --- Title and abstract candidate builders -----------------------------------------------------
 

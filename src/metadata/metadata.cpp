@@ -116,6 +116,8 @@ bool plausible_title(std::string_view text, bool any_length) {
   // Lines that stand near a title on a first page but are never one: code after a prompt, a
   // caption, a theorem-like label, a formula, a date line, and a list of names ending in a date.
   if (is_code_prompt_line(t) || is_caption_line(t) || is_theorem_label_line(t) || is_date_line(t)) return false;
+  // A line of personal names, or a version, running or status line, is never a title.
+  if (is_personal_name_line(t) || is_running_or_version_line(t)) return false;
   if (han < 6 && is_formula_fragment_line(t)) return false;
   if (std::string_view names = without_trailing_date(t); names.size() < t.size() && is_author_list_line(names))
     return false;
@@ -208,6 +210,75 @@ bool is_closing_title_word(std::string_view line) {
 
 namespace {
 
+// The type size of one line read by OCR, by two measures that fail in different ways: the box's
+// height over the share of the type's body its letters fill (ascenders, descenders, both or
+// neither), and its width over the widths its letters take in a common text face. Units are the
+// page's, so sizes compare only within one page.
+struct TypeSize {
+  double by_height = 0.0;
+  double by_width = 0.0;
+};
+
+std::string_view strip_trailing_punctuation(std::string_view w) {
+  while (!w.empty() && (w.back() == ',' || w.back() == '.' || w.back() == ';' || w.back() == ':')) w.remove_suffix(1);
+  return w;
+}
+
+bool is_tall_ascii(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || contains("bdfhklt()[]{}/|!?'\"&%$#@", std::string_view(&c, 1));
+}
+bool is_deep_ascii(char c) { return contains("gjpqy()[]{},;", std::string_view(&c, 1)); }
+
+double advance_of(char32_t c) {
+  if (c == ' ') return 0.28;
+  if (c < 0x80) {
+    const char a = static_cast<char>(c);
+    if (contains("ijlt.,:;'!|fr()[]-\"`", std::string_view(&a, 1))) return 0.3;
+    if (c == 'm' || c == 'w' || c == 'M' || c == 'W') return 0.85;
+    if (c >= 'A' && c <= 'Z') return 0.7;
+  }
+  return 0.5;
+}
+
+std::optional<TypeSize> ocr_type_size(const pdf_import::StructuredLine& line) {
+  if (!line.bbox || !(line.bbox->height > 0.0) || !(line.bbox->width > 0.0)) return std::nullopt;
+  std::string_view t = trim_view(line.normalized_text);
+  bool tall = false, deep = false;
+  double advance = 0.0;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const char32_t c = next_code_point(t, i);
+    if (c < 0x80) {
+      tall = tall || is_tall_ascii(static_cast<char>(c));
+      deep = deep || is_deep_ascii(static_cast<char>(c));
+    } else if (is_letter(c)) {
+      tall = true;  // capitals and accented letters reach above the small letters
+    }
+    advance += advance_of(c);
+  }
+  if (advance <= 0.0) return std::nullopt;
+  const double share = tall && deep ? 0.95 : (tall || deep) ? 0.72 : 0.5;
+  return TypeSize{line.bbox->height / share, line.bbox->width / advance};
+}
+
+// `a` is set clearly smaller than `b` (an author line under a title is about five sixths of its
+// type or less): both measures say so, or the widths alone say so clearly. Line boxes of names set
+// side by side share one height, so the height alone never decides.
+bool smaller_type(const TypeSize& a, const TypeSize& b) {
+  return (a.by_height < 0.88 * b.by_height && a.by_width < 0.9 * b.by_width) || a.by_width < 0.8 * b.by_width;
+}
+bool same_type(const TypeSize& a, const TypeSize& b) { return !smaller_type(a, b) && !smaller_type(b, a); }
+// The same type by at least one measure with little doubt: what a line shaped like a name
+// ("Time Series", "Lasso Estimators") needs to continue a title.
+bool surely_same_type(const TypeSize& a, const TypeSize& b) {
+  return same_type(a, b) && std::max(a.by_height / b.by_height, a.by_width / b.by_width) >= 0.95;
+}
+
+// `next` stands right under `above`: its top at most about a line's height below the other's foot.
+bool stands_right_under(const pdf_import::BBox& above, const pdf_import::BBox& next) {
+  return next.y > above.y && next.y - (above.y + above.height) <= 1.2 * std::max(above.height, next.height);
+}
+
 bool has_two_letters_in_a_row(std::string_view l) {
   // Bytes of multi-byte UTF-8 characters count as letters: accented letters are.
   auto letter = [](unsigned char c) { return c >= 0x80 || std::isalpha(c) != 0; };
@@ -216,69 +287,251 @@ bool has_two_letters_in_a_row(std::string_view l) {
   return false;
 }
 
+// Fewer than three letters, or no two in a row: ascenders or descenders split off a large line
+// and read as signs ("1", "C1:", a stray ideograph), specks.
+bool is_noise_line(std::string_view l) {
+  std::size_t letters = 0;
+  std::size_t i = 0;
+  while (i < l.size())
+    if (is_letter(next_code_point(l, i))) ++letters;
+  return letters < 3 || !has_two_letters_in_a_row(l);
+}
+
+struct OcrLineView {
+  std::string_view text;  // trimmed, leading marks dropped
+  std::vector<std::string_view> words;
+  std::optional<TypeSize> size;
+  const pdf_import::BBox* box = nullptr;
+  bool noise = false;  // is_noise_line
+};
+
+bool is_short_line(const OcrLineView& v) { return char_count(v.text) < 15 || v.words.size() < 3; }
+
+// A line no title runs into, whatever its type: a banner, an affiliation, an e-mail, a version,
+// running or date line.
+bool ends_title_by_content(std::string_view l) {
+  return is_journal_boilerplate_line(l) || is_affiliation_line(l) || has_email_address(l) || contains(l, "@") ||
+         is_running_or_version_line(l);
+}
+
+// An address: a university, department, faculty or institute named with "of" right after it or a
+// comma later in the line ("Department of Statistics, University of Oslo"), or a school or college
+// of something. Words that only begin like one ("Institutional") are none.
+bool is_address_line(std::string_view l) {
+  const std::string u = ascii_upper(l);
+  const auto words = split_words(u);
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string_view w = trim_view(strip_trailing_punctuation(words[k]));
+    const bool of_next = k + 1 < words.size() && words[k + 1] == "OF";
+    const bool comma_later = u.find(',', static_cast<std::size_t>(words[k].data() - u.data())) != std::string::npos;
+    if (equals_any(w, {"UNIVERSITY", "UNIVERSIT\xC3\x84T", "UNIVERSIT\xC3\xA9", "UNIVERSIDAD", "UNIVERSIT\xC3\xA0",
+                       "UNIVERSITAT", "DEPARTMENT", "FACULTY", "INSTITUTE", "INSTITUT"}) &&
+        (of_next || comma_later))
+      return true;
+    if (equals_any(w, {"SCHOOL", "COLLEGE"}) && of_next) return true;
+  }
+  return false;
+}
+
+// A line that never starts a title: those above, addresses, author lines and lines of personal
+// names.
+bool never_starts_title(std::string_view l) {
+  return ends_title_by_content(l) || is_address_line(l) || is_author_list_line(l) || has_numbered_author_marks(l) ||
+         is_personal_name_line(l);
+}
+
 }  // namespace
 
+std::vector<pdf_import::StructuredLine> ocr_lines_from_text(std::string_view text) {
+  std::vector<pdf_import::StructuredLine> out;
+  for (auto line : split_lines(text)) {
+    pdf_import::StructuredLine l;
+    l.raw_text = std::string(line);
+    l.normalized_text = std::string(line);
+    l.source_type = pdf_import::TextSourceType::ocr;
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
 std::optional<std::string> title_from_leading_lines(std::string_view text) {
+  return title_from_ocr_lines(ocr_lines_from_text(text));
+}
+
+namespace {
+
+struct OcrTitle {
+  std::string text;
+  // A title of two or three words whose type alone makes it one: larger than every line of the
+  // band that could be a title, and larger than the line under it.
+  bool short_by_type = false;
+};
+
+// The end of a title line after its footnote marks: colons, stars, daggers, and a mark letter or
+// number glued to the last word with a closing parenthesis ("Linebreaka)") where none opens.
+std::string_view without_closing_marks(std::string_view text) {
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    text = trim_view(text);
+    for (std::string_view mark : {":", "*", "\u2020", "\u2021", "\u00a7", "#"})
+      if (text.ends_with(mark)) {
+        text.remove_suffix(mark.size());
+        stripped = true;
+      }
+    if (text.ends_with(')') && !contains(text, "(")) {
+      const std::size_t space = text.find_last_of(' ');
+      const std::string_view w = text.substr(space == std::string_view::npos ? 0 : space + 1);
+      const auto c = [&](std::size_t from_end) { return static_cast<unsigned char>(w[w.size() - from_end]); };
+      if (w.size() >= 5 && (std::islower(c(2)) || std::isdigit(c(2))) && std::isalpha(c(3))) {
+        text.remove_suffix(2);
+        stripped = true;
+      }
+    }
+  }
+  return trim_view(text);
+}
+
+std::optional<OcrTitle> ocr_title(const std::vector<pdf_import::StructuredLine>& lines) {
+  std::vector<OcrLineView> views;
+  for (std::size_t k = 0; k < lines.size() && k < 18; ++k) {
+    OcrLineView v;
+    v.text = trim_view(drop_leading_non_alphanumeric(trim_view(lines[k].normalized_text)));
+    v.words = split_words(v.text);
+    v.size = ocr_type_size(lines[k]);
+    if (lines[k].bbox) v.box = &*lines[k].bbox;
+    v.noise = is_noise_line(v.text);
+    views.push_back(std::move(v));
+  }
+  auto title_like = [](const OcrLineView& v) { return !v.noise && !is_short_line(v) && !never_starts_title(v.text); };
+  auto in_type_under = [](const OcrLineView& above, const OcrLineView& v) {
+    return above.size && v.size && above.box && v.box && same_type(*above.size, *v.size) &&
+           stands_right_under(*above.box, *v.box);
+  };
+  // The next line after `k` that is not noise.
+  auto next_line = [&](std::size_t k) -> const OcrLineView* {
+    for (std::size_t j = k + 1; j < views.size(); ++j)
+      if (!views[j].noise) return &views[j];
+    return nullptr;
+  };
+  // A later line that could be a title, set in larger type than `v`: `v` is not the title's start.
+  auto larger_title_line_follows = [&](std::size_t k) {
+    if (!views[k].size) return false;
+    for (std::size_t j = k + 1; j < views.size(); ++j)
+      if (title_like(views[j]) && views[j].size && smaller_type(*views[k].size, *views[j].size)) return true;
+    return false;
+  };
+
   std::vector<std::string> taken;
   std::size_t taken_bytes = 0;
-  auto lines = split_lines(text);
-  for (std::size_t k = 0; k < lines.size() && k < 18; ++k) {
-    std::string_view l = trim_view(drop_leading_non_alphanumeric(trim_view(lines[k])));
-    auto words = split_words(l);
-    bool last = false;
-    if (!taken.empty()) {
-      // OCR reads the ascenders or descenders of a large title line, split off as a line of their
-      // own, as a stray "1" or "C1:": no two letters in a row is no title line.
-      if (l.empty() || !has_two_letters_in_a_row(l)) continue;
-      if (words.size() == 2 && is_upper_case_char(first_char(words[0])) && is_upper_case_char(first_char(words[1])))
-        break;
-      if (contains(ascii_upper(l), "UNIVERSITY") || is_title_stop_line(l) || is_name_list_line(l) ||
-          has_name_with_initial(l))
-        break;
-      if (is_journal_boilerplate_line(l) || is_affiliation_line(l) || is_prose_sentence(l)) break;
-      // A line that starts in lower case continues a title set in sentence case, however short
-      // ("least squares representations of linear mixed", "models").
-      if (is_lower_case_char(first_char(l))) {
-        taken.emplace_back(l);
-        taken_bytes += l.size();
-        if (taken.size() > 3 || taken_bytes > 180) break;
+  const OcrLineView* first = nullptr;  // the title's first line: its type is the title's
+  const OcrLineView* previous = nullptr;
+  const OcrLineView* passed_over = nullptr;  // the last banner, running or version line passed over
+  bool short_by_type = false;
+  auto take = [&](const OcrLineView& v) {
+    taken.emplace_back(v.text);
+    taken_bytes += v.text.size();
+    if (!first) first = &v;
+    previous = &v;
+    return taken.size() > 3 || taken_bytes > 180;
+  };
+  for (std::size_t k = 0; k < views.size(); ++k) {
+    const OcrLineView& v = views[k];
+    std::string_view l = v.text;
+    const auto& words = v.words;
+    if (v.noise) continue;
+    if (taken.empty()) {
+      // Lines in the type of a banner, running or version line right above them continue it
+      // ("Proceedings of the ASME 2023" / "International Mechanical Engineering Congress").
+      if (passed_over && in_type_under(*passed_over, v)) {
+        passed_over = &v;
         continue;
       }
-      // A short line after the title either closes it with one word or ends it.
-      if (char_count(l) < 15 || words.size() < 3) {
-        if (!is_closing_title_word(l)) break;
-        last = true;
+      if (never_starts_title(l)) {
+        if (ends_title_by_content(l)) passed_over = &v;
+        continue;
       }
-    } else if (char_count(l) < 15 || words.size() < 3) {
+      if (larger_title_line_follows(k)) continue;
+      if (is_short_line(v)) {
+        const OcrLineView* next = next_line(k);
+        // A short first line in the type of the title line right under it is the title's start
+        // ("Extensions" above "How to Handle Custom File Formats").
+        const bool starts_title = next && in_type_under(v, *next) && title_like(*next) && char_count(l) >= 4;
+        // Two or three words in a type larger than the line under them and than any line that
+        // could be a title ("xts FAQ").
+        const bool alone_by_type = !starts_title && words.size() >= 2 && words.size() <= 3 && next && v.size &&
+                                   next->size && smaller_type(*next->size, *v.size) && !is_personal_name_line(l);
+        if (!starts_title && !alone_by_type) continue;
+        if (alone_by_type) {
+          take(v);
+          short_by_type = true;
+          break;
+        }
+      }
+      if (take(v)) break;
       continue;
     }
-    if (is_journal_boilerplate_line(l) || is_affiliation_line(l)) {
-      if (!taken.empty()) break;
+    // The title's type decides where lines have boxes.
+    if (first->size && v.size && previous->box && v.box) {
+      if (smaller_type(*v.size, *first->size)) break;
+      const bool name_shaped = words.size() >= 2 && words.size() <= 3 &&
+                               std::all_of(words.begin(), words.end(),
+                                           [](std::string_view w) { return is_upper_case_char(first_char(w)); });
+      if ((name_shaped ? surely_same_type(*v.size, *first->size) : same_type(*v.size, *first->size)) &&
+          stands_right_under(*previous->box, *v.box)) {
+        if (never_starts_title(l)) break;
+        if (take(v)) break;
+        continue;
+      }
+    }
+    bool last = false;
+    if (words.size() == 2 && is_upper_case_char(first_char(words[0])) && is_upper_case_char(first_char(words[1])))
+      break;
+    if (contains(ascii_upper(l), "UNIVERSITY") || is_title_stop_line(l) || is_name_list_line(l) ||
+        has_name_with_initial(l) || is_running_or_version_line(l))
+      break;
+    if (is_journal_boilerplate_line(l) || is_affiliation_line(l) || is_prose_sentence(l)) break;
+    // A line that starts in lower case continues a title set in sentence case, however short
+    // ("least squares representations of linear mixed", "models").
+    if (is_lower_case_char(first_char(l))) {
+      if (take(v)) break;
       continue;
     }
-    if (!taken.empty() && !last) {
+    // A short line after the title either closes it with one word or ends it.
+    if (is_short_line(v)) {
+      if (!is_closing_title_word(l)) break;
+      last = true;
+    }
+    if (!last) {
       std::size_t capitalised = 0;
       for (auto w : words)
         if (is_upper_case_char(first_char(w))) ++capitalised;
       if (capitalised < 2 || is_author_list_line(l)) break;
     }
-    taken.emplace_back(l);
-    taken_bytes += l.size();
-    if (last || taken.size() > 3 || taken_bytes > 180) break;
+    if (take(v) || last) break;
   }
   if (taken.empty()) return std::nullopt;
   std::string joined = join_lines(taken, " ");
   for (std::size_t at; (at = joined.find(": :")) != std::string::npos;) joined.replace(at, 3, ": ");
-  std::string_view result = trim_view(joined);
-  while (result.ends_with(':')) result.remove_suffix(1);
-  result = trim_view(result);
-  if (is_plausible_title(result)) return std::string(result);
+  const std::string_view result = without_closing_marks(joined);
+  if (short_by_type ? plausible_title(result, true) : is_plausible_title(result))
+    return OcrTitle{std::string(result), short_by_type};
   return std::nullopt;
 }
 
-std::string choose_document_title(const std::optional<std::string>& heuristic, const std::optional<std::string>& info,
-                                  const std::optional<std::string>& second, std::string_view window,
-                                  std::string_view fallback) {
+}  // namespace
+
+std::optional<std::string> title_from_ocr_lines(const std::vector<pdf_import::StructuredLine>& lines) {
+  auto title = ocr_title(lines);
+  if (!title || !is_plausible_title(title->text)) return std::nullopt;
+  return std::move(title->text);
+}
+
+namespace {
+
+// The choice of choose_document_title, or nothing where it falls back.
+std::optional<std::string> chosen_document_title(const std::optional<std::string>& heuristic,
+                                                 const std::optional<std::string>& info,
+                                                 const std::optional<std::string>& second, std::string_view window) {
   const std::string_view front = first_chars(window, 8000);
   const std::string nw = normalize_for_match(front);
   bool info_rules = info.has_value();
@@ -323,7 +576,15 @@ std::string choose_document_title(const std::optional<std::string>& heuristic, c
     return *heuristic;
   }
   if (present_and_plausible(second)) return *second;
-  return std::string(fallback);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string choose_document_title(const std::optional<std::string>& heuristic, const std::optional<std::string>& info,
+                                  const std::optional<std::string>& second, std::string_view window,
+                                  std::string_view fallback) {
+  return chosen_document_title(heuristic, info, second, window).value_or(std::string(fallback));
 }
 
 TitleAndAbstract choose_title_and_abstract(const TitleSources& sources) {
@@ -375,9 +636,14 @@ TitleAndAbstract choose_title_and_abstract(const TitleSources& sources) {
     }
   }
   std::optional<std::string> o;
+  bool o_short_by_type = false;
   if (!block_title && !present_and_plausible(h) && !present_and_plausible(info) && !present_and_plausible(x) &&
-      sources.cover_ocr_text) {
-    if (auto ocr = sources.cover_ocr_text()) o = title_from_leading_lines(*ocr);
+      sources.cover_ocr_lines) {
+    if (auto ocr = sources.cover_ocr_lines())
+      if (auto title = ocr_title(*ocr)) {
+        o = std::move(title->text);
+        o_short_by_type = title->short_by_type;
+      }
   }
   std::string combined = window;
   combined.push_back('\n');
@@ -385,8 +651,11 @@ TitleAndAbstract choose_title_and_abstract(const TitleSources& sources) {
   const std::optional<std::string> second = present_and_plausible(x) ? x : o;
 
   TitleAndAbstract out;
-  out.title = block_title ? *title_block
-                          : choose_document_title(h, info, second, combined, sources.fallback_title);
+  std::optional<std::string> chosen = block_title ? title_block : chosen_document_title(h, info, second, combined);
+  // A short cover title vetted by its type stands where no other source gives a title.
+  if (!chosen && o && o_short_by_type && second == o) chosen = o;
+  out.from_fallback = !chosen;
+  out.title = chosen ? std::move(*chosen) : sources.fallback_title;
   if (abstract_fits(a, out.title)) {
     out.abstract = a;
   } else if (a2 && is_plausible_abstract(*a2)) {

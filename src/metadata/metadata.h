@@ -12,6 +12,7 @@
 
 #include "metadata/info_json.h"
 #include "metadata/title_block.h"
+#include "pdf/structured_page.h"
 
 namespace papyrel::paper_extract {
 
@@ -29,6 +30,16 @@ bool is_plausible_abstract(std::string_view text);
 bool is_plausible_ocr_title(std::string_view text);
 // A title assembled from the first lines of one page (used on OCR output).
 std::optional<std::string> title_from_leading_lines(std::string_view text);
+// The same from lines read by OCR whose boxes (page fractions) are known where `bbox` is set. The
+// boxes give each line's type size (its height for the ascenders and descenders its letters have,
+// and its width for its letters) and its gap to the line above: lines above the title in smaller
+// type (a version, running or status line) are passed over, a line in the title's type right under
+// it continues the title whatever its words (a last line of two capitalised words, one short
+// word), and a line in smaller type ends it (the author line). Lines without boxes are judged by
+// their words alone, as title_from_leading_lines does.
+std::optional<std::string> title_from_ocr_lines(const std::vector<pdf_import::StructuredLine>& lines);
+// The lines of an OCR text, without boxes.
+std::vector<pdf_import::StructuredLine> ocr_lines_from_text(std::string_view text);
 std::string choose_document_title(const std::optional<std::string>& heuristic,
                                   const std::optional<std::string>& info,
                                   const std::optional<std::string>& second, std::string_view window,
@@ -37,10 +48,13 @@ std::string choose_document_title(const std::optional<std::string>& heuristic,
 // A provider yields a text or nothing (failure, time-out, no engine). An empty std::function
 // counts as a provider that yields nothing.
 using TextProvider = std::function<std::optional<std::string>()>;
+// The same for lines read by OCR.
+using OcrLinesProvider = std::function<std::optional<std::vector<pdf_import::StructuredLine>>()>;
 
 struct TitleAndAbstract {
   std::string title;
   std::optional<std::string> abstract;
+  bool from_fallback = false;  // no source gave a title: `title` is the fallback title
 };
 
 struct TitleSources {
@@ -51,7 +65,7 @@ struct TitleSources {
   // sizes); absent when the text layer could not be laid out.
   std::optional<FirstPageLayout> first_page;
   TextProvider alternate_first_page;       // first page from the second text engine
-  TextProvider cover_ocr_text;             // OCR of the cover's title band
+  OcrLinesProvider cover_ocr_lines;        // OCR of the cover's title band, lines with their boxes
 };
 
 // A plausible title block is the title. Otherwise the heuristic title, the Info title, the second

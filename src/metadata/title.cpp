@@ -80,7 +80,7 @@ std::optional<std::string> rule_labelled_heading_block(const std::vector<std::st
     }
     std::size_t words = count_title_words(joined);
     if (words < 6 || words > 32 || char_count(joined) > 240 || is_prose_sentence(joined) ||
-        is_author_list_line(joined))
+        is_author_list_line(joined) || is_personal_name_line(joined))
       continue;
     std::string_view author;
     for (std::size_t a = k; a < n; ++a) {
@@ -158,7 +158,7 @@ std::optional<std::string> rule_early_title_line(const std::vector<std::string_v
     std::size_t words = count_title_words(t);
     if (words < 3 || words > 16 || char_count(t) < 20 || !is_cjk_or_upper(first_char(t))) continue;
     if (is_journal_boilerplate_line(t) || is_author_list_line(t) || is_heading_phrase_line(t) ||
-        is_affiliation_line(t) || is_prose_sentence(t))
+        is_affiliation_line(t) || is_prose_sentence(t) || is_personal_name_line(t) || is_running_or_version_line(t))
       continue;
     std::size_t next_index = next_nonempty(lines, i);
     std::optional<std::string_view> next;
@@ -207,7 +207,7 @@ bool is_author_like_segment(std::string_view t, const std::string& u) {
   const bool institution = contains_institution_or_lab_word(u);
   if (institution) return true;
   if (has_ascii_digit(t) && (contains(t, ",") || institution)) return true;
-  return is_author_list_line(t);
+  return is_author_list_line(t) || is_personal_name_line(t);
 }
 
 }  // namespace
@@ -361,7 +361,8 @@ std::optional<TitleCandidates> collect_title_candidates(std::string_view text) {
     if (t.empty()) continue;
     if (is_journal_boilerplate_line(t) || is_author_list_line(t) || is_affiliation_line(t) ||
         is_numbered_affiliation_line(t) || is_prose_sentence(t) || is_parenthetical_line(t) ||
-        starts_with_citation_connector(t) || is_formula_fragment_line(t) || is_section_heading_line(t))
+        starts_with_citation_connector(t) || is_formula_fragment_line(t) || is_section_heading_line(t) ||
+        is_personal_name_line(t) || is_running_or_version_line(t))
       continue;
     if (t.size() == 1 && is_ascii_upper(static_cast<unsigned char>(t[0]))) continue;
     const std::size_t chars = char_count(t);
@@ -466,7 +467,8 @@ std::optional<std::string> assemble_title(std::vector<TitleCandidate> candidates
     if (is_journal_boilerplate_line(t) || is_author_list_line(t) || has_numbered_author_marks(t) ||
         is_statement_fragment(t) || is_prose_sentence(t) || is_affiliation_line(t) || ends_with_connector_word(t) ||
         is_numbered_affiliation_line(t) || starts_with_citation_connector(t) || is_parenthetical_line(t) ||
-        is_heading_phrase_line(t) || is_section_heading_line(t) || is_formula_fragment_line(t))
+        is_heading_phrase_line(t) || is_section_heading_line(t) || is_formula_fragment_line(t) ||
+        is_personal_name_line(t) || is_running_or_version_line(t))
       continue;
     if ((w >= 10 || count_cjk_ideographs(t) >= 6) &&
         (t.ends_with("。") || (t.ends_with('.') && !t.ends_with("U.S.") && !t.ends_with("U.K."))))

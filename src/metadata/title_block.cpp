@@ -278,7 +278,8 @@ std::vector<Candidate> large_type_runs(const StructuredPage& page) {
 bool qualifies(const Candidate& c) {
   const std::string_view t = trim_view(c.text);
   const bool long_enough = c.is_short || (t.size() >= kTitleBlockMinBytes && count_words(t) >= kTitleBlockMinWords);
-  return long_enough && t.size() <= kTitleBlockMaxBytes && c.top < kTitleBlockMaxTop && !t.ends_with(':');
+  return long_enough && t.size() <= kTitleBlockMaxBytes && c.top < kTitleBlockMaxTop && !t.ends_with(':') &&
+         !is_personal_name_line(t) && !is_running_or_version_line(t);
 }
 
 // Most characters are letters, digits or punctuation; a broken font encoding yields symbols.

@@ -82,8 +82,8 @@ PdfWorkerResult<PdfTextExtraction> extract_structured_pages_with_timeout(const s
   return run_pdf_job_as<PdfTextExtraction>(job);
 }
 
-PdfWorkerResult<std::string> ocr_pdf_cover_with_timeout(const std::string& path, std::uint64_t limit_seconds) {
-  return run_pdf_job_as<std::string>(path_job(kCoverOcrJob, kPdfCoverOcrWorker, limit_seconds, path));
+PdfWorkerResult<StructuredBlock> ocr_pdf_cover_block_with_timeout(const std::string& path, std::uint64_t limit_seconds) {
+  return run_pdf_job_as<StructuredBlock>(path_job(kCoverOcrJob, kPdfCoverOcrWorker, limit_seconds, path));
 }
 
 PdfWorkerResult<std::uint32_t> count_pdf_pages_in_worker(const std::string& path) {
@@ -175,7 +175,7 @@ void register_pdf_jobs() {
     return wire::encode(find_page_tree_shortfall(args.take<std::string>()));
   });
   register_worker_job(kCoverOcrJob, [](wire::Reader& args, JobHost&) {
-    return encoded(ocr_pdf_cover(args.take<std::string>()));
+    return encoded(ocr_pdf_cover_block(args.take<std::string>()));
   });
   register_worker_job(kRenderFiguresJob, [](wire::Reader& args, JobHost& host) -> Result<std::string> {
     std::string pdf_path, document_id;

@@ -31,8 +31,8 @@ PdfWorkerResult<PdfTextExtraction> extract_structured_pages_with_timeout(const s
                                                                          bool with_layout_and_ocr,
                                                                          std::uint64_t limit_seconds);
 
-// ocr_pdf_cover on "pdf-cover-ocr".
-PdfWorkerResult<std::string> ocr_pdf_cover_with_timeout(const std::string& path, std::uint64_t limit_seconds);
+// ocr_pdf_cover_block on "pdf-cover-ocr": the title band's lines with their boxes.
+PdfWorkerResult<StructuredBlock> ocr_pdf_cover_block_with_timeout(const std::string& path, std::uint64_t limit_seconds);
 
 // The page tree's page count (count_pdf_pages), the native engine's (pdfium_page_count), and the
 // page tree's shortfall (find_page_tree_shortfall), each within a minute.

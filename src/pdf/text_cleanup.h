@@ -1,7 +1,9 @@
 // Clean-up of text read out of a PDF text layer: rejoins hyphenated words, puts reference-list
 // entries and back-matter headings on lines of their own, reflows hard-wrapped lines into
 // paragraphs and spells out ligatures. It removes no content, only white space and the hyphens of
-// broken words.
+// broken words: the hyphen of a compound ("well-known", "non-Gaussian") and of a compound's first
+// half before a conjunction ("pre- and post-processing") stays, also across a line end. Cleaning a
+// cleaned text again changes none of its words or hyphens, only white space.
 #pragma once
 
 #include <string>
@@ -9,10 +11,16 @@
 
 namespace papyrel::pdf_import {
 
-// The six steps below, in this order.
+class WordVocabulary;
+
+// The six steps below, in this order. The words that tell a compound from a broken word where the
+// text itself does not are the process's word vocabulary (word_vocabulary.h) when it has one.
 std::string clean_extracted_pdf_text(std::string_view text);
+std::string clean_extracted_pdf_text(std::string_view text, const WordVocabulary* words);
 
 std::string dehyphenate_lines(std::string_view text);
+// `words` may be null: then only the text tells a compound from a broken word.
+std::string dehyphenate_lines(std::string_view text, const WordVocabulary* words);
 std::string split_bracket_reference_runs(std::string_view text);
 std::string split_numbered_reference_runs(std::string_view text);
 std::string split_inline_section_headings(std::string_view text);

@@ -12,7 +12,6 @@
 #include "pdf/native_text.h"
 #include "pdf/pdf_worker.h"
 #include "pdf/plain_text.h"
-#include "pdf/text_cleanup.h"
 #include "pdf/render/pdfium_binding.h"
 
 namespace papyrel::pdf_import {
@@ -51,9 +50,10 @@ struct PlainVerdict {
   float score = 0.0f;
 };
 
-PlainVerdict plain_verdict(std::string_view raw) {
+// The plain engine's pages arrive cleaned; a page is cleaned once.
+PlainVerdict plain_verdict(std::string_view cleaned) {
   PlainVerdict v;
-  v.cleaned = clean_extracted_pdf_text(raw);
+  v.cleaned = std::string(cleaned);
   v.stats = count_text_stats(v.cleaned);
   v.score = score_cleaned_plain_text(v.cleaned).score;
   return v;
@@ -190,7 +190,7 @@ Result<PdfTextExtraction> extract_structured_pages(const std::string& path, bool
     extraction.pages.reserve(texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i)
       extraction.pages.push_back(
-          page_from_plain_text(static_cast<std::uint32_t>(i + 1), texts[i], TextSourceType::pdfExtract));
+          page_from_cleaned_plain_text(static_cast<std::uint32_t>(i + 1), texts[i], texts[i], TextSourceType::pdfExtract));
     return extraction;
   }
 
@@ -215,19 +215,8 @@ Result<PdfTextExtraction> extract_structured_pages(const std::string& path, bool
 Result<std::vector<std::string>> extract_text_by_pages(const std::string& path) {
   // The same texts as the pages of extract_structured_pages(path, false), without building the pages.
   if (env_equals("PAPYREL_PDF_TEXT_ENGINE", kPlainTextEngineName)) {
-    // A plain page's text is its engine string cleaned once more, done where each page is read.
-    std::vector<std::string> texts;
-    PlainPageVisitor visitor;
-    visitor.start = [&texts](std::size_t count) { texts.assign(count, std::string()); };
-    visitor.page = [&texts](std::size_t index, const std::string& page) {
-      texts[index] = clean_extracted_pdf_text(page);
-    };
-    PAPYREL_TRY(auto pages, run_plain_engine_only([&] { return plain_text_pages(path, visitor); }));
-    if (texts.size() != pages.size()) {
-      texts.clear();
-      for (const auto& page : pages) texts.push_back(clean_extracted_pdf_text(page));
-    }
-    return texts;
+    // The plain engine's pages arrive cleaned.
+    return run_plain_engine_only([&] { return plain_text_pages(path); });
   }
 
   EngineResults engines = run_both_engines(path, true, true);

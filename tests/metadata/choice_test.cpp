@@ -122,6 +122,86 @@ TEST(TitleFromLeadingLines, SentenceCaseLinesAndNames) {
   for (const auto& c : cases) EXPECT_EQ(title_from_leading_lines(c.text), c.expected) << c.name;
 }
 
+// Cover OCR lines with their boxes: the type size and the gap to the line above tell the title's
+// lines from the lines around it. A line here is set in a type size `z` (a fraction of the page):
+// its box is as high as the type and as wide as its letters.
+pdf_import::StructuredLine boxed(const std::string& text, double top, double z, double left = 0.1) {
+  pdf_import::StructuredLine line;
+  line.normalized_text = text;
+  line.raw_text = text;
+  const double height = z * 0.95;
+  line.bbox = pdf_import::BBox{left, top, z * 0.5 * static_cast<double>(text.size()) / 2.0, height};
+  return line;
+}
+
+TEST(TitleFromOcrLines, TypeSizesAndGaps) {
+  constexpr double kTitle = 0.028;  // title type
+  constexpr double kSmall = 0.018;  // author, affiliation, banner type
+  struct Case {
+    const char* name;
+    std::vector<pdf_import::StructuredLine> lines;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a version line above the title",
+       {boxed("Version 3.2-4, November 2020", 0.05, kSmall), boxed("Bayesian Hierarchical Models for Sparse", 0.09, kTitle),
+        boxed("Count Data", 0.125, kTitle), boxed("Marta Kowalczyk and Jonas Lindqvist", 0.17, kSmall)},
+       "Bayesian Hierarchical Models for Sparse Count Data"},
+      {"a banner above the title, whatever its words",
+       {boxed("Quarterly Notes of the Applied Society", 0.05, kSmall),
+        boxed("Robust Estimation of Variance Components", 0.09, kTitle), boxed("Wei Zhang", 0.13, kSmall)},
+       "Robust Estimation of Variance Components"},
+      {"a last title line of two capitalised words",
+       {boxed("Dynamic Factor Models for High-Dimensional", 0.06, kTitle), boxed("Time Series", 0.095, kTitle),
+        boxed("Tomas Herrera, Ingrid Solberg and Wei Zhang", 0.135, kSmall)},
+       "Dynamic Factor Models for High-Dimensional Time Series"},
+      {"a name right under the title, in smaller type",
+       {boxed("Estimating Treatment Effects with Instrumental Variables", 0.06, kTitle),
+        boxed("Jonas Lindqvist", 0.092, kSmall, 0.1), boxed("Wei Zhang", 0.092, kSmall, 0.5)},
+       "Estimating Treatment Effects with Instrumental Variables"},
+      {"a title shaped like names", {boxed("Regression Models and Survival Analysis", 0.06, kTitle),
+                                     boxed("Priya Nair and Marta Kowalczyk", 0.1, kSmall)},
+       "Regression Models and Survival Analysis"},
+      {"names in the title's type never continue it",
+       {boxed("Manuscript Title:", 0.06, kTitle), boxed("with Forced Linebreak*", 0.092, kTitle),
+        boxed("Ann Author and Second Author", 0.124, kTitle)},
+       "Manuscript Title: with Forced Linebreak"},
+      {"a short first line in the title's type",
+       {boxed("Extensions", 0.06, kTitle), boxed("How to Handle Custom File Formats", 0.094, kTitle),
+        boxed("Ingo Feinerer", 0.14, kSmall)},
+       "Extensions How to Handle Custom File Formats"},
+      {"a footnote mark glued to the last word", {boxed("Sample Title: with Forced Linebreaka)", 0.06, kTitle),
+                                                 boxed("A. Author and B. Author", 0.1, kSmall)},
+       "Sample Title: with Forced Linebreak"},
+      {"specks and strokes between title lines",
+       {boxed("Conformal Prediction Intervals", 0.06, kTitle), boxed("\xE7\x99\xBE:", 0.09, kSmall),
+        boxed("for Time Series Forecasts", 0.095, kTitle), boxed("Lucia Fernandez", 0.14, kSmall)},
+       "Conformal Prediction Intervals for Time Series Forecasts"},
+      {"a title that starts like an institution",
+       {boxed("Institutional Investors, Markets and Prices", 0.06, kTitle), boxed("Wei Zhang", 0.1, kSmall)},
+       "Institutional Investors, Markets and Prices"},
+      {"the author line alone is no title",
+       {boxed("Priya Nair and Marta Kowalczyk", 0.06, kSmall), boxed("Department of Statistics, University of Oslo", 0.09, kSmall)},
+       std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(title_from_ocr_lines(c.lines), c.expected) << c.name;
+}
+
+// Two words in a type larger than anything else that could be a title stand as the title when the
+// cover gives nothing else ("xts FAQ").
+TEST(ChooseTitleAndAbstract, ShortCoverTitleInTheLargestType) {
+  TitleSources sources;
+  sources.pages = {""};
+  sources.fallback_title = "scan";
+  sources.cover_ocr_lines = [] {
+    return std::optional(std::vector<pdf_import::StructuredLine>{
+        boxed("xts FAQ", 0.06, 0.03), boxed("xts Development Team", 0.1, 0.02), boxed("February 20, 2023", 0.13, 0.018)});
+  };
+  auto chosen = choose_title_and_abstract(sources);
+  EXPECT_EQ(chosen.title, "xts FAQ");
+  EXPECT_FALSE(chosen.from_fallback);
+}
+
 // What a title read from a page's OCR must not be: the cover OCR is read instead.
 TEST(PlausibleOcrTitle, Table) {
   const std::vector<std::pair<std::string, bool>> cases = {
@@ -250,9 +330,9 @@ TEST(ChooseTitleAndAbstract, ProvidersAreCalledOnlyWhenNeeded) {
     ++alternate_calls;
     return std::optional<std::string>();
   };
-  sources.cover_ocr_text = [&] {
+  sources.cover_ocr_lines = [&] {
     ++ocr_calls;
-    return std::optional<std::string>();
+    return std::optional<std::vector<pdf_import::StructuredLine>>();
   };
   auto chosen = choose_title_and_abstract(sources);
   EXPECT_EQ(chosen.title, "Graphene growth on copper foils under low pressure");
@@ -274,12 +354,13 @@ TEST(ChooseTitleAndAbstract, ScannedPdfFallsBackAndOcrHelps) {
   sources.fallback_title = "Document 3";
   auto chosen = choose_title_and_abstract(sources);  // empty providers yield nothing
   EXPECT_EQ(chosen.title, "Document 3");
+  EXPECT_TRUE(chosen.from_fallback);
   EXPECT_EQ(chosen.abstract, std::nullopt);
 
-  sources.cover_ocr_text = [] {
-    return std::optional<std::string>("Graphene Growth On Copper Foils\nMaria Rossi\n");
-  };
-  EXPECT_EQ(choose_title_and_abstract(sources).title, "Graphene Growth On Copper Foils");
+  sources.cover_ocr_lines = [] { return std::optional(ocr_lines_from_text("Graphene Growth On Copper Foils\nMaria Rossi\n")); };
+  chosen = choose_title_and_abstract(sources);
+  EXPECT_EQ(chosen.title, "Graphene Growth On Copper Foils");
+  EXPECT_FALSE(chosen.from_fallback);
 }
 
 TEST(ChooseTitleAndAbstract, AbstractStartingWithTitleIsReplaced) {

@@ -149,6 +149,21 @@ TEST(NotATitle, Table) {
       {"stop: date", is_title_stop_line, "November 1, 2022", true},
       {"stop: e-mail", is_title_stop_line, "jane@example.org", true},
       {"no stop: title words", is_title_stop_line, "for count data in R", false},
+      {"stop: names joined by and", is_title_stop_line, "Priya Nair and Marta Kowalczyk", true},
+      {"version line", is_running_or_version_line, "Version 3.2-4, November 2020", true},
+      {"release line", is_running_or_version_line, "Release 0.9.1", true},
+      {"running line with volume and pages", is_running_or_version_line,
+       "Journal of Computational Statistics (2021) 13:121-142", true},
+      {"report number", is_running_or_version_line, "Technical Report No. 2021-08", true},
+      {"status line", is_running_or_version_line, "Preprint, under review", true},
+      {"draft line", is_running_or_version_line, "DRAFT VERSION FEBRUARY 26, 2021", true},
+      {"proceedings banner", is_running_or_version_line, "Proceedings of the ASME 2023", true},
+      {"journal banner", is_running_or_version_line, "North-Western European Journal of Mathematics", true},
+      {"a title that starts like a status line", is_running_or_version_line, "Preprint Template for ASME", false},
+      {"a title with a version", is_running_or_version_line,
+       "FlexMix Version 2: Finite Mixtures with Concomitant Variables", false},
+      {"a title with a version at its end", is_running_or_version_line, "Template Article with Examples: v6.31", false},
+      {"a title about journals", is_running_or_version_line, "Example of a Journal article", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.test(c.line), c.expected) << c.name << ": " << c.line;
   EXPECT_EQ(without_trailing_date("Roger Koenker and Pin Ng February 18, 2021"), "Roger Koenker and Pin Ng");
@@ -192,6 +207,16 @@ TEST(NamesNotSentences, Table) {
       {"title words with of", is_name_list_line, "Bayesian Inference of Markov Chains and Trees", false},
       {"lower-case words", is_name_list_line, "Smith and the others", false},
       {"a one-word group is no person", is_name_list_line, "Package Vignette and Errata", false},
+      // A name list whose words are a title's nouns and adjectives is no line of persons.
+      {"two names", is_personal_name_line, "Priya Nair and Marta Kowalczyk", true},
+      {"six names", is_personal_name_line,
+       "Grace Hill, Pablo Ortega, Elena Petrova, Daniel O'Connor, Jonas Lindqvist and Wei Zhang", true},
+      {"names with initials and marks", is_personal_name_line, "A. Smith1, B. Jones2 and C. White1,*", true},
+      {"names that end like words", is_personal_name_line, "Clive Manning and Clement Ness", true},
+      {"title nouns", is_personal_name_line, "Regression Models and Survival Analysis", false},
+      {"title adjectives", is_personal_name_line, "Penalized Splines and Mixed Models", false},
+      {"title nouns in a list", is_personal_name_line, "Hidden Markov Models and Their Applications", false},
+      {"no list", is_personal_name_line, "Marta Kowalczyk", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.test(c.line), c.expected) << c.name << ": " << c.line;
 }

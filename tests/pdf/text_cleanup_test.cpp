@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pdf/text_cleanup.h"
+#include "pdf/word_vocabulary.h"
 
 namespace papyrel::pdf_import {
 namespace {
@@ -20,20 +21,92 @@ void run_cases(std::string (*step)(std::string_view), const std::vector<Case>& c
   }
 }
 
-TEST(Dehyphenate, JoinsBrokenWords) {
-  run_cases(dehyphenate_lines, {
-                                   {"", ""},
-                                   {"exam- ple", "example"},
-                                   {"well- known- fact", "wellknown- fact"},
-                                   {"pre- and post-processing", "preand post-processing"},
-                                   {"3- 4", "3- 4"},
-                                   {"exam-\nple text\nmore text", "example text more text"},
-                                   {"self-\n\nx", "self-\n\nx"},
-                                   {"double--\nnext", "doublenext"},
-                                   {"a\n-\nb", "a\nb"},
-                                   {"exam-\nple\n\nnext", "example\n\nnext"},
-                                   {"trailing\n", "trailing"},
-                               });
+// Without a word list only the text tells a compound from a broken word.
+TEST(Dehyphenate, JoinsBrokenWordsAndKeepsCompounds) {
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"exam- ple", "example"},
+      {"exam-\nple text\nmore text", "example text more text"},
+      {"exam-\nple\n\nnext", "example\n\nnext"},
+      {"trailing\n", "trailing"},
+      {"3- 4", "3- 4"},
+      // A suspended compound: its first half keeps the hyphen, on one line or across a line end.
+      {"pre- and post-processing", "pre- and post-processing"},
+      {"fixed- or random-effects terms", "fixed- or random-effects terms"},
+      {"first- to third-order terms", "first- to third-order terms"},
+      {"fixed-\nand random-effects terms", "fixed- and random-effects terms"},
+      {"pre-\nor post-processing", "pre- or post-processing"},
+      // "nor" is the rest of a broken word more often than a conjunction.
+      {"a mi-\nnor change", "a minor change"},
+      // Capitals and digits after the hyphen, and a first half that is a compound itself.
+      {"non-\nGaussian errors", "non-Gaussian errors"},
+      {"COVID-\n19 cases", "COVID-19 cases"},
+      {"Cribari- Neto", "Cribari-Neto"},
+      {"state-of-\nthe-art methods", "state-of-the-art methods"},
+      // The text spells the word elsewhere, with its hyphen or whole.
+      {"a well-known fact, and\nanother well-\nknown fact", "a well-known fact, and\nanother well-known fact"},
+      {"an example here\nand one exam-\nple there", "an example here\nand one example there"},
+      // A chain of broken lines leaves no hyphen before a space for a second clean-up.
+      {"well-\nknown-\nfact", "wellknownfact"},
+      {"well- known- fact", "wellknownfact"},
+      // Not a word's hyphen: a dash or a lone hyphen goes, as before.
+      {"self-\n\nx", "self-\n\nx"},
+      {"double--\nnext", "doublenext"},
+      {"a\n-\nb", "a\nb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(dehyphenate_lines(c.input, nullptr), c.output);
+  }
+}
+
+// A word list tells the rest: two words that are words on their own but not together keep their
+// hyphen; a whole that is a word joins, also before "and" or "nor" ("do-nor").
+TEST(Dehyphenate, WordsTellCompoundsFromBrokenWords) {
+  const WordVocabulary words({"well", "known", "fact", "model", "based", "example", "do", "donor", "band", "hus",
+                              "husband", "pre", "and", "up", "to", "neither", "nor"});
+  const std::vector<Case> cases = {
+      {"a well-\nknown fact", "a well-known fact"},
+      {"a model-\nbased test", "a model-based test"},
+      {"one exam-\nple", "one example"},
+      {"the do-\nnor was", "the donor was"},
+      {"neither pre-\nnor post-processing", "neither pre- nor post-processing"},
+      {"up-\nto-date", "up-to-date"},
+      {"her hus-\nband", "her husband"},
+      {"pre-\nand post-processing", "pre- and post-processing"},
+      {"computa-\ntional", "computational"},
+      {"well-\nknown-\nfact", "well-known-fact"},
+      {"a well- known fact", "a well-known fact"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(dehyphenate_lines(c.input, &words), c.output);
+  }
+}
+
+// Cleaning a cleaned text changes nothing: text read from a PDF is cleaned once, and whoever cleans
+// it again (search results, evidence passages) gets the same text back.
+TEST(CleanExtractedPdfText, CleaningTwiceChangesNothing) {
+  const WordVocabulary words({"well", "known", "fact", "model", "based"});
+  const std::vector<std::string> inputs = {
+      "a well-known fact",
+      "a well-\nknown fact",
+      "well- known- fact",
+      "well-\nknown-\nfact and more",
+      "pre- and post-processing of the\nfixed- and random-effects terms",
+      "the exam-\nple shows exam- ple words and\nexam- ple again in a line",
+      "double--\nnext-\n-\nstop",
+      "Refs [1] A. [2] B. [3] C.\nEnd of text. Acknowledgements We thank X.",
+      "1. Smith, J. 2. Doe, K. 3. Lee, M.\n\n\n\nlast",
+      "the results of the\nexperiment were\nx = y = z\n  indented line-\n  continued here",
+  };
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input);
+    for (const WordVocabulary* vocabulary : {static_cast<const WordVocabulary*>(nullptr), &words}) {
+      const std::string once = clean_extracted_pdf_text(input, vocabulary);
+      EXPECT_EQ(clean_extracted_pdf_text(once, vocabulary), once);
+    }
+  }
 }
 
 TEST(SplitBracketReferenceRuns, PutsEachEntryOnItsOwnLine) {
@@ -99,8 +172,8 @@ TEST(NormalizeExtractedChars, SpellsOutLigatures) {
 }
 
 TEST(CleanExtractedPdfText, RunsAllSteps) {
-  EXPECT_EQ(clean_extracted_pdf_text(""), "");
-  EXPECT_EQ(clean_extracted_pdf_text("The \xEF\xAC\x81rst exam-\nple of wrapped text that\ngoes on here.\n"),
+  EXPECT_EQ(clean_extracted_pdf_text("", nullptr), "");
+  EXPECT_EQ(clean_extracted_pdf_text("The \xEF\xAC\x81rst exam-\nple of wrapped text that\ngoes on here.\n", nullptr),
             "The first example of wrapped text that goes on here.");
 }
 

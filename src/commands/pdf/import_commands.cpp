@@ -4,7 +4,7 @@
 #include "import/pdf/folder_import.h"
 #include "import/pdf/import_follow_ups.h"
 #include "import/pdf/pdf_commands.h"
-#include "pdf/pdf_jobs.h"
+#include "metadata/pdf_title.h"
 
 namespace papyrel::commands::pdf {
 
@@ -25,12 +25,7 @@ void register_pdf_import_commands(app::CommandRegistry& r) {
   // The cover OCR belongs to the PDF text area; the import runs it on its own worker. The other
   // follow-up steps are left as their areas installed them.
   ImportFollowUps follow_ups = import_follow_ups();
-  follow_ups.ocr_pdf_cover = [](const std::string& path, std::chrono::seconds limit)
-      -> pdf_import::PdfWorkerResult<std::optional<std::string>> {
-    auto text = pdf_import::ocr_pdf_cover_with_timeout(path, static_cast<std::uint64_t>(limit.count()));
-    if (!text) return tl::unexpected(std::move(text).error());
-    return std::optional<std::string>(std::move(*text));
-  };
+  follow_ups.ocr_pdf_cover = paper_extract::default_cover_ocr();
   set_import_follow_ups(std::move(follow_ups));
 }
 

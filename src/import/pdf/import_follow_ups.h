@@ -12,16 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "metadata/pdf_title.h"
 #include "pdf/pdf_worker.h"
 #include "utils/result.h"
 
 namespace papyrel::commands::pdf {
 
 struct ImportFollowUps {
-  // Text recognised in the title band of page 1 (none when there is none), within `limit`.
-  std::function<pdf_import::PdfWorkerResult<std::optional<std::string>>(const std::string& pdf_path,
-                                                                        std::chrono::seconds limit)>
-      ocr_pdf_cover;
+  // Lines recognised in the title band of page 1, with their boxes (none when there is none).
+  paper_extract::CoverOcr ocr_pdf_cover;
   // Fills the listed info.json entries from OpenAlex; its outcome is ignored.
   std::function<void(const std::string& library, const std::filesystem::path& info_json,
                      const std::vector<std::string>& keys)>

@@ -6,7 +6,7 @@
 
 #include "import/pdf/import_run_state.h"
 #include "import/pdf/pdf_commands.h"
-#include "metadata/metadata_jobs.h"
+#include "metadata/pdf_title.h"
 #include "pdf/pdf_jobs.h"
 
 namespace papyrel::commands::pdf::import_run {
@@ -17,10 +17,6 @@ using Clock = std::chrono::steady_clock;
 using pdf_import::PdfWorkerError;
 
 constexpr std::uint64_t kTextLimitSeconds = 120;
-constexpr std::uint64_t kInfoTitleLimitSeconds = 10;
-constexpr std::uint64_t kFirstPageLayoutLimitSeconds = 10;
-constexpr std::uint64_t kFirstPageLimitSeconds = 20;
-constexpr std::uint64_t kCoverOcrLimitSeconds = 25;
 
 long long ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -125,41 +121,9 @@ std::optional<PdfContent> read_pdf_content(RunState& run, const PdfSlot& pdf, co
     if (k) content.full_text += "\n\n";
     content.full_text += content.pages[k];
   }
-  paper_extract::TitleSources sources;
-  sources.pages = content.pages;
-  sources.fallback_title = file_stem_text(pdf.path).value_or(fmt::format("Document {}", number));
-  try {
-    auto info = pdf_import::read_pdf_title_with_timeout(pdf.path, kInfoTitleLimitSeconds);
-    if (info && *info) sources.info_title = **info;
-  } catch (...) {
-    // A failed Info-title pass only leaves the Info title absent.
-  }
-  try {
-    auto layout =
-        paper_extract::read_first_page_layout_in_worker(pdf.path, std::chrono::seconds(kFirstPageLayoutLimitSeconds));
-    if (layout) sources.first_page = std::move(*layout);
-  } catch (...) {
-    // Without the laid-out first page the title comes from the other sources.
-  }
-  const std::string path = pdf.path;
-  sources.alternate_first_page = [path]() -> std::optional<std::string> {
-    try {
-      auto pages = pdf_import::plain_text_pages_with_timeout(path, kFirstPageLimitSeconds);
-      if (pages && !pages->empty()) return pages->front();
-    } catch (...) {
-    }
-    return std::nullopt;
-  };
-  if (auto ocr = run.follow_ups.ocr_pdf_cover) {
-    sources.cover_ocr_text = [path, ocr]() -> std::optional<std::string> {
-      try {
-        auto text = ocr(path, std::chrono::seconds(kCoverOcrLimitSeconds));
-        if (text && *text) return **text;
-      } catch (...) {
-      }
-      return std::nullopt;
-    };
-  }
+  const auto sources = paper_extract::gather_title_sources(
+      pdf.path, content.pages, file_stem_text(pdf.path).value_or(fmt::format("Document {}", number)),
+      run.follow_ups.ocr_pdf_cover);
   auto chosen = paper_extract::choose_title_and_abstract(sources);
   content.title = std::move(chosen.title);
   content.abstract = std::move(chosen.abstract);

@@ -15,6 +15,7 @@
 #include "metadata/header_meta.h"
 #include "metadata/metadata.h"
 #include "metadata/metadata_jobs.h"
+#include "metadata/pdf_title.h"
 #include "metadata/title_block.h"
 #include "utils/task_pool.h"
 #include "utils/text.h"
@@ -88,8 +89,6 @@ namespace {
 
 constexpr const char* kEncrypted = "This PDF is encrypted and cannot be imported.";
 constexpr const char* kNoPages = "This PDF has no pages to import.";
-constexpr std::uint64_t kCoverOcrLimitSeconds = 25;
-constexpr std::uint64_t kFirstPageLayoutLimitSeconds = 10;
 
 // The file name's extension: the text after its last dot; a name whose only dot leads has none.
 bool has_pdf_extension(const fs::path& path) {
@@ -139,7 +138,7 @@ std::optional<std::string> first_page_title_block(const std::string& path,
   if (has_type_sizes(pages.front()) || pages.front().source_type != pdf_import::TextSourceType::pdfExtract)
     return std::nullopt;
   try {
-    auto layout = paper_extract::read_first_page_layout_in_worker(path, std::chrono::seconds(kFirstPageLayoutLimitSeconds));
+    auto layout = paper_extract::read_first_page_layout_in_worker(path, std::chrono::seconds(paper_extract::kFirstPageLayoutLimitSeconds));
     if (layout) return layout->title_block;
   } catch (...) {
     // Without the laid-out page the front matter's own title stands.
@@ -147,20 +146,36 @@ std::optional<std::string> first_page_title_block(const std::string& path,
   return std::nullopt;
 }
 
-// The library import's title of a scan: the cover's title band read by OCR on its own worker,
-// its leading lines assembled into a title. Nothing on failure or time-out.
-std::optional<std::string> cover_ocr_title(const std::string& path) {
-  try {
-    auto text = pdf_import::ocr_pdf_cover_with_timeout(path, kCoverOcrLimitSeconds);
-    if (!text) {
-      utils::append_app_log(
-          fmt::format("[pdf_document_import] cover OCR title skipped: {}", text.error().to_string()));
-      return std::nullopt;
-    }
-    return paper_extract::title_from_leading_lines(*text);
-  } catch (...) {
-    return std::nullopt;
+// The title the library import gives the same file: the same sources read from it (its text
+// layer, as that import reads it, the cover's title band by OCR) and the same choice. Nothing where
+// that choice has no title of the file's own and falls back to its name.
+std::optional<std::string> library_import_title(const std::string& path,
+                                                const std::vector<pdf_import::StructuredPage>& pages) {
+  std::vector<std::string> text_layer;
+  for (const auto& page : pages)
+    text_layer.push_back(page.source_type == pdf_import::TextSourceType::ocr ? std::string() : page.text);
+  auto chosen = paper_extract::choose_title_and_abstract(paper_extract::gather_title_sources(
+      path, std::move(text_layer), std::string(), paper_extract::default_cover_ocr()));
+  if (chosen.from_fallback) return std::nullopt;
+  return std::move(chosen.title);
+}
+
+// The front matter of a scan's first page. Its title is the one both imports give the file; only
+// where they have none does the page's own OCR text give one, and then only a title that stands
+// (no names, affiliation, date, version or running line, clause, or title run on into names). The
+// page's OCR groups the title with the lines around it into one paragraph, so the title is first
+// set apart on a line of its own.
+paper_extract::FrontMatter scanned_front_matter(const std::string& path,
+                                                const std::vector<pdf_import::StructuredPage>& pages,
+                                                std::string& first_page) {
+  if (auto title = library_import_title(path, pages)) {
+    first_page = paper_extract::set_title_apart(first_page, *title);
+    return paper_extract::analyze_front_matter(first_page, title);
   }
+  auto own = paper_extract::analyze_front_matter(first_page);
+  if (own.title && !paper_extract::is_plausible_ocr_title(*own.title))
+    own = paper_extract::analyze_front_matter(first_page, std::nullopt);
+  return own;
 }
 
 }  // namespace
@@ -230,13 +245,20 @@ Result<PdfDocumentImportResult> import_pdf_document_text(const pdf_import::PdfIm
   if (no_text) {
     result.warnings.emplace_back("No readable editable text was found in this PDF.");
   } else {
-    auto front = paper_extract::analyze_front_matter(texts.front());
-    if (auto title = first_page_title_block(path, extraction->pages)) front.title = std::move(*title);
-    // OCR text of a whole page makes a weaker title than the cover's title band read on its own,
-    // which is what the library import takes for a scan.
-    if (first_page_without_text_layer(extraction->pages) &&
-        (!front.title || !paper_extract::is_plausible_ocr_title(*front.title)))
-      if (auto cover = cover_ocr_title(path)) front.title = std::move(*cover);
+    paper_extract::FrontMatter front;
+    if (first_page_without_text_layer(extraction->pages)) {
+      front = scanned_front_matter(path, extraction->pages, texts.front());
+    } else {
+      front = paper_extract::analyze_front_matter(texts.front());
+      if (auto title = first_page_title_block(path, extraction->pages)) front.title = std::move(*title);
+      // A text layer that gives no title that stands (none, or glyphs of a broken font encoding):
+      // the title both imports give the file, where it has one.
+      if (!front.title || !paper_extract::is_plausible_title(*front.title))
+        if (auto title = library_import_title(path, extraction->pages)) {
+          texts.front() = paper_extract::set_title_apart(texts.front(), *title);
+          front = paper_extract::analyze_front_matter(texts.front(), title);
+        }
+    }
     // A title line holding an institution word ("A Laboratory for ...") is no author line: the
     // authors are looked for again on the page without it.
     if (front.title && front.authors &&

@@ -17,4 +17,8 @@ inline constexpr std::uint32_t kCoverRenderWidth = 3000;
 // ("portable OCR models not found; ...", "OCR region produced no text", a PDF error).
 Result<std::string> ocr_pdf_cover(const std::string& path);
 
+// The same reading as a block whose lines keep their boxes (page fractions), which show the type
+// sizes and line gaps of the band; `raw_text` is the text above.
+Result<StructuredBlock> ocr_pdf_cover_block(const std::string& path);
+
 }  // namespace papyrel::pdf_import
