@@ -68,6 +68,7 @@ const char* kUsage =
     "  --app-data DIR    app data folder (default $XDG_DATA_HOME/Papyrel or ~/.local/share/Papyrel)\n"
     "  --resources DIR   resource folder (default resources/ beside the executable)\n"
     "  --verbose         invoke: also write the diagnostics on standard error (or PAPYREL_VERBOSE=1)\n"
+    "  --list-commands   print every command with its mode (sync or async), one per line\n"
     "  --version         print the version\n"
     "  --help            print this help\n";
 
@@ -221,6 +222,7 @@ struct Flags {
   std::optional<fs::path> app_data;
   std::optional<fs::path> resources;
   bool version = false;
+  bool list_commands = false;
   bool help = false;
   bool verbose = false;
   std::vector<std::string> positional;
@@ -243,6 +245,7 @@ Flags parse_flags(int argc, char** argv) {
     else if (a == "--resources") take_value(f.resources);
     else if (a.rfind("--resources=", 0) == 0) f.resources = fs::path(a.substr(12));
     else if (a == "--version") f.version = true;
+    else if (a == "--list-commands") f.list_commands = true;
     else if (a == "--verbose") f.verbose = true;
     else if (a == "--help" || a == "-h") f.help = true;
     else f.positional.push_back(a);
@@ -429,6 +432,13 @@ int host_main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (flags.list_commands) {
+    CommandRegistry table;
+    register_all_commands(table);
+    require_sound_command_table(table, STDERR_FILENO);
+    std::fputs(command_list_text(table).c_str(), stdout);
+    return 0;
+  }
   if (!flags.error.empty() || flags.positional.empty() ||
       (flags.positional[0] != "serve" && flags.positional[0] != "invoke") ||
       (flags.positional[0] == "invoke" && flags.positional.size() < 2)) {
@@ -489,6 +499,7 @@ int host_main(int argc, char** argv) {
     set_app_handle(invoke_handle);
   }
   register_all_commands(registry());
+  require_sound_command_table(registry(), g_terminal_err);
 
   if (auto st = setup_app(options); !st) fatal_setup(st.error());
 

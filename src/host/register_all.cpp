@@ -1,5 +1,13 @@
 #include "host/register_all.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+
 #include "kernel/command_registry.h"
 #include "kernel/shell_commands.h"
 #include "commands/ask_context/chat_session_commands.h"
@@ -61,6 +69,27 @@ void register_all_commands(CommandRegistry& r) {
       r, [](const std::string& document_id, const std::string& file_name, std::string_view bytes) {
         return commands::documents::save_document_asset_bytes(document_id, file_name, bytes);
       });
+}
+
+void require_sound_command_table(const CommandRegistry& registry, int fd) {
+  auto sound = registry.check();
+  if (sound) return;
+  const std::string message = fmt::format("Failed to build the command table: {}\n", sound.error());
+  std::string_view text = message;
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  std::_Exit(101);  // the exit code of every fatal start-up error
+}
+
+std::string command_list_text(const CommandRegistry& registry) {
+  std::string text;
+  for (const CommandListing& command : registry.list())
+    text += fmt::format("{} {}\n", command.name, mode_name(command.mode));
+  return text;
 }
 
 }  // namespace papyrel::app

@@ -22,10 +22,10 @@ void write_app_log_command(const std::string& message) {
 }  // namespace
 
 void register_shell_commands(CommandRegistry& r) {
-  r.bind("greet", &greet, arg<std::string>("name"));
-  r.bind("write_app_log", &write_app_log_command, arg<std::string>("message"));
-  r.bind("get_app_config", &get_app_config);
-  r.bind("set_app_config", &set_app_config, arg<AppConfig>("config"));
+  r.sync("greet", &greet, arg<std::string>("name"));
+  r.sync("write_app_log", &write_app_log_command, arg<std::string>("message"));
+  r.sync("get_app_config", &get_app_config);
+  r.sync("set_app_config", &set_app_config, arg<AppConfig>("config"));
 }
 
 }  // namespace papyrel::app

@@ -7,34 +7,34 @@
 namespace papyrel::commands {
 
 void register_writing_search_cache_commands(app::CommandRegistry& r) {
-  r.bind("read_writing_recommended_search_cache", &read_writing_recommended_search_cache,
+  r.sync("read_writing_recommended_search_cache", &read_writing_recommended_search_cache,
          app::arg<std::string>("libraryKey"));
-  r.bind("write_writing_recommended_search_cache", &write_writing_recommended_search_cache,
+  r.sync("write_writing_recommended_search_cache", &write_writing_recommended_search_cache,
          app::arg<std::string>("libraryKey"), app::arg<std::string>("payload"));
-  r.bind("delete_writing_recommended_search_cache", &delete_writing_recommended_search_cache,
+  r.sync("delete_writing_recommended_search_cache", &delete_writing_recommended_search_cache,
          app::arg<std::string>("libraryKey"));
-  r.bind("read_legacy_writing_search_results_cache", &read_legacy_writing_search_results_cache,
+  r.sync("read_legacy_writing_search_results_cache", &read_legacy_writing_search_results_cache,
          app::arg<std::string>("documentId"));
-  r.bind("delete_legacy_writing_search_results_cache", &delete_legacy_writing_search_results_cache,
+  r.sync("delete_legacy_writing_search_results_cache", &delete_legacy_writing_search_results_cache,
          app::arg<std::string>("documentId"));
-  r.bind("clear_writing_search_results_cache_all", &clear_writing_search_results_cache_all);
-  r.bind("list_writing_search_cache_root_json_files", &list_writing_search_cache_root_json_files);
-  r.bind("read_writing_search_cache_root_json_file", &read_writing_search_cache_root_json_file,
+  r.sync("clear_writing_search_results_cache_all", &clear_writing_search_results_cache_all);
+  r.sync("list_writing_search_cache_root_json_files", &list_writing_search_cache_root_json_files);
+  r.sync("read_writing_search_cache_root_json_file", &read_writing_search_cache_root_json_file,
          app::arg<std::string>("fileName"));
-  r.bind("delete_writing_search_cache_root_json_file", &delete_writing_search_cache_root_json_file,
+  r.sync("delete_writing_search_cache_root_json_file", &delete_writing_search_cache_root_json_file,
          app::arg<std::string>("fileName"));
-  r.bind("delete_abandoned_manual_writing_search_cache_files", &delete_abandoned_manual_writing_search_cache_files);
+  r.sync("delete_abandoned_manual_writing_search_cache_files", &delete_abandoned_manual_writing_search_cache_files);
 }
 
 
 void register_writing_assist_store_commands(app::CommandRegistry& r) {
-  r.bind("read_writing_assist_trace", &read_writing_assist_trace, app::arg<std::string>("documentId"));
-  r.bind("write_writing_assist_trace", &write_writing_assist_trace, app::arg<std::string>("documentId"),
+  r.sync("read_writing_assist_trace", &read_writing_assist_trace, app::arg<std::string>("documentId"));
+  r.sync("write_writing_assist_trace", &write_writing_assist_trace, app::arg<std::string>("documentId"),
          app::arg<std::string>("payload"));
-  r.bind("read_web_paper_recommend_cache", &read_web_paper_recommend_cache, app::arg<std::string>("documentId"));
-  r.bind("write_web_paper_recommend_cache", &write_web_paper_recommend_cache, app::arg<std::string>("documentId"),
+  r.sync("read_web_paper_recommend_cache", &read_web_paper_recommend_cache, app::arg<std::string>("documentId"));
+  r.sync("write_web_paper_recommend_cache", &write_web_paper_recommend_cache, app::arg<std::string>("documentId"),
          app::arg<std::string>("payload"));
-  r.bind("delete_web_paper_recommend_cache", &delete_web_paper_recommend_cache, app::arg<std::string>("documentId"));
+  r.sync("delete_web_paper_recommend_cache", &delete_web_paper_recommend_cache, app::arg<std::string>("documentId"));
 }
 
 

@@ -22,46 +22,46 @@ Result<nlohmann::ordered_json> get_document_command(const std::string& id) {
 }  // namespace
 
 void register_document_commands(app::CommandRegistry& r) {
-  r.bind("create_document", &sdb::create_document, app::opt<std::string>("id"));
-  r.bind("list_documents", &sdb::list_documents);
-  r.bind("get_document", &get_document_command, app::arg<std::string>("id"));
-  r.bind("search_documents", &sdb::search_documents, app::arg<std::string>("query"));
-  r.bind("update_document_metadata", &sdb::update_story_metadata, app::arg<std::string>("id"),
+  r.sync("create_document", &sdb::create_document, app::opt<std::string>("id"));
+  r.sync("list_documents", &sdb::list_documents);
+  r.sync("get_document", &get_document_command, app::arg<std::string>("id"));
+  r.sync("search_documents", &sdb::search_documents, app::arg<std::string>("query"));
+  r.sync("update_document_metadata", &sdb::update_story_metadata, app::arg<std::string>("id"),
          app::opt<std::string>("title"), app::opt<std::string>("status"));
-  r.bind("delete_document", &sdb::delete_document, app::arg<std::string>("id"));
+  r.sync("delete_document", &sdb::delete_document, app::arg<std::string>("id"));
 
-  r.bind("update_document_content", &sdb::update_document_content, app::arg<std::string>("id"),
+  r.sync("update_document_content", &sdb::update_document_content, app::arg<std::string>("id"),
          app::arg<std::string>("content"));
-  r.bind("get_document_citation_state", &sdb::get_document_citation_state, app::arg<std::string>("id"));
-  r.bind("save_document_citation_state", &sdb::save_document_citation_state, app::arg<std::string>("id"),
+  r.sync("get_document_citation_state", &sdb::get_document_citation_state, app::arg<std::string>("id"));
+  r.sync("save_document_citation_state", &sdb::save_document_citation_state, app::arg<std::string>("id"),
          app::arg<std::string>("content"), app::arg<std::string>("style"),
          app::arg<std::vector<sdb::StoryReference>>("references"),
          app::arg<std::vector<sdb::StoryCitation>>("occurrences"));
 
-  r.bind("create_document_version", &sdb::create_story_version, app::arg<std::string>("id"),
+  r.sync("create_document_version", &sdb::create_story_version, app::arg<std::string>("id"),
          app::arg<std::string>("content"), app::arg<std::string>("name"), app::arg<std::string>("reason"));
-  r.bind("list_document_versions", &sdb::list_document_versions, app::arg<std::string>("id"));
-  r.bind("get_document_version", &sdb::get_document_version, app::arg<std::string>("id"),
+  r.sync("list_document_versions", &sdb::list_document_versions, app::arg<std::string>("id"));
+  r.sync("get_document_version", &sdb::get_document_version, app::arg<std::string>("id"),
          app::arg<std::int64_t>("versionId"));
-  r.bind("restore_document_version", &sdb::restore_document_version, app::arg<std::string>("id"),
+  r.sync("restore_document_version", &sdb::restore_document_version, app::arg<std::string>("id"),
          app::arg<std::int64_t>("versionId"), app::arg<std::string>("expectedContent"));
 
-  r.bind("set_document_tags", &sdb::set_story_tags, app::arg<std::string>("id"),
+  r.sync("set_document_tags", &sdb::set_story_tags, app::arg<std::string>("id"),
          app::arg<std::vector<std::string>>("tags"));
-  r.bind("list_document_tags", &sdb::list_document_tags);
+  r.sync("list_document_tags", &sdb::list_document_tags);
 
-  r.bind("save_document_asset", &save_document_asset, app::arg<std::string>("documentId"),
+  r.sync("save_document_asset", &save_document_asset, app::arg<std::string>("documentId"),
          app::arg<std::string>("sourcePath"));
-  r.bind("save_document_asset_base64", &save_document_asset_base64, app::arg<std::string>("documentId"),
+  r.sync("save_document_asset_base64", &save_document_asset_base64, app::arg<std::string>("documentId"),
          app::arg<std::string>("requestedName"), app::arg<std::string>("base64Data"));
-  r.bind("list_document_assets", &list_document_assets, app::arg<std::string>("documentId"));
-  r.bind("delete_document_asset", &delete_document_asset, app::arg<std::string>("documentId"),
+  r.sync("list_document_assets", &list_document_assets, app::arg<std::string>("documentId"));
+  r.sync("delete_document_asset", &delete_document_asset, app::arg<std::string>("documentId"),
          app::arg<std::string>("relativePath"));
-  r.bind("read_document_asset_as_base64", &read_document_asset_as_base64, app::arg<std::string>("documentId"),
+  r.sync("read_document_asset_as_base64", &read_document_asset_as_base64, app::arg<std::string>("documentId"),
          app::arg<std::string>("relativePath"));
-  r.bind("copy_document_asset_image_to_clipboard", &copy_document_asset_image_to_clipboard,
+  r.sync("copy_document_asset_image_to_clipboard", &copy_document_asset_image_to_clipboard,
          app::arg<std::string>("documentId"), app::arg<std::string>("relativePath"));
-  r.bind("copy_image_base64_to_clipboard", &copy_image_base64_to_clipboard, app::arg<std::string>("base64Data"));
+  r.sync("copy_image_base64_to_clipboard", &copy_image_base64_to_clipboard, app::arg<std::string>("base64Data"));
 }
 
 }  // namespace papyrel::commands::documents

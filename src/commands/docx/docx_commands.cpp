@@ -5,7 +5,7 @@
 namespace papyrel::commands::docx {
 
 void register_docx_commands(app::CommandRegistry& r) {
-  r.bind("write_docx_to_path", &write_docx_to_path, app::arg<std::string>("path"), app::opt<std::string>("documentId"),
+  r.sync("write_docx_to_path", &write_docx_to_path, app::arg<std::string>("path"), app::opt<std::string>("documentId"),
          app::arg<std::vector<DocxExportBlock>>("blocks"));
 }
 
@@ -14,7 +14,7 @@ void register_docx_commands(app::CommandRegistry& r) {
 namespace papyrel::commands::docx_read {
 
 void register_docx_read_commands(app::CommandRegistry& r, DocxAssetSaver save_asset) {
-  r.bind(
+  r.async(
       "read_docx_from_path",
       [save_asset = std::move(save_asset)](std::string path, std::optional<std::string> document_id) {
         return read_docx_from_path_command(path, document_id, save_asset);

@@ -5,7 +5,7 @@
 namespace papyrel::commands::embedding {
 
 void register_embedding_commands(app::CommandRegistry& r) {
-  r.bind("generate_embeddings", &generate_embeddings_command, app::arg<std::vector<std::string>>("texts"),
+  r.async("generate_embeddings", &generate_embeddings_command, app::arg<std::vector<std::string>>("texts"),
          app::opt<std::uint64_t>("batchSize"));
 }
 

@@ -6,11 +6,10 @@
 
 namespace papyrel::commands {
 
-void register_feedback_log_commands(app::CommandRegistry& r) { r.bind("get_feedback_logs", &get_feedback_logs); }
+void register_feedback_log_commands(app::CommandRegistry& r) { r.sync("get_feedback_logs", &get_feedback_logs); }
 
 void register_feedback_submit_commands(app::CommandRegistry& r) {
-  r.bind("submit_feedback_via_backend", &submit_feedback_via_backend, app::arg<SubmitFeedbackInput>("input"));
-  r.waits_on_network("submit_feedback_via_backend");
+  r.async("submit_feedback_via_backend", &submit_feedback_via_backend, app::arg<SubmitFeedbackInput>("input")).waits_on_network();
 }
 
 }  // namespace papyrel::commands

@@ -44,72 +44,72 @@ Result<ordered_json> get_library_import_document_id_prefix_command(const std::st
 }  // namespace
 
 void register_paper_library_commands(app::CommandRegistry& r) {
-  r.bind("get_library_info", [](std::string name) { return get_library_info(std::move(name)); },
+  r.async("get_library_info", [](std::string name) { return get_library_info(std::move(name)); },
          arg<std::string>("libraryName"));
-  r.bind("set_library_folder_path",
+  r.async("set_library_folder_path",
          [](const std::string& name, const std::string& folder) { return apply_library_folder_path(name, folder); },
          arg<std::string>("libraryName"), arg<std::string>("newFolderPath"));
 
-  r.bind("get_library_documents", [](std::string name) { return get_library_documents(std::move(name)); },
+  r.async("get_library_documents", [](std::string name) { return get_library_documents(std::move(name)); },
          arg<std::string>("libraryName"));
-  r.bind("get_library_documents_page",
+  r.async("get_library_documents_page",
          [](std::string name, std::uint32_t offset, std::uint32_t limit, std::optional<std::string> search) {
            return get_library_documents_page(std::move(name), offset, limit, std::move(search));
          },
          arg<std::string>("libraryName"), arg<std::uint32_t>("offset"), arg<std::uint32_t>("limit"),
          opt<std::string>("search"));
-  r.bind("count_library_documents",
+  r.async("count_library_documents",
          [](std::string name, std::optional<std::string> search) {
            return count_library_documents(std::move(name), std::move(search));
          },
          arg<std::string>("libraryName"), opt<std::string>("search"));
 
-  r.bind("is_library_folder_import_in_progress", &is_library_folder_import_in_progress,
+  r.async("is_library_folder_import_in_progress", &is_library_folder_import_in_progress,
          arg<std::string>("libraryName"));
-  r.bind("get_library_import_document_id_prefix", &get_library_import_document_id_prefix_command,
+  r.async("get_library_import_document_id_prefix", &get_library_import_document_id_prefix_command,
          arg<std::string>("libraryName"));
-  r.bind("get_library_pending_pdf_stats", [](std::string name) { return get_library_pending_pdf_stats(std::move(name)); },
+  r.async("get_library_pending_pdf_stats", [](std::string name) { return get_library_pending_pdf_stats(std::move(name)); },
          arg<std::string>("libraryName"));
-  r.bind("list_pending_pdf_paths_for_library",
+  r.async("list_pending_pdf_paths_for_library",
          [](std::string name) { return list_pending_pdf_paths(std::move(name)); }, arg<std::string>("libraryName"));
-  r.bind("list_stalled_folder_imports", &list_stalled_folder_imports);
-  r.bind("get_library_failed_import_pdfs",
+  r.async("list_stalled_folder_imports", &list_stalled_folder_imports);
+  r.async("get_library_failed_import_pdfs",
          [](std::string name) { return get_library_failed_import_pdfs(std::move(name)); },
          arg<std::string>("libraryName"));
 
-  r.bind("remove_library_document", &remove_library_document, arg<std::string>("libraryName"),
+  r.async("remove_library_document", &remove_library_document, arg<std::string>("libraryName"),
          arg<std::string>("documentId"));
-  r.bind("prune_missing_library_pdfs", [](std::string name) { return prune_missing_library_pdfs(std::move(name)); },
+  r.async("prune_missing_library_pdfs", [](std::string name) { return prune_missing_library_pdfs(std::move(name)); },
          arg<std::string>("libraryName"));
-  r.bind("prune_missing_library_pdfs_all", &prune_missing_library_pdfs_all);
+  r.async("prune_missing_library_pdfs_all", &prune_missing_library_pdfs_all);
 
-  r.bind("list_library_document_figures", &list_library_document_figures, arg<std::string>("libraryName"),
+  r.async("list_library_document_figures", &list_library_document_figures, arg<std::string>("libraryName"),
          arg<std::string>("documentId"));
-  r.bind("read_library_figure_base64", &read_library_figure_base64, arg<std::string>("libraryName"),
+  r.sync("read_library_figure_base64", &read_library_figure_base64, arg<std::string>("libraryName"),
          arg<std::string>("documentId"), arg<std::string>("figureId"));
 
-  r.bind("get_library_abstracts", &get_library_abstracts, arg<std::string>("libraryName"));
+  r.async("get_library_abstracts", &get_library_abstracts, arg<std::string>("libraryName"));
 
-  r.bind("get_domain_labels", &get_domain_labels_command, arg<std::string>("libraryKey"));
-  r.bind("set_domain_labels", &set_domain_labels, arg<std::string>("libraryKey"),
+  r.async("get_domain_labels", &get_domain_labels_command, arg<std::string>("libraryKey"));
+  r.async("set_domain_labels", &set_domain_labels, arg<std::string>("libraryKey"),
          arg<std::vector<std::string>>("labels"), arg<std::uint64_t>("ts"), opt<std::string>("titlesHash"),
          opt<std::vector<std::string>>("titleKeys"));
-  r.bind("get_history_keywords", &get_history_keywords_command, arg<std::string>("libraryName"));
-  r.bind("set_history_keywords", &set_history_keywords, arg<std::string>("libraryName"),
+  r.async("get_history_keywords", &get_history_keywords_command, arg<std::string>("libraryName"));
+  r.async("set_history_keywords", &set_history_keywords, arg<std::string>("libraryName"),
          arg<HistoryKeywordMap>("entries"));
-  r.bind("append_history_keywords", &append_history_keywords, arg<std::string>("libraryName"),
+  r.async("append_history_keywords", &append_history_keywords, arg<std::string>("libraryName"),
          arg<HistoryKeywordMap>("newEntries"));
 }
 
 void register_library_lifecycle_commands(app::CommandRegistry& r) {
-  r.bind("list_paper_libraries", &list_paper_libraries_command);
-  r.bind("list_registered_paper_libraries", &list_registered_paper_libraries_command);
-  r.bind("create_paper_library", &create_paper_library_command, app::arg<std::string>("libraryName"));
-  r.bind("delete_paper_library", &delete_paper_library_command, app::arg<std::string>("libraryName"));
-  r.bind("get_selected_paper_libraries", &get_selected_paper_libraries_command);
-  r.bind("set_selected_paper_libraries", &set_selected_paper_libraries_command,
+  r.async("list_paper_libraries", &list_paper_libraries_command);
+  r.async("list_registered_paper_libraries", &list_registered_paper_libraries_command);
+  r.async("create_paper_library", &create_paper_library_command, app::arg<std::string>("libraryName"));
+  r.async("delete_paper_library", &delete_paper_library_command, app::arg<std::string>("libraryName"));
+  r.async("get_selected_paper_libraries", &get_selected_paper_libraries_command);
+  r.async("set_selected_paper_libraries", &set_selected_paper_libraries_command,
          app::arg<std::vector<std::string>>("libraries"));
-  r.bind("has_library_data", &has_library_data_command, app::arg<std::string>("libraryName"));
+  r.async("has_library_data", &has_library_data_command, app::arg<std::string>("libraryName"));
 }
 
 }  // namespace papyrel::commands::library
@@ -117,14 +117,14 @@ void register_library_lifecycle_commands(app::CommandRegistry& r) {
 namespace papyrel::commands {
 
 void register_vector_db_chunk_commands(app::CommandRegistry& r) {
-  r.bind("store_chunks", &store_chunks_command, app::arg<std::vector<chunking::Chunk>>("chunks"),
+  r.async("store_chunks", &store_chunks_command, app::arg<std::vector<chunking::Chunk>>("chunks"),
          app::arg<std::vector<std::vector<float>>>("embeddings"));
-  r.bind("clear_vector_db", &clear_vector_db_command);
-  r.bind("has_vector_db_data", &has_vector_db_data_command);
+  r.async("clear_vector_db", &clear_vector_db_command);
+  r.async("has_vector_db_data", &has_vector_db_data_command);
 }
 
 void register_cold_start_file_commands(app::CommandRegistry& r) {
-  r.bind("get_pending_cold_start_imports", &get_pending_cold_start_imports);
+  r.sync("get_pending_cold_start_imports", &get_pending_cold_start_imports);
 }
 
 }  // namespace papyrel::commands

@@ -11,25 +11,23 @@ namespace papyrel::commands {
 namespace llm {
 
 void register_llm_commands(app::CommandRegistry& r) {
-  r.bind("llm_openai_chat", &llm_openai_chat, app::arg<LlmOpenaiChatArgs>("args"));
-  r.bind("llm_openai_embeddings", &llm_openai_embeddings, app::arg<LlmOpenaiEmbeddingsArgs>("args"));
-  r.bind("llm_openai_chat_stream", &llm_openai_chat_stream, app::arg<std::string>("baseUrl"),
+  r.async("llm_openai_chat", &llm_openai_chat, app::arg<LlmOpenaiChatArgs>("args")).waits_on_network();
+  r.async("llm_openai_embeddings", &llm_openai_embeddings, app::arg<LlmOpenaiEmbeddingsArgs>("args")).waits_on_network();
+  r.async("llm_openai_chat_stream", &llm_openai_chat_stream, app::arg<std::string>("baseUrl"),
          app::arg<nlohmann::json>("body"), app::channel("onChunk"), app::opt<std::string>("requestId"),
-         app::opt<std::string>("clientLocale"), app::opt<std::string>("papyrelFeature"));
-  r.bind("llm_openai_chat_stream_abort", &llm_openai_chat_stream_abort, app::opt<std::string>("requestId"));
-  for (const char* name : {"llm_openai_chat", "llm_openai_embeddings", "llm_openai_chat_stream"})
-    r.waits_on_network(name);
+         app::opt<std::string>("clientLocale"), app::opt<std::string>("papyrelFeature")).waits_on_network();
+  r.sync("llm_openai_chat_stream_abort", &llm_openai_chat_stream_abort, app::opt<std::string>("requestId"));
 }
 
 }  // namespace llm
 
 void register_llm_call_stats_commands(app::CommandRegistry& r) {
-  r.bind("record_llm_call_meta", &record_llm_call_meta, app::arg<std::string>("callSite"),
+  r.sync("record_llm_call_meta", &record_llm_call_meta, app::arg<std::string>("callSite"),
          app::opt<std::string>("metaJson"));
 }
 
 void register_llm_call_log_commands(app::CommandRegistry& r) {
-  r.bind("write_llm_call_log", &write_llm_call_log, app::arg<std::string>("callSite"), app::arg<std::string>("payload"));
+  r.sync("write_llm_call_log", &write_llm_call_log, app::arg<std::string>("callSite"), app::arg<std::string>("payload"));
 }
 
 }  // namespace papyrel::commands

@@ -8,7 +8,7 @@
 namespace papyrel::commands::pdf_document_import {
 
 void register_pdf_document_import_commands(app::CommandRegistry& r) {
-  r.bind("read_pdf_text_for_document_import", &read_pdf_text_for_document_import, app::with_app(),
+  r.async("read_pdf_text_for_document_import", &read_pdf_text_for_document_import, app::with_app(),
          app::arg<std::string>("path"), app::opt<std::string>("documentId"),
          app::opt<app::PdfFigureExtractionMode>("figureExtractionMode"));
 

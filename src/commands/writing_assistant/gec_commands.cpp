@@ -35,20 +35,21 @@ Result<wa::GecCheckResult> gec_check_paragraph_command(app::AppHandle& app, std:
 void cancel_gec_check_command() { wa::advance_gec_generation(); }
 
 void register_writing_assistant_commands(app::CommandRegistry& r) {
-  r.bind("gec_check_paragraph", &gec_check_paragraph_command, app::with_app(), app::arg<std::string>("text"),
-         app::arg<std::string>("mode"), app::opt<std::string>("requestId"),
-         app::opt<std::vector<std::uint64_t>>("paragraphLineIndices"), app::arrival<std::uint64_t>());
   // The newest check wins in the order the requests arrive, not the order their tasks start: the
   // generation is taken on the reading thread, where a cancel also takes its own. A request the
   // command layer refuses takes none, so it cannot cancel a running check.
-  r.on_arrival("gec_check_paragraph", [](const app::Call& call) -> std::any {
-    if (!app::decode_required_arg<std::string>(call, "text") || !app::decode_required_arg<std::string>(call, "mode") ||
-        !app::decode_optional_arg<std::string>(call, "requestId") ||
-        !app::decode_optional_arg<std::vector<std::uint64_t>>(call, "paragraphLineIndices"))
-      return {};
-    return wa::advance_gec_generation();
-  });
-  r.bind("cancel_gec_check", &cancel_gec_check_command);
+  r.async("gec_check_paragraph", &gec_check_paragraph_command, app::with_app(), app::arg<std::string>("text"),
+          app::arg<std::string>("mode"), app::opt<std::string>("requestId"),
+          app::opt<std::vector<std::uint64_t>>("paragraphLineIndices"), app::arrival<std::uint64_t>())
+      .on_arrival([](const app::Call& call) -> std::any {
+        if (!app::decode_required_arg<std::string>(call, "text") ||
+            !app::decode_required_arg<std::string>(call, "mode") ||
+            !app::decode_optional_arg<std::string>(call, "requestId") ||
+            !app::decode_optional_arg<std::vector<std::uint64_t>>(call, "paragraphLineIndices"))
+          return {};
+        return wa::advance_gec_generation();
+      });
+  r.sync("cancel_gec_check", &cancel_gec_check_command);
 }
 
 }  // namespace papyrel::commands::writing_assistant

@@ -7,12 +7,10 @@
 namespace papyrel::commands::enrichment {
 
 void register_enrichment_commands(app::CommandRegistry& r) {
-  r.bind("manual_enrich_library_openalex", &manual_enrich_library_openalex, app::arg<std::string>("libraryName"),
-         app::opt<bool>("allEntries"));
-  r.bind("manual_journal_rank_library_cmd", &manual_journal_rank_library_cmd, app::arg<std::string>("libraryName"));
-  r.bind("get_openalex_debug_status", &get_openalex_debug_status);
-  r.waits_on_network("manual_enrich_library_openalex");
-  r.waits_on_network("manual_journal_rank_library_cmd");
+  r.async("manual_enrich_library_openalex", &manual_enrich_library_openalex, app::arg<std::string>("libraryName"),
+         app::opt<bool>("allEntries")).waits_on_network();
+  r.async("manual_journal_rank_library_cmd", &manual_journal_rank_library_cmd, app::arg<std::string>("libraryName")).waits_on_network();
+  r.sync("get_openalex_debug_status", &get_openalex_debug_status);
 }
 
 }  // namespace papyrel::commands::enrichment

@@ -36,11 +36,11 @@ Result<pdf_viewer::PdfOpenOutcome> open_pdf_with_page_detailed(std::string file_
 }
 
 void register_pdf_viewer_commands(app::CommandRegistry& r) {
-  r.bind("open_pdf_with_page", &open_pdf_with_page, app::arg<std::string>("filePath"),
+  r.async("open_pdf_with_page", &open_pdf_with_page, app::arg<std::string>("filePath"),
          app::opt<std::uint32_t>("pageNumber"), app::opt<std::string>("searchText"));
-  r.bind("open_pdf_with_page_detailed", &open_pdf_with_page_detailed, app::arg<std::string>("filePath"),
+  r.async("open_pdf_with_page_detailed", &open_pdf_with_page_detailed, app::arg<std::string>("filePath"),
          app::opt<std::uint32_t>("pageNumber"), app::opt<std::string>("searchText"));
-  r.bind("get_pdf_viewer_capabilities", &pdf_viewer::get_pdf_viewer_capabilities);
+  r.sync("get_pdf_viewer_capabilities", &pdf_viewer::get_pdf_viewer_capabilities);
 }
 
 }  // namespace papyrel::commands::pdf
