@@ -12,7 +12,7 @@
 #include "kernel/app_handle.h"
 #include "bench_support.h"
 #include "documents/document_assets.h"
-#include "import/library/pdf_identity.h"
+#include "library/pdf_identity.h"
 #include "import/pdf/folder_import.h"
 #include "import/pdf/import_follow_ups.h"
 #include "import/pdf_document/figure_import.h"

@@ -19,7 +19,7 @@
 #include "commands/pdf_document_import/pdf_document_import_commands.h"
 #include "kernel/app_handle.h"
 #include "kernel/command_registry.h"
-#include "import/library/pdf_identity.h"
+#include "library/pdf_identity.h"
 #include "import/pdf/folder_import.h"
 #include "embedding/provisioning.h"
 #include "pdf/pdf_document.h"

@@ -29,7 +29,7 @@
 #include "bench_support.h"
 #include "kernel/app_handle.h"
 #include "search/hybrid_search.h"
-#include "import/library/pdf_identity.h"
+#include "library/pdf_identity.h"
 #include "import/pdf/folder_import.h"
 #include "embedding/embedder.h"
 #include "embedding/provisioning.h"

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_support.h"
-#include "import/library/documents.h"
-#include "import/library/pending.h"
+#include "library/documents.h"
+#include "library/pending.h"
 #include "utils/app_data_dir.h"
 #include "store/library_manager.h"
 #include "store/storage.h"

@@ -8,7 +8,7 @@
 #include "cold_start/templates_root.h"
 #include "import/cold_start_files.h"
 #include "caches/file_stems.h"
-#include "import/library/ui_files.h"
+#include "library/ui_files.h"
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
 #include "utils/atomic_file.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/desktop_shell.h"
-#include "library_fixture.h"
+#include "support/library_fixture.h"
 #include "support/fake_desktop.h"
 
 namespace papyrel::commands {

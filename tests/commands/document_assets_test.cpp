@@ -7,7 +7,7 @@
 #include <sys/resource.h>
 
 #include "documents/document_assets.h"
-#include "library_fixture.h"
+#include "support/library_fixture.h"
 #include "support/fake_desktop.h"
 #include "utils/encoding.h"
 #include "utils/file_access.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "import/pdf/file_reads.h"
-#include "library_fixture.h"
+#include "support/library_fixture.h"
 #include "utils/encoding.h"
 #include "store/library_paths.h"
 

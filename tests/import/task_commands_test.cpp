@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "import/tasks/background_import.h"
-#include "import/library/library_info.h"
+#include "library/library_info.h"
 #include "import_fixtures.h"
 #include "import_test_support.h"
 #include "utils/task_pool.h"

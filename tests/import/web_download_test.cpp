@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "import/library/web_downloads_dir.h"
-#include "import/library/library_info.h"
-#include "commands/library_fixture.h"
+#include "library/library_info.h"
+#include "support/library_fixture.h"
 #include "downloads/pdf_fetch_fixture.h"
 #include "support/pdf_fixtures.h"
 #include "support/serve_session.h"

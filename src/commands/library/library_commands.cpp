@@ -1,14 +1,15 @@
 #include "commands/library/library_commands.h"
 
 #include "import/cold_start_files.h"
-#include "import/library/abstracts.h"
-#include "import/library/document_removal.h"
-#include "import/library/documents.h"
-#include "import/library/figures.h"
-#include "import/library/import_state.h"
-#include "import/library/library_info.h"
-#include "import/library/lifecycle.h"
-#include "import/library/ui_files.h"
+#include "import/library/library_maintenance.h"
+#include "library/abstracts.h"
+#include "library/document_removal.h"
+#include "library/documents.h"
+#include "library/figures.h"
+#include "library/import_state.h"
+#include "library/library_info.h"
+#include "library/lifecycle.h"
+#include "library/ui_files.h"
 #include "import/vector_db_chunks.h"
 
 namespace papyrel::commands::library {

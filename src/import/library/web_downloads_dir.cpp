@@ -6,7 +6,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "import/library/library_info.h"
+#include "library/library_info.h"
 #include "utils/text.h"
 #include "store/library_manager.h"
 #include "store/library_paths.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kernel/app_handle.h"
-#include "import/pdf/library_document.h"
+#include "library/library_document.h"
 #include "utils/result.h"
 
 namespace papyrel::commands::pdf {

@@ -7,7 +7,7 @@
 
 #include "kernel/resource_paths.h"
 #include "import/tasks/registry.h"
-#include "import/library/import_logs.h"
+#include "library/import_logs.h"
 #include "import/pdf/folder_import.h"
 #include "import/pdf/import_run_state.h"
 #include "import/pdf/pdf_commands.h"

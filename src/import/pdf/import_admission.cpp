@@ -2,9 +2,9 @@
 // the run and in the library, the index state of the path and the document id.
 #include <fmt/format.h>
 
-#include "import/library/document_removal.h"
-#include "import/library/import_logs.h"
-#include "import/library/pdf_identity.h"
+#include "library/document_removal.h"
+#include "library/import_logs.h"
+#include "library/pdf_identity.h"
 #include "import/pdf/import_run_state.h"
 
 namespace papyrel::commands::pdf::import_run {

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "import/generate_embeddings.h"
-#include "import/library/import_logs.h"
-#include "import/library/pdf_identity.h"
+#include "library/import_logs.h"
+#include "library/pdf_identity.h"
 #include "import/pdf/import_run_state.h"
 #include "pdf/pdf_worker.h"
 #include "utils/app_log.h"

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "chunking/chunker.h"
-#include "import/library/pdf_identity.h"
+#include "library/pdf_identity.h"
 #include "pdf/mupdf_context.h"
 #include "pdf/pdf_jobs.h"
 #include "pdf/text_cleanup.h"

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chunking/chunk.h"
-#include "import/pdf/library_document.h"
+#include "library/library_document.h"
 #include "pdf/pdf_document.h"
 #include "utils/result.h"
 

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "import/library/common.h"
-#include "import/library/import_state.h"
-#include "import/library/library_info.h"
+#include "library/common.h"
+#include "library/import_state.h"
+#include "library/library_info.h"
 #include "import/pdf/folder_import.h"
 #include "import/pdf/import_reporting.h"
 #include "utils/app_data_dir.h"
