@@ -15,8 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
-#include "commands/pdf/import_commands.h"
-#include "commands/pdf_document_import/pdf_document_import_commands.h"
+#include "import/commands.h"
 #include "kernel/app_handle.h"
 #include "kernel/command_registry.h"
 #include "library/pdf_identity.h"
@@ -156,8 +155,7 @@ void BM_InfoTitle(benchmark::State& state) {
 void install_host_follow_ups() {
   static const bool installed = [] {
     app::CommandRegistry registry;
-    commands::pdf::register_pdf_import_commands(registry);
-    commands::pdf_document_import::register_pdf_document_import_commands(registry);
+    commands::pdf::register_import_commands(registry);
     return true;
   }();
   (void)installed;

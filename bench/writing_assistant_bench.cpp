@@ -19,7 +19,7 @@
 #include <fmt/format.h>
 
 #include "kernel/app_handle.h"
-#include "commands/writing_assistant/gec_commands.h"
+#include "grammar/commands.h"
 #include "pdf/plain_text.h"
 #include "support/gec_model.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/latex/latex_commands.h"
+#include "latex/commands.h"
 #include "latex/latex_actions.h"
 #include "latex/compile_fixture.h"
 #include "utils/task_pool.h"

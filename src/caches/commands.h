@@ -1,0 +1,13 @@
+// The commands over the small per-key caches below the app data folder: the writing search results
+// cache and the writing assistant's per-document stores.
+#pragma once
+
+namespace papyrel::app {
+class CommandRegistry;
+}
+
+namespace papyrel::commands {
+
+void register_caches_commands(app::CommandRegistry& r);
+
+}  // namespace papyrel::commands

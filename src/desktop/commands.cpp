@@ -1,0 +1,51 @@
+#include "desktop/commands.h"
+
+#include <fmt/format.h>
+
+#include "desktop/desktop_shell.h"
+#include "utils/app_log.h"
+
+namespace papyrel::pdf_viewer {
+
+namespace {
+
+std::string outcome_fields(const PdfOpenOutcome& o) {
+  const auto b = [](bool v) { return v ? "true" : "false"; };
+  return fmt::format("viewer_backend={}, search_requested={}, search_supported={}, search_performed={}",
+                     o.viewer_backend, b(o.search_requested), b(o.search_supported), b(o.search_performed));
+}
+
+}  // namespace
+
+Status open_pdf_with_page(std::string file_path, std::optional<std::uint32_t> page_number,
+                          std::optional<std::string> search_text) {
+  utils::append_app_log("[pdf_command] Received open PDF request: " +
+                        describe_open_request(file_path, page_number, search_text));
+  PAPYREL_TRY(const auto outcome, open_pdf_in_browser(file_path, page_number, search_text));
+  utils::append_app_log("[pdf_command] Open finished: " + outcome_fields(outcome));
+  return Ok();
+}
+
+Result<PdfOpenOutcome> open_pdf_with_page_detailed(std::string file_path, std::optional<std::uint32_t> page_number,
+                                                   std::optional<std::string> search_text) {
+  utils::append_app_log("[pdf_command] Received detailed open PDF request: " +
+                        describe_open_request(file_path, page_number, search_text));
+  PAPYREL_TRY(auto outcome, open_pdf_in_browser(file_path, page_number, search_text));
+  utils::append_app_log("[pdf_command] Detailed open finished: " + outcome_fields(outcome));
+  return outcome;
+}
+
+void register_desktop_commands(app::CommandRegistry& r) {
+  r.async("open_pdf_with_page", &open_pdf_with_page, app::arg<std::string>("filePath"),
+          app::opt<std::uint32_t>("pageNumber"), app::opt<std::string>("searchText"));
+  r.async("open_pdf_with_page_detailed", &open_pdf_with_page_detailed, app::arg<std::string>("filePath"),
+          app::opt<std::uint32_t>("pageNumber"), app::opt<std::string>("searchText"));
+  r.sync("get_pdf_viewer_capabilities", &get_pdf_viewer_capabilities);
+  r.sync("open_folder_in_shell", &commands::open_folder_in_shell, app::arg<std::string>("path"));
+  r.sync("copy_text_to_clipboard", &commands::copy_text_to_clipboard_command, app::arg<std::string>("text"));
+  r.sync("open_external_url_in_shell", &commands::open_external_url_in_shell, app::arg<std::string>("url"));
+  r.sync("debug_log_llm_messages", &commands::debug_log_llm_messages,
+         app::arg<std::vector<commands::DebugChatMessage>>("messages"));
+}
+
+}  // namespace papyrel::pdf_viewer

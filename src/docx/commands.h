@@ -1,0 +1,14 @@
+// The commands of Word files: `write_docx_to_path` (the export, docx/export/write_to_path.h) and
+// `read_docx_from_path` (the import, docx/import/read.h), whose pictures become assets of the
+// writing document.
+#pragma once
+
+namespace papyrel::app {
+class CommandRegistry;
+}
+
+namespace papyrel::commands::docx {
+
+void register_docx_commands(app::CommandRegistry& r);
+
+}  // namespace papyrel::commands::docx

@@ -1,0 +1,55 @@
+#include "grammar/commands.h"
+
+#include <exception>
+
+#include "grammar/gec_check.h"
+#include "utils/task_pool.h"
+#include "utils/text.h"
+
+namespace papyrel::commands::writing_assistant {
+
+namespace wa = papyrel::writing_assistant;
+
+Result<wa::GecCheckResult> gec_check_paragraph_command(app::AppHandle& app, std::string text, std::string mode,
+                                                       std::optional<std::string> request_id,
+                                                       std::optional<std::vector<std::uint64_t>> paragraph_line_indices,
+                                                       std::uint64_t generation) {
+  // The mode only travels with the check for diagnostics; it does not change the suggestions.
+  (void)mode;
+  std::optional<wa::GecProgressTarget> progress;
+  if (std::string id = request_id ? utils::trim(*request_id) : std::string(); !id.empty()) {
+    progress = wa::GecProgressTarget{std::move(id), [&app](const wa::GecProgressEvent& event) {
+                                       try {
+                                         app.emit(wa::kGecProgressEvent, nlohmann::ordered_json(event));
+                                       } catch (const std::exception&) {
+                                         // A lost event does not stop the check.
+                                       }
+                                     }};
+  }
+  return utils::run_blocking_or_err("gec_check_paragraph task failed", [&]() -> Result<wa::GecCheckResult> {
+    std::uint32_t progress_seq = 0;
+    return wa::run_gec_check(text, paragraph_line_indices, std::move(progress), progress_seq, generation);
+  });
+}
+
+void cancel_gec_check_command() { wa::advance_gec_generation(); }
+
+void register_grammar_commands(app::CommandRegistry& r) {
+  // The newest check wins in the order the requests arrive, not the order their tasks start: the
+  // generation is taken on the reading thread, where a cancel also takes its own. A request the
+  // command layer refuses takes none, so it cannot cancel a running check.
+  r.async("gec_check_paragraph", &gec_check_paragraph_command, app::with_app(), app::arg<std::string>("text"),
+          app::arg<std::string>("mode"), app::opt<std::string>("requestId"),
+          app::opt<std::vector<std::uint64_t>>("paragraphLineIndices"), app::arrival<std::uint64_t>())
+      .on_arrival([](const app::Call& call) -> std::any {
+        if (!app::decode_required_arg<std::string>(call, "text") ||
+            !app::decode_required_arg<std::string>(call, "mode") ||
+            !app::decode_optional_arg<std::string>(call, "requestId") ||
+            !app::decode_optional_arg<std::vector<std::uint64_t>>(call, "paragraphLineIndices"))
+          return {};
+        return wa::advance_gec_generation();
+      });
+  r.sync("cancel_gec_check", &cancel_gec_check_command);
+}
+
+}  // namespace papyrel::commands::writing_assistant

@@ -1,0 +1,14 @@
+// The language-model commands: whole and streamed chat calls, embeddings, aborting running chat
+// calls, and the call statistics and logs the front end records beside them. Each binds its
+// arguments to the client and returns its answer unchanged.
+#pragma once
+
+namespace papyrel::app {
+class CommandRegistry;
+}
+
+namespace papyrel::commands::llm {
+
+void register_llm_commands(app::CommandRegistry& r);
+
+}  // namespace papyrel::commands::llm
