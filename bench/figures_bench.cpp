@@ -45,9 +45,9 @@ std::vector<std::string> corpus() {
   return out;
 }
 
-class SilentHandle : public app::AppHandle {
+class SilentHandle : public kernel::AppHandle {
  public:
-  void emit(std::string_view, const app::ordered_json&) override {}
+  void emit(std::string_view, const kernel::ordered_json&) override {}
 };
 
 // A fresh app-data folder with the library database pointed at it.

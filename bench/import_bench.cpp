@@ -50,9 +50,9 @@ unsigned allowed_cores() {
   return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
-class SilentHandle : public app::AppHandle {
+class SilentHandle : public kernel::AppHandle {
  public:
-  void emit(std::string_view, const app::ordered_json&) override {}
+  void emit(std::string_view, const kernel::ordered_json&) override {}
 };
 
 void set_rates(benchmark::State& state, double pdfs, double pages) {
@@ -154,7 +154,7 @@ void BM_InfoTitle(benchmark::State& state) {
 // The follow-up steps of an import as the host installs them with its commands.
 void install_host_follow_ups() {
   static const bool installed = [] {
-    app::CommandRegistry registry;
+    kernel::CommandRegistry registry;
     commands::pdf::register_import_commands(registry);
     return true;
   }();

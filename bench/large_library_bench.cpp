@@ -95,10 +95,10 @@ void fresh_state() {
 }
 
 // Remembers when each PDF was reported stored.
-class TimingHandle : public app::AppHandle {
+class TimingHandle : public kernel::AppHandle {
  public:
   std::vector<std::chrono::steady_clock::time_point> stored;
-  void emit(std::string_view event, const app::ordered_json& payload) override {
+  void emit(std::string_view event, const kernel::ordered_json& payload) override {
     if (event != "import-progress" || !payload.is_object()) return;
     if (payload.value("stage", std::string()) == "storing") stored.push_back(std::chrono::steady_clock::now());
   }

@@ -159,7 +159,7 @@ void BM_GecCancelLatency(benchmark::State& state) {
     const std::uint64_t generation = wa::advance_gec_generation();
     auto running = std::async(std::launch::async, [&] {
       return papyrel::commands::writing_assistant::gec_check_paragraph_command(
-          papyrel::app::app_handle(), paragraph, "bench", std::nullopt, std::nullopt, generation);
+          papyrel::kernel::app_handle(), paragraph, "bench", std::nullopt, std::nullopt, generation);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     const auto start = Clock::now();

@@ -5,15 +5,15 @@
 
 namespace papyrel::ask_context_db {
 
-void register_ask_context_db_commands(app::CommandRegistry& r) {
+void register_ask_context_db_commands(kernel::CommandRegistry& r) {
   r.sync("list_chat_sessions", &list_chat_sessions);
   r.sync("get_chat_session_messages", &get_chat_session_messages,
-         app::arg<GetChatSessionMessagesArgs>("getChatSessionMessagesArgs"));
-  r.sync("create_chat_session", &create_chat_session, app::arg<std::string>("id"), app::opt<std::string>("title"));
-  r.sync("append_chat_message", &append_chat_message, app::arg<AppendChatMessageArgs>("appendChatMessageArgs"));
+         kernel::arg<GetChatSessionMessagesArgs>("getChatSessionMessagesArgs"));
+  r.sync("create_chat_session", &create_chat_session, kernel::arg<std::string>("id"), kernel::opt<std::string>("title"));
+  r.sync("append_chat_message", &append_chat_message, kernel::arg<AppendChatMessageArgs>("appendChatMessageArgs"));
   r.sync("update_chat_session_title", &update_chat_session_title,
-         app::arg<UpdateChatSessionTitleArgs>("updateChatSessionTitleArgs"));
-  r.sync("delete_chat_session", &delete_chat_session, app::arg<DeleteChatSessionArgs>("deleteChatSessionArgs"));
+         kernel::arg<UpdateChatSessionTitleArgs>("updateChatSessionTitleArgs"));
+  r.sync("delete_chat_session", &delete_chat_session, kernel::arg<DeleteChatSessionArgs>("deleteChatSessionArgs"));
 }
 
 }  // namespace papyrel::ask_context_db

@@ -1,12 +1,12 @@
 // The six chat-session commands over the chat-session store.
 #pragma once
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 class CommandRegistry;
 }
 
 namespace papyrel::ask_context_db {
 
-void register_ask_context_db_commands(app::CommandRegistry& r);
+void register_ask_context_db_commands(kernel::CommandRegistry& r);
 
 }  // namespace papyrel::ask_context_db

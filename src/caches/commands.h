@@ -2,12 +2,12 @@
 // cache and the writing assistant's per-document stores.
 #pragma once
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 class CommandRegistry;
 }
 
 namespace papyrel::commands {
 
-void register_caches_commands(app::CommandRegistry& r);
+void register_caches_commands(kernel::CommandRegistry& r);
 
 }  // namespace papyrel::commands

@@ -39,7 +39,7 @@ void top_up_existing_metadata(const std::vector<std::string>& names) {
 }
 
 // Writes the list for the interface and emits it; failures are printed and passed over.
-void hand_over(app::AppHandle& app, bool emit_event, const fs::path& app_data,
+void hand_over(kernel::AppHandle& app, bool emit_event, const fs::path& app_data,
                const std::vector<ColdStartLibrary>& pending) {
   nlohmann::ordered_json list = pending;
   const fs::path path = app_data / commands::kColdStartPendingFile;
@@ -121,7 +121,7 @@ Result<std::vector<std::string>> copy_template_dir(const fs::path& templates_roo
   return copied;
 }
 
-Status ensure_cold_start_libraries(app::AppHandle& app, bool emit_event) {
+Status ensure_cold_start_libraries(kernel::AppHandle& app, bool emit_event) {
   PAPYREL_TRY(auto names, vector_db::list_library_names());
   utils::log_stderr(fmt::format("[cold_start] ensure_cold_start_libraries: list_libraries() = {}", debug_list(names)));
   utils::append_app_log(fmt::format("[cold_start] list_libraries = {}", debug_list(names)));

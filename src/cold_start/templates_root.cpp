@@ -74,7 +74,7 @@ bool probe_resource_candidates(Search& s, const fs::path& resource_dir) {
 }
 
 bool probe_working_dir_candidates(Search& s, const fs::path& cwd) {
-  const std::string shell = app::kShellProjectFolder;
+  const std::string shell = kernel::kShellProjectFolder;
   std::vector<std::pair<std::string, fs::path>> candidates = {
       {"current_dir/templates", cwd / "templates"},
       {fmt::format("current_dir/{}/templates", shell), cwd / shell / "templates"},
@@ -116,7 +116,7 @@ std::string debug_some(const std::optional<std::string>& name) {
 
 TemplatesSearch current_templates_search() {
   TemplatesSearch search;
-  search.resource_dir = app::get_resource_dir();
+  search.resource_dir = kernel::get_resource_dir();
   if (const char* value = std::getenv("PAPYREL_TEMPLATES_ROOT"); value && utils::is_valid_utf8(value))
     search.env_root = value;
   std::error_code ec;

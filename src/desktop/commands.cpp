@@ -35,17 +35,17 @@ Result<PdfOpenOutcome> open_pdf_with_page_detailed(std::string file_path, std::o
   return outcome;
 }
 
-void register_desktop_commands(app::CommandRegistry& r) {
-  r.async("open_pdf_with_page", &open_pdf_with_page, app::arg<std::string>("filePath"),
-          app::opt<std::uint32_t>("pageNumber"), app::opt<std::string>("searchText"));
-  r.async("open_pdf_with_page_detailed", &open_pdf_with_page_detailed, app::arg<std::string>("filePath"),
-          app::opt<std::uint32_t>("pageNumber"), app::opt<std::string>("searchText"));
+void register_desktop_commands(kernel::CommandRegistry& r) {
+  r.async("open_pdf_with_page", &open_pdf_with_page, kernel::arg<std::string>("filePath"),
+          kernel::opt<std::uint32_t>("pageNumber"), kernel::opt<std::string>("searchText"));
+  r.async("open_pdf_with_page_detailed", &open_pdf_with_page_detailed, kernel::arg<std::string>("filePath"),
+          kernel::opt<std::uint32_t>("pageNumber"), kernel::opt<std::string>("searchText"));
   r.sync("get_pdf_viewer_capabilities", &get_pdf_viewer_capabilities);
-  r.sync("open_folder_in_shell", &commands::open_folder_in_shell, app::arg<std::string>("path"));
-  r.sync("copy_text_to_clipboard", &commands::copy_text_to_clipboard_command, app::arg<std::string>("text"));
-  r.sync("open_external_url_in_shell", &commands::open_external_url_in_shell, app::arg<std::string>("url"));
+  r.sync("open_folder_in_shell", &commands::open_folder_in_shell, kernel::arg<std::string>("path"));
+  r.sync("copy_text_to_clipboard", &commands::copy_text_to_clipboard_command, kernel::arg<std::string>("text"));
+  r.sync("open_external_url_in_shell", &commands::open_external_url_in_shell, kernel::arg<std::string>("url"));
   r.sync("debug_log_llm_messages", &commands::debug_log_llm_messages,
-         app::arg<std::vector<commands::DebugChatMessage>>("messages"));
+         kernel::arg<std::vector<commands::DebugChatMessage>>("messages"));
 }
 
 }  // namespace papyrel::pdf_viewer

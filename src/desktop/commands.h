@@ -21,6 +21,6 @@ Status open_pdf_with_page(std::string file_path, std::optional<std::uint32_t> pa
 Result<PdfOpenOutcome> open_pdf_with_page_detailed(std::string file_path, std::optional<std::uint32_t> page_number,
                                                    std::optional<std::string> search_text);
 
-void register_desktop_commands(app::CommandRegistry& r);
+void register_desktop_commands(kernel::CommandRegistry& r);
 
 }  // namespace papyrel::pdf_viewer

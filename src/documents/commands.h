@@ -2,12 +2,12 @@
 // read as Base64, and copy a picture to the clipboard. All are synchronous.
 #pragma once
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 class CommandRegistry;
 }
 
 namespace papyrel::commands::documents {
 
-void register_documents_commands(app::CommandRegistry& r);
+void register_documents_commands(kernel::CommandRegistry& r);
 
 }  // namespace papyrel::commands::documents

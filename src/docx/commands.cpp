@@ -7,9 +7,9 @@
 
 namespace papyrel::commands::docx {
 
-void register_docx_commands(app::CommandRegistry& r) {
-  r.sync("write_docx_to_path", &write_docx_to_path, app::arg<std::string>("path"), app::opt<std::string>("documentId"),
-         app::arg<std::vector<DocxExportBlock>>("blocks"));
+void register_docx_commands(kernel::CommandRegistry& r) {
+  r.sync("write_docx_to_path", &write_docx_to_path, kernel::arg<std::string>("path"), kernel::opt<std::string>("documentId"),
+         kernel::arg<std::vector<DocxExportBlock>>("blocks"));
   // Pictures of an imported Word file become assets of the writing document.
   docx_read::DocxAssetSaver save_asset = [](const std::string& document_id, const std::string& file_name,
                                             std::string_view bytes) {
@@ -20,7 +20,7 @@ void register_docx_commands(app::CommandRegistry& r) {
       [save_asset = std::move(save_asset)](std::string path, std::optional<std::string> document_id) {
         return docx_read::read_docx_from_path_command(path, document_id, save_asset);
       },
-      app::arg<std::string>("path"), app::opt<std::string>("documentId"));
+      kernel::arg<std::string>("path"), kernel::opt<std::string>("documentId"));
 }
 
 }  // namespace papyrel::commands::docx

@@ -3,12 +3,12 @@
 // writing document.
 #pragma once
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 class CommandRegistry;
 }
 
 namespace papyrel::commands::docx {
 
-void register_docx_commands(app::CommandRegistry& r);
+void register_docx_commands(kernel::CommandRegistry& r);
 
 }  // namespace papyrel::commands::docx

@@ -6,11 +6,11 @@
 
 namespace papyrel::commands::openalex_search {
 
-void register_downloads_commands(app::CommandRegistry& r) {
-  r.sync("cancel_web_paper_download_task", &cancel_web_paper_download_task, app::arg<std::string>("taskId"));
-  r.sync("clear_web_paper_download_task", &clear_web_paper_download_task, app::arg<std::string>("taskId"));
+void register_downloads_commands(kernel::CommandRegistry& r) {
+  r.sync("cancel_web_paper_download_task", &cancel_web_paper_download_task, kernel::arg<std::string>("taskId"));
+  r.sync("clear_web_paper_download_task", &clear_web_paper_download_task, kernel::arg<std::string>("taskId"));
   r.async("extract_open_access_evidence_rows", &extract_open_access_evidence_rows_command,
-          app::arg<std::vector<EvidencePdfExtractItem>>("items"), app::arg<std::vector<std::string>>("queries"))
+          kernel::arg<std::vector<EvidencePdfExtractItem>>("items"), kernel::arg<std::vector<std::string>>("queries"))
       .waits_on_network();
 }
 

@@ -3,12 +3,12 @@
 // web_downloads folder are the import's (import/commands.h).
 #pragma once
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 class CommandRegistry;
 }
 
 namespace papyrel::commands::openalex_search {
 
-void register_downloads_commands(app::CommandRegistry& r);
+void register_downloads_commands(kernel::CommandRegistry& r);
 
 }  // namespace papyrel::commands::openalex_search

@@ -92,8 +92,8 @@ std::optional<fs::path> parent_of(const fs::path& p) {
 }
 
 void push_tokenizer_candidates(std::vector<fs::path>& list, const fs::path& base) {
-  app::push_unique_path(list, base / kTokenizerFileName);
-  app::push_unique_path(list, base / "resources" / kTokenizerFileName);
+  kernel::push_unique_path(list, base / kTokenizerFileName);
+  kernel::push_unique_path(list, base / "resources" / kTokenizerFileName);
 }
 
 bool path_exists(const fs::path& p) {
@@ -176,10 +176,10 @@ std::vector<fs::path> resource_tokenizer_candidates() {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   if (!ec) {
-    push_tokenizer_candidates(list, cwd / app::kShellProjectFolder / "resources");
+    push_tokenizer_candidates(list, cwd / kernel::kShellProjectFolder / "resources");
     push_tokenizer_candidates(list, cwd / "resources");
   }
-  if (auto exe = app::executable_path()) {
+  if (auto exe = kernel::executable_path()) {
     if (auto dir = parent_of(*exe)) {
       push_tokenizer_candidates(list, *dir / "resources");
       push_tokenizer_candidates(list, *dir / "../resources");
@@ -231,7 +231,7 @@ bool is_packaged_executable(const fs::path& executable) {
 }
 
 bool is_packaged_app() {
-  auto exe = app::executable_path();
+  auto exe = kernel::executable_path();
   return exe && is_packaged_executable(*exe);
 }
 

@@ -6,9 +6,9 @@
 
 namespace papyrel::commands {
 
-void register_feedback_commands(app::CommandRegistry& r) {
+void register_feedback_commands(kernel::CommandRegistry& r) {
   r.sync("get_feedback_logs", &get_feedback_logs);
-  r.async("submit_feedback_via_backend", &submit_feedback_via_backend, app::arg<SubmitFeedbackInput>("input"))
+  r.async("submit_feedback_via_backend", &submit_feedback_via_backend, kernel::arg<SubmitFeedbackInput>("input"))
       .waits_on_network();
 }
 

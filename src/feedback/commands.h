@@ -2,12 +2,12 @@
 // `submit_feedback_via_backend` (posting it).
 #pragma once
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 class CommandRegistry;
 }
 
 namespace papyrel::commands {
 
-void register_feedback_commands(app::CommandRegistry& r);
+void register_feedback_commands(kernel::CommandRegistry& r);
 
 }  // namespace papyrel::commands

@@ -37,7 +37,7 @@ void to_json(nlohmann::ordered_json& j, const FeedbackSubmitResult& result);
 
 struct PreparedFeedback {
   std::string url;  // trimmed
-  app::FeedbackPayload payload;
+  kernel::FeedbackPayload payload;
 };
 
 // The trimmed address and the request body (app/feedback_payload.h). "Feedback API URL is empty",
@@ -50,7 +50,7 @@ inline constexpr std::uint64_t kFeedbackReplyLimitBytes = std::uint64_t{1} << 20
 // The exchange with the endpoint: "HTTP client: {}", "Request failed: {}", "Read response: {}" (a
 // reply past its limit among them), "Invalid JSON response: {}", the reply's own `error` text, or
 // "HTTP {status} {first 200 chars}".
-Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const app::FeedbackPayload& payload);
+Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const kernel::FeedbackPayload& payload);
 
 // The command: prepare_feedback, then submit_feedback ("feedback task: {}" when it fails by an
 // exception). The command runs on a network thread (utils::spawn_network), which waits for the

@@ -10,7 +10,7 @@ namespace papyrel::commands::writing_assistant {
 
 namespace wa = papyrel::writing_assistant;
 
-Result<wa::GecCheckResult> gec_check_paragraph_command(app::AppHandle& app, std::string text, std::string mode,
+Result<wa::GecCheckResult> gec_check_paragraph_command(kernel::AppHandle& app, std::string text, std::string mode,
                                                        std::optional<std::string> request_id,
                                                        std::optional<std::vector<std::uint64_t>> paragraph_line_indices,
                                                        std::uint64_t generation) {
@@ -34,18 +34,18 @@ Result<wa::GecCheckResult> gec_check_paragraph_command(app::AppHandle& app, std:
 
 void cancel_gec_check_command() { wa::advance_gec_generation(); }
 
-void register_grammar_commands(app::CommandRegistry& r) {
+void register_grammar_commands(kernel::CommandRegistry& r) {
   // The newest check wins in the order the requests arrive, not the order their tasks start: the
   // generation is taken on the reading thread, where a cancel also takes its own. A request the
   // command layer refuses takes none, so it cannot cancel a running check.
-  r.async("gec_check_paragraph", &gec_check_paragraph_command, app::with_app(), app::arg<std::string>("text"),
-          app::arg<std::string>("mode"), app::opt<std::string>("requestId"),
-          app::opt<std::vector<std::uint64_t>>("paragraphLineIndices"), app::arrival<std::uint64_t>())
-      .on_arrival([](const app::Call& call) -> std::any {
-        if (!app::decode_required_arg<std::string>(call, "text") ||
-            !app::decode_required_arg<std::string>(call, "mode") ||
-            !app::decode_optional_arg<std::string>(call, "requestId") ||
-            !app::decode_optional_arg<std::vector<std::uint64_t>>(call, "paragraphLineIndices"))
+  r.async("gec_check_paragraph", &gec_check_paragraph_command, kernel::with_app(), kernel::arg<std::string>("text"),
+          kernel::arg<std::string>("mode"), kernel::opt<std::string>("requestId"),
+          kernel::opt<std::vector<std::uint64_t>>("paragraphLineIndices"), kernel::arrival<std::uint64_t>())
+      .on_arrival([](const kernel::Call& call) -> std::any {
+        if (!kernel::decode_required_arg<std::string>(call, "text") ||
+            !kernel::decode_required_arg<std::string>(call, "mode") ||
+            !kernel::decode_optional_arg<std::string>(call, "requestId") ||
+            !kernel::decode_optional_arg<std::vector<std::uint64_t>>(call, "paragraphLineIndices"))
           return {};
         return wa::advance_gec_generation();
       });

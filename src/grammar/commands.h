@@ -19,11 +19,11 @@ namespace papyrel::commands::writing_assistant {
 // `generation` is the check's place among the requests, taken when the request arrived
 // (`papyrel::writing_assistant::advance_gec_generation`); a newer request or a cancel supersedes it.
 Result<papyrel::writing_assistant::GecCheckResult> gec_check_paragraph_command(
-    app::AppHandle& app, std::string text, std::string mode, std::optional<std::string> request_id,
+    kernel::AppHandle& app, std::string text, std::string mode, std::optional<std::string> request_id,
     std::optional<std::vector<std::uint64_t>> paragraph_line_indices, std::uint64_t generation);
 
 void cancel_gec_check_command();
 
-void register_grammar_commands(app::CommandRegistry& r);
+void register_grammar_commands(kernel::CommandRegistry& r);
 
 }  // namespace papyrel::commands::writing_assistant

@@ -35,10 +35,10 @@ std::vector<fs::path> candidate_dirs() {
   }
   std::error_code ec;
   if (fs::path cwd = fs::current_path(ec); !ec) {
-    candidates.push_back(cwd / app::kShellProjectFolder / "resources" / "gec");
+    candidates.push_back(cwd / kernel::kShellProjectFolder / "resources" / "gec");
     candidates.push_back(cwd / "resources" / "gec");
   }
-  if (auto exe = app::executable_dir()) {
+  if (auto exe = kernel::executable_dir()) {
     candidates.push_back(*exe / "resources" / "gec");
     candidates.push_back(*exe / "gec");
   }
@@ -80,7 +80,7 @@ std::string describe_gec_assets() {
   std::string line =
       "startup: ONNX assets missing (run scripts/download_gec_model / set GEC_MODEL_DIR, or place "
       "encoder+decoder+tokenizer under app data gec/). ";
-  if (auto exe = app::executable_dir()) {
+  if (auto exe = kernel::executable_dir()) {
     const fs::path probe = *exe / "resources" / "gec";
     line += fmt::format("Probe exe_dir/resources/gec={} ", probe.string());
     std::error_code ec;

@@ -26,10 +26,10 @@
 #include "search/commands.h"
 #include "stories_db/commands.h"
 
-namespace papyrel::app {
+namespace papyrel::host {
 
 void register_all_commands(CommandRegistry& r) {
-  register_kernel_commands(r);
+  kernel::register_kernel_commands(r);
   commands::library::register_library_commands(r);
   commands::search::register_search_commands(r);
   stories_db::register_stories_db_commands(r);
@@ -63,9 +63,9 @@ void require_sound_command_table(const CommandRegistry& registry, int fd) {
 
 std::string command_list_text(const CommandRegistry& registry) {
   std::string text;
-  for (const CommandListing& command : registry.list())
-    text += fmt::format("{} {}\n", command.name, mode_name(command.mode));
+  for (const kernel::CommandListing& command : registry.list())
+    text += fmt::format("{} {}\n", command.name, kernel::mode_name(command.mode));
   return text;
 }
 
-}  // namespace papyrel::app
+}  // namespace papyrel::host

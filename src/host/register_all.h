@@ -4,9 +4,13 @@
 
 #include <string>
 
-namespace papyrel::app {
-
+namespace papyrel::kernel {
 class CommandRegistry;
+}
+
+namespace papyrel::host {
+
+using kernel::CommandRegistry;
 
 // Defines the commands of every part in `registry`.
 void register_all_commands(CommandRegistry& registry);
@@ -18,4 +22,4 @@ void require_sound_command_table(const CommandRegistry& registry, int fd);
 // One "name mode" line per command ("sync" or "async"), ordered by name.
 std::string command_list_text(const CommandRegistry& registry);
 
-}  // namespace papyrel::app
+}  // namespace papyrel::host

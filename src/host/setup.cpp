@@ -21,7 +21,7 @@
 #include "grammar/model_files.h"
 #include "utils/clock.h"
 
-namespace papyrel::app {
+namespace papyrel::host {
 
 namespace fs = std::filesystem;
 
@@ -77,8 +77,8 @@ Status setup_app(const SetupOptions& options) {
 
   // Resource folder: recorded for the tokenizer search first, then for the shell's lookups.
   embedding::set_embedding_resource_dir(options.resource_dir);
-  set_resource_dir(options.resource_dir);
-  auto exe_dir = executable_dir();
+  kernel::set_resource_dir(options.resource_dir);
+  auto exe_dir = kernel::executable_dir();
   writing_assistant::set_gec_resource_dir(options.resource_dir ? std::optional(*options.resource_dir / "gec")
                                           : exe_dir ? std::optional(*exe_dir / "resources" / "gec")
                                                     : std::nullopt);
@@ -95,14 +95,14 @@ Status setup_app(const SetupOptions& options) {
   writing_assistant::check_gec_assets_at_startup();
 
   // First run: template libraries handed to the interface for import, then the demo document.
-  if (auto st = cold_start::ensure_cold_start_libraries(app_handle(), true); !st) {
+  if (auto st = cold_start::ensure_cold_start_libraries(kernel::app_handle(), true); !st) {
     utils::log_stderr(fmt::format("[startup] cold_start libraries (non-fatal): {}", st.error()));
   }
   cold_start::create_demo_document();
 
   fs::create_directories(app_data / "logs", ec);
   utils::append_app_log(fmt::format("[startup] app started, log file: {}", (app_data / "logs" / "app.log").string()));
-  utils::append_app_log(fmt::format("[startup] {}", describe_pdfium_status()));
+  utils::append_app_log(fmt::format("[startup] {}", kernel::describe_pdfium_status()));
 
   // Imports enrich each new info.json entry and rank the library's journals at the end of a run.
   commands::enrichment::install_enrichment_follow_ups();
@@ -116,4 +116,4 @@ Status setup_app(const SetupOptions& options) {
   return {};
 }
 
-}  // namespace papyrel::app
+}  // namespace papyrel::host

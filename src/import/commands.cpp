@@ -18,67 +18,67 @@
 
 namespace papyrel::commands::pdf {
 
-void register_import_commands(app::CommandRegistry& r) {
-  r.async("import_pdf_directory_complete", &import_pdf_directory_complete, app::with_app(),
-          app::arg<std::string>("directoryPath"), app::arg<std::string>("documentIdPrefix"),
-          app::opt<std::string>("libraryName"), app::opt<std::string>("taskId"));
-  r.async("import_pdf_directory", &import_pdf_directory_command, app::arg<std::string>("directoryPath"),
-          app::arg<std::string>("documentIdPrefix"));
-  r.async("scan_pdf_directory", &scan_pdf_directory_command, app::arg<std::string>("path"));
-  r.async("parse_pdf", &parse_pdf_command, app::arg<std::string>("filePath"));
-  r.async("chunk_pdf_pages", &chunk_pdf_pages_command, app::arg<std::vector<chunking::PDFPage>>("pages"),
-          app::arg<std::string>("documentId"), app::opt<chunking::ChunkingOptions>("options"));
-  r.async("read_pdf_citation_metadata", &read_pdf_citation_metadata_command, app::arg<std::string>("filePath"));
-  r.async("debug_search_pdf_text", &debug_search_pdf_text_command, app::arg<std::string>("filePath"),
-          app::arg<std::string>("searchTerm"));
-  r.sync("read_file_as_base64", &read_file_as_base64, app::arg<std::string>("path"));
-  r.sync("read_user_picked_image_as_base64", &read_user_picked_image_as_base64, app::arg<std::string>("path"));
+void register_import_commands(kernel::CommandRegistry& r) {
+  r.async("import_pdf_directory_complete", &import_pdf_directory_complete, kernel::with_app(),
+          kernel::arg<std::string>("directoryPath"), kernel::arg<std::string>("documentIdPrefix"),
+          kernel::opt<std::string>("libraryName"), kernel::opt<std::string>("taskId"));
+  r.async("import_pdf_directory", &import_pdf_directory_command, kernel::arg<std::string>("directoryPath"),
+          kernel::arg<std::string>("documentIdPrefix"));
+  r.async("scan_pdf_directory", &scan_pdf_directory_command, kernel::arg<std::string>("path"));
+  r.async("parse_pdf", &parse_pdf_command, kernel::arg<std::string>("filePath"));
+  r.async("chunk_pdf_pages", &chunk_pdf_pages_command, kernel::arg<std::vector<chunking::PDFPage>>("pages"),
+          kernel::arg<std::string>("documentId"), kernel::opt<chunking::ChunkingOptions>("options"));
+  r.async("read_pdf_citation_metadata", &read_pdf_citation_metadata_command, kernel::arg<std::string>("filePath"));
+  r.async("debug_search_pdf_text", &debug_search_pdf_text_command, kernel::arg<std::string>("filePath"),
+          kernel::arg<std::string>("searchTerm"));
+  r.sync("read_file_as_base64", &read_file_as_base64, kernel::arg<std::string>("path"));
+  r.sync("read_user_picked_image_as_base64", &read_user_picked_image_as_base64, kernel::arg<std::string>("path"));
 
-  r.async("start_background_import", &import_tasks::start_background_import, app::with_app(),
-          app::arg<std::string>("taskId"), app::arg<std::string>("directoryPath"),
-          app::arg<std::string>("documentIdPrefix"), app::opt<std::string>("libraryName"));
+  r.async("start_background_import", &import_tasks::start_background_import, kernel::with_app(),
+          kernel::arg<std::string>("taskId"), kernel::arg<std::string>("directoryPath"),
+          kernel::arg<std::string>("documentIdPrefix"), kernel::opt<std::string>("libraryName"));
   r.async("start_background_import_folder_new_pdfs", &import_tasks::start_background_import_folder_new_pdfs,
-          app::with_app(), app::arg<std::string>("taskId"), app::arg<std::string>("libraryName"),
-          app::arg<std::string>("documentIdPrefix"));
-  r.async("get_import_task_status", &import_tasks::get_import_task_status, app::arg<std::string>("taskId"));
-  r.async("pause_import_task", &import_tasks::pause_import_task, app::arg<std::string>("taskId"));
-  r.async("resume_import_task", &import_tasks::resume_import_task, app::arg<std::string>("taskId"));
-  r.async("cancel_import_task", &import_tasks::cancel_import_task, app::arg<std::string>("taskId"));
-  r.async("clear_import_task_data", &import_tasks::clear_import_task_data, app::arg<std::string>("taskId"));
+          kernel::with_app(), kernel::arg<std::string>("taskId"), kernel::arg<std::string>("libraryName"),
+          kernel::arg<std::string>("documentIdPrefix"));
+  r.async("get_import_task_status", &import_tasks::get_import_task_status, kernel::arg<std::string>("taskId"));
+  r.async("pause_import_task", &import_tasks::pause_import_task, kernel::arg<std::string>("taskId"));
+  r.async("resume_import_task", &import_tasks::resume_import_task, kernel::arg<std::string>("taskId"));
+  r.async("cancel_import_task", &import_tasks::cancel_import_task, kernel::arg<std::string>("taskId"));
+  r.async("clear_import_task_data", &import_tasks::clear_import_task_data, kernel::arg<std::string>("taskId"));
   r.sync("get_pending_cold_start_imports", &get_pending_cold_start_imports);
 
-  r.async("generate_embeddings", &embedding::generate_embeddings_command, app::arg<std::vector<std::string>>("texts"),
-          app::opt<std::uint64_t>("batchSize"));
-  r.async("store_chunks", &store_chunks_command, app::arg<std::vector<chunking::Chunk>>("chunks"),
-          app::arg<std::vector<std::vector<float>>>("embeddings"));
+  r.async("generate_embeddings", &embedding::generate_embeddings_command, kernel::arg<std::vector<std::string>>("texts"),
+          kernel::opt<std::uint64_t>("batchSize"));
+  r.async("store_chunks", &store_chunks_command, kernel::arg<std::vector<chunking::Chunk>>("chunks"),
+          kernel::arg<std::vector<std::vector<float>>>("embeddings"));
   r.async("clear_vector_db", &clear_vector_db_command);
   r.async("has_vector_db_data", &has_vector_db_data_command);
 
-  r.async("read_pdf_text_for_document_import", &pdf_document_import::read_pdf_text_for_document_import, app::with_app(),
-          app::arg<std::string>("path"), app::opt<std::string>("documentId"),
-          app::opt<app::PdfFigureExtractionMode>("figureExtractionMode"));
+  r.async("read_pdf_text_for_document_import", &pdf_document_import::read_pdf_text_for_document_import, kernel::with_app(),
+          kernel::arg<std::string>("path"), kernel::opt<std::string>("documentId"),
+          kernel::opt<kernel::PdfFigureExtractionMode>("figureExtractionMode"));
 
   r.async("manual_enrich_library_openalex", &enrichment::manual_enrich_library_openalex,
-          app::arg<std::string>("libraryName"), app::opt<bool>("allEntries"))
+          kernel::arg<std::string>("libraryName"), kernel::opt<bool>("allEntries"))
       .waits_on_network();
   r.async("manual_journal_rank_library_cmd", &enrichment::manual_journal_rank_library_cmd,
-          app::arg<std::string>("libraryName"))
+          kernel::arg<std::string>("libraryName"))
       .waits_on_network();
 
   r.async("download_pdfs_to_library", &openalex_search::download_pdfs_to_library_command,
-          app::arg<std::string>("libraryName"), app::arg<std::vector<openalex_search::DownloadPdfItem>>("items"),
-          app::opt<std::string>("taskId"))
+          kernel::arg<std::string>("libraryName"), kernel::arg<std::vector<openalex_search::DownloadPdfItem>>("items"),
+          kernel::opt<std::string>("taskId"))
       .waits_on_network();
   r.async("ensure_library_web_download_dir", &openalex_search::ensure_library_web_download_dir,
-          app::arg<std::string>("libraryName"));
+          kernel::arg<std::string>("libraryName"));
   r.async("delete_web_paper_download_files", &openalex_search::delete_web_paper_download_files,
-          app::arg<std::string>("libraryName"), app::arg<std::vector<std::string>>("paths"));
+          kernel::arg<std::string>("libraryName"), kernel::arg<std::vector<std::string>>("paths"));
 
-  r.async("delete_paper_library", &library::delete_paper_library_command, app::arg<std::string>("libraryName"));
+  r.async("delete_paper_library", &library::delete_paper_library_command, kernel::arg<std::string>("libraryName"));
   r.async(
       "prune_missing_library_pdfs",
       [](std::string name) { return library::prune_missing_library_pdfs(std::move(name)); },
-      app::arg<std::string>("libraryName"));
+      kernel::arg<std::string>("libraryName"));
   r.async("prune_missing_library_pdfs_all", &library::prune_missing_library_pdfs_all);
   r.async("list_stalled_folder_imports", &library::list_stalled_folder_imports);
 

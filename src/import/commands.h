@@ -6,12 +6,12 @@
 // steps that live in lower parts (the cover OCR, the figure extraction).
 #pragma once
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 class CommandRegistry;
 }
 
 namespace papyrel::commands::pdf {
 
-void register_import_commands(app::CommandRegistry& r);
+void register_import_commands(kernel::CommandRegistry& r);
 
 }  // namespace papyrel::commands::pdf

@@ -9,7 +9,7 @@ namespace papyrel::commands::embedding {
 
 namespace emb = papyrel::embedding;
 
-void emit_embedding_progress(app::AppHandle* app, std::string_view message, float progress,
+void emit_embedding_progress(kernel::AppHandle* app, std::string_view message, float progress,
                              std::optional<std::uint64_t> current, std::optional<std::uint64_t> total) {
   if (app == nullptr) return;
   pdf::ImportProgress record;
@@ -21,7 +21,7 @@ void emit_embedding_progress(app::AppHandle* app, std::string_view message, floa
   pdf::emit_import_progress(*app, record);
 }
 
-Result<std::vector<Embedding>> generate_embeddings_batch_with_progress(app::AppHandle* app,
+Result<std::vector<Embedding>> generate_embeddings_batch_with_progress(kernel::AppHandle* app,
                                                                        const std::vector<std::string>& texts,
                                                                        std::size_t batch_size,
                                                                        const std::optional<std::string>& task_id) {

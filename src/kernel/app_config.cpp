@@ -14,7 +14,7 @@
 #define PAPYREL_DEFAULT_FEEDBACK_API_URL "https://feedback.papyrel.example/api/feedback"
 #endif
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -171,4 +171,4 @@ Status set_app_config(const AppConfig& config) {
   return save_app_config(current);
 }
 
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

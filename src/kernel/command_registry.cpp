@@ -5,7 +5,7 @@
 #include "utils/secret_mask.h"
 #include "utils/task_pool.h"
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 
 std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view cause) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause);
@@ -158,4 +158,4 @@ CommandRegistry& registry() {
   return *r;
 }
 
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

@@ -2,9 +2,9 @@
 // part that owns its body, with argument decoding and answering.
 //
 // Each part defines its commands in one function, in its own `commands.cpp`:
-//   void register_search_commands(app::CommandRegistry& r) {
-//     r.async("semantic_search", &semantic_search_command, app::arg<std::string>("query"),
-//             app::opt<std::uint64_t>("topK"));
+//   void register_search_commands(kernel::CommandRegistry& r) {
+//     r.async("semantic_search", &semantic_search_command, kernel::arg<std::string>("query"),
+//             kernel::opt<std::uint64_t>("topK"));
 //   }
 // A definition names the command, its mode (`sync` runs on the thread that delivers the call,
 // `async` on a task worker), its body and the arguments the body takes, in decoding order. A body
@@ -35,7 +35,7 @@
 #include "utils/json_decode.h"
 #include "utils/result.h"
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 
 using json = nlohmann::json;
 
@@ -388,4 +388,4 @@ class CommandRegistry {
 // The process's registry, filled once at start-up.
 CommandRegistry& registry();
 
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

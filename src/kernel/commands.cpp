@@ -4,7 +4,7 @@
 #include "utils/app_log.h"
 #include "utils/text.h"
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 
 namespace {
 
@@ -28,4 +28,4 @@ void register_kernel_commands(CommandRegistry& r) {
   r.sync("set_app_config", &set_app_config, arg<AppConfig>("config"));
 }
 
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

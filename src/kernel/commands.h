@@ -3,8 +3,8 @@
 
 #include "kernel/command_registry.h"
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 
 void register_kernel_commands(CommandRegistry& registry);
 
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

@@ -8,7 +8,7 @@
 #include "utils/files.h"
 #include "utils/text.h"
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 
 namespace fs = std::filesystem;
 
@@ -143,4 +143,4 @@ std::string pubmed_status_line() {
                          : "not configured \u2014 E-utilities stay free at ~3 req/s");
 }
 
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

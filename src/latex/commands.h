@@ -7,6 +7,6 @@
 
 namespace papyrel::commands::latex {
 
-void register_latex_commands(app::CommandRegistry& r);
+void register_latex_commands(kernel::CommandRegistry& r);
 
 }  // namespace papyrel::commands::latex

@@ -14,8 +14,8 @@ namespace papyrel::commands::library {
 
 namespace {
 
-using app::arg;
-using app::opt;
+using kernel::arg;
+using kernel::opt;
 using ordered_json = nlohmann::ordered_json;
 
 template <class T>
@@ -42,7 +42,7 @@ Result<ordered_json> get_library_import_document_id_prefix_command(const std::st
 
 }  // namespace
 
-void register_library_commands(app::CommandRegistry& r) {
+void register_library_commands(kernel::CommandRegistry& r) {
   r.async(
       "get_library_info", [](std::string name) { return get_library_info(std::move(name)); },
       arg<std::string>("libraryName"));

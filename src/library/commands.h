@@ -5,12 +5,12 @@
 // the import and are defined with its commands (import/commands.h).
 #pragma once
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 class CommandRegistry;
 }
 
 namespace papyrel::commands::library {
 
-void register_library_commands(app::CommandRegistry& r);
+void register_library_commands(kernel::CommandRegistry& r);
 
 }  // namespace papyrel::commands::library

@@ -8,19 +8,19 @@
 
 namespace papyrel::commands::llm {
 
-void register_llm_commands(app::CommandRegistry& r) {
-  r.async("llm_openai_chat", &llm_openai_chat, app::arg<LlmOpenaiChatArgs>("args")).waits_on_network();
-  r.async("llm_openai_embeddings", &llm_openai_embeddings, app::arg<LlmOpenaiEmbeddingsArgs>("args"))
+void register_llm_commands(kernel::CommandRegistry& r) {
+  r.async("llm_openai_chat", &llm_openai_chat, kernel::arg<LlmOpenaiChatArgs>("args")).waits_on_network();
+  r.async("llm_openai_embeddings", &llm_openai_embeddings, kernel::arg<LlmOpenaiEmbeddingsArgs>("args"))
       .waits_on_network();
-  r.async("llm_openai_chat_stream", &llm_openai_chat_stream, app::arg<std::string>("baseUrl"),
-          app::arg<nlohmann::json>("body"), app::channel("onChunk"), app::opt<std::string>("requestId"),
-          app::opt<std::string>("clientLocale"), app::opt<std::string>("papyrelFeature"))
+  r.async("llm_openai_chat_stream", &llm_openai_chat_stream, kernel::arg<std::string>("baseUrl"),
+          kernel::arg<nlohmann::json>("body"), kernel::channel("onChunk"), kernel::opt<std::string>("requestId"),
+          kernel::opt<std::string>("clientLocale"), kernel::opt<std::string>("papyrelFeature"))
       .waits_on_network();
-  r.sync("llm_openai_chat_stream_abort", &llm_openai_chat_stream_abort, app::opt<std::string>("requestId"));
-  r.sync("record_llm_call_meta", &commands::record_llm_call_meta, app::arg<std::string>("callSite"),
-         app::opt<std::string>("metaJson"));
-  r.sync("write_llm_call_log", &commands::write_llm_call_log, app::arg<std::string>("callSite"),
-         app::arg<std::string>("payload"));
+  r.sync("llm_openai_chat_stream_abort", &llm_openai_chat_stream_abort, kernel::opt<std::string>("requestId"));
+  r.sync("record_llm_call_meta", &commands::record_llm_call_meta, kernel::arg<std::string>("callSite"),
+         kernel::opt<std::string>("metaJson"));
+  r.sync("write_llm_call_log", &commands::write_llm_call_log, kernel::arg<std::string>("callSite"),
+         kernel::arg<std::string>("payload"));
 }
 
 }  // namespace papyrel::commands::llm

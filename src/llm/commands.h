@@ -3,12 +3,12 @@
 // arguments to the client and returns its answer unchanged.
 #pragma once
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 class CommandRegistry;
 }
 
 namespace papyrel::commands::llm {
 
-void register_llm_commands(app::CommandRegistry& r);
+void register_llm_commands(kernel::CommandRegistry& r);
 
 }  // namespace papyrel::commands::llm

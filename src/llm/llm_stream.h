@@ -67,7 +67,7 @@ struct SseStreamIo {
 Status read_event_stream(const SseStreamIo& io, LlmAbortFlag& flag);
 
 // The command.
-Status llm_openai_chat_stream(std::string base_url, nlohmann::json body, std::shared_ptr<app::Channel> on_chunk,
+Status llm_openai_chat_stream(std::string base_url, nlohmann::json body, std::shared_ptr<kernel::Channel> on_chunk,
                               std::optional<std::string> request_id, std::optional<std::string> client_locale,
                               std::optional<std::string> papyrel_feature);
 

@@ -28,7 +28,7 @@
 
 namespace papyrel::pdf_import {
 
-using app::PdfFigureExtractionMode;
+using kernel::PdfFigureExtractionMode;
 
 struct FigureRenderOptions {
   std::size_t max_figures = 80;  // images saved by one call, figures, tables and formulas alike

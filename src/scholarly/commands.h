@@ -3,12 +3,12 @@
 // PDF folder. Each binds its arguments to the bodies and returns their answer unchanged.
 #pragma once
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 class CommandRegistry;
 }
 
 namespace papyrel::commands {
 
-void register_scholarly_commands(app::CommandRegistry& r);
+void register_scholarly_commands(kernel::CommandRegistry& r);
 
 }  // namespace papyrel::commands

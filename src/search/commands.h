@@ -7,6 +7,6 @@
 
 namespace papyrel::commands::search {
 
-void register_search_commands(app::CommandRegistry& r);
+void register_search_commands(kernel::CommandRegistry& r);
 
 }  // namespace papyrel::commands::search

@@ -2,12 +2,12 @@
 // synchronous; each opens the store and closes it before it answers.
 #pragma once
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 class CommandRegistry;
 }
 
 namespace papyrel::stories_db {
 
-void register_stories_db_commands(app::CommandRegistry& r);
+void register_stories_db_commands(kernel::CommandRegistry& r);
 
 }  // namespace papyrel::stories_db

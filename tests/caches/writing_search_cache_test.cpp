@@ -29,7 +29,7 @@ class WritingSearchCacheTest : public ::testing::Test {
 
   Result<ordered_json> call(const std::string& name, json args = json::object()) {
     std::optional<Result<ordered_json>> answer;
-    app::Call c;
+    kernel::Call c;
     c.name = name;
     c.payload = std::move(args);
     c.resolve = [&](Result<ordered_json> r) { answer = std::move(r); };
@@ -55,7 +55,7 @@ class WritingSearchCacheTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  app::CommandRegistry registry_;
+  kernel::CommandRegistry registry_;
 };
 
 // Commands addressed by a key: recommended results by library key, legacy flat files by document id.

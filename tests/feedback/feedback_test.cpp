@@ -189,7 +189,7 @@ TEST(FeedbackPayload, InputIsCheckedAndTidied) {
     }
     ASSERT_TRUE(prepared) << prepared.error();
     EXPECT_EQ(prepared->url, "http://x");
-    EXPECT_EQ(app::feedback_body_text(prepared->payload), c.payload.dump());
+    EXPECT_EQ(kernel::feedback_body_text(prepared->payload), c.payload.dump());
   }
 }
 
@@ -262,7 +262,7 @@ TEST(FeedbackSubmit, EndpointAnswersAndTheirMeaning) {
       {"an error page that never ends", endless(502), "Read response: the reply exceeds the 1 MiB limit for an error body",
        std::nullopt},
   };
-  app::FeedbackPayload payload;
+  kernel::FeedbackPayload payload;
   payload.description = "It broke";
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
@@ -298,7 +298,7 @@ TEST(FeedbackSubmit, EndpointAnswersAndTheirMeaning) {
 
 TEST(FeedbackSubmit, AddressesThatCannotBeReached) {
   FakePdfServer server;
-  app::FeedbackPayload payload;
+  kernel::FeedbackPayload payload;
   payload.description = "d";
   auto no_scheme = submit_feedback("127.0.0.1:" + std::to_string(server.port()) + "/api/feedback", payload);
   ASSERT_FALSE(no_scheme);

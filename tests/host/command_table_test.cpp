@@ -10,7 +10,7 @@
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::app {
+namespace papyrel::host {
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,12 +40,12 @@ TEST(CommandList, PrintsEveryCommandWithItsModeInNameOrder) {
 // A name that two definitions share is refused before the program serves a call.
 TEST(CommandTableDeathTest, ANameDefinedTwiceStopsTheStartUp) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  CommandRegistry table;
+  kernel::CommandRegistry table;
   register_all_commands(table);
-  table.sync("greet", [](const std::string& name) { return name; }, arg<std::string>("name"));
+  table.sync("greet", [](const std::string& name) { return name; }, kernel::arg<std::string>("name"));
   EXPECT_EXIT(require_sound_command_table(table, STDERR_FILENO), ::testing::ExitedWithCode(101),
               "Failed to build the command table: command `greet` is defined twice");
 }
 
 }  // namespace
-}  // namespace papyrel::app
+}  // namespace papyrel::host

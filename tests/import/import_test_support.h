@@ -22,7 +22,7 @@ namespace papyrel::testing {
 
 namespace fs = std::filesystem;
 
-class RecordingHandle : public app::AppHandle {
+class RecordingHandle : public kernel::AppHandle {
  public:
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     std::function<void(const nlohmann::ordered_json&)> hook;

@@ -45,7 +45,7 @@ class DocumentImport : public ::testing::Test {
     return path.string();
   }
   Result<PdfDocumentImportResult> import(const std::string& path, std::optional<std::string> id = std::nullopt,
-                                         std::optional<app::PdfFigureExtractionMode> mode = std::nullopt) {
+                                         std::optional<kernel::PdfFigureExtractionMode> mode = std::nullopt) {
     return import_pdf_document_text([this](const pdf_import::PdfImportProgress& p) { events_.push_back(p); }, path,
                                     id, mode);
   }
@@ -215,7 +215,7 @@ TEST_F(DocumentImport, ARenderedFigureSupersedesThePagesEmbeddedImages) {
   EXPECT_TRUE(fs::exists(images_dir("doc-2") / "pdf_import_p1-0.png"));
   // Full-page mode, given by the call or, without one, by the settings: the whole page, no box.
   const std::string again = write("drawn2.pdf", paper_with_picture(true));
-  auto full = import(again, "doc-3", app::PdfFigureExtractionMode::RenderFullPage);
+  auto full = import(again, "doc-3", kernel::PdfFigureExtractionMode::RenderFullPage);
   ASSERT_TRUE(full) << full.error();
   ASSERT_EQ(full->images.size(), 1u);
   EXPECT_FALSE(full->images[0].bbox);
@@ -224,7 +224,7 @@ TEST_F(DocumentImport, ARenderedFigureSupersedesThePagesEmbeddedImages) {
   auto configured = import(again, "doc-4");
   ASSERT_TRUE(configured) << configured.error();
   EXPECT_TRUE(has_warning(*configured, "Imported 1 figure(s) via full-page render (built-in PDF engine)."));
-  auto chosen = import(again, "doc-5", app::PdfFigureExtractionMode::RenderLayoutFigures);
+  auto chosen = import(again, "doc-5", kernel::PdfFigureExtractionMode::RenderLayoutFigures);
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_TRUE(has_warning(*chosen, "Imported 1 figure(s) via layout render (built-in PDF engine)."));
   // Settings that cannot be read count as no choice.

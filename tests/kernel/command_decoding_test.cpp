@@ -6,7 +6,7 @@
 #include "kernel/command_registry.h"
 #include "kernel/serve_lines.h"
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 namespace {
 
 Call make_call(std::string name, json payload, bool bytes = false) {
@@ -218,9 +218,9 @@ TEST(Dispatch, ThrowingBodiesAnswerWithAnError) {
 }
 
 }  // namespace
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 namespace {
 
 class RecordingChannel final : public Channel {
@@ -265,9 +265,9 @@ TEST(Dispatch, ChannelArgumentsReachTheBodyBeforeItAnswers) {
 }
 
 }  // namespace
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel
 
-namespace papyrel::app::duplicates_test {
+namespace papyrel::kernel::duplicates_test {
 
 // A record that passes one member through as any JSON value, as the language-model argument
 // records pass their request body.
@@ -284,9 +284,9 @@ Status decode_value(const json& j, Envelope& out) {
 inline const char* json_type_name(const Envelope*) { return "struct Envelope"; }
 inline bool json_value_member(const Envelope*, std::string_view member) { return member == "body"; }
 
-}  // namespace papyrel::app::duplicates_test
+}  // namespace papyrel::kernel::duplicates_test
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 namespace {
 
 // A key given twice in a request's arguments is refused with "duplicate field `{}`" wherever a
@@ -331,4 +331,4 @@ TEST(ArgumentDecoding, KeysGivenTwice) {
 }
 
 }  // namespace
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

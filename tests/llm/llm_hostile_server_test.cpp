@@ -18,9 +18,9 @@ using nlohmann::json;
 using testing::FakePdfServer;
 using testing::FakeReply;
 
-class RecordingChannel final : public app::Channel {
+class RecordingChannel final : public kernel::Channel {
  public:
-  Status send(const app::ordered_json& message) override {
+  Status send(const kernel::ordered_json& message) override {
     std::lock_guard lock(mutex_);
     messages_.push_back(message.get<std::string>());
     return Ok();

@@ -112,7 +112,7 @@ Status check_document_id_prefix(std::string_view prefix) {
 namespace {
 
 // The run itself; `registered_here` tells whether it had to register its task.
-Result<std::vector<LibraryDocument>> run_file_list(app::AppHandle& app, std::vector<std::string> pdf_paths,
+Result<std::vector<LibraryDocument>> run_file_list(kernel::AppHandle& app, std::vector<std::string> pdf_paths,
                                                    std::string document_id_prefix, std::string library_name,
                                                    std::string library_folder, std::optional<std::string> task_id,
                                                    bool new_pdfs_only, bool& registered_here) {
@@ -132,7 +132,7 @@ Result<std::vector<LibraryDocument>> run_file_list(app::AppHandle& app, std::vec
 
   // Set-up: the log header, the first event and the run's order of PDFs.
   run.log("Starting import process");
-  run.log(app::describe_pdfium_status());
+  run.log(kernel::describe_pdfium_status());
   note_missing_follow_ups_once(run.follow_ups);
   emit.emit("scanning", "Scanning directory for PDF files...", 0.0f, std::nullopt, std::nullopt);
   sort_paths_bytewise(pdf_paths);
@@ -269,7 +269,7 @@ Result<std::vector<LibraryDocument>> run_file_list(app::AppHandle& app, std::vec
 
 }  // namespace
 
-Result<std::vector<LibraryDocument>> import_pdf_file_list_complete(app::AppHandle& app,
+Result<std::vector<LibraryDocument>> import_pdf_file_list_complete(kernel::AppHandle& app,
                                                                    std::vector<std::string> pdf_paths,
                                                                    std::string document_id_prefix,
                                                                    std::string library_name,
@@ -295,7 +295,7 @@ Result<std::vector<LibraryDocument>> import_pdf_file_list_complete(app::AppHandl
   return result;
 }
 
-Result<std::vector<LibraryDocument>> import_pdf_directory_complete(app::AppHandle& app,
+Result<std::vector<LibraryDocument>> import_pdf_directory_complete(kernel::AppHandle& app,
                                                                    const std::string& directory_path,
                                                                    const std::string& document_id_prefix,
                                                                    const std::optional<std::string>& library_name,

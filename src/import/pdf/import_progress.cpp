@@ -13,7 +13,7 @@ void to_json(nlohmann::ordered_json& j, const ImportProgress& p) {
   j["total"] = p.total ? nlohmann::ordered_json(*p.total) : nlohmann::ordered_json(nullptr);
 }
 
-void emit_import_progress(app::AppHandle& app, const ImportProgress& progress) {
+void emit_import_progress(kernel::AppHandle& app, const ImportProgress& progress) {
   try {
     app.emit(kImportProgressEvent, nlohmann::ordered_json(progress));
   } catch (...) {

@@ -16,7 +16,7 @@ namespace papyrel::commands::pdf {
 
 // The emitter context of one run: the handle, the run's task id and the registry.
 struct ImportProgressEmitter {
-  app::AppHandle* app = nullptr;
+  kernel::AppHandle* app = nullptr;
   std::optional<std::string> task_id;
   import_tasks::ImportTaskRegistry* registry = nullptr;
 

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 inline constexpr const char* kImportCancelled = "Import cancelled";
 
 struct RunState {
-  app::AppHandle* app = nullptr;
+  kernel::AppHandle* app = nullptr;
   import_tasks::ImportTaskRegistry* registry = nullptr;
   std::optional<std::string> task_id;
   bool new_pdfs_only = false;

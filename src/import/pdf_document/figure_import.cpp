@@ -43,12 +43,12 @@ std::string page_set_text(const std::vector<pdf_figure_placements::FigurePlaceme
   return out + "}";
 }
 
-app::PdfFigureExtractionMode resolve_mode(std::optional<app::PdfFigureExtractionMode> mode) {
+kernel::PdfFigureExtractionMode resolve_mode(std::optional<kernel::PdfFigureExtractionMode> mode) {
   if (mode) return *mode;
   // A configuration that cannot be read counts as no choice.
-  if (auto config = app::get_app_config(); config && config->pdf_figure_extraction_mode)
+  if (auto config = kernel::get_app_config(); config && config->pdf_figure_extraction_mode)
     return *config->pdf_figure_extraction_mode;
-  return app::PdfFigureExtractionMode::Auto;
+  return kernel::PdfFigureExtractionMode::Auto;
 }
 
 }  // namespace
@@ -122,7 +122,7 @@ std::vector<std::string> scan_background_ids(const std::vector<FigureRecord>& fi
 
 FigureImportResult import_pdf_figures_into_document(const std::string& pdf_path, const std::string& document_id,
                                                     const std::vector<std::string>& page_texts,
-                                                    std::optional<app::PdfFigureExtractionMode> mode,
+                                                    std::optional<kernel::PdfFigureExtractionMode> mode,
                                                     const pdf_import::PdfImportProgressSink& progress,
                                                     std::vector<std::string>& warnings,
                                                     std::uint64_t limit_seconds) {
@@ -149,7 +149,7 @@ FigureImportResult import_pdf_figures_into_document(const std::string& pdf_path,
     manifest = std::move(*read);
   }
 
-  const app::PdfFigureExtractionMode chosen = resolve_mode(mode);
+  const kernel::PdfFigureExtractionMode chosen = resolve_mode(mode);
 
   // Where the page-sized rasters are drawn tells scans from large figures; pages whose drawing
   // cannot be read are judged by the rasters alone.

@@ -37,7 +37,7 @@ inline constexpr std::uint32_t kDocumentImportRenderWidth = 1600;
 // embedded images; the images it saved before stay in the document's assets.
 FigureImportResult import_pdf_figures_into_document(const std::string& pdf_path, const std::string& document_id,
                                                     const std::vector<std::string>& page_texts,
-                                                    std::optional<app::PdfFigureExtractionMode> mode,
+                                                    std::optional<kernel::PdfFigureExtractionMode> mode,
                                                     const pdf_import::PdfImportProgressSink& progress,
                                                     std::vector<std::string>& warnings,
                                                     std::uint64_t limit_seconds = 120);

@@ -183,7 +183,7 @@ paper_extract::FrontMatter scanned_front_matter(const std::string& path,
 Result<PdfDocumentImportResult> import_pdf_document_text(const pdf_import::PdfImportProgressSink& progress,
                                                          const std::string& raw_path,
                                                          const std::optional<std::string>& document_id,
-                                                         std::optional<app::PdfFigureExtractionMode> mode) {
+                                                         std::optional<kernel::PdfFigureExtractionMode> mode) {
   const std::string path = utils::trim(raw_path);
   if (path.empty()) return Err("Path is empty.");
   std::error_code ec;
@@ -299,9 +299,9 @@ Result<PdfDocumentImportResult> import_pdf_document_text(const pdf_import::PdfIm
   return result;
 }
 
-Result<PdfDocumentImportResult> read_pdf_text_for_document_import(app::AppHandle& app, std::string path,
+Result<PdfDocumentImportResult> read_pdf_text_for_document_import(kernel::AppHandle& app, std::string path,
                                                                   std::optional<std::string> document_id,
-                                                                  std::optional<app::PdfFigureExtractionMode> mode) {
+                                                                  std::optional<kernel::PdfFigureExtractionMode> mode) {
   // A FIFO or device named as the PDF is refused before any engine opens it.
   PAPYREL_CHECK(utils::check_regular_file(path));
   pdf_import::PdfImportProgressSink progress = [&app](const pdf_import::PdfImportProgress& p) {

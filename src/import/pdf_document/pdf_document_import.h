@@ -44,12 +44,12 @@ inline constexpr std::size_t kTextBudgetBytes = 2000000;
 Result<PdfDocumentImportResult> import_pdf_document_text(const pdf_import::PdfImportProgressSink& progress,
                                                          const std::string& path,
                                                          const std::optional<std::string>& document_id,
-                                                         std::optional<app::PdfFigureExtractionMode> mode);
+                                                         std::optional<kernel::PdfFigureExtractionMode> mode);
 
 // The command: the body on the blocking pool, its events sent through the application handle.
-Result<PdfDocumentImportResult> read_pdf_text_for_document_import(app::AppHandle& app, std::string path,
+Result<PdfDocumentImportResult> read_pdf_text_for_document_import(kernel::AppHandle& app, std::string path,
                                                                   std::optional<std::string> document_id,
-                                                                  std::optional<app::PdfFigureExtractionMode> mode);
+                                                                  std::optional<kernel::PdfFigureExtractionMode> mode);
 
 std::vector<std::string> collect_page_texts(const std::vector<pdf_import::StructuredPage>& pages);
 

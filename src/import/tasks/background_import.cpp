@@ -29,12 +29,12 @@ constexpr int kDeletionRetries = 60;
 constexpr auto kDeletionRetryInterval = std::chrono::seconds(1);
 
 // Reports of the folder-new task body: stored as the task's last progress, then sent.
-void report(app::AppHandle& app, const std::string& task_id, std::string stage, std::string message, float progress) {
+void report(kernel::AppHandle& app, const std::string& task_id, std::string stage, std::string message, float progress) {
   pdf::ImportProgressEmitter{&app, task_id, &import_task_registry()}.emit(std::move(stage), std::move(message),
                                                                           progress, std::nullopt, std::nullopt);
 }
 
-void run_background_import(app::AppHandle* app, std::string task_id, std::string directory_path,
+void run_background_import(kernel::AppHandle* app, std::string task_id, std::string directory_path,
                            std::string document_id_prefix, std::optional<std::string> library_name) {
   auto& registry = import_task_registry();
   registry.set_task_status(task_id, ImportTaskStatus::of(ImportTaskState::Running));
@@ -72,7 +72,7 @@ void run_background_import(app::AppHandle* app, std::string task_id, std::string
   registry.remove_task(task_id);
 }
 
-void run_folder_new_pdfs_import(app::AppHandle* app, std::string task_id, std::string library_name,
+void run_folder_new_pdfs_import(kernel::AppHandle* app, std::string task_id, std::string library_name,
                                 std::string document_id_prefix, std::string folder) {
   auto& registry = import_task_registry();
   auto finish = [&](ImportTaskStatus status) {
@@ -122,7 +122,7 @@ void run_folder_new_pdfs_import(app::AppHandle* app, std::string task_id, std::s
 
 }  // namespace
 
-Status start_background_import(app::AppHandle& app, const std::string& task_id, const std::string& directory_path,
+Status start_background_import(kernel::AppHandle& app, const std::string& task_id, const std::string& directory_path,
                                const std::string& document_id_prefix, const std::optional<std::string>& library_name) {
   if (library_name) PAPYREL_CHECK(vector_db::check_library_name(*library_name));
   PAPYREL_CHECK(pdf::check_document_id_prefix(document_id_prefix));
@@ -136,7 +136,7 @@ Status start_background_import(app::AppHandle& app, const std::string& task_id, 
   return {};
 }
 
-Status start_background_import_folder_new_pdfs(app::AppHandle& app, const std::string& task_id,
+Status start_background_import_folder_new_pdfs(kernel::AppHandle& app, const std::string& task_id,
                                                const std::string& library_name,
                                                const std::string& document_id_prefix) {
   PAPYREL_CHECK(vector_db::check_library_name(library_name));

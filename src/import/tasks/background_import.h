@@ -16,12 +16,12 @@
 namespace papyrel::commands::import_tasks {
 
 // Every PDF below `directory_path` into the library ("default" when none) as a background task.
-Status start_background_import(app::AppHandle& app, const std::string& task_id, const std::string& directory_path,
+Status start_background_import(kernel::AppHandle& app, const std::string& task_id, const std::string& directory_path,
                                const std::string& document_id_prefix, const std::optional<std::string>& library_name);
 
 // The pending PDFs of the library's own folder as a background task; earlier tasks of the library
 // are cancelled and dropped first, but a task id whose run is still going is refused.
-Status start_background_import_folder_new_pdfs(app::AppHandle& app, const std::string& task_id,
+Status start_background_import_folder_new_pdfs(kernel::AppHandle& app, const std::string& task_id,
                                                const std::string& library_name,
                                                const std::string& document_id_prefix);
 

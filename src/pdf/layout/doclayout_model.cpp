@@ -51,7 +51,7 @@ int doclayout_intra_threads(unsigned logical_processors) {
 }
 
 Result<std::unique_ptr<OnnxLayoutDetector>> load_doclayout_model() {
-  auto folder = app::resolve_doclayout_model_path();
+  auto folder = kernel::resolve_doclayout_model_path();
   if (!folder) return Err("doclayout model not found");
   const auto path = (folder->empty() ? std::filesystem::path(".") : *folder) / kDoclayoutModelFile;
   auto session = load_onnx_session(path, doclayout_intra_threads(std::thread::hardware_concurrency()));

@@ -135,7 +135,7 @@ Result<std::unique_ptr<OcrEngine>> load_ocr_engine_from(const fs::path& folder, 
 }
 
 Result<std::unique_ptr<OcrEngine>> load_ocr_engine(int intra_op_threads) {
-  auto folder = app::resolve_ocr_model_dir();
+  auto folder = kernel::resolve_ocr_model_dir();
   if (!folder) return Err(kOcrModelsMissing);
   return load_ocr_engine_from(folder->empty() ? fs::path(".") : *folder, intra_op_threads);
 }

@@ -578,7 +578,7 @@ std::vector<std::filesystem::path> find_pdfium_dll(const std::vector<std::filesy
   for (const auto& folder : candidates) {
     std::error_code ec;
     // Any entry counts, a folder included.
-    if (std::filesystem::symlink_status(folder / app::kPdfiumLibraryName, ec).type() !=
+    if (std::filesystem::symlink_status(folder / kernel::kPdfiumLibraryName, ec).type() !=
         std::filesystem::file_type::not_found && !ec)
       found.push_back(folder);
   }

@@ -154,7 +154,7 @@ Result<PdfiumBinding> bind_pdfium();
 Result<std::uint32_t> pdfium_page_count(const PdfiumBinding& binding, const std::string& path);
 
 // The candidate folders, in order, that hold an entry named like the platform engine library
-// (app::kPdfiumLibraryName). The engine is built in here; the shell's status line still reports
+// (kernel::kPdfiumLibraryName). The engine is built in here; the shell's status line still reports
 // a library file found beside the program.
 std::vector<std::filesystem::path> find_pdfium_dll(const std::vector<std::filesystem::path>& candidates);
 
