@@ -55,7 +55,7 @@ fs::path fresh_app_data(const std::string& name) {
   const fs::path app = bench::temp_root("papyrel-figures-bench") / name;
   fs::remove_all(app);
   fs::create_directories(app);
-  vector_db::reset_library_state_for_tests();
+  store::reset_library_state_for_tests();
   utils::reset_app_data_dir_for_tests();
   utils::set_app_data_dir(app);
   return app;
@@ -137,7 +137,7 @@ void BM_LibraryImport(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path app = fresh_app_data("import-" + std::to_string(figures) + "-" + std::to_string(round++));
-    if (!vector_db::init_vector_db(app / "vector_db.sqlite")) return state.SkipWithError("init_vector_db failed");
+    if (!store::init_vector_db(app / "vector_db.sqlite")) return state.SkipWithError("init_vector_db failed");
     state.ResumeTiming();
     for (std::size_t d = 0; d < dirs.size(); ++d) {
       auto docs = commands::pdf::import_pdf_directory_complete(handle, dirs[d].string(), "bench",

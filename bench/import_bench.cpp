@@ -176,9 +176,9 @@ void BM_FullImport(benchmark::State& state) {
                                                       std::to_string(round++));
     fs::remove_all(app);
     fs::create_directories(app);
-    vector_db::reset_library_state_for_tests();
+    store::reset_library_state_for_tests();
     utils::reset_app_data_dir_for_tests();
-    if (!vector_db::init_vector_db(app / "vector_db.sqlite")) return state.SkipWithError("init_vector_db failed");
+    if (!store::init_vector_db(app / "vector_db.sqlite")) return state.SkipWithError("init_vector_db failed");
     state.ResumeTiming();
     auto docs = commands::pdf::import_pdf_directory_complete(handle, corpus_dir().string(), "bench",
                                                              std::string("bench"), std::nullopt);

@@ -89,9 +89,9 @@ bool make_copies(std::size_t n) {
 }
 
 void fresh_state() {
-  vector_db::reset_library_state_for_tests();
+  store::reset_library_state_for_tests();
   utils::reset_app_data_dir_for_tests();
-  if (!vector_db::init_vector_db(app_dir() / "vector_db.sqlite")) std::abort();
+  if (!store::init_vector_db(app_dir() / "vector_db.sqlite")) std::abort();
 }
 
 // Remembers when each PDF was reported stored.
@@ -182,7 +182,7 @@ struct Query {
 const std::vector<Query>& title_queries() {
   static const std::vector<Query> queries = [] {
     std::vector<Query> out;
-    auto db = vector_db::open_db(store());
+    auto db = store::open_db(store());
     if (!db) return out;
     auto stmt = db->prepare("SELECT DISTINCT title FROM document_metadata WHERE title IS NOT NULL ORDER BY title");
     while (stmt) {
@@ -216,7 +216,7 @@ utils::Connection& fts_table() {
   static utils::Connection db = [] {
     const fs::path path = root() / "fts5.sqlite";
     fs::remove(path);
-    auto conn = vector_db::open_db(path);
+    auto conn = store::open_db(path);
     if (!conn) std::abort();
     (void)conn->exec("CREATE VIRTUAL TABLE chunks USING fts5(content)");
     (void)conn->exec(fmt::format("ATTACH DATABASE '{}' AS lib", store().string()));
@@ -234,8 +234,8 @@ void BM_TitleSearch(benchmark::State& state, Kind kind) {
   const auto& queries = title_queries();
   if (queries.empty()) return state.SkipWithError("no titles");
   ::setenv("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX", "1", 1);
-  auto handle = vector_db::find_library(kLibrary);
-  if (!handle || !vector_db::ensure_loaded(*handle) || !handle->is_disk_only())
+  auto handle = store::find_library(kLibrary);
+  if (!handle || !store::ensure_loaded(*handle) || !handle->is_disk_only())
     return state.SkipWithError("the library is not served from disk");
   ::unsetenv("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX");
   std::optional<utils::Statement> fts;
@@ -284,7 +284,7 @@ void BM_TitleSearch(benchmark::State& state, Kind kind) {
   state.counters["p50_answered_ms"] = at(answered_ms, 0.50);
   state.counters["queries"] = static_cast<double>(queries.size());
   state.counters["answered"] = static_cast<double>(answered) / static_cast<double>(ms.size());
-  if (auto count = vector_db::count_vector_chunks(store())) state.counters["chunks"] = static_cast<double>(*count);
+  if (auto count = store::count_vector_chunks(store())) state.counters["chunks"] = static_cast<double>(*count);
 }
 
 BENCHMARK(BM_ImportLargeLibrary)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);

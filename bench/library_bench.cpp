@@ -40,11 +40,11 @@ void must(const Status& s) { bench::must(s); }
 std::string make_library(const std::string& name, int pdfs, int stored) {
   const fs::path folder = bench_root() / name;
   fs::create_directories(folder);
-  must(vector_db::ensure_library(name));
+  must(store::ensure_library(name));
   const fs::path store = bench_root() / "app" / ("vector_db_" + name + ".sqlite");
-  must(vector_db::set_library_kv(store, vector_db::kPathsRelativeKey, "1"));
-  must(vector_db::set_library_root(store, folder.string(), name));
-  auto db = vector_db::open_db(store);
+  must(store::set_library_kv(store, store::kPathsRelativeKey, "1"));
+  must(store::set_library_root(store, folder.string(), name));
+  auto db = store::open_db(store);
   must(db ? Status{} : Err(db.error()));
   must(db->exec("BEGIN"));
   auto stmt = db->prepare(

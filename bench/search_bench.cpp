@@ -33,8 +33,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using papyrel::vector_db::LibraryHandle;
-using papyrel::vector_db::VectorChunk;
+using papyrel::store::LibraryHandle;
+using papyrel::store::VectorChunk;
 namespace search = papyrel::commands::search;
 
 constexpr std::size_t kDim = 384;
@@ -95,7 +95,7 @@ fs::path bench_root() {
 void build_store(const fs::path& path, std::size_t n) {
   std::mt19937 rng(12345);
   const auto vocab = make_vocabulary(rng, 20000);
-  papyrel::vector_db::ChunkCache scratch;
+  papyrel::store::ChunkCache scratch;
   constexpr std::size_t kBatch = 10000;
   for (std::size_t begin = 0; begin < n; begin += kBatch) {
     std::vector<VectorChunk> chunks;
@@ -111,7 +111,7 @@ void build_store(const fs::path& path, std::size_t n) {
       c.embedding = random_unit(rng);
       chunks.push_back(std::move(c));
     }
-    auto st = papyrel::vector_db::insert_chunks(path, scratch, std::move(chunks), false);
+    auto st = papyrel::store::insert_chunks(path, scratch, std::move(chunks), false);
     if (!st) {
       std::fprintf(stderr, "building the bench store failed: %s\n", st.error().c_str());
       std::exit(1);
@@ -126,7 +126,7 @@ Library& library(std::size_t n) {
   fs::create_directories(bench_root());
   papyrel::utils::set_app_data_dir(bench_root());
   const fs::path path = bench_root() / ("vector_db_bench" + std::to_string(n) + ".sqlite");
-  auto count = papyrel::vector_db::count_vector_chunks(path);
+  auto count = papyrel::store::count_vector_chunks(path);
   if (!count || *count != n) {
     fs::remove(path);
     fs::remove(path.string() + "-wal");
@@ -135,12 +135,12 @@ Library& library(std::size_t n) {
   }
   slot = std::make_unique<Library>();
   slot->db_path = path;
-  slot->memory = papyrel::vector_db::new_library_handle(path);
-  slot->disk = papyrel::vector_db::new_library_handle(path);
+  slot->memory = papyrel::store::new_library_handle(path);
+  slot->disk = papyrel::store::new_library_handle(path);
   ::setenv("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX", "1000000", 1);
-  if (!papyrel::vector_db::ensure_loaded(slot->memory)) std::exit(1);
+  if (!papyrel::store::ensure_loaded(slot->memory)) std::exit(1);
   ::setenv("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX", "1", 1);
-  if (!papyrel::vector_db::ensure_loaded(slot->disk) || !slot->disk.is_disk_only()) std::exit(1);
+  if (!papyrel::store::ensure_loaded(slot->disk) || !slot->disk.is_disk_only()) std::exit(1);
   ::unsetenv("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX");
   return *slot;
 }
@@ -191,7 +191,7 @@ void BM_SemanticScoring(benchmark::State& state) {
   });
   std::vector<float> scores(embeddings.size());
   for (auto _ : state) {
-    papyrel::vector_db::search::cosine_similarity_batch(query_embedding(), embeddings.data(), embeddings.size(),
+    papyrel::store::search::cosine_similarity_batch(query_embedding(), embeddings.data(), embeddings.size(),
                                                         scores.data());
     benchmark::DoNotOptimize(scores.data());
   }
@@ -264,7 +264,7 @@ void BM_KeywordBatch16(benchmark::State& state, bool on_disk) {
   auto& lib = library(n);
   const std::string name = on_disk ? "bench_disk" : "bench_memory";
   {
-    auto& manager = papyrel::vector_db::library_manager();
+    auto& manager = papyrel::store::library_manager();
     std::unique_lock lock(manager.mutex);
     manager.libraries.insert_or_assign(name, on_disk ? lib.disk : lib.memory);
   }

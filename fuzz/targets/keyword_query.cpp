@@ -7,7 +7,7 @@
 
 namespace papyrel::fuzz {
 
-namespace search = vector_db::search;
+namespace search = store::search;
 
 int fuzz_keyword_query(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = as_text(data, size);
@@ -18,7 +18,7 @@ int fuzz_keyword_query(const std::uint8_t* data, std::size_t size) {
   for (const bool strict : {false, true}) {
     auto query = search::build_keyword_query(query_text, strict, 5);
     if (!query) continue;
-    vector_db::VectorChunk chunk;
+    store::VectorChunk chunk;
     chunk.id = "c";
     chunk.document_id = "d";
     chunk.content = std::string(chunk_text);

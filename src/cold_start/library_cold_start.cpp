@@ -122,7 +122,7 @@ Result<std::vector<std::string>> copy_template_dir(const fs::path& templates_roo
 }
 
 Status ensure_cold_start_libraries(kernel::AppHandle& app, bool emit_event) {
-  PAPYREL_TRY(auto names, vector_db::list_library_names());
+  PAPYREL_TRY(auto names, store::list_library_names());
   utils::log_stderr(fmt::format("[cold_start] ensure_cold_start_libraries: list_libraries() = {}", debug_list(names)));
   utils::append_app_log(fmt::format("[cold_start] list_libraries = {}", debug_list(names)));
   if (!names.empty()) {
@@ -147,10 +147,10 @@ Status ensure_cold_start_libraries(kernel::AppHandle& app, bool emit_event) {
     return {};
   }
   for (const auto& name : copied) {
-    if (auto st = vector_db::ensure_library(name); !st)
+    if (auto st = store::ensure_library(name); !st)
       utils::log_stderr(fmt::format("[cold_start] create_library({}) failed: {}", name, st.error()));
   }
-  if (auto st = vector_db::set_selected_paper_libraries(copied); !st)
+  if (auto st = store::set_selected_paper_libraries(copied); !st)
     utils::log_stderr(fmt::format("[cold_start] set_selected_libraries failed: {}", st.error()));
   if (auto st = seed_writing_search_cache(root, copied); !st)
     utils::log_stderr(fmt::format("[cold_start] seed writing search cache (non-fatal): {}", st.error()));

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 Status open_folder_in_shell(std::string path) {
   // A canonical path that a store written elsewhere holds may carry the extended-length prefix.
-  const std::string folder = vector_db::strip_verbatim_prefix(utils::trim(path));
+  const std::string folder = store::strip_verbatim_prefix(utils::trim(path));
   if (folder.empty()) return Err("Path is empty");
   std::error_code ec;
   if (!fs::is_directory(fs::path(folder), ec)) return Errf("Not a directory or not accessible: {}", folder);

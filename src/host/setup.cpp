@@ -84,10 +84,10 @@ Status setup_app(const SetupOptions& options) {
                                                     : std::nullopt);
 
   // The library manager records the app data folder; until it runs nothing else may need it.
-  if (auto st = vector_db::init_vector_db(app_data / "vector_db.sqlite"); !st) {
+  if (auto st = store::init_vector_db(app_data / "vector_db.sqlite"); !st) {
     return Errf("Failed to initialize vector database: {}", st.error());
   }
-  if (auto st = vector_db::clear_all_stale_folder_import_flags(); !st) {
+  if (auto st = store::clear_all_stale_folder_import_flags(); !st) {
     utils::log_stderr(fmt::format("[startup] clear_stale_folder_import_flags_on_startup: {}", st.error()));
   }
 

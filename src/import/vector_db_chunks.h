@@ -18,7 +18,7 @@ namespace papyrel::commands {
 std::string document_id_from_chunk_id(std::string_view chunk_id);
 
 // The i-th embedding belongs to the i-th chunk.
-std::vector<vector_db::VectorChunk> to_vector_chunks(std::vector<chunking::Chunk> chunks,
+std::vector<store::VectorChunk> to_vector_chunks(std::vector<chunking::Chunk> chunks,
                                                      std::vector<std::vector<float>> embeddings);
 
 Status store_chunks_command(std::vector<chunking::Chunk> chunks, std::vector<std::vector<float>> embeddings);

@@ -36,9 +36,9 @@ tl::expected<OpenAttempt, OpenError> resolve_and_open(std::string_view library_n
   if (is_default_library(library_name)) {
     const fs::path candidates[] = {path, named_store_file(*app_dir, library_name), legacy_store_file(*app_dir)};
     for (const auto& candidate : candidates) {
-      auto db = vector_db::open_db(candidate);
+      auto db = store::open_db(candidate);
       if (!db) continue;
-      if (auto migrated = vector_db::migrate_paths_relative(candidate, library_name); !migrated)
+      if (auto migrated = store::migrate_paths_relative(candidate, library_name); !migrated)
         return tl::unexpected(OpenError{false, migrated.error()});
       return OpenAttempt{OpenOutcome::Opened, LibraryStore{std::move(*db), candidate}};
     }
@@ -46,9 +46,9 @@ tl::expected<OpenAttempt, OpenError> resolve_and_open(std::string_view library_n
   }
 
   if (!exists_on_disk(path)) return OpenAttempt{OpenOutcome::Missing, std::nullopt};
-  if (auto migrated = vector_db::migrate_paths_relative(path, library_name); !migrated)
+  if (auto migrated = store::migrate_paths_relative(path, library_name); !migrated)
     return tl::unexpected(OpenError{false, migrated.error()});
-  auto db = vector_db::open_db(path);
+  auto db = store::open_db(path);
   if (!db) return tl::unexpected(OpenError{true, db.error()});
   return OpenAttempt{OpenOutcome::Opened, LibraryStore{std::move(*db), path}};
 }
@@ -63,7 +63,7 @@ fs::path legacy_store_file(const fs::path& app_data_dir) { return app_data_dir /
 
 fs::path resolve_store_file(const fs::path& app_data_dir, std::string_view library_name) {
   const fs::path named = named_store_file(app_data_dir, library_name);
-  fs::path path = vector_db::library_db_path(library_name).value_or(named);
+  fs::path path = store::library_db_path(library_name).value_or(named);
   if (!exists_on_disk(path)) path = named;
   if (!exists_on_disk(path) && is_default_library(library_name)) {
     const fs::path legacy = legacy_store_file(app_data_dir);
@@ -122,7 +122,7 @@ std::optional<fs::path> resolve_vector_sqlite_path_for_library(std::string_view 
 std::optional<std::string> resolve_library_root_for_library(std::string_view library_name) {
   auto path = resolve_vector_sqlite_path_for_library(library_name);
   if (!path) return std::nullopt;
-  return vector_db::get_library_root(*path);
+  return store::get_library_root(*path);
 }
 
 Result<std::int64_t> query_single_int(utils::Connection& db, std::string_view sql) {
@@ -144,7 +144,7 @@ Result<std::vector<std::string>> list_indexed_file_paths(std::string_view librar
   if (!attempt) return Err(attempt.error().text);
   if (attempt->outcome != OpenOutcome::Opened) return std::vector<std::string>{};
   auto& store = *attempt->store;
-  const auto root = vector_db::get_library_root(store.path);
+  const auto root = store::get_library_root(store.path);
   std::vector<std::string> paths;
   if (!store_has_table(store.db, "document_metadata")) return paths;
   PAPYREL_TRY(auto stmt, store.db.prepare("SELECT DISTINCT file_path FROM document_metadata WHERE file_path IS NOT "
@@ -152,7 +152,7 @@ Result<std::vector<std::string>> list_indexed_file_paths(std::string_view librar
   while (true) {
     PAPYREL_TRY(bool row, stmt.step());
     if (!row) break;
-    paths.push_back(vector_db::resolve_library_file_path(root, std::string(stmt.column_text(0))));
+    paths.push_back(store::resolve_library_file_path(root, std::string(stmt.column_text(0))));
   }
   return paths;
 }

@@ -90,7 +90,7 @@ void remove_metadata_entry(std::string_view library_name, const std::string& pat
   if (!file) return;
   std::optional<std::string> relative;
   if (auto root = resolve_library_root_for_library(library_name)) {
-    if (auto rel = vector_db::to_library_relative_path(*root, path)) {
+    if (auto rel = store::to_library_relative_path(*root, path)) {
       relative = utils::to_valid_utf8(*rel);
     } else if (auto lexical = lexical_relative_path(*root, path)) {
       relative = utils::to_valid_utf8(*lexical);
@@ -135,17 +135,17 @@ Result<std::optional<std::string>> remove_document_from_library(std::string_view
     if (!store) return Err("Library database not found");
     store_path = store->path;
   }
-  PAPYREL_TRY(auto file_path, vector_db::delete_indexed_document(store_path, document_id));
+  PAPYREL_TRY(auto file_path, store::delete_indexed_document(store_path, document_id));
 
-  if (auto handle = vector_db::find_library(library_name)) {
+  if (auto handle = store::find_library(library_name)) {
     if (handle->db_path && same_path_components(*handle->db_path, store_path))
-      (void)vector_db::remove_document_chunks_from_memory(*handle, document_id);
+      (void)store::remove_document_chunks_from_memory(*handle, document_id);
   }
   utils::append_app_log(fmt::format("{} library={} document_id={} sqlite={} (vector rows + metadata removed)", log_tag,
                                     library_name, document_id, path_text(store_path)));
   if (file_path) remove_metadata_entry(library_name, *file_path);
 
-  auto dir = vector_db::library_data_dir(library_name);
+  auto dir = store::library_data_dir(library_name);
   if (dir && names_figures_folder(document_id)) {
     const fs::path figures = *dir / "figures" / std::string(document_id);
     std::error_code ec;
@@ -157,7 +157,7 @@ Result<std::optional<std::string>> remove_document_from_library(std::string_view
 Result<RemoveDocumentResult> remove_library_document(const std::string& library_name, const std::string& document_id) {
   if (utils::is_blank(library_name)) return Err("Library name cannot be empty");
   if (utils::is_blank(document_id)) return Err("Document id cannot be empty");
-  if (vector_db::is_library_deleted(library_name)) return Err("Library was deleted");
+  if (store::is_library_deleted(library_name)) return Err("Library was deleted");
   PAPYREL_TRY(auto file_path, remove_document_from_library(library_name, document_id, "[remove_library_document]"));
 
   RemoveDocumentResult result;

@@ -68,7 +68,7 @@ LibraryDocument record_from_row(const ListingRow& row, const std::optional<std::
   LibraryDocument doc;
   doc.document_id = row.document_id;
   if (row.file_path && !utils::is_blank(*row.file_path)) {
-    doc.file_path = vector_db::resolve_library_file_path(root, *row.file_path);
+    doc.file_path = store::resolve_library_file_path(root, *row.file_path);
     bool use_stored = row.title && (title_rule == TitleRule::StoredWhenPresent || !utils::is_blank(*row.title));
     if (use_stored) {
       doc.title = *row.title;
@@ -172,7 +172,7 @@ std::pair<std::string, std::string> display_name_from_document_id(std::string_vi
 }
 
 std::optional<fs::path> read_library_abstracts_file(std::string_view library_name) {
-  auto dir = vector_db::library_data_dir(library_name);
+  auto dir = store::library_data_dir(library_name);
   if (!dir) return std::nullopt;
   if (auto info = *dir / "info.json"; examine_path(info)) return info;
   auto app_dir = utils::get_app_data_dir();
@@ -194,7 +194,7 @@ void merge_info_json_metadata(std::string_view library_name, const std::optional
     // Keys show a name that is not UTF-8 with U+FFFD (info.json is JSON).
     auto it = entries->find(utils::to_valid_utf8(doc.file_path));
     if (it == entries->end() && library_root) {
-      if (auto relative = vector_db::to_library_relative_path(*library_root, doc.file_path))
+      if (auto relative = store::to_library_relative_path(*library_root, doc.file_path))
         it = entries->find(utils::to_valid_utf8(*relative));
     }
     if (it == entries->end()) continue;
@@ -223,7 +223,7 @@ Result<std::vector<LibraryDocument>> query_library_documents(std::string_view li
   utils::log_stderr(fmt::format("[get_library_documents] start library={}", library_name));
   PAPYREL_TRY(auto store, open_library_vector_db(library_name));
   if (!store) return std::vector<LibraryDocument>{};
-  const auto root = vector_db::get_library_root(store->path);
+  const auto root = store::get_library_root(store->path);
   const auto mode = probe_listing_mode(store->db);
   std::string_view sql;
   if (mode == ListingMode::Metadata) {
@@ -273,7 +273,7 @@ Result<std::vector<LibraryDocument>> query_library_documents_page(std::string_vi
   const std::int64_t effective_limit = std::clamp<std::uint32_t>(limit, 1, 200);
   PAPYREL_TRY(auto store, open_library_vector_db(library_name));
   if (!store) return std::vector<LibraryDocument>{};
-  const auto root = vector_db::get_library_root(store->path);
+  const auto root = store::get_library_root(store->path);
   const auto mode = probe_listing_mode(store->db);
   std::vector<LibraryDocument> records;
   if (mode == ListingMode::Metadata) {

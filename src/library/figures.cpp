@@ -21,7 +21,7 @@ Result<std::vector<pdf_import::LibraryFigure>> list_library_document_figures(con
                                                                              const std::string& document_id) {
   std::vector<pdf_import::LibraryFigure> figures;
   if (utils::is_blank(library_name) || !valid_document_id(document_id)) return figures;
-  PAPYREL_TRY(auto dir, vector_db::library_data_dir(library_name));
+  PAPYREL_TRY(auto dir, store::library_data_dir(library_name));
   const fs::path manifest_path = dir / "figures" / document_id / pdf_import::kFigureManifestFileName;
   if (!examine_path(manifest_path)) return figures;
   PAPYREL_TRY(auto manifest, pdf_import::read_figure_manifest(manifest_path));
@@ -41,7 +41,7 @@ Result<std::string> read_library_figure_base64(const std::string& library_name, 
     return Err("Invalid parameters");
   if (figure_id.find_first_of("/\\") != std::string::npos || figure_id.find("..") != std::string::npos)
     return Err("Invalid figure id");
-  PAPYREL_TRY(auto dir, vector_db::library_data_dir(library_name));
+  PAPYREL_TRY(auto dir, store::library_data_dir(library_name));
   const fs::path manifest_path = dir / "figures" / document_id / pdf_import::kFigureManifestFileName;
   if (!examine_path(manifest_path)) return Err("No figures for this document");
   PAPYREL_TRY(auto manifest, pdf_import::read_figure_manifest(manifest_path));

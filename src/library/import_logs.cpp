@@ -129,7 +129,7 @@ Status write_log(const fs::path& file, const std::string& bytes, std::string_vie
 }
 
 bool stored_entry_file_exists(const std::optional<std::string>& root, const std::string& stored) {
-  auto facts = examine_path(locate_recorded_path(vector_db::resolve_library_file_path(root, stored)));
+  auto facts = examine_path(locate_recorded_path(store::resolve_library_file_path(root, stored)));
   return facts && facts->is_regular;
 }
 
@@ -192,7 +192,7 @@ Status write_duplicate_import_log(const fs::path& file, const DuplicateImportPdf
 }
 
 Result<fs::path> duplicate_import_log_path(std::string_view library_name) {
-  PAPYREL_TRY(auto dir, vector_db::library_data_dir(library_name));
+  PAPYREL_TRY(auto dir, store::library_data_dir(library_name));
   return dir / kDuplicateImportLogFile;
 }
 
@@ -204,7 +204,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> file_size_and_mtime_ms(co
 
 std::string stored_import_path(std::string_view pdf_path, const std::optional<std::string>& root) {
   if (auto r = non_empty_root(root)) {
-    if (auto relative = vector_db::to_library_relative_path(*r, pdf_path)) return utils::to_valid_utf8(*relative);
+    if (auto relative = store::to_library_relative_path(*r, pdf_path)) return utils::to_valid_utf8(*relative);
   }
   return utils::to_valid_utf8(pdf_path);
 }
@@ -212,7 +212,7 @@ std::string stored_import_path(std::string_view pdf_path, const std::optional<st
 Status record_failed_import_pdfs(std::string_view library_name, std::string_view pdf_path, std::string_view error,
                                  const std::optional<std::string>& library_root) {
   const std::string stored = stored_import_path(pdf_path, library_root);
-  PAPYREL_TRY(auto dir, vector_db::library_data_dir(library_name));
+  PAPYREL_TRY(auto dir, store::library_data_dir(library_name));
   const fs::path file = dir / kFailedImportLogFile;
   auto guard = lock_import_logs(dir);
   PAPYREL_TRY(auto log, read_failed_import_log(file));
@@ -249,7 +249,7 @@ Status record_duplicate_import_pdfs(std::string_view library_name, std::string_v
   if (!stat) return Errf("Read duplicate PDF metadata: {}", caller_text);
   const std::string stored = stored_import_path(pdf_path, library_root);
   const std::string stored_represented = stored_import_path(represented_by, library_root);
-  PAPYREL_TRY(auto dir, vector_db::library_data_dir(library_name));
+  PAPYREL_TRY(auto dir, store::library_data_dir(library_name));
   const fs::path file = dir / kDuplicateImportLogFile;
   auto guard = lock_import_logs(dir);
   PAPYREL_TRY(auto log, read_duplicate_import_log(file));
@@ -276,7 +276,7 @@ std::unordered_set<std::string> texts_to_clear(std::string_view library_name, co
   for (const auto& p : paths) texts.insert(utils::to_valid_utf8(p));
   if (auto root = resolve_library_root_for_library(library_name)) {
     for (const auto& p : paths)
-      if (auto relative = vector_db::to_library_relative_path(*root, p)) texts.insert(utils::to_valid_utf8(*relative));
+      if (auto relative = store::to_library_relative_path(*root, p)) texts.insert(utils::to_valid_utf8(*relative));
   }
   return texts;
 }
@@ -285,7 +285,7 @@ std::unordered_set<std::string> texts_to_clear(std::string_view library_name, co
 
 Status clear_failed_import_pdfs(std::string_view library_name, const std::vector<std::string>& paths) {
   if (paths.empty()) return {};
-  PAPYREL_TRY(auto dir, vector_db::library_data_dir(library_name));
+  PAPYREL_TRY(auto dir, store::library_data_dir(library_name));
   const fs::path file = dir / kFailedImportLogFile;
   if (!examine_path(file)) return {};
   auto texts = texts_to_clear(library_name, paths);
@@ -297,7 +297,7 @@ Status clear_failed_import_pdfs(std::string_view library_name, const std::vector
 
 Status clear_duplicate_import_pdfs(std::string_view library_name, const std::vector<std::string>& paths) {
   if (paths.empty()) return {};
-  PAPYREL_TRY(auto dir, vector_db::library_data_dir(library_name));
+  PAPYREL_TRY(auto dir, store::library_data_dir(library_name));
   const fs::path file = dir / kDuplicateImportLogFile;
   if (!examine_path(file)) return {};
   auto guard = lock_import_logs(dir);

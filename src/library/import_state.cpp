@@ -10,7 +10,7 @@
 namespace papyrel::commands::library {
 
 bool folder_import_flag_set(const fs::path& store) {
-  auto value = vector_db::get_library_kv(store, vector_db::kFolderImportInProgressKey);
+  auto value = store::get_library_kv(store, store::kFolderImportInProgressKey);
   return value && *value && **value == "1";
 }
 
@@ -22,7 +22,7 @@ bool is_library_folder_import_in_progress(const std::string& library_name) {
 Result<std::optional<std::string>> get_library_import_document_id_prefix(const std::string& library_name) {
   auto store = resolve_vector_sqlite_path_for_library(library_name);
   if (!store) return std::optional<std::string>{};
-  PAPYREL_TRY(auto value, vector_db::get_library_kv(*store, vector_db::kImportDocumentIdPrefixKey));
+  PAPYREL_TRY(auto value, store::get_library_kv(*store, store::kImportDocumentIdPrefixKey));
   if (!value || value->empty()) return std::optional<std::string>{};
   return value;
 }

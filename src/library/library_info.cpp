@@ -61,33 +61,33 @@ std::int64_t count_documents(utils::Connection& db) {
 }  // namespace
 
 Result<LibraryInfo> compute_library_info(std::string_view library_name) {
-  if (vector_db::is_library_deleted(library_name)) return LibraryInfo{};
+  if (store::is_library_deleted(library_name)) return LibraryInfo{};
   PAPYREL_TRY(auto app_dir, utils::get_app_data_dir());
   fs::path path = resolve_store_file(app_dir, library_name);
 
   std::optional<utils::Connection> db;
   if (is_default_library(library_name)) {
     for (const auto& candidate : {path, named_store_file(app_dir, library_name), legacy_store_file(app_dir)}) {
-      if (auto opened = vector_db::open_db(candidate)) {
+      if (auto opened = store::open_db(candidate)) {
         db = std::move(*opened);
         path = candidate;
         break;
       }
     }
   } else if (exists_on_disk(path)) {
-    if (auto opened = vector_db::open_db(path)) db = std::move(*opened);
+    if (auto opened = store::open_db(path)) db = std::move(*opened);
   }
   if (!db) return LibraryInfo{};
 
-  PAPYREL_CHECK(vector_db::migrate_paths_relative(path, library_name));
+  PAPYREL_CHECK(store::migrate_paths_relative(path, library_name));
   if (count_or_zero(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='vector_chunks'") <= 0)
     return LibraryInfo{};
 
   LibraryInfo info;
   info.doc_count = static_cast<std::uint32_t>(std::max<std::int64_t>(0, count_documents(*db)));
 
-  if (auto root = vector_db::get_library_root(path)) {
-    info.folder_path = vector_db::strip_verbatim_prefix(*root);
+  if (auto root = store::get_library_root(path)) {
+    info.folder_path = store::strip_verbatim_prefix(*root);
     if (!is_existing_directory(*root)) info.doc_count = 0;
     return info;
   }
@@ -104,7 +104,7 @@ Result<LibraryInfo> compute_library_info(std::string_view library_name) {
   auto folder = file_parent_folder(*file_path);
   if (!folder) return info;
   if (!is_existing_directory(*folder) && fs::path(*folder).is_absolute()) info.doc_count = 0;
-  info.folder_path = vector_db::strip_verbatim_prefix(*folder);
+  info.folder_path = store::strip_verbatim_prefix(*folder);
   return info;
 }
 
@@ -127,9 +127,9 @@ Status apply_library_folder_path(std::string_view library_name, std::string_view
   const fs::path store_path = store->path;
   store.reset();
   // A running import stores its paths against the root it set; the root waits for its end.
-  PAPYREL_TRY(auto held, vector_db::lock_store_against_import(store_path, library_name, "change the folder of"));
+  PAPYREL_TRY(auto held, store::lock_store_against_import(store_path, library_name, "change the folder of"));
   const std::string root = canonical.native();
-  PAPYREL_CHECK(vector_db::set_library_root(store_path, root, library_name));
+  PAPYREL_CHECK(store::set_library_root(store_path, root, library_name));
   utils::append_app_log(fmt::format("[library_paths] set_library_folder_path library={} new_root={}", library_name, root));
   return {};
 }

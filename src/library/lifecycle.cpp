@@ -24,33 +24,33 @@ auto join_blocking(std::string_view label, F job) -> std::invoke_result_t<F> {
 }  // namespace
 
 Result<std::vector<std::string>> list_paper_libraries_command() {
-  return join_blocking("list_paper_libraries join", [] { return vector_db::list_library_names(); });
+  return join_blocking("list_paper_libraries join", [] { return store::list_library_names(); });
 }
 
 Result<std::vector<std::string>> list_registered_paper_libraries_command() {
-  return vector_db::list_registered_library_names();
+  return store::list_registered_library_names();
 }
 
 Status create_paper_library_command(std::string library_name) {
   if (utils::is_blank(library_name)) return Err("Library name cannot be empty");
-  return vector_db::ensure_library(library_name);
+  return store::ensure_library(library_name);
 }
 
 Result<std::vector<std::string>> get_selected_paper_libraries_command() {
-  return join_blocking("get_selected_paper_libraries join", [] { return vector_db::get_selected_paper_libraries(); });
+  return join_blocking("get_selected_paper_libraries join", [] { return store::get_selected_paper_libraries(); });
 }
 
 Status set_selected_paper_libraries_command(std::vector<std::string> libraries) {
-  return vector_db::set_selected_paper_libraries(std::move(libraries));
+  return store::set_selected_paper_libraries(std::move(libraries));
 }
 
 Result<bool> has_library_data_command(std::string library_name) {
-  auto& manager = vector_db::library_manager();
+  auto& manager = store::library_manager();
   // Held across the count, so a deletion cannot unregister the library half-way.
   std::shared_lock lock(manager.mutex);
   auto it = manager.libraries.find(library_name);
   if (it == manager.libraries.end()) return false;
-  PAPYREL_TRY(std::uint64_t count, vector_db::library_chunk_count(it->second));
+  PAPYREL_TRY(std::uint64_t count, store::library_chunk_count(it->second));
   return count != 0;
 }
 

@@ -176,10 +176,10 @@ bool paths_refer_to_same_file(std::string_view a, std::string_view b, CanonicalP
 
 Result<IndexedFileMatch> refresh_file_identities(const fs::path& db_path, std::string_view candidate,
                                                  const PdfIdentity& identity, CanonicalPathCache* cache) {
-  PAPYREL_CHECK(vector_db::ensure_schema(db_path));
-  auto db = vector_db::open_db(db_path);
+  PAPYREL_CHECK(store::ensure_schema(db_path));
+  auto db = store::open_db(db_path);
   if (!db) return Errf("Open vector DB: {}", db.error());
-  const auto root = vector_db::get_library_root(db_path);
+  const auto root = store::get_library_root(db_path);
   auto stmt = db->prepare(
       "SELECT document_id, file_path, file_fingerprint, file_size, file_mtime_ms FROM document_metadata");
   if (!stmt) return Errf("Read document fingerprints: {}", stmt.error());
@@ -200,7 +200,7 @@ Result<IndexedFileMatch> refresh_file_identities(const fs::path& db_path, std::s
     if (stmt->column_is_null(0) || stmt->column_is_null(1))
       return Errf("Read document fingerprint row: {}", "Invalid column type Null at index: 1, name: file_path");
     std::string resolved =
-        vector_db::resolve_library_file_path(root, std::string(stmt->column_text(1)));
+        store::resolve_library_file_path(root, std::string(stmt->column_text(1)));
     if (!paths_refer_to_same_file(resolved, candidate_text, cache ? *cache : own_cache)) continue;
     Row row;
     row.document_id = std::string(stmt->column_text(0));
@@ -244,9 +244,9 @@ Result<IndexedFileMatch> refresh_file_identities(const fs::path& db_path, std::s
 
 Result<std::optional<std::string>> find_duplicate_by_fingerprint(const fs::path& db_path, std::string_view candidate,
                                                                  std::string_view fingerprint) {
-  auto db = vector_db::open_db(db_path);
+  auto db = store::open_db(db_path);
   if (!db) return Errf("Open vector DB for duplicate check: {}", db.error());
-  const auto root = vector_db::get_library_root(db_path);
+  const auto root = store::get_library_root(db_path);
   auto stmt = db->prepare("SELECT file_path FROM document_metadata WHERE file_fingerprint = ?1");
   if (!stmt) return Errf("Query duplicate PDF paths: {}", stmt.error());
   if (auto bound = stmt->bind_text(1, fingerprint); !bound) return Errf("Read duplicate PDF paths: {}", bound.error());
@@ -255,7 +255,7 @@ Result<std::optional<std::string>> find_duplicate_by_fingerprint(const fs::path&
     if (!step) return Errf("Read duplicate PDF path: {}", step.error());
     if (!*step) break;
     if (stmt->column_is_null(0)) return Err("Read duplicate PDF path: Invalid column type Null at index: 0, name: file_path");
-    std::string resolved = vector_db::resolve_library_file_path(root, std::string(stmt->column_text(0)));
+    std::string resolved = store::resolve_library_file_path(root, std::string(stmt->column_text(0)));
     if (paths_refer_to_same_file(resolved, candidate)) continue;
     if (sorts_after(resolved, candidate)) continue;
     auto identity = compute_pdf_identity(fs::path(resolved));
@@ -267,9 +267,9 @@ Result<std::optional<std::string>> find_duplicate_by_fingerprint(const fs::path&
 
 Result<bool> duplicate_state_for_fingerprint(const fs::path& db_path, std::string_view candidate,
                                              std::string_view fingerprint) {
-  auto db = vector_db::open_db(db_path);
+  auto db = store::open_db(db_path);
   if (!db) return Errf("Open vector DB for duplicate state: {}", db.error());
-  const auto root = vector_db::get_library_root(db_path);
+  const auto root = store::get_library_root(db_path);
   auto stmt =
       db->prepare("SELECT file_path, file_size, file_mtime_ms FROM document_metadata WHERE file_fingerprint = ?1");
   if (!stmt) return Errf("Query indexed duplicate state: {}", stmt.error());
@@ -281,7 +281,7 @@ Result<bool> duplicate_state_for_fingerprint(const fs::path& db_path, std::strin
     if (!*step) break;
     if (stmt->column_is_null(0))
       return Err("Read indexed duplicate row: Invalid column type Null at index: 0, name: file_path");
-    std::string resolved = vector_db::resolve_library_file_path(root, std::string(stmt->column_text(0)));
+    std::string resolved = store::resolve_library_file_path(root, std::string(stmt->column_text(0)));
     if (paths_refer_to_same_file(resolved, candidate)) continue;
     auto st = stat_following_links(fs::path(resolved));
     if (!st) continue;

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 // SHA-256 of the bytes (lower-case hex), size and modification time in ms: the values of the
 // store's `file_fingerprint`, `file_size` and `file_mtime_ms` columns.
-using PdfIdentity = vector_db::FileIdentity;
+using PdfIdentity = store::FileIdentity;
 
 // Hashes the file in 128 KiB blocks. Errors: "Read PDF metadata {}: {}", "PDF path is not a file:
 // {}", "PDF mtime is before Unix epoch: {}", "Open PDF {}: {}", "Hash PDF {}: {}".

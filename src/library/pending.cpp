@@ -33,7 +33,7 @@ PendingPdfStats pending_stats_of(const LibraryPendingPdfs& p) {
 }
 
 bool failed_entry_is_current(const std::optional<std::string>& library_root, const FailedImportPdfEntry& entry) {
-  auto facts = examine_path(locate_recorded_path(vector_db::resolve_library_file_path(library_root, entry.path)));
+  auto facts = examine_path(locate_recorded_path(store::resolve_library_file_path(library_root, entry.path)));
   if (!facts) return false;
   return entry.file_size && *entry.file_size == facts->size && entry.file_mtime_ms == facts->mtime_ms;
 }
@@ -41,7 +41,7 @@ bool failed_entry_is_current(const std::optional<std::string>& library_root, con
 bool duplicate_entry_is_current(const std::optional<std::string>& library_root, const fs::path& db_path,
                                 const DuplicateImportPdfEntry& entry) {
   const std::string resolved =
-      locate_recorded_path(vector_db::resolve_library_file_path(library_root, entry.path)).native();
+      locate_recorded_path(store::resolve_library_file_path(library_root, entry.path)).native();
   auto stat = file_size_and_mtime_ms(resolved);
   if (!stat || stat->first != entry.file_size || stat->second != entry.file_mtime_ms) return false;
   auto state = duplicate_state_for_fingerprint(db_path, resolved, entry.file_fingerprint);
@@ -108,7 +108,7 @@ template <class Entries>
 std::unordered_set<std::string> suppressed_paths(const std::optional<std::string>& root, const Entries& entries) {
   std::unordered_set<std::string> set;
   for (const auto& e : entries) {
-    std::string resolved = locate_recorded_path(vector_db::resolve_library_file_path(root, e.path)).native();
+    std::string resolved = locate_recorded_path(store::resolve_library_file_path(root, e.path)).native();
     if (auto canonical = canonical_form(fs::path(resolved))) set.insert(canonical->native());
     set.insert(std::move(resolved));
   }
@@ -247,7 +247,7 @@ Result<LibraryPendingPdfs> compute_library_pending(std::string_view library_name
 }
 
 Result<std::vector<FailedImportPdfEntry>> current_failed_import_entries(std::string_view library_name) {
-  PAPYREL_TRY(auto dir, vector_db::library_data_dir(library_name));
+  PAPYREL_TRY(auto dir, store::library_data_dir(library_name));
   const fs::path file = dir / kFailedImportLogFile;
   const auto root = resolve_library_root_for_library(library_name);
   auto guard = lock_import_logs(dir);

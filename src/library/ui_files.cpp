@@ -108,8 +108,8 @@ std::string pretty_history(const HistoryKeywordMap& map) {
 
 Result<fs::path> history_file_for(const std::string& library_name, bool writing) {
   if (utils::is_blank(library_name)) return Err("Library name cannot be empty");
-  if (writing && vector_db::is_library_deleted(library_name)) return Err("Library was deleted");
-  PAPYREL_TRY(auto dir, vector_db::library_data_dir(library_name));
+  if (writing && store::is_library_deleted(library_name)) return Err("Library was deleted");
+  PAPYREL_TRY(auto dir, store::library_data_dir(library_name));
   return dir / kHistoryKeywordsFile;
 }
 
@@ -131,7 +131,7 @@ std::mutex& history_write_lock() {
 
 Result<std::optional<DomainLabelsEntry>> get_domain_labels(const std::string& library_key) {
   if (is_blank_key(library_key)) return std::optional<DomainLabelsEntry>{};
-  PAPYREL_TRY(auto dir, vector_db::library_data_dir(library_key));
+  PAPYREL_TRY(auto dir, store::library_data_dir(library_key));
   auto text = read_text_if_present(dir / kDomainLabelsFile);
   if (!text) return Errf("Read domain_labels: {}", text.error());
   if (!*text) return std::optional<DomainLabelsEntry>{};
@@ -143,7 +143,7 @@ Result<std::optional<DomainLabelsEntry>> get_domain_labels(const std::string& li
 Status set_domain_labels(const std::string& library_key, std::vector<std::string> labels, std::uint64_t ts,
                          std::optional<std::string> titles_hash, std::optional<std::vector<std::string>> title_keys) {
   if (is_blank_key(library_key)) return {};
-  PAPYREL_TRY(auto dir, vector_db::library_data_dir(library_key));
+  PAPYREL_TRY(auto dir, store::library_data_dir(library_key));
   PAPYREL_CHECK(create_dir(dir, "Create library data dir"));
   DomainLabelsEntry entry{std::move(labels), ts, std::move(titles_hash), std::move(title_keys)};
   std::string bytes = utils::to_pretty_json(ordered_json(entry));

@@ -432,7 +432,7 @@ Status rewrite_under_lock(const fs::path& path, std::string_view write_error,
 
 Result<fs::path> locked_rewrite(std::string_view library,
                                 const std::function<Result<bool>(InfoJsonEntries&)>& change) {
-  PAPYREL_TRY(fs::path folder, vector_db::library_data_dir(library));
+  PAPYREL_TRY(fs::path folder, store::library_data_dir(library));
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return Errf("Create library dir: {}", ec.message());
@@ -518,7 +518,7 @@ Status update_info_json_file(const fs::path& path, const std::function<Result<bo
 }
 
 Result<fs::path> library_info_json_path(std::string_view library) {
-  PAPYREL_TRY(fs::path folder, vector_db::library_data_dir(library));
+  PAPYREL_TRY(fs::path folder, store::library_data_dir(library));
   return folder / "info.json";
 }
 

@@ -15,7 +15,7 @@ inline constexpr std::size_t kMaxBatchQueries = 64;
 
 // One merged list per query, in query order; embeddings emptied. `strict` applies to the
 // keyword preparation of libraries on disk; libraries in memory always search strictly.
-Result<std::vector<std::vector<vector_db::VectorChunk>>> keyword_batch(const std::vector<std::string>& queries,
+Result<std::vector<std::vector<store::VectorChunk>>> keyword_batch(const std::vector<std::string>& queries,
                                                                        std::uint64_t top_k,
                                                                        const std::vector<std::string>& library_names,
                                                                        bool strict);

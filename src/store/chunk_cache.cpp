@@ -10,7 +10,7 @@
 #include "store/library_manager.h"
 #include "store/manager_internal.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 namespace fs = std::filesystem;
 
@@ -227,4 +227,4 @@ Result<std::uint64_t> library_chunk_count(const LibraryHandle& handle) {
   return static_cast<std::uint64_t>(handle.cache->chunks.size());
 }
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -12,7 +12,7 @@
 #include "utils/files.h"
 #include "store/store_files.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 namespace fs = std::filesystem;
 
@@ -176,4 +176,4 @@ Result<StoreImportLock> lock_store_against_import(const fs::path& db_path, std::
   }
 }
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -21,7 +21,7 @@
 #include "utils/file_lock.h"
 #include "utils/result.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 struct ImportLockState;
 
@@ -68,4 +68,4 @@ Result<StoreImportLock> lock_store_against_import(const std::filesystem::path& d
                                                   std::string_view action,
                                                   std::chrono::milliseconds stop_wait = std::chrono::milliseconds(0));
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -15,7 +15,7 @@
 #include "store/import_lock.h"
 #include "store/store_files.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 namespace fs = std::filesystem;
 using internal::path_text;
@@ -285,4 +285,4 @@ Result<DeleteLibraryResult> delete_library(std::string_view name, std::chrono::m
   return result;
 }
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -19,7 +19,7 @@
 #include "store/internal.h"
 #include "store/storage.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 namespace fs = std::filesystem;
 using internal::path_text;
@@ -436,4 +436,4 @@ Result<std::optional<std::string>> rebase_document_paths(Connection& db, std::st
 
 }  // namespace internal
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -11,7 +11,7 @@
 #include "utils/f32_json.h"
 #include "utils/json_strict.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 static_assert(std::endian::native == std::endian::little, "the embedding blob codec assumes a little-endian host");
 static_assert(sizeof(float) == 4);
@@ -139,4 +139,4 @@ std::optional<VectorChunk> read_scanned_chunk_row(const Statement& row) {
   return std::move(*chunk);
 }
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -29,15 +29,15 @@ class ColdStartTest : public ::testing::Test {
   void SetUp() override { start(); }
   void TearDown() override {
     kernel::set_resource_dir(std::nullopt);
-    vector_db::reset_library_state_for_tests();
+    store::reset_library_state_for_tests();
     utils::reset_app_data_dir_for_tests();
   }
   // A new start of the program on the same folders.
   void start() {
-    vector_db::reset_library_state_for_tests();
+    store::reset_library_state_for_tests();
     utils::reset_app_data_dir_for_tests();
     std::filesystem::create_directories(app_data());
-    ASSERT_TRUE(vector_db::init_vector_db(app_data() / "vector_db.sqlite"));
+    ASSERT_TRUE(store::init_vector_db(app_data() / "vector_db.sqlite"));
     kernel::set_resource_dir(tmp_.path() / "resources");
   }
 

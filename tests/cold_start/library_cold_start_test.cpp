@@ -42,8 +42,8 @@ TEST_F(ColdStartTest, FirstStartCopiesCreatesSelectsAndHandsOver) {
   EXPECT_TRUE(fs::exists(app_data() / "templates/template-/z.pdf"));
   for (const char* absent : {"Template-physics", "documents", ".git", "template-c.pdf"})
     EXPECT_FALSE(fs::exists(app_data() / "templates" / absent)) << absent;
-  EXPECT_EQ(*vector_db::list_library_names(), names);
-  EXPECT_EQ(*vector_db::get_selected_paper_libraries(), names);
+  EXPECT_EQ(*store::list_library_names(), names);
+  EXPECT_EQ(*store::get_selected_paper_libraries(), names);
 
   const ordered_json expected = pending_json(app_data(), names);
   EXPECT_EQ(read_text(app_data() / "cold_start_pending.json"), expected.dump());  // compact
@@ -88,7 +88,7 @@ TEST_F(ColdStartTest, StartsThatSeedNothing) {
       {"an existing library",
        [](ColdStartTest& t) {
          write_text(t.templates() / "template-a" / "a.pdf", "%PDF");
-         ASSERT_TRUE(vector_db::ensure_library("default"));
+         ASSERT_TRUE(store::ensure_library("default"));
        },
        "[cold_start] skip (already have 1 library/ies)", false, {"default"}},
       {"the skip flag, even as a folder",
@@ -128,7 +128,7 @@ TEST_F(ColdStartTest, StartsThatSeedNothing) {
     ASSERT_TRUE(st) << st.error();
     EXPECT_NE(err.find(c.line), std::string::npos) << err;
     EXPECT_EQ(handle_.events.size(), c.event ? 1u : 0u);
-    EXPECT_EQ(*vector_db::list_library_names(), c.libraries);
+    EXPECT_EQ(*store::list_library_names(), c.libraries);
     if (!c.event) {
       EXPECT_FALSE(fs::is_regular_file(app_data() / "cold_start_pending.json"));
     }
@@ -149,7 +149,7 @@ TEST_F(ColdStartTest, FailuresEndTheColdStart) {
   auto invalid = ensure_cold_start_libraries(handle_, true);
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error(), "Invalid library dir name: None");
-  EXPECT_TRUE(vector_db::list_library_names()->empty());
+  EXPECT_TRUE(store::list_library_names()->empty());
   EXPECT_TRUE(handle_.events.empty());
 
   EXPECT_EQ(copy_dir_recursive(tmp_.path() / "nowhere", tmp_.path() / "to").error(),

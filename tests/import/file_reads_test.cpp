@@ -49,7 +49,7 @@ TEST_F(FileReads, OnlyAppAndLibraryFilesAreRead) {
     }
   }
 
-  auto roots = vector_db::read_access_roots();
+  auto roots = store::read_access_roots();
   EXPECT_EQ(roots, (std::vector<fs::path>{app(), papers, gone})) << "library data folders lie inside the app folder";
 }
 

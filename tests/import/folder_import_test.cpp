@@ -23,7 +23,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 std::int64_t count_rows(const fs::path& store, const std::string& table) {
-  auto db = vector_db::open_db(store);
+  auto db = store::open_db(store);
   EXPECT_TRUE(db);
   auto stmt = db->prepare("SELECT COUNT(*) FROM " + table);
   EXPECT_TRUE(stmt);
@@ -113,9 +113,9 @@ TEST_F(FolderImport, FolderWithCopyTextFileAndDamagedPdf) {
   const auto store = app_ / "vector_db_papers.sqlite";
   EXPECT_EQ(count_rows(store, "document_metadata"), 2);
   EXPECT_GT(count_rows(store, "vector_chunks"), 2);
-  EXPECT_EQ(vector_db::get_library_kv(store, vector_db::kFolderImportInProgressKey).value(), std::nullopt);
-  EXPECT_EQ(vector_db::get_library_kv(store, vector_db::kImportDocumentIdPrefixKey).value(), "lib");
-  EXPECT_EQ(vector_db::get_selected_paper_libraries().value(), std::vector<std::string>{"papers"});
+  EXPECT_EQ(store::get_library_kv(store, store::kFolderImportInProgressKey).value(), std::nullopt);
+  EXPECT_EQ(store::get_library_kv(store, store::kImportDocumentIdPrefixKey).value(), "lib");
+  EXPECT_EQ(store::get_selected_paper_libraries().value(), std::vector<std::string>{"papers"});
 
   auto events = handle_.events();
   ASSERT_GE(events.size(), 4u);
@@ -181,7 +181,7 @@ TEST_F(FolderImport, CancelDuringSecondPdfKeepsFirstAndLeavesImportMode) {
   EXPECT_EQ(docs.error(), "Import cancelled");
   const auto store = app_ / "vector_db_c.sqlite";
   EXPECT_EQ(count_rows(store, "document_metadata"), 1);
-  EXPECT_EQ(vector_db::get_library_kv(store, vector_db::kFolderImportInProgressKey).value(), std::nullopt);
+  EXPECT_EQ(store::get_library_kv(store, store::kFolderImportInProgressKey).value(), std::nullopt);
   EXPECT_FALSE(handle_.saw("Import complete: 1 of 3 documents processed"));
   // The run registered the task itself, counted the stored PDF and gave it its final status.
   auto snapshot = import_task_registry().get_task_snapshot(task);
@@ -245,7 +245,7 @@ TEST_F(FolderImport, DefaultImportsGoIntoTheStoreDefaultIsServedFrom) {
   ASSERT_EQ(docs->size(), 1u);
   EXPECT_EQ(count_rows(app_ / "vector_db.sqlite", "document_metadata"), 1);
   EXPECT_FALSE(fs::exists(app_ / "vector_db_default.sqlite"));
-  EXPECT_EQ(*vector_db::library_db_path("default"), app_ / "vector_db.sqlite");
+  EXPECT_EQ(*store::library_db_path("default"), app_ / "vector_db.sqlite");
 }
 
 TEST_F(FolderImport, StoredPdfWithoutInfoEntryIsImportedAgain) {
@@ -289,7 +289,7 @@ TEST_F(FolderImport, StoredPrefixWinsAndChangedPdfKeepsItsId) {
   ASSERT_EQ(second->size(), 2u);
   EXPECT_EQ((*second)[0].document_id, "lab-0");  // changed: re-imported under its id
   EXPECT_EQ((*second)[1].document_id, "lab-1");
-  EXPECT_EQ(vector_db::get_library_kv(app_ / "vector_db_s.sqlite", vector_db::kImportDocumentIdPrefixKey).value(),
+  EXPECT_EQ(store::get_library_kv(app_ / "vector_db_s.sqlite", store::kImportDocumentIdPrefixKey).value(),
             "lab");
   EXPECT_NE(read_json(data_dir("s") / "info.json")["a.pdf"]["title"].get<std::string>().find("Revised"),
             std::string::npos);

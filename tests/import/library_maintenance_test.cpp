@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 class Prune : public OneLibraryFixture {
  protected:
   std::int64_t count(const std::string& sql) {
-    auto db = vector_db::open_db(store_);
+    auto db = store::open_db(store_);
     auto stmt = db->prepare(sql);
     EXPECT_TRUE(*stmt->step());
     return stmt->column_int64(0);
@@ -47,9 +47,9 @@ TEST_F(Prune, SkipsWhatMustNotBeTouched) {
   EXPECT_EQ(prune_missing_pdf(" ").error(), "Library name cannot be empty");
   EXPECT_EQ(prune_missing_pdf("nolib")->count, 0u);
 
-  ASSERT_TRUE(vector_db::set_library_kv(store_, vector_db::kFolderImportInProgressKey, "1"));
+  ASSERT_TRUE(store::set_library_kv(store_, store::kFolderImportInProgressKey, "1"));
   EXPECT_EQ(prune_missing_pdf("lib")->count, 0u);
-  ASSERT_TRUE(vector_db::set_library_kv(store_, vector_db::kFolderImportInProgressKey, "yes"));
+  ASSERT_TRUE(store::set_library_kv(store_, store::kFolderImportInProgressKey, "yes"));
 
   fs::rename(root_, tmp_.path() / "moved");
   EXPECT_EQ(prune_missing_pdf("lib")->count, 0u);
@@ -80,21 +80,21 @@ using StalledImports = OneLibraryFixture;
 
 TEST_F(StalledImports, StalledImportsAreReportedOrTheirFlagCleared) {
   write_pdf(root_ / "waiting.pdf");
-  ASSERT_TRUE(vector_db::set_library_kv(store_, vector_db::kFolderImportInProgressKey, "1"));
+  ASSERT_TRUE(store::set_library_kv(store_, store::kFolderImportInProgressKey, "1"));
   const fs::path other_root = tmp_.path() / "other";
   fs::create_directories(other_root);
   auto other = make_library("other", other_root);
-  ASSERT_TRUE(vector_db::set_library_kv(other, vector_db::kFolderImportInProgressKey, "1"));
+  ASSERT_TRUE(store::set_library_kv(other, store::kFolderImportInProgressKey, "1"));
 
   auto stalled = list_stalled_folder_imports();
   ASSERT_TRUE(stalled) << stalled.error();
   ASSERT_EQ(stalled->size(), 1u);
   EXPECT_EQ(nlohmann::ordered_json((*stalled)[0]).dump(), R"({"library_name":"lib","pending_count":1})");
-  EXPECT_EQ(*vector_db::get_library_kv(other, vector_db::kFolderImportInProgressKey), std::nullopt);
+  EXPECT_EQ(*store::get_library_kv(other, store::kFolderImportInProgressKey), std::nullopt);
 }
 
 TEST_F(StalledImports, StalledScanKeepsTheFlagOfARunningImport) {
-  ASSERT_TRUE(vector_db::set_library_kv(store_, vector_db::kFolderImportInProgressKey, "1"));
+  ASSERT_TRUE(store::set_library_kv(store_, store::kFolderImportInProgressKey, "1"));
   auto& registry = import_tasks::import_task_registry();
   ASSERT_TRUE(registry.create_task("stalled-test-task", root_.string(), "p", std::string("lib"), false));
   auto stalled = list_stalled_folder_imports();
@@ -102,7 +102,7 @@ TEST_F(StalledImports, StalledScanKeepsTheFlagOfARunningImport) {
   registry.remove_task("stalled-test-task");
   ASSERT_TRUE(stalled);
   EXPECT_TRUE(stalled->empty());
-  EXPECT_EQ(*vector_db::get_library_kv(store_, vector_db::kFolderImportInProgressKey), std::optional<std::string>("1"));
+  EXPECT_EQ(*store::get_library_kv(store_, store::kFolderImportInProgressKey), std::optional<std::string>("1"));
 }
 
 }  // namespace

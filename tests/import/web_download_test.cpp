@@ -86,7 +86,7 @@ TEST_F(WebDownloadsDir, FolderCases) {
   EXPECT_EQ(root_of("named"), fs::canonical(named.parent_path()).string());
   EXPECT_FALSE(fs::exists(named / "web_downloads"));
   {
-    auto db = vector_db::open_db(named_store);
+    auto db = store::open_db(named_store);
     ASSERT_TRUE(db) << db.error();
     auto stmt = db->prepare("SELECT file_path FROM document_metadata WHERE document_id = 'n-0'");
     ASSERT_TRUE(stmt && *stmt->step());
@@ -336,7 +336,7 @@ TEST_F(WebDownload, DownloadedPdfImportsWithTheImportCommand) {
   auto response = run({item(url("/paper.pdf"), "Sampled paper.pdf")});
   ASSERT_EQ(response.items[0].path, stored("Sampled_paper.pdf"));
 
-  vector_db::reset_library_state_for_tests();
+  store::reset_library_state_for_tests();
   testing::ServeSession s(app());
   auto imported = s.call("import_pdf_directory_complete",
                          {{"directoryPath", papers_.string()}, {"documentIdPrefix", "web"}, {"libraryName", "lab"}});

@@ -72,7 +72,7 @@ TEST_F(ServeLibraryCommands, PendingPagingAndRemovalOfAStoredDocument) {
   auto store = tmp_.path() / "app" / "vector_db_lib.sqlite";
   write_text(folder_ / "old.pdf", "%PDF-1.4 old");
   {
-    auto db = vector_db::open_db(store);
+    auto db = store::open_db(store);
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->exec("INSERT INTO document_metadata (document_id, file_path, title) VALUES ('d1', 'old.pdf', 'Old')"));
     ASSERT_TRUE(db->exec("INSERT INTO vector_chunks (id, document_id, content, page_number, chunk_index, embedding) "

@@ -48,12 +48,12 @@ TEST_F(StoreAccess, MissingStoreIsNoneAndCreatesNothing) {
   EXPECT_EQ(nlohmann::ordered_json(*info).dump(), R"({"doc_count":0,"folder_path":null})");
   EXPECT_TRUE(list_indexed_file_paths("nolib")->empty());
   // Only the exact name "default" falls back to the older store and is created on open.
-  ASSERT_TRUE(vector_db::ensure_schema(app() / "vector_db.sqlite"));
+  ASSERT_TRUE(store::ensure_schema(app() / "vector_db.sqlite"));
   EXPECT_FALSE(*open_library_vector_db("Default"));
 }
 
 TEST_F(StoreAccess, DefaultUsesTheLegacyStoreWhenItIsTheOnlyOne) {
-  ASSERT_TRUE(vector_db::ensure_schema(app() / "vector_db.sqlite"));
+  ASSERT_TRUE(store::ensure_schema(app() / "vector_db.sqlite"));
   auto store = open_library_vector_db("default");
   ASSERT_TRUE(store && *store) << (store ? "" : store.error());
   EXPECT_EQ((*store)->path, app() / "vector_db.sqlite");
@@ -90,7 +90,7 @@ TEST_F(LibraryInfoTest, CountsAndFolder) {
   EXPECT_EQ(info->doc_count, 0u);
   EXPECT_EQ(info->folder_path, root.string());
 
-  vector_db::mark_library_deleted("lib");
+  store::mark_library_deleted("lib");
   EXPECT_EQ(nlohmann::ordered_json(*compute_library_info("lib")).dump(), R"({"doc_count":0,"folder_path":null})");
 }
 
@@ -122,7 +122,7 @@ TEST_F(LibraryInfoTest, SetFolderPath) {
             "Folder not accessible: No such file or directory");
   EXPECT_EQ(apply_library_folder_path("nolib", folder.string()).error(), "Library database not found");
   ASSERT_TRUE(apply_library_folder_path("lib", (folder / "." ).string()));
-  EXPECT_EQ(vector_db::get_library_root(store_of("lib")), fs::canonical(folder).string());
+  EXPECT_EQ(store::get_library_root(store_of("lib")), fs::canonical(folder).string());
 }
 
 }  // namespace

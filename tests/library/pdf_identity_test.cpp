@@ -140,7 +140,7 @@ TEST_F(StoreLookups, OwnRowIsBackfilledRefreshedOrChanged) {
   set_mtime(pdf, 1600000100);  // touched only
   auto touched = compute_pdf_identity(pdf);
   EXPECT_EQ(refresh_file_identities(store_, pdf.string(), *touched)->kind, IndexedFileMatch::Kind::Unchanged);
-  auto db = vector_db::open_db(store_);
+  auto db = store::open_db(store_);
   auto stmt = db->prepare("SELECT file_mtime_ms FROM document_metadata");
   ASSERT_TRUE(*stmt->step());
   EXPECT_EQ(stmt->column_int64(0), 1600000100000);

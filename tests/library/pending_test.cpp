@@ -153,17 +153,17 @@ class ImportState : public Pending {};
 TEST_F(ImportState, FlagAndPrefixReadExactValues) {
   EXPECT_FALSE(is_library_folder_import_in_progress("lib"));
   for (std::string value : {"true", "01", "1\n"}) {
-    ASSERT_TRUE(vector_db::set_library_kv(store_, vector_db::kFolderImportInProgressKey, value));
+    ASSERT_TRUE(store::set_library_kv(store_, store::kFolderImportInProgressKey, value));
     EXPECT_FALSE(is_library_folder_import_in_progress("lib")) << value;
   }
-  ASSERT_TRUE(vector_db::set_library_kv(store_, vector_db::kFolderImportInProgressKey, "1"));
+  ASSERT_TRUE(store::set_library_kv(store_, store::kFolderImportInProgressKey, "1"));
   EXPECT_TRUE(is_library_folder_import_in_progress("lib"));
   EXPECT_FALSE(is_library_folder_import_in_progress("nolib"));
 
   EXPECT_EQ(*get_library_import_document_id_prefix("lib"), std::nullopt);
-  ASSERT_TRUE(vector_db::set_library_kv(store_, vector_db::kImportDocumentIdPrefixKey, ""));
+  ASSERT_TRUE(store::set_library_kv(store_, store::kImportDocumentIdPrefixKey, ""));
   EXPECT_EQ(*get_library_import_document_id_prefix("lib"), std::nullopt);
-  ASSERT_TRUE(vector_db::set_library_kv(store_, vector_db::kImportDocumentIdPrefixKey, " ab "));
+  ASSERT_TRUE(store::set_library_kv(store_, store::kImportDocumentIdPrefixKey, " ab "));
   EXPECT_EQ(*get_library_import_document_id_prefix("lib"), " ab ");
 }
 

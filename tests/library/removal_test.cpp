@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 class Removal : public OneLibraryFixture {
  protected:
   std::int64_t count(const std::string& sql) {
-    auto db = vector_db::open_db(store_);
+    auto db = store::open_db(store_);
     auto stmt = db->prepare(sql);
     EXPECT_TRUE(*stmt->step());
     return stmt->column_int64(0);
@@ -64,7 +64,7 @@ TEST_F(Removal, ChecksAndNotes) {
   EXPECT_FALSE(gone->pdf_deleted_from_disk);
   EXPECT_EQ(gone->disk_error, "Could not delete file on disk: No such file or directory");
 
-  vector_db::mark_library_deleted("lib");
+  store::mark_library_deleted("lib");
   EXPECT_EQ(remove_library_document("lib", "x").error(), "Library was deleted");
 }
 

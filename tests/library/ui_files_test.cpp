@@ -83,7 +83,7 @@ TEST_F(HistoryKeywords, NameChecksComeFirst) {
     EXPECT_EQ(append_history_keywords(name, {}).error(), "Library name cannot be empty");
   }
   EXPECT_EQ(get_history_keywords("a/b").error(), "Invalid library name for path: a/b");
-  vector_db::mark_library_deleted("gone");
+  store::mark_library_deleted("gone");
   EXPECT_EQ(set_history_keywords("gone", {}).error(), "Library was deleted");
   EXPECT_EQ(append_history_keywords("gone", {}).error(), "Library was deleted");
   EXPECT_TRUE(get_history_keywords("gone"));

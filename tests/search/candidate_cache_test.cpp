@@ -6,7 +6,7 @@
 #include "support/temp_dir.h"
 #include "utils/encoding.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 namespace {
 
 using search_testing::ids_of;
@@ -209,4 +209,4 @@ TEST_F(CandidateCacheTest, EvictionDropsOtherGenerationsThenOldestRows) {
 }
 
 }  // namespace
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

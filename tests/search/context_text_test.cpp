@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 namespace {
 
 TEST(ContextText, Table) {
@@ -37,12 +37,12 @@ TEST(ContextText, OffsetsInsideACharacterMoveBack) {
 }
 
 }  // namespace
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search
 
 #include "search/search_fixtures.h"
 #include "store/search/chunk_context.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 namespace {
 
 using search_testing::make_chunk;
@@ -111,4 +111,4 @@ TEST_F(ChunkContextTest, EvidenceStoreWithoutChunkTableFails) {
 }
 
 }  // namespace
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

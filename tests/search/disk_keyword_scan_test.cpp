@@ -6,7 +6,7 @@
 #include "support/temp_dir.h"
 #include "store/library_manager.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 namespace {
 
 using search_testing::make_chunk;
@@ -98,4 +98,4 @@ TEST_F(DiskKeywordScanTest, RowReadingRules) {
 }
 
 }  // namespace
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

@@ -11,7 +11,7 @@
 #include "support/temp_dir.h"
 #include "store/search/disk_keyword_scan.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 namespace {
 
 namespace fs = std::filesystem;
@@ -244,4 +244,4 @@ TEST_F(DiskSearchFormTest, AFormCutShortIsMadeAgainNeverRead) {
 }
 
 }  // namespace
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 namespace {
 
 ScoredHit hit(std::string id, float score, std::string content, std::uint32_t page = 1, std::uint32_t index = 0,
@@ -135,4 +135,4 @@ TEST(HitRefinement, SelectFiltersThenSpreads) {
 }
 
 }  // namespace
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

@@ -4,7 +4,7 @@
 
 #include "utils/text.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 namespace {
 
 VectorChunk chunk(std::string content, std::optional<std::string> before = std::nullopt,
@@ -127,4 +127,4 @@ TEST(KeywordQuery, HitCopiesChunkAndStopsAtMaxCollect) {
 }
 
 }  // namespace
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

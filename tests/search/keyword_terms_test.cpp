@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 namespace {
 
 TEST(KeywordTerms, SplitKeywordTerms) {
@@ -126,4 +126,4 @@ TEST(KeywordTerms, WholeWordPatternIsLiteral) {
 }
 
 }  // namespace
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

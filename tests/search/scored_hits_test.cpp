@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 namespace {
 
 TEST(Cosine, Table) {
@@ -60,4 +60,4 @@ TEST(ScoredHits, SortIsStableBestFirst) {
 }
 
 }  // namespace
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

@@ -39,10 +39,10 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-inline vector_db::VectorChunk make_chunk(std::string id, std::string document_id, std::string content,
+inline store::VectorChunk make_chunk(std::string id, std::string document_id, std::string content,
                                          std::uint32_t page = 1, std::uint32_t index = 0,
                                          std::vector<float> embedding = {}) {
-  vector_db::VectorChunk c;
+  store::VectorChunk c;
   c.id = std::move(id);
   c.document_id = std::move(document_id);
   c.content = std::move(content);
@@ -65,20 +65,20 @@ inline std::vector<float> unit_vector(std::size_t axis, float tilt = 0.0f, std::
 }
 
 // Writes the chunks into the store (creating it) in one transaction.
-inline void write_chunks(const std::filesystem::path& db_path, std::vector<vector_db::VectorChunk> chunks) {
-  vector_db::ChunkCache scratch;
-  auto st = vector_db::insert_chunks(db_path, scratch, std::move(chunks), false);
+inline void write_chunks(const std::filesystem::path& db_path, std::vector<store::VectorChunk> chunks) {
+  store::ChunkCache scratch;
+  auto st = store::insert_chunks(db_path, scratch, std::move(chunks), false);
   ASSERT_TRUE(st) << st.error();
 }
 
 inline void exec_sql(const std::filesystem::path& db_path, const std::string& sql) {
-  auto db = vector_db::open_db(db_path);
+  auto db = store::open_db(db_path);
   ASSERT_TRUE(db) << db.error();
   auto st = db->exec(sql);
   ASSERT_TRUE(st) << st.error();
 }
 
-inline std::vector<std::string> ids_of(const std::vector<vector_db::VectorChunk>& chunks) {
+inline std::vector<std::string> ids_of(const std::vector<store::VectorChunk>& chunks) {
   std::vector<std::string> out;
   for (const auto& c : chunks) out.push_back(c.id);
   return out;
@@ -88,28 +88,28 @@ inline std::vector<std::string> ids_of(const std::vector<vector_db::VectorChunk>
 class LibraryFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    vector_db::reset_library_state_for_tests();
+    store::reset_library_state_for_tests();
     utils::reset_app_data_dir_for_tests();
-    auto st = vector_db::init_vector_db(dir_ / "vector_db.sqlite");
+    auto st = store::init_vector_db(dir_ / "vector_db.sqlite");
     ASSERT_TRUE(st) << st.error();
   }
   void TearDown() override {
-    vector_db::reset_library_state_for_tests();
+    store::reset_library_state_for_tests();
     utils::reset_app_data_dir_for_tests();
   }
 
   // Registers the library and stores the chunks in it; returns its store path.
-  std::filesystem::path add_library(const std::string& name, std::vector<vector_db::VectorChunk> chunks) {
-    auto st = vector_db::ensure_library(name);
+  std::filesystem::path add_library(const std::string& name, std::vector<store::VectorChunk> chunks) {
+    auto st = store::ensure_library(name);
     EXPECT_TRUE(st) << st.error();
-    auto path = vector_db::library_db_path(name);
+    auto path = store::library_db_path(name);
     EXPECT_TRUE(path);
     if (!chunks.empty()) write_chunks(*path, std::move(chunks));
     return *path;
   }
 
   void add_full_text(const std::filesystem::path& db_path, const std::string& document_id, const std::string& text) {
-    auto db = vector_db::open_db(db_path);
+    auto db = store::open_db(db_path);
     ASSERT_TRUE(db);
     auto stmt = db->prepare("INSERT OR REPLACE INTO document_full_text (document_id, full_text) VALUES (?1, ?2)");
     ASSERT_TRUE(stmt) << stmt.error();

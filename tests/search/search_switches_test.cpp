@@ -9,7 +9,7 @@
 #include "store/search/search_log.h"
 #include "store/search/search_semaphore.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 namespace {
 
 TEST(SearchSwitches, DiagnosticSwitchValues) {
@@ -74,4 +74,4 @@ TEST(SearchSemaphore, ReleasedPermitIsReusable) {
 }
 
 }  // namespace
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

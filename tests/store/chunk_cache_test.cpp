@@ -12,7 +12,7 @@
 #include "store/library_manager.h"
 #include "store/store_helpers.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -250,4 +250,4 @@ TEST_F(ChunkCacheTest, ALoadThatTheStoreBreaksOffFailsAndLeavesNoPartialCache) {
 }
 
 }  // namespace
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

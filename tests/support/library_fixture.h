@@ -25,14 +25,14 @@ namespace fs = std::filesystem;
 class LibraryFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    vector_db::reset_library_state_for_tests();
+    store::reset_library_state_for_tests();
     utils::reset_app_data_dir_for_tests();
     app_ = tmp_.path() / "app";
     fs::create_directories(app_);
     utils::set_app_data_dir(app_);
   }
   void TearDown() override {
-    vector_db::reset_library_state_for_tests();
+    store::reset_library_state_for_tests();
     utils::reset_app_data_dir_for_tests();
   }
 
@@ -42,17 +42,17 @@ class LibraryFixture : public ::testing::Test {
 
   // Registers a library with an empty store; with `root`, records it as the library folder.
   fs::path make_library(const std::string& name, const std::optional<fs::path>& root = std::nullopt) {
-    EXPECT_TRUE(vector_db::ensure_library(name));
+    EXPECT_TRUE(store::ensure_library(name));
     auto store = store_of(name);
-    EXPECT_TRUE(vector_db::set_library_kv(store, vector_db::kPathsRelativeKey, "1"));
+    EXPECT_TRUE(store::set_library_kv(store, store::kPathsRelativeKey, "1"));
     if (root) {
-      EXPECT_TRUE(vector_db::set_library_root(store, root->string(), name));
+      EXPECT_TRUE(store::set_library_root(store, root->string(), name));
     }
     return store;
   }
 
   static void exec(const fs::path& store, const std::string& sql) {
-    auto db = vector_db::open_db(store);
+    auto db = store::open_db(store);
     ASSERT_TRUE(db) << db.error();
     auto done = db->exec(sql);
     ASSERT_TRUE(done) << done.error() << " in " << sql;

@@ -14,7 +14,7 @@ namespace {
 
 // The library's info.json, which must exist ("info.json not found: {path}").
 Result<fs::path> existing_info_json(const std::string& library_name) {
-  PAPYREL_TRY(fs::path folder, vector_db::library_data_dir(library_name));
+  PAPYREL_TRY(fs::path folder, store::library_data_dir(library_name));
   fs::path path = folder / "info.json";
   std::error_code ec;
   if (!fs::exists(path, ec) || ec) return Errf("info.json not found: {}", path.string());

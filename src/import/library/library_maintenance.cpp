@@ -46,16 +46,16 @@ constexpr auto kStopImportWait = std::chrono::seconds(15);
 
 }  // namespace
 
-Result<vector_db::DeleteLibraryResult> delete_paper_library_command(std::string library_name) {
-  PAPYREL_CHECK(vector_db::check_library_name(library_name));
+Result<store::DeleteLibraryResult> delete_paper_library_command(std::string library_name) {
+  PAPYREL_CHECK(store::check_library_name(library_name));
   import_tasks::import_task_registry().force_clear_tasks_for_library(library_name);
   // An import of this process (with or without a task) is asked to stop and given time to reach
   // its next check point; one of another process refuses the deletion.
   auto deleted = utils::run_blocking_or_err("Delete library task join error", [library_name] {
-    return vector_db::delete_library(library_name, kStopImportWait);
+    return store::delete_library(library_name, kStopImportWait);
   });
   if (!deleted) return deleted;
-  PAPYREL_TRY(auto remaining, vector_db::list_library_names());
+  PAPYREL_TRY(auto remaining, store::list_library_names());
   // Once the user has deleted every library, start-up must not seed the template libraries again.
   if (remaining.empty()) {
     if (auto st = write_skip_cold_start_flag(); !st) {
@@ -83,7 +83,7 @@ bool names_regular_file(const std::string& path) {
 Result<PruneMissingResult> prune_missing_pdf(const std::string& library_name) {
   if (utils::is_blank(library_name)) return Err("Library name cannot be empty");
   PruneMissingResult result{library_name, {}, 0};
-  if (vector_db::is_library_deleted(library_name)) return result;
+  if (store::is_library_deleted(library_name)) return result;
   if (import_active(library_name)) {
     utils::append_app_log(fmt::format("[prune_missing_pdf] skip library={} while import is active", library_name));
     return result;
@@ -110,7 +110,7 @@ Result<PruneMissingResult> prune_missing_pdf(const std::string& library_name) {
     }
   }
 
-  const auto root = vector_db::get_library_root(store_path);
+  const auto root = store::get_library_root(store_path);
   if (root) {
     auto facts = examine_path(fs::path(*root));
     if (!facts || !facts->is_directory) {
@@ -121,7 +121,7 @@ Result<PruneMissingResult> prune_missing_pdf(const std::string& library_name) {
   }
 
   for (const auto& [document_id, stored] : documents) {
-    const std::string path = vector_db::resolve_library_file_path(root, stored);
+    const std::string path = store::resolve_library_file_path(root, stored);
     if (names_regular_file(path)) continue;
     const auto keys = path_keys_with_canonical(path);
     if (std::any_of(keys.begin(), keys.end(), names_regular_file)) continue;
@@ -145,7 +145,7 @@ Result<PruneMissingResult> prune_missing_library_pdfs(std::string library_name) 
 }
 
 Result<PruneAllResult> prune_missing_library_pdfs_all() {
-  PAPYREL_TRY(auto names, vector_db::list_library_names());
+  PAPYREL_TRY(auto names, store::list_library_names());
   PruneAllResult all;
   for (const auto& name : names) {
     PAPYREL_TRY(auto result, prune_missing_pdf(name));
@@ -160,7 +160,7 @@ Result<PruneAllResult> prune_missing_library_pdfs_all() {
 
 Result<std::vector<StalledFolderImport>> list_stalled_folder_imports() {
   return run_blocking_joined("list_stalled_folder_imports join", []() -> Result<std::vector<StalledFolderImport>> {
-    PAPYREL_TRY(auto names, vector_db::list_library_names());
+    PAPYREL_TRY(auto names, store::list_library_names());
     std::vector<StalledFolderImport> stalled;
     for (const auto& name : names) {
       auto store = resolve_vector_sqlite_path_for_library(name);
@@ -172,7 +172,7 @@ Result<std::vector<StalledFolderImport>> list_stalled_folder_imports() {
       }
       // An import running in this process still owns its mark, even with nothing left pending.
       if (import_tasks::import_task_registry().library_has_active_import(name)) continue;
-      (void)vector_db::set_folder_import_in_progress(*store, false);
+      (void)store::set_folder_import_in_progress(*store, false);
     }
     return stalled;
   });

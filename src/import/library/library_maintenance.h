@@ -37,7 +37,7 @@ void to_json(nlohmann::ordered_json& j, const StalledFolderImport& s);
 
 // Cancels the library's import tasks, waits 500 ms for them to notice, deletes the library and,
 // when no library is left, marks the template libraries as not to be seeded again.
-Result<vector_db::DeleteLibraryResult> delete_paper_library_command(std::string library_name);
+Result<store::DeleteLibraryResult> delete_paper_library_command(std::string library_name);
 
 // Removes the library's documents whose PDF no longer exists. A deleted library, a running
 // import, a missing store or table, or a stored root folder that is gone give an empty result.

@@ -51,10 +51,10 @@ Result<fs::path> resolve_web_downloads_dir(std::string_view library_name) {
   if (!info) return Errf("Get library info: {}", info.error());
 
   if (!info->folder_path) {
-    PAPYREL_TRY(auto data_dir, vector_db::library_data_dir(name));
+    PAPYREL_TRY(auto data_dir, store::library_data_dir(name));
     const fs::path download_dir = data_dir / kWebDownloads;
     PAPYREL_CHECK(create_download_dir(download_dir));
-    PAPYREL_CHECK(vector_db::ensure_library(name));
+    PAPYREL_CHECK(store::ensure_library(name));
     PAPYREL_CHECK(library::apply_library_folder_path(name, data_dir.string()));
     return download_dir;
   }

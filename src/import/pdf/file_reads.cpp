@@ -8,7 +8,7 @@
 namespace papyrel::commands::pdf {
 
 Result<std::string> read_file_as_base64(const std::string& path) {
-  PAPYREL_TRY(auto allowed, utils::check_read_access(path, vector_db::read_access_roots));
+  PAPYREL_TRY(auto allowed, utils::check_read_access(path, store::read_access_roots));
   auto bytes = utils::read_regular_file(allowed, kMaxBase64FileBytes);
   if (!bytes) return Errf("Failed to read file: {}", bytes.error());
   return utils::base64_encode(*bytes);

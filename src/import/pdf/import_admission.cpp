@@ -89,7 +89,7 @@ std::optional<AdmittedPdf> admit_pdf(RunState& run, const PdfSlot& pdf) {
   }
 
   // A new PDF gets a new document id.
-  auto id = vector_db::reserve_document_id(run.store_path, run.prefix);
+  auto id = store::reserve_document_id(run.store_path, run.prefix);
   if (!id) {
     run.log(fmt::format("Skipping PDF {}/{}: {} (reserve id error: {})", number, pdf.count, path, id.error()));
     record_failed(run, path, fmt::format("reserve id error: {}", id.error()));

@@ -46,7 +46,7 @@ struct RunState {
   // per-PDF steps do not each checkpoint and remove the write-ahead log when they close.
   std::optional<utils::Connection> keep_open;
   // The library's import lock, held by the run; an operation of this process may ask it to stop.
-  const vector_db::StoreImportLock* import_lock = nullptr;
+  const store::StoreImportLock* import_lock = nullptr;
 
   std::unordered_map<std::string, std::string> fingerprints;  // fingerprint -> representing path
   library::CanonicalPathCache canonical_paths;                 // stored and candidate paths, resolved once
@@ -74,7 +74,7 @@ struct PdfSlot {
 
 struct AdmittedPdf {
   std::string document_id;
-  vector_db::FileIdentity identity;
+  store::FileIdentity identity;
 };
 
 // What the text, chunk and paper-field steps produce for one PDF.

@@ -20,9 +20,9 @@ namespace {
 constexpr std::size_t kEmbeddingBatch = 32;
 constexpr auto kFigureLimit = std::chrono::seconds(60);
 
-vector_db::VectorChunk to_vector_chunk(chunking::Chunk&& chunk, const std::string& document_id,
+store::VectorChunk to_vector_chunk(chunking::Chunk&& chunk, const std::string& document_id,
                                        std::vector<float>&& embedding) {
-  vector_db::VectorChunk record;
+  store::VectorChunk record;
   record.id = std::move(chunk.id);
   record.document_id = document_id;
   record.content = std::move(chunk.content);
@@ -39,7 +39,7 @@ vector_db::VectorChunk to_vector_chunk(chunking::Chunk&& chunk, const std::strin
 void extract_figures(const RunState& run, const PdfSlot& pdf, const std::string& document_id) {
   const auto& extract = run.follow_ups.extract_pdf_figures_to_dir;
   if (!extract) return;
-  auto data_dir = vector_db::library_data_dir(run.library_name);
+  auto data_dir = store::library_data_dir(run.library_name);
   if (!data_dir) return;
   std::error_code ec;
   fs::create_directories(*data_dir, ec);
@@ -74,7 +74,7 @@ Status embed_and_store_pdf(RunState& run, const PdfSlot& pdf, const AdmittedPdf&
   PAPYREL_CHECK(run.check_cancel());
   PAPYREL_CHECK(run.wait_while_paused());
   const float base = embedding_base(pdf.index, n);
-  std::vector<vector_db::VectorChunk> records;
+  std::vector<store::VectorChunk> records;
   records.reserve(content.chunks.size());
   if (!content.chunks.empty()) {
     run.emitter.emit("embedding", fmt::format("Embedding PDF {}/{}: {}...", number, n, name), base, number, n);
@@ -133,7 +133,7 @@ Status embed_and_store_pdf(RunState& run, const PdfSlot& pdf, const AdmittedPdf&
     if (run.task_id) run.registry->set_task_current_file(*run.task_id, std::nullopt);
     return {};
   }
-  vector_db::StoreDocumentArgs store;
+  store::StoreDocumentArgs store;
   store.db_path = run.store_path;
   store.library_name = run.library_name;
   store.library_root = run.library_root_text;
@@ -144,7 +144,7 @@ Status embed_and_store_pdf(RunState& run, const PdfSlot& pdf, const AdmittedPdf&
   store.identity = *after;
   store.chunks = std::move(records);
   store.full_text = std::move(content.full_text);
-  if (auto stored = vector_db::store_document_atomic(store); !stored)
+  if (auto stored = store::store_document_atomic(store); !stored)
     return Errf("Failed to atomically store PDF: {}", stored.error());
 
   // Follow-ups of a stored PDF.

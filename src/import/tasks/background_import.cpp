@@ -124,7 +124,7 @@ void run_folder_new_pdfs_import(kernel::AppHandle* app, std::string task_id, std
 
 Status start_background_import(kernel::AppHandle& app, const std::string& task_id, const std::string& directory_path,
                                const std::string& document_id_prefix, const std::optional<std::string>& library_name) {
-  if (library_name) PAPYREL_CHECK(vector_db::check_library_name(*library_name));
+  if (library_name) PAPYREL_CHECK(store::check_library_name(*library_name));
   PAPYREL_CHECK(pdf::check_document_id_prefix(document_id_prefix));
   auto& registry = import_task_registry();
   if (library_name) PAPYREL_CHECK(registry.folder_import_flag_state(library_name));
@@ -139,7 +139,7 @@ Status start_background_import(kernel::AppHandle& app, const std::string& task_i
 Status start_background_import_folder_new_pdfs(kernel::AppHandle& app, const std::string& task_id,
                                                const std::string& library_name,
                                                const std::string& document_id_prefix) {
-  PAPYREL_CHECK(vector_db::check_library_name(library_name));
+  PAPYREL_CHECK(store::check_library_name(library_name));
   PAPYREL_CHECK(pdf::check_document_id_prefix(document_id_prefix));
   PAPYREL_TRY(auto info, library::get_library_info(library_name));
   if (!info.folder_path) return Err("Library has no folder on disk");
@@ -173,7 +173,7 @@ bool library_holds_documents(const std::string& library_name) {
   const fs::path store = library::resolve_store_file(*app_data, library_name);
   std::error_code ec;
   if (!fs::exists(store, ec)) return ec.operator bool();
-  auto db = vector_db::open_db(store);
+  auto db = store::open_db(store);
   if (!db) return true;
   for (const char* table : {"document_metadata", "vector_chunks"}) {
     if (!library::store_has_table(*db, table)) continue;
@@ -186,17 +186,17 @@ bool library_holds_documents(const std::string& library_name) {
 void retry_library_deletion(const std::string& library_name, int attempts, std::chrono::milliseconds interval) {
   // Whether the library was registered once the command's own attempt had failed: a library that
   // becomes registered later was created again by a newer import.
-  const bool registered_at_start = vector_db::find_library(library_name).has_value();
+  const bool registered_at_start = store::find_library(library_name).has_value();
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     std::this_thread::sleep_for(interval);
-    const bool recreated = !registered_at_start && vector_db::find_library(library_name).has_value();
+    const bool recreated = !registered_at_start && store::find_library(library_name).has_value();
     if (recreated || import_task_registry().library_has_active_import(library_name) ||
         library_holds_documents(library_name)) {
       log_stderr(fmt::format("[clear_import_task_data] Library {} is in use again; retry {} stopped", library_name,
                              attempt));
       return;
     }
-    auto deleted = vector_db::delete_library(library_name);
+    auto deleted = store::delete_library(library_name);
     if (deleted) {
       log_stderr(fmt::format("[clear_import_task_data] Removed cancelled library {} (retry {})", library_name, attempt));
       return;
@@ -231,7 +231,7 @@ void clear_import_task_data(const std::string& task_id) {
   }
   // An import of another task or process may hold the library (the lock is what tells): the
   // deletion is then refused and the library stays.
-  auto deleted = vector_db::delete_library(library_name);
+  auto deleted = store::delete_library(library_name);
   if (deleted) return;
   if (deleted.error().code == ErrorCode::busy) {
     log_stderr(fmt::format("[clear_import_task_data] Library {} is being imported; not deleted: {}", library_name,

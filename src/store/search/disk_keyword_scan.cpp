@@ -15,7 +15,7 @@
 #include "store/search/search_log.h"
 #include "store/storage.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 namespace fs = std::filesystem;
 
@@ -247,4 +247,4 @@ Result<std::vector<KeywordCandidates>> collect_keyword_candidates_disk(const fs:
   return candidates_from_scan(*db, db_path, queries);
 }
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

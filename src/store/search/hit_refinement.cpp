@@ -9,7 +9,7 @@
 #include "utils/text.h"
 #include "store/search/keyword_terms.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 namespace {
 
@@ -357,4 +357,4 @@ std::vector<ScoredHit> select_hybrid_hits(std::vector<ScoredHit> hits, const Key
   return take_chosen(chosen, hits);
 }
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

@@ -7,7 +7,7 @@
 #include "utils/app_log.h"
 #include "utils/text.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 bool switch_value_on(std::string_view value) {
   std::string v = utils::ascii_lower(utils::trim(value));
@@ -82,4 +82,4 @@ std::string format_count_list(const std::vector<std::size_t>& counts) {
   return out;
 }
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search
