@@ -23,10 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace papyrel;
-using commands::docx::DocxExportBlock;
-using commands::docx::DocxExportRun;
-using commands::docx::DocxRunList;
-using commands::docx::DocxTableRowDto;
+using docx::DocxExportBlock;
+using docx::DocxExportRun;
+using docx::DocxRunList;
+using docx::DocxTableRowDto;
 
 constexpr std::size_t kWordsPerPage = 500;
 constexpr std::size_t kPages = 50;
@@ -218,7 +218,7 @@ void BM_ExportFiftyPagePaper(benchmark::State& state) {
   };
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto written = commands::docx::write_docx_file(fx.dir / "paper.docx", std::string("bench"), fx.blocks, resolver);
+    auto written = docx::write_docx_file(fx.dir / "paper.docx", std::string("bench"), fx.blocks, resolver);
     if (!written) {
       state.SkipWithError(written.error().c_str());
       return;

@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using papyrel::testing::FakeScholarServer;
-namespace enrichment = papyrel::commands::enrichment;
+namespace enrichment = papyrel::scholarly;
 
 fs::path make_temp_dir() {
   std::string pattern = (fs::temp_directory_path() / "papyrel-bench-XXXXXX").string();
@@ -146,7 +146,7 @@ void BM_ParseEfetchXml(benchmark::State& state) {
   const std::string xml = efetch_reply(static_cast<int>(state.range(0)));
   std::size_t articles = 0;
   for (auto _ : state) {
-    auto parsed = papyrel::commands::pubmed::parse_pubmed_efetch_xml(xml);
+    auto parsed = papyrel::scholarly::parse_pubmed_efetch_xml(xml);
     if (!parsed || parsed->size() != static_cast<std::size_t>(state.range(0))) {
       state.SkipWithError("efetch reply not read");
       break;

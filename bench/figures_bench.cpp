@@ -39,7 +39,7 @@ std::vector<fs::path> corpus_dirs() {
 std::vector<std::string> corpus() {
   std::vector<std::string> out;
   for (const auto& dir : corpus_dirs()) {
-    auto paths = commands::library::scan_pdf_files(dir);
+    auto paths = library::scan_pdf_files(dir);
     if (paths) out.insert(out.end(), paths->begin(), paths->end());
   }
   return out;
@@ -100,7 +100,7 @@ void BM_RenderPipeline(benchmark::State& state) {
       if (auto manifest = pdf_import::read_figure_manifest(scratch / "manifest.json")) figures = manifest->figures;
     for (const auto& f : figures) item.embedded_pages.push_back(f.page);
     if (auto placements = pdf_figure_placements::find_figure_placements(p, figures))
-      item.seeds = commands::pdf_document_import::placements_to_figure_seeds(*placements);
+      item.seeds = import::placements_to_figure_seeds(*placements);
     prepared.push_back(std::move(item));
   }
   double pages = 0, saved = 0;
@@ -110,7 +110,7 @@ void BM_RenderPipeline(benchmark::State& state) {
       std::size_t started = 0;
       auto result = pdf_import::render_figures_with_pdfium(
           item.path, "bench-" + std::to_string(round++), item.texts, item.embedded_pages, item.seeds,
-          pdf_import::FigureRenderOptions{}, &commands::documents::save_document_asset_bytes,
+          pdf_import::FigureRenderOptions{}, &documents::save_document_asset_bytes,
           [&](const pdf_import::PdfImportProgress&) { ++started; });
       pages += static_cast<double>(started);
       saved += static_cast<double>(result.figures.size());
@@ -128,9 +128,9 @@ void BM_LibraryImport(benchmark::State& state) {
   if (corpus().empty()) return state.SkipWithError("no PDFs");
   const bool figures = state.range(0) == 1;
   embedding::set_embedding_resource_dir(fs::path(PAPYREL_RESOURCES_DIR));
-  auto follow_ups = commands::pdf::import_follow_ups();
+  auto follow_ups = import::import_follow_ups();
   follow_ups.extract_pdf_figures_to_dir = figures ? &pdf_figures::figure_extraction_in_worker : nullptr;
-  commands::pdf::set_import_follow_ups(follow_ups);
+  import::set_import_follow_ups(follow_ups);
   SilentHandle handle;
   double pages = 0, pdfs = 0;
   int round = 0;
@@ -140,7 +140,7 @@ void BM_LibraryImport(benchmark::State& state) {
     if (!store::init_vector_db(app / "vector_db.sqlite")) return state.SkipWithError("init_vector_db failed");
     state.ResumeTiming();
     for (std::size_t d = 0; d < dirs.size(); ++d) {
-      auto docs = commands::pdf::import_pdf_directory_complete(handle, dirs[d].string(), "bench",
+      auto docs = import::import_pdf_directory_complete(handle, dirs[d].string(), "bench",
                                                                "bench" + std::to_string(d), std::nullopt);
       if (!docs) return state.SkipWithError(docs.error().c_str());
       for (const auto& doc : *docs) pages += doc.total_pages;

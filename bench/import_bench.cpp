@@ -39,7 +39,7 @@ fs::path corpus_dir() {
 }
 
 std::vector<std::string> corpus() {
-  auto paths = commands::library::scan_pdf_files(corpus_dir());
+  auto paths = library::scan_pdf_files(corpus_dir());
   return paths ? *paths : std::vector<std::string>{};
 }
 
@@ -155,7 +155,7 @@ void BM_InfoTitle(benchmark::State& state) {
 void install_host_follow_ups() {
   static const bool installed = [] {
     kernel::CommandRegistry registry;
-    commands::pdf::register_import_commands(registry);
+    import::register_import_commands(registry);
     return true;
   }();
   (void)installed;
@@ -180,7 +180,7 @@ void BM_FullImport(benchmark::State& state) {
     utils::reset_app_data_dir_for_tests();
     if (!store::init_vector_db(app / "vector_db.sqlite")) return state.SkipWithError("init_vector_db failed");
     state.ResumeTiming();
-    auto docs = commands::pdf::import_pdf_directory_complete(handle, corpus_dir().string(), "bench",
+    auto docs = import::import_pdf_directory_complete(handle, corpus_dir().string(), "bench",
                                                              std::string("bench"), std::nullopt);
     state.PauseTiming();
     if (!docs) return state.SkipWithError(docs.error().c_str());

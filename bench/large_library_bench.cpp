@@ -62,7 +62,7 @@ fs::path store() { return app_dir() / fmt::format("vector_db_{}.sqlite", kLibrar
 fs::path done_marker() { return root() / "imported.txt"; }
 
 std::vector<std::string> sample_papers() {
-  auto paths = commands::library::scan_pdf_files(fs::path(PAPYREL_TESTDATA_DIR) / "rvignettes-jss" / "pdf");
+  auto paths = library::scan_pdf_files(fs::path(PAPYREL_TESTDATA_DIR) / "rvignettes-jss" / "pdf");
   std::vector<std::string> out = paths ? *paths : std::vector<std::string>{};
   std::sort(out.begin(), out.end());
   return out;
@@ -120,7 +120,7 @@ void BM_ImportLargeLibrary(benchmark::State& state) {
     fresh_state();
     TimingHandle handle;
     const auto t0 = std::chrono::steady_clock::now();
-    auto docs = commands::pdf::import_pdf_directory_complete(handle, folder().string(), "lib", std::string(kLibrary),
+    auto docs = import::import_pdf_directory_complete(handle, folder().string(), "lib", std::string(kLibrary),
                                                              std::nullopt);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(seconds);
@@ -160,7 +160,7 @@ bool ensure_library() {
       if (!make_copies(pdf_count())) return false;
       fresh_state();
       TimingHandle handle;
-      auto docs = commands::pdf::import_pdf_directory_complete(handle, folder().string(), "lib",
+      auto docs = import::import_pdf_directory_complete(handle, folder().string(), "lib",
                                                                std::string(kLibrary), std::nullopt);
       if (!docs) return false;
       std::ofstream(done_marker()) << pdf_count();
@@ -261,8 +261,8 @@ void BM_TitleSearch(benchmark::State& state, Kind kind) {
     } else {
       std::optional<std::vector<float>> embedding;
       if (kind == Kind::Hybrid) embedding = q.embedding;
-      auto r = commands::search::hybrid_search_library(*handle, embedding, q.text, 10, kind == Kind::Keyword,
-                                                       commands::search::disk_source(*handle));
+      auto r = search::hybrid_search_library(*handle, embedding, q.text, 10, kind == Kind::Keyword,
+                                                       search::disk_source(*handle));
       if (!r) return state.SkipWithError(r.error().c_str());
       hits = r->size();
     }

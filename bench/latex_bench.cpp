@@ -24,7 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace latex = papyrel::commands::latex;
+namespace latex = papyrel::latex;
 
 const std::vector<std::string>& sample_sources() {
   static const std::vector<std::string> sources = [] {

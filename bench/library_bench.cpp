@@ -85,7 +85,7 @@ std::string make_library(const std::string& name, int pdfs, int stored) {
 void BM_PendingAllUnchanged(benchmark::State& state) {
   static const std::string name = make_library("unchanged", 5000, 5000);
   for (auto _ : state) {
-    auto pending = commands::library::compute_library_pending(name);
+    auto pending = library::compute_library_pending(name);
     if (!pending || pending->pending_count != 0) state.SkipWithError("unexpected pending result");
     benchmark::DoNotOptimize(pending);
   }
@@ -96,7 +96,7 @@ BENCHMARK(BM_PendingAllUnchanged)->Unit(benchmark::kMillisecond);
 void BM_PendingTenPercentNew(benchmark::State& state) {
   static const std::string name = make_library("tenpercent", 5000, 4500);
   for (auto _ : state) {
-    auto pending = commands::library::compute_library_pending(name);
+    auto pending = library::compute_library_pending(name);
     if (!pending || pending->pending_count != 500) state.SkipWithError("unexpected pending result");
     benchmark::DoNotOptimize(pending);
   }
@@ -107,7 +107,7 @@ BENCHMARK(BM_PendingTenPercentNew)->Unit(benchmark::kMillisecond);
 void BM_GetLibraryDocuments10k(benchmark::State& state) {
   static const std::string name = make_library("listing", 10000, 10000);
   for (auto _ : state) {
-    auto docs = commands::library::query_library_documents(name);
+    auto docs = library::query_library_documents(name);
     if (!docs || docs->size() != 10000 || !(*docs)[0].doi) state.SkipWithError("unexpected listing");
     benchmark::DoNotOptimize(docs);
   }
@@ -118,7 +118,7 @@ BENCHMARK(BM_GetLibraryDocuments10k)->Unit(benchmark::kMillisecond);
 void BM_GetLibraryDocumentsPage10k(benchmark::State& state) {
   static const std::string name = make_library("paging", 10000, 10000);
   for (auto _ : state) {
-    auto docs = commands::library::query_library_documents_page(name, 5000, 50, std::string("paper 12"));
+    auto docs = library::query_library_documents_page(name, 5000, 50, std::string("paper 12"));
     benchmark::DoNotOptimize(docs);
   }
 }

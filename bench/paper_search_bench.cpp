@@ -88,7 +88,7 @@ std::vector<Paper> read_papers() {
     if (!pages) continue;
     paper.pages = std::move(*pages);
     std::vector<std::string> texts;
-    for (auto& chunk : commands::pdf::chunk_document_pages(paper.pages, paper.id)) {
+    for (auto& chunk : import::chunk_document_pages(paper.pages, paper.id)) {
       store::VectorChunk c;
       c.id = chunk.id;
       c.document_id = paper.id;
@@ -297,15 +297,15 @@ void measure(benchmark::State& state, Size size, const std::vector<Query> Corpus
 }
 
 Result<std::vector<store::VectorChunk>> semantic(Library& lib, const Query& q) {
-  return commands::search::semantic_search_library(lib.handle, q.embedding, kTopK);
+  return search::semantic_search_library(lib.handle, q.embedding, kTopK);
 }
 
 Result<std::vector<store::VectorChunk>> keyword(Library& lib, const Query& q) {
-  return commands::search::hybrid_search_library(lib.handle, std::nullopt, q.text, kTopK, true, std::nullopt);
+  return search::hybrid_search_library(lib.handle, std::nullopt, q.text, kTopK, true, std::nullopt);
 }
 
 Result<std::vector<store::VectorChunk>> hybrid(Library& lib, const Query& q) {
-  return commands::search::hybrid_search_library(lib.handle, q.embedding, q.text, kTopK, false, std::nullopt);
+  return search::hybrid_search_library(lib.handle, q.embedding, q.text, kTopK, false, std::nullopt);
 }
 
 // The best kTopK chunks by FTS5's BM25 ranking, with their texts.

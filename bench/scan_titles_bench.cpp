@@ -366,7 +366,7 @@ std::vector<Scan> layout_scans(const fs::path& dir, const fs::path& work, const 
 // ---------------------------------------------------------------------------------------------
 
 std::optional<std::string> document_import_title(const fs::path& pdf) {
-  auto result = commands::pdf_document_import::import_pdf_document_text({}, pdf.string(), std::nullopt, std::nullopt);
+  auto result = import::import_pdf_document_text({}, pdf.string(), std::nullopt, std::nullopt);
   if (!result) {
     std::fprintf(stderr, "document import of %s: %s\n", pdf.c_str(), result.error().c_str());
     return std::nullopt;
@@ -396,7 +396,7 @@ void dump(const fs::path& pdf) {
       std::printf("    cover %6.1f %5.1f %6.1f %6.1f | %s\n", line.bbox ? line.bbox->y * page->height : -1.0,
                   line.bbox ? line.bbox->height * page->height : -1.0, line.bbox ? line.bbox->x * page->width : -1.0,
                   line.bbox ? line.bbox->width * page->width : -1.0, line.normalized_text.c_str());
-  auto result = commands::pdf_document_import::import_pdf_document_text({}, pdf.string(), std::nullopt, std::nullopt);
+  auto result = import::import_pdf_document_text({}, pdf.string(), std::nullopt, std::nullopt);
   if (!result || result->structured_pages.empty()) return;
   std::printf("    suggested author: %s\n    first page: %.400s\n", result->suggested_author.value_or("<none>").c_str(),
               result->pages.front().c_str());

@@ -35,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using papyrel::store::LibraryHandle;
 using papyrel::store::VectorChunk;
-namespace search = papyrel::commands::search;
+namespace search = papyrel::search;
 
 constexpr std::size_t kDim = 384;
 

@@ -23,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace oa = papyrel::commands::openalex_search;
+namespace oa = papyrel::downloads;
 using papyrel::testing::FakePdfServer;
 using papyrel::testing::FakeReply;
 

@@ -158,12 +158,12 @@ void BM_GecCancelLatency(benchmark::State& state) {
     for (int s = 0; s < 4; ++s) paragraph += fmt::format("He go to school number {} in round {}. ", s, round);
     const std::uint64_t generation = wa::advance_gec_generation();
     auto running = std::async(std::launch::async, [&] {
-      return papyrel::commands::writing_assistant::gec_check_paragraph_command(
+      return papyrel::writing_assistant::gec_check_paragraph_command(
           papyrel::kernel::app_handle(), paragraph, "bench", std::nullopt, std::nullopt, generation);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     const auto start = Clock::now();
-    papyrel::commands::writing_assistant::cancel_gec_check_command();
+    papyrel::writing_assistant::cancel_gec_check_command();
     auto answer = running.get();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (answer || answer.error() != wa::kGecCancelled) {

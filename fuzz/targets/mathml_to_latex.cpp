@@ -7,7 +7,7 @@
 
 namespace papyrel::fuzz {
 
-namespace ox = commands::omml_import;
+namespace ox = math;
 
 int fuzz_mathml_to_latex(const std::uint8_t* data, std::size_t size) {
   pugi::xml_document doc;

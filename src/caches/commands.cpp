@@ -4,7 +4,7 @@
 #include "caches/writing_search_cache.h"
 #include "kernel/command_registry.h"
 
-namespace papyrel::commands {
+namespace papyrel::caches {
 
 void register_caches_commands(kernel::CommandRegistry& r) {
   r.sync("read_writing_recommended_search_cache", &read_writing_recommended_search_cache,
@@ -34,4 +34,4 @@ void register_caches_commands(kernel::CommandRegistry& r) {
   r.sync("delete_web_paper_recommend_cache", &delete_web_paper_recommend_cache, kernel::arg<std::string>("documentId"));
 }
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::caches

@@ -6,8 +6,8 @@ namespace papyrel::kernel {
 class CommandRegistry;
 }
 
-namespace papyrel::commands {
+namespace papyrel::caches {
 
 void register_caches_commands(kernel::CommandRegistry& r);
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::caches

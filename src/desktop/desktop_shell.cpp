@@ -13,7 +13,7 @@
 #include "utils/url.h"
 #include "store/library_paths.h"
 
-namespace papyrel::commands {
+namespace papyrel::desktop {
 
 namespace fs = std::filesystem;
 
@@ -69,4 +69,4 @@ void debug_log_llm_messages(std::vector<DebugChatMessage> messages) {
   std::fflush(stderr);
 }
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::desktop

@@ -3,7 +3,7 @@
 #include "documents/document_assets.h"
 #include "kernel/command_registry.h"
 
-namespace papyrel::commands::documents {
+namespace papyrel::documents {
 
 void register_documents_commands(kernel::CommandRegistry& r) {
   r.sync("save_document_asset", &save_document_asset, kernel::arg<std::string>("documentId"),
@@ -20,4 +20,4 @@ void register_documents_commands(kernel::CommandRegistry& r) {
   r.sync("copy_image_base64_to_clipboard", &copy_image_base64_to_clipboard, kernel::arg<std::string>("base64Data"));
 }
 
-}  // namespace papyrel::commands::documents
+}  // namespace papyrel::documents

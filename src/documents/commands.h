@@ -6,8 +6,8 @@ namespace papyrel::kernel {
 class CommandRegistry;
 }
 
-namespace papyrel::commands::documents {
+namespace papyrel::documents {
 
 void register_documents_commands(kernel::CommandRegistry& r);
 
-}  // namespace papyrel::commands::documents
+}  // namespace papyrel::documents

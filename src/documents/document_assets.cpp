@@ -21,7 +21,7 @@
 #include "utils/text.h"
 #include "utils/unique_fd.h"
 
-namespace papyrel::commands::documents {
+namespace papyrel::documents {
 
 namespace fs = std::filesystem;
 
@@ -310,4 +310,4 @@ Status copy_image_base64_to_clipboard(const std::string& base64_data) {
   return copy_image_to_clipboard(bytes);
 }
 
-}  // namespace papyrel::commands::documents
+}  // namespace papyrel::documents

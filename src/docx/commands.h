@@ -7,8 +7,8 @@ namespace papyrel::kernel {
 class CommandRegistry;
 }
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 
 void register_docx_commands(kernel::CommandRegistry& r);
 
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

@@ -4,7 +4,7 @@
 #include "downloads/web_download.h"
 #include "kernel/command_registry.h"
 
-namespace papyrel::commands::openalex_search {
+namespace papyrel::downloads {
 
 void register_downloads_commands(kernel::CommandRegistry& r) {
   r.sync("cancel_web_paper_download_task", &cancel_web_paper_download_task, kernel::arg<std::string>("taskId"));
@@ -14,4 +14,4 @@ void register_downloads_commands(kernel::CommandRegistry& r) {
       .waits_on_network();
 }
 
-}  // namespace papyrel::commands::openalex_search
+}  // namespace papyrel::downloads

@@ -7,8 +7,8 @@ namespace papyrel::kernel {
 class CommandRegistry;
 }
 
-namespace papyrel::commands::openalex_search {
+namespace papyrel::downloads {
 
 void register_downloads_commands(kernel::CommandRegistry& r);
 
-}  // namespace papyrel::commands::openalex_search
+}  // namespace papyrel::downloads

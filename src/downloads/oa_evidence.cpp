@@ -14,7 +14,7 @@
 #include "utils/temp_folder.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::openalex_search {
+namespace papyrel::downloads {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -235,4 +235,4 @@ Result<std::vector<EvidenceRow>> extract_open_access_evidence_rows_command(std::
   return extract_open_access_evidence_rows(std::move(items), std::move(queries), PdfClientSeam{});
 }
 
-}  // namespace papyrel::commands::openalex_search
+}  // namespace papyrel::downloads

@@ -14,7 +14,7 @@
 #include "downloads/download_item_decode.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::openalex_search {
+namespace papyrel::downloads {
 
 namespace fs = std::filesystem;
 
@@ -211,4 +211,4 @@ Result<DownloadPdfsResponse> download_pdfs_to_folder(const fs::path& folder, std
   return response;
 }
 
-}  // namespace papyrel::commands::openalex_search
+}  // namespace papyrel::downloads

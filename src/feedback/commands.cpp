@@ -4,7 +4,7 @@
 #include "feedback/feedback_submit.h"
 #include "kernel/command_registry.h"
 
-namespace papyrel::commands {
+namespace papyrel::feedback {
 
 void register_feedback_commands(kernel::CommandRegistry& r) {
   r.sync("get_feedback_logs", &get_feedback_logs);
@@ -12,4 +12,4 @@ void register_feedback_commands(kernel::CommandRegistry& r) {
       .waits_on_network();
 }
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::feedback

@@ -6,8 +6,8 @@ namespace papyrel::kernel {
 class CommandRegistry;
 }
 
-namespace papyrel::commands {
+namespace papyrel::feedback {
 
 void register_feedback_commands(kernel::CommandRegistry& r);
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::feedback

@@ -14,7 +14,7 @@
 #include "utils/url.h"
 #include "utils/secret_mask.h"
 
-namespace papyrel::commands {
+namespace papyrel::feedback {
 
 namespace http = utils::http;
 using ordered_json = nlohmann::ordered_json;
@@ -111,7 +111,7 @@ Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const kerne
     if (reply.is_object() && reply.contains("createdAt") && reply["createdAt"].is_string()) {
       result.created_at = reply["createdAt"].get<std::string>();
     } else {
-      result.created_at = rfc3339_utc_now();
+      result.created_at = llm::rfc3339_utc_now();
     }
     return result;
   }
@@ -132,4 +132,4 @@ Result<FeedbackSubmitResult> submit_feedback_via_backend(SubmitFeedbackInput inp
   }
 }
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::feedback

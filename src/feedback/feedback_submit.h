@@ -14,7 +14,7 @@
 #include "kernel/feedback_payload.h"
 #include "utils/result.h"
 
-namespace papyrel::commands {
+namespace papyrel::feedback {
 
 struct SubmitFeedbackInput {
   std::string url;
@@ -57,4 +57,4 @@ Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const kerne
 // endpoint in place of a worker of the blocking pool.
 Result<FeedbackSubmitResult> submit_feedback_via_backend(SubmitFeedbackInput input);
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::feedback

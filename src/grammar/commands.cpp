@@ -6,7 +6,7 @@
 #include "utils/task_pool.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::writing_assistant {
+namespace papyrel::writing_assistant {
 
 namespace wa = papyrel::writing_assistant;
 
@@ -52,4 +52,4 @@ void register_grammar_commands(kernel::CommandRegistry& r) {
   r.sync("cancel_gec_check", &cancel_gec_check_command);
 }
 
-}  // namespace papyrel::commands::writing_assistant
+}  // namespace papyrel::writing_assistant

@@ -14,7 +14,7 @@
 #include "kernel/command_registry.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::writing_assistant {
+namespace papyrel::writing_assistant {
 
 // `generation` is the check's place among the requests, taken when the request arrived
 // (`papyrel::writing_assistant::advance_gec_generation`); a newer request or a cancel supersedes it.
@@ -26,4 +26,4 @@ void cancel_gec_check_command();
 
 void register_grammar_commands(kernel::CommandRegistry& r);
 
-}  // namespace papyrel::commands::writing_assistant
+}  // namespace papyrel::writing_assistant

@@ -30,21 +30,21 @@ namespace papyrel::host {
 
 void register_all_commands(CommandRegistry& r) {
   kernel::register_kernel_commands(r);
-  commands::library::register_library_commands(r);
-  commands::search::register_search_commands(r);
+  library::register_library_commands(r);
+  search::register_search_commands(r);
   stories_db::register_stories_db_commands(r);
-  commands::documents::register_documents_commands(r);
+  documents::register_documents_commands(r);
   ask_context_db::register_ask_context_db_commands(r);
-  commands::writing_assistant::register_grammar_commands(r);
-  commands::latex::register_latex_commands(r);
-  commands::docx::register_docx_commands(r);
+  writing_assistant::register_grammar_commands(r);
+  latex::register_latex_commands(r);
+  docx::register_docx_commands(r);
   pdf_viewer::register_desktop_commands(r);
-  commands::register_caches_commands(r);
-  commands::llm::register_llm_commands(r);
-  commands::register_feedback_commands(r);
-  commands::register_scholarly_commands(r);
-  commands::openalex_search::register_downloads_commands(r);
-  commands::pdf::register_import_commands(r);
+  caches::register_caches_commands(r);
+  llm::register_llm_commands(r);
+  feedback::register_feedback_commands(r);
+  scholarly::register_scholarly_commands(r);
+  downloads::register_downloads_commands(r);
+  import::register_import_commands(r);
 }
 
 void require_sound_command_table(const CommandRegistry& registry, int fd) {

@@ -51,8 +51,8 @@ void remove_stale_temp_files_in_app_data(const fs::path& app_data) {
 // A host that ended in the middle of a preview compile, a figure pass or an evidence run left its
 // private folder in the temporary folder; folders of jobs still running (in another host) stay.
 void remove_stale_temp_folders_at_start() {
-  for (const char* prefix : {commands::latex::kWorkFolderPrefix, commands::pdf_document_import::kFigureTempFolderPrefix,
-                             commands::openalex_search::kEvidenceTempFolderPrefix}) {
+  for (const char* prefix : {latex::kWorkFolderPrefix, import::kFigureTempFolderPrefix,
+                             downloads::kEvidenceTempFolderPrefix}) {
     const std::size_t removed = utils::remove_stale_temp_folders(prefix);
     if (removed > 0)
       utils::log_stderr(fmt::format("[startup] removed {} stale temporary folder(s) {}*", removed, prefix));
@@ -105,9 +105,9 @@ Status setup_app(const SetupOptions& options) {
   utils::append_app_log(fmt::format("[startup] {}", kernel::describe_pdfium_status()));
 
   // Imports enrich each new info.json entry and rank the library's journals at the end of a run.
-  commands::enrichment::install_enrichment_follow_ups();
+  import::install_enrichment_follow_ups();
 
-  if (auto st = commands::search::start_library_warmup_thread(); !st) return st;
+  if (auto st = search::start_library_warmup_thread(); !st) return st;
 
   // The embedder warms up in the background (after the library warm-up has started); nothing waits.
   utils::spawn_task([] { embedding::embedding_warmup(); });

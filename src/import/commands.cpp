@@ -16,7 +16,7 @@
 #include "kernel/command_registry.h"
 #include "metadata/pdf_title.h"
 
-namespace papyrel::commands::pdf {
+namespace papyrel::import {
 
 void register_import_commands(kernel::CommandRegistry& r) {
   r.async("import_pdf_directory_complete", &import_pdf_directory_complete, kernel::with_app(),
@@ -34,53 +34,53 @@ void register_import_commands(kernel::CommandRegistry& r) {
   r.sync("read_file_as_base64", &read_file_as_base64, kernel::arg<std::string>("path"));
   r.sync("read_user_picked_image_as_base64", &read_user_picked_image_as_base64, kernel::arg<std::string>("path"));
 
-  r.async("start_background_import", &import_tasks::start_background_import, kernel::with_app(),
+  r.async("start_background_import", &import::start_background_import, kernel::with_app(),
           kernel::arg<std::string>("taskId"), kernel::arg<std::string>("directoryPath"),
           kernel::arg<std::string>("documentIdPrefix"), kernel::opt<std::string>("libraryName"));
-  r.async("start_background_import_folder_new_pdfs", &import_tasks::start_background_import_folder_new_pdfs,
+  r.async("start_background_import_folder_new_pdfs", &import::start_background_import_folder_new_pdfs,
           kernel::with_app(), kernel::arg<std::string>("taskId"), kernel::arg<std::string>("libraryName"),
           kernel::arg<std::string>("documentIdPrefix"));
-  r.async("get_import_task_status", &import_tasks::get_import_task_status, kernel::arg<std::string>("taskId"));
-  r.async("pause_import_task", &import_tasks::pause_import_task, kernel::arg<std::string>("taskId"));
-  r.async("resume_import_task", &import_tasks::resume_import_task, kernel::arg<std::string>("taskId"));
-  r.async("cancel_import_task", &import_tasks::cancel_import_task, kernel::arg<std::string>("taskId"));
-  r.async("clear_import_task_data", &import_tasks::clear_import_task_data, kernel::arg<std::string>("taskId"));
+  r.async("get_import_task_status", &import::get_import_task_status, kernel::arg<std::string>("taskId"));
+  r.async("pause_import_task", &import::pause_import_task, kernel::arg<std::string>("taskId"));
+  r.async("resume_import_task", &import::resume_import_task, kernel::arg<std::string>("taskId"));
+  r.async("cancel_import_task", &import::cancel_import_task, kernel::arg<std::string>("taskId"));
+  r.async("clear_import_task_data", &import::clear_import_task_data, kernel::arg<std::string>("taskId"));
   r.sync("get_pending_cold_start_imports", &get_pending_cold_start_imports);
 
-  r.async("generate_embeddings", &embedding::generate_embeddings_command, kernel::arg<std::vector<std::string>>("texts"),
+  r.async("generate_embeddings", &import::generate_embeddings_command, kernel::arg<std::vector<std::string>>("texts"),
           kernel::opt<std::uint64_t>("batchSize"));
   r.async("store_chunks", &store_chunks_command, kernel::arg<std::vector<chunking::Chunk>>("chunks"),
           kernel::arg<std::vector<std::vector<float>>>("embeddings"));
   r.async("clear_vector_db", &clear_vector_db_command);
   r.async("has_vector_db_data", &has_vector_db_data_command);
 
-  r.async("read_pdf_text_for_document_import", &pdf_document_import::read_pdf_text_for_document_import, kernel::with_app(),
+  r.async("read_pdf_text_for_document_import", &import::read_pdf_text_for_document_import, kernel::with_app(),
           kernel::arg<std::string>("path"), kernel::opt<std::string>("documentId"),
           kernel::opt<kernel::PdfFigureExtractionMode>("figureExtractionMode"));
 
-  r.async("manual_enrich_library_openalex", &enrichment::manual_enrich_library_openalex,
+  r.async("manual_enrich_library_openalex", &import::manual_enrich_library_openalex,
           kernel::arg<std::string>("libraryName"), kernel::opt<bool>("allEntries"))
       .waits_on_network();
-  r.async("manual_journal_rank_library_cmd", &enrichment::manual_journal_rank_library_cmd,
+  r.async("manual_journal_rank_library_cmd", &import::manual_journal_rank_library_cmd,
           kernel::arg<std::string>("libraryName"))
       .waits_on_network();
 
-  r.async("download_pdfs_to_library", &openalex_search::download_pdfs_to_library_command,
-          kernel::arg<std::string>("libraryName"), kernel::arg<std::vector<openalex_search::DownloadPdfItem>>("items"),
+  r.async("download_pdfs_to_library", &import::download_pdfs_to_library_command,
+          kernel::arg<std::string>("libraryName"), kernel::arg<std::vector<downloads::DownloadPdfItem>>("items"),
           kernel::opt<std::string>("taskId"))
       .waits_on_network();
-  r.async("ensure_library_web_download_dir", &openalex_search::ensure_library_web_download_dir,
+  r.async("ensure_library_web_download_dir", &import::ensure_library_web_download_dir,
           kernel::arg<std::string>("libraryName"));
-  r.async("delete_web_paper_download_files", &openalex_search::delete_web_paper_download_files,
+  r.async("delete_web_paper_download_files", &import::delete_web_paper_download_files,
           kernel::arg<std::string>("libraryName"), kernel::arg<std::vector<std::string>>("paths"));
 
-  r.async("delete_paper_library", &library::delete_paper_library_command, kernel::arg<std::string>("libraryName"));
+  r.async("delete_paper_library", &import::delete_paper_library_command, kernel::arg<std::string>("libraryName"));
   r.async(
       "prune_missing_library_pdfs",
-      [](std::string name) { return library::prune_missing_library_pdfs(std::move(name)); },
+      [](std::string name) { return import::prune_missing_library_pdfs(std::move(name)); },
       kernel::arg<std::string>("libraryName"));
-  r.async("prune_missing_library_pdfs_all", &library::prune_missing_library_pdfs_all);
-  r.async("list_stalled_folder_imports", &library::list_stalled_folder_imports);
+  r.async("prune_missing_library_pdfs_all", &import::prune_missing_library_pdfs_all);
+  r.async("list_stalled_folder_imports", &import::list_stalled_folder_imports);
 
   // The import's follow-up steps that lower parts provide: the cover OCR runs on the PDF text
   // area's worker, the figure extraction (each stored PDF's embedded images) on the figures' one.
@@ -90,4 +90,4 @@ void register_import_commands(kernel::CommandRegistry& r) {
   set_import_follow_ups(std::move(follow_ups));
 }
 
-}  // namespace papyrel::commands::pdf
+}  // namespace papyrel::import

@@ -10,8 +10,8 @@ namespace papyrel::kernel {
 class CommandRegistry;
 }
 
-namespace papyrel::commands::pdf {
+namespace papyrel::import {
 
 void register_import_commands(kernel::CommandRegistry& r);
 
-}  // namespace papyrel::commands::pdf
+}  // namespace papyrel::import

@@ -1,5 +1,5 @@
 // Batch embedding with progress, pause and cancellation, and the body of the `generate_embeddings`
-// command (bound in commands/embedding).
+// command (defined in import/commands.cpp).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include "embedding/embedder.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::embedding {
+namespace papyrel::import {
 
 using papyrel::embedding::Embedding;
 
@@ -38,4 +38,4 @@ Result<std::vector<Embedding>> generate_embeddings_batch_with_progress(kernel::A
 Result<nlohmann::ordered_json> generate_embeddings_command(const std::vector<std::string>& texts,
                                                            std::optional<std::uint64_t> batch_size);
 
-}  // namespace papyrel::commands::embedding
+}  // namespace papyrel::import

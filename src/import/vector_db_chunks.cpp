@@ -5,7 +5,7 @@
 #include "store/import_lock.h"
 #include "store/library_manager.h"
 
-namespace papyrel::commands {
+namespace papyrel::import {
 
 std::string document_id_from_chunk_id(std::string_view chunk_id) {
   constexpr std::string_view kChunkPrefix = "chunk-";
@@ -88,4 +88,4 @@ Result<bool> has_vector_db_data_command() {
   return count > 0;
 }
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::import

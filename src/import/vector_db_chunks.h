@@ -11,7 +11,7 @@
 #include "utils/result.h"
 #include "store/vector_chunk.h"
 
-namespace papyrel::commands {
+namespace papyrel::import {
 
 // The document a chunk id belongs to: "chunk-<document>-<page>-<index>" gives <document> (which
 // may itself hold "-"); any other id gives the text between its first and second "-".
@@ -25,4 +25,4 @@ Status store_chunks_command(std::vector<chunking::Chunk> chunks, std::vector<std
 Status clear_vector_db_command();
 Result<bool> has_vector_db_data_command();
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::import

@@ -2,7 +2,7 @@
 
 #include "latex/latex_actions.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 void register_latex_commands(kernel::CommandRegistry& r) {
   // Only a request the body will accept takes a ticket: a malformed one must not cancel a compile.
@@ -26,4 +26,4 @@ void register_latex_commands(kernel::CommandRegistry& r) {
          kernel::arg<std::string>("destPath"));
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -5,8 +5,8 @@
 
 #include "kernel/command_registry.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 void register_latex_commands(kernel::CommandRegistry& r);
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -7,7 +7,7 @@
 #include "utils/json_decode.h"
 #include "utils/json_strict.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 void to_json(nlohmann::ordered_json& j, const LibraryAbstract& a) {
   j = nlohmann::ordered_json::object();
@@ -57,4 +57,4 @@ Result<std::vector<LibraryAbstract>> get_library_abstracts(const std::string& li
   return items;
 }
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

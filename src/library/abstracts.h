@@ -10,7 +10,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 struct LibraryAbstract {
   std::string title;                    // "" when the entry has none
@@ -23,4 +23,4 @@ void to_json(nlohmann::ordered_json& j, const LibraryAbstract& a);
 // Errors: "Read abstracts: {}", "Parse abstracts JSON: {}".
 Result<std::vector<LibraryAbstract>> get_library_abstracts(const std::string& library_name);
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

@@ -10,7 +10,7 @@
 #include "library/lifecycle.h"
 #include "library/ui_files.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 namespace {
 
@@ -112,4 +112,4 @@ void register_library_commands(kernel::CommandRegistry& r) {
   r.async("has_library_data", &has_library_data_command, arg<std::string>("libraryName"));
 }
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

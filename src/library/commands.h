@@ -9,8 +9,8 @@ namespace papyrel::kernel {
 class CommandRegistry;
 }
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 void register_library_commands(kernel::CommandRegistry& r);
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

@@ -7,7 +7,7 @@
 #include "store/library_paths.h"
 #include "store/storage.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 namespace {
 
@@ -157,4 +157,4 @@ Result<std::vector<std::string>> list_indexed_file_paths(std::string_view librar
   return paths;
 }
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

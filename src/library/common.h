@@ -13,7 +13,7 @@
 #include "utils/result.h"
 #include "utils/sqlite.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 namespace fs = std::filesystem;
 
@@ -63,6 +63,6 @@ inline bool is_default_library(std::string_view name) { return name == "default"
 template <class F>
 auto run_blocking_joined(std::string_view join_prefix, F&& job) -> decltype(job());
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library
 
 #include "library/common_inl.h"

@@ -18,7 +18,7 @@
 #include "store/library_paths.h"
 #include "store/storage.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 using ordered_json = nlohmann::ordered_json;
 
@@ -183,4 +183,4 @@ Result<RemoveDocumentResult> remove_library_document(const std::string& library_
   return result;
 }
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

@@ -13,7 +13,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 // Exactly one of: deleted (true, no texts), deletion failed (`disk_error`), not attempted (`note`).
 struct RemoveDocumentResult {
@@ -40,4 +40,4 @@ bool is_path_inside_folder(std::string_view file, std::string_view folder);
 // The path's match keys plus its canonical form.
 std::vector<std::string> path_keys_with_canonical(std::string_view path);
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

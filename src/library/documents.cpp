@@ -13,7 +13,7 @@
 #include "store/library_paths.h"
 #include "store/storage.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 namespace {
 
@@ -357,4 +357,4 @@ Result<std::uint64_t> count_library_documents(std::string library_name, std::opt
   });
 }
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

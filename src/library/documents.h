@@ -14,9 +14,9 @@
 #include "library/library_document.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
-using pdf::LibraryDocument;
+using library::LibraryDocument;
 
 // Every document, in store order.
 Result<std::vector<LibraryDocument>> query_library_documents(std::string_view library_name);
@@ -51,4 +51,4 @@ Result<std::vector<LibraryDocument>> get_library_documents_page(std::string libr
                                                                 std::uint32_t limit, std::optional<std::string> search);
 Result<std::uint64_t> count_library_documents(std::string library_name, std::optional<std::string> search);
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

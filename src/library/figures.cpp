@@ -6,7 +6,7 @@
 #include "utils/text.h"
 #include "store/library_paths.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 namespace {
 
@@ -65,4 +65,4 @@ Result<std::string> read_library_figure_base64(const std::string& library_name, 
   return utils::base64_encode(bytes);
 }
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

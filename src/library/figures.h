@@ -8,7 +8,7 @@
 #include "pdf/strategy/figure_manifest.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 // Invalid ids, a missing folder or manifest give an empty list; an unreadable manifest fails.
 Result<std::vector<pdf_import::LibraryFigure>> list_library_document_figures(const std::string& library_name,
@@ -20,4 +20,4 @@ Result<std::vector<pdf_import::LibraryFigure>> list_library_document_figures(con
 Result<std::string> read_library_figure_base64(const std::string& library_name, const std::string& document_id,
                                                const std::string& figure_id);
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

@@ -4,7 +4,7 @@
 #include "store/library_paths.h"
 #include "store/storage.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 PathKeySet indexed_path_key_set(const std::vector<std::string>& indexed_paths) {
   PathKeySet keys;
@@ -103,4 +103,4 @@ bool indexed_pdf_changed(std::string_view pdf, const DocumentFileStats& stats) {
   return facts->size != *stat->file_size || *facts->mtime_ms != *stat->file_mtime_ms;
 }
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

@@ -17,7 +17,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 namespace fs = std::filesystem;
 
@@ -65,4 +65,4 @@ Result<DocumentFileStats> load_document_file_stats(const fs::path& db_path);
 // True when the PDF's size or time differs from what its stored row recorded (both recorded).
 bool indexed_pdf_changed(std::string_view pdf, const DocumentFileStats& stats);
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

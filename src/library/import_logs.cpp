@@ -16,7 +16,7 @@
 #include "store/library_paths.h"
 #include "utils/secret_mask.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
@@ -307,4 +307,4 @@ Status clear_duplicate_import_pdfs(std::string_view library_name, const std::vec
   return write_duplicate_import_log(file, log);
 }
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

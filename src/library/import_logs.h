@@ -22,7 +22,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 namespace fs = std::filesystem;
 
@@ -110,4 +110,4 @@ Status record_duplicate_import_pdfs(std::string_view library_name, std::string_v
 Status clear_failed_import_pdfs(std::string_view library_name, const std::vector<std::string>& paths);
 Status clear_duplicate_import_pdfs(std::string_view library_name, const std::vector<std::string>& paths);
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

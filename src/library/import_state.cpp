@@ -7,7 +7,7 @@
 #include "store/library_paths.h"
 #include "store/storage.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 bool folder_import_flag_set(const fs::path& store) {
   auto value = store::get_library_kv(store, store::kFolderImportInProgressKey);
@@ -50,4 +50,4 @@ Result<std::vector<FailedImportPdfEntry>> get_library_failed_import_pdfs(std::st
   return current_failed_import_entries(library_name);
 }
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

@@ -15,7 +15,7 @@
 #include "library/pending.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 // Only the exact stored value "1" counts; a missing store or a read error is false.
 bool is_library_folder_import_in_progress(const std::string& library_name);
@@ -34,4 +34,4 @@ Result<std::vector<std::string>> list_pending_pdf_paths(std::string library_name
 // The failed-import log entries whose files are unchanged; stale entries leave the log.
 Result<std::vector<FailedImportPdfEntry>> get_library_failed_import_pdfs(std::string library_name);
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

@@ -1,6 +1,6 @@
 #include "library/library_document.h"
 
-namespace papyrel::commands::pdf {
+namespace papyrel::library {
 
 using ojson = nlohmann::ordered_json;
 
@@ -19,4 +19,4 @@ void to_json(ojson& j, const LibraryDocument& doc) {
     if (it.key() != "title") j[it.key()] = std::move(*it);
 }
 
-}  // namespace papyrel::commands::pdf
+}  // namespace papyrel::library

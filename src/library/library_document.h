@@ -12,7 +12,7 @@
 #include "chunking/chunk.h"
 #include "metadata/metadata.h"
 
-namespace papyrel::commands::pdf {
+namespace papyrel::library {
 
 // The paper fields are those of an info.json entry (one record for both); the import fills the
 // title, the listings merge the rest from the library's info.json.
@@ -28,4 +28,4 @@ struct LibraryDocument : paper_extract::DocumentSummary {
 // omitted, `mesh_terms` omitted when empty, non-finite floats written as null.
 void to_json(nlohmann::ordered_json& j, const LibraryDocument& doc);
 
-}  // namespace papyrel::commands::pdf
+}  // namespace papyrel::library

@@ -11,7 +11,7 @@
 #include "store/library_paths.h"
 #include "store/storage.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 void to_json(nlohmann::ordered_json& j, const LibraryInfo& info) {
   j = nlohmann::ordered_json::object();
@@ -134,4 +134,4 @@ Status apply_library_folder_path(std::string_view library_name, std::string_view
   return {};
 }
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

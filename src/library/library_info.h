@@ -11,7 +11,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 struct LibraryInfo {
   std::uint32_t doc_count = 0;             // 0 when the library's folder is known to be missing
@@ -38,4 +38,4 @@ Status apply_library_folder_path(std::string_view library_name, std::string_view
 // occurs or it is the first character.
 std::optional<std::string> file_parent_folder(std::string_view file_path);
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

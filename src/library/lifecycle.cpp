@@ -11,7 +11,7 @@
 #include "utils/task_pool.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 namespace {
 
@@ -54,4 +54,4 @@ Result<bool> has_library_data_command(std::string library_name) {
   return count != 0;
 }
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

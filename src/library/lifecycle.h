@@ -10,7 +10,7 @@
 #include "utils/result.h"
 #include "store/library_manager.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 // Names on disk or registered, sorted.
 Result<std::vector<std::string>> list_paper_libraries_command();
@@ -21,4 +21,4 @@ Result<std::vector<std::string>> get_selected_paper_libraries_command();
 Status set_selected_paper_libraries_command(std::vector<std::string> libraries);
 Result<bool> has_library_data_command(std::string library_name);
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

@@ -7,7 +7,7 @@
 
 #include "utils/text.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 std::string normalized_path_text(std::string_view path) {
   std::string text(path);
@@ -94,4 +94,4 @@ std::string last_path_component(std::string_view path) {
   return path_text(name);
 }
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 namespace fs = std::filesystem;
 
@@ -60,4 +60,4 @@ std::uint64_t current_time_ms();
 // The last component of a path as text (trailing separators ignored); empty when it has none.
 std::string last_path_component(std::string_view path);
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

@@ -16,7 +16,7 @@
 #include "utils/unique_fd.h"
 #include "store/library_paths.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 namespace {
 
@@ -296,4 +296,4 @@ Result<bool> duplicate_state_for_fingerprint(const fs::path& db_path, std::strin
   return false;
 }
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

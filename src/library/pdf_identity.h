@@ -14,7 +14,7 @@
 #include "utils/result.h"
 #include "store/storage.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 namespace fs = std::filesystem;
 
@@ -78,4 +78,4 @@ Result<std::optional<std::string>> find_duplicate_by_fingerprint(const fs::path&
 Result<bool> duplicate_state_for_fingerprint(const fs::path& db_path, std::string_view candidate,
                                              std::string_view fingerprint);
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

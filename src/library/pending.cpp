@@ -17,7 +17,7 @@
 #include "utils/text.h"
 #include "store/library_paths.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 void to_json(nlohmann::ordered_json& j, const PendingPdfStats& s) {
   j = nlohmann::ordered_json::object();
@@ -257,4 +257,4 @@ Result<std::vector<FailedImportPdfEntry>> current_failed_import_entries(std::str
   return std::move(log.entries);
 }
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

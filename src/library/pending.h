@@ -15,7 +15,7 @@
 #include "library/import_logs.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 struct LibraryPendingPdfs {
   std::vector<std::string> pending_paths;         // ascending byte order
@@ -66,4 +66,4 @@ void library_pending_verbose_log(std::string_view line);
 // The list as diagnostics quote it: ["a", "b\n"].
 std::string debug_quoted_list(const std::vector<std::string>& items);
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

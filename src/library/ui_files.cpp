@@ -13,7 +13,7 @@
 #include "store/library_manager.h"
 #include "store/library_paths.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -187,4 +187,4 @@ Status append_history_keywords(const std::string& library_name, const HistoryKey
   return {};
 }
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

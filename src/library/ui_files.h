@@ -15,7 +15,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 
 struct DomainLabelsEntry {
   std::vector<std::string> labels;
@@ -60,4 +60,4 @@ Result<HistoryKeywordMap> get_history_keywords(const std::string& library_name);
 Status set_history_keywords(const std::string& library_name, const HistoryKeywordMap& entries);
 Status append_history_keywords(const std::string& library_name, const HistoryKeywordMap& new_entries);
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

@@ -7,8 +7,8 @@ namespace papyrel::kernel {
 class CommandRegistry;
 }
 
-namespace papyrel::commands::llm {
+namespace papyrel::llm {
 
 void register_llm_commands(kernel::CommandRegistry& r);
 
-}  // namespace papyrel::commands::llm
+}  // namespace papyrel::llm

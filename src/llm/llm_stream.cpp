@@ -8,7 +8,7 @@
 #include "utils/json_strict.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::llm {
+namespace papyrel::llm {
 
 using Clock = std::chrono::steady_clock;
 
@@ -245,4 +245,4 @@ Status llm_openai_chat_stream(std::string base_url, nlohmann::json body, std::sh
   return read_event_stream(io, flag);
 }
 
-}  // namespace papyrel::commands::llm
+}  // namespace papyrel::llm

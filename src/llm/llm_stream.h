@@ -21,7 +21,7 @@
 #include "utils/http_client.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::llm {
+namespace papyrel::llm {
 
 inline constexpr std::string_view kReasoningMarker = "\x1EPAPYREL_REASONING\x1E";
 
@@ -71,4 +71,4 @@ Status llm_openai_chat_stream(std::string base_url, nlohmann::json body, std::sh
                               std::optional<std::string> request_id, std::optional<std::string> client_locale,
                               std::optional<std::string> papyrel_feature);
 
-}  // namespace papyrel::commands::llm
+}  // namespace papyrel::llm

@@ -1,6 +1,6 @@
 #include "math/latex_text.h"
 
-namespace papyrel::commands::omml_import {
+namespace papyrel::math {
 
 namespace {
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -21,4 +21,4 @@ void append_latex(std::string& out, std::string_view fragment) {
   out.append(fragment);
 }
 
-}  // namespace papyrel::commands::omml_import
+}  // namespace papyrel::math

@@ -7,7 +7,7 @@
 #include "math/latex_text.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::omml_import {
+namespace papyrel::math {
 
 namespace {
 
@@ -262,4 +262,4 @@ std::optional<MathTextStyle> mathvariant_style(std::string_view value) {
   return std::nullopt;
 }
 
-}  // namespace papyrel::commands::omml_import
+}  // namespace papyrel::math

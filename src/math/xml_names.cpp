@@ -5,7 +5,7 @@
 
 #include "utils/text.h"
 
-namespace papyrel::commands::omml_import {
+namespace papyrel::math {
 
 namespace {
 
@@ -269,4 +269,4 @@ std::string subtree_text(pugi::xml_node root, std::string_view text_local, XmlNs
   return out;
 }
 
-}  // namespace papyrel::commands::omml_import
+}  // namespace papyrel::math

@@ -7,26 +7,26 @@
 #include "scholarly/pubmed_search.h"
 #include "scholarly/reference_manager.h"
 
-namespace papyrel::commands {
+namespace papyrel::scholarly {
 
 void register_scholarly_commands(kernel::CommandRegistry& r) {
-  r.async("lookup_openalex_work_metadata", &openalex::lookup_openalex_work_metadata, kernel::arg<std::string>("query"),
+  r.async("lookup_openalex_work_metadata", &scholarly::lookup_openalex_work_metadata, kernel::arg<std::string>("query"),
           kernel::opt<std::uint32_t>("perPage"))
       .waits_on_network();
-  r.async("search_openalex_oa_works", &openalex::search_openalex_oa_works, kernel::arg<std::string>("query"),
+  r.async("search_openalex_oa_works", &scholarly::search_openalex_oa_works, kernel::arg<std::string>("query"),
           kernel::opt<std::uint32_t>("perPage"))
       .waits_on_network();
-  r.sync("get_openalex_debug_status", &enrichment::get_openalex_debug_status);
+  r.sync("get_openalex_debug_status", &scholarly::get_openalex_debug_status);
 
-  r.async("search_pubmed_articles", &pubmed::search_pubmed_articles, kernel::arg<std::string>("query"),
+  r.async("search_pubmed_articles", &scholarly::search_pubmed_articles, kernel::arg<std::string>("query"),
           kernel::opt<std::uint32_t>("retmax"))
       .waits_on_network();
-  r.async("lookup_pubmed_metadata", &pubmed::lookup_pubmed_metadata, kernel::arg<std::string>("query"),
+  r.async("lookup_pubmed_metadata", &scholarly::lookup_pubmed_metadata, kernel::arg<std::string>("query"),
           kernel::opt<std::uint32_t>("retmax"))
       .waits_on_network();
-  r.sync("get_pubmed_debug_status", &pubmed::get_pubmed_debug_status);
+  r.sync("get_pubmed_debug_status", &scholarly::get_pubmed_debug_status);
 
   r.async("find_reference_manager_pdf_folder", &find_reference_manager_pdf_folder, kernel::arg<std::string>("manager"));
 }
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::scholarly

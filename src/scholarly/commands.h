@@ -7,8 +7,8 @@ namespace papyrel::kernel {
 class CommandRegistry;
 }
 
-namespace papyrel::commands {
+namespace papyrel::scholarly {
 
 void register_scholarly_commands(kernel::CommandRegistry& r);
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::scholarly

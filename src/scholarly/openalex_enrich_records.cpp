@@ -5,7 +5,7 @@
 #include "scholarly/scholarly_common.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::enrichment {
+namespace papyrel::scholarly {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::pair<std::optional<std::string>, std::optional<std::string>> openalex_ids_t
   return {scholarly::bare_pmid(ids->pmid), scholarly::bare_pmcid(ids->pmcid)};
 }
 
-}  // namespace papyrel::commands::enrichment
+}  // namespace papyrel::scholarly

@@ -10,7 +10,7 @@
 #include "utils/http_text.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::enrichment {
+namespace papyrel::scholarly {
 
 namespace http = utils::http;
 
@@ -267,4 +267,4 @@ OpenAlexDebugStatus get_openalex_debug_status() {
   return status;
 }
 
-}  // namespace papyrel::commands::enrichment
+}  // namespace papyrel::scholarly

@@ -23,7 +23,7 @@
 #include "scholarly/openalex_enrich_records.h"
 #include "metadata/metadata.h"
 
-namespace papyrel::commands::enrichment {
+namespace papyrel::scholarly {
 
 struct EnrichmentOutcome {
   enum class Kind {
@@ -81,4 +81,4 @@ OpenAlexDebugStatus get_openalex_debug_status();
 std::chrono::milliseconds enrichment_pause();
 void set_enrichment_pause_for_tests(std::chrono::milliseconds pause);
 
-}  // namespace papyrel::commands::enrichment
+}  // namespace papyrel::scholarly

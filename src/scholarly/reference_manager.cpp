@@ -15,7 +15,7 @@
 #include "utils/task_pool.h"
 #include "utils/text.h"
 
-namespace papyrel::commands {
+namespace papyrel::scholarly {
 
 namespace fs = std::filesystem;
 
@@ -290,4 +290,4 @@ Result<ReferenceManagerFolderResult> find_reference_manager_pdf_folder(std::stri
       });
 }
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::scholarly

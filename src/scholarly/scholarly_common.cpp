@@ -14,7 +14,7 @@
 #define PAPYREL_HOSTED_ORIGIN "https://papyrel.example"
 #endif
 
-namespace papyrel::commands::scholarly {
+namespace papyrel::scholarly {
 
 namespace {
 
@@ -229,4 +229,4 @@ std::string first_title_for_log(const std::optional<std::string>& title) {
   return "Some(" + quoted_prefix(*title, 80) + ")";
 }
 
-}  // namespace papyrel::commands::scholarly
+}  // namespace papyrel::scholarly

@@ -2,7 +2,7 @@
 
 #include "search/search_actions.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
 void register_search_commands(kernel::CommandRegistry& r) {
   r.async("semantic_search", &semantic_search_command, kernel::arg<std::string>("query"), kernel::opt<std::uint64_t>("topK"));
@@ -21,4 +21,4 @@ void register_search_commands(kernel::CommandRegistry& r) {
   r.async("warmup_vector_db", &warmup_vector_db_command);
 }
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

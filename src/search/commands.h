@@ -5,8 +5,8 @@
 
 #include "kernel/command_registry.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
 void register_search_commands(kernel::CommandRegistry& r);
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

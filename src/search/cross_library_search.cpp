@@ -18,7 +18,7 @@
 #include "store/search/candidate_cache.h"
 #include "store/search/search_log.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
 namespace vs = store::search;
 using Clock = std::chrono::steady_clock;
@@ -306,4 +306,4 @@ Result<std::vector<VectorChunk>> search_across_libraries_keyword_only(std::strin
                              });
 }
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

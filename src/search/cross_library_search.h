@@ -16,7 +16,7 @@
 #include "store/library_manager.h"
 #include "store/vector_chunk.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
 struct ResolvedLibrary {
   std::string name;
@@ -62,4 +62,4 @@ Result<std::vector<store::VectorChunk>> search_across_libraries_keyword_only(std
                                                                                  std::uint64_t top_k,
                                                                                  std::vector<std::string> libraries);
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

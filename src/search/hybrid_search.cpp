@@ -21,7 +21,7 @@
 #include "store/search/scored_hits.h"
 #include "store/storage.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
 namespace fs = std::filesystem;
 namespace vs = store::search;
@@ -568,4 +568,4 @@ Result<std::vector<std::vector<VectorChunk>>> keyword_search_library_batch(const
   return answers;
 }
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

@@ -17,7 +17,7 @@
 #include "store/search/hit_refinement.h"
 #include "store/search/keyword_query.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
 inline constexpr std::size_t kShortQueryBytes = 21;       // a trimmed query under this many bytes is short
 inline constexpr std::uint64_t kSemanticFallbackRows = 5000000;
@@ -79,4 +79,4 @@ Result<std::vector<std::vector<store::VectorChunk>>> keyword_search_library_batc
     const store::LibraryHandle& library, const std::vector<std::string>& queries, std::uint64_t top_k, bool strict,
     const std::optional<std::filesystem::path>& disk_db_path);
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

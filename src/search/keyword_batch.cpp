@@ -8,7 +8,7 @@
 #include "utils/app_log.h"
 #include "store/search/search_log.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
 namespace vs = store::search;
 
@@ -67,4 +67,4 @@ Result<std::vector<std::vector<VectorChunk>>> keyword_batch(const std::vector<st
   return results;
 }
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

@@ -9,7 +9,7 @@
 #include "utils/result.h"
 #include "store/vector_chunk.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
 inline constexpr std::size_t kMaxBatchQueries = 64;
 
@@ -20,4 +20,4 @@ Result<std::vector<std::vector<store::VectorChunk>>> keyword_batch(const std::ve
                                                                        const std::vector<std::string>& library_names,
                                                                        bool strict);
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

@@ -9,7 +9,7 @@
 #include "store/search/chunk_context.h"
 #include "store/storage.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
 void finish_result_chunk(VectorChunk& chunk) {
   chunk.content = pdf_import::clean_extracted_pdf_text(chunk.content);
@@ -82,4 +82,4 @@ void attach_file_paths(const store::StorePath& db_path, std::vector<VectorChunk>
   }
 }
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

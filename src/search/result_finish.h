@@ -8,7 +8,7 @@
 #include "store/search/scored_hits.h"
 #include "store/vector_chunk.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
 using store::VectorChunk;
 using store::search::ScoredHit;
@@ -28,4 +28,4 @@ std::vector<VectorChunk> finish_hybrid_hits(std::vector<ScoredHit> hits, const s
 // failing read, leaves the chunk as it is.
 void attach_file_paths(const store::StorePath& db_path, std::vector<VectorChunk>& chunks);
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

@@ -17,7 +17,7 @@
 #include "store/search/search_log.h"
 #include "store/search/search_semaphore.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
 namespace vs = store::search;
 using Clock = std::chrono::steady_clock;
@@ -209,4 +209,4 @@ Status warmup_vector_db_command() {
   return utils::run_blocking_or_err("warmup_vector_db task join", [] { return warmup_vector_db_blocking(); });
 }
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

@@ -12,7 +12,7 @@
 #include "store/search/chunk_context.h"
 #include "store/vector_chunk.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
 Result<std::vector<store::VectorChunk>> semantic_search_command(std::string query, std::optional<std::uint64_t> top_k);
 
@@ -37,4 +37,4 @@ Result<std::vector<store::search::EvidenceChunk>> get_document_evidence_chunks_c
 
 Status warmup_vector_db_command();
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

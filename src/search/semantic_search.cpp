@@ -15,7 +15,7 @@
 #include "store/search/scored_hits.h"
 #include "store/storage.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
 namespace fs = std::filesystem;
 using store::search::cosine_similarity;
@@ -247,4 +247,4 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite(const fs::path& db_path,
   return finalize_result_chunks(in_keeper_order(keeper, std::move(kept)));
 }
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

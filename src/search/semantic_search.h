@@ -16,7 +16,7 @@
 #include "store/search/scored_hits.h"
 #include "store/vector_chunk.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
 // The best `top_k` chunks of the library, finished for the answer. Loads the library first.
 Result<std::vector<store::VectorChunk>> semantic_search_library(const store::LibraryHandle& library,
@@ -36,4 +36,4 @@ Result<std::vector<store::VectorChunk>> semantic_search_sqlite(const std::filesy
                                                                    std::uint64_t top_k,
                                                                    std::optional<std::uint64_t> row_limit);
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

@@ -11,7 +11,7 @@
 #include "store/search/search_log.h"
 #include "store/storage.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
 namespace vs = store::search;
 using Clock = std::chrono::steady_clock;
@@ -105,4 +105,4 @@ Status start_library_warmup_thread() {
   return {};
 }
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

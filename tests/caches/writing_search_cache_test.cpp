@@ -8,7 +8,7 @@
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
 
-namespace papyrel::commands {
+namespace papyrel::caches {
 namespace {
 
 namespace fs = std::filesystem;
@@ -180,4 +180,4 @@ TEST_F(WritingSearchCacheTest, CacheFolderThatCannotBeCreated) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands
+}  // namespace papyrel::caches

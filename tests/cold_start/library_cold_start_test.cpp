@@ -59,11 +59,11 @@ TEST_F(ColdStartTest, FirstStartCopiesCreatesSelectsAndHandsOver) {
   EXPECT_NE(app_log().find("[cold_start] wrote pending for 3 library(ies)"), std::string::npos);
 
   // The interface collects the list once; then it is gone.
-  auto collected = commands::get_pending_cold_start_imports();
+  auto collected = import::get_pending_cold_start_imports();
   ASSERT_TRUE(collected) << collected.error();
   EXPECT_EQ(ordered_json(*collected), expected);
   EXPECT_FALSE(fs::exists(app_data() / "cold_start_pending.json"));
-  EXPECT_TRUE(commands::get_pending_cold_start_imports()->empty());
+  EXPECT_TRUE(import::get_pending_cold_start_imports()->empty());
 
   // The next start finds the libraries and changes nothing.
   start();
@@ -134,7 +134,7 @@ TEST_F(ColdStartTest, StartsThatSeedNothing) {
     }
   }
   // The pending folder of the last case cannot be read back.
-  EXPECT_EQ(commands::get_pending_cold_start_imports().error().rfind("Read pending: ", 0), 0u);
+  EXPECT_EQ(import::get_pending_cold_start_imports().error().rfind("Read pending: ", 0), 0u);
 }
 
 TEST_F(ColdStartTest, FailuresEndTheColdStart) {
@@ -155,8 +155,8 @@ TEST_F(ColdStartTest, FailuresEndTheColdStart) {
   EXPECT_EQ(copy_dir_recursive(tmp_.path() / "nowhere", tmp_.path() / "to").error(),
             "Source is not a directory: " + (tmp_.path() / "nowhere").string());
   utils::reset_app_data_dir_for_tests();
-  EXPECT_EQ(commands::get_pending_cold_start_imports().error(), "App data directory not set");
-  EXPECT_EQ(commands::write_skip_cold_start_flag().error(), "App data directory not set");
+  EXPECT_EQ(import::get_pending_cold_start_imports().error(), "App data directory not set");
+  EXPECT_EQ(import::write_skip_cold_start_flag().error(), "App data directory not set");
 }
 
 TEST_F(ColdStartTest, PendingFileReading) {
@@ -180,7 +180,7 @@ TEST_F(ColdStartTest, PendingFileReading) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     write_text(file, c.text);
-    auto got = commands::get_pending_cold_start_imports();
+    auto got = import::get_pending_cold_start_imports();
     if (c.error) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().rfind(*c.error, 0), 0u) << got.error();
@@ -193,10 +193,10 @@ TEST_F(ColdStartTest, PendingFileReading) {
     EXPECT_EQ(fs::exists(file), c.file_stays);
   }
   fs::remove(file);
-  EXPECT_TRUE(commands::get_pending_cold_start_imports()->empty());
+  EXPECT_TRUE(import::get_pending_cold_start_imports()->empty());
   EXPECT_FALSE(fs::exists(file));  // reading creates nothing
 
-  ASSERT_TRUE(commands::write_skip_cold_start_flag());
+  ASSERT_TRUE(import::write_skip_cold_start_flag());
   EXPECT_EQ(read_text(app_data() / "skip_template_library_cold_start.flag"), "1");
 }
 

@@ -11,7 +11,7 @@
 #include "support/library_fixture.h"
 #include "support/fake_desktop.h"
 
-namespace papyrel::commands {
+namespace papyrel::desktop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,4 +187,4 @@ TEST_F(DesktopShell, ChatMessagesArePrintedWholeAndNumbered) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands
+}  // namespace papyrel::desktop

@@ -13,7 +13,7 @@
 #include "utils/file_access.h"
 #include "utils/image.h"
 
-namespace papyrel::commands::documents {
+namespace papyrel::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -274,4 +274,4 @@ TEST_F(DocumentAssets, WithoutAnAppDataFolder) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::documents
+}  // namespace papyrel::documents

@@ -13,7 +13,7 @@
 #include "utils/files.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::openalex_search {
+namespace papyrel::downloads {
 namespace {
 
 namespace fs = std::filesystem;
@@ -227,4 +227,4 @@ TEST_F(EvidenceCommand, PassagesOfARealPaper) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::openalex_search
+}  // namespace papyrel::downloads

@@ -12,7 +12,7 @@
 #include "support/temp_dir.h"
 #include "utils/files.h"
 
-namespace papyrel::commands::openalex_search {
+namespace papyrel::downloads {
 namespace {
 
 namespace fs = std::filesystem;
@@ -285,4 +285,4 @@ TEST(PdfCandidates, PublisherVariantsAndDuplicates) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::openalex_search
+}  // namespace papyrel::downloads

@@ -15,9 +15,9 @@ namespace papyrel::testing {
 inline constexpr const char* kFakePdfHost = "oa-papers.test";
 
 // "oa-papers.test:<port>" pinned to the server, and the server's endpoint allowed.
-inline commands::openalex_search::PdfClientSeam seam_for(const FakePdfServer& server,
+inline downloads::PdfClientSeam seam_for(const FakePdfServer& server,
                                                          const std::string& host = kFakePdfHost) {
-  commands::openalex_search::PdfClientSeam seam;
+  downloads::PdfClientSeam seam;
   seam.resolve = {host + ":" + std::to_string(server.port()) + ":127.0.0.1"};
   seam.allowed_endpoints = {server.endpoint()};
   return seam;

@@ -14,7 +14,7 @@
 #include "pdf_fetch_fixture.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::commands::openalex_search {
+namespace papyrel::downloads {
 namespace {
 
 namespace fs = std::filesystem;
@@ -320,4 +320,4 @@ TEST(PdfUrlGuard, RedirectChainsAtAndPastTheHopLimit) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::openalex_search
+}  // namespace papyrel::downloads

@@ -11,7 +11,7 @@
 #include "utils/app_data_dir.h"
 #include "utils/json_decode.h"
 
-namespace papyrel::commands {
+namespace papyrel::feedback {
 namespace {
 
 namespace fs = std::filesystem;
@@ -93,7 +93,7 @@ TEST_F(FeedbackLogsTest, Failures) {
 }
 
 TEST(LlmUsageSummary, NewStatisticsAndRecentCalls) {
-  LlmCallStats fresh = new_llm_call_stats();
+  llm::LlmCallStats fresh = llm::new_llm_call_stats();
   const std::string empty = llm_usage_summary(fresh);
   const std::string rule(60, '=');
   const std::string expected_head = rule + "\nLLM usage summary\n" + rule + "\nSession started: " +
@@ -102,9 +102,9 @@ TEST(LlmUsageSummary, NewStatisticsAndRecentCalls) {
                                     "Tokens — prompt: 0, completion: 0, total: 0, papyrel-request header: 0\n\n"
                                     "By feature:\n  (none)\n\nBy call site (logical):\n  (none)\n\n"
                                     "Recent calls (last 0, compact):\n\nFull JSON:\n";
-  EXPECT_EQ(empty, expected_head + llm_call_stats_to_json(fresh));
+  EXPECT_EQ(empty, expected_head + llm::llm_call_stats_to_json(fresh));
 
-  LlmCallStats s = fresh;
+  llm::LlmCallStats s = fresh;
   s.total_calls = 12;
   s.success_calls = 11;
   s.error_calls = 1;
@@ -112,7 +112,7 @@ TEST(LlmUsageSummary, NewStatisticsAndRecentCalls) {
   s.by_feature["autocomplete"] = {9, 0, 7};
   s.by_call_site["ask"] = {2, 1, 5};
   for (int i = 1; i <= 10; ++i) {
-    RecentCall r;
+    llm::RecentCall r;
     r.ts = "t" + std::to_string(i);
     r.model = "m";
     r.status = 200;
@@ -333,4 +333,4 @@ TEST(FeedbackSubmit, CommandChecksBeforeSending) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands
+}  // namespace papyrel::feedback

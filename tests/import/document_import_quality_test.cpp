@@ -22,7 +22,7 @@
 #include "metadata/metadata.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::pdf_document_import {
+namespace papyrel::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -185,4 +185,4 @@ TEST_P(ScannedFirstPages, SuggestedTitles) {
 INSTANTIATE_TEST_SUITE_P(Groups, ScannedFirstPages, ::testing::Values(0, 1, 2, 3));
 
 }  // namespace
-}  // namespace papyrel::commands::pdf_document_import
+}  // namespace papyrel::import

@@ -19,7 +19,7 @@
 #include "utils/process.h"
 #include "utils/regex.h"
 
-namespace papyrel::commands::pdf_document_import {
+namespace papyrel::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -175,4 +175,4 @@ TEST_F(FigureCropsOfRealPapers, FewCropsAreText) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::pdf_document_import
+}  // namespace papyrel::import

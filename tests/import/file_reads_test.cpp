@@ -5,7 +5,7 @@
 #include "utils/encoding.h"
 #include "store/library_paths.h"
 
-namespace papyrel::commands::pdf {
+namespace papyrel::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,4 +66,4 @@ TEST_F(FileReads, PickedImagesAreReadFromAnywhereButSensitivePlaces) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::pdf
+}  // namespace papyrel::import

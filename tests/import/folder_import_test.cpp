@@ -16,9 +16,9 @@
 namespace papyrel::testing {
 namespace {
 
-using commands::import_tasks::import_task_registry;
-using commands::pdf::import_pdf_directory_complete;
-using commands::pdf::import_pdf_file_list_complete;
+using import::import_task_registry;
+using import::import_pdf_directory_complete;
+using import::import_pdf_file_list_complete;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
@@ -45,7 +45,7 @@ class FolderImport : public ImportFixture {
     for (int p = 0; p < pages; ++p) texts.push_back(p == 0 ? paper_page(title) : paper_page(title + " continued"));
     write_file(folder_ / relative, make_text_pdf(texts));
   }
-  Result<std::vector<commands::pdf::LibraryDocument>> run(const std::string& library,
+  Result<std::vector<library::LibraryDocument>> run(const std::string& library,
                                                           std::optional<std::string> task = std::nullopt,
                                                           const std::string& prefix = "lib") {
     return import_pdf_directory_complete(handle_, folder_.string(), prefix, library, task);
@@ -232,8 +232,8 @@ TEST_F(FolderImport, PausedRunWaitsForResume) {
   ASSERT_TRUE(docs) << docs.error();
   EXPECT_EQ(docs->size(), 2u);
   EXPECT_GE(second_started, resumed_at);
-  import_task_registry().set_task_status(task, commands::import_tasks::ImportTaskStatus::of(
-                                                   commands::import_tasks::ImportTaskState::Completed));
+  import_task_registry().set_task_status(task, import::ImportTaskStatus::of(
+                                                   import::ImportTaskState::Completed));
   import_task_registry().remove_task(task);
 }
 
@@ -273,7 +273,7 @@ TEST_F(FolderImport, PrefixesThatCouldLeaveTheFigureFolderAreRefused) {
   }
   EXPECT_FALSE(fs::exists(app_ / "vector_db_pre.sqlite"));
   EXPECT_TRUE(handle_.events().empty());
-  for (std::string prefix : std::vector<std::string>{"", "lab", "a.b", "x-y"}) EXPECT_TRUE(commands::pdf::check_document_id_prefix(prefix));
+  for (std::string prefix : std::vector<std::string>{"", "lab", "a.b", "x-y"}) EXPECT_TRUE(import::check_document_id_prefix(prefix));
 }
 
 TEST_F(FolderImport, StoredPrefixWinsAndChangedPdfKeepsItsId) {

@@ -11,7 +11,7 @@
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
 
-namespace papyrel::commands::enrichment {
+namespace papyrel::import {
 namespace {
 
 using nlohmann::json;
@@ -310,4 +310,4 @@ TEST_F(RankingPass, TemplateLibraryUsesAndStoresItsRankings) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::enrichment
+}  // namespace papyrel::import

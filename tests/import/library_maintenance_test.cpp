@@ -7,7 +7,7 @@
 #include "import/tasks/registry.h"
 #include "support/library_fixture.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::import {
 namespace {
 
 using testing::OneLibraryFixture;
@@ -55,10 +55,10 @@ TEST_F(Prune, SkipsWhatMustNotBeTouched) {
   EXPECT_EQ(prune_missing_pdf("lib")->count, 0u);
   fs::rename(tmp_.path() / "moved", root_);
 
-  auto& registry = import_tasks::import_task_registry();
+  auto& registry = import::import_task_registry();
   ASSERT_TRUE(registry.create_task("prune-test-task", root_.string(), "p", std::string("lib"), false));
   EXPECT_EQ(prune_missing_pdf("lib")->count, 0u);
-  registry.set_task_status("prune-test-task", import_tasks::ImportTaskStatus::of(import_tasks::ImportTaskState::Completed));
+  registry.set_task_status("prune-test-task", import::ImportTaskStatus::of(import::ImportTaskState::Completed));
   registry.remove_task("prune-test-task");
 
   EXPECT_EQ(prune_missing_pdf("lib")->count, 1u);
@@ -95,10 +95,10 @@ TEST_F(StalledImports, StalledImportsAreReportedOrTheirFlagCleared) {
 
 TEST_F(StalledImports, StalledScanKeepsTheFlagOfARunningImport) {
   ASSERT_TRUE(store::set_library_kv(store_, store::kFolderImportInProgressKey, "1"));
-  auto& registry = import_tasks::import_task_registry();
+  auto& registry = import::import_task_registry();
   ASSERT_TRUE(registry.create_task("stalled-test-task", root_.string(), "p", std::string("lib"), false));
   auto stalled = list_stalled_folder_imports();
-  registry.set_task_status("stalled-test-task", import_tasks::ImportTaskStatus::of(import_tasks::ImportTaskState::Cancelled));
+  registry.set_task_status("stalled-test-task", import::ImportTaskStatus::of(import::ImportTaskState::Cancelled));
   registry.remove_task("stalled-test-task");
   ASSERT_TRUE(stalled);
   EXPECT_TRUE(stalled->empty());
@@ -106,4 +106,4 @@ TEST_F(StalledImports, StalledScanKeepsTheFlagOfARunningImport) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::import

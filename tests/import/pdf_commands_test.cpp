@@ -10,7 +10,7 @@
 namespace papyrel::testing {
 namespace {
 
-using namespace commands::pdf;
+using namespace import;
 using nlohmann::ordered_json;
 
 TEST(PdfTextSearch, PositionsAndWindows) {
@@ -71,7 +71,7 @@ TEST(PdfChunking, DocumentNumberingAndPageOffsets) {
 }
 
 TEST(LibraryDocumentRecord, KeysInOrderAbstractAlwaysOthersOmitted) {
-  LibraryDocument doc;
+  library::LibraryDocument doc;
   doc.document_id = "lib-0";
   doc.title = "T";
   doc.file_path = "/p.pdf";

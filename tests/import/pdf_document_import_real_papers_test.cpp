@@ -15,7 +15,7 @@
 #include "utils/files.h"
 #include "utils/image.h"
 
-namespace papyrel::commands::pdf_document_import {
+namespace papyrel::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,4 +148,4 @@ INSTANTIATE_TEST_SUITE_P(Sets, RealPaperImport, ::testing::Values("rvignettes-js
                                                                                       : std::string("PublisherTemplates"); });
 
 }  // namespace
-}  // namespace papyrel::commands::pdf_document_import
+}  // namespace papyrel::import

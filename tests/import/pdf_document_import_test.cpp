@@ -21,7 +21,7 @@
 #include "utils/image.h"
 #include "metadata/title_block.h"
 
-namespace papyrel::commands::pdf_document_import {
+namespace papyrel::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -391,4 +391,4 @@ TEST(ScanBackgrounds, PageSizedRastersBehindText) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::pdf_document_import
+}  // namespace papyrel::import

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace papyrel::commands::import_tasks {
+namespace papyrel::import {
 namespace {
 
 using namespace std::chrono_literals;
@@ -156,7 +156,7 @@ TEST(ImportTaskRegistry, IdWhoseRunStillHoldsFlagsIsRefused) {
 
 TEST(ImportProgressRecord, JsonForm) {
   struct Case {
-    pdf::ImportProgress p;
+    import::ImportProgress p;
     const char* json;
   } cases[] = {
       {{"scanning", "Scanning directory for PDF files...", 0.0f, std::nullopt, std::nullopt},
@@ -172,4 +172,4 @@ TEST(ImportProgressRecord, JsonForm) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::import_tasks
+}  // namespace papyrel::import

@@ -10,7 +10,7 @@
 #include "utils/app_data_dir.h"
 #include "figures/image_cover.h"
 
-namespace papyrel::commands::pdf_document_import {
+namespace papyrel::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,4 +117,4 @@ TEST(ScanBackgrounds, TheImportKeepsLargeFiguresAndSkipsTheScan) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::pdf_document_import
+}  // namespace papyrel::import

@@ -26,7 +26,7 @@
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::commands::pdf_document_import {
+namespace papyrel::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -227,4 +227,4 @@ TEST_F(ScannedTitles, LibraryAndDocumentImportAgreeThroughTheHost) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::pdf_document_import
+}  // namespace papyrel::import

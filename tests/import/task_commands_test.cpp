@@ -16,7 +16,7 @@
 namespace papyrel::testing {
 namespace {
 
-using namespace commands::import_tasks;
+using namespace import;
 using namespace std::chrono_literals;
 
 class TaskCommands : public ImportFixture {

@@ -18,7 +18,7 @@
 #include "utils/files.h"
 #include "utils/json_decode.h"
 
-namespace papyrel::commands::openalex_search {
+namespace papyrel::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,7 +33,7 @@ FakeReply pdf_reply(std::size_t bytes = 200) {
   return r;
 }
 
-DownloadPdfItem item(std::string url, std::optional<std::string> suggested = std::nullopt,
+downloads::DownloadPdfItem item(std::string url, std::optional<std::string> suggested = std::nullopt,
                      std::optional<std::string> openalex_id = std::nullopt, std::vector<std::string> urls = {}) {
   return {std::move(url), std::move(urls), std::move(suggested), std::move(openalex_id)};
 }
@@ -171,13 +171,13 @@ class WebDownload : public testing::LibraryFixture {
     dl_ = papers_ / "web_downloads";
   }
   void TearDown() override {
-    clear_web_paper_download_task("t1");
+    downloads::clear_web_paper_download_task("t1");
     LibraryFixture::TearDown();
   }
-  DownloadPdfsResponse run(std::vector<DownloadPdfItem> items, std::optional<std::string> task = std::nullopt) {
+  downloads::DownloadPdfsResponse run(std::vector<downloads::DownloadPdfItem> items, std::optional<std::string> task = std::nullopt) {
     auto r = download_pdfs_to_library("lab", std::move(items), std::move(task), testing::seam_for(server_));
     EXPECT_TRUE(r.has_value()) << r.error();
-    return r ? *r : DownloadPdfsResponse{};
+    return r ? *r : downloads::DownloadPdfsResponse{};
   }
   std::string url(const std::string& path) const { return testing::url_on(server_, path); }
   std::string stored(const std::string& name) const { return (dl_ / name).string(); }
@@ -192,7 +192,7 @@ TEST_F(WebDownload, FileNamesAreSanitisedAndUnique) {
   fs::create_directories(dl_);
   testing::write_bytes(dl_ / "taken.pdf", "the user's own file");
   const std::string long_name(200, 'n');
-  std::vector<DownloadPdfItem> items = {
+  std::vector<downloads::DownloadPdfItem> items = {
       item(url("/p.pdf"), "Deep learning: a review.pdf"),
       item(url("/p.pdf"), std::nullopt, "https://openalex.org/W123"),
       item(url("/p.pdf"), "   ", std::nullopt),
@@ -259,7 +259,7 @@ TEST_F(WebDownload, ConcurrentBatchesNeverShareAName) {
   server_.route("/b.pdf", b);
   auto batch = [&](const std::string& path) {
     return std::async(std::launch::async, [this, path] {
-      std::vector<DownloadPdfItem> items(4, item(url(path), "same.pdf"));
+      std::vector<downloads::DownloadPdfItem> items(4, item(url(path), "same.pdf"));
       return run(items);
     });
   };
@@ -282,17 +282,17 @@ TEST_F(WebDownload, ConcurrentBatchesNeverShareAName) {
 TEST_F(WebDownload, CancelRegistryAndACancelledTaskId) {
   server_.route("/p.pdf", pdf_reply());
   // Cancelled before the batch starts: nothing is requested, every item is recorded.
-  EXPECT_TRUE(cancel_web_paper_download_task("t1"));
+  EXPECT_TRUE(downloads::cancel_web_paper_download_task("t1"));
   auto cancelled = run({item(url("/p.pdf")), item(url("/p.pdf"))}, "t1");
   for (const auto& r : cancelled.items) EXPECT_EQ(r.error, "Download cancelled");
   EXPECT_EQ(server_.request_count(), 0u);
-  EXPECT_TRUE(web_download_cancel_flag("t1")->load());  // the id stays set until cleared
-  clear_web_paper_download_task("t1");
-  clear_web_paper_download_task("never-used");
-  EXPECT_FALSE(web_download_cancel_flag("t1")->load());
+  EXPECT_TRUE(downloads::web_download_cancel_flag("t1")->load());  // the id stays set until cleared
+  downloads::clear_web_paper_download_task("t1");
+  downloads::clear_web_paper_download_task("never-used");
+  EXPECT_FALSE(downloads::web_download_cancel_flag("t1")->load());
   auto after_clear = run({item(url("/p.pdf"))}, "t1");
   EXPECT_EQ(after_clear.items[0].error, std::nullopt);
-  clear_web_paper_download_task("t1");
+  downloads::clear_web_paper_download_task("t1");
 
   // Cancelled while the second item trickles in: the first keeps its file, the rest are recorded.
   server_.route("/slow.pdf", testing::endless_pdf_reply());
@@ -302,7 +302,7 @@ TEST_F(WebDownload, CancelRegistryAndACancelledTaskId) {
   });
   while (server_.request_count() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  cancel_web_paper_download_task("t1");
+  downloads::cancel_web_paper_download_task("t1");
   ASSERT_EQ(batch.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   auto during = batch.get();
   EXPECT_EQ(during.items[0].path, stored("first.pdf"));
@@ -320,8 +320,8 @@ TEST_F(WebDownload, RunningBatchKeepsItsOwnFlag) {
   auto batch = std::async(std::launch::async, [&] { return run({item(url("/slow.pdf"))}, "t1"); });
   while (server_.request_count() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // Clearing forgets the id; the cancel after it sets a new flag the batch never sees.
-  clear_web_paper_download_task("t1");
-  cancel_web_paper_download_task("t1");
+  downloads::clear_web_paper_download_task("t1");
+  downloads::cancel_web_paper_download_task("t1");
   auto done = batch.get();
   EXPECT_EQ(done.items[0].error, std::nullopt);
   EXPECT_EQ(done.items[0].path, stored("web_paper_1.pdf"));
@@ -348,22 +348,22 @@ TEST_F(WebDownload, DownloadedPdfImportsWithTheImportCommand) {
 }
 
 TEST(DownloadPdfItemRecord, ObjectOrArray) {
-  auto full = utils::decode_as<DownloadPdfItem>(
+  auto full = utils::decode_as<downloads::DownloadPdfItem>(
       json::parse(R"({"url":"u","urls":["a"],"suggestedFilename":null,"openalexId":"W1","other":1})"));
   ASSERT_TRUE(full.has_value()) << full.error();
   EXPECT_EQ(full->urls, std::vector<std::string>{"a"});
   EXPECT_EQ(full->suggested_filename, std::nullopt);
   EXPECT_EQ(full->openalex_id, "W1");
-  auto array = utils::decode_as<DownloadPdfItem>(json::parse(R"(["u", [], "name.pdf", null])"));
+  auto array = utils::decode_as<downloads::DownloadPdfItem>(json::parse(R"(["u", [], "name.pdf", null])"));
   ASSERT_TRUE(array.has_value()) << array.error();
   EXPECT_EQ(array->suggested_filename, "name.pdf");
 
-  EXPECT_EQ(utils::decode_as<DownloadPdfItem>(json::parse(R"({"urls":[]})")).error(), "missing field `url`");
-  EXPECT_EQ(utils::decode_as<DownloadPdfItem>(json::parse(R"({"url":"u","urls":null})")).error(),
+  EXPECT_EQ(utils::decode_as<downloads::DownloadPdfItem>(json::parse(R"({"urls":[]})")).error(), "missing field `url`");
+  EXPECT_EQ(utils::decode_as<downloads::DownloadPdfItem>(json::parse(R"({"url":"u","urls":null})")).error(),
             "invalid type: null, expected a sequence");
-  EXPECT_EQ(utils::decode_as<DownloadPdfItem>(json::parse(R"(["u",[],null,null,5])")).error(),
+  EXPECT_EQ(utils::decode_as<downloads::DownloadPdfItem>(json::parse(R"(["u",[],null,null,5])")).error(),
             "invalid length 5, expected struct DownloadPdfItem with 4 elements");
 }
 
 }  // namespace
-}  // namespace papyrel::commands::openalex_search
+}  // namespace papyrel::import

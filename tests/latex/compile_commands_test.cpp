@@ -13,7 +13,7 @@
 #include "latex/compile_fixture.h"
 #include "utils/task_pool.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 namespace {
 
 using namespace std::chrono_literals;
@@ -165,4 +165,4 @@ TEST(CompileResultJson, ShapesOfTheThreeVariants) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -17,7 +17,7 @@
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 class CompileFixture : public ::testing::Test {
  protected:
@@ -59,4 +59,4 @@ class CompileFixture : public ::testing::Test {
 
 inline const char* kDoc = "\\documentclass{article}\n\\begin{document}\nHello.\n\\end{document}\n";
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -20,7 +20,7 @@
 #include "utils/image.h"
 #include "utils/process.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 namespace {
 
 using namespace std::chrono_literals;
@@ -199,4 +199,4 @@ TEST(LatexServe, CommandShapesWithAScriptedEngine) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

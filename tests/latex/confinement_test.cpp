@@ -19,7 +19,7 @@
 #include "utils/process.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 namespace {
 
 using namespace std::chrono_literals;
@@ -184,4 +184,4 @@ TEST_F(Confinement, PicturesComeOnlyFromTheDocumentsOwnAssets) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

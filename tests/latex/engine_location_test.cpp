@@ -10,7 +10,7 @@
 #include "latex/fake_engine.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 namespace {
 
 // Sets PATH for one test and puts it back.
@@ -106,4 +106,4 @@ TEST(EngineLocation, EngineInTheWorkingFolderNeverRuns) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -24,7 +24,7 @@
 #include "latex/compile/engine_sandbox.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace fs = std::filesystem;
 
@@ -138,4 +138,4 @@ inline bool group_ends_soon(int group) {
   return false;
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

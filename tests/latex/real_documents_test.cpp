@@ -18,7 +18,7 @@
 #include "utils/process.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 namespace {
 
 using namespace std::chrono_literals;
@@ -254,4 +254,4 @@ TEST_F(RealDocuments, KilledHostLeavesNoEngineAndItsFolderGoesAtTheNextStart) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -6,7 +6,7 @@
 #include "latex/sanitize/unicode_map.h"
 #include "latex/text_case.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 namespace {
 
 TEST(UnicodeMap, GreekNamesAndAlternation) {
@@ -158,4 +158,4 @@ TEST(UnicodeMap, MergeAndCollapse) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -5,7 +5,7 @@
 #include "library/abstracts.h"
 #include "support/library_fixture.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 namespace {
 
 using testing::LibraryFixture;
@@ -160,4 +160,4 @@ TEST_F(Documents, LegacyAbstractsFileAndAbstractsCommand) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

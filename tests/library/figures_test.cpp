@@ -5,7 +5,7 @@
 #include "support/library_fixture.h"
 #include "utils/encoding.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 namespace {
 
 using testing::LibraryFixture;
@@ -78,4 +78,4 @@ TEST_F(Figures, FigurePathsMustStayInsideTheFolder) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

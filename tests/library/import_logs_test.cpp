@@ -6,7 +6,7 @@
 
 #include "support/library_fixture.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 namespace {
 
 using testing::LibraryFixture;
@@ -145,4 +145,4 @@ TEST_F(ImportLogs, ConcurrentRecordsLoseNoEntry) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

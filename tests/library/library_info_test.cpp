@@ -6,7 +6,7 @@
 #include "library/path_terms.h"
 #include "support/library_fixture.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 namespace {
 
 using testing::LibraryFixture;
@@ -126,4 +126,4 @@ TEST_F(LibraryInfoTest, SetFolderPath) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

@@ -10,7 +10,7 @@
 #include "support/library_fixture.h"
 #include "utils/encoding.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 namespace {
 
 using testing::LibraryFixture;
@@ -182,4 +182,4 @@ TEST_F(StoreLookups, DuplicateStateComparesRecordedSizeAndTime) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

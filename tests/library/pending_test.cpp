@@ -7,7 +7,7 @@
 #include "library/pdf_identity.h"
 #include "support/library_fixture.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 namespace {
 
 using testing::LibraryFixture;
@@ -187,4 +187,4 @@ TEST_F(ImportState, FailedListDropsStaleEntries) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

@@ -4,7 +4,7 @@
 
 #include "support/library_fixture.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 namespace {
 
 using testing::LibraryFixture;
@@ -113,4 +113,4 @@ TEST(PathInsideFolder, KeysDecideForMissingFiles) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

@@ -4,7 +4,7 @@
 
 #include "support/library_fixture.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::library {
 namespace {
 
 using testing::LibraryFixture;
@@ -129,4 +129,4 @@ TEST_F(HistoryKeywords, DamagedFiles) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::library

@@ -11,7 +11,7 @@
 #include "support/fake_pdf_server.h"
 #include "support/fake_server.h"
 
-namespace papyrel::commands::llm {
+namespace papyrel::llm {
 namespace {
 
 using nlohmann::json;
@@ -181,4 +181,4 @@ TEST(LlmHostileServer, EndlessBodiesEndAtTheLimitOfTheirKind) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::llm
+}  // namespace papyrel::llm

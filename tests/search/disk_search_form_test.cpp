@@ -131,8 +131,8 @@ TEST_F(DiskSearchFormTest, RankingByMeaningIsThatOfTheScan) {
       {std::vector<float>(7, 0.5f), 5, std::nullopt},  // matches only the shorter vectors
   };
   for (const auto& c : cases) {
-    auto through_form = commands::search::semantic_search_sqlite(db_, c.query, c.top_k, c.row_limit);
-    auto scanned = commands::search::semantic_search_sqlite(copy, c.query, c.top_k, c.row_limit);
+    auto through_form = papyrel::search::semantic_search_sqlite(db_, c.query, c.top_k, c.row_limit);
+    auto scanned = papyrel::search::semantic_search_sqlite(copy, c.query, c.top_k, c.row_limit);
     ASSERT_TRUE(through_form) << through_form.error();
     ASSERT_TRUE(scanned) << scanned.error();
     ASSERT_EQ(through_form->size(), scanned->size());
@@ -221,10 +221,10 @@ TEST_F(DiskSearchFormTest, AFormCutShortIsMadeAgainNeverRead) {
   EXPECT_EQ(searched_ids(db_, *q), expected);
   EXPECT_EQ(fs::file_size(file), whole);  // made again
   const auto vector = search_testing::unit_vector(3, 0.2f);
-  auto before = commands::search::semantic_search_sqlite(db_, vector, 10, std::nullopt);
+  auto before = papyrel::search::semantic_search_sqlite(db_, vector, 10, std::nullopt);
   ASSERT_TRUE(before);
   fs::resize_file(file, 100);
-  auto after = commands::search::semantic_search_sqlite(db_, vector, 10, std::nullopt);
+  auto after = papyrel::search::semantic_search_sqlite(db_, vector, 10, std::nullopt);
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ(search_testing::ids_of(*after), search_testing::ids_of(*before));
 

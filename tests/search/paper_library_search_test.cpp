@@ -48,7 +48,7 @@
 #include "store/search/keyword_terms.h"
 #include "store/storage.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 namespace {
 
 namespace fs = std::filesystem;
@@ -315,7 +315,7 @@ class SamplePaperLibrary : public ::testing::Test {
       auto pages = pdf_import::extract_text_by_pages((corpus / record.at("pdf").get<std::string>()).string());
       if (!pages) continue;
       std::vector<store::VectorChunk> chunks;
-      for (auto& chunk : pdf::chunk_document_pages(*pages, id)) {
+      for (auto& chunk : import::chunk_document_pages(*pages, id)) {
         store::VectorChunk c;
         c.id = chunk.id;
         c.document_id = id;
@@ -659,4 +659,4 @@ TEST_F(SamplePaperLibrary, KeywordPhrasesFindTheirPaperAsOftenAsFts5) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

@@ -17,7 +17,7 @@
 #include "store/search/keyword_rank.h"
 #include "store/search/scored_hits.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 namespace {
 
 using search_testing::ids_of;
@@ -291,4 +291,4 @@ TEST(KeywordRank, Bm25CountsWholeWordsOnly) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

@@ -11,7 +11,7 @@
 #include "search/search_fixtures.h"
 #include "store/search/candidate_cache.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 namespace {
 
 using search_testing::ids_of;
@@ -343,11 +343,11 @@ TEST_F(SearchEngineTest, KeywordBatchOverMemoryAndDiskLibraries) {
 
 
 }  // namespace
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search
 
 #include "search/search_actions.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 namespace {
 
 class SearchCommandTest : public search_testing::LibraryFixture {};
@@ -414,4 +414,4 @@ TEST_F(SearchCommandTest, WarmupLoadsSelectedLibrariesAndSkipsRunningImports) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

@@ -14,7 +14,7 @@
 #include "search/semantic_search.h"
 #include "store/search/disk_search_form.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,4 +125,4 @@ TEST_F(StorageForms, EverySearchAnswersTheSameInMemoryAndOnDisk) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

@@ -6,7 +6,7 @@
 #include "math/latex_omml.h"
 #include "utils/xml_escape.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 
 namespace {
 
@@ -125,4 +125,4 @@ Result<std::string> mark_table_header_rows(std::string_view document_xml, const 
   return text;
 }
 
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

@@ -10,9 +10,9 @@
 #include "utils/task_pool.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
-namespace ox = omml_import;
+namespace ox = math;
 
 namespace {
 
@@ -120,4 +120,4 @@ Result<DocxImportResult> read_docx_from_path_command(const std::string& path,
                                     [&]() { return docx_read_document(path, document_id, save_asset); });
 }
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

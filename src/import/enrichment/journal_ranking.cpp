@@ -16,7 +16,7 @@
 #include "utils/secret_mask.h"
 #include "utils/json_strict.h"
 
-namespace papyrel::commands::enrichment {
+namespace papyrel::import {
 
 namespace fs = std::filesystem;
 using utils::JsonCursor;
@@ -397,4 +397,4 @@ RankingOutcome rank_library_journals(const std::string& library_name, const fs::
   return outcome;
 }
 
-}  // namespace papyrel::commands::enrichment
+}  // namespace papyrel::import

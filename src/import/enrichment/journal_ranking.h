@@ -23,7 +23,7 @@
 #include "metadata/info_json.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::enrichment {
+namespace papyrel::import {
 
 struct JournalRankingLlmRow {
   std::string name;
@@ -86,4 +86,4 @@ struct RankingOutcome {
 };
 RankingOutcome rank_library_journals(const std::string& library_name, const std::filesystem::path& info_json_path);
 
-}  // namespace papyrel::commands::enrichment
+}  // namespace papyrel::import

@@ -16,8 +16,9 @@
 #include "utils/task_pool.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::import {
 
+namespace fs = std::filesystem;
 using ordered_json = nlohmann::ordered_json;
 
 void to_json(ordered_json& j, const PruneMissingResult& r) {
@@ -48,7 +49,7 @@ constexpr auto kStopImportWait = std::chrono::seconds(15);
 
 Result<store::DeleteLibraryResult> delete_paper_library_command(std::string library_name) {
   PAPYREL_CHECK(store::check_library_name(library_name));
-  import_tasks::import_task_registry().force_clear_tasks_for_library(library_name);
+  import::import_task_registry().force_clear_tasks_for_library(library_name);
   // An import of this process (with or without a task) is asked to stop and given time to reach
   // its next check point; one of another process refuses the deletion.
   auto deleted = utils::run_blocking_or_err("Delete library task join error", [library_name] {
@@ -68,13 +69,13 @@ Result<store::DeleteLibraryResult> delete_paper_library_command(std::string libr
 namespace {
 
 bool import_active(const std::string& library_name) {
-  if (import_tasks::import_task_registry().library_has_active_import(library_name)) return true;
-  auto store = resolve_vector_sqlite_path_for_library(library_name);
-  return store && folder_import_flag_set(*store);
+  if (import::import_task_registry().library_has_active_import(library_name)) return true;
+  auto store = library::resolve_vector_sqlite_path_for_library(library_name);
+  return store && library::folder_import_flag_set(*store);
 }
 
 bool names_regular_file(const std::string& path) {
-  auto facts = examine_path(fs::path(path));
+  auto facts = library::examine_path(fs::path(path));
   return facts && facts->is_regular;
 }
 
@@ -92,10 +93,10 @@ Result<PruneMissingResult> prune_missing_pdf(const std::string& library_name) {
   std::vector<std::pair<std::string, std::string>> documents;
   fs::path store_path;
   {
-    PAPYREL_TRY(auto store, open_library_vector_db(library_name));
+    PAPYREL_TRY(auto store, library::open_library_vector_db(library_name));
     if (!store) return result;
     store_path = store->path;
-    if (!store_has_table(store->db, "document_metadata")) return result;
+    if (!library::store_has_table(store->db, "document_metadata")) return result;
     auto stmt = store->db.prepare(
         "SELECT document_id, file_path FROM document_metadata WHERE file_path IS NOT NULL AND trim(file_path) != ''");
     if (!stmt) return Errf("prepare document_metadata: {}", stmt.error());
@@ -112,7 +113,7 @@ Result<PruneMissingResult> prune_missing_pdf(const std::string& library_name) {
 
   const auto root = store::get_library_root(store_path);
   if (root) {
-    auto facts = examine_path(fs::path(*root));
+    auto facts = library::examine_path(fs::path(*root));
     if (!facts || !facts->is_directory) {
       utils::append_app_log(fmt::format(
           "[prune_missing_pdf] skip library={} library_root not found on disk (renamed/moved?): {}", library_name, *root));
@@ -123,9 +124,9 @@ Result<PruneMissingResult> prune_missing_pdf(const std::string& library_name) {
   for (const auto& [document_id, stored] : documents) {
     const std::string path = store::resolve_library_file_path(root, stored);
     if (names_regular_file(path)) continue;
-    const auto keys = path_keys_with_canonical(path);
+    const auto keys = library::path_keys_with_canonical(path);
     if (std::any_of(keys.begin(), keys.end(), names_regular_file)) continue;
-    auto removed = remove_document_from_library(library_name, document_id, "[prune_missing_pdf]");
+    auto removed = library::remove_document_from_library(library_name, document_id, "[prune_missing_pdf]");
     if (!removed) {
       utils::log_stderr(fmt::format("[prune_missing_pdf] failed library={} document_id={}: {}", library_name,
                                     document_id, removed.error()));
@@ -141,7 +142,7 @@ Result<PruneMissingResult> prune_missing_pdf(const std::string& library_name) {
 }
 
 Result<PruneMissingResult> prune_missing_library_pdfs(std::string library_name) {
-  return run_blocking_joined("Join error", [name = std::move(library_name)] { return prune_missing_pdf(name); });
+  return library::run_blocking_joined("Join error", [name = std::move(library_name)] { return prune_missing_pdf(name); });
 }
 
 Result<PruneAllResult> prune_missing_library_pdfs_all() {
@@ -159,23 +160,23 @@ Result<PruneAllResult> prune_missing_library_pdfs_all() {
 }
 
 Result<std::vector<StalledFolderImport>> list_stalled_folder_imports() {
-  return run_blocking_joined("list_stalled_folder_imports join", []() -> Result<std::vector<StalledFolderImport>> {
+  return library::run_blocking_joined("list_stalled_folder_imports join", []() -> Result<std::vector<StalledFolderImport>> {
     PAPYREL_TRY(auto names, store::list_library_names());
     std::vector<StalledFolderImport> stalled;
     for (const auto& name : names) {
-      auto store = resolve_vector_sqlite_path_for_library(name);
-      if (!store || !folder_import_flag_set(*store)) continue;
-      PAPYREL_TRY(auto pending, compute_library_pending(name));
+      auto store = library::resolve_vector_sqlite_path_for_library(name);
+      if (!store || !library::folder_import_flag_set(*store)) continue;
+      PAPYREL_TRY(auto pending, library::compute_library_pending(name));
       if (pending.pending_count > 0) {
         stalled.push_back({name, pending.pending_count});
         continue;
       }
       // An import running in this process still owns its mark, even with nothing left pending.
-      if (import_tasks::import_task_registry().library_has_active_import(name)) continue;
+      if (import::import_task_registry().library_has_active_import(name)) continue;
       (void)store::set_folder_import_in_progress(*store, false);
     }
     return stalled;
   });
 }
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::import

@@ -13,7 +13,7 @@
 #include "store/library_manager.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::library {
+namespace papyrel::import {
 
 struct PruneMissingResult {
   std::string library_name;
@@ -50,4 +50,4 @@ Result<PruneAllResult> prune_missing_library_pdfs_all();
 // cleared, unless an import of that library is running in this process.
 Result<std::vector<StalledFolderImport>> list_stalled_folder_imports();
 
-}  // namespace papyrel::commands::library
+}  // namespace papyrel::import

@@ -11,7 +11,7 @@
 #include "store/library_manager.h"
 #include "store/library_paths.h"
 
-namespace papyrel::commands::openalex_search {
+namespace papyrel::import {
 
 namespace fs = std::filesystem;
 
@@ -74,7 +74,7 @@ Result<fs::path> resolve_web_downloads_dir(std::string_view library_name) {
 
 Result<std::string> ensure_library_web_download_dir(std::string library_name) {
   PAPYREL_TRY(auto dir, resolve_web_downloads_dir(library_name));
-  return path_display_text(dir);
+  return downloads::path_display_text(dir);
 }
 
 Result<std::uint64_t> delete_web_paper_download_files(std::string library_name, std::vector<std::string> paths) {
@@ -91,26 +91,26 @@ Result<std::uint64_t> delete_web_paper_download_files(std::string library_name, 
     const fs::path canonical = fs::canonical(path, ec);
     if (ec) return Errf("Resolve downloaded PDF {}: {}", given, ec.message());
     if (!is_inside(canonical, canonical_dir) || canonical.extension() != ".pdf")
-      return Errf("Refusing to delete a file outside web_downloads: {}", path_display_text(canonical));
+      return Errf("Refusing to delete a file outside web_downloads: {}", downloads::path_display_text(canonical));
     // unlink, not fs::remove: a folder named like a PDF is not a downloaded file and stays.
     if (::unlink(canonical.c_str()) != 0)
-      return Errf("Remove downloaded PDF {}: {}", path_display_text(canonical), std::strerror(errno));
+      return Errf("Remove downloaded PDF {}: {}", downloads::path_display_text(canonical), std::strerror(errno));
     ++count;
   }
   return count;
 }
 
-Result<DownloadPdfsResponse> download_pdfs_to_library(std::string library_name, std::vector<DownloadPdfItem> items,
+Result<downloads::DownloadPdfsResponse> download_pdfs_to_library(std::string library_name, std::vector<downloads::DownloadPdfItem> items,
                                                       std::optional<std::string> task_id,
-                                                      const PdfClientSeam& seam) {
+                                                      const downloads::PdfClientSeam& seam) {
   PAPYREL_TRY(const fs::path folder, resolve_web_downloads_dir(library_name));
-  return download_pdfs_to_folder(folder, std::move(items), std::move(task_id), seam);
+  return downloads::download_pdfs_to_folder(folder, std::move(items), std::move(task_id), seam);
 }
 
-Result<DownloadPdfsResponse> download_pdfs_to_library_command(std::string library_name,
-                                                              std::vector<DownloadPdfItem> items,
+Result<downloads::DownloadPdfsResponse> download_pdfs_to_library_command(std::string library_name,
+                                                              std::vector<downloads::DownloadPdfItem> items,
                                                               std::optional<std::string> task_id) {
-  return download_pdfs_to_library(std::move(library_name), std::move(items), std::move(task_id), PdfClientSeam{});
+  return download_pdfs_to_library(std::move(library_name), std::move(items), std::move(task_id), downloads::PdfClientSeam{});
 }
 
-}  // namespace papyrel::commands::openalex_search
+}  // namespace papyrel::import

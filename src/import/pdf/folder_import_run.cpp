@@ -19,10 +19,10 @@
 #include "store/import_lock.h"
 #include "store/library_paths.h"
 
-namespace papyrel::commands::pdf {
+namespace papyrel::import {
 
 namespace fs = std::filesystem;
-using import_tasks::import_task_registry;
+using import::import_task_registry;
 using utils::log_stderr;
 
 namespace import_run {
@@ -112,7 +112,7 @@ Status check_document_id_prefix(std::string_view prefix) {
 namespace {
 
 // The run itself; `registered_here` tells whether it had to register its task.
-Result<std::vector<LibraryDocument>> run_file_list(kernel::AppHandle& app, std::vector<std::string> pdf_paths,
+Result<std::vector<library::LibraryDocument>> run_file_list(kernel::AppHandle& app, std::vector<std::string> pdf_paths,
                                                    std::string document_id_prefix, std::string library_name,
                                                    std::string library_folder, std::optional<std::string> task_id,
                                                    bool new_pdfs_only, bool& registered_here) {
@@ -269,7 +269,7 @@ Result<std::vector<LibraryDocument>> run_file_list(kernel::AppHandle& app, std::
 
 }  // namespace
 
-Result<std::vector<LibraryDocument>> import_pdf_file_list_complete(kernel::AppHandle& app,
+Result<std::vector<library::LibraryDocument>> import_pdf_file_list_complete(kernel::AppHandle& app,
                                                                    std::vector<std::string> pdf_paths,
                                                                    std::string document_id_prefix,
                                                                    std::string library_name,
@@ -285,17 +285,17 @@ Result<std::vector<LibraryDocument>> import_pdf_file_list_complete(kernel::AppHa
     auto& registry = import_task_registry();
     const bool cancelled = registry.is_cancelled(*task_id);
     if (result && !cancelled)
-      registry.set_task_status(*task_id, import_tasks::ImportTaskStatus::of(import_tasks::ImportTaskState::Completed));
+      registry.set_task_status(*task_id, import::ImportTaskStatus::of(import::ImportTaskState::Completed));
     else if (cancelled)
-      registry.set_task_status(*task_id, import_tasks::ImportTaskStatus::of(import_tasks::ImportTaskState::Cancelled));
+      registry.set_task_status(*task_id, import::ImportTaskStatus::of(import::ImportTaskState::Cancelled));
     else
-      registry.set_task_status(*task_id, import_tasks::ImportTaskStatus::error(result.error()));
+      registry.set_task_status(*task_id, import::ImportTaskStatus::error(result.error()));
     registry.remove_task(*task_id);
   }
   return result;
 }
 
-Result<std::vector<LibraryDocument>> import_pdf_directory_complete(kernel::AppHandle& app,
+Result<std::vector<library::LibraryDocument>> import_pdf_directory_complete(kernel::AppHandle& app,
                                                                    const std::string& directory_path,
                                                                    const std::string& document_id_prefix,
                                                                    const std::optional<std::string>& library_name,
@@ -310,4 +310,4 @@ Result<std::vector<LibraryDocument>> import_pdf_directory_complete(kernel::AppHa
                                        task_id, false);
 }
 
-}  // namespace papyrel::commands::pdf
+}  // namespace papyrel::import

@@ -7,7 +7,7 @@
 #include "library/pdf_identity.h"
 #include "import/pdf/import_run_state.h"
 
-namespace papyrel::commands::pdf::import_run {
+namespace papyrel::import::import_run {
 
 namespace {
 
@@ -98,4 +98,4 @@ std::optional<AdmittedPdf> admit_pdf(RunState& run, const PdfSlot& pdf) {
   return AdmittedPdf{std::move(*id), *identity};
 }
 
-}  // namespace papyrel::commands::pdf::import_run
+}  // namespace papyrel::import::import_run

@@ -16,7 +16,7 @@
 #include "pdf/pdf_worker.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::pdf {
+namespace papyrel::import {
 
 struct ImportFollowUps {
   // Lines recognised in the title band of page 1, with their boxes (none when there is none).
@@ -42,4 +42,4 @@ ImportFollowUps import_follow_ups();
 // Writes, once per process, which follow-up steps this build runs without.
 void note_missing_follow_ups_once(const ImportFollowUps& follow_ups);
 
-}  // namespace papyrel::commands::pdf
+}  // namespace papyrel::import

@@ -9,7 +9,7 @@
 #include "metadata/pdf_title.h"
 #include "pdf/pdf_jobs.h"
 
-namespace papyrel::commands::pdf::import_run {
+namespace papyrel::import::import_run {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::optional<PdfContent> read_pdf_content(RunState& run, const PdfSlot& pdf, co
   return content;
 }
 
-}  // namespace papyrel::commands::pdf::import_run
+}  // namespace papyrel::import::import_run

@@ -2,7 +2,7 @@
 
 #include "utils/f32_json.h"
 
-namespace papyrel::commands::pdf {
+namespace papyrel::import {
 
 void to_json(nlohmann::ordered_json& j, const ImportProgress& p) {
   j = nlohmann::ordered_json::object();
@@ -21,4 +21,4 @@ void emit_import_progress(kernel::AppHandle& app, const ImportProgress& progress
   }
 }
 
-}  // namespace papyrel::commands::pdf
+}  // namespace papyrel::import

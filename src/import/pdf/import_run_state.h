@@ -22,7 +22,7 @@
 #include "store/import_lock.h"
 #include "store/storage.h"
 
-namespace papyrel::commands::pdf::import_run {
+namespace papyrel::import::import_run {
 
 namespace fs = std::filesystem;
 
@@ -30,7 +30,7 @@ inline constexpr const char* kImportCancelled = "Import cancelled";
 
 struct RunState {
   kernel::AppHandle* app = nullptr;
-  import_tasks::ImportTaskRegistry* registry = nullptr;
+  import::ImportTaskRegistry* registry = nullptr;
   std::optional<std::string> task_id;
   bool new_pdfs_only = false;
   ImportLog log;
@@ -54,7 +54,7 @@ struct RunState {
   // file could not be read, and then no entry counts as missing.
   std::optional<std::set<std::string>> info_keys;
   std::optional<fs::path> ranking_marker;
-  std::vector<LibraryDocument> results;
+  std::vector<library::LibraryDocument> results;
 
   // True when the run has a task whose cancel flag is set.
   bool cancelled() const;
@@ -105,4 +105,4 @@ std::string info_json_key(const RunState& run, const std::string& path);
 // Records the PDF in the failed log (outcome ignored).
 void record_failed(const RunState& run, const std::string& path, std::string_view error);
 
-}  // namespace papyrel::commands::pdf::import_run
+}  // namespace papyrel::import::import_run

@@ -13,7 +13,7 @@
 #include "store/library_paths.h"
 #include "store/vector_chunk.h"
 
-namespace papyrel::commands::pdf::import_run {
+namespace papyrel::import::import_run {
 
 namespace {
 
@@ -88,7 +88,7 @@ Status embed_and_store_pdf(RunState& run, const PdfSlot& pdf, const AdmittedPdf&
       texts.reserve(end - start);
       for (std::size_t c = start; c < end; ++c) texts.push_back(content.chunks[c].content);
       auto vectors =
-          embedding::generate_embeddings_batch_with_progress(run.app, texts, kEmbeddingBatch, run.task_id);
+          import::generate_embeddings_batch_with_progress(run.app, texts, kEmbeddingBatch, run.task_id);
       std::optional<std::string> failure;
       bool mismatch = false;
       if (!vectors) {
@@ -159,7 +159,7 @@ Status embed_and_store_pdf(RunState& run, const PdfSlot& pdf, const AdmittedPdf&
   extract_figures(run, pdf, document_id);
   run.emitter.emit("storing", fmt::format("Stored PDF {}/{}: {}", number, n, name), base + 0.05f, number, n);
 
-  LibraryDocument doc;
+  library::LibraryDocument doc;
   doc.document_id = document_id;
   doc.title = std::move(content.title);
   doc.file_path = pdf.path;
@@ -168,4 +168,4 @@ Status embed_and_store_pdf(RunState& run, const PdfSlot& pdf, const AdmittedPdf&
   return {};
 }
 
-}  // namespace papyrel::commands::pdf::import_run
+}  // namespace papyrel::import::import_run

@@ -15,7 +15,7 @@
 #include "metadata/formatting.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::pdf {
+namespace papyrel::import {
 
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
@@ -154,17 +154,17 @@ Result<std::vector<PdfScanItem>> scan_pdf_directory_command(const std::string& p
   return items;
 }
 
-Result<std::vector<LibraryDocument>> import_pdf_directory_command(const std::string& directory_path,
+Result<std::vector<library::LibraryDocument>> import_pdf_directory_command(const std::string& directory_path,
                                                                  const std::string& document_id_prefix) {
   PAPYREL_CHECK(check_directory(directory_path));
   PAPYREL_TRY(auto paths, list_pdfs_sorted(directory_path));
-  std::vector<LibraryDocument> docs;
+  std::vector<library::LibraryDocument> docs;
   docs.reserve(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
     auto pages = pdf_import::extract_text_by_pages_with_timeout(path, kTextExtractLimitSeconds);
     if (!pages) return Errf("Failed to extract text from PDF {}: {}", path, pages.error().to_string());
-    LibraryDocument doc;
+    library::LibraryDocument doc;
     doc.document_id = fmt::format("{}-{}", document_id_prefix, i);
     doc.title = file_stem_text(path).value_or(fmt::format("Document {}", i + 1));
     doc.file_path = path;
@@ -268,4 +268,4 @@ Result<std::vector<std::string>> debug_search_pdf_text_command(const std::string
   return search_text_positions(pdf_import::clean_extracted_pdf_text(whole), search_term);
 }
 
-}  // namespace papyrel::commands::pdf
+}  // namespace papyrel::import

@@ -15,7 +15,7 @@
 #include "utils/temp_folder.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::pdf_document_import {
+namespace papyrel::import {
 
 namespace fs = std::filesystem;
 using pdf_import::DocumentImageRef;
@@ -237,4 +237,4 @@ FigureImportResult import_pdf_figures_into_document(const std::string& pdf_path,
   return result;
 }
 
-}  // namespace papyrel::commands::pdf_document_import
+}  // namespace papyrel::import

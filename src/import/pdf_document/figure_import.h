@@ -17,7 +17,7 @@
 #include "pdf/structured_page.h"
 #include "figures/figure_placements.h"
 
-namespace papyrel::commands::pdf_document_import {
+namespace papyrel::import {
 
 struct FigureImportResult {
   std::vector<pdf_import::DocumentImageRef> images;
@@ -68,4 +68,4 @@ std::vector<std::uint32_t> page_sized_raster_pages(const std::vector<pdf_import:
 // The asset name of an embedded figure: "pdf_import_" and the file with "/" and "\" made "_".
 std::string embedded_asset_name(const pdf_import::FigureRecord& figure);
 
-}  // namespace papyrel::commands::pdf_document_import
+}  // namespace papyrel::import

@@ -20,7 +20,7 @@
 #include "utils/task_pool.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::pdf_document_import {
+namespace papyrel::import {
 
 namespace fs = std::filesystem;
 
@@ -316,4 +316,4 @@ Result<PdfDocumentImportResult> read_pdf_text_for_document_import(kernel::AppHan
       "task panicked");
 }
 
-}  // namespace papyrel::commands::pdf_document_import
+}  // namespace papyrel::import

@@ -20,7 +20,7 @@
 #include "pdf/structured_page.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::pdf_document_import {
+namespace papyrel::import {
 
 struct PdfDocumentImportResult {
   std::vector<std::string> pages;
@@ -57,4 +57,4 @@ std::vector<std::string> collect_page_texts(const std::vector<pdf_import::Struct
 // boundaries; returns whether anything was cut.
 bool apply_text_budget(std::vector<std::string>& pages);
 
-}  // namespace papyrel::commands::pdf_document_import
+}  // namespace papyrel::import

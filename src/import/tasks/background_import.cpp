@@ -17,10 +17,10 @@
 #include "store/library_paths.h"
 #include "store/storage.h"
 
-namespace papyrel::commands::import_tasks {
+namespace papyrel::import {
 
 namespace fs = std::filesystem;
-using pdf::quoted_text;
+using import::quoted_text;
 using utils::log_stderr;
 
 namespace {
@@ -30,7 +30,7 @@ constexpr auto kDeletionRetryInterval = std::chrono::seconds(1);
 
 // Reports of the folder-new task body: stored as the task's last progress, then sent.
 void report(kernel::AppHandle& app, const std::string& task_id, std::string stage, std::string message, float progress) {
-  pdf::ImportProgressEmitter{&app, task_id, &import_task_registry()}.emit(std::move(stage), std::move(message),
+  import::ImportProgressEmitter{&app, task_id, &import_task_registry()}.emit(std::move(stage), std::move(message),
                                                                           progress, std::nullopt, std::nullopt);
 }
 
@@ -49,7 +49,7 @@ void run_background_import(kernel::AppHandle* app, std::string task_id, std::str
   }
   log_stderr(fmt::format("[CANCEL] start_background_import: calling import_pdf_directory_complete with task_id={}",
                          quoted_text(task_id)));
-  auto result = pdf::import_pdf_directory_complete(*app, directory_path, document_id_prefix,
+  auto result = import::import_pdf_directory_complete(*app, directory_path, document_id_prefix,
                                                    library_name.value_or("default"), task_id);
   const bool cancelled = registry.is_cancelled(task_id);
   log_stderr(fmt::format(
@@ -102,7 +102,7 @@ void run_folder_new_pdfs_import(kernel::AppHandle* app, std::string task_id, std
   }
   log_stderr(fmt::format("[import_folder_new_pdfs] library={} pending_paths={}", library_name, pending->size()));
   report(*app, task_id, "parsing", fmt::format("Importing {} new PDF(s)…", pending->size()), 0.0f);
-  auto result = pdf::import_pdf_file_list_complete(*app, std::move(*pending), document_id_prefix, library_name, folder,
+  auto result = import::import_pdf_file_list_complete(*app, std::move(*pending), document_id_prefix, library_name, folder,
                                                    task_id, true);
   const bool cancelled = registry.is_cancelled(task_id);
   if (result && !cancelled) {
@@ -125,7 +125,7 @@ void run_folder_new_pdfs_import(kernel::AppHandle* app, std::string task_id, std
 Status start_background_import(kernel::AppHandle& app, const std::string& task_id, const std::string& directory_path,
                                const std::string& document_id_prefix, const std::optional<std::string>& library_name) {
   if (library_name) PAPYREL_CHECK(store::check_library_name(*library_name));
-  PAPYREL_CHECK(pdf::check_document_id_prefix(document_id_prefix));
+  PAPYREL_CHECK(import::check_document_id_prefix(document_id_prefix));
   auto& registry = import_task_registry();
   if (library_name) PAPYREL_CHECK(registry.folder_import_flag_state(library_name));
   PAPYREL_TRY(auto flags, registry.create_task(task_id, directory_path, document_id_prefix, library_name, false));
@@ -140,7 +140,7 @@ Status start_background_import_folder_new_pdfs(kernel::AppHandle& app, const std
                                                const std::string& library_name,
                                                const std::string& document_id_prefix) {
   PAPYREL_CHECK(store::check_library_name(library_name));
-  PAPYREL_CHECK(pdf::check_document_id_prefix(document_id_prefix));
+  PAPYREL_CHECK(import::check_document_id_prefix(document_id_prefix));
   PAPYREL_TRY(auto info, library::get_library_info(library_name));
   if (!info.folder_path) return Err("Library has no folder on disk");
   auto& registry = import_task_registry();
@@ -245,4 +245,4 @@ void clear_import_task_data(const std::string& task_id) {
   });
 }
 
-}  // namespace papyrel::commands::import_tasks
+}  // namespace papyrel::import

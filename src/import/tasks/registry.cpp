@@ -10,7 +10,7 @@
 #include "store/library_manager.h"
 #include "store/storage.h"
 
-namespace papyrel::commands::import_tasks {
+namespace papyrel::import {
 
 using utils::log_stderr;
 
@@ -266,4 +266,4 @@ bool is_cancelled(const ImportTaskRegistry& registry, std::string_view task_id) 
 
 bool is_paused(const ImportTaskRegistry& registry, std::string_view task_id) { return registry.is_paused(task_id); }
 
-}  // namespace papyrel::commands::import_tasks
+}  // namespace papyrel::import

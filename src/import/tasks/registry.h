@@ -20,9 +20,9 @@
 #include "import/pdf/import_progress.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::import_tasks {
+namespace papyrel::import {
 
-using pdf::ImportProgress;
+using import::ImportProgress;
 using WallClock = std::chrono::system_clock;
 
 enum class ImportTaskState { Pending, Running, Paused, Cancelling, Cancelled, Completed, Error };
@@ -153,4 +153,4 @@ ImportTaskRegistry& import_task_registry();
 bool is_cancelled(const ImportTaskRegistry& registry, std::string_view task_id);
 bool is_paused(const ImportTaskRegistry& registry, std::string_view task_id);
 
-}  // namespace papyrel::commands::import_tasks
+}  // namespace papyrel::import

@@ -23,7 +23,7 @@
 #include "utils/text.h"
 #include "utils/clock.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace fs = std::filesystem;
 
@@ -305,4 +305,4 @@ CompileResult compile_latex_document(std::string_view source, const std::optiona
   return final_analysis(a, source, log1, text1);
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -13,7 +13,7 @@
 #include "utils/regex.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace {
 
@@ -233,4 +233,4 @@ void save_last_preview_log(std::string_view log) {
   (void)utils::write_file_atomic(*dir / "logs" / "last-preview-tectonic.log", log);
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

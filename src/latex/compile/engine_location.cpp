@@ -9,7 +9,7 @@
 #include "kernel/resource_paths.h"
 #include "utils/process.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace {
 
@@ -136,4 +136,4 @@ std::vector<fs::path> collect_tectonic_caches() {
   return answer;
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -8,7 +8,7 @@
 #include "latex/compile/engine_sandbox.h"
 #include "latex/sanitize/latex_scan.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace fs = std::filesystem;
 
@@ -353,4 +353,4 @@ std::string outside_file_message(std::string_view command) {
       command);
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -9,7 +9,7 @@
 #include "latex/sanitize/unicode_map.h"
 #include "utils/regex.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace {
 
@@ -98,4 +98,4 @@ std::string rebuild_preview_preamble(std::string_view input) {
   return unmask_protected_spans(fix_masked_preview_preamble(text, printed_cjk), masked.spans);
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

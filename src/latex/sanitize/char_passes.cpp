@@ -5,7 +5,7 @@
 #include "latex/sanitize/latex_scan.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace {
 
@@ -107,4 +107,4 @@ std::string expand_backslash_symbols(std::string_view text) {
   return out;
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -2,7 +2,7 @@
 
 #include "latex/sanitize/latex_scan.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace {
 
@@ -142,4 +142,4 @@ bool KnownCommands::keeps_whole_name(std::string_view text, std::size_t backslas
   return loaded_.unresolved || contains(text.substr(backslash + 1, length));
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 std::optional<std::size_t> group_end(std::string_view text, std::size_t open) {
   long depth = 0;
@@ -48,9 +48,9 @@ std::size_t utf8_length(unsigned char lead) {
   return 1;
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace {
 
@@ -372,4 +372,4 @@ std::optional<LatexModeScanner::Found> LatexModeScanner::command_span(std::size_
   return std::nullopt;
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 inline bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -121,4 +121,4 @@ bool follows_argument_taker(std::string_view text, std::size_t pos);
 // (so a backslash at `pos` that is the second half of a line break "\\" starts no command).
 bool is_escaped_backslash(std::string_view text, std::size_t pos);
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -13,7 +13,7 @@
 #include "utils/files.h"
 #include "utils/process.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace fs = std::filesystem;
 
@@ -283,4 +283,4 @@ LoadedCommands commands_loaded_by(std::string_view document) {
   return loaded;
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

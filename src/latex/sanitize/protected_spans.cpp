@@ -3,7 +3,7 @@
 #include "latex/sanitize/latex_scan.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace {
 
@@ -194,4 +194,4 @@ std::string unmask_protected_spans(std::string_view masked, const std::vector<Pr
   return out;
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

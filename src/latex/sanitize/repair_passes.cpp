@@ -6,7 +6,7 @@
 #include "utils/text.h"
 #include "utils/unicode_ranges.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace {
 
@@ -184,4 +184,4 @@ std::string wrap_subscript_text_value(std::string_view text) {
 }
 
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

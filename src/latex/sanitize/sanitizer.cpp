@@ -11,7 +11,7 @@
 #include "utils/regex.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace {
 
@@ -290,4 +290,4 @@ std::string sanitize_masked_latex(std::string_view input) {
   return fix_glued_greek_commands(text);
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -7,7 +7,7 @@
 #include "utils/regex.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace {
 
@@ -432,4 +432,4 @@ std::string unicode_to_latex_map(std::string_view input) {
   return collapse_nested_ensuremath(merge_greek_scripts_into_ensuremath(text));
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -19,7 +19,7 @@
 #include "math/latex_omml.h"
 #include "utils/image.h"
 
-namespace papyrel::commands::docx::testing {
+namespace papyrel::docx::testing {
 
 namespace fs = std::filesystem;
 
@@ -349,4 +349,4 @@ std::string pandoc_inline_text(const nlohmann::json& inlines) {
   return out;
 }
 
-}  // namespace papyrel::commands::docx::testing
+}  // namespace papyrel::docx::testing

@@ -6,7 +6,7 @@
 #include "docx/export/docx_test_support.h"
 #include "math/latex_omml.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 namespace {
 
 using testing::math_run;
@@ -196,4 +196,4 @@ TEST(HeaderRows, RefusesWhatTheWriterNeverProduces) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

@@ -15,7 +15,7 @@
 #include "support/temp_dir.h"
 #include "math/latex_omml.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 namespace {
 
 namespace fs = std::filesystem;
@@ -160,4 +160,4 @@ TEST(OmmlPairs, OurOfficeMathReadsBackAsEquivalentTex) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

@@ -192,7 +192,7 @@ std::string para(std::string_view text, std::string_view properties) {
                      properties.empty() ? std::string() : fmt::format("<w:pPr>{}</w:pPr>", properties), text);
 }
 
-commands::docx_read::DocxAssetSaver MemoryAssets::saver() {
+docx::DocxAssetSaver MemoryAssets::saver() {
   return [this](const std::string& document_id, const std::string& file_name,
                 std::string_view bytes) -> Result<std::string> {
     if (refuse || document_id.empty()) return Err("Invalid document id");
@@ -201,7 +201,7 @@ commands::docx_read::DocxAssetSaver MemoryAssets::saver() {
   };
 }
 
-std::string summarize_runs(const std::vector<commands::docx_read::DocxExportRun>& runs) {
+std::string summarize_runs(const std::vector<docx::DocxExportRun>& runs) {
   std::string out;
   for (const auto& run : runs) {
     if (!out.empty()) out += "|";
@@ -221,8 +221,8 @@ std::string summarize_runs(const std::vector<commands::docx_read::DocxExportRun>
   return out;
 }
 
-std::string summarize(const commands::docx_read::DocxExportBlock& block) {
-  using B = commands::docx_read::DocxExportBlock;
+std::string summarize(const docx::DocxExportBlock& block) {
+  using B = docx::DocxExportBlock;
   if (const auto* p = std::get_if<B::Paragraph>(&block.value)) {
     std::string head = "p";
     if (p->word_style) head += "(" + *p->word_style + ")";
@@ -231,7 +231,7 @@ std::string summarize(const commands::docx_read::DocxExportBlock& block) {
   }
   if (const auto* h = std::get_if<B::Heading>(&block.value))
     return "h" + std::to_string(h->level) + ": " + summarize_runs(h->runs);
-  auto items = [](const std::vector<commands::docx_read::DocxListItemDto>& list) {
+  auto items = [](const std::vector<docx::DocxListItemDto>& list) {
     std::string out;
     for (const auto& item : list) out += (out.empty() ? "" : " ; ") + summarize_runs(item.runs);
     return out;
@@ -252,7 +252,7 @@ std::string summarize(const commands::docx_read::DocxExportBlock& block) {
   return "bibliography";
 }
 
-std::vector<std::string> summarize(const std::vector<commands::docx_read::DocxExportBlock>& blocks) {
+std::vector<std::string> summarize(const std::vector<docx::DocxExportBlock>& blocks) {
   std::vector<std::string> out;
   for (const auto& block : blocks) out.push_back(summarize(block));
   return out;

@@ -7,7 +7,7 @@
 #include "math/mathml_to_latex.h"
 #include "math/xml_names.h"
 
-namespace papyrel::commands::omml_import {
+namespace papyrel::math {
 namespace {
 
 std::string convert(const std::string& xml, bool* deep = nullptr) {
@@ -135,4 +135,4 @@ TEST(MathmlToLatex, DeepNestingBecomesPlainTextWithoutCrashing) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::omml_import
+}  // namespace papyrel::math

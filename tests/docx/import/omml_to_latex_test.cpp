@@ -8,7 +8,7 @@
 #include "math/omml_to_latex.h"
 #include "math/xml_names.h"
 
-namespace papyrel::commands::omml_import {
+namespace papyrel::math {
 namespace {
 
 constexpr const char* kMathNs = "http://schemas.openxmlformats.org/officeDocument/2006/math";
@@ -305,4 +305,4 @@ TEST(OmmlToLatex, DeepNestingBecomesPlainTextWithoutCrashing) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::omml_import
+}  // namespace papyrel::math

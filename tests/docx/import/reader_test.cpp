@@ -21,12 +21,12 @@
 namespace papyrel::testing {
 namespace {
 
-using commands::docx_read::docx_read_document;
-using commands::docx_read::read_docx_core_properties;
+using docx::docx_read_document;
+using docx::read_docx_core_properties;
 
 const std::string kSimpleBody = para("Hello");
 
-Result<commands::docx_read::DocxImportResult> import(const std::filesystem::path& path) {
+Result<docx::DocxImportResult> import(const std::filesystem::path& path) {
   return docx_read_document(path.string(), std::nullopt, {});
 }
 
@@ -242,7 +242,7 @@ TEST_F(DocxPackage, LyingEntriesAreSkippedWithAWarning) {
   EXPECT_LT(written, 100u << 20);
 
   // Each liar on its own, read directly: the error names the entry.
-  auto archive = commands::docx_read::DocxArchive::open((tmp_ / "liar.docx").string());
+  auto archive = docx::DocxArchive::open((tmp_ / "liar.docx").string());
   ASSERT_TRUE(archive) << archive.error();
   EXPECT_EQ(archive->read_bytes("word/media/image1.png", 26214400).error(),
             "read word/media/image1.png: data runs past its declared size");

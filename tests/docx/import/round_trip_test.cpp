@@ -23,7 +23,7 @@ namespace papyrel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace ox = commands::omml_import;
+namespace ox = math;
 using nlohmann::json;
 
 // The LaTeX the import gives an equation element (`m:oMathPara` or `m:oMath`) held in `omml`: the
@@ -38,7 +38,7 @@ Result<std::string> import_latex(const std::string& omml) {
     return false;
   });
   if (!root) return Err("no equation element");
-  return commands::docx_read::normalize_math_latex(ox::omml_math_to_latex(root));
+  return docx::normalize_math_latex(ox::omml_math_to_latex(root));
 }
 
 // The pairs' OMML leaves its prefix undeclared; the declaration goes on the root element.

@@ -11,7 +11,7 @@
 #include "math/latex_omml.h"
 #include "utils/xml_escape.h"
 
-namespace papyrel::commands::docx::wordml {
+namespace papyrel::docx::wordml {
 
 namespace {
 
@@ -576,4 +576,4 @@ Result<std::string> zip_package(const std::vector<PackagePart>& parts) {
   return bytes;
 }
 
-}  // namespace papyrel::commands::docx::wordml
+}  // namespace papyrel::docx::wordml

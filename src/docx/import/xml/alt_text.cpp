@@ -6,9 +6,9 @@
 #include "utils/text.h"
 #include "utils/json_strict.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
-namespace ox = omml_import;
+namespace ox = math;
 
 namespace {
 
@@ -52,4 +52,4 @@ std::optional<std::string> mathml_from_alt_text(std::string_view alt_text) {
   return mathml;
 }
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

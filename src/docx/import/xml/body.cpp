@@ -11,9 +11,9 @@
 #include "utils/regex.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
-namespace ox = omml_import;
+namespace ox = math;
 
 namespace {
 
@@ -264,4 +264,4 @@ std::vector<DocxExportBlock> docx_convert_body(pugi::xml_node body, const DocxSt
   return std::move(walk.blocks);
 }
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

@@ -9,9 +9,9 @@
 #include "math/xml_names.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
-namespace ox = omml_import;
+namespace ox = math;
 
 namespace {
 
@@ -189,4 +189,4 @@ DocxTargets import_docx_images(const DocxArchive& archive, const std::optional<s
   return targets;
 }
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

@@ -8,9 +8,9 @@
 #include "pdf/text_cleanup.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
-namespace ox = omml_import;
+namespace ox = math;
 
 namespace {
 
@@ -300,4 +300,4 @@ DocxInlineItems collect_paragraph_inlines(pugi::xml_node container, const DocxIn
   return items;
 }
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

@@ -9,9 +9,9 @@
 #include "math/xml_names.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
-namespace ox = omml_import;
+namespace ox = math;
 
 namespace {
 
@@ -144,4 +144,4 @@ void docx_import_notes(const std::vector<std::string>& entry_names, pugi::xml_no
     if (found) push_warning_unique(warnings, text);
 }
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

@@ -7,7 +7,7 @@
 #include "utils/substring.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
 namespace {
 
@@ -224,4 +224,4 @@ std::string normalize_math_latex(std::string_view text, bool plain_text_as_text)
   return out;
 }
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

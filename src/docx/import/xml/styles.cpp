@@ -6,9 +6,9 @@
 #include "utils/substring.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
-namespace ox = omml_import;
+namespace ox = math;
 
 namespace {
 
@@ -138,4 +138,4 @@ DocxParagraphClass classify_docx_paragraph(std::string_view style_id, const Docx
   return {};
 }
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

@@ -15,9 +15,9 @@
 #include "pdf/text_cleanup.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
-namespace ox = omml_import;
+namespace ox = math;
 
 namespace {
 
@@ -223,4 +223,4 @@ std::vector<DocxExportRun> join_cell_segments(std::vector<Segment> segments) {
   return out;
 }
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx
