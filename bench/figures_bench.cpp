@@ -68,7 +68,7 @@ void BM_EmbeddedExtraction(benchmark::State& state) {
   double figures = 0, pdfs = 0;
   for (auto _ : state) {
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      auto count = pdf_figures::extract_pdf_figures_to_dir(paths[i], out / std::to_string(i), "bench");
+      auto count = figures::extract_pdf_figures_to_dir(paths[i], out / std::to_string(i), "bench");
       if (count) figures += static_cast<double>(*count);
       pdfs += 1;
     }
@@ -88,18 +88,18 @@ void BM_RenderPipeline(benchmark::State& state) {
     std::string path;
     std::vector<std::string> texts;
     std::vector<std::uint32_t> embedded_pages;
-    std::vector<pdf_import::VectorFigureSeed> seeds;
+    std::vector<pdf::VectorFigureSeed> seeds;
   };
   std::vector<Prepared> prepared;
   const fs::path scratch = bench::temp_root("papyrel-figures-bench") / "render-scratch";
   for (const auto& p : paths) {
     Prepared item{p, {}, {}, {}};
-    if (auto texts = pdf_import::extract_text_by_pages(p)) item.texts = std::move(*texts);
-    std::vector<pdf_import::FigureRecord> figures;
-    if (pdf_figures::extract_pdf_figures_to_dir(p, scratch, "bench"))
-      if (auto manifest = pdf_import::read_figure_manifest(scratch / "manifest.json")) figures = manifest->figures;
+    if (auto texts = pdf::extract_text_by_pages(p)) item.texts = std::move(*texts);
+    std::vector<pdf::FigureRecord> figures;
+    if (figures::extract_pdf_figures_to_dir(p, scratch, "bench"))
+      if (auto manifest = pdf::read_figure_manifest(scratch / "manifest.json")) figures = manifest->figures;
     for (const auto& f : figures) item.embedded_pages.push_back(f.page);
-    if (auto placements = pdf_figure_placements::find_figure_placements(p, figures))
+    if (auto placements = figures::find_figure_placements(p, figures))
       item.seeds = import::placements_to_figure_seeds(*placements);
     prepared.push_back(std::move(item));
   }
@@ -108,10 +108,10 @@ void BM_RenderPipeline(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& item : prepared) {
       std::size_t started = 0;
-      auto result = pdf_import::render_figures_with_pdfium(
+      auto result = pdf::render_figures_with_pdfium(
           item.path, "bench-" + std::to_string(round++), item.texts, item.embedded_pages, item.seeds,
-          pdf_import::FigureRenderOptions{}, &documents::save_document_asset_bytes,
-          [&](const pdf_import::PdfImportProgress&) { ++started; });
+          pdf::FigureRenderOptions{}, &documents::save_document_asset_bytes,
+          [&](const pdf::PdfImportProgress&) { ++started; });
       pages += static_cast<double>(started);
       saved += static_cast<double>(result.figures.size());
     }
@@ -129,7 +129,7 @@ void BM_LibraryImport(benchmark::State& state) {
   const bool figures = state.range(0) == 1;
   embedding::set_embedding_resource_dir(fs::path(PAPYREL_RESOURCES_DIR));
   auto follow_ups = import::import_follow_ups();
-  follow_ups.extract_pdf_figures_to_dir = figures ? &pdf_figures::figure_extraction_in_worker : nullptr;
+  follow_ups.extract_pdf_figures_to_dir = figures ? &figures::figure_extraction_in_worker : nullptr;
   import::set_import_follow_ups(follow_ups);
   SilentHandle handle;
   double pages = 0, pdfs = 0;

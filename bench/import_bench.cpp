@@ -70,7 +70,7 @@ void BM_RawExtraction(benchmark::State& state) {
   double pdfs = 0, pages = 0;
   for (auto _ : state) {
     for (const auto& p : paths) {
-      auto texts = pdf_import::extract_text_by_pages(p);
+      auto texts = pdf::extract_text_by_pages(p);
       if (texts) pages += static_cast<double>(texts->size());
       pdfs += 1;
     }
@@ -85,7 +85,7 @@ void BM_RawExtractionInWorker(benchmark::State& state) {
   double pdfs = 0, pages = 0;
   for (auto _ : state) {
     for (const auto& p : paths) {
-      auto texts = pdf_import::extract_text_by_pages_with_timeout(p, 120);
+      auto texts = pdf::extract_text_by_pages_with_timeout(p, 120);
       if (texts) pages += static_cast<double>(texts->size());
       pdfs += 1;
     }
@@ -105,7 +105,7 @@ void BM_RawExtractionParallel(benchmark::State& state) {
     for (unsigned t = 0; t < allowed_cores(); ++t)
       threads.emplace_back([&] {
         for (std::size_t i; (i = next++) < paths.size();) {
-          auto texts = pdf_import::extract_text_by_pages(paths[i]);
+          auto texts = pdf::extract_text_by_pages(paths[i]);
           if (texts) pages = pages + static_cast<double>(texts->size());
         }
       });
@@ -141,9 +141,9 @@ void BM_InfoTitle(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& p : paths) {
       if (in_worker) {
-        benchmark::DoNotOptimize(pdf_import::read_pdf_title_with_timeout(p, 10));
+        benchmark::DoNotOptimize(pdf::read_pdf_title_with_timeout(p, 10));
       } else {
-        benchmark::DoNotOptimize(pdf_import::read_pdf_info_fields(p));
+        benchmark::DoNotOptimize(pdf::read_pdf_info_fields(p));
       }
       jobs += 1;
     }

@@ -84,7 +84,7 @@ std::vector<Paper> read_papers() {
     Paper paper;
     paper.id = record.at("id").get<std::string>();
     paper.title = record.value("title_plain", "");
-    auto pages = pdf_import::extract_text_by_pages((corpus_dir() / record.at("pdf").get<std::string>()).string());
+    auto pages = pdf::extract_text_by_pages((corpus_dir() / record.at("pdf").get<std::string>()).string());
     if (!pages) continue;
     paper.pages = std::move(*pages);
     std::vector<std::string> texts;

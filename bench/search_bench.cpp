@@ -35,7 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using papyrel::store::LibraryHandle;
 using papyrel::store::VectorChunk;
-namespace search = papyrel::search;
 
 constexpr std::size_t kDim = 384;
 
@@ -203,7 +202,7 @@ void BM_SemanticSearchMemory(benchmark::State& state) {
   auto& lib = library(static_cast<std::size_t>(state.range(0)));
   Latencies lat;
   for (auto _ : state) timed(state, lat, [&] {
-      auto r = search::semantic_search_library(lib.memory, query_embedding(), 10);
+      auto r = papyrel::search::semantic_search_library(lib.memory, query_embedding(), 10);
       benchmark::DoNotOptimize(r);
     });
   lat.report(state);
@@ -214,7 +213,7 @@ void BM_SemanticSearchDisk(benchmark::State& state) {
   auto& lib = library(static_cast<std::size_t>(state.range(0)));
   Latencies lat;
   for (auto _ : state) timed(state, lat, [&] {
-      auto r = search::semantic_search_sqlite(lib.db_path, query_embedding(), 10, std::nullopt);
+      auto r = papyrel::search::semantic_search_sqlite(lib.db_path, query_embedding(), 10, std::nullopt);
       benchmark::DoNotOptimize(r);
     });
   lat.report(state);
@@ -238,7 +237,7 @@ void BM_Hybrid(benchmark::State& state, bool on_disk) {
   std::size_t i = 0;
   for (auto _ : state) timed(state, lat, [&] {
       const auto& q = queries()[i++ % queries().size()];
-      auto r = search::hybrid_search_library(handle, query_embedding(), q, 10, false, search::disk_source(handle));
+      auto r = papyrel::search::hybrid_search_library(handle, query_embedding(), q, 10, false, papyrel::search::disk_source(handle));
       if (!r) state.SkipWithError(r.error().c_str());
       benchmark::DoNotOptimize(r);
     });
@@ -252,7 +251,7 @@ void BM_Keyword(benchmark::State& state, bool on_disk) {
   std::size_t i = 0;
   for (auto _ : state) timed(state, lat, [&] {
       const auto& q = queries()[i++ % queries().size()];
-      auto r = search::hybrid_search_library(handle, std::nullopt, q, 10, true, search::disk_source(handle));
+      auto r = papyrel::search::hybrid_search_library(handle, std::nullopt, q, 10, true, papyrel::search::disk_source(handle));
       if (!r) state.SkipWithError(r.error().c_str());
       benchmark::DoNotOptimize(r);
     });
@@ -272,7 +271,7 @@ void BM_KeywordBatch16(benchmark::State& state, bool on_disk) {
   for (int k = 0; k < 16; ++k) batch.push_back(queries()[k % queries().size()] + (k >= 5 ? " " + std::to_string(k) : ""));
   Latencies lat;
   for (auto _ : state) timed(state, lat, [&] {
-      auto r = search::keyword_batch(batch, 10, {name}, true);
+      auto r = papyrel::search::keyword_batch(batch, 10, {name}, true);
       if (!r) state.SkipWithError(r.error().c_str());
       benchmark::DoNotOptimize(r);
     });

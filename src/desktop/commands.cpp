@@ -5,7 +5,7 @@
 #include "desktop/desktop_shell.h"
 #include "utils/app_log.h"
 
-namespace papyrel::pdf_viewer {
+namespace papyrel::desktop {
 
 namespace {
 
@@ -48,4 +48,4 @@ void register_desktop_commands(kernel::CommandRegistry& r) {
          kernel::arg<std::vector<desktop::DebugChatMessage>>("messages"));
 }
 
-}  // namespace papyrel::pdf_viewer
+}  // namespace papyrel::desktop

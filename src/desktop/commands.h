@@ -13,7 +13,7 @@
 #include "kernel/command_registry.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_viewer {
+namespace papyrel::desktop {
 
 Status open_pdf_with_page(std::string file_path, std::optional<std::uint32_t> page_number,
                           std::optional<std::string> search_text);
@@ -23,4 +23,4 @@ Result<PdfOpenOutcome> open_pdf_with_page_detailed(std::string file_path, std::o
 
 void register_desktop_commands(kernel::CommandRegistry& r);
 
-}  // namespace papyrel::pdf_viewer
+}  // namespace papyrel::desktop

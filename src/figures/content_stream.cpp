@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
-namespace papyrel::pdf_figure_placements {
+namespace papyrel::figures {
 
 using Kind = PdfObject::Kind;
 
@@ -247,7 +247,7 @@ class Lexer {
   }
 
   PdfObject read_dict(int depth) {
-    std::vector<pdf_figures::PdfDictEntry> entries;
+    std::vector<figures::PdfDictEntry> entries;
     PdfObject item;
     std::string keyword;
     std::optional<std::string> key;
@@ -318,4 +318,4 @@ std::vector<ContentOperation> parse_content_operations(std::string_view content)
   return out;
 }
 
-}  // namespace papyrel::pdf_figure_placements
+}  // namespace papyrel::figures

@@ -14,11 +14,11 @@
 #include "kernel/command_registry.h"
 #include "utils/result.h"
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 
 // `generation` is the check's place among the requests, taken when the request arrived
-// (`papyrel::writing_assistant::advance_gec_generation`); a newer request or a cancel supersedes it.
-Result<papyrel::writing_assistant::GecCheckResult> gec_check_paragraph_command(
+// (`papyrel::grammar::advance_gec_generation`); a newer request or a cancel supersedes it.
+Result<papyrel::grammar::GecCheckResult> gec_check_paragraph_command(
     kernel::AppHandle& app, std::string text, std::string mode, std::optional<std::string> request_id,
     std::optional<std::vector<std::uint64_t>> paragraph_line_indices, std::uint64_t generation);
 
@@ -26,4 +26,4 @@ void cancel_gec_check_command();
 
 void register_grammar_commands(kernel::CommandRegistry& r);
 
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

@@ -8,7 +8,7 @@
 #include "grammar/chars.h"
 #include "grammar/offsets.h"
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 
 namespace {
 
@@ -212,4 +212,4 @@ std::vector<GecSpan> postprocess_gec_spans(std::string_view text, const std::vec
   return out;
 }
 
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

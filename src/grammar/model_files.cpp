@@ -12,7 +12,7 @@
 #include "utils/app_log.h"
 #include "utils/text.h"
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 
 namespace fs = std::filesystem;
 
@@ -101,4 +101,4 @@ std::string describe_gec_assets() {
 
 void check_gec_assets_at_startup() { utils::append_app_log(describe_gec_assets()); }
 
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

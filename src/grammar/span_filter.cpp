@@ -7,7 +7,7 @@
 #include "grammar/chars.h"
 #include "grammar/offsets.h"
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 
 namespace {
 
@@ -111,4 +111,4 @@ bool keep_span_at_word_boundaries(std::string_view sentence, const GecRawSpan& s
   return true;
 }
 
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

@@ -35,10 +35,10 @@ void register_all_commands(CommandRegistry& r) {
   stories_db::register_stories_db_commands(r);
   documents::register_documents_commands(r);
   ask_context_db::register_ask_context_db_commands(r);
-  writing_assistant::register_grammar_commands(r);
+  grammar::register_grammar_commands(r);
   latex::register_latex_commands(r);
   docx::register_docx_commands(r);
-  pdf_viewer::register_desktop_commands(r);
+  desktop::register_desktop_commands(r);
   caches::register_caches_commands(r);
   llm::register_llm_commands(r);
   feedback::register_feedback_commands(r);

@@ -79,7 +79,7 @@ Status setup_app(const SetupOptions& options) {
   embedding::set_embedding_resource_dir(options.resource_dir);
   kernel::set_resource_dir(options.resource_dir);
   auto exe_dir = kernel::executable_dir();
-  writing_assistant::set_gec_resource_dir(options.resource_dir ? std::optional(*options.resource_dir / "gec")
+  grammar::set_gec_resource_dir(options.resource_dir ? std::optional(*options.resource_dir / "gec")
                                           : exe_dir ? std::optional(*exe_dir / "resources" / "gec")
                                                     : std::nullopt);
 
@@ -92,7 +92,7 @@ Status setup_app(const SetupOptions& options) {
   }
 
   utils::log_stderr(fmt::format("[startup] init_vector_db done in {}ms", elapsed_ms(start)));
-  writing_assistant::check_gec_assets_at_startup();
+  grammar::check_gec_assets_at_startup();
 
   // First run: template libraries handed to the interface for import, then the demo document.
   if (auto st = cold_start::ensure_cold_start_libraries(kernel::app_handle(), true); !st) {

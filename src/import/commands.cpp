@@ -85,8 +85,8 @@ void register_import_commands(kernel::CommandRegistry& r) {
   // The import's follow-up steps that lower parts provide: the cover OCR runs on the PDF text
   // area's worker, the figure extraction (each stored PDF's embedded images) on the figures' one.
   ImportFollowUps follow_ups = import_follow_ups();
-  follow_ups.ocr_pdf_cover = paper_extract::default_cover_ocr();
-  follow_ups.extract_pdf_figures_to_dir = &pdf_figures::figure_extraction_in_worker;
+  follow_ups.ocr_pdf_cover = metadata::default_cover_ocr();
+  follow_ups.extract_pdf_figures_to_dir = &figures::figure_extraction_in_worker;
   set_import_follow_ups(std::move(follow_ups));
 }
 

@@ -99,7 +99,7 @@ void remove_metadata_entry(std::string_view library_name, const std::string& pat
   // The metadata files are JSON: their keys show a name that is not UTF-8 with U+FFFD.
   const std::string file_path = utils::to_valid_utf8(path);
   if (file->filename() == "info.json") {
-    (void)paper_extract::update_library_info_json(library_name, [&](paper_extract::InfoJsonEntries& entries) -> Result<bool> {
+    (void)metadata::update_library_info_json(library_name, [&](metadata::InfoJsonEntries& entries) -> Result<bool> {
       nlohmann::json keys = nlohmann::json::object();
       for (const auto& [key, _] : entries) keys[key] = nullptr;
       if (!remove_entry_keys(keys, file_path, relative)) return false;

@@ -188,7 +188,7 @@ void merge_info_json_metadata(std::string_view library_name, const std::optional
   if (!file) return;
   auto text = utils::read_file(*file);
   if (!text) return;
-  auto entries = paper_extract::parse_info_json_lenient(*text);
+  auto entries = metadata::parse_info_json_lenient(*text);
   if (!entries || entries->empty()) return;
   for (auto& doc : records) {
     // Keys show a name that is not UTF-8 with U+FFFD (info.json is JSON).

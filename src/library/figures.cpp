@@ -17,14 +17,14 @@ bool valid_document_id(const std::string& id) {
 
 }  // namespace
 
-Result<std::vector<pdf_import::LibraryFigure>> list_library_document_figures(const std::string& library_name,
+Result<std::vector<pdf::LibraryFigure>> list_library_document_figures(const std::string& library_name,
                                                                              const std::string& document_id) {
-  std::vector<pdf_import::LibraryFigure> figures;
+  std::vector<pdf::LibraryFigure> figures;
   if (utils::is_blank(library_name) || !valid_document_id(document_id)) return figures;
   PAPYREL_TRY(auto dir, store::library_data_dir(library_name));
-  const fs::path manifest_path = dir / "figures" / document_id / pdf_import::kFigureManifestFileName;
+  const fs::path manifest_path = dir / "figures" / document_id / pdf::kFigureManifestFileName;
   if (!examine_path(manifest_path)) return figures;
-  PAPYREL_TRY(auto manifest, pdf_import::read_figure_manifest(manifest_path));
+  PAPYREL_TRY(auto manifest, pdf::read_figure_manifest(manifest_path));
   const fs::path folder = manifest_path.parent_path();
   for (auto& record : manifest.figures) {
     const fs::path full = folder / record.file;
@@ -42,11 +42,11 @@ Result<std::string> read_library_figure_base64(const std::string& library_name, 
   if (figure_id.find_first_of("/\\") != std::string::npos || figure_id.find("..") != std::string::npos)
     return Err("Invalid figure id");
   PAPYREL_TRY(auto dir, store::library_data_dir(library_name));
-  const fs::path manifest_path = dir / "figures" / document_id / pdf_import::kFigureManifestFileName;
+  const fs::path manifest_path = dir / "figures" / document_id / pdf::kFigureManifestFileName;
   if (!examine_path(manifest_path)) return Err("No figures for this document");
-  PAPYREL_TRY(auto manifest, pdf_import::read_figure_manifest(manifest_path));
+  PAPYREL_TRY(auto manifest, pdf::read_figure_manifest(manifest_path));
   auto record = std::find_if(manifest.figures.begin(), manifest.figures.end(),
-                             [&](const pdf_import::FigureRecord& r) { return r.id == figure_id; });
+                             [&](const pdf::FigureRecord& r) { return r.id == figure_id; });
   if (record == manifest.figures.end()) return Err("Figure not found");
 
   const fs::path folder = manifest_path.parent_path();

@@ -11,7 +11,7 @@
 namespace papyrel::library {
 
 // Invalid ids, a missing folder or manifest give an empty list; an unreadable manifest fails.
-Result<std::vector<pdf_import::LibraryFigure>> list_library_document_figures(const std::string& library_name,
+Result<std::vector<pdf::LibraryFigure>> list_library_document_figures(const std::string& library_name,
                                                                              const std::string& document_id);
 
 // Errors: "Invalid parameters", "Invalid figure id", "No figures for this document", "Figure not

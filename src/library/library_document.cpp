@@ -6,7 +6,7 @@ using ojson = nlohmann::ordered_json;
 
 void to_json(ojson& j, const LibraryDocument& doc) {
   ojson summary;
-  paper_extract::to_json(summary, static_cast<const paper_extract::DocumentSummary&>(doc));
+  metadata::to_json(summary, static_cast<const metadata::DocumentSummary&>(doc));
   j = ojson::object();
   j["document_id"] = doc.document_id;
   j["title"] = doc.title;

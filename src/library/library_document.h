@@ -16,7 +16,7 @@ namespace papyrel::library {
 
 // The paper fields are those of an info.json entry (one record for both); the import fills the
 // title, the listings merge the rest from the library's info.json.
-struct LibraryDocument : paper_extract::DocumentSummary {
+struct LibraryDocument : metadata::DocumentSummary {
   std::string document_id;
   std::string file_path;
   std::uint32_t total_pages = 0;

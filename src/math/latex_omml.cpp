@@ -7,7 +7,7 @@
 #include "utils/text.h"
 #include "utils/xml_escape.h"
 
-namespace papyrel::latex_omml {
+namespace papyrel::math {
 
 namespace {
 
@@ -754,4 +754,4 @@ Result<std::string> latex_to_omml_paragraph(std::string_view latex) {
 
 bool is_unsupported_construct_error(const Error& error) { return error.code == ErrorCode::unsupported; }
 
-}  // namespace papyrel::latex_omml
+}  // namespace papyrel::math

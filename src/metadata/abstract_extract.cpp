@@ -9,7 +9,7 @@
 #include "utils/regex.h"
 #include "utils/text.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 
 namespace {
 
@@ -242,4 +242,4 @@ std::optional<std::string> extract_abstract(std::string_view text) {
   return finish();
 }
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

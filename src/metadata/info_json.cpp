@@ -23,7 +23,7 @@
 #include "utils/text.h"
 #include "store/library_paths.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 
 namespace fs = std::filesystem;
 
@@ -579,4 +579,4 @@ Result<std::vector<std::string>> read_info_json_citation_counts(std::string_view
   return keys;
 }
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

@@ -4,7 +4,7 @@
 
 #include "utils/text.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 
 std::string_view trim_view(std::string_view text) {
   std::size_t start = 0;
@@ -235,4 +235,4 @@ bool is_all_capitals(std::string_view t) {
   return cased;
 }
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

@@ -12,7 +12,7 @@
 #include "utils/substring.h"
 #include "utils/unicode_ranges.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 
 // Leading and trailing Unicode White_Space removed, as a view into `text`.
 std::string_view trim_view(std::string_view text);
@@ -79,4 +79,4 @@ bool contains_institution_or_lab_word(std::string_view upper);
 inline constexpr std::string_view kDoiDomainUpper = "DOI.ORG";
 inline constexpr std::string_view kDoiDomainLower = "doi.org";
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

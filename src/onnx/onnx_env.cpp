@@ -5,7 +5,7 @@
 #include <exception>
 #include <mutex>
 
-namespace papyrel::utils {
+namespace papyrel::onnx {
 
 namespace {
 
@@ -49,4 +49,4 @@ Result<Ort::Env*> onnx_runtime_env() {
   return env;
 }
 
-}  // namespace papyrel::utils
+}  // namespace papyrel::onnx

@@ -16,7 +16,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::utils {
+namespace papyrel::onnx {
 
 inline constexpr const char* kOnnxTelemetryVariable = "ORT_DISABLE_TELEMETRY";
 
@@ -24,4 +24,4 @@ inline constexpr const char* kOnnxTelemetryVariable = "ORT_DISABLE_TELEMETRY";
 // later call: creation is tried once).
 Result<Ort::Env*> onnx_runtime_env();
 
-}  // namespace papyrel::utils
+}  // namespace papyrel::onnx

@@ -26,7 +26,7 @@
 #include "pdf/structured_page.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 using kernel::PdfFigureExtractionMode;
 
@@ -109,4 +109,4 @@ FigureRenderResult render_figures_with_renderer(PageRenderer& renderer,
 Result<PageFigureSelection> render_full_page_figure(PageRenderer& renderer, const std::string& pdf_path,
                                                     std::uint32_t page, std::uint32_t width);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -9,7 +9,7 @@
 #include "onnx/onnx_env.h"
 #endif
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 std::string onnx_shape_text(const std::vector<std::int64_t>& shape) {
   std::string s = "[";
@@ -96,7 +96,7 @@ OnnxResult<OnnxOutput> OnnxSession::run_first_output(const std::string& input_na
 
 OnnxResult<std::unique_ptr<OnnxSession>> load_onnx_session(const std::filesystem::path& model,
                                                            std::optional<int> intra_op_threads) {
-  auto env = utils::onnx_runtime_env();
+  auto env = onnx::onnx_runtime_env();
   if (!env) return fail(OnnxStage::options, env.error());
   std::optional<Ort::SessionOptions> options;
   try {
@@ -160,4 +160,4 @@ OnnxResult<std::unique_ptr<OnnxSession>> load_onnx_session(const std::filesystem
 
 #endif
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

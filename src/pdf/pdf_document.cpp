@@ -14,7 +14,7 @@
 #include "utils/json_strict.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // The object-model reader works in a context of its own per document, outside the native engine's
 // process-wide lock. Engine calls sit in fz_try blocks that create no C++ objects.
@@ -497,4 +497,4 @@ PdfInfoFields read_pdf_info_metadata(const std::string& path) {
   return fields;
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -29,7 +29,7 @@
 #include "pdf/worker/wire.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // Names of the program's PDF workers (the worker process takes the name for its job).
 inline constexpr const char* kPdfTextExtractWorker = "pdf-text-extract";
@@ -149,4 +149,4 @@ std::uint64_t hybrid_extract_limit_seconds(std::optional<std::uint32_t> page_cou
 // Counts the pages with the native engine (in a worker) and returns the limit above.
 std::uint64_t hybrid_extract_limit_for_file(const std::string& path);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -8,7 +8,7 @@
 #include "pdf/text_quality.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 using utils::append_utf8;
 using utils::is_unicode_whitespace;
@@ -570,4 +570,4 @@ StructuredPage page_from_text_chars(std::uint32_t page_number, float width, floa
   return page;
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -9,7 +9,7 @@
 #include "utils/regex.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 using utils::append_utf8;
 using utils::is_blank;
@@ -543,4 +543,4 @@ std::string clean_extracted_pdf_text(std::string_view text, const WordVocabulary
   return normalize_extracted_chars(s);
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -16,7 +16,7 @@
 
 namespace papyrel::scholarly {
 
-using paper_extract::CitationAuthor;
+using metadata::CitationAuthor;
 
 // The works replies are the scholarly searches' records, read by the enrichment's own reader
 // (`read_enrichment_works_response`).

@@ -58,7 +58,7 @@ struct EntryEnrichment {
   double match_confidence = 0;
 };
 EntryEnrichment enrichment_from_work(const OpenAlexWork& work, bool by_doi, double confidence);
-void apply_enrichment(paper_extract::DocumentSummary& entry, const EntryEnrichment& values);
+void apply_enrichment(metadata::DocumentSummary& entry, const EntryEnrichment& values);
 
 // The entry's DOI for a lookup: trimmed, the https resolver prefix removed; none when empty.
 std::optional<std::string> entry_lookup_doi(const std::optional<std::string>& doi);

@@ -55,7 +55,7 @@ std::string join_words(const std::vector<std::string_view>& words, std::size_t f
   return out;
 }
 
-bool keeps_at_name_end(char32_t c) { return pdf_import::is_alphanumeric(c) || utils::is_unicode_whitespace(c); }
+bool keeps_at_name_end(char32_t c) { return pdf::is_alphanumeric(c) || utils::is_unicode_whitespace(c); }
 
 // Drops every leading and trailing character that is neither alphanumeric nor white space.
 std::string trim_name_punctuation(std::string_view text) {

@@ -16,7 +16,7 @@
 
 namespace papyrel::scholarly {
 
-using paper_extract::CitationAuthor;
+using metadata::CitationAuthor;
 
 // The variable's value when it is set and valid UTF-8.
 std::optional<std::string> env_text(const char* name);

@@ -12,10 +12,10 @@
 namespace papyrel::search {
 
 void finish_result_chunk(VectorChunk& chunk) {
-  chunk.content = pdf_import::clean_extracted_pdf_text(chunk.content);
-  if (chunk.context_before) chunk.context_before = pdf_import::clean_extracted_pdf_text(*chunk.context_before);
-  if (chunk.context_after) chunk.context_after = pdf_import::clean_extracted_pdf_text(*chunk.context_after);
-  if (!chunk.formatted_segments) chunk.formatted_segments = paper_extract::format_text_segments(chunk.content);
+  chunk.content = pdf::clean_extracted_pdf_text(chunk.content);
+  if (chunk.context_before) chunk.context_before = pdf::clean_extracted_pdf_text(*chunk.context_before);
+  if (chunk.context_after) chunk.context_after = pdf::clean_extracted_pdf_text(*chunk.context_after);
+  if (!chunk.formatted_segments) chunk.formatted_segments = metadata::format_text_segments(chunk.content);
 }
 
 std::vector<VectorChunk> finalize_result_chunks(std::vector<ScoredHit> hits) {
@@ -37,10 +37,10 @@ std::vector<VectorChunk> finish_hybrid_hits(std::vector<ScoredHit> hits, const s
   out.reserve(hits.size());
   for (auto& hit : hits) {
     VectorChunk& chunk = hit.chunk;
-    chunk.content = pdf_import::clean_extracted_pdf_text(chunk.content);
-    if (!chunk.formatted_segments) chunk.formatted_segments = paper_extract::format_text_segments(chunk.content);
-    if (chunk.context_before) chunk.context_before = pdf_import::clean_extracted_pdf_text(*chunk.context_before);
-    if (chunk.context_after) chunk.context_after = pdf_import::clean_extracted_pdf_text(*chunk.context_after);
+    chunk.content = pdf::clean_extracted_pdf_text(chunk.content);
+    if (!chunk.formatted_segments) chunk.formatted_segments = metadata::format_text_segments(chunk.content);
+    if (chunk.context_before) chunk.context_before = pdf::clean_extracted_pdf_text(*chunk.context_before);
+    if (chunk.context_after) chunk.context_after = pdf::clean_extracted_pdf_text(*chunk.context_after);
     if (!chunk.context_before || !chunk.context_after) {
       auto it = full_texts.find(chunk.document_id);
       if (it == full_texts.end()) {
@@ -58,8 +58,8 @@ std::vector<VectorChunk> finish_hybrid_hits(std::vector<ScoredHit> hits, const s
         auto triple = store::search::context_triple_of_text(
             *it->second, store::search::full_text_offset(chunk.start_index, chunk.page_number),
             store::search::full_text_offset(chunk.end_index, chunk.page_number), 5, 5);
-        if (!chunk.context_before) chunk.context_before = pdf_import::clean_extracted_pdf_text(triple.before);
-        if (!chunk.context_after) chunk.context_after = pdf_import::clean_extracted_pdf_text(triple.after);
+        if (!chunk.context_before) chunk.context_before = pdf::clean_extracted_pdf_text(triple.before);
+        if (!chunk.context_after) chunk.context_after = pdf::clean_extracted_pdf_text(triple.after);
       }
     }
     out.push_back(std::move(chunk));

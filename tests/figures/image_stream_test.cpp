@@ -10,7 +10,7 @@
 #include "utils/files.h"
 #include "utils/image.h"
 
-namespace papyrel::pdf_figures {
+namespace papyrel::figures {
 namespace {
 
 using O = PdfObject;
@@ -433,4 +433,4 @@ TEST_F(PngFiles, CcittGroup4ThenGroup3) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_figures
+}  // namespace papyrel::figures

@@ -67,7 +67,7 @@ std::vector<std::string> words(std::string_view text) {
 }
 
 bool same_title(std::string_view a, std::string_view b) {
-  return paper_extract::normalize_for_match(a) == paper_extract::normalize_for_match(b);
+  return metadata::normalize_for_match(a) == metadata::normalize_for_match(b);
 }
 
 class DocumentImportQuality : public ::testing::Test {

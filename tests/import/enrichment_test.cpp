@@ -99,13 +99,13 @@ TEST(InfoJsonDocument, KeepsUnknownMembersAndMalformedEntries) {
   "dup.pdf": {"title": "D", "title": "E"},
   "a.pdf": {"title": "A", "journal_field_percentile": 0.5}
 })";
-  auto document = paper_extract::parse_info_json_document(text);
+  auto document = metadata::parse_info_json_document(text);
   ASSERT_TRUE(document) << document.error();
   ASSERT_EQ(document->size(), 4u);
   EXPECT_TRUE(document->at("a.pdf").record);
   EXPECT_TRUE(document->at("bad.pdf").fault.starts_with("missing field `title`")) << document->at("bad.pdf").fault;
   EXPECT_TRUE(document->at("dup.pdf").fault.starts_with("duplicate field `title`"));
-  EXPECT_EQ(paper_extract::serialize_info_json_document(*document),
+  EXPECT_EQ(metadata::serialize_info_json_document(*document),
             "{\n"
             "  \"a.pdf\": {\n    \"title\": \"A\",\n    \"abstract\": null,\n    \"journal_field_percentile\": 0.5\n  },\n"
             "  \"b.pdf\": {\n    \"title\": \"B\",\n    \"abstract\": null,\n    \"cited_by_count\": 3,\n"
@@ -115,18 +115,18 @@ TEST(InfoJsonDocument, KeepsUnknownMembersAndMalformedEntries) {
             "}");
 
   // Readable entries come out exactly as the import's own writer writes them.
-  paper_extract::InfoJsonEntries plain;
+  metadata::InfoJsonEntries plain;
   plain["k.pdf"].title = "K";
-  plain["k.pdf"].authors = std::vector<paper_extract::CitationAuthor>{{"A B", "B", "A"}};
+  plain["k.pdf"].authors = std::vector<metadata::CitationAuthor>{{"A B", "B", "A"}};
   plain["k.pdf"].mesh_terms = {"Humans"};
   plain["k.pdf"].match_confidence = 1.0;
-  const std::string written = paper_extract::serialize_info_json(plain);
-  auto reread = paper_extract::parse_info_json_document(written);
+  const std::string written = metadata::serialize_info_json(plain);
+  auto reread = metadata::parse_info_json_document(written);
   ASSERT_TRUE(reread);
-  EXPECT_EQ(paper_extract::serialize_info_json_document(*reread), written);
+  EXPECT_EQ(metadata::serialize_info_json_document(*reread), written);
 
-  EXPECT_FALSE(paper_extract::parse_info_json_document("[1]"));
-  EXPECT_FALSE(paper_extract::parse_info_json_document("{\"a\": {\"title\": \"x\"} "));
+  EXPECT_FALSE(metadata::parse_info_json_document("[1]"));
+  EXPECT_FALSE(metadata::parse_info_json_document("{\"a\": {\"title\": \"x\"} "));
 }
 
 class EnrichmentPass : public ::testing::Test {
@@ -295,9 +295,9 @@ TEST_F(EnrichmentPass, ConcurrentWritersLoseNothing) {
   std::thread enrich([&] { scholarly::enrich_info_with_openalex("lib", info_, std::vector<std::string>{"a.pdf"}); });
   // While the lookup waits on the service, the import stores another PDF's entry.
   for (int i = 0; i < 200 && server_.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  paper_extract::DocumentSummary other;
+  metadata::DocumentSummary other;
   other.title = "Another imported paper";
-  ASSERT_TRUE(paper_extract::write_library_info_json("lib", "b.pdf", other));
+  ASSERT_TRUE(metadata::write_library_info_json("lib", "b.pdf", other));
   enrich.join();
   const json after = info();
   EXPECT_EQ(after["a.pdf"]["cited_by_count"], 5);

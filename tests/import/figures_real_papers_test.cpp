@@ -47,7 +47,7 @@ TEST_P(LibraryFigures, EveryPaperGetsItsFigureFolder) {
     const std::string id = d["document_id"];
     const std::string file = fs::path(d["file_path"].get<std::string>()).filename().string();
     SCOPED_TRACE(file);
-    auto manifest = pdf_import::read_figure_manifest(figures_root / id / "manifest.json");
+    auto manifest = pdf::read_figure_manifest(figures_root / id / "manifest.json");
     ASSERT_TRUE(manifest) << manifest.error();
     EXPECT_EQ(manifest->document_id, id);
     for (const auto& f : manifest->figures) {

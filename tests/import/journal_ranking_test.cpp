@@ -156,7 +156,7 @@ TEST(JournalRankingPrompt, NamesTheCountTwiceAndEndsWithTheArray) {
 }
 
 TEST(JournalRankingMaps, DistinctNamesAndStoredRankings) {
-  auto document = paper_extract::parse_info_json_document(R"({
+  auto document = metadata::parse_info_json_document(R"({
     "a": {"title": "a", "journal": "Nature"}, "b": {"title": "b", "journal": "  Nature "},
     "c": {"title": "c", "journal": "nature"}, "d": {"title": "d", "journal": "  "}, "e": {"title": "e"}})");
   ASSERT_TRUE(document);

@@ -25,7 +25,7 @@ namespace papyrel::import {
 namespace {
 
 namespace fs = std::filesystem;
-using pdf_import::FigureRecord;
+using pdf::FigureRecord;
 using testing::RawPdf;
 using testing::ref;
 
@@ -46,7 +46,7 @@ class DocumentImport : public ::testing::Test {
   }
   Result<PdfDocumentImportResult> import(const std::string& path, std::optional<std::string> id = std::nullopt,
                                          std::optional<kernel::PdfFigureExtractionMode> mode = std::nullopt) {
-    return import_pdf_document_text([this](const pdf_import::PdfImportProgress& p) { events_.push_back(p); }, path,
+    return import_pdf_document_text([this](const pdf::PdfImportProgress& p) { events_.push_back(p); }, path,
                                     id, mode);
   }
   fs::path images_dir(const std::string& id) const { return app_ / "assets" / "images" / id; }
@@ -56,7 +56,7 @@ class DocumentImport : public ::testing::Test {
 
   testing::TempDir tmp_;
   fs::path app_;
-  std::vector<pdf_import::PdfImportProgress> events_;
+  std::vector<pdf::PdfImportProgress> events_;
 };
 
 // A page of running text in Helvetica, with the given XObject resources and extra drawing.
@@ -309,12 +309,12 @@ TEST(TextBudget, CutsAtCharacterBoundaries) {
 
 TEST(TitleBlock, Choice) {
   auto block = [](std::string text, std::optional<double> y, float font, std::optional<std::string> role = "title") {
-    pdf_import::StructuredBlock b;
+    pdf::StructuredBlock b;
     b.normalized_text = std::move(text);
     b.role = std::move(role);
-    if (y) b.bbox = pdf_import::BBox{0.1, *y, 0.8, 0.05};
-    pdf_import::StructuredLine line;
-    pdf_import::StructuredSpan span;
+    if (y) b.bbox = pdf::BBox{0.1, *y, 0.8, 0.05};
+    pdf::StructuredLine line;
+    pdf::StructuredSpan span;
     span.font_size = font;
     line.spans.push_back(span);
     b.lines.push_back(line);
@@ -324,7 +324,7 @@ TEST(TitleBlock, Choice) {
   const std::string same_length = "A Study of Many Useful Thingz";
   struct Case {
     std::string name;
-    std::vector<pdf_import::StructuredBlock> blocks;
+    std::vector<pdf::StructuredBlock> blocks;
     std::optional<std::string> title;
   };
   const std::vector<Case> cases = {
@@ -340,9 +340,9 @@ TEST(TitleBlock, Choice) {
       {"then the later block", {block(good, 0.1, 14), block(same_length, 0.2, 14)}, same_length},
   };
   for (const auto& c : cases) {
-    pdf_import::StructuredPage page;
+    pdf::StructuredPage page;
     page.blocks = c.blocks;
-    EXPECT_EQ(paper_extract::largest_type_title_block(page), c.title) << c.name;
+    EXPECT_EQ(metadata::largest_type_title_block(page), c.title) << c.name;
   }
 }
 
@@ -386,7 +386,7 @@ TEST(ScanBackgrounds, PageSizedRastersBehindText) {
   FigureRecord nested = fig("x", 1, 1, 1);
   nested.file = "a/b\\c.png";
   EXPECT_EQ(embedded_asset_name(nested), "pdf_import_a_b_c.png");
-  EXPECT_EQ(placements_to_figure_seeds({pdf_figure_placements::FigurePlacement{0.1, 0.2, 0.3, 0.4, 5}})[0].box.label,
+  EXPECT_EQ(placements_to_figure_seeds({figures::FigurePlacement{0.1, 0.2, 0.3, 0.4, 5}})[0].box.label,
             "figure");
 }
 

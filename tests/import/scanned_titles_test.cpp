@@ -165,22 +165,22 @@ TEST_P(ScannedTitles, BothImportsGiveTheTrueTitle) {
   auto result = import_pdf_document_text({}, scan.string(), std::nullopt, std::nullopt);
   ASSERT_TRUE(result) << result.error();
   ASSERT_EQ(result->structured_pages.size(), 1u);
-  ASSERT_EQ(result->structured_pages.front().source_type, pdf_import::TextSourceType::ocr);
+  ASSERT_EQ(result->structured_pages.front().source_type, pdf::TextSourceType::ocr);
   const std::string title = title_of(p);
   EXPECT_EQ(result->suggested_title, title);
 
   // The library import's road: its page texts (none for a scan), the same sources and choice.
-  auto layer = pdf_import::extract_text_by_pages(scan.string());
+  auto layer = pdf::extract_text_by_pages(scan.string());
   ASSERT_TRUE(layer) << layer.error();
-  const auto chosen = paper_extract::choose_title_and_abstract(
-      paper_extract::gather_title_sources(scan.string(), *layer, "scan", paper_extract::default_cover_ocr()));
+  const auto chosen = metadata::choose_title_and_abstract(
+      metadata::gather_title_sources(scan.string(), *layer, "scan", metadata::default_cover_ocr()));
   EXPECT_EQ(chosen.title, title);
   EXPECT_FALSE(chosen.from_fallback);
 
   // The names are never the title, and nothing of the page is lost: a name is offered as (part of)
   // the author or stays in the text. The author line of two names joined by "and" is offered as the
   // author and taken out of the text. The title does not stay behind in the text.
-  const std::string page = paper_extract::collapse_whitespace(result->pages.front());
+  const std::string page = metadata::collapse_whitespace(result->pages.front());
   const std::string author = result->suggested_author.value_or("");
   for (const auto& name : p.names)
     EXPECT_TRUE(page.find(name) != std::string::npos || author.find(name) != std::string::npos) << name;

@@ -4,7 +4,7 @@
 
 #include "pdf/page_canvas.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 using testing::draw_plot;
@@ -146,4 +146,4 @@ TEST(CaptionTrim, RegionTests) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

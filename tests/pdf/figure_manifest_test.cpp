@@ -7,7 +7,7 @@
 
 #include "support/temp_dir.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 using papyrel::testing::read_text;
@@ -119,4 +119,4 @@ TEST(FigureManifest, ReadOfMissingFileIsTheSystemError) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

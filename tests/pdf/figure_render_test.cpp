@@ -8,7 +8,7 @@
 
 #include "pdf/page_canvas.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 using testing::draw_plot;
@@ -192,4 +192,4 @@ TEST_F(RenderPass, FailedPagesAreReportedAndNotCountedAsRendered) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

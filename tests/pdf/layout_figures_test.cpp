@@ -8,7 +8,7 @@
 #include "pdf/page_canvas.h"
 #include "utils/image.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 using testing::draw_plot;
@@ -325,4 +325,4 @@ TEST(LayoutSelection, TablesAndFormulasFromTheModel) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -6,7 +6,7 @@
 #include "pdf/page_canvas.h"
 #include "pdf/strategy/layout_figures.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 using testing::draw_plot;
@@ -295,4 +295,4 @@ TEST(TextCrops, InkBlobsOfTextAreNotCropped) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

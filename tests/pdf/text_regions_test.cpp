@@ -11,7 +11,7 @@
 #include "pdf/ocr/line_ocr.h"
 #include "pdf/ocr/text_regions.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 constexpr std::uint32_t kLetter = 10;   // letter width
@@ -248,4 +248,4 @@ TEST(TextColumns, EmptyAndTinyImages) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

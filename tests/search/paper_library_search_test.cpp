@@ -312,7 +312,7 @@ class SamplePaperLibrary : public ::testing::Test {
     const auto macro = utils::Regex::compile(R"(\\[A-Za-z]+\{([^}]*)\})").value();
     for (const auto& record : truth) {
       const std::string id = record.at("id").get<std::string>();
-      auto pages = pdf_import::extract_text_by_pages((corpus / record.at("pdf").get<std::string>()).string());
+      auto pages = pdf::extract_text_by_pages((corpus / record.at("pdf").get<std::string>()).string());
       if (!pages) continue;
       std::vector<store::VectorChunk> chunks;
       for (auto& chunk : import::chunk_document_pages(*pages, id)) {

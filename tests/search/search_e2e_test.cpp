@@ -371,7 +371,7 @@ TEST_F(SearchE2E, ImportedTitlesAreThePrintedTitles) {
   }
   std::size_t exact = 0;
   for (const auto& paper : *papers_) {
-    const bool same = paper_extract::normalize_for_match(imported[paper.id]) == paper_extract::normalize_for_match(paper.title);
+    const bool same = metadata::normalize_for_match(imported[paper.id]) == metadata::normalize_for_match(paper.title);
     exact += same;
     if (!same) std::cout << "[imported titles] " << paper.id << ": \"" << imported[paper.id] << "\"\n";
   }

@@ -53,7 +53,7 @@ Result<std::string> ranking_summary(const std::string& library, const RankingOut
 Result<std::string> manual_enrich_library_openalex(std::string library_name, std::optional<bool> all_entries) {
   std::optional<std::vector<std::string>> keys;
   if (!all_entries.value_or(false)) {
-    PAPYREL_TRY(auto scope, paper_extract::read_info_json_citation_counts(library_name));
+    PAPYREL_TRY(auto scope, metadata::read_info_json_citation_counts(library_name));
     if (scope.empty()) return std::string("Nothing to do: every titled entry already has cited_by_count.");
     keys = std::move(scope);
   }

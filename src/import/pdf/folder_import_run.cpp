@@ -93,7 +93,7 @@ std::string optional_task_text(const std::optional<std::string>& task_id) {
 
 // The library's info.json keys; none when the file cannot be read.
 std::optional<std::set<std::string>> read_info_keys(const std::string& library_name) {
-  auto entries = paper_extract::read_library_info_json(library_name);
+  auto entries = metadata::read_library_info_json(library_name);
   if (!entries) return std::nullopt;
   std::set<std::string> keys;
   for (const auto& [key, entry] : *entries) keys.insert(key);

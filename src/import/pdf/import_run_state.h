@@ -86,7 +86,7 @@ struct PdfContent {
   std::string title;
   std::optional<std::string> abstract;
   std::string key;  // the PDF's info.json key
-  paper_extract::DocumentSummary summary;
+  metadata::DocumentSummary summary;
 };
 
 // Admission: none when the PDF is done with (pending, failed, duplicate or unchanged).

@@ -46,12 +46,12 @@ void extract_figures(const RunState& run, const PdfSlot& pdf, const std::string&
   const fs::path out_dir = *data_dir / "figures" / document_id;
   const std::string path = pdf.path;
   // A cancel of the run kills the figure worker; its staging folder goes with it.
-  pdf_import::ScopedPdfJobCancel cancel([&run] { return run.cancelled(); });
+  pdf::ScopedPdfJobCancel cancel([&run] { return run.cancelled(); });
   try {
     auto outcome = extract(path, out_dir, document_id, kFigureLimit);
     if (outcome) {
       utils::append_app_log(fmt::format("[figures] {} extracted {} image(s)", document_id, *outcome));
-    } else if (outcome.error().kind == pdf_import::PdfWorkerError::Kind::TimedOut) {
+    } else if (outcome.error().kind == pdf::PdfWorkerError::Kind::TimedOut) {
       utils::append_app_log(
           fmt::format("[figures] {} timed out after {}s (continuing import)", document_id, outcome.error().seconds));
     } else {
@@ -151,7 +151,7 @@ Status embed_and_store_pdf(RunState& run, const PdfSlot& pdf, const AdmittedPdf&
   if (run.task_id) run.registry->mark_task_file_done(*run.task_id);
   (void)library::clear_failed_import_pdfs(run.library_name, {pdf.path});
   (void)library::clear_duplicate_import_pdfs(run.library_name, {pdf.path});
-  PAPYREL_TRY(auto info_path, paper_extract::write_library_info_json(run.library_name, content.key, content.summary));
+  PAPYREL_TRY(auto info_path, metadata::write_library_info_json(run.library_name, content.key, content.summary));
   if (run.info_keys) run.info_keys->insert(content.key);
   run.ranking_marker = info_path;
   if (run.follow_ups.enrich_info_with_openalex)

@@ -26,7 +26,7 @@ struct PdfScanItem {
 void to_json(nlohmann::ordered_json& j, const PdfScanItem& item);
 
 // `title` and `author` null when absent, `subject` omitted when absent, then `total_pages`.
-nlohmann::ordered_json pdf_info_fields_json(const pdf_import::PdfInfoFields& fields);
+nlohmann::ordered_json pdf_info_fields_json(const pdf::PdfInfoFields& fields);
 
 // ---- shared steps ----
 

@@ -5,7 +5,7 @@
 
 #include "pdf/crop.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
 
@@ -168,4 +168,4 @@ bool region_crop_is_usable(const RenderedPage& page, const std::optional<LayoutB
   return usable_crop(page, *region).has_value();
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -8,7 +8,7 @@
 #include "pdf/float_order.h"
 #include "pdf/image_ops.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
 
@@ -211,4 +211,4 @@ Result<std::vector<LayoutBox>> run_doclayout(OnnxLayoutDetector& detector, const
   return suppress_overlapping_boxes(std::move(kept));
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

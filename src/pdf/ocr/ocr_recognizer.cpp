@@ -14,7 +14,7 @@
 #include "utils/json_strict.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace fs = std::filesystem;
 
@@ -385,4 +385,4 @@ std::optional<RecognizedLine> recognize_line_best(const OcrEngine& engine, const
   return choose_line_reading(*zh, *en);
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -18,7 +18,7 @@
 #include "utils/json_strict.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // MuPDF reports failures by long jumps: every engine call below sits in a fz_try block that creates
 // no C++ object with a destructor, and messages are copied out only after the block.
@@ -585,4 +585,4 @@ std::vector<std::filesystem::path> find_pdfium_dll(const std::vector<std::filesy
   return found;
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

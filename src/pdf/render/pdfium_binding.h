@@ -23,7 +23,7 @@
 #include "pdf/pdf_job_abort.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 struct PdfiumEngine;  // the engine context of one binding
 
@@ -158,4 +158,4 @@ Result<std::uint32_t> pdfium_page_count(const PdfiumBinding& binding, const std:
 // a library file found beside the program.
 std::vector<std::filesystem::path> find_pdfium_dll(const std::vector<std::filesystem::path>& candidates);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

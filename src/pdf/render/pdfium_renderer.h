@@ -15,7 +15,7 @@
 #include "pdf/render/pdfium_binding.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // One rendered page: 8-bit RGBA, rows top to bottom without padding.
 struct RenderedPage {
@@ -100,4 +100,4 @@ Result<std::string> extract_formula_latex(PdfiumRenderer& renderer, const std::s
 // The grouping step of extract_table_rows over characters already selected.
 TableRows table_rows_from_chars(std::vector<PageChar> chars);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -10,7 +10,7 @@
 
 #include "pdf/layout/caption_trim.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
 
@@ -491,4 +491,4 @@ std::optional<LayoutBox> figure_part_of_region(const RenderedPage& page, const L
   return cut_to_figure(page, *cut, chars, true);
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

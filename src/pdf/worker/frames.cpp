@@ -7,7 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace papyrel::pdf_import::worker {
+namespace papyrel::pdf::worker {
 
 namespace {
 
@@ -135,4 +135,4 @@ std::optional<Frame> read_frame_blocking(int fd, FrameReader& reader) {
   }
 }
 
-}  // namespace papyrel::pdf_import::worker
+}  // namespace papyrel::pdf::worker

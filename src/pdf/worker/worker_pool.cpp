@@ -33,7 +33,7 @@
 
 extern char** environ;
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -390,4 +390,4 @@ PdfWorkerResult<std::string> run_pdf_job(const PdfJob& job, const PdfJobHooks& h
   }
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -29,7 +29,7 @@
 
 extern char** environ;
 
-namespace papyrel::pdf_import::worker {
+namespace papyrel::pdf::worker {
 
 namespace {
 
@@ -313,4 +313,4 @@ int run_worker_loop() {
   std::_Exit(0);
 }
 
-}  // namespace papyrel::pdf_import::worker
+}  // namespace papyrel::pdf::worker

@@ -32,7 +32,7 @@ Result<std::string> patch(const Generated& g, std::vector<std::string>& warnings
   return patch_docx_equations(g.xml(), g.equations, g.package.placeholders, warnings);
 }
 
-const std::string kNs = std::string(latex_omml::kOmmlNamespace);
+const std::string kNs = std::string(math::kOmmlNamespace);
 std::string t(const std::string& text) { return "<w:t xml:space=\"preserve\">" + text + "</w:t>"; }
 
 TEST(EquationPatching, PutsOfficeMathWhereThePlaceholderRunsStood) {
