@@ -22,8 +22,6 @@ namespace papyrel::embedding {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HttpStub;
-using testing::StubResponse;
 using testing::TempDir;
 
 const fs::path kMinilm = fs::path(PAPYREL_TESTDATA_DIR) / "models" / "all-MiniLM-L6-v2" / "tokenizer.json";

@@ -132,8 +132,8 @@ TEST_F(Extraction, EachObjectAndEachContentOnce) {
 }
 
 TEST_F(Extraction, ImagesWithoutIntegerSizes) {
-  const auto picture = testing::test_picture(40, 30, 3);
-  const std::string jpeg = testing::encode_jpeg(picture, 40, 30, 3);
+  const auto picture = test_picture(40, 30, 3);
+  const std::string jpeg = encode_jpeg(picture, 40, 30, 3);
   RawPdf pdf;
   const int dct = pdf.add_stream("/Type/XObject/Subtype/Image/ColorSpace/DeviceRGB/BitsPerComponent 8/Filter/DCTDecode",
                                  jpeg);
@@ -221,9 +221,9 @@ TEST_F(Extraction, InheritedResourcesAndFormDepth) {
 }
 
 TEST_F(Extraction, RefusedImagesDoNotUseUpNumbers) {
-  auto picture = testing::test_picture(300, 200, 1);
+  auto picture = test_picture(300, 200, 1);
   for (auto& v : picture) v = v < 128 ? 0 : 255;
-  const std::string g4 = testing::encode_ccitt(picture, 300, 200, testing::FaxScheme::Group4);
+  const std::string g4 = encode_ccitt(picture, 300, 200, FaxScheme::Group4);
   std::string cmyk(300 * 200 * 4, '\0');
   RawPdf pdf;
   add_page(pdf, {

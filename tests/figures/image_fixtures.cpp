@@ -7,7 +7,9 @@
 #include <tiffio.h>
 #include <zlib.h>
 
-namespace papyrel::testing {
+namespace papyrel::figures {
+
+using namespace papyrel::testing;
 
 namespace {
 
@@ -147,4 +149,4 @@ std::vector<std::uint8_t> test_picture(int width, int height, int components) {
   return out;
 }
 
-}  // namespace papyrel::testing
+}  // namespace papyrel::figures

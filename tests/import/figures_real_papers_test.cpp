@@ -10,7 +10,9 @@
 #include "utils/files.h"
 #include "utils/image.h"
 
-namespace papyrel::testing {
+namespace papyrel::import {
+
+using namespace papyrel::testing;
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,4 +77,4 @@ INSTANTIATE_TEST_SUITE_P(Sets, LibraryFigures, ::testing::Values("rvignettes-jss
                                                                                       : std::string("PublisherTemplates"); });
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::import

@@ -13,7 +13,9 @@
 #include "support/pdf_fixtures.h"
 #include "store/storage.h"
 
-namespace papyrel::testing {
+namespace papyrel::import {
+
+using namespace papyrel::testing;
 namespace {
 
 using import::import_task_registry;
@@ -412,4 +414,4 @@ TEST_F(FolderImport, FolderChecks) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::import

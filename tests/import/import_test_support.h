@@ -18,7 +18,7 @@
 #include "utils/files.h"
 #include "store/library_manager.h"
 
-namespace papyrel::testing {
+namespace papyrel::import {
 
 namespace fs = std::filesystem;
 
@@ -92,7 +92,7 @@ class ImportFixture : public ::testing::Test {
   }
   fs::path data_dir(const std::string& library) const { return app_ / "libraries" / library; }
 
-  TempDir tmp_;
+  testing::TempDir tmp_;
   fs::path app_;
   fs::path folder_;
 };
@@ -110,9 +110,9 @@ class ServedImportTest : public ::testing::Test {
   }
   nlohmann::json read_json(const fs::path& path) { return nlohmann::json::parse(utils::read_file(path).value()); }
 
-  TempDir tmp_;
+  testing::TempDir tmp_;
   fs::path app_;
   fs::path folder_;
 };
 
-}  // namespace papyrel::testing
+}  // namespace papyrel::import

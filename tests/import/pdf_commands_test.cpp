@@ -7,7 +7,9 @@
 #include "import_fixtures.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::testing {
+namespace papyrel::import {
+
+using namespace papyrel::testing;
 namespace {
 
 using namespace import;
@@ -165,4 +167,4 @@ TEST_F(PdfFolderCommands, ParsePdfAndCitationMetadata) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::import

@@ -205,7 +205,7 @@ TEST_F(ScannedTitles, LibraryAndDocumentImportAgreeThroughTheHost) {
   for (std::size_t k : {std::size_t{0}, std::size_t{2}, std::size_t{7}}) {
     const std::string name = "scan" + std::to_string(k) + ".pdf";
     fs::rename(scan_of(pages()[k]), folder / name);
-    testing::age_file(folder / name);
+    age_file(folder / name);
     expected[name] = title_of(pages()[k]);
   }
   testing::ServeSession s(tmp_ / "app");

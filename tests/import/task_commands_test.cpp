@@ -13,7 +13,9 @@
 #include "utils/task_pool.h"
 #include "store/storage.h"
 
-namespace papyrel::testing {
+namespace papyrel::import {
+
+using namespace papyrel::testing;
 namespace {
 
 using namespace import;
@@ -249,4 +251,4 @@ TEST_F(TaskCommands, BackgroundErrorsBecomeTheFinalStatus) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::import

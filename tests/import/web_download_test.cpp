@@ -175,11 +175,11 @@ class WebDownload : public testing::LibraryFixture {
     LibraryFixture::TearDown();
   }
   downloads::DownloadPdfsResponse run(std::vector<downloads::DownloadPdfItem> items, std::optional<std::string> task = std::nullopt) {
-    auto r = download_pdfs_to_library("lab", std::move(items), std::move(task), testing::seam_for(server_));
+    auto r = download_pdfs_to_library("lab", std::move(items), std::move(task), downloads::seam_for(server_));
     EXPECT_TRUE(r.has_value()) << r.error();
     return r ? *r : downloads::DownloadPdfsResponse{};
   }
-  std::string url(const std::string& path) const { return testing::url_on(server_, path); }
+  std::string url(const std::string& path) const { return downloads::url_on(server_, path); }
   std::string stored(const std::string& name) const { return (dl_ / name).string(); }
 
   FakePdfServer server_;
@@ -230,7 +230,7 @@ TEST_F(WebDownload, FailuresAreRecordedPerItemAndLeaveNoFile) {
       item("  ", "a.pdf", std::nullopt, {"", " "}),
       item(url("/landing"), "same.pdf"),
       item(url("/p.pdf"), "same.pdf"),
-      item(padded, std::nullopt, std::nullopt, {testing::url_on(server_, "/P.PDF", "OA-PAPERS.TEST"), " " + url("/p.pdf")}),
+      item(padded, std::nullopt, std::nullopt, {downloads::url_on(server_, "/P.PDF", "OA-PAPERS.TEST"), " " + url("/p.pdf")}),
       item("http://127.0.0.1:" + std::to_string(server_.port()) + "/p.pdf", "local.pdf"),
   });
   ASSERT_EQ(response.items.size(), 5u);
@@ -244,7 +244,7 @@ TEST_F(WebDownload, FailuresAreRecordedPerItemAndLeaveNoFile) {
 
   ordered_json j = response;
   EXPECT_EQ(j["items"][0].dump(), R"({"url":"  ","path":null,"error":"Empty URL"})");
-  EXPECT_EQ(testing::folder_names(dl_), (std::vector<std::string>{"same.pdf", "web_paper_4.pdf"}));
+  EXPECT_EQ(downloads::folder_names(dl_), (std::vector<std::string>{"same.pdf", "web_paper_4.pdf"}));
   // /landing, then /p.pdf twice: the padded item's other spellings of its link were not tried.
   EXPECT_EQ(server_.request_count(), 3u);
 }
@@ -272,7 +272,7 @@ TEST_F(WebDownload, ConcurrentBatchesNeverShareAName) {
       EXPECT_TRUE(sizes.emplace(*r.path, fs::file_size(*r.path)).second) << *r.path << " answered twice";
     }
   }
-  EXPECT_EQ(testing::folder_names(dl_).size(), 8u);
+  EXPECT_EQ(downloads::folder_names(dl_).size(), 8u);
   std::size_t small = 0, large = 0;
   for (const auto& [path, size] : sizes) (size == 200 ? small : large) += 1;
   EXPECT_EQ(small, 4u);
@@ -308,7 +308,7 @@ TEST_F(WebDownload, CancelRegistryAndACancelledTaskId) {
   EXPECT_EQ(during.items[0].path, stored("first.pdf"));
   EXPECT_EQ(during.items[1].error, "All 1 OA URL failed; last error: Download cancelled");
   EXPECT_EQ(during.items[2].error, "Download cancelled");
-  EXPECT_EQ(testing::folder_names(dl_), (std::vector<std::string>{"first.pdf", "web_paper_1.pdf"}));
+  EXPECT_EQ(downloads::folder_names(dl_), (std::vector<std::string>{"first.pdf", "web_paper_1.pdf"}));
   EXPECT_EQ(server_.request_count(), 3u);
 }
 

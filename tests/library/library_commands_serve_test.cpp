@@ -6,7 +6,9 @@
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::testing {
+namespace papyrel::library {
+
+using namespace papyrel::testing;
 namespace {
 
 using nlohmann::json;
@@ -92,4 +94,4 @@ TEST_F(ServeLibraryCommands, PendingPagingAndRemovalOfAStoredDocument) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::library

@@ -7,11 +7,6 @@
 namespace papyrel::pdf {
 namespace {
 
-using testing::draw_plot;
-using testing::fill;
-using testing::fill_pixels;
-using testing::white_page;
-
 LayoutBox box(double x, double y, double w, double h, std::optional<std::string> label = "figure") {
   return LayoutBox{std::move(label), x, y, w, h};
 }

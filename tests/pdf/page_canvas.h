@@ -9,7 +9,7 @@
 #include "pdf/layout/layout_box.h"
 #include "pdf/render/pdfium_renderer.h"
 
-namespace papyrel::testing {
+namespace papyrel::pdf {
 
 inline pdf::RenderedPage white_page(std::uint32_t width, std::uint32_t height, std::uint32_t number = 1) {
   pdf::RenderedPage page;
@@ -57,4 +57,4 @@ inline void draw_plot(pdf::RenderedPage& page, double x, double y, double w, dou
   }
 }
 
-}  // namespace papyrel::testing
+}  // namespace papyrel::pdf

@@ -9,10 +9,6 @@
 namespace papyrel::pdf {
 namespace {
 
-using testing::draw_plot;
-using testing::fill_pixels;
-using testing::white_page;
-
 constexpr std::uint32_t kWidth = 1000;
 constexpr std::uint32_t kHeight = 1400;
 

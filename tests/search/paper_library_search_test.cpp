@@ -31,7 +31,7 @@
 #include <sqlite3.h>
 
 #include "search/hybrid_search.h"
-#include "search/search_fixtures.h"
+#include "support/search_fixtures.h"
 #include "search/result_finish.h"
 #include "search/semantic_search.h"
 #include "import/pdf/pdf_commands.h"

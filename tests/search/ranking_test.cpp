@@ -12,7 +12,7 @@
 #include "search/cross_library_search.h"
 #include "search/hybrid_search.h"
 #include "search/semantic_search.h"
-#include "search/search_fixtures.h"
+#include "support/search_fixtures.h"
 #include "store/search/keyword_query.h"
 #include "store/search/keyword_rank.h"
 #include "store/search/scored_hits.h"

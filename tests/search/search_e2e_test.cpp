@@ -21,7 +21,9 @@
 #include "utils/sqlite.h"
 #include "utils/text.h"
 
-namespace papyrel::testing {
+namespace papyrel::search {
+
+using namespace papyrel::testing;
 namespace {
 
 namespace fs = std::filesystem;
@@ -490,4 +492,4 @@ TEST_F(SearchE2E, NaturalQueriesFindTheirPaperAsOftenAsFts5) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::search

@@ -8,7 +8,7 @@
 #include "search/keyword_batch.h"
 #include "search/semantic_search.h"
 #include "search/warmup.h"
-#include "search/search_fixtures.h"
+#include "support/search_fixtures.h"
 #include "store/search/candidate_cache.h"
 
 namespace papyrel::search {

@@ -10,7 +10,7 @@
 #include "search/cross_library_search.h"
 #include "search/hybrid_search.h"
 #include "search/keyword_batch.h"
-#include "search/search_fixtures.h"
+#include "support/search_fixtures.h"
 #include "search/semantic_search.h"
 #include "store/search/disk_search_form.h"
 

@@ -10,7 +10,9 @@
 #include "support/temp_dir.h"
 #include "utils/files.h"
 
-namespace papyrel::testing {
+namespace papyrel::utils {
+
+using namespace papyrel::testing;
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,4 +81,4 @@ TEST(RegularFile, SizeLimitIsExactAndSixtyFourBit) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::utils

@@ -8,7 +8,9 @@
 #include "docx/import/docx_fixture.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::testing {
+namespace papyrel::docx {
+
+using namespace papyrel::testing;
 namespace {
 
 using docx::docx_read_document;
@@ -341,4 +343,4 @@ TEST_F(DocxBody, ListItemsCountTowardTheBlockLimit) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::docx

@@ -11,7 +11,9 @@
 
 #include "support/temp_dir.h"
 
-namespace papyrel::testing {
+namespace papyrel::docx {
+
+using namespace papyrel::testing;
 
 namespace fs = std::filesystem;
 
@@ -288,4 +290,4 @@ Result<std::filesystem::path> pandoc_word_file(const std::filesystem::path& dir,
   return dir / "paper.docx";
 }
 
-}  // namespace papyrel::testing
+}  // namespace papyrel::docx

@@ -14,7 +14,7 @@
 
 #include "docx/import/read.h"
 
-namespace papyrel::testing {
+namespace papyrel::docx {
 
 struct ZipPart {
   std::string name;
@@ -85,4 +85,4 @@ bool have_pandoc();
 // placed beside it: "paper.docx" in `dir`, or pandoc's complaint.
 Result<std::filesystem::path> pandoc_word_file(const std::filesystem::path& dir, std::string_view markdown);
 
-}  // namespace papyrel::testing
+}  // namespace papyrel::docx

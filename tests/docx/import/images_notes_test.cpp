@@ -14,7 +14,9 @@
 #include "docx/import/docx_fixture.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::testing {
+namespace papyrel::docx {
+
+using namespace papyrel::testing;
 namespace {
 
 using docx::docx_read_document;
@@ -388,9 +390,9 @@ TEST_F(DocxNotes, ImportNotesNameWhatWasSimplified) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::docx
 
-namespace papyrel::testing {
+namespace papyrel::docx {
 namespace {
 
 // A baseline grey TIFF whose directory declares `width` x `height` pixels in one strip of ten
@@ -440,4 +442,4 @@ TEST(TiffToPng, ConvertsSmallImagesAndRefusesHugeOrBrokenOnes) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::docx

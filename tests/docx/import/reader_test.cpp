@@ -18,7 +18,9 @@
 #include "docx/import/docx_fixture.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::testing {
+namespace papyrel::docx {
+
+using namespace papyrel::testing;
 namespace {
 
 using docx::docx_read_document;
@@ -357,4 +359,4 @@ TEST(DocxCoreProperties, ReadsTitleCreatorAndDate) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::docx

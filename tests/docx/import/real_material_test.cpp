@@ -23,7 +23,9 @@
 #include "support/temp_dir.h"
 #include "utils/text.h"
 
-namespace papyrel::testing {
+namespace papyrel::docx {
+
+using namespace papyrel::testing;
 namespace {
 
 namespace fs = std::filesystem;
@@ -466,4 +468,4 @@ TEST(PandocMadeWordFile, KeepsStructureMathsNotesAndPictures) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::docx

@@ -19,7 +19,9 @@
 #include "math/latex_omml.h"
 #include "utils/text.h"
 
-namespace papyrel::testing {
+namespace papyrel::docx {
+
+using namespace papyrel::testing;
 namespace {
 
 namespace fs = std::filesystem;
@@ -328,4 +330,4 @@ TEST(DocxRoundTrip, APandocMadePaperKeepsItsBlocksEquationsAndPicture) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::docx

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "search/semantic_search.h"
-#include "search/search_fixtures.h"
+#include "support/search_fixtures.h"
 #include "support/temp_dir.h"
 #include "store/search/disk_keyword_scan.h"
 

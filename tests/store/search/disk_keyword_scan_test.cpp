@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "search/search_fixtures.h"
+#include "support/search_fixtures.h"
 #include "support/temp_dir.h"
 #include "store/library_manager.h"
 

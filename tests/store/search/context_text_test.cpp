@@ -39,7 +39,7 @@ TEST(ContextText, OffsetsInsideACharacterMoveBack) {
 }  // namespace
 }  // namespace papyrel::store::search
 
-#include "search/search_fixtures.h"
+#include "support/search_fixtures.h"
 #include "store/search/chunk_context.h"
 
 namespace papyrel::store::search {
