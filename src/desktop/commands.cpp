@@ -41,11 +41,11 @@ void register_desktop_commands(kernel::CommandRegistry& r) {
   r.async("open_pdf_with_page_detailed", &open_pdf_with_page_detailed, kernel::arg<std::string>("filePath"),
           kernel::opt<std::uint32_t>("pageNumber"), kernel::opt<std::string>("searchText"));
   r.sync("get_pdf_viewer_capabilities", &get_pdf_viewer_capabilities);
-  r.sync("open_folder_in_shell", &desktop::open_folder_in_shell, kernel::arg<std::string>("path"));
-  r.sync("copy_text_to_clipboard", &desktop::copy_text_to_clipboard_command, kernel::arg<std::string>("text"));
-  r.sync("open_external_url_in_shell", &desktop::open_external_url_in_shell, kernel::arg<std::string>("url"));
-  r.sync("debug_log_llm_messages", &desktop::debug_log_llm_messages,
-         kernel::arg<std::vector<desktop::DebugChatMessage>>("messages"));
+  r.sync("open_folder_in_shell", &open_folder_in_shell, kernel::arg<std::string>("path"));
+  r.sync("copy_text_to_clipboard", &copy_text_to_clipboard_command, kernel::arg<std::string>("text"));
+  r.sync("open_external_url_in_shell", &open_external_url_in_shell, kernel::arg<std::string>("url"));
+  r.sync("debug_log_llm_messages", &debug_log_llm_messages,
+         kernel::arg<std::vector<DebugChatMessage>>("messages"));
 }
 
 }  // namespace papyrel::desktop

@@ -247,7 +247,7 @@ class Lexer {
   }
 
   PdfObject read_dict(int depth) {
-    std::vector<figures::PdfDictEntry> entries;
+    std::vector<PdfDictEntry> entries;
     PdfObject item;
     std::string keyword;
     std::optional<std::string> key;

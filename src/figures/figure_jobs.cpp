@@ -74,9 +74,9 @@ PdfWorkerResult<std::map<std::uint32_t, double>> largest_image_cover_in_worker(c
       PdfJob{kImageCoverJob, pdf::kPdfFigureExtractWorker, limit, wire::encode(pdf_path, pages), pdf_path});
 }
 
-PdfWorkerResult<std::vector<figures::FigurePlacement>> find_figure_placements_in_worker(
+PdfWorkerResult<std::vector<FigurePlacement>> find_figure_placements_in_worker(
     const std::string& pdf_path, const std::vector<pdf::FigureRecord>& embedded, std::chrono::seconds limit) {
-  return pdf::run_pdf_job_as<std::vector<figures::FigurePlacement>>(
+  return pdf::run_pdf_job_as<std::vector<FigurePlacement>>(
       PdfJob{kPlacementsJob, pdf::kPdfFigureExtractWorker, limit, wire::encode(pdf_path, embedded), pdf_path});
 }
 
@@ -103,7 +103,7 @@ void register_figure_jobs() {
     std::vector<pdf::FigureRecord> embedded;
     args(pdf_path, embedded);
     if (!args.done()) return Err("unreadable job arguments");
-    return encoded(figures::find_figure_placements(pdf_path, embedded));
+    return encoded(find_figure_placements(pdf_path, embedded));
   });
 }
 

@@ -37,7 +37,7 @@ pdf::PdfWorkerResult<std::map<std::uint32_t, double>> largest_image_cover_in_wor
     const std::string& pdf_path, const std::vector<std::uint32_t>& pages, std::chrono::seconds limit);
 
 // find_figure_placements in a worker.
-pdf::PdfWorkerResult<std::vector<figures::FigurePlacement>> find_figure_placements_in_worker(
+pdf::PdfWorkerResult<std::vector<FigurePlacement>> find_figure_placements_in_worker(
     const std::string& pdf_path, const std::vector<pdf::FigureRecord>& embedded, std::chrono::seconds limit);
 
 // The worker's side of the jobs above.

@@ -142,7 +142,7 @@ std::optional<PdfObject> page_xobjects(const PdfObjectSource& source, PdfObjectI
   if (!dict) return std::nullopt;
   const PdfObject* xobjects = dict->get("XObject");
   if (xobjects == nullptr) return std::nullopt;
-  return figures::resolve_dictionary(source, *xobjects);
+  return resolve_dictionary(source, *xobjects);
 }
 
 // The page-box clip of a raw rectangle: offsets d (min side) and e (max side) from the page box's
@@ -516,7 +516,7 @@ std::vector<FigurePlacement> find_figure_placements_in(const PdfObjectSource& so
 
 Result<std::vector<FigurePlacement>> find_figure_placements(const std::string& pdf_path,
                                                             const std::vector<FigureRecord>& embedded) {
-  PAPYREL_TRY(auto source, figures::open_pdf_objects(pdf_path));
+  PAPYREL_TRY(auto source, open_pdf_objects(pdf_path));
   return find_figure_placements_in(*source, embedded);
 }
 

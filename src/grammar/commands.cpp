@@ -8,29 +8,29 @@
 
 namespace papyrel::grammar {
 
-Result<grammar::GecCheckResult> gec_check_paragraph_command(kernel::AppHandle& app, std::string text, std::string mode,
+Result<GecCheckResult> gec_check_paragraph_command(kernel::AppHandle& app, std::string text, std::string mode,
                                                        std::optional<std::string> request_id,
                                                        std::optional<std::vector<std::uint64_t>> paragraph_line_indices,
                                                        std::uint64_t generation) {
   // The mode only travels with the check for diagnostics; it does not change the suggestions.
   (void)mode;
-  std::optional<grammar::GecProgressTarget> progress;
+  std::optional<GecProgressTarget> progress;
   if (std::string id = request_id ? utils::trim(*request_id) : std::string(); !id.empty()) {
-    progress = grammar::GecProgressTarget{std::move(id), [&app](const grammar::GecProgressEvent& event) {
+    progress = grammar::GecProgressTarget{std::move(id), [&app](const GecProgressEvent& event) {
                                        try {
-                                         app.emit(grammar::kGecProgressEvent, nlohmann::ordered_json(event));
+                                         app.emit(kGecProgressEvent, nlohmann::ordered_json(event));
                                        } catch (const std::exception&) {
                                          // A lost event does not stop the check.
                                        }
                                      }};
   }
-  return utils::run_blocking_or_err("gec_check_paragraph task failed", [&]() -> Result<grammar::GecCheckResult> {
+  return utils::run_blocking_or_err("gec_check_paragraph task failed", [&]() -> Result<GecCheckResult> {
     std::uint32_t progress_seq = 0;
-    return grammar::run_gec_check(text, paragraph_line_indices, std::move(progress), progress_seq, generation);
+    return run_gec_check(text, paragraph_line_indices, std::move(progress), progress_seq, generation);
   });
 }
 
-void cancel_gec_check_command() { grammar::advance_gec_generation(); }
+void cancel_gec_check_command() { advance_gec_generation(); }
 
 void register_grammar_commands(kernel::CommandRegistry& r) {
   // The newest check wins in the order the requests arrive, not the order their tasks start: the
@@ -45,7 +45,7 @@ void register_grammar_commands(kernel::CommandRegistry& r) {
             !kernel::decode_optional_arg<std::string>(call, "requestId") ||
             !kernel::decode_optional_arg<std::vector<std::uint64_t>>(call, "paragraphLineIndices"))
           return {};
-        return grammar::advance_gec_generation();
+        return advance_gec_generation();
       });
   r.sync("cancel_gec_check", &cancel_gec_check_command);
 }

@@ -34,53 +34,53 @@ void register_import_commands(kernel::CommandRegistry& r) {
   r.sync("read_file_as_base64", &read_file_as_base64, kernel::arg<std::string>("path"));
   r.sync("read_user_picked_image_as_base64", &read_user_picked_image_as_base64, kernel::arg<std::string>("path"));
 
-  r.async("start_background_import", &import::start_background_import, kernel::with_app(),
+  r.async("start_background_import", &start_background_import, kernel::with_app(),
           kernel::arg<std::string>("taskId"), kernel::arg<std::string>("directoryPath"),
           kernel::arg<std::string>("documentIdPrefix"), kernel::opt<std::string>("libraryName"));
-  r.async("start_background_import_folder_new_pdfs", &import::start_background_import_folder_new_pdfs,
+  r.async("start_background_import_folder_new_pdfs", &start_background_import_folder_new_pdfs,
           kernel::with_app(), kernel::arg<std::string>("taskId"), kernel::arg<std::string>("libraryName"),
           kernel::arg<std::string>("documentIdPrefix"));
-  r.async("get_import_task_status", &import::get_import_task_status, kernel::arg<std::string>("taskId"));
-  r.async("pause_import_task", &import::pause_import_task, kernel::arg<std::string>("taskId"));
-  r.async("resume_import_task", &import::resume_import_task, kernel::arg<std::string>("taskId"));
-  r.async("cancel_import_task", &import::cancel_import_task, kernel::arg<std::string>("taskId"));
-  r.async("clear_import_task_data", &import::clear_import_task_data, kernel::arg<std::string>("taskId"));
+  r.async("get_import_task_status", &get_import_task_status, kernel::arg<std::string>("taskId"));
+  r.async("pause_import_task", &pause_import_task, kernel::arg<std::string>("taskId"));
+  r.async("resume_import_task", &resume_import_task, kernel::arg<std::string>("taskId"));
+  r.async("cancel_import_task", &cancel_import_task, kernel::arg<std::string>("taskId"));
+  r.async("clear_import_task_data", &clear_import_task_data, kernel::arg<std::string>("taskId"));
   r.sync("get_pending_cold_start_imports", &get_pending_cold_start_imports);
 
-  r.async("generate_embeddings", &import::generate_embeddings_command, kernel::arg<std::vector<std::string>>("texts"),
+  r.async("generate_embeddings", &generate_embeddings_command, kernel::arg<std::vector<std::string>>("texts"),
           kernel::opt<std::uint64_t>("batchSize"));
   r.async("store_chunks", &store_chunks_command, kernel::arg<std::vector<chunking::Chunk>>("chunks"),
           kernel::arg<std::vector<std::vector<float>>>("embeddings"));
   r.async("clear_vector_db", &clear_vector_db_command);
   r.async("has_vector_db_data", &has_vector_db_data_command);
 
-  r.async("read_pdf_text_for_document_import", &import::read_pdf_text_for_document_import, kernel::with_app(),
+  r.async("read_pdf_text_for_document_import", &read_pdf_text_for_document_import, kernel::with_app(),
           kernel::arg<std::string>("path"), kernel::opt<std::string>("documentId"),
           kernel::opt<kernel::PdfFigureExtractionMode>("figureExtractionMode"));
 
-  r.async("manual_enrich_library_openalex", &import::manual_enrich_library_openalex,
+  r.async("manual_enrich_library_openalex", &manual_enrich_library_openalex,
           kernel::arg<std::string>("libraryName"), kernel::opt<bool>("allEntries"))
       .waits_on_network();
-  r.async("manual_journal_rank_library_cmd", &import::manual_journal_rank_library_cmd,
+  r.async("manual_journal_rank_library_cmd", &manual_journal_rank_library_cmd,
           kernel::arg<std::string>("libraryName"))
       .waits_on_network();
 
-  r.async("download_pdfs_to_library", &import::download_pdfs_to_library_command,
+  r.async("download_pdfs_to_library", &download_pdfs_to_library_command,
           kernel::arg<std::string>("libraryName"), kernel::arg<std::vector<downloads::DownloadPdfItem>>("items"),
           kernel::opt<std::string>("taskId"))
       .waits_on_network();
-  r.async("ensure_library_web_download_dir", &import::ensure_library_web_download_dir,
+  r.async("ensure_library_web_download_dir", &ensure_library_web_download_dir,
           kernel::arg<std::string>("libraryName"));
-  r.async("delete_web_paper_download_files", &import::delete_web_paper_download_files,
+  r.async("delete_web_paper_download_files", &delete_web_paper_download_files,
           kernel::arg<std::string>("libraryName"), kernel::arg<std::vector<std::string>>("paths"));
 
-  r.async("delete_paper_library", &import::delete_paper_library_command, kernel::arg<std::string>("libraryName"));
+  r.async("delete_paper_library", &delete_paper_library_command, kernel::arg<std::string>("libraryName"));
   r.async(
       "prune_missing_library_pdfs",
-      [](std::string name) { return import::prune_missing_library_pdfs(std::move(name)); },
+      [](std::string name) { return prune_missing_library_pdfs(std::move(name)); },
       kernel::arg<std::string>("libraryName"));
-  r.async("prune_missing_library_pdfs_all", &import::prune_missing_library_pdfs_all);
-  r.async("list_stalled_folder_imports", &import::list_stalled_folder_imports);
+  r.async("prune_missing_library_pdfs_all", &prune_missing_library_pdfs_all);
+  r.async("list_stalled_folder_imports", &list_stalled_folder_imports);
 
   // The import's follow-up steps that lower parts provide: the cover OCR runs on the PDF text
   // area's worker, the figure extraction (each stored PDF's embedded images) on the figures' one.

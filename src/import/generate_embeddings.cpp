@@ -12,13 +12,13 @@ namespace emb = papyrel::embedding;
 void emit_embedding_progress(kernel::AppHandle* app, std::string_view message, float progress,
                              std::optional<std::uint64_t> current, std::optional<std::uint64_t> total) {
   if (app == nullptr) return;
-  import::ImportProgress record;
+  ImportProgress record;
   record.stage = "embedding";
   record.message = std::string(message);
   record.progress = progress;
   record.current = current;
   record.total = total;
-  import::emit_import_progress(*app, record);
+  emit_import_progress(*app, record);
 }
 
 Result<std::vector<Embedding>> generate_embeddings_batch_with_progress(kernel::AppHandle* app,
@@ -33,9 +33,9 @@ Result<std::vector<Embedding>> generate_embeddings_batch_with_progress(kernel::A
   }
   if (task_id) {
     hooks.is_cancelled = [id = *task_id] {
-      return import::is_cancelled(import::import_task_registry(), id);
+      return is_cancelled(import_task_registry(), id);
     };
-    hooks.is_paused = [id = *task_id] { return import::is_paused(import::import_task_registry(), id); };
+    hooks.is_paused = [id = *task_id] { return is_paused(import_task_registry(), id); };
   }
   return emb::embed_in_batches(texts, batch_size, hooks);
 }

@@ -17,9 +17,9 @@ void register_llm_commands(kernel::CommandRegistry& r) {
           kernel::opt<std::string>("clientLocale"), kernel::opt<std::string>("papyrelFeature"))
       .waits_on_network();
   r.sync("llm_openai_chat_stream_abort", &llm_openai_chat_stream_abort, kernel::opt<std::string>("requestId"));
-  r.sync("record_llm_call_meta", &llm::record_llm_call_meta, kernel::arg<std::string>("callSite"),
+  r.sync("record_llm_call_meta", &record_llm_call_meta, kernel::arg<std::string>("callSite"),
          kernel::opt<std::string>("metaJson"));
-  r.sync("write_llm_call_log", &llm::write_llm_call_log, kernel::arg<std::string>("callSite"),
+  r.sync("write_llm_call_log", &write_llm_call_log, kernel::arg<std::string>("callSite"),
          kernel::arg<std::string>("payload"));
 }
 

@@ -10,21 +10,21 @@
 namespace papyrel::scholarly {
 
 void register_scholarly_commands(kernel::CommandRegistry& r) {
-  r.async("lookup_openalex_work_metadata", &scholarly::lookup_openalex_work_metadata, kernel::arg<std::string>("query"),
+  r.async("lookup_openalex_work_metadata", &lookup_openalex_work_metadata, kernel::arg<std::string>("query"),
           kernel::opt<std::uint32_t>("perPage"))
       .waits_on_network();
-  r.async("search_openalex_oa_works", &scholarly::search_openalex_oa_works, kernel::arg<std::string>("query"),
+  r.async("search_openalex_oa_works", &search_openalex_oa_works, kernel::arg<std::string>("query"),
           kernel::opt<std::uint32_t>("perPage"))
       .waits_on_network();
-  r.sync("get_openalex_debug_status", &scholarly::get_openalex_debug_status);
+  r.sync("get_openalex_debug_status", &get_openalex_debug_status);
 
-  r.async("search_pubmed_articles", &scholarly::search_pubmed_articles, kernel::arg<std::string>("query"),
+  r.async("search_pubmed_articles", &search_pubmed_articles, kernel::arg<std::string>("query"),
           kernel::opt<std::uint32_t>("retmax"))
       .waits_on_network();
-  r.async("lookup_pubmed_metadata", &scholarly::lookup_pubmed_metadata, kernel::arg<std::string>("query"),
+  r.async("lookup_pubmed_metadata", &lookup_pubmed_metadata, kernel::arg<std::string>("query"),
           kernel::opt<std::uint32_t>("retmax"))
       .waits_on_network();
-  r.sync("get_pubmed_debug_status", &scholarly::get_pubmed_debug_status);
+  r.sync("get_pubmed_debug_status", &get_pubmed_debug_status);
 
   r.async("find_reference_manager_pdf_folder", &find_reference_manager_pdf_folder, kernel::arg<std::string>("manager"));
 }

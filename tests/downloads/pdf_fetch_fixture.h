@@ -15,9 +15,9 @@ namespace papyrel::downloads {
 inline constexpr const char* kFakePdfHost = "oa-papers.test";
 
 // "oa-papers.test:<port>" pinned to the server, and the server's endpoint allowed.
-inline downloads::PdfClientSeam seam_for(const testing::FakePdfServer& server,
+inline PdfClientSeam seam_for(const testing::FakePdfServer& server,
                                                          const std::string& host = kFakePdfHost) {
-  downloads::PdfClientSeam seam;
+  PdfClientSeam seam;
   seam.resolve = {host + ":" + std::to_string(server.port()) + ":127.0.0.1"};
   seam.allowed_endpoints = {server.endpoint()};
   return seam;

@@ -234,8 +234,8 @@ TEST_F(FolderImport, PausedRunWaitsForResume) {
   ASSERT_TRUE(docs) << docs.error();
   EXPECT_EQ(docs->size(), 2u);
   EXPECT_GE(second_started, resumed_at);
-  import_task_registry().set_task_status(task, import::ImportTaskStatus::of(
-                                                   import::ImportTaskState::Completed));
+  import_task_registry().set_task_status(task, ImportTaskStatus::of(
+                                                   ImportTaskState::Completed));
   import_task_registry().remove_task(task);
 }
 
@@ -275,7 +275,7 @@ TEST_F(FolderImport, PrefixesThatCouldLeaveTheFigureFolderAreRefused) {
   }
   EXPECT_FALSE(fs::exists(app_ / "vector_db_pre.sqlite"));
   EXPECT_TRUE(handle_.events().empty());
-  for (std::string prefix : std::vector<std::string>{"", "lab", "a.b", "x-y"}) EXPECT_TRUE(import::check_document_id_prefix(prefix));
+  for (std::string prefix : std::vector<std::string>{"", "lab", "a.b", "x-y"}) EXPECT_TRUE(check_document_id_prefix(prefix));
 }
 
 TEST_F(FolderImport, StoredPrefixWinsAndChangedPdfKeepsItsId) {

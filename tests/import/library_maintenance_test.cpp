@@ -58,7 +58,7 @@ TEST_F(Prune, SkipsWhatMustNotBeTouched) {
   auto& registry = import::import_task_registry();
   ASSERT_TRUE(registry.create_task("prune-test-task", root_.string(), "p", std::string("lib"), false));
   EXPECT_EQ(prune_missing_pdf("lib")->count, 0u);
-  registry.set_task_status("prune-test-task", import::ImportTaskStatus::of(import::ImportTaskState::Completed));
+  registry.set_task_status("prune-test-task", ImportTaskStatus::of(ImportTaskState::Completed));
   registry.remove_task("prune-test-task");
 
   EXPECT_EQ(prune_missing_pdf("lib")->count, 1u);
@@ -98,7 +98,7 @@ TEST_F(StalledImports, StalledScanKeepsTheFlagOfARunningImport) {
   auto& registry = import::import_task_registry();
   ASSERT_TRUE(registry.create_task("stalled-test-task", root_.string(), "p", std::string("lib"), false));
   auto stalled = list_stalled_folder_imports();
-  registry.set_task_status("stalled-test-task", import::ImportTaskStatus::of(import::ImportTaskState::Cancelled));
+  registry.set_task_status("stalled-test-task", ImportTaskStatus::of(ImportTaskState::Cancelled));
   registry.remove_task("stalled-test-task");
   ASSERT_TRUE(stalled);
   EXPECT_TRUE(stalled->empty());

@@ -156,7 +156,7 @@ TEST(ImportTaskRegistry, IdWhoseRunStillHoldsFlagsIsRefused) {
 
 TEST(ImportProgressRecord, JsonForm) {
   struct Case {
-    import::ImportProgress p;
+    ImportProgress p;
     const char* json;
   } cases[] = {
       {{"scanning", "Scanning directory for PDF files...", 0.0f, std::nullopt, std::nullopt},

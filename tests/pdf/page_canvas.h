@@ -11,8 +11,8 @@
 
 namespace papyrel::pdf {
 
-inline pdf::RenderedPage white_page(std::uint32_t width, std::uint32_t height, std::uint32_t number = 1) {
-  pdf::RenderedPage page;
+inline RenderedPage white_page(std::uint32_t width, std::uint32_t height, std::uint32_t number = 1) {
+  RenderedPage page;
   page.width = width;
   page.height = height;
   page.page = number;
@@ -21,7 +21,7 @@ inline pdf::RenderedPage white_page(std::uint32_t width, std::uint32_t height, s
 }
 
 // Paints pixels [x0, x1) x [y0, y1) black.
-inline void fill_pixels(pdf::RenderedPage& page, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+inline void fill_pixels(RenderedPage& page, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
                         std::uint32_t y1) {
   for (std::uint32_t y = y0; y < std::min(y1, page.height); ++y)
     for (std::uint32_t x = x0; x < std::min(x1, page.width); ++x) {
@@ -31,7 +31,7 @@ inline void fill_pixels(pdf::RenderedPage& page, std::uint32_t x0, std::uint32_t
 }
 
 // The fraction rectangle, rounded to pixels.
-inline void fill(pdf::RenderedPage& page, double x, double y, double w, double h) {
+inline void fill(RenderedPage& page, double x, double y, double w, double h) {
   fill_pixels(page, static_cast<std::uint32_t>(std::lround(x * page.width)),
               static_cast<std::uint32_t>(std::lround(y * page.height)),
               static_cast<std::uint32_t>(std::lround((x + w) * page.width)),
@@ -40,7 +40,7 @@ inline void fill(pdf::RenderedPage& page, double x, double y, double w, double h
 
 // A plot inside the box: a frame, grid lines every 20 pixels and a diagonal, so its ink is spread
 // over the whole box like a chart's.
-inline void draw_plot(pdf::RenderedPage& page, double x, double y, double w, double h) {
+inline void draw_plot(RenderedPage& page, double x, double y, double w, double h) {
   const auto x0 = static_cast<std::uint32_t>(std::lround(x * page.width));
   const auto y0 = static_cast<std::uint32_t>(std::lround(y * page.height));
   const auto x1 = static_cast<std::uint32_t>(std::lround((x + w) * page.width));

@@ -75,7 +75,7 @@ void install_enrichment_follow_ups() {
   follow_ups.rank_library_journals = [](const std::string& library, const fs::path& info_json) {
     (void)rank_library_journals(library, info_json);
   };
-  import::set_import_follow_ups(std::move(follow_ups));
+  set_import_follow_ups(std::move(follow_ups));
 }
 
 }  // namespace papyrel::import

@@ -49,7 +49,7 @@ constexpr auto kStopImportWait = std::chrono::seconds(15);
 
 Result<store::DeleteLibraryResult> delete_paper_library_command(std::string library_name) {
   PAPYREL_CHECK(store::check_library_name(library_name));
-  import::import_task_registry().force_clear_tasks_for_library(library_name);
+  import_task_registry().force_clear_tasks_for_library(library_name);
   // An import of this process (with or without a task) is asked to stop and given time to reach
   // its next check point; one of another process refuses the deletion.
   auto deleted = utils::run_blocking_or_err("Delete library task join error", [library_name] {
@@ -69,7 +69,7 @@ Result<store::DeleteLibraryResult> delete_paper_library_command(std::string libr
 namespace {
 
 bool import_active(const std::string& library_name) {
-  if (import::import_task_registry().library_has_active_import(library_name)) return true;
+  if (import_task_registry().library_has_active_import(library_name)) return true;
   auto store = library::resolve_vector_sqlite_path_for_library(library_name);
   return store && library::folder_import_flag_set(*store);
 }
@@ -172,7 +172,7 @@ Result<std::vector<StalledFolderImport>> list_stalled_folder_imports() {
         continue;
       }
       // An import running in this process still owns its mark, even with nothing left pending.
-      if (import::import_task_registry().library_has_active_import(name)) continue;
+      if (import_task_registry().library_has_active_import(name)) continue;
       (void)store::set_folder_import_in_progress(*store, false);
     }
     return stalled;

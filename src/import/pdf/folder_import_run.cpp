@@ -285,11 +285,11 @@ Result<std::vector<library::LibraryDocument>> import_pdf_file_list_complete(kern
     auto& registry = import_task_registry();
     const bool cancelled = registry.is_cancelled(*task_id);
     if (result && !cancelled)
-      registry.set_task_status(*task_id, import::ImportTaskStatus::of(import::ImportTaskState::Completed));
+      registry.set_task_status(*task_id, ImportTaskStatus::of(ImportTaskState::Completed));
     else if (cancelled)
-      registry.set_task_status(*task_id, import::ImportTaskStatus::of(import::ImportTaskState::Cancelled));
+      registry.set_task_status(*task_id, ImportTaskStatus::of(ImportTaskState::Cancelled));
     else
-      registry.set_task_status(*task_id, import::ImportTaskStatus::error(result.error()));
+      registry.set_task_status(*task_id, ImportTaskStatus::error(result.error()));
     registry.remove_task(*task_id);
   }
   return result;

@@ -18,7 +18,7 @@ namespace papyrel::import {
 struct ImportProgressEmitter {
   kernel::AppHandle* app = nullptr;
   std::optional<std::string> task_id;
-  import::ImportTaskRegistry* registry = nullptr;
+  ImportTaskRegistry* registry = nullptr;
 
   // Stores the record as the task's last progress (with a task id), then sends the event.
   void emit(std::string stage, std::string message, float progress, std::optional<std::uint64_t> current,

@@ -30,7 +30,7 @@ constexpr auto kDeletionRetryInterval = std::chrono::seconds(1);
 
 // Reports of the folder-new task body: stored as the task's last progress, then sent.
 void report(kernel::AppHandle& app, const std::string& task_id, std::string stage, std::string message, float progress) {
-  import::ImportProgressEmitter{&app, task_id, &import_task_registry()}.emit(std::move(stage), std::move(message),
+  ImportProgressEmitter{&app, task_id, &import_task_registry()}.emit(std::move(stage), std::move(message),
                                                                           progress, std::nullopt, std::nullopt);
 }
 
@@ -125,7 +125,7 @@ void run_folder_new_pdfs_import(kernel::AppHandle* app, std::string task_id, std
 Status start_background_import(kernel::AppHandle& app, const std::string& task_id, const std::string& directory_path,
                                const std::string& document_id_prefix, const std::optional<std::string>& library_name) {
   if (library_name) PAPYREL_CHECK(store::check_library_name(*library_name));
-  PAPYREL_CHECK(import::check_document_id_prefix(document_id_prefix));
+  PAPYREL_CHECK(check_document_id_prefix(document_id_prefix));
   auto& registry = import_task_registry();
   if (library_name) PAPYREL_CHECK(registry.folder_import_flag_state(library_name));
   PAPYREL_TRY(auto flags, registry.create_task(task_id, directory_path, document_id_prefix, library_name, false));
@@ -140,7 +140,7 @@ Status start_background_import_folder_new_pdfs(kernel::AppHandle& app, const std
                                                const std::string& library_name,
                                                const std::string& document_id_prefix) {
   PAPYREL_CHECK(store::check_library_name(library_name));
-  PAPYREL_CHECK(import::check_document_id_prefix(document_id_prefix));
+  PAPYREL_CHECK(check_document_id_prefix(document_id_prefix));
   PAPYREL_TRY(auto info, library::get_library_info(library_name));
   if (!info.folder_path) return Err("Library has no folder on disk");
   auto& registry = import_task_registry();

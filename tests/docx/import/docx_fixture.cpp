@@ -194,7 +194,7 @@ std::string para(std::string_view text, std::string_view properties) {
                      properties.empty() ? std::string() : fmt::format("<w:pPr>{}</w:pPr>", properties), text);
 }
 
-docx::DocxAssetSaver MemoryAssets::saver() {
+DocxAssetSaver MemoryAssets::saver() {
   return [this](const std::string& document_id, const std::string& file_name,
                 std::string_view bytes) -> Result<std::string> {
     if (refuse || document_id.empty()) return Err("Invalid document id");
@@ -203,7 +203,7 @@ docx::DocxAssetSaver MemoryAssets::saver() {
   };
 }
 
-std::string summarize_runs(const std::vector<docx::DocxExportRun>& runs) {
+std::string summarize_runs(const std::vector<DocxExportRun>& runs) {
   std::string out;
   for (const auto& run : runs) {
     if (!out.empty()) out += "|";
@@ -223,7 +223,7 @@ std::string summarize_runs(const std::vector<docx::DocxExportRun>& runs) {
   return out;
 }
 
-std::string summarize(const docx::DocxExportBlock& block) {
+std::string summarize(const DocxExportBlock& block) {
   using B = docx::DocxExportBlock;
   if (const auto* p = std::get_if<B::Paragraph>(&block.value)) {
     std::string head = "p";
@@ -233,7 +233,7 @@ std::string summarize(const docx::DocxExportBlock& block) {
   }
   if (const auto* h = std::get_if<B::Heading>(&block.value))
     return "h" + std::to_string(h->level) + ": " + summarize_runs(h->runs);
-  auto items = [](const std::vector<docx::DocxListItemDto>& list) {
+  auto items = [](const std::vector<DocxListItemDto>& list) {
     std::string out;
     for (const auto& item : list) out += (out.empty() ? "" : " ; ") + summarize_runs(item.runs);
     return out;
@@ -254,7 +254,7 @@ std::string summarize(const docx::DocxExportBlock& block) {
   return "bibliography";
 }
 
-std::vector<std::string> summarize(const std::vector<docx::DocxExportBlock>& blocks) {
+std::vector<std::string> summarize(const std::vector<DocxExportBlock>& blocks) {
   std::vector<std::string> out;
   for (const auto& block : blocks) out.push_back(summarize(block));
   return out;

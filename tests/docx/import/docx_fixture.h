@@ -63,16 +63,16 @@ std::string para(std::string_view text, std::string_view properties = "");
 struct MemoryAssets {
   std::vector<std::pair<std::string, std::string>> stored;
   bool refuse = false;  // answer an error instead of storing
-  docx::DocxAssetSaver saver();
+  DocxAssetSaver saver();
 };
 
 // Blocks as short texts for comparisons: "p: text", "p(Title)[center]: ...", "h2: ...",
 // "ul: a ; b", "ol: ...", "img: assets/x.png \"caption\"", "table1: a | b / c | d" (header rows after
 // "table"). Runs are separated by "|"; an inline equation reads "$latex$", a display one "$$latex$$";
 // bold "**t**", italic "_t_", superscript "^(t)", subscript "_(t)", links "[t](url)" and "[t](#anchor)".
-std::string summarize_runs(const std::vector<docx::DocxExportRun>& runs);
-std::string summarize(const docx::DocxExportBlock& block);
-std::vector<std::string> summarize(const std::vector<docx::DocxExportBlock>& blocks);
+std::string summarize_runs(const std::vector<DocxExportRun>& runs);
+std::string summarize(const DocxExportBlock& block);
+std::vector<std::string> summarize(const std::vector<DocxExportBlock>& blocks);
 
 // A 1x1 PNG picture.
 std::string tiny_png();

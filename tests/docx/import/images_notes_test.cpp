@@ -437,8 +437,8 @@ TEST(TiffToPng, ConvertsSmallImagesAndRefusesHugeOrBrokenOnes) {
   const auto large = docx::convert_tiff_to_png(declared_tiff(8000, 6000));
   ASSERT_FALSE(large);
   EXPECT_EQ(large.error(), "image too large: 8000x6000");
-  EXPECT_FALSE(docx::convert_tiff_to_png("II*\0garbage"));
-  EXPECT_FALSE(docx::convert_tiff_to_png(""));
+  EXPECT_FALSE(convert_tiff_to_png("II*\0garbage"));
+  EXPECT_FALSE(convert_tiff_to_png(""));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ using docx::read_docx_core_properties;
 
 const std::string kSimpleBody = para("Hello");
 
-Result<docx::DocxImportResult> import(const std::filesystem::path& path) {
+Result<DocxImportResult> import(const std::filesystem::path& path) {
   return docx_read_document(path.string(), std::nullopt, {});
 }
 

@@ -99,7 +99,7 @@ std::string skeleton(std::string_view latex) {
 // Every equation run of the blocks, in order; `until_notes` stops at the appended notes.
 std::vector<std::string> equations(const std::vector<DocxExportBlock>& blocks, bool until_notes) {
   std::vector<std::string> out;
-  auto take = [&](const std::vector<docx::DocxExportRun>& runs) {
+  auto take = [&](const std::vector<DocxExportRun>& runs) {
     for (const auto& run : runs)
       if (run.math_latex) out.push_back(*run.math_latex);
   };
@@ -121,7 +121,7 @@ std::vector<std::string> equations(const std::vector<DocxExportBlock>& blocks, b
 std::string all_text(const std::vector<DocxExportBlock>& blocks) {
   std::string out;
   for (const auto& block : blocks) {
-    auto add = [&](const std::vector<docx::DocxExportRun>& runs) {
+    auto add = [&](const std::vector<DocxExportRun>& runs) {
       for (const auto& run : runs) out += run.text;
       out += "\n";
     };

@@ -39,7 +39,7 @@ Result<std::string> import_latex(const std::string& omml) {
     return false;
   });
   if (!root) return Err("no equation element");
-  return docx::normalize_math_latex(math::omml_math_to_latex(root));
+  return normalize_math_latex(math::omml_math_to_latex(root));
 }
 
 // The pairs' OMML leaves its prefix undeclared; the declaration goes on the root element.
