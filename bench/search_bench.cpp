@@ -237,7 +237,8 @@ void BM_Hybrid(benchmark::State& state, bool on_disk) {
   std::size_t i = 0;
   for (auto _ : state) timed(state, lat, [&] {
       const auto& q = queries()[i++ % queries().size()];
-      auto r = papyrel::search::hybrid_search_library(handle, query_embedding(), q, 10, false, papyrel::search::disk_source(handle));
+      auto r = papyrel::search::hybrid_search_library(handle, query_embedding(), q, 10, false,
+                                                      papyrel::search::disk_source(handle));
       if (!r) state.SkipWithError(r.error().c_str());
       benchmark::DoNotOptimize(r);
     });
@@ -251,7 +252,8 @@ void BM_Keyword(benchmark::State& state, bool on_disk) {
   std::size_t i = 0;
   for (auto _ : state) timed(state, lat, [&] {
       const auto& q = queries()[i++ % queries().size()];
-      auto r = papyrel::search::hybrid_search_library(handle, std::nullopt, q, 10, true, papyrel::search::disk_source(handle));
+      auto r = papyrel::search::hybrid_search_library(handle, std::nullopt, q, 10, true,
+                                                      papyrel::search::disk_source(handle));
       if (!r) state.SkipWithError(r.error().c_str());
       benchmark::DoNotOptimize(r);
     });

@@ -142,7 +142,8 @@ void BM_GecCancelLatency(benchmark::State& state) {
     return;
   }
   papyrel::grammar::GecSentenceTimings timings;
-  if (!papyrel::grammar::gec_generate(**model, "He go to school.", papyrel::grammar::current_gec_generation(), &timings)) {
+  if (!papyrel::grammar::gec_generate(**model, "He go to school.", papyrel::grammar::current_gec_generation(),
+                                      &timings)) {
     state.SkipWithError("warm-up generation failed");
     return;
   }

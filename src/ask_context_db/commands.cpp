@@ -9,7 +9,8 @@ void register_ask_context_db_commands(kernel::CommandRegistry& r) {
   r.sync("list_chat_sessions", &list_chat_sessions);
   r.sync("get_chat_session_messages", &get_chat_session_messages,
          kernel::arg<GetChatSessionMessagesArgs>("getChatSessionMessagesArgs"));
-  r.sync("create_chat_session", &create_chat_session, kernel::arg<std::string>("id"), kernel::opt<std::string>("title"));
+  r.sync("create_chat_session", &create_chat_session, kernel::arg<std::string>("id"),
+         kernel::opt<std::string>("title"));
   r.sync("append_chat_message", &append_chat_message, kernel::arg<AppendChatMessageArgs>("appendChatMessageArgs"));
   r.sync("update_chat_session_title", &update_chat_session_title,
          kernel::arg<UpdateChatSessionTitleArgs>("updateChatSessionTitleArgs"));

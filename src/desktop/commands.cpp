@@ -44,8 +44,7 @@ void register_desktop_commands(kernel::CommandRegistry& r) {
   r.sync("open_folder_in_shell", &open_folder_in_shell, kernel::arg<std::string>("path"));
   r.sync("copy_text_to_clipboard", &copy_text_to_clipboard_command, kernel::arg<std::string>("text"));
   r.sync("open_external_url_in_shell", &open_external_url_in_shell, kernel::arg<std::string>("url"));
-  r.sync("debug_log_llm_messages", &debug_log_llm_messages,
-         kernel::arg<std::vector<DebugChatMessage>>("messages"));
+  r.sync("debug_log_llm_messages", &debug_log_llm_messages, kernel::arg<std::vector<DebugChatMessage>>("messages"));
 }
 
 }  // namespace papyrel::desktop

@@ -8,11 +8,10 @@
 namespace papyrel::docx {
 
 void register_docx_commands(kernel::CommandRegistry& r) {
-  r.sync("write_docx_to_path", &write_docx_to_path, kernel::arg<std::string>("path"), kernel::opt<std::string>("documentId"),
-         kernel::arg<std::vector<DocxExportBlock>>("blocks"));
+  r.sync("write_docx_to_path", &write_docx_to_path, kernel::arg<std::string>("path"),
+         kernel::opt<std::string>("documentId"), kernel::arg<std::vector<DocxExportBlock>>("blocks"));
   // Pictures of an imported Word file become assets of the writing document.
-  DocxAssetSaver save_asset = [](const std::string& document_id, const std::string& file_name,
-                                            std::string_view bytes) {
+  DocxAssetSaver save_asset = [](const std::string& document_id, const std::string& file_name, std::string_view bytes) {
     return documents::save_document_asset_bytes(document_id, file_name, bytes);
   };
   r.async(

@@ -9,20 +9,20 @@
 namespace papyrel::grammar {
 
 Result<GecCheckResult> gec_check_paragraph_command(kernel::AppHandle& app, std::string text, std::string mode,
-                                                       std::optional<std::string> request_id,
-                                                       std::optional<std::vector<std::uint64_t>> paragraph_line_indices,
-                                                       std::uint64_t generation) {
+                                                   std::optional<std::string> request_id,
+                                                   std::optional<std::vector<std::uint64_t>> paragraph_line_indices,
+                                                   std::uint64_t generation) {
   // The mode only travels with the check for diagnostics; it does not change the suggestions.
   (void)mode;
   std::optional<GecProgressTarget> progress;
   if (std::string id = request_id ? utils::trim(*request_id) : std::string(); !id.empty()) {
     progress = grammar::GecProgressTarget{std::move(id), [&app](const GecProgressEvent& event) {
-                                       try {
-                                         app.emit(kGecProgressEvent, nlohmann::ordered_json(event));
-                                       } catch (const std::exception&) {
-                                         // A lost event does not stop the check.
-                                       }
-                                     }};
+                                            try {
+                                              app.emit(kGecProgressEvent, nlohmann::ordered_json(event));
+                                            } catch (const std::exception&) {
+                                              // A lost event does not stop the check.
+                                            }
+                                          }};
   }
   return utils::run_blocking_or_err("gec_check_paragraph task failed", [&]() -> Result<GecCheckResult> {
     std::uint32_t progress_seq = 0;

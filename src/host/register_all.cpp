@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-
 #include "ask_context_db/commands.h"
 #include "caches/commands.h"
 #include "desktop/commands.h"

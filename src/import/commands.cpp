@@ -34,11 +34,11 @@ void register_import_commands(kernel::CommandRegistry& r) {
   r.sync("read_file_as_base64", &read_file_as_base64, kernel::arg<std::string>("path"));
   r.sync("read_user_picked_image_as_base64", &read_user_picked_image_as_base64, kernel::arg<std::string>("path"));
 
-  r.async("start_background_import", &start_background_import, kernel::with_app(),
-          kernel::arg<std::string>("taskId"), kernel::arg<std::string>("directoryPath"),
-          kernel::arg<std::string>("documentIdPrefix"), kernel::opt<std::string>("libraryName"));
-  r.async("start_background_import_folder_new_pdfs", &start_background_import_folder_new_pdfs,
-          kernel::with_app(), kernel::arg<std::string>("taskId"), kernel::arg<std::string>("libraryName"),
+  r.async("start_background_import", &start_background_import, kernel::with_app(), kernel::arg<std::string>("taskId"),
+          kernel::arg<std::string>("directoryPath"), kernel::arg<std::string>("documentIdPrefix"),
+          kernel::opt<std::string>("libraryName"));
+  r.async("start_background_import_folder_new_pdfs", &start_background_import_folder_new_pdfs, kernel::with_app(),
+          kernel::arg<std::string>("taskId"), kernel::arg<std::string>("libraryName"),
           kernel::arg<std::string>("documentIdPrefix"));
   r.async("get_import_task_status", &get_import_task_status, kernel::arg<std::string>("taskId"));
   r.async("pause_import_task", &pause_import_task, kernel::arg<std::string>("taskId"));
@@ -58,26 +58,22 @@ void register_import_commands(kernel::CommandRegistry& r) {
           kernel::arg<std::string>("path"), kernel::opt<std::string>("documentId"),
           kernel::opt<kernel::PdfFigureExtractionMode>("figureExtractionMode"));
 
-  r.async("manual_enrich_library_openalex", &manual_enrich_library_openalex,
-          kernel::arg<std::string>("libraryName"), kernel::opt<bool>("allEntries"))
+  r.async("manual_enrich_library_openalex", &manual_enrich_library_openalex, kernel::arg<std::string>("libraryName"),
+          kernel::opt<bool>("allEntries"))
       .waits_on_network();
-  r.async("manual_journal_rank_library_cmd", &manual_journal_rank_library_cmd,
-          kernel::arg<std::string>("libraryName"))
+  r.async("manual_journal_rank_library_cmd", &manual_journal_rank_library_cmd, kernel::arg<std::string>("libraryName"))
       .waits_on_network();
 
-  r.async("download_pdfs_to_library", &download_pdfs_to_library_command,
-          kernel::arg<std::string>("libraryName"), kernel::arg<std::vector<downloads::DownloadPdfItem>>("items"),
-          kernel::opt<std::string>("taskId"))
+  r.async("download_pdfs_to_library", &download_pdfs_to_library_command, kernel::arg<std::string>("libraryName"),
+          kernel::arg<std::vector<downloads::DownloadPdfItem>>("items"), kernel::opt<std::string>("taskId"))
       .waits_on_network();
-  r.async("ensure_library_web_download_dir", &ensure_library_web_download_dir,
-          kernel::arg<std::string>("libraryName"));
-  r.async("delete_web_paper_download_files", &delete_web_paper_download_files,
-          kernel::arg<std::string>("libraryName"), kernel::arg<std::vector<std::string>>("paths"));
+  r.async("ensure_library_web_download_dir", &ensure_library_web_download_dir, kernel::arg<std::string>("libraryName"));
+  r.async("delete_web_paper_download_files", &delete_web_paper_download_files, kernel::arg<std::string>("libraryName"),
+          kernel::arg<std::vector<std::string>>("paths"));
 
   r.async("delete_paper_library", &delete_paper_library_command, kernel::arg<std::string>("libraryName"));
   r.async(
-      "prune_missing_library_pdfs",
-      [](std::string name) { return prune_missing_library_pdfs(std::move(name)); },
+      "prune_missing_library_pdfs", [](std::string name) { return prune_missing_library_pdfs(std::move(name)); },
       kernel::arg<std::string>("libraryName"));
   r.async("prune_missing_library_pdfs_all", &prune_missing_library_pdfs_all);
   r.async("list_stalled_folder_imports", &list_stalled_folder_imports);

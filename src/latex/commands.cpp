@@ -6,8 +6,8 @@ namespace papyrel::latex {
 
 void register_latex_commands(kernel::CommandRegistry& r) {
   // Only a request the body will accept takes a ticket: a malformed one must not cancel a compile.
-  r.async("compile_latex", &compile_latex_command, kernel::arg<std::string>("source"), kernel::opt<std::string>("documentId"),
-          kernel::opt<bool>("background"), kernel::arrival<std::uint64_t>())
+  r.async("compile_latex", &compile_latex_command, kernel::arg<std::string>("source"),
+          kernel::opt<std::string>("documentId"), kernel::opt<bool>("background"), kernel::arrival<std::uint64_t>())
       .on_arrival([](const kernel::Call& call) -> std::any {
         if (!kernel::decode_required_arg<std::string>(call, "source") ||
             !kernel::decode_optional_arg<std::string>(call, "documentId") ||

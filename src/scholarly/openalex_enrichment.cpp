@@ -227,19 +227,21 @@ EnrichmentOutcome enrich_info_with_openalex(const std::string& library_name, con
     std::this_thread::sleep_for(enrichment_pause());
   }
 
-  auto written = metadata::update_info_json_file(info_json_path, [&](metadata::InfoJsonDocument& fresh) -> Result<bool> {
-    for (const auto& [entry_key, values] : found) {
-      auto it = fresh.find(entry_key);
-      if (it == fresh.end() || !it->second.record) {
-        log(fmt::format("[OpenAlex] Entry {} left info.json or became unreadable during the pass; its match is "
-                        "dropped",
-                        utils::debug_quote(entry_key)));
-        continue;
-      }
-      apply_enrichment(*it->second.record, values);
-    }
-    return true;
-  });
+  auto written =
+      metadata::update_info_json_file(info_json_path, [&](metadata::InfoJsonDocument& fresh) -> Result<bool> {
+        for (const auto& [entry_key, values] : found) {
+          auto it = fresh.find(entry_key);
+          if (it == fresh.end() || !it->second.record) {
+            log(
+                fmt::format("[OpenAlex] Entry {} left info.json or became unreadable during the pass; its match is "
+                            "dropped",
+                            utils::debug_quote(entry_key)));
+            continue;
+          }
+          apply_enrichment(*it->second.record, values);
+        }
+        return true;
+      });
   if (!written) {
     log("[OpenAlex] " + written.error());
     return stop(EnrichmentOutcome::Kind::kFailed, written.error());

@@ -5,11 +5,13 @@
 namespace papyrel::search {
 
 void register_search_commands(kernel::CommandRegistry& r) {
-  r.async("semantic_search", &semantic_search_command, kernel::arg<std::string>("query"), kernel::opt<std::uint64_t>("topK"));
-  r.async("hybrid_search", &hybrid_search_command, kernel::arg<std::string>("query"), kernel::opt<std::uint64_t>("topK"),
-          kernel::opt<std::vector<std::string>>("libraryNames"), kernel::opt<bool>("strictCommonWordMatch"));
-  r.async("keyword_search", &keyword_search_command, kernel::arg<std::string>("query"), kernel::opt<std::uint64_t>("topK"),
-          kernel::opt<std::vector<std::string>>("libraryNames"));
+  r.async("semantic_search", &semantic_search_command, kernel::arg<std::string>("query"),
+          kernel::opt<std::uint64_t>("topK"));
+  r.async("hybrid_search", &hybrid_search_command, kernel::arg<std::string>("query"),
+          kernel::opt<std::uint64_t>("topK"), kernel::opt<std::vector<std::string>>("libraryNames"),
+          kernel::opt<bool>("strictCommonWordMatch"));
+  r.async("keyword_search", &keyword_search_command, kernel::arg<std::string>("query"),
+          kernel::opt<std::uint64_t>("topK"), kernel::opt<std::vector<std::string>>("libraryNames"));
   r.async("keyword_search_batch", &keyword_search_batch_command, kernel::arg<std::vector<std::string>>("queries"),
           kernel::opt<std::uint64_t>("topK"), kernel::opt<std::vector<std::string>>("libraryNames"),
           kernel::opt<bool>("strictCommonWordMatch"));

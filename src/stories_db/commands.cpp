@@ -33,7 +33,8 @@ void register_stories_db_commands(kernel::CommandRegistry& r) {
   r.sync("get_document_citation_state", &get_document_citation_state, kernel::arg<std::string>("id"));
   r.sync("save_document_citation_state", &save_document_citation_state, kernel::arg<std::string>("id"),
          kernel::arg<std::string>("content"), kernel::arg<std::string>("style"),
-         kernel::arg<std::vector<StoryReference>>("references"), kernel::arg<std::vector<StoryCitation>>("occurrences"));
+         kernel::arg<std::vector<StoryReference>>("references"),
+         kernel::arg<std::vector<StoryCitation>>("occurrences"));
 
   r.sync("create_document_version", &create_story_version, kernel::arg<std::string>("id"),
          kernel::arg<std::string>("content"), kernel::arg<std::string>("name"), kernel::arg<std::string>("reason"));
@@ -43,7 +44,8 @@ void register_stories_db_commands(kernel::CommandRegistry& r) {
   r.sync("restore_document_version", &restore_document_version, kernel::arg<std::string>("id"),
          kernel::arg<std::int64_t>("versionId"), kernel::arg<std::string>("expectedContent"));
 
-  r.sync("set_document_tags", &set_story_tags, kernel::arg<std::string>("id"), kernel::arg<std::vector<std::string>>("tags"));
+  r.sync("set_document_tags", &set_story_tags, kernel::arg<std::string>("id"),
+         kernel::arg<std::vector<std::string>>("tags"));
   r.sync("list_document_tags", &list_document_tags);
 }
 

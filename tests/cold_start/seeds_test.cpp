@@ -114,9 +114,10 @@ TEST_F(SeedTest, RecommendedCacheThatIsNotSeeded) {
   fs::create_directories(source_dir());
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(seed_writing_search_cache(templates(), {"  ", ""}));
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("[cold_start] no bundled writing search cache for key  at " +
-                                                          (source_dir() / (caches::cache_file_stem("") + ".json")).string()),
-            std::string::npos);
+  EXPECT_NE(
+      ::testing::internal::GetCapturedStderr().find("[cold_start] no bundled writing search cache for key  at " +
+                                                    (source_dir() / (caches::cache_file_stem("") + ".json")).string()),
+      std::string::npos);
   EXPECT_TRUE(fs::is_directory(dest_dir()));  // made even when nothing is seeded
 
   write_text(source_dir() / "broken.json", "{not json");

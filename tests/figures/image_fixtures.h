@@ -24,7 +24,8 @@ std::string zlib_of_zeros(std::uint64_t zero_bytes);
 // 8-bit samples of 1, 3 or 4 (CMYK) bytes a pixel as JPEG.
 inline std::string encode_jpeg(const std::vector<std::uint8_t>& samples, int width, int height, int components) {
   return encode_jpeg(samples, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                     components == 1 ? testing::JpegInput::Grey : (components == 3 ? testing::JpegInput::Rgb : testing::JpegInput::Cmyk));
+                     components == 1 ? testing::JpegInput::Grey
+                                     : (components == 3 ? testing::JpegInput::Rgb : testing::JpegInput::Cmyk));
 }
 
 // A test picture: a dark diagonal band and a dark frame on white, `components` bytes a pixel.

@@ -42,7 +42,8 @@ TEST(CommandTableDeathTest, ANameDefinedTwiceStopsTheStartUp) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   kernel::CommandRegistry table;
   register_all_commands(table);
-  table.sync("greet", [](const std::string& name) { return name; }, kernel::arg<std::string>("name"));
+  table.sync(
+      "greet", [](const std::string& name) { return name; }, kernel::arg<std::string>("name"));
   EXPECT_EXIT(require_sound_command_table(table, STDERR_FILENO), ::testing::ExitedWithCode(101),
               "Failed to build the command table: command `greet` is defined twice");
 }

@@ -275,7 +275,8 @@ TEST_F(FolderImport, PrefixesThatCouldLeaveTheFigureFolderAreRefused) {
   }
   EXPECT_FALSE(fs::exists(app_ / "vector_db_pre.sqlite"));
   EXPECT_TRUE(handle_.events().empty());
-  for (std::string prefix : std::vector<std::string>{"", "lab", "a.b", "x-y"}) EXPECT_TRUE(check_document_id_prefix(prefix));
+  for (std::string prefix : std::vector<std::string>{"", "lab", "a.b", "x-y"})
+    EXPECT_TRUE(check_document_id_prefix(prefix));
 }
 
 TEST_F(FolderImport, StoredPrefixWinsAndChangedPdfKeepsItsId) {

@@ -174,7 +174,8 @@ class WebDownload : public testing::LibraryFixture {
     downloads::clear_web_paper_download_task("t1");
     LibraryFixture::TearDown();
   }
-  downloads::DownloadPdfsResponse run(std::vector<downloads::DownloadPdfItem> items, std::optional<std::string> task = std::nullopt) {
+  downloads::DownloadPdfsResponse run(std::vector<downloads::DownloadPdfItem> items,
+                                      std::optional<std::string> task = std::nullopt) {
     auto r = download_pdfs_to_library("lab", std::move(items), std::move(task), downloads::seam_for(server_));
     EXPECT_TRUE(r.has_value()) << r.error();
     return r ? *r : downloads::DownloadPdfsResponse{};
@@ -230,7 +231,8 @@ TEST_F(WebDownload, FailuresAreRecordedPerItemAndLeaveNoFile) {
       item("  ", "a.pdf", std::nullopt, {"", " "}),
       item(url("/landing"), "same.pdf"),
       item(url("/p.pdf"), "same.pdf"),
-      item(padded, std::nullopt, std::nullopt, {downloads::url_on(server_, "/P.PDF", "OA-PAPERS.TEST"), " " + url("/p.pdf")}),
+      item(padded, std::nullopt, std::nullopt,
+           {downloads::url_on(server_, "/P.PDF", "OA-PAPERS.TEST"), " " + url("/p.pdf")}),
       item("http://127.0.0.1:" + std::to_string(server_.port()) + "/p.pdf", "local.pdf"),
   });
   ASSERT_EQ(response.items.size(), 5u);

@@ -53,7 +53,8 @@ TEST(CommandTable, MatchesNamesExactly) {
     return reg.dispatch(std::move(call));
   };
   EXPECT_TRUE(answers("semantic_search"));
-  for (const char* near : {"Semantic_search", "semantic_search ", " semantic_search", "semantic_searc", "", "semantic_searchXY"})
+  for (const char* near :
+       {"Semantic_search", "semantic_search ", " semantic_search", "semantic_searc", "", "semantic_searchXY"})
     EXPECT_FALSE(answers(near)) << '"' << near << '"';
 }
 

@@ -106,7 +106,8 @@ Result<PruneMissingResult> prune_missing_pdf(const std::string& library_name) {
       if (!step) return Errf("{} document_metadata: {}", first ? "query" : "read", step.error());
       first = false;
       if (!*step) break;
-      if (stmt->column_is_null(0)) return Err("read document_metadata: Invalid column type Null at index: 0, name: document_id");
+      if (stmt->column_is_null(0))
+        return Err("read document_metadata: Invalid column type Null at index: 0, name: document_id");
       documents.emplace_back(std::string(stmt->column_text(0)), std::string(stmt->column_text(1)));
     }
   }
@@ -115,8 +116,9 @@ Result<PruneMissingResult> prune_missing_pdf(const std::string& library_name) {
   if (root) {
     auto facts = library::examine_path(fs::path(*root));
     if (!facts || !facts->is_directory) {
-      utils::append_app_log(fmt::format(
-          "[prune_missing_pdf] skip library={} library_root not found on disk (renamed/moved?): {}", library_name, *root));
+      utils::append_app_log(
+          fmt::format("[prune_missing_pdf] skip library={} library_root not found on disk (renamed/moved?): {}",
+                      library_name, *root));
       return result;
     }
   }
@@ -132,9 +134,9 @@ Result<PruneMissingResult> prune_missing_pdf(const std::string& library_name) {
                                     document_id, removed.error()));
       continue;
     }
-    utils::append_app_log(fmt::format(
-        "[prune_missing_pdf] removed stale index (file missing on disk) library={} document_id={} path={}",
-        library_name, document_id, path));
+    utils::append_app_log(
+        fmt::format("[prune_missing_pdf] removed stale index (file missing on disk) library={} document_id={} path={}",
+                    library_name, document_id, path));
     result.removed_document_ids.push_back(document_id);
   }
   result.count = static_cast<std::uint32_t>(result.removed_document_ids.size());
@@ -142,7 +144,8 @@ Result<PruneMissingResult> prune_missing_pdf(const std::string& library_name) {
 }
 
 Result<PruneMissingResult> prune_missing_library_pdfs(std::string library_name) {
-  return library::run_blocking_joined("Join error", [name = std::move(library_name)] { return prune_missing_pdf(name); });
+  return library::run_blocking_joined("Join error",
+                                      [name = std::move(library_name)] { return prune_missing_pdf(name); });
 }
 
 Result<PruneAllResult> prune_missing_library_pdfs_all() {
@@ -160,23 +163,25 @@ Result<PruneAllResult> prune_missing_library_pdfs_all() {
 }
 
 Result<std::vector<StalledFolderImport>> list_stalled_folder_imports() {
-  return library::run_blocking_joined("list_stalled_folder_imports join", []() -> Result<std::vector<StalledFolderImport>> {
-    PAPYREL_TRY(auto names, store::list_library_names());
-    std::vector<StalledFolderImport> stalled;
-    for (const auto& name : names) {
-      auto store = library::resolve_vector_sqlite_path_for_library(name);
-      if (!store || !library::folder_import_flag_set(*store)) continue;
-      PAPYREL_TRY(auto pending, library::compute_library_pending(name));
-      if (pending.pending_count > 0) {
-        stalled.push_back({name, pending.pending_count});
-        continue;
-      }
-      // An import running in this process still owns its mark, even with nothing left pending.
-      if (import_task_registry().library_has_active_import(name)) continue;
-      (void)store::set_folder_import_in_progress(*store, false);
-    }
-    return stalled;
-  });
+  return library::run_blocking_joined("list_stalled_folder_imports join",
+                                      []() -> Result<std::vector<StalledFolderImport>> {
+                                        PAPYREL_TRY(auto names, store::list_library_names());
+                                        std::vector<StalledFolderImport> stalled;
+                                        for (const auto& name : names) {
+                                          auto store = library::resolve_vector_sqlite_path_for_library(name);
+                                          if (!store || !library::folder_import_flag_set(*store)) continue;
+                                          PAPYREL_TRY(auto pending, library::compute_library_pending(name));
+                                          if (pending.pending_count > 0) {
+                                            stalled.push_back({name, pending.pending_count});
+                                            continue;
+                                          }
+                                          // An import running in this process still owns its mark, even with nothing
+                                          // left pending.
+                                          if (import_task_registry().library_has_active_import(name)) continue;
+                                          (void)store::set_folder_import_in_progress(*store, false);
+                                        }
+                                        return stalled;
+                                      });
 }
 
 }  // namespace papyrel::import

@@ -100,9 +100,10 @@ Result<std::uint64_t> delete_web_paper_download_files(std::string library_name, 
   return count;
 }
 
-Result<downloads::DownloadPdfsResponse> download_pdfs_to_library(std::string library_name, std::vector<downloads::DownloadPdfItem> items,
-                                                      std::optional<std::string> task_id,
-                                                      const downloads::PdfClientSeam& seam) {
+Result<downloads::DownloadPdfsResponse> download_pdfs_to_library(std::string library_name,
+                                                                 std::vector<downloads::DownloadPdfItem> items,
+                                                                 std::optional<std::string> task_id,
+                                                                 const downloads::PdfClientSeam& seam) {
   PAPYREL_TRY(const fs::path folder, resolve_web_downloads_dir(library_name));
   return downloads::download_pdfs_to_folder(folder, std::move(items), std::move(task_id), seam);
 }
@@ -110,7 +111,8 @@ Result<downloads::DownloadPdfsResponse> download_pdfs_to_library(std::string lib
 Result<downloads::DownloadPdfsResponse> download_pdfs_to_library_command(std::string library_name,
                                                               std::vector<downloads::DownloadPdfItem> items,
                                                               std::optional<std::string> task_id) {
-  return download_pdfs_to_library(std::move(library_name), std::move(items), std::move(task_id), downloads::PdfClientSeam{});
+  return download_pdfs_to_library(std::move(library_name), std::move(items), std::move(task_id),
+                                  downloads::PdfClientSeam{});
 }
 
 }  // namespace papyrel::import

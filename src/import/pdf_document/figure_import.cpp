@@ -231,9 +231,11 @@ FigureImportResult import_pdf_figures_into_document(const std::string& pdf_path,
       manifest.figures.size(), kept_embedded, render_count, seeds.size()));
 
   for (auto& t : rendered.tables)
-    result.tables.push_back({t.page, std::move(t.rows), pdf::BBox{t.region.x, t.region.y, t.region.width, t.region.height}});
+    result.tables.push_back(
+        {t.page, std::move(t.rows), pdf::BBox{t.region.x, t.region.y, t.region.width, t.region.height}});
   for (auto& f : rendered.formulas)
-    result.formulas.push_back({f.page, std::move(f.latex), pdf::BBox{f.region.x, f.region.y, f.region.width, f.region.height}});
+    result.formulas.push_back(
+        {f.page, std::move(f.latex), pdf::BBox{f.region.x, f.region.y, f.region.width, f.region.height}});
   return result;
 }
 

@@ -138,7 +138,8 @@ std::optional<std::string> first_page_title_block(const std::string& path,
   if (has_type_sizes(pages.front()) || pages.front().source_type != pdf::TextSourceType::pdfExtract)
     return std::nullopt;
   try {
-    auto layout = metadata::read_first_page_layout_in_worker(path, std::chrono::seconds(metadata::kFirstPageLayoutLimitSeconds));
+    auto layout =
+        metadata::read_first_page_layout_in_worker(path, std::chrono::seconds(metadata::kFirstPageLayoutLimitSeconds));
     if (layout) return layout->title_block;
   } catch (...) {
     // Without the laid-out page the front matter's own title stands.

@@ -29,7 +29,8 @@ constexpr int kDeletionRetries = 60;
 constexpr auto kDeletionRetryInterval = std::chrono::seconds(1);
 
 // Reports of the folder-new task body: stored as the task's last progress, then sent.
-void report(kernel::AppHandle& app, const std::string& task_id, std::string stage, std::string message, float progress) {
+void report(kernel::AppHandle& app, const std::string& task_id, std::string stage, std::string message,
+            float progress) {
   ImportProgressEmitter{&app, task_id, &import_task_registry()}.emit(std::move(stage), std::move(message),
                                                                           progress, std::nullopt, std::nullopt);
 }
@@ -102,8 +103,8 @@ void run_folder_new_pdfs_import(kernel::AppHandle* app, std::string task_id, std
   }
   log_stderr(fmt::format("[import_folder_new_pdfs] library={} pending_paths={}", library_name, pending->size()));
   report(*app, task_id, "parsing", fmt::format("Importing {} new PDF(s)…", pending->size()), 0.0f);
-  auto result = import::import_pdf_file_list_complete(*app, std::move(*pending), document_id_prefix, library_name, folder,
-                                                   task_id, true);
+  auto result = import::import_pdf_file_list_complete(*app, std::move(*pending), document_id_prefix, library_name,
+                                                      folder, task_id, true);
   const bool cancelled = registry.is_cancelled(task_id);
   if (result && !cancelled) {
     registry.set_task_status(task_id, ImportTaskStatus::of(ImportTaskState::Completed));

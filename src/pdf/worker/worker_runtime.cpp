@@ -111,7 +111,8 @@ void apply_context(const JobHeader& header) {
   std::error_code ec;
   if (!header.working_dir.empty() && std::filesystem::current_path(ec) != header.working_dir)
     std::filesystem::current_path(header.working_dir, ec);
-  kernel::set_resource_dir(header.resource_dir ? std::optional<std::filesystem::path>(*header.resource_dir) : std::nullopt);
+  kernel::set_resource_dir(header.resource_dir ? std::optional<std::filesystem::path>(*header.resource_dir)
+                                               : std::nullopt);
   embedding::set_embedding_resource_dir(header.tokenizer_resource_dir
                                             ? std::optional<std::filesystem::path>(*header.tokenizer_resource_dir)
                                             : std::nullopt);

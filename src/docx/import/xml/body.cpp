@@ -42,7 +42,8 @@ ImportedParagraphProperties read_paragraph_properties(pugi::xml_node paragraph) 
     if (auto val = math::attribute(jc, "val")) props.align = docx_align_from_jc(*val);
   if (auto numpr = math::first_word_child(ppr, "numPr")) {
     std::optional<std::uint32_t> num_id;
-    if (auto id = math::first_word_child(numpr, "numId")) num_id = math::parse_u32(math::attribute(id, "val").value_or(""));
+    if (auto id = math::first_word_child(numpr, "numId"))
+      num_id = math::parse_u32(math::attribute(id, "val").value_or(""));
     // Numbering id 0 removes the numbering from the paragraph: it is not a list item.
     if (num_id && *num_id != 0) props.num_id = num_id;
     if (auto ilvl = math::first_word_child(numpr, "ilvl"))

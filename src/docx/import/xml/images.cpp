@@ -46,7 +46,8 @@ std::vector<Relationship> read_relationships(const DocxArchive& archive) {
     const auto id = math::attribute(n, "Id");
     const auto target = math::attribute(n, "Target");
     if (!id || !target) return true;
-    relationships.push_back({std::string(*id), std::string(math::attribute(n, "Type").value_or("")), std::string(*target)});
+    relationships.push_back(
+        {std::string(*id), std::string(math::attribute(n, "Type").value_or("")), std::string(*target)});
     return true;
   });
   return relationships;

@@ -151,7 +151,8 @@ class InlineConverter {
     }
     if (math::is_named(node, "AlternateContent")) {
       auto chosen = math::first_child_where(node, [](pugi::xml_node c) { return math::is_named(c, "Choice"); });
-      if (!chosen) chosen = math::first_child_where(node, [](pugi::xml_node c) { return math::is_named(c, "Fallback"); });
+      if (!chosen)
+        chosen = math::first_child_where(node, [](pugi::xml_node c) { return math::is_named(c, "Fallback"); });
       if (!chosen) return;
       for (auto child = chosen.first_child(); child; child = child.next_sibling())
         convert_run_child(child, flags, depth + 1, out);
