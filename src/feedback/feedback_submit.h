@@ -40,7 +40,7 @@ struct PreparedFeedback {
   kernel::FeedbackPayload payload;
 };
 
-// The trimmed address and the request body (app/feedback_payload.h). "Feedback API URL is empty",
+// The trimmed address and the request body (kernel/feedback_payload.h). "Feedback API URL is empty",
 // "Description is required". Writes the input-size line (never the texts) to standard error.
 Result<PreparedFeedback> prepare_feedback(const SubmitFeedbackInput& input);
 

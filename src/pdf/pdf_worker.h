@@ -69,7 +69,7 @@ std::string panic_payload_message(std::exception_ptr payload);
 
 // ---- running a job in a worker ---------------------------------------------------------------
 
-// One job: the kind the worker knows it by (pdf/worker/worker_jobs.h), the worker's name, the time
+// One job: the kind the worker knows it by (pdf/pdf_jobs.cpp), the worker's name, the time
 // limit, the arguments in their byte form, and the PDF it reads (named when the worker crashes).
 struct PdfJob {
   std::string kind;
