@@ -84,18 +84,24 @@ Status switch_to_wal(Connection& db) {
 
 }  // namespace
 
-Result<Connection> open_db(const fs::path& db_path) {
+namespace {
+
+Result<Connection> open_store(const fs::path& db_path, bool create) {
   const std::string& native = db_path.native();
   if (native.empty()) return Err("unable to open database file: empty path");
   if (native.find('\0') != std::string::npos) return Err("unable to open database file: path contains a NUL character");
 
   sqlite3* raw = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(native.c_str(), &raw, flags, nullptr);
   Connection db(raw);
   if (rc != SQLITE_OK) {
-    if (!db) return Err(sqlite3_errstr(rc));
-    return Err(db.last_error());
+    std::string message = db ? db.last_error() : std::string(sqlite3_errstr(rc));
+    std::error_code ec;
+    if (!create && (rc & 0xff) == SQLITE_CANTOPEN && !fs::exists(db_path, ec)) {
+      return Err(ErrorCode::not_found, std::move(message));
+    }
+    return Err(std::move(message));
   }
   // The busy handler goes in before the journal-mode pragma: that pragma needs the store's lock,
   // and without a handler it fails at once while another connection opens or writes.
@@ -106,6 +112,14 @@ Result<Connection> open_db(const fs::path& db_path) {
   return db;
 }
 
+Status apply_schema(Connection& db);
+
+}  // namespace
+
+Result<Connection> open_db(const fs::path& db_path) { return open_store(db_path, true); }
+
+Result<Connection> open_existing_db(const fs::path& db_path) { return open_store(db_path, false); }
+
 Result<Connection> open_db(const StorePath& db_path) {
   if (!db_path) return Err("unable to open database file: empty path");
   return open_db(*db_path);
@@ -115,6 +129,19 @@ Status ensure_schema(const StorePath& db_path) {
   if (!db_path) return {};
   auto db = open_db(*db_path);
   if (!db) return Errf("Failed to open database: {}", db.error());
+  return apply_schema(*db);
+}
+
+Status ensure_existing_schema(const fs::path& db_path) {
+  auto db = open_existing_db(db_path);
+  if (!db) return Err(db.error().code, fmt::format("Failed to open database: {}", db.error()));
+  return apply_schema(*db);
+}
+
+namespace {
+
+Status apply_schema(Connection& conn) {
+  Connection* db = &conn;
   if (auto st = db->exec(kCreateVectorChunks); !st) return Errf("Failed to create table: {}", st.error());
   if (auto st = db->exec(kCreateDocumentMetadata); !st) {
     return Errf("Failed to create document_metadata table: {}", st.error());
@@ -133,6 +160,8 @@ Status ensure_schema(const StorePath& db_path) {
   }
   return {};
 }
+
+}  // namespace
 
 Status clear_database(const StorePath& db_path, ChunkCache& cache) {
   {

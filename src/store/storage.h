@@ -35,6 +35,13 @@ Status ensure_schema(const StorePath& db_path);
 Result<Connection> open_db(const StorePath& db_path);
 Result<Connection> open_db(const std::filesystem::path& db_path);
 
+// Readers open a store that must already exist: a search, a load or a settings read running
+// beside a deletion must not bring back the file the deletion just removed. A missing store is
+// `ErrorCode::not_found`; `ensure_existing_schema` brings an existing store's schema up to date
+// the same way `ensure_schema` does and creates nothing.
+Result<Connection> open_existing_db(const std::filesystem::path& db_path);
+Status ensure_existing_schema(const std::filesystem::path& db_path);
+
 // Empties the cache, then deletes every row of the four tables and drops the search subsystem's
 // candidate table. The cache is emptied even when clearing the store then fails.
 Status clear_database(const StorePath& db_path, ChunkCache& cache);

@@ -10,6 +10,7 @@
 #include "utils/app_data_dir.h"
 #include "utils/text.h"
 #include "store/library_manager.h"
+#include "store/store_files.h"
 #include "store/store_helpers.h"
 
 namespace papyrel::store {
@@ -71,6 +72,33 @@ TEST_F(ChunkCacheTest, MemoryLimitSetting) {
   }
   unsetenv("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX");
   EXPECT_EQ(vector_chunks_memory_max(), 50000u);
+}
+
+// A warm-up or a search that took a library's handle just before the library was deleted reads
+// a store that is gone: it finds nothing and must not create the file again, or the deleted
+// library comes back in the list.
+TEST_F(ChunkCacheTest, ReadersNeverBringBackADeletedStore) {
+  auto handle = library_with(3);
+  const fs::path db = *handle.db_path;
+  ASSERT_TRUE(remove_db_files(db));
+  ASSERT_FALSE(fs::exists(db));
+
+  EXPECT_TRUE(ensure_loaded(handle));
+  EXPECT_EQ(cached(handle), 0u);
+  auto count = count_vector_chunks(db);
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(*count, 0u);
+  auto flag = get_library_kv(db, kFolderImportInProgressKey);
+  ASSERT_TRUE(flag) << flag.error();
+  EXPECT_FALSE(*flag);
+  EXPECT_FALSE(get_library_root(db));
+  auto opened = open_existing_db(db);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().code, ErrorCode::not_found);
+  EXPECT_EQ(ensure_existing_schema(db).error().code, ErrorCode::not_found);
+
+  EXPECT_FALSE(fs::exists(db));
+  EXPECT_FALSE(fs::exists(db.native() + "-wal"));
 }
 
 TEST_F(ChunkCacheTest, LoadsUpToTheLimitAndServesLargerStoresFromDisk) {

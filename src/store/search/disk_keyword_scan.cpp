@@ -232,7 +232,10 @@ Result<std::vector<KeywordCandidates>> collect_keyword_candidates_disk(const fs:
   std::error_code ec;
   const auto file = fs::status(db_path, ec);
   if (ec || file.type() == fs::file_type::not_found || queries.empty()) return empty;
-  PAPYREL_CHECK(ensure_schema(db_path));
+  if (auto st = ensure_existing_schema(db_path); !st) {
+    if (st.error().code == ErrorCode::not_found) return empty;
+    return Err(st.error());
+  }
 
   // The form serves as long as a pass would not stop at its cap first.
   if (auto usable = usable_disk_search_form_snapshot(db_path);
@@ -241,7 +244,8 @@ Result<std::vector<KeywordCandidates>> collect_keyword_candidates_disk(const fs:
     if (served) return std::move(*served);
     if (!disk_search_form_intact(*usable->form)) retire_damaged_form(db_path, *usable->form);
   }
-  auto db = open_db(db_path);
+  auto db = open_existing_db(db_path);
+  if (!db && db.error().code == ErrorCode::not_found) return empty;
   if (!db) return Errf("for_each_vector_chunk_no_embedding: {}", db.error());
   ReadTransaction txn(*db);
   return candidates_from_scan(*db, db_path, queries);

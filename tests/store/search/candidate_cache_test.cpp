@@ -161,8 +161,10 @@ TEST_F(CandidateCacheTest, MissingChunkRefusesWriteAndMissesHydration) {
 }
 
 TEST_F(CandidateCacheTest, HydrationWithoutChunkTableUsesThePayload) {
+  // A store file without the chunk table (the cache never creates a store of its own).
+  ASSERT_TRUE(store::open_db(dir_ / "bare.sqlite"));
   auto db = open_candidate_cache(dir_ / "bare.sqlite");
-  ASSERT_TRUE(db);
+  ASSERT_TRUE(db) << db.error();
   std::vector<CompactCandidate> list = {{"a", "d", 3, 4, 0, 5, 6}};
   auto r = hydrate_cached_candidates(*db, list);
   ASSERT_TRUE(r && *r);
