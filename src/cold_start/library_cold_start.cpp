@@ -11,7 +11,7 @@
 #include "utils/app_log.h"
 #include "utils/atomic_file.h"
 #include "utils/files.h"
-#include "utils/json_strict.h"
+#include "utils/text.h"
 #include "store/library_manager.h"
 
 namespace papyrel::cold_start {

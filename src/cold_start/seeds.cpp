@@ -24,11 +24,6 @@ namespace {
 
 constexpr std::string_view kChemistryTemplate = "template-chemistry";
 
-bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
 // The checks of one metadata file, by its name; the message of a broken rule.
 Status check_metadata(std::string_view file, const std::string& text) {
   if (file == library::kDomainLabelsFile) {
@@ -179,7 +174,7 @@ Result<std::uint32_t> seed_library_metadata(const fs::path& templates_root, cons
       const fs::path source = source_dir / file;
       const fs::path dest = dest_dir / file;
       if (!utils::is_regular_file(source)) continue;
-      if (entry_exists(dest)) {
+      if (utils::entry_exists(dest)) {
         utils::log_stderr(
             fmt::format("[cold_start] skip library metadata seed (already exists): {}", path_display(dest)));
         continue;

@@ -10,6 +10,7 @@
 #include "kernel/resource_paths.h"
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
+#include "utils/files.h"
 #include "utils/text.h"
 
 namespace papyrel::grammar {
@@ -21,16 +22,9 @@ namespace {
 std::mutex g_resource_mutex;
 std::optional<fs::path> g_resource_dir;
 
-bool regular_file_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-bool is_valid_utf8(std::string_view s) { return utils::to_valid_utf8(s) == s; }
-
 std::vector<fs::path> candidate_dirs() {
   std::vector<fs::path> candidates;
-  if (const char* env = std::getenv("GEC_MODEL_DIR"); env != nullptr && is_valid_utf8(env)) {
+  if (const char* env = std::getenv("GEC_MODEL_DIR"); env != nullptr && utils::is_valid_utf8(env)) {
     candidates.emplace_back(utils::trim(env));
   }
   std::error_code ec;
@@ -55,13 +49,13 @@ std::vector<fs::path> candidate_dirs() {
 bool has_gec_model_files(const fs::path& folder) {
   // An empty path names the working folder itself (GEC_MODEL_DIR of only spaces).
   const fs::path base = folder.empty() ? fs::path(".") : folder;
-  return regular_file_exists(base / kGecEncoderFile) && regular_file_exists(base / kGecDecoderFile) &&
-         regular_file_exists(base / kGecTokenizerFile);
+  return utils::is_regular_file(base / kGecEncoderFile) && utils::is_regular_file(base / kGecDecoderFile) &&
+         utils::is_regular_file(base / kGecTokenizerFile);
 }
 
 bool has_gec_kv_decoder_file(const fs::path& folder) {
   const fs::path base = folder.empty() ? fs::path(".") : folder;
-  return regular_file_exists(base / kGecDecoderWithPastFile);
+  return utils::is_regular_file(base / kGecDecoderWithPastFile);
 }
 
 void set_gec_resource_dir(std::optional<fs::path> folder) {

@@ -23,10 +23,6 @@ std::string without_whitespace(std::string_view s) {
   return out;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return utils::ascii_lower(a) == utils::ascii_lower(b);
-}
-
 char32_t first_char(std::string_view s) {
   std::size_t pos = 0;
   return utils::next_code_point(s, pos);
@@ -74,7 +70,7 @@ bool keep_span_at_word_boundaries(std::string_view sentence, const GecRawSpan& s
 
   // One token becoming several passes only as a plain split or the expansion of a contraction.
   if (!original.empty() && !replacement.empty() && !o_space && r_space) {
-    const bool plain_split = equal_ignoring_ascii_case(without_whitespace(replacement), original);
+    const bool plain_split = utils::equals_ignore_ascii_case(without_whitespace(replacement), original);
     const bool contraction = contains(original, "'") || contains(original, "\u2019");
     if (!plain_split && !contraction) return false;
   }

@@ -53,7 +53,7 @@ std::optional<std::string> parse_value(std::string_view v) {
 // Set with a value that is valid UTF-8 (an empty value counts).
 bool is_present(const char* name) {
   const char* v = std::getenv(name);
-  return v != nullptr && utils::to_valid_utf8(v) == v;
+  return v != nullptr && utils::is_valid_utf8(v);
 }
 
 }  // namespace

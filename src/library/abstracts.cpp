@@ -6,6 +6,7 @@
 #include "utils/files.h"
 #include "utils/json_decode.h"
 #include "utils/json_strict.h"
+#include "utils/text.h"
 
 namespace papyrel::library {
 

@@ -3,6 +3,7 @@
 #include "library/path_terms.h"
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
+#include "utils/files.h"
 #include "store/library_manager.h"
 #include "store/library_paths.h"
 #include "store/storage.h"
@@ -10,8 +11,6 @@
 namespace papyrel::library {
 
 namespace {
-
-bool exists_on_disk(const fs::path& path) { return examine_path(path).has_value(); }
 
 enum class OpenOutcome { Opened, Missing, DefaultUnopenable };
 
@@ -45,7 +44,7 @@ tl::expected<OpenAttempt, OpenError> resolve_and_open(std::string_view library_n
     return OpenAttempt{OpenOutcome::DefaultUnopenable, std::nullopt};
   }
 
-  if (!exists_on_disk(path)) return OpenAttempt{OpenOutcome::Missing, std::nullopt};
+  if (!utils::path_exists(path)) return OpenAttempt{OpenOutcome::Missing, std::nullopt};
   if (auto migrated = store::migrate_paths_relative(path, library_name); !migrated)
     return tl::unexpected(OpenError{false, migrated.error()});
   auto db = store::open_db(path);
@@ -64,12 +63,12 @@ fs::path legacy_store_file(const fs::path& app_data_dir) { return app_data_dir /
 fs::path resolve_store_file(const fs::path& app_data_dir, std::string_view library_name) {
   const fs::path named = named_store_file(app_data_dir, library_name);
   fs::path path = store::library_db_path(library_name).value_or(named);
-  if (!exists_on_disk(path)) path = named;
-  if (!exists_on_disk(path) && is_default_library(library_name)) {
+  if (!utils::path_exists(path)) path = named;
+  if (!utils::path_exists(path) && is_default_library(library_name)) {
     const fs::path legacy = legacy_store_file(app_data_dir);
-    if (exists_on_disk(legacy))
+    if (utils::path_exists(legacy))
       path = legacy;
-    else if (exists_on_disk(named))
+    else if (utils::path_exists(named))
       path = named;
   }
   return path;

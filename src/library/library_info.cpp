@@ -5,6 +5,7 @@
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
 #include "utils/file_access.h"
+#include "utils/files.h"
 #include "utils/text.h"
 #include "store/import_lock.h"
 #include "store/library_manager.h"
@@ -27,8 +28,6 @@ std::optional<std::string> file_parent_folder(std::string_view file_path) {
 }
 
 namespace {
-
-bool exists_on_disk(const fs::path& path) { return examine_path(path).has_value(); }
 
 bool is_existing_directory(std::string_view path) {
   auto facts = examine_path(fs::path(std::string(path)));
@@ -74,7 +73,7 @@ Result<LibraryInfo> compute_library_info(std::string_view library_name) {
         break;
       }
     }
-  } else if (exists_on_disk(path)) {
+  } else if (utils::path_exists(path)) {
     if (auto opened = store::open_db(path)) db = std::move(*opened);
   }
   if (!db) return LibraryInfo{};

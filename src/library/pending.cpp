@@ -13,7 +13,6 @@
 #include "library/path_terms.h"
 #include "library/pdf_identity.h"
 #include "utils/app_log.h"
-#include "utils/json_strict.h"
 #include "utils/text.h"
 #include "store/library_paths.h"
 

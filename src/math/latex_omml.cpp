@@ -9,6 +9,9 @@
 
 namespace papyrel::math {
 
+using utils::is_ascii_digit;
+using utils::is_ascii_letter;
+
 namespace {
 
 constexpr std::string_view kSpaceRun = "<m:r><m:t> </m:t></m:r>";
@@ -47,9 +50,6 @@ struct Parser {
 };
 
 using Omml = Result<std::string>;
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Run texts, accent and delimiter characters all pass through here (they are written as element
 // text and as attribute values alike).

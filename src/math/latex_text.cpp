@@ -1,10 +1,10 @@
 #include "math/latex_text.h"
 
+#include "utils/text.h"
+
 namespace papyrel::math {
 
-namespace {
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-}  // namespace
+using utils::is_ascii_letter;
 
 bool ends_with_control_word(std::string_view text) {
   std::size_t i = text.size();

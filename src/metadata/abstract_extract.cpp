@@ -11,6 +11,8 @@
 
 namespace papyrel::metadata {
 
+using utils::is_ascii_digit;
+
 namespace {
 
 using utils::next_code_point;

@@ -7,6 +7,8 @@
 
 namespace papyrel::metadata {
 
+using utils::is_ascii_digit;
+
 namespace {
 
 using chunking::TextSegment;

@@ -15,7 +15,6 @@
 #include "utils/files.h"
 #include "utils/json_cursor.h"
 #include "utils/json_decode.h"
-#include "utils/json_strict.h"
 #include "utils/json_text.h"
 #include "metadata/info_json.h"
 #include "metadata/text_terms.h"
@@ -56,7 +55,6 @@ void write_double(std::string& out, double v) {
   }
   out += text;
 }
-
 
 void write_author(std::string& out, const CitationAuthor& a, int indent) {
   utils::JsonObjectWriter w(out, indent);

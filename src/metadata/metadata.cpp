@@ -17,6 +17,8 @@
 
 namespace papyrel::metadata {
 
+using utils::is_ascii_upper;
+
 namespace {
 
 using utils::next_code_point;

@@ -6,6 +6,8 @@
 
 namespace papyrel::metadata {
 
+using utils::is_ascii_digit;
+
 std::string_view trim_view(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
@@ -155,9 +157,6 @@ bool is_lower_letter_alpha(char32_t c) {
 }
 
 bool is_cased_char(char32_t c) { return is_upper_case_char(c) || is_lower_case_char(c); }
-
-bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_ascii_upper(char32_t c) { return c >= 'A' && c <= 'Z'; }
 
 bool is_word_char(char32_t c) {
   if (c == '_') return true;

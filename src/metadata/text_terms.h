@@ -47,8 +47,6 @@ bool is_lower_case_char(char32_t c);
 // ASCII a..z, or a non-ASCII character that is Alphabetic and Lowercase.
 bool is_lower_letter_alpha(char32_t c);
 bool is_cased_char(char32_t c);  // Uppercase or Lowercase
-bool is_ascii_digit(char32_t c);
-bool is_ascii_upper(char32_t c);
 // Letter, digit (including non-ASCII numeric characters) or '_'.
 bool is_word_char(char32_t c);
 // ASCII letter or digit, Alphabetic, or general category Nd, Nl or No.

@@ -14,6 +14,9 @@
 
 namespace papyrel::metadata {
 
+using utils::is_ascii_digit;
+using utils::is_ascii_upper;
+
 namespace {
 
 using utils::next_code_point;

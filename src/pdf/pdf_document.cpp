@@ -11,7 +11,6 @@
 #include "pdf/page_guard.h"
 #include "pdf/plain_text.h"
 #include "utils/files.h"
-#include "utils/json_strict.h"
 #include "utils/text.h"
 
 namespace papyrel::pdf {
@@ -470,7 +469,6 @@ Result<bool> page_text_exceeds(const PdfDocument& document, std::uint32_t index,
   if (failure != nullptr) return Err(std::string(failure));
   return false;
 }
-
 
 std::optional<PageTreeShortfall> find_page_tree_shortfall(const std::string& path) {
   auto document = load_pdf_document(path);

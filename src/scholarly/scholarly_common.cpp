@@ -6,7 +6,6 @@
 
 #include "pdf/text_quality.h"
 #include "utils/http_text.h"
-#include "utils/json_strict.h"
 #include "utils/text.h"
 #include "utils/secret_mask.h"
 

@@ -39,7 +39,7 @@ using utils::contains;
 
 std::string store_file_label(const fs::path& db_path) {
   std::string name = db_path.filename().string();
-  if (name.empty() || utils::to_valid_utf8(name) != name) return "?";
+  if (name.empty() || !utils::is_valid_utf8(name)) return "?";
   return name;
 }
 

@@ -44,7 +44,7 @@ std::vector<std::string> list_entry_names(const fs::path& dir) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().native();
-    if (utils::to_valid_utf8(name) != name) continue;
+    if (!utils::is_valid_utf8(name)) continue;
     names.push_back(std::move(name));
   }
   return names;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "utils/json_strict.h"
+#include "utils/text.h"
 #include "math/latex_omml.h"
 #include "utils/xml_escape.h"
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "kernel/resource_paths.h"
+#include "utils/files.h"
 #include "utils/process.h"
 
 namespace papyrel::latex {
@@ -14,13 +15,6 @@ namespace papyrel::latex {
 namespace {
 
 using kernel::push_unique_path;
-
-// A probe is taken when anything is there whose metadata can be read.
-bool has_entry(const fs::path& path) {
-  std::error_code ec;
-  const auto st = fs::status(path, ec);
-  return !ec && fs::exists(st);
-}
 
 std::optional<fs::path> working_folder() {
   std::error_code ec;
@@ -87,7 +81,7 @@ std::optional<TexEngine> find_tectonic_exe() {
   }
   for (const auto& candidate : tectonic_exe_candidates()) push_unique_path(probes, candidate);
   for (const auto& probe : probes)
-    if (has_entry(probe)) return TexEngine{probe, TexEngineKind::Tectonic};
+    if (utils::path_exists(probe)) return TexEngine{probe, TexEngineKind::Tectonic};
   if (auto latexmk = utils::find_executable("latexmk", utils::PathSearch::absolute_folders_only))
     return TexEngine{*latexmk, TexEngineKind::Latexmk};
   if (auto xelatex = utils::find_executable("xelatex", utils::PathSearch::absolute_folders_only))

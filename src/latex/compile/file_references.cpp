@@ -7,8 +7,12 @@
 
 #include "latex/compile/engine_sandbox.h"
 #include "latex/sanitize/latex_scan.h"
+#include "utils/text.h"
 
 namespace papyrel::latex {
+
+using utils::is_ascii_digit;
+using utils::is_ascii_letter;
 
 namespace fs = std::filesystem;
 

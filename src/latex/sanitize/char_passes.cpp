@@ -7,6 +7,8 @@
 
 namespace papyrel::latex {
 
+using utils::is_ascii_letter;
+
 namespace {
 
 constexpr std::pair<char32_t, std::string_view> kBackslashSymbols[] = {

@@ -1,8 +1,11 @@
 #include "latex/sanitize/known_commands.h"
 
 #include "latex/sanitize/latex_scan.h"
+#include "utils/text.h"
 
 namespace papyrel::latex {
+
+using utils::is_ascii_letter;
 
 namespace {
 

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <iterator>
 
+#include "utils/text.h"
+
 namespace papyrel::latex {
+
+using utils::is_ascii_letter;
 
 std::optional<std::size_t> group_end(std::string_view text, std::size_t open) {
   long depth = 0;

@@ -12,9 +12,6 @@
 
 namespace papyrel::latex {
 
-inline bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The position just after the "}" that closes the group opened by the "{" at `open` ("{" adds one,
 // "}" takes one away, backslashes are not looked at); nothing when the group never closes.
 std::optional<std::size_t> group_end(std::string_view text, std::size_t open);

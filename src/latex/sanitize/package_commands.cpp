@@ -12,8 +12,11 @@
 #include "latex/sanitize/latex_scan.h"
 #include "utils/files.h"
 #include "utils/process.h"
+#include "utils/text.h"
 
 namespace papyrel::latex {
+
+using utils::is_ascii_letter;
 
 namespace fs = std::filesystem;
 

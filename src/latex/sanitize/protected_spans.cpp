@@ -5,6 +5,8 @@
 
 namespace papyrel::latex {
 
+using utils::is_ascii_letter;
+
 namespace {
 
 // Placeholder: U+E000, the span's number in digits U+E010..U+E019, U+E001. Each is three bytes of

@@ -8,6 +8,9 @@
 
 namespace papyrel::latex {
 
+using utils::is_ascii_digit;
+using utils::is_ascii_letter;
+
 namespace {
 
 using utils::Regex;
@@ -182,6 +185,5 @@ std::string wrap_subscript_text_value(std::string_view text) {
     return utils::expand_replacement("$1$$2$", s, m);
   });
 }
-
 
 }  // namespace papyrel::latex

@@ -9,6 +9,9 @@
 
 namespace papyrel::latex {
 
+using utils::is_ascii_digit;
+using utils::is_ascii_letter;
+
 namespace {
 
 using utils::Regex;

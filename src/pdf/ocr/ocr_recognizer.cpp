@@ -11,7 +11,6 @@
 #include "pdf/image_ops.h"
 #include "pdf/text_quality.h"
 #include "utils/files.h"
-#include "utils/json_strict.h"
 #include "utils/text.h"
 
 namespace papyrel::pdf {

@@ -15,7 +15,6 @@
 #include "pdf/mupdf_context.h"
 #include "pdf/page_guard.h"
 #include "utils/files.h"
-#include "utils/json_strict.h"
 #include "utils/text.h"
 
 namespace papyrel::pdf {

@@ -28,7 +28,7 @@ namespace {
 
 std::string store_label(const fs::path& db_path) {
   std::string name = db_path.filename().string();
-  if (name.empty() || utils::to_valid_utf8(name) != name) return "vector_chunks.sqlite";
+  if (name.empty() || !utils::is_valid_utf8(name)) return "vector_chunks.sqlite";
   return name;
 }
 

@@ -9,6 +9,8 @@
 
 namespace papyrel::docx {
 
+using utils::is_ascii_letter;
+
 namespace {
 
 // Compiled once on first use; the patterns are fixed, so compiling cannot fail.
@@ -53,8 +55,6 @@ constexpr std::array<std::string_view, 31> kFormulaMarkers = {
     "\u221A",   "\\leq",   "\\geq",   "\\neq",  "\\approx", "\\pm", "\\to",    "\\Delta", "\\pi"};
 
 using utils::contains;
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Replaces every `from` by `to`; a command word followed by a letter gets a space, so that "μm"
 // becomes "\mu m" rather than the unknown command "\mum".

@@ -17,6 +17,8 @@
 
 namespace papyrel::docx {
 
+using utils::is_ascii_digit;
+
 namespace {
 
 constexpr std::string_view kMergedCellsWarning = "Table has merged cells or spans; layout may be simplified.";
@@ -174,8 +176,6 @@ class TableConverter {
   std::vector<DocxImageItem> pictures_;
   bool budget_spent_ = false;
 };
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // What the joining needs of a cell's text so far, kept as the segments are added (looking at the
 // whole text again for each segment would take time that grows with the square of the segments).
