@@ -15,6 +15,10 @@
 
 namespace papyrel::embedding {
 
+// "Import cancelled" (code cancelled): how an import ends once its task is cancelled, whether it
+// stops between batches here or between the PDFs of a folder import.
+Error import_cancelled();
+
 struct BatchProgress {
   std::string message;
   float progress = 0.0f;  // 0 to 1

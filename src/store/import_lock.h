@@ -53,8 +53,11 @@ class StoreImportLock {
   std::shared_ptr<ImportLockState> state_;
 };
 
-// Taken by a folder import for its whole run. Refused with "An import is already in progress for
-// library '{}'" (busy) while another import, here or in another process, holds it, or while an
+// The refusal of a second import of one library, whichever notices it first (the import lock or
+// the task registry): "An import is already in progress for library '{}'", code busy.
+Error import_in_progress(std::string_view library_name);
+
+// Taken by a folder import for its whole run. Refused with import_in_progress while another import, here or in another process, holds it, or while an
 // operation holds it against imports.
 Result<StoreImportLock> lock_store_for_import(const std::filesystem::path& db_path, std::string_view library_name,
                                               const std::optional<std::string>& task_id);

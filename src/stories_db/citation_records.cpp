@@ -3,7 +3,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "stories_db/record_reader.h"
 #include "utils/json_strict.h"

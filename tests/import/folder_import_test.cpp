@@ -181,6 +181,7 @@ TEST_F(FolderImport, CancelDuringSecondPdfKeepsFirstAndLeavesImportMode) {
   auto docs = run("c", task);
   ASSERT_FALSE(docs);
   EXPECT_EQ(docs.error(), "Import cancelled");
+  EXPECT_EQ(docs.error().code, ErrorCode::cancelled);
   const auto store = app_ / "vector_db_c.sqlite";
   EXPECT_EQ(count_rows(store, "document_metadata"), 1);
   EXPECT_EQ(store::get_library_kv(store, store::kFolderImportInProgressKey).value(), std::nullopt);
@@ -237,6 +238,27 @@ TEST_F(FolderImport, PausedRunWaitsForResume) {
   import_task_registry().set_task_status(task, ImportTaskStatus::of(
                                                    ImportTaskState::Completed));
   import_task_registry().remove_task(task);
+}
+
+TEST_F(FolderImport, CancelWhilePausedBetweenPdfsEndsTheRun) {
+  write_paper("a.pdf", "First Paper On Stopping");
+  write_paper("b.pdf", "Second Paper On Stopping");
+  const std::string task = "pause-then-cancel";
+  std::thread canceller;
+  handle_.on_event = [&](const ordered_json& e) {
+    if (e["message"].get<std::string>() != "Stored PDF 1/2: a.pdf") return;
+    import_task_registry().pause_task(task);
+    canceller = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      import_task_registry().cancel_task(task);
+    });
+  };
+  auto docs = run("pc", task);
+  canceller.join();
+  ASSERT_FALSE(docs);
+  EXPECT_EQ(docs.error(), "Import cancelled");
+  EXPECT_EQ(docs.error().code, ErrorCode::cancelled);
+  EXPECT_EQ(count_rows(app_ / "vector_db_pc.sqlite", "document_metadata"), 1);
 }
 
 TEST_F(FolderImport, DefaultImportsGoIntoTheStoreDefaultIsServedFrom) {

@@ -33,8 +33,10 @@ TEST(ImportTaskRegistry, RegistrationRefusals) {
   ImportTaskRegistry r;
   ASSERT_TRUE(r.create_task("a", "/d", "p", std::string("lib"), false));
   EXPECT_EQ(r.create_task("a", "/d", "p", std::string("other"), false).error(), "Import task 'a' already exists");
-  EXPECT_EQ(r.create_task("b", "/d", "p", std::string("lib"), false).error(),
-            "An import is already in progress for library 'lib'");
+  const auto second = r.create_task("b", "/d", "p", std::string("lib"), false);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "An import is already in progress for library 'lib'");
+  EXPECT_EQ(second.error().code, ErrorCode::busy);
   // Letter case matters, and a task without library never collides.
   EXPECT_TRUE(r.create_task("c", "/d", "p", std::string("LIB"), false));
   EXPECT_TRUE(r.create_task("d", "/d", "p", std::nullopt, false));

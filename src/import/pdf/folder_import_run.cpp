@@ -32,14 +32,14 @@ bool RunState::cancelled() const {
 }
 
 Status RunState::check_cancel() const {
-  if (cancelled()) return Err(ErrorCode::cancelled, kImportCancelled);
+  if (cancelled()) return Err(embedding::import_cancelled());
   return {};
 }
 
 Status RunState::wait_while_paused() const {
   if (!task_id) return {};
   while (registry->is_paused(*task_id)) {
-    if (cancelled()) return Err(ErrorCode::cancelled, kImportCancelled);
+    if (cancelled()) return Err(embedding::import_cancelled());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return {};
@@ -167,7 +167,7 @@ Result<std::vector<library::LibraryDocument>> run_file_list(kernel::AppHandle& a
         quoted_text(*task_id), cancelled));
     if (cancelled) {
       log_stderr(fmt::format("[IMPORT] Task {} cancelled before processing PDFs", *task_id));
-      return Err(ErrorCode::cancelled, import_run::kImportCancelled);
+      return Err(embedding::import_cancelled());
     }
   }
 
@@ -223,22 +223,17 @@ Result<std::vector<library::LibraryDocument>> run_file_list(kernel::AppHandle& a
         log_stderr(fmt::format("[CANCEL] before PDF {}: task_id={}, is_cancelled={}", 1, quoted_text(*task_id), cancelled));
       if (cancelled) {
         log_stderr(fmt::format("[IMPORT] Task {} cancelled, exiting before PDF {}", *task_id, i + 1));
-        return Err(ErrorCode::cancelled, import_run::kImportCancelled);
+        return Err(embedding::import_cancelled());
       }
     }
     if (store::is_library_deleted(library_name) || import_lock.stop_requested()) {
       log_stderr(fmt::format("[IMPORT] library {} is being deleted; exiting before PDF {}", quoted_text(library_name),
                              i + 1));
-      return Err(ErrorCode::cancelled, import_run::kImportCancelled);
+      return Err(embedding::import_cancelled());
     }
-    if (task_id) {
-      while (run.registry->is_paused(*task_id)) {
-        if (run.cancelled()) {
-          log_stderr(fmt::format("[IMPORT] Task {} cancelled while paused", *task_id));
-          return Err(ErrorCode::cancelled, import_run::kImportCancelled);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
+    if (auto resumed = run.wait_while_paused(); !resumed) {
+      log_stderr(fmt::format("[IMPORT] Task {} cancelled while paused", *task_id));
+      return Err(resumed.error());
     }
     auto admitted = import_run::admit_pdf(run, pdf);
     if (!admitted) continue;

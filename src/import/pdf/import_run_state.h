@@ -12,6 +12,7 @@
 
 #include "kernel/app_handle.h"
 #include "chunking/chunk.h"
+#include "embedding/batch.h"
 #include "import/tasks/registry.h"
 #include "library/pdf_identity.h"
 #include "import/pdf/import_follow_ups.h"
@@ -25,8 +26,6 @@
 namespace papyrel::import::import_run {
 
 namespace fs = std::filesystem;
-
-inline constexpr const char* kImportCancelled = "Import cancelled";
 
 struct RunState {
   kernel::AppHandle* app = nullptr;

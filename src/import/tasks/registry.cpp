@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "utils/app_log.h"
+#include "store/import_lock.h"
 #include "store/library_manager.h"
 #include "store/storage.h"
 
@@ -75,8 +76,7 @@ Result<TaskFlags> ImportTaskRegistry::create_task(std::string_view task_id, std:
     if (task.library_name) {
       for (const auto& [other_id, other] : tasks_) {
         if (other.library_name && *other.library_name == *task.library_name && !other.status.is_finished())
-          return Err(ErrorCode::busy,
-                     fmt::format("An import is already in progress for library '{}'", *task.library_name));
+          return Err(store::import_in_progress(*task.library_name));
       }
     }
     tasks_.emplace(id, std::move(task));

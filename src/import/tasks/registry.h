@@ -95,7 +95,7 @@ class ImportTaskRegistry {
 
   // Registers a task as Pending. Refuses a task id that still has a record or whose earlier run
   // still holds its flags ("Import task '{}' already exists"), and a second unfinished task of the
-  // same named library ("An import is already in progress for library '{}'").
+  // same named library (store::import_in_progress, code busy).
   Result<TaskFlags> create_task(std::string_view task_id, std::string_view directory,
                                 std::string_view document_id_prefix, std::optional<std::string> library_name,
                                 bool new_pdfs_only);
