@@ -20,15 +20,13 @@ namespace {
 enum class ListingMode { Metadata, ChunkGroups, None };
 
 ListingMode probe_listing_mode(utils::Connection& db) {
-  auto count = [&](std::string_view sql) {
+  auto has_rows = [&](std::string_view sql) {
     auto n = query_single_int(db, sql);
-    return n ? *n : 0;
+    return n && *n > 0;
   };
-  if (count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='document_metadata'") > 0 &&
-      count("SELECT COUNT(*) FROM document_metadata") > 0)
+  if (store_has_table(db, "document_metadata") && has_rows("SELECT COUNT(*) FROM document_metadata"))
     return ListingMode::Metadata;
-  if (count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='vector_chunks'") > 0)
-    return ListingMode::ChunkGroups;
+  if (store_has_table(db, "vector_chunks")) return ListingMode::ChunkGroups;
   return ListingMode::None;
 }
 
@@ -321,16 +319,20 @@ Result<std::uint64_t> count_documents_matching(std::string_view library_name,
                                                const std::optional<std::string>& search) {
   PAPYREL_TRY(auto store, open_library_vector_db(library_name));
   if (!store) return std::uint64_t{0};
-  const auto mode = probe_listing_mode(store->db);
+  return count_store_documents(store->db, search);
+}
+
+Result<std::uint64_t> count_store_documents(utils::Connection& db, const std::optional<std::string>& search) {
+  const auto mode = probe_listing_mode(db);
   if (mode == ListingMode::None) return std::uint64_t{0};
   if (mode == ListingMode::ChunkGroups) {
-    PAPYREL_TRY(auto n, query_single_int(store->db, "SELECT COUNT(*) FROM (SELECT 1 FROM vector_chunks GROUP BY document_id)"));
+    PAPYREL_TRY(auto n, query_single_int(db, "SELECT COUNT(*) FROM (SELECT 1 FROM vector_chunks GROUP BY document_id)"));
     return static_cast<std::uint64_t>(std::max<std::int64_t>(0, n));
   }
   auto [clause, patterns] = build_document_search_filter(search);
-  PAPYREL_TRY(auto stmt, store->db.prepare("SELECT COUNT(*) FROM document_metadata WHERE file_path IS NOT NULL AND "
-                                           "trim(file_path) != ''" +
-                                           clause));
+  PAPYREL_TRY(auto stmt, db.prepare("SELECT COUNT(*) FROM document_metadata WHERE file_path IS NOT NULL AND "
+                                    "trim(file_path) != ''" +
+                                    clause));
   int index = 1;
   for (const auto& p : patterns) PAPYREL_CHECK(stmt.bind_text(index++, p));
   PAPYREL_TRY(bool row_ready, stmt.step());

@@ -13,6 +13,7 @@
 
 #include "library/library_document.h"
 #include "utils/result.h"
+#include "utils/sqlite.h"
 
 namespace papyrel::library {
 
@@ -29,6 +30,9 @@ Result<std::vector<LibraryDocument>> query_library_documents_page(std::string_vi
 
 // The number of documents the same search yields when paged through.
 Result<std::uint64_t> count_documents_matching(std::string_view library_name, const std::optional<std::string>& search);
+// The same count on a store already open: its metadata rows with a file path when it has any,
+// else its chunks' distinct documents; 0 for a store with neither table.
+Result<std::uint64_t> count_store_documents(utils::Connection& db, const std::optional<std::string>& search);
 
 // The WHERE fragment and its LIKE patterns (two per term, at most eight terms, each term
 // lower-cased and with "%", "_" and "\" escaped).

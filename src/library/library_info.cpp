@@ -1,6 +1,7 @@
 #include "library/library_info.h"
 
 #include "library/common.h"
+#include "library/documents.h"
 #include "library/path_terms.h"
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
@@ -34,27 +35,12 @@ bool is_existing_directory(std::string_view path) {
   return facts && facts->is_directory;
 }
 
-std::int64_t count_or_zero(utils::Connection& db, std::string_view sql) {
-  auto n = query_single_int(db, sql);
-  return n ? *n : 0;
-}
-
 std::optional<std::string> query_text(utils::Connection& db, std::string_view sql) {
   auto stmt = db.prepare(sql);
   if (!stmt) return std::nullopt;
   auto row = stmt->step();
   if (!row || !*row || stmt->column_is_null(0)) return std::nullopt;
   return std::string(stmt->column_text(0));
-}
-
-std::int64_t count_documents(utils::Connection& db) {
-  if (count_or_zero(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='document_metadata'") > 0 &&
-      count_or_zero(db, "SELECT COUNT(*) FROM document_metadata") > 0)
-    return count_or_zero(
-        db, "SELECT COUNT(*) FROM document_metadata WHERE file_path IS NOT NULL AND trim(file_path) != ''");
-  if (count_or_zero(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='vector_chunks'") > 0)
-    return count_or_zero(db, "SELECT COUNT(*) FROM (SELECT 1 FROM vector_chunks GROUP BY document_id)");
-  return 0;
 }
 
 }  // namespace
@@ -79,11 +65,11 @@ Result<LibraryInfo> compute_library_info(std::string_view library_name) {
   if (!db) return LibraryInfo{};
 
   PAPYREL_CHECK(store::migrate_paths_relative(path, library_name));
-  if (count_or_zero(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='vector_chunks'") <= 0)
-    return LibraryInfo{};
+  if (!store_has_table(*db, "vector_chunks")) return LibraryInfo{};
 
   LibraryInfo info;
-  info.doc_count = static_cast<std::uint32_t>(std::max<std::int64_t>(0, count_documents(*db)));
+  // An unreadable count shows as no documents rather than failing the whole information.
+  info.doc_count = static_cast<std::uint32_t>(count_store_documents(*db, std::nullopt).value_or(0));
 
   if (auto root = store::get_library_root(path)) {
     info.folder_path = store::strip_verbatim_prefix(*root);
@@ -92,7 +78,7 @@ Result<LibraryInfo> compute_library_info(std::string_view library_name) {
   }
 
   std::optional<std::string> file_path;
-  if (count_or_zero(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='document_metadata'") > 0)
+  if (store_has_table(*db, "document_metadata"))
     file_path = query_text(
         *db, "SELECT file_path FROM document_metadata WHERE file_path IS NOT NULL AND trim(file_path) != '' LIMIT 1");
   if (!file_path)
