@@ -569,5 +569,35 @@ TEST_F(Clipboard, ReadFailuresAreErrors) {
   }
 }
 
+
+// A write to a pipe nobody reads any more fails with EPIPE; it neither kills this process (the
+// signal's default disposition is in force here) nor leaves the signal pending for a later unblock.
+TEST(WriteNoSigpipe, ClosedReaderFailsWithEpipe) {
+  struct sigaction previous {};
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ASSERT_EQ(::sigaction(SIGPIPE, &dfl, &previous), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  errno = 0;
+  EXPECT_EQ(write_no_sigpipe(fds[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  sigset_t pending;
+  sigemptyset(&pending);
+  ASSERT_EQ(::sigpending(&pending), 0);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  ::close(fds[1]);
+
+  ASSERT_EQ(::pipe(fds), 0);
+  EXPECT_EQ(write_no_sigpipe(fds[1], "ab", 2), 2);
+  char got[2] = {};
+  EXPECT_EQ(::read(fds[0], got, 2), 2);
+  EXPECT_EQ(std::string(got, 2), "ab");
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
 }  // namespace
 }  // namespace papyrel::utils
