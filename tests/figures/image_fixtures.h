@@ -18,9 +18,6 @@ std::string encode_ccitt(const std::vector<std::uint8_t>& grey, int width, int h
 // pixel.
 std::string png_predict(const std::vector<std::uint8_t>& data, std::size_t row_bytes, std::size_t bpp, int type);
 
-// A zlib stream of `zero_bytes` zero bytes, compressed in pieces (never held whole in memory).
-std::string zlib_of_zeros(std::uint64_t zero_bytes);
-
 // 8-bit samples of 1, 3 or 4 (CMYK) bytes a pixel as JPEG.
 inline std::string encode_jpeg(const std::vector<std::uint8_t>& samples, int width, int height, int components) {
   return encode_jpeg(samples, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),

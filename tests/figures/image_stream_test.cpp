@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "figures/image_fixtures.h"
+#include "support/deflate.h"
 #include "support/raw_pdf.h"
 #include "support/temp_dir.h"
 #include "utils/files.h"
@@ -272,7 +273,7 @@ TEST(ImageStream, PredictorsUndoneOrRefused) {
 TEST(ImageStream, FlateBombRefusedWithinItsCap) {
   MapSource source;
   // 256 MiB of zeros in about a megabyte, declared as a 100 x 100 grey image.
-  const std::string bomb = zlib_of_zeros(256ull << 20);
+  const std::string bomb = testing::deflate_zeros(256ull << 20, 1);
   ASSERT_LT(bomb.size(), 2u << 20);
   const std::uint64_t cap = flate_output_cap({true, 100}, {true, 100}, 1, 8, nullptr);
   EXPECT_EQ(cap, 100u * 101u + 100u * 101u / 4 + 65536u);
@@ -285,7 +286,7 @@ TEST(ImageStream, FlateBombRefusedWithinItsCap) {
   auto unknown = decode_image_stream(source, stream({{"Filter", O::name("FlateDecode")}}), bomb, 1, 8, {}, {});
   EXPECT_EQ(unknown.error(), fmt::format("zlib: decoded size exceeds {} bytes", 64u << 20));
   auto honest = decode_image_stream(source, stream({{"Filter", O::name("FlateDecode")}}),
-                                    zlib_of_zeros(100 * 100), 1, 8, {true, 100}, {true, 100});
+                                    testing::deflate_zeros(100 * 100, 1), 1, 8, {true, 100}, {true, 100});
   ASSERT_TRUE(honest) << honest.error();
   EXPECT_EQ(honest->size(), 10000u);
   // The parameters' rows count when they are wider than the image's.

@@ -9,6 +9,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include "support/deflate.h"
 #include "support/temp_dir.h"
 
 namespace papyrel::docx {
@@ -44,44 +45,12 @@ void put32(std::string& out, std::uint32_t v) {
 }
 
 std::string deflate_raw(std::string_view data) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 16, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  Deflater deflater(Z_BEST_COMPRESSION, DeflateFormat::raw);
+  deflater.feed(data, true);
+  return deflater.out();
 }
 
 }  // namespace
-
-std::string deflate_zeros(std::uint64_t count) {
-  z_stream z{};
-  deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  const std::string zeros(1 << 20, '\0');
-  std::string out;
-  char buffer[1 << 16];
-  std::uint64_t left = count;
-  do {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
-    left -= n;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-    z.avail_in = static_cast<uInt>(n);
-    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(buffer);
-      z.avail_out = sizeof buffer;
-      deflate(&z, flush);
-      out.append(buffer, sizeof buffer - z.avail_out);
-    } while (z.avail_out == 0);
-  } while (left > 0);
-  deflateEnd(&z);
-  return out;
-}
 
 RawZipEntry raw_entry(std::string name, std::string_view data) {
   return RawZipEntry{std::move(name), deflate_raw(data), true, data.size(),

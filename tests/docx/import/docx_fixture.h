@@ -35,8 +35,6 @@ struct RawZipEntry {
 void write_raw_zip(const std::filesystem::path& path, const std::vector<RawZipEntry>& entries);
 // An honest entry: deflated data with its true size and checksum.
 RawZipEntry raw_entry(std::string name, std::string_view data);
-// Raw deflate (no zlib header) of `count` zero bytes, made step by step; a few hundred KiB per 100 MiB.
-std::string deflate_zeros(std::uint64_t count);
 
 // `word/document.xml` holding `body_xml` inside `w:body`, with the usual namespace prefixes
 // (w, m, r, wp, a, pic, mc, v, w14) declared; `strict` uses the Strict WordprocessingML and Office Math

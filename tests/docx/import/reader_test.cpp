@@ -16,6 +16,7 @@
 #include "docx/import/archive.h"
 #include "docx/import/read.h"
 #include "docx/import/docx_fixture.h"
+#include "support/deflate.h"
 #include "support/temp_dir.h"
 
 namespace papyrel::docx {
@@ -172,7 +173,7 @@ TEST_F(DocxPackage, DamagedOptionalPartsCountAsEmpty) {
 
 TEST_F(DocxPackage, ZipBombsStayWithinTheCaps) {
   // 1 GiB of zeros declared as 1000 bytes: reading stops at the part's cap.
-  const std::string zeros = deflate_zeros(1ull << 30);
+  const std::string zeros = deflate_zeros(1ull << 30, 1, DeflateFormat::raw);
   write_raw_zip(tmp_ / "document_bomb.docx", {RawZipEntry{"word/document.xml", zeros, true, 1000, 0}});
   write_raw_zip(tmp_ / "styles_bomb.docx", {raw_entry("word/document.xml", word_document(kSimpleBody)),
                                             RawZipEntry{"word/styles.xml", zeros, true, 1000, 0}});
@@ -206,7 +207,7 @@ TEST_F(DocxPackage, ZipBombsStayWithinTheCaps) {
 // skipped with the read warning, and only the honest picture is stored.
 TEST_F(DocxPackage, LyingEntriesAreSkippedWithAWarning) {
   constexpr int kLiars = 40;
-  const std::string zeros = deflate_zeros(30u << 20);
+  const std::string zeros = deflate_zeros(30u << 20, 1, DeflateFormat::raw);
   std::vector<std::tuple<std::string, std::string, std::string>> rels;
   std::string body = para("Pictures");
   std::vector<RawZipEntry> entries;
