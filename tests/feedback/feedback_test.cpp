@@ -19,6 +19,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::FakePdfServer;
 using testing::FakeReply;
+using testing::json_reply;
 using testing::TempDir;
 using testing::write_text;
 
@@ -240,12 +241,7 @@ TEST(FeedbackSubmit, EndpointAnswersAndTheirMeaning) {
     r.content_type = std::move(type);
     return r;
   };
-  auto endless = [&](int status) {
-    FakeReply r = reply(status, "{\"id\":\"");
-    r.drip_bytes = 64 * 1024;
-    r.endless = true;
-    return r;
-  };
+  auto endless = [](int status) { return testing::endless_json_reply(status, "{\"id\":\""); };
   const std::vector<Case> cases = {
       {"201 with id and time", reply(201, R"({"id":"f1","createdAt":"2025-03-01T10:00:00Z"})"), std::nullopt,
        "2025-03-01T10:00:00Z"},
@@ -321,10 +317,7 @@ TEST(FeedbackSubmit, CommandChecksBeforeSending) {
   input.description = "   ";
   EXPECT_EQ(submit_feedback_via_backend(input).error(), "Description is required");
   EXPECT_EQ(server.request_count(), 0u);
-  FakeReply r;
-  r.content_type = "application/json";
-  r.body = R"({"id":"fb-9","createdAt":"2025-01-01T00:00:00+00:00"})";
-  server.route("/api/feedback", r);
+  server.route("/api/feedback", json_reply(R"({"id":"fb-9","createdAt":"2025-01-01T00:00:00+00:00"})"));
   input.description = "  Crash on export  ";
   auto got = submit_feedback_via_backend(input);
   ASSERT_TRUE(got) << got.error();

@@ -127,12 +127,9 @@ TEST(LlmHostileServer, AbortEndsThePauseBeforeARetry) {
 TEST(LlmHostileServer, EndlessBodiesEndAtTheLimitOfTheirKind) {
   FakePdfServer server;
   auto endless = [](int status, std::string start) {
-    FakeReply r;
-    r.status = status;
-    r.content_type = status == 200 && start.starts_with("data:") ? "text/event-stream" : "application/json";
-    r.body = std::move(start);
-    r.drip_bytes = 64 * 1024;
-    r.endless = true;
+    const bool events = status == 200 && start.starts_with("data:");
+    FakeReply r = testing::endless_json_reply(status, std::move(start));
+    if (events) r.content_type = "text/event-stream";
     return r;
   };
   server.route("/chat/v1/chat/completions", endless(200, "{\"choices\":[{\"message\":{\"content\":\""));

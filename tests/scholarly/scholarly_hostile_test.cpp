@@ -18,22 +18,8 @@ using nlohmann::json;
 using testing::FakePdfServer;
 using testing::FakeReply;
 
-FakeReply endless(int status, std::string start) {
-  FakeReply r;
-  r.status = status;
-  r.content_type = "application/json";
-  r.body = std::move(start);
-  r.drip_bytes = 64 * 1024;
-  r.endless = true;
-  return r;
-}
-
-FakeReply json_reply(std::string body) {
-  FakeReply r;
-  r.content_type = "application/json";
-  r.body = std::move(body);
-  return r;
-}
+using testing::json_reply;
+constexpr auto endless = testing::endless_json_reply;
 
 class HostileScholar : public ::testing::Test {
  protected:
