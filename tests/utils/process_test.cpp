@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "support/fake_desktop.h"
+#include "support/process_groups.h"
 #include "support/temp_dir.h"
 #include "utils/clipboard.h"
 #include "utils/process.h"
@@ -28,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using testing::live_group_members;
 using testing::ScopedEnv;
 
 ProcessResult run(std::vector<std::string> argv, ProcessOptions options = {}) {
@@ -269,24 +271,6 @@ TEST(ProcessRunner, StopAndTimeOutKillTheWholeProcessGroup) {
   timed.timeout = std::chrono::milliseconds(200);
   auto t = run({"sh", "-c", "sleep 30 & exec sleep 30"}, timed);
   EXPECT_TRUE(t.timed_out);
-}
-
-// The processes of the group that run (zombies, which run nothing, do not count).
-int live_group_members(int group) {
-  int members = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = testing::read_text(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group &&
-        state != 'Z' && state != 'X')
-      ++members;
-  }
-  return members;
 }
 
 // Waits (at most `tries` times 10 ms) until `done` holds.
