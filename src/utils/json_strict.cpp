@@ -211,9 +211,9 @@ long escape_unit(std::string_view text, std::size_t pos) {
   if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return -1;
   long unit = 0;
   for (std::size_t i = pos + 2; i < pos + 6; ++i) {
-    if (!is_ascii_hex_digit(text[i])) return -1;
-    const char c = text[i];
-    unit = unit * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    const int digit = ascii_hex_value(text[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
   }
   return unit;
 }

@@ -51,6 +51,13 @@ constexpr bool is_ascii_letter(char32_t c) { return is_ascii_upper(c) || is_asci
 constexpr bool is_ascii_hex_digit(char32_t c) {
   return is_ascii_digit(c) || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
 }
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+constexpr int ascii_hex_value(char32_t c) {
+  if (is_ascii_digit(c)) return static_cast<int>(c - U'0');
+  if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a') + 10;
+  if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A') + 10;
+  return -1;
+}
 
 // Number of UTF-8 code points.
 std::size_t count_code_points(std::string_view text);

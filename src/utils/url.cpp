@@ -13,12 +13,6 @@ namespace papyrel::utils {
 
 namespace {
 
-int hex_value(char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;
@@ -69,7 +63,7 @@ std::string percent_decode(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex_digit(text[i + 1]) && is_ascii_hex_digit(text[i + 2])) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      out += static_cast<char>(ascii_hex_value(text[i + 1]) * 16 + ascii_hex_value(text[i + 2]));
       i += 2;
     } else {
       out += text[i];
@@ -125,7 +119,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   std::uint64_t value = 0;
   for (char c : part) {
     int digit = -1;
-    if (radix == 16 && is_ascii_hex_digit(c)) digit = hex_value(c);
+    if (radix == 16 && is_ascii_hex_digit(c)) digit = ascii_hex_value(c);
     if (radix == 10 && is_ascii_digit(c)) digit = c - '0';
     if (radix == 8 && c >= '0' && c <= '7') digit = c - '0';
     if (digit < 0) return std::nullopt;

@@ -12,6 +12,11 @@
 
 namespace papyrel::latex {
 
+// TeX's white space between tokens: space, tab, line feed, carriage return and form feed.
+inline bool is_tex_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+// The first position at or after `p` that is not such white space (the text's size when none).
+std::size_t skip_tex_spaces(std::string_view text, std::size_t p);
+
 // The position just after the "}" that closes the group opened by the "{" at `open` ("{" adds one,
 // "}" takes one away, backslashes are not looked at); nothing when the group never closes.
 std::optional<std::size_t> group_end(std::string_view text, std::size_t open);
