@@ -14,16 +14,6 @@ void set_telemetry_off() { ::setenv(kOnnxTelemetryVariable, "1", 1); }
 // Before main: setenv is not safe while other threads read the environment.
 [[maybe_unused]] const bool kTelemetryOffAtLoad = (set_telemetry_off(), true);
 
-std::string exception_text(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown ONNX Runtime failure";
-  }
-}
-
 }  // namespace
 
 Result<Ort::Env*> onnx_runtime_env() {
@@ -47,6 +37,16 @@ Result<Ort::Env*> onnx_runtime_env() {
   });
   if (env == nullptr) return Err(error);
   return env;
+}
+
+std::string exception_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown ONNX Runtime failure";
+  }
 }
 
 }  // namespace papyrel::onnx

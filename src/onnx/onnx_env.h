@@ -12,6 +12,9 @@
 // as well.
 #pragma once
 
+#include <exception>
+#include <string>
+
 #include <onnxruntime_cxx_api.h>
 
 #include "utils/result.h"
@@ -23,5 +26,9 @@ inline constexpr const char* kOnnxTelemetryVariable = "ORT_DISABLE_TELEMETRY";
 // The environment, or the runtime's text when it could not be created (the same text on every
 // later call: creation is tried once).
 Result<Ort::Env*> onnx_runtime_env();
+
+// The text of an exception the runtime threw ("unknown ONNX Runtime failure" for one that is not
+// a std::exception).
+std::string exception_text(std::exception_ptr e);
 
 }  // namespace papyrel::onnx

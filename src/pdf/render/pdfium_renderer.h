@@ -25,6 +25,16 @@ struct RenderedPage {
   std::uint32_t height = 0;
 };
 
+// True when the page holds all of its width times height pixels (a page made elsewhere may not).
+inline bool holds_pixels(const RenderedPage& page) {
+  std::uint64_t bytes = 0;
+  return !__builtin_mul_overflow(static_cast<std::uint64_t>(page.width) * page.height, 4ull, &bytes) &&
+         page.pixels.size() >= bytes;
+}
+
+// Ink: an RGBA pixel whose red, green and blue add up to less than those of a near-white paper.
+inline bool is_ink(const std::uint8_t* p) { return static_cast<unsigned>(p[0]) + p[1] + p[2] < 744; }
+
 using TableRows = std::vector<std::vector<std::string>>;
 
 // What the figure pipeline calls on a renderer.

@@ -14,14 +14,6 @@ namespace papyrel::pdf {
 
 namespace {
 
-inline bool is_ink(const std::uint8_t* p) { return static_cast<unsigned>(p[0]) + p[1] + p[2] < 744; }
-
-bool holds_pixels(const RenderedPage& page) {
-  std::uint64_t bytes = 0;
-  return !__builtin_mul_overflow(static_cast<std::uint64_t>(page.width) * page.height, 4ull, &bytes) &&
-         page.pixels.size() >= bytes;
-}
-
 // A character box larger than this (page fractions) is a broken font's box, not a glyph's; it
 // would hide the drawing under it.
 constexpr double kMaxCharHeight = 0.06;
