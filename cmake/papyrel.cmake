@@ -29,6 +29,12 @@ function(papyrel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 endfunction()
 
+# Test code is held to warnings as errors: a warning there has more than once been a broken fixture.
+function(papyrel_test_warnings target)
+  papyrel_warnings(${target})
+  target_compile_options(${target} PRIVATE -Werror)
+endfunction()
+
 # papyrel_test(<area> [RECURSE] DEPS <target>...): the sources of tests/<area>/ (and, with RECURSE,
 # of the folders below it) into one GoogleTest program.
 function(papyrel_test area)
@@ -54,7 +60,7 @@ function(papyrel_test area)
     PAPYREL_RESOURCES_DIR="${PAPYREL_TEST_RESOURCES}"
     PAPYREL_BUILD_RESOURCES_DIR="${PAPYREL_BUILD_RESOURCES}"
     PAPYREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  papyrel_warnings(${target})
+  papyrel_test_warnings(${target})
   # PDF jobs run in the worker programs (PAPYREL_PDF_WORKER names the one a test program starts).
   add_dependencies(${target} papyrel-pdf-worker papyrel-test-pdf-worker)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
