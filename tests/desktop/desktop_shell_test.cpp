@@ -140,7 +140,8 @@ TEST_F(DesktopShell, TextGoesToTheClipboardAsItIs) {
   ScopedEnv display("DISPLAY", ":9");
   ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
   ScopedEnv fail("FAKE_CLIP_FAIL", std::nullopt);
-  const std::string text = "Smith, J. (2020). \xE2\x80\x9CA title\xE2\x80\x9D\n\tindented";
+  // The escape ends the literal piece: "\x9CA" would read as one escape and swallow the "A".
+  const std::string text = "Smith, J. (2020). \xE2\x80\x9C" "A title\xE2\x80\x9D\n\tindented";
   ASSERT_TRUE(copy_text_to_clipboard_command(text));
   EXPECT_EQ(testing::read_text(log() / "xclip.data"), text);
   EXPECT_EQ(testing::read_text(log() / "xclip.args"), "-selection clipboard -t UTF8_STRING -i ");

@@ -204,8 +204,9 @@ TEST(PdfUrlGuard, NamesAreJudgedByTheAddressesTheyResolveTo) {
       ASSERT_FALSE(verdict.has_value());
       EXPECT_EQ(verdict.error(), c.error);
     }
-    if (c.url.find("localhost") != std::string::npos || c.url.find('@') != std::string::npos)
+    if (c.url.find("localhost") != std::string::npos || c.url.find('@') != std::string::npos) {
       EXPECT_EQ(asked.size(), before) << "refused by the URL guard before any look-up";
+    }
   }
   // The seam lets exactly its endpoint through, nothing else on the same address.
   PdfClientSeam seam;

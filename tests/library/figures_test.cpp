@@ -4,6 +4,7 @@
 
 #include "support/library_fixture.h"
 #include "utils/encoding.h"
+#include "utils/image.h"
 
 namespace papyrel::library {
 namespace {
@@ -12,11 +13,11 @@ using testing::LibraryFixture;
 using testing::write_text;
 namespace fs = std::filesystem;
 
-// A 1x1 PNG.
-const std::string kPng = std::string(
-    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9cc\xf8\x0f\0\0\x01"
-    "\x01\x01\0\x18\xdd\x8d\xb0\0\0\0\0IEND\xaeB`\x82",
-    67);
+// A 1x1 PNG (one opaque red pixel), made by the encoder so that its checksums are right.
+const std::string& one_pixel_png() {
+  static const std::string png = *utils::encode_png(std::vector<std::uint8_t>{0xff, 0x00, 0x00, 0xff}, 1, 1);
+  return png;
+}
 
 class Figures : public LibraryFixture {
  protected:
@@ -28,8 +29,8 @@ class Figures : public LibraryFixture {
 };
 
 TEST_F(Figures, ListsPresentFiguresInManifestOrder) {
-  write_text(folder() / "p1-1.png", kPng);
-  write_text(folder() / "p3-1.png", kPng);
+  write_text(folder() / "p1-1.png", one_pixel_png());
+  write_text(folder() / "p3-1.png", one_pixel_png());
   write_manifest(R"({"id":"p1-1","page":1,"file":"p1-1.png","width":1,"height":1,"mime":"image/png"},
                     {"id":"p2-1","page":2,"file":"p2-1.png","mime":"image/png"},
                     {"id":"p3-1","page":3,"file":"p3-1.png","mime":"image/png"})");
@@ -41,7 +42,15 @@ TEST_F(Figures, ListsPresentFiguresInManifestOrder) {
                 (folder() / "p3-1.png").string() + "\"}");
   auto bytes = read_library_figure_base64("lib", "doc-1", "p1-1");
   ASSERT_TRUE(bytes) << bytes.error();
-  EXPECT_EQ(*bytes, utils::base64_encode(kPng));
+  EXPECT_EQ(*bytes, utils::base64_encode(one_pixel_png()));
+  // What comes back is the picture itself, whole: it decodes to the one pixel written.
+  auto decoded = utils::base64_decode(*bytes);
+  ASSERT_TRUE(decoded);
+  auto image = utils::decode_image(*decoded);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->width, 1u);
+  EXPECT_EQ(image->height, 1u);
+  EXPECT_EQ(image->pixels, (std::vector<std::uint8_t>{0xff, 0x00, 0x00, 0xff}));
 }
 
 TEST_F(Figures, InvalidIdsAndMissingFolders) {

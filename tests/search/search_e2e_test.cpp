@@ -174,7 +174,9 @@ TEST_F(SearchE2E, KeywordSearchFindsExactPhrases) {
     auto r = call("keyword_search", {{"query", c.phrase}, {"topK", 5}, {"libraryNames", kBoth}});
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_FALSE(r.value.empty()) << c.phrase;
-    if (c.paper) EXPECT_EQ(stem_of(r.value[0]), c.paper) << c.phrase;
+    if (c.paper) {
+      EXPECT_EQ(stem_of(r.value[0]), c.paper) << c.phrase;
+    }
     // Every hit holds the phrase's first word in its text or its context.
     std::string first_word = std::string(c.phrase).substr(0, std::string(c.phrase).find(' '));
     std::transform(first_word.begin(), first_word.end(), first_word.begin(), ::tolower);

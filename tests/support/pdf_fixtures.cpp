@@ -165,6 +165,9 @@ std::string make_pdf_bytes(const PdfSpec& spec) {
   fz_var(resources);
   fz_var(page_obj);
   fz_var(failure);
+  fz_var(title);
+  fz_var(author);
+  fz_var(subject);
   fz_try(ctx) {
     doc = pdf_create_document(ctx);
     for (const CPage& p : pages) {
