@@ -23,10 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace papyrel;
-using commands::docx::DocxExportBlock;
-using commands::docx::DocxExportRun;
-using commands::docx::DocxRunList;
-using commands::docx::DocxTableRowDto;
+using docx::DocxExportBlock;
+using docx::DocxExportRun;
+using docx::DocxRunList;
+using docx::DocxTableRowDto;
 
 constexpr std::size_t kWordsPerPage = 500;
 constexpr std::size_t kPages = 50;
@@ -66,8 +66,8 @@ SourceText read_sources() {
       // A malformed formula would stop any export; the rest (the unsupported ones as text) is what
       // a document carries.
       for (std::sregex_iterator it(trimmed.begin(), trimmed.end(), inline_math), end; it != end; ++it) {
-        auto omml = latex_omml::latex_to_omml((*it)[1].str());
-        if (omml || latex_omml::is_unsupported_construct_error(omml.error())) out.equations.push_back((*it)[1].str());
+        auto omml = math::latex_to_omml((*it)[1].str());
+        if (omml || math::is_unsupported_construct_error(omml.error())) out.equations.push_back((*it)[1].str());
       }
       out.paragraphs.push_back(std::regex_replace(trimmed, inline_math, "\x01"));
     };
@@ -195,7 +195,7 @@ Fixture& fixture() {
     for (const auto& block : fx.blocks)
       if (const auto* p = std::get_if<DocxExportBlock::Paragraph>(&block.value))
         for (const auto& run : p->runs)
-          if (run.math_latex && !latex_omml::latex_to_omml(*run.math_latex)) ++fx.equations_as_text;
+          if (run.math_latex && !math::latex_to_omml(*run.math_latex)) ++fx.equations_as_text;
     DocxExportBlock::Bibliography bib{std::string("References"), {}};
     for (int i = 0; i < 40; ++i)
       bib.entries.push_back({"k" + std::to_string(i), std::to_string(i + 1), "ref-" + std::to_string(i),
@@ -218,7 +218,7 @@ void BM_ExportFiftyPagePaper(benchmark::State& state) {
   };
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto written = commands::docx::write_docx_file(fx.dir / "paper.docx", std::string("bench"), fx.blocks, resolver);
+    auto written = docx::write_docx_file(fx.dir / "paper.docx", std::string("bench"), fx.blocks, resolver);
     if (!written) {
       state.SkipWithError(written.error().c_str());
       return;

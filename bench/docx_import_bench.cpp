@@ -66,7 +66,7 @@ Material load_material() {
   }
   for (const auto& entry : fs::directory_iterator(data / "docx")) {
     if (entry.path().extension() != ".docx") continue;
-    auto archive = commands::docx_read::DocxArchive::open(entry.path().string());
+    auto archive = docx::DocxArchive::open(entry.path().string());
     if (!archive) continue;
     if (auto xml = archive->read_part("word/document.xml", 1 << 24)) collect_equations(*xml, m.equations);
   }
@@ -164,7 +164,7 @@ void BM_ImportDocxWithEquations(benchmark::State& state) {
   }
   std::size_t blocks = 0;
   for (auto _ : state) {
-    auto result = commands::docx_read::docx_read_document(f.path.string(), std::nullopt, {});
+    auto result = docx::docx_read_document(f.path.string(), std::nullopt, {});
     if (!result) {
       state.SkipWithError(result.error().c_str());
       return;

@@ -25,7 +25,7 @@ const std::vector<std::string>& paper_pages() {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
       if (entry.path().extension() != ".pdf") continue;
-      auto pages = pdf_import::plain_text_pages(entry.path().string());
+      auto pages = pdf::plain_text_pages(entry.path().string());
       if (!pages) continue;
       for (auto& p : *pages) out.push_back(std::move(p));
     }

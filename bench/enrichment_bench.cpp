@@ -25,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using papyrel::testing::FakeScholarServer;
-namespace enrichment = papyrel::commands::enrichment;
 
 fs::path make_temp_dir() {
   std::string pattern = (fs::temp_directory_path() / "papyrel-bench-XXXXXX").string();
@@ -65,7 +64,7 @@ void run_enrichment(benchmark::State& state, std::chrono::milliseconds pause) {
                                    {"ids", {{"pmid", "https://pubmed.ncbi.nlm.nih.gov/123"}}}}}}}));
   setenv("PAPYREL_OPENALEX_API_URL", server.url().c_str(), 1);
   setenv("OPENALEX_API_KEY", "bench-key", 1);
-  enrichment::set_enrichment_pause_for_tests(pause);
+  papyrel::scholarly::set_enrichment_pause_for_tests(pause);
   const fs::path dir = make_temp_dir();
   const fs::path info = dir / "libraries" / "bench" / "info.json";
   const std::string original = info_json_text(entries);
@@ -74,7 +73,7 @@ void run_enrichment(benchmark::State& state, std::chrono::milliseconds pause) {
     state.PauseTiming();
     write(info, original);
     state.ResumeTiming();
-    auto outcome = enrichment::enrich_info_with_openalex("bench", info, std::nullopt);
+    auto outcome = papyrel::scholarly::enrich_info_with_openalex("bench", info, std::nullopt);
     enriched += outcome.enriched;
     if (outcome.enriched != static_cast<std::size_t>(entries)) {
       state.SkipWithError("not every entry was enriched");
@@ -84,7 +83,7 @@ void run_enrichment(benchmark::State& state, std::chrono::milliseconds pause) {
   state.SetItemsProcessed(static_cast<std::int64_t>(enriched));
   state.counters["entries_per_s"] =
       benchmark::Counter(static_cast<double>(enriched), benchmark::Counter::kIsRate);
-  enrichment::set_enrichment_pause_for_tests(std::chrono::milliseconds(200));
+  papyrel::scholarly::set_enrichment_pause_for_tests(std::chrono::milliseconds(200));
   unsetenv("PAPYREL_OPENALEX_API_URL");
   unsetenv("OPENALEX_API_KEY");
   fs::remove_all(dir);
@@ -146,7 +145,7 @@ void BM_ParseEfetchXml(benchmark::State& state) {
   const std::string xml = efetch_reply(static_cast<int>(state.range(0)));
   std::size_t articles = 0;
   for (auto _ : state) {
-    auto parsed = papyrel::commands::pubmed::parse_pubmed_efetch_xml(xml);
+    auto parsed = papyrel::scholarly::parse_pubmed_efetch_xml(xml);
     if (!parsed || parsed->size() != static_cast<std::size_t>(state.range(0))) {
       state.SkipWithError("efetch reply not read");
       break;

@@ -12,7 +12,7 @@
 #include "kernel/app_handle.h"
 #include "bench_support.h"
 #include "documents/document_assets.h"
-#include "import/library/pdf_identity.h"
+#include "library/pdf_identity.h"
 #include "import/pdf/folder_import.h"
 #include "import/pdf/import_follow_ups.h"
 #include "import/pdf_document/figure_import.h"
@@ -39,15 +39,15 @@ std::vector<fs::path> corpus_dirs() {
 std::vector<std::string> corpus() {
   std::vector<std::string> out;
   for (const auto& dir : corpus_dirs()) {
-    auto paths = commands::library::scan_pdf_files(dir);
+    auto paths = library::scan_pdf_files(dir);
     if (paths) out.insert(out.end(), paths->begin(), paths->end());
   }
   return out;
 }
 
-class SilentHandle : public app::AppHandle {
+class SilentHandle : public kernel::AppHandle {
  public:
-  void emit(std::string_view, const app::ordered_json&) override {}
+  void emit(std::string_view, const kernel::ordered_json&) override {}
 };
 
 // A fresh app-data folder with the library database pointed at it.
@@ -55,7 +55,7 @@ fs::path fresh_app_data(const std::string& name) {
   const fs::path app = bench::temp_root("papyrel-figures-bench") / name;
   fs::remove_all(app);
   fs::create_directories(app);
-  vector_db::reset_library_state_for_tests();
+  store::reset_library_state_for_tests();
   utils::reset_app_data_dir_for_tests();
   utils::set_app_data_dir(app);
   return app;
@@ -68,7 +68,7 @@ void BM_EmbeddedExtraction(benchmark::State& state) {
   double figures = 0, pdfs = 0;
   for (auto _ : state) {
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      auto count = pdf_figures::extract_pdf_figures_to_dir(paths[i], out / std::to_string(i), "bench");
+      auto count = figures::extract_pdf_figures_to_dir(paths[i], out / std::to_string(i), "bench");
       if (count) figures += static_cast<double>(*count);
       pdfs += 1;
     }
@@ -88,19 +88,19 @@ void BM_RenderPipeline(benchmark::State& state) {
     std::string path;
     std::vector<std::string> texts;
     std::vector<std::uint32_t> embedded_pages;
-    std::vector<pdf_import::VectorFigureSeed> seeds;
+    std::vector<pdf::VectorFigureSeed> seeds;
   };
   std::vector<Prepared> prepared;
   const fs::path scratch = bench::temp_root("papyrel-figures-bench") / "render-scratch";
   for (const auto& p : paths) {
     Prepared item{p, {}, {}, {}};
-    if (auto texts = pdf_import::extract_text_by_pages(p)) item.texts = std::move(*texts);
-    std::vector<pdf_import::FigureRecord> figures;
-    if (pdf_figures::extract_pdf_figures_to_dir(p, scratch, "bench"))
-      if (auto manifest = pdf_import::read_figure_manifest(scratch / "manifest.json")) figures = manifest->figures;
+    if (auto texts = pdf::extract_text_by_pages(p)) item.texts = std::move(*texts);
+    std::vector<pdf::FigureRecord> figures;
+    if (figures::extract_pdf_figures_to_dir(p, scratch, "bench"))
+      if (auto manifest = pdf::read_figure_manifest(scratch / "manifest.json")) figures = manifest->figures;
     for (const auto& f : figures) item.embedded_pages.push_back(f.page);
-    if (auto placements = pdf_figure_placements::find_figure_placements(p, figures))
-      item.seeds = commands::pdf_document_import::placements_to_figure_seeds(*placements);
+    if (auto placements = figures::find_figure_placements(p, figures))
+      item.seeds = import::placements_to_figure_seeds(*placements);
     prepared.push_back(std::move(item));
   }
   double pages = 0, saved = 0;
@@ -108,10 +108,10 @@ void BM_RenderPipeline(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& item : prepared) {
       std::size_t started = 0;
-      auto result = pdf_import::render_figures_with_pdfium(
+      auto result = pdf::render_figures_with_pdfium(
           item.path, "bench-" + std::to_string(round++), item.texts, item.embedded_pages, item.seeds,
-          pdf_import::FigureRenderOptions{}, &commands::documents::save_document_asset_bytes,
-          [&](const pdf_import::PdfImportProgress&) { ++started; });
+          pdf::FigureRenderOptions{}, &documents::save_document_asset_bytes,
+          [&](const pdf::PdfImportProgress&) { ++started; });
       pages += static_cast<double>(started);
       saved += static_cast<double>(result.figures.size());
     }
@@ -128,19 +128,19 @@ void BM_LibraryImport(benchmark::State& state) {
   if (corpus().empty()) return state.SkipWithError("no PDFs");
   const bool figures = state.range(0) == 1;
   embedding::set_embedding_resource_dir(fs::path(PAPYREL_RESOURCES_DIR));
-  auto follow_ups = commands::pdf::import_follow_ups();
-  follow_ups.extract_pdf_figures_to_dir = figures ? &pdf_figures::figure_extraction_in_worker : nullptr;
-  commands::pdf::set_import_follow_ups(follow_ups);
+  auto follow_ups = import::import_follow_ups();
+  follow_ups.extract_pdf_figures_to_dir = figures ? &figures::figure_extraction_in_worker : nullptr;
+  import::set_import_follow_ups(follow_ups);
   SilentHandle handle;
   double pages = 0, pdfs = 0;
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path app = fresh_app_data("import-" + std::to_string(figures) + "-" + std::to_string(round++));
-    if (!vector_db::init_vector_db(app / "vector_db.sqlite")) return state.SkipWithError("init_vector_db failed");
+    if (!store::init_vector_db(app / "vector_db.sqlite")) return state.SkipWithError("init_vector_db failed");
     state.ResumeTiming();
     for (std::size_t d = 0; d < dirs.size(); ++d) {
-      auto docs = commands::pdf::import_pdf_directory_complete(handle, dirs[d].string(), "bench",
+      auto docs = import::import_pdf_directory_complete(handle, dirs[d].string(), "bench",
                                                                "bench" + std::to_string(d), std::nullopt);
       if (!docs) return state.SkipWithError(docs.error().c_str());
       for (const auto& doc : *docs) pages += doc.total_pages;

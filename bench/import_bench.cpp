@@ -15,11 +15,10 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
-#include "commands/pdf/import_commands.h"
-#include "commands/pdf_document_import/pdf_document_import_commands.h"
+#include "import/commands.h"
 #include "kernel/app_handle.h"
 #include "kernel/command_registry.h"
-#include "import/library/pdf_identity.h"
+#include "library/pdf_identity.h"
 #include "import/pdf/folder_import.h"
 #include "embedding/provisioning.h"
 #include "pdf/pdf_document.h"
@@ -40,7 +39,7 @@ fs::path corpus_dir() {
 }
 
 std::vector<std::string> corpus() {
-  auto paths = commands::library::scan_pdf_files(corpus_dir());
+  auto paths = library::scan_pdf_files(corpus_dir());
   return paths ? *paths : std::vector<std::string>{};
 }
 
@@ -51,9 +50,9 @@ unsigned allowed_cores() {
   return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
-class SilentHandle : public app::AppHandle {
+class SilentHandle : public kernel::AppHandle {
  public:
-  void emit(std::string_view, const app::ordered_json&) override {}
+  void emit(std::string_view, const kernel::ordered_json&) override {}
 };
 
 void set_rates(benchmark::State& state, double pdfs, double pages) {
@@ -71,7 +70,7 @@ void BM_RawExtraction(benchmark::State& state) {
   double pdfs = 0, pages = 0;
   for (auto _ : state) {
     for (const auto& p : paths) {
-      auto texts = pdf_import::extract_text_by_pages(p);
+      auto texts = pdf::extract_text_by_pages(p);
       if (texts) pages += static_cast<double>(texts->size());
       pdfs += 1;
     }
@@ -86,7 +85,7 @@ void BM_RawExtractionInWorker(benchmark::State& state) {
   double pdfs = 0, pages = 0;
   for (auto _ : state) {
     for (const auto& p : paths) {
-      auto texts = pdf_import::extract_text_by_pages_with_timeout(p, 120);
+      auto texts = pdf::extract_text_by_pages_with_timeout(p, 120);
       if (texts) pages += static_cast<double>(texts->size());
       pdfs += 1;
     }
@@ -106,7 +105,7 @@ void BM_RawExtractionParallel(benchmark::State& state) {
     for (unsigned t = 0; t < allowed_cores(); ++t)
       threads.emplace_back([&] {
         for (std::size_t i; (i = next++) < paths.size();) {
-          auto texts = pdf_import::extract_text_by_pages(paths[i]);
+          auto texts = pdf::extract_text_by_pages(paths[i]);
           if (texts) pages = pages + static_cast<double>(texts->size());
         }
       });
@@ -142,9 +141,9 @@ void BM_InfoTitle(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& p : paths) {
       if (in_worker) {
-        benchmark::DoNotOptimize(pdf_import::read_pdf_title_with_timeout(p, 10));
+        benchmark::DoNotOptimize(pdf::read_pdf_title_with_timeout(p, 10));
       } else {
-        benchmark::DoNotOptimize(pdf_import::read_pdf_info_fields(p));
+        benchmark::DoNotOptimize(pdf::read_pdf_info_fields(p));
       }
       jobs += 1;
     }
@@ -155,9 +154,8 @@ void BM_InfoTitle(benchmark::State& state) {
 // The follow-up steps of an import as the host installs them with its commands.
 void install_host_follow_ups() {
   static const bool installed = [] {
-    app::CommandRegistry registry;
-    commands::pdf::register_pdf_import_commands(registry);
-    commands::pdf_document_import::register_pdf_document_import_commands(registry);
+    kernel::CommandRegistry registry;
+    import::register_import_commands(registry);
     return true;
   }();
   (void)installed;
@@ -178,11 +176,11 @@ void BM_FullImport(benchmark::State& state) {
                                                       std::to_string(round++));
     fs::remove_all(app);
     fs::create_directories(app);
-    vector_db::reset_library_state_for_tests();
+    store::reset_library_state_for_tests();
     utils::reset_app_data_dir_for_tests();
-    if (!vector_db::init_vector_db(app / "vector_db.sqlite")) return state.SkipWithError("init_vector_db failed");
+    if (!store::init_vector_db(app / "vector_db.sqlite")) return state.SkipWithError("init_vector_db failed");
     state.ResumeTiming();
-    auto docs = commands::pdf::import_pdf_directory_complete(handle, corpus_dir().string(), "bench",
+    auto docs = import::import_pdf_directory_complete(handle, corpus_dir().string(), "bench",
                                                              std::string("bench"), std::nullopt);
     state.PauseTiming();
     if (!docs) return state.SkipWithError(docs.error().c_str());

@@ -29,7 +29,7 @@
 #include "bench_support.h"
 #include "kernel/app_handle.h"
 #include "search/hybrid_search.h"
-#include "import/library/pdf_identity.h"
+#include "library/pdf_identity.h"
 #include "import/pdf/folder_import.h"
 #include "embedding/embedder.h"
 #include "embedding/provisioning.h"
@@ -62,7 +62,7 @@ fs::path store() { return app_dir() / fmt::format("vector_db_{}.sqlite", kLibrar
 fs::path done_marker() { return root() / "imported.txt"; }
 
 std::vector<std::string> sample_papers() {
-  auto paths = commands::library::scan_pdf_files(fs::path(PAPYREL_TESTDATA_DIR) / "rvignettes-jss" / "pdf");
+  auto paths = library::scan_pdf_files(fs::path(PAPYREL_TESTDATA_DIR) / "rvignettes-jss" / "pdf");
   std::vector<std::string> out = paths ? *paths : std::vector<std::string>{};
   std::sort(out.begin(), out.end());
   return out;
@@ -89,16 +89,16 @@ bool make_copies(std::size_t n) {
 }
 
 void fresh_state() {
-  vector_db::reset_library_state_for_tests();
+  store::reset_library_state_for_tests();
   utils::reset_app_data_dir_for_tests();
-  if (!vector_db::init_vector_db(app_dir() / "vector_db.sqlite")) std::abort();
+  if (!store::init_vector_db(app_dir() / "vector_db.sqlite")) std::abort();
 }
 
 // Remembers when each PDF was reported stored.
-class TimingHandle : public app::AppHandle {
+class TimingHandle : public kernel::AppHandle {
  public:
   std::vector<std::chrono::steady_clock::time_point> stored;
-  void emit(std::string_view event, const app::ordered_json& payload) override {
+  void emit(std::string_view event, const kernel::ordered_json& payload) override {
     if (event != "import-progress" || !payload.is_object()) return;
     if (payload.value("stage", std::string()) == "storing") stored.push_back(std::chrono::steady_clock::now());
   }
@@ -120,7 +120,7 @@ void BM_ImportLargeLibrary(benchmark::State& state) {
     fresh_state();
     TimingHandle handle;
     const auto t0 = std::chrono::steady_clock::now();
-    auto docs = commands::pdf::import_pdf_directory_complete(handle, folder().string(), "lib", std::string(kLibrary),
+    auto docs = import::import_pdf_directory_complete(handle, folder().string(), "lib", std::string(kLibrary),
                                                              std::nullopt);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(seconds);
@@ -160,7 +160,7 @@ bool ensure_library() {
       if (!make_copies(pdf_count())) return false;
       fresh_state();
       TimingHandle handle;
-      auto docs = commands::pdf::import_pdf_directory_complete(handle, folder().string(), "lib",
+      auto docs = import::import_pdf_directory_complete(handle, folder().string(), "lib",
                                                                std::string(kLibrary), std::nullopt);
       if (!docs) return false;
       std::ofstream(done_marker()) << pdf_count();
@@ -182,7 +182,7 @@ struct Query {
 const std::vector<Query>& title_queries() {
   static const std::vector<Query> queries = [] {
     std::vector<Query> out;
-    auto db = vector_db::open_db(store());
+    auto db = store::open_db(store());
     if (!db) return out;
     auto stmt = db->prepare("SELECT DISTINCT title FROM document_metadata WHERE title IS NOT NULL ORDER BY title");
     while (stmt) {
@@ -216,7 +216,7 @@ utils::Connection& fts_table() {
   static utils::Connection db = [] {
     const fs::path path = root() / "fts5.sqlite";
     fs::remove(path);
-    auto conn = vector_db::open_db(path);
+    auto conn = store::open_db(path);
     if (!conn) std::abort();
     (void)conn->exec("CREATE VIRTUAL TABLE chunks USING fts5(content)");
     (void)conn->exec(fmt::format("ATTACH DATABASE '{}' AS lib", store().string()));
@@ -234,8 +234,8 @@ void BM_TitleSearch(benchmark::State& state, Kind kind) {
   const auto& queries = title_queries();
   if (queries.empty()) return state.SkipWithError("no titles");
   ::setenv("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX", "1", 1);
-  auto handle = vector_db::find_library(kLibrary);
-  if (!handle || !vector_db::ensure_loaded(*handle) || !handle->is_disk_only())
+  auto handle = store::find_library(kLibrary);
+  if (!handle || !store::ensure_loaded(*handle) || !handle->is_disk_only())
     return state.SkipWithError("the library is not served from disk");
   ::unsetenv("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX");
   std::optional<utils::Statement> fts;
@@ -261,8 +261,8 @@ void BM_TitleSearch(benchmark::State& state, Kind kind) {
     } else {
       std::optional<std::vector<float>> embedding;
       if (kind == Kind::Hybrid) embedding = q.embedding;
-      auto r = commands::search::hybrid_search_library(*handle, embedding, q.text, 10, kind == Kind::Keyword,
-                                                       commands::search::disk_source(*handle));
+      auto r = search::hybrid_search_library(*handle, embedding, q.text, 10, kind == Kind::Keyword,
+                                                       search::disk_source(*handle));
       if (!r) return state.SkipWithError(r.error().c_str());
       hits = r->size();
     }
@@ -284,7 +284,7 @@ void BM_TitleSearch(benchmark::State& state, Kind kind) {
   state.counters["p50_answered_ms"] = at(answered_ms, 0.50);
   state.counters["queries"] = static_cast<double>(queries.size());
   state.counters["answered"] = static_cast<double>(answered) / static_cast<double>(ms.size());
-  if (auto count = vector_db::count_vector_chunks(store())) state.counters["chunks"] = static_cast<double>(*count);
+  if (auto count = store::count_vector_chunks(store())) state.counters["chunks"] = static_cast<double>(*count);
 }
 
 BENCHMARK(BM_ImportLargeLibrary)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);

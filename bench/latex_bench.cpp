@@ -24,7 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace latex = papyrel::commands::latex;
 
 const std::vector<std::string>& sample_sources() {
   static const std::vector<std::string> sources = [] {
@@ -70,18 +69,18 @@ void BM_FirstPackageLookup(benchmark::State& state) {
   const std::string doc =
       "\\documentclass{article}\n\\usepackage{amsmath,amssymb,bm,booktabs,siunitx,tikz,numprint,natbib,hyperref}\n"
       "\\begin{document}\n$\\alphai$\n\\end{document}\n";
-  for (auto _ : state) benchmark::DoNotOptimize(latex::sanitize_latex(doc));
+  for (auto _ : state) benchmark::DoNotOptimize(papyrel::latex::sanitize_latex(doc));
 }
 BENCHMARK(BM_FirstPackageLookup)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-void BM_SanitizeLatex(benchmark::State& state) { run_over_sources(state, latex::sanitize_latex); }
+void BM_SanitizeLatex(benchmark::State& state) { run_over_sources(state, papyrel::latex::sanitize_latex); }
 BENCHMARK(BM_SanitizeLatex)->Unit(benchmark::kMillisecond);
 
-void BM_RepairImportedLatex(benchmark::State& state) { run_over_sources(state, latex::repair_imported_latex); }
+void BM_RepairImportedLatex(benchmark::State& state) { run_over_sources(state, papyrel::latex::repair_imported_latex); }
 BENCHMARK(BM_RepairImportedLatex)->Unit(benchmark::kMillisecond);
 
 void BM_PreparePreviewSource(benchmark::State& state) {
-  run_over_sources(state, [](const std::string& s) { return latex::prepare_preview_source(s, false); });
+  run_over_sources(state, [](const std::string& s) { return papyrel::latex::prepare_preview_source(s, false); });
 }
 BENCHMARK(BM_PreparePreviewSource)->Unit(benchmark::kMillisecond);
 
@@ -113,17 +112,17 @@ void BM_WarmPreviewCompileTenPages(benchmark::State& state) {
   papyrel::utils::set_app_data_dir(papyrel::bench::temp_root("papyrel-latex-bench"));
   const std::string doc = ten_page_document();
   auto compile = [&] {
-    const std::uint64_t ticket = ++latex::COMPILE_TICKET;
-    return latex::compile_latex_document(doc, std::nullopt, ticket, false);
+    const std::uint64_t ticket = ++papyrel::latex::COMPILE_TICKET;
+    return papyrel::latex::compile_latex_document(doc, std::nullopt, ticket, false);
   };
   const auto warm = compile();  // fills the font and format caches
-  if (warm.status != latex::CompileResult::Status::Ok) {
+  if (warm.status != papyrel::latex::CompileResult::Status::Ok) {
     state.SkipWithError(("compile failed: " + warm.message).c_str());
     return;
   }
   for (auto _ : state) {
     auto r = compile();
-    if (r.status != latex::CompileResult::Status::Ok) state.SkipWithError(r.message.c_str());
+    if (r.status != papyrel::latex::CompileResult::Status::Ok) state.SkipWithError(r.message.c_str());
   }
 }
 BENCHMARK(BM_WarmPreviewCompileTenPages)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

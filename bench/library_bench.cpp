@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_support.h"
-#include "import/library/documents.h"
-#include "import/library/pending.h"
+#include "library/documents.h"
+#include "library/pending.h"
 #include "utils/app_data_dir.h"
 #include "store/library_manager.h"
 #include "store/storage.h"
@@ -40,11 +40,11 @@ void must(const Status& s) { bench::must(s); }
 std::string make_library(const std::string& name, int pdfs, int stored) {
   const fs::path folder = bench_root() / name;
   fs::create_directories(folder);
-  must(vector_db::ensure_library(name));
+  must(store::ensure_library(name));
   const fs::path store = bench_root() / "app" / ("vector_db_" + name + ".sqlite");
-  must(vector_db::set_library_kv(store, vector_db::kPathsRelativeKey, "1"));
-  must(vector_db::set_library_root(store, folder.string(), name));
-  auto db = vector_db::open_db(store);
+  must(store::set_library_kv(store, store::kPathsRelativeKey, "1"));
+  must(store::set_library_root(store, folder.string(), name));
+  auto db = store::open_db(store);
   must(db ? Status{} : Err(db.error()));
   must(db->exec("BEGIN"));
   auto stmt = db->prepare(
@@ -85,7 +85,7 @@ std::string make_library(const std::string& name, int pdfs, int stored) {
 void BM_PendingAllUnchanged(benchmark::State& state) {
   static const std::string name = make_library("unchanged", 5000, 5000);
   for (auto _ : state) {
-    auto pending = commands::library::compute_library_pending(name);
+    auto pending = library::compute_library_pending(name);
     if (!pending || pending->pending_count != 0) state.SkipWithError("unexpected pending result");
     benchmark::DoNotOptimize(pending);
   }
@@ -96,7 +96,7 @@ BENCHMARK(BM_PendingAllUnchanged)->Unit(benchmark::kMillisecond);
 void BM_PendingTenPercentNew(benchmark::State& state) {
   static const std::string name = make_library("tenpercent", 5000, 4500);
   for (auto _ : state) {
-    auto pending = commands::library::compute_library_pending(name);
+    auto pending = library::compute_library_pending(name);
     if (!pending || pending->pending_count != 500) state.SkipWithError("unexpected pending result");
     benchmark::DoNotOptimize(pending);
   }
@@ -107,7 +107,7 @@ BENCHMARK(BM_PendingTenPercentNew)->Unit(benchmark::kMillisecond);
 void BM_GetLibraryDocuments10k(benchmark::State& state) {
   static const std::string name = make_library("listing", 10000, 10000);
   for (auto _ : state) {
-    auto docs = commands::library::query_library_documents(name);
+    auto docs = library::query_library_documents(name);
     if (!docs || docs->size() != 10000 || !(*docs)[0].doi) state.SkipWithError("unexpected listing");
     benchmark::DoNotOptimize(docs);
   }
@@ -118,7 +118,7 @@ BENCHMARK(BM_GetLibraryDocuments10k)->Unit(benchmark::kMillisecond);
 void BM_GetLibraryDocumentsPage10k(benchmark::State& state) {
   static const std::string name = make_library("paging", 10000, 10000);
   for (auto _ : state) {
-    auto docs = commands::library::query_library_documents_page(name, 5000, 50, std::string("paper 12"));
+    auto docs = library::query_library_documents_page(name, 5000, 50, std::string("paper 12"));
     benchmark::DoNotOptimize(docs);
   }
 }

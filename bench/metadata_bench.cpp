@@ -25,7 +25,7 @@ const std::vector<std::vector<std::string>>& sample_papers() {
       fs::path dir = fs::path(PAPYREL_TESTDATA_DIR) / set / "pdf";
       if (!fs::exists(dir)) continue;
       for (const auto& entry : fs::directory_iterator(dir)) {
-        auto pages = pdf_import::extract_text_by_pages(entry.path().string());
+        auto pages = pdf::extract_text_by_pages(entry.path().string());
         if (pages) out.push_back(std::move(*pages));
       }
     }
@@ -42,10 +42,10 @@ void BM_ChooseTitleAndAbstract(benchmark::State& state) {
   }
   std::size_t k = 0;
   for (auto _ : state) {
-    paper_extract::TitleSources sources;
+    metadata::TitleSources sources;
     sources.pages = papers[k++ % papers.size()];
     sources.fallback_title = "paper";
-    benchmark::DoNotOptimize(paper_extract::choose_title_and_abstract(sources));
+    benchmark::DoNotOptimize(metadata::choose_title_and_abstract(sources));
   }
   state.SetLabel("per paper");
 }
@@ -56,22 +56,22 @@ void BM_WriteLibraryInfoJson(benchmark::State& state) {
   fs::create_directories(dir);
   utils::set_app_data_dir(dir);
   const auto entries = static_cast<int>(state.range(0));
-  paper_extract::InfoJsonEntries seed;
+  metadata::InfoJsonEntries seed;
   for (int k = 0; k < entries; ++k) {
     auto& e = seed["papers/paper-" + std::to_string(k) + ".pdf"];
     e.title = "A reasonably long title of a paper number " + std::to_string(k);
     e.abstract = std::string(900, 'a');
     e.doi = "10.1000/" + std::to_string(k);
     e.cited_by_count = static_cast<std::uint64_t>(k);
-    e.authors = std::vector<paper_extract::CitationAuthor>{{"Alice Smith", "Smith", "Alice"}};
+    e.authors = std::vector<metadata::CitationAuthor>{{"Alice Smith", "Smith", "Alice"}};
   }
   fs::create_directories(dir / "libraries" / "bench");
-  std::ofstream(dir / "libraries" / "bench" / "info.json") << paper_extract::serialize_info_json(seed);
+  std::ofstream(dir / "libraries" / "bench" / "info.json") << metadata::serialize_info_json(seed);
   int k = 0;
   for (auto _ : state) {
-    paper_extract::DocumentSummary e;
+    metadata::DocumentSummary e;
     e.title = "New paper";
-    auto r = paper_extract::write_library_info_json("bench", "papers/paper-" + std::to_string(k++ % entries) + ".pdf", e);
+    auto r = metadata::write_library_info_json("bench", "papers/paper-" + std::to_string(k++ % entries) + ".pdf", e);
     if (!r) state.SkipWithError(r.error().c_str());
   }
   fs::remove_all(dir);

@@ -36,7 +36,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace papyrel::pdf_import;
+using namespace papyrel::pdf;
 
 // A page of running text (two paragraphs of prose and a code listing, no figure).
 const char* kPaper = "sandwich__sandwich.pdf";

@@ -73,7 +73,7 @@ struct Paper {
   std::string id;
   std::string title;
   std::vector<std::string> pages;
-  std::vector<vector_db::VectorChunk> chunks;  // document id "<id>", embedded
+  std::vector<store::VectorChunk> chunks;  // document id "<id>", embedded
 };
 
 std::vector<Paper> read_papers() {
@@ -84,12 +84,12 @@ std::vector<Paper> read_papers() {
     Paper paper;
     paper.id = record.at("id").get<std::string>();
     paper.title = record.value("title_plain", "");
-    auto pages = pdf_import::extract_text_by_pages((corpus_dir() / record.at("pdf").get<std::string>()).string());
+    auto pages = pdf::extract_text_by_pages((corpus_dir() / record.at("pdf").get<std::string>()).string());
     if (!pages) continue;
     paper.pages = std::move(*pages);
     std::vector<std::string> texts;
-    for (auto& chunk : commands::pdf::chunk_document_pages(paper.pages, paper.id)) {
-      vector_db::VectorChunk c;
+    for (auto& chunk : import::chunk_document_pages(paper.pages, paper.id)) {
+      store::VectorChunk c;
       c.id = chunk.id;
       c.document_id = paper.id;
       c.content = std::move(chunk.content);
@@ -116,7 +116,7 @@ std::uint64_t build_store(const fs::path& path, const std::vector<Paper>& papers
   for (int round = 0; round < rounds && stored < max_chunks; ++round) {
     for (const auto& paper : papers) {
       if (stored >= max_chunks) break;
-      vector_db::StoreDocumentArgs args;
+      store::StoreDocumentArgs args;
       args.db_path = path;
       args.library_root = (corpus_dir() / "pdf").string();
       args.document_id = fmt::format("r{}-{}", round, paper.id);
@@ -125,7 +125,7 @@ std::uint64_t build_store(const fs::path& path, const std::vector<Paper>& papers
       args.total_pages = static_cast<std::uint32_t>(paper.pages.size());
       for (const auto& chunk : paper.chunks) {
         if (stored >= max_chunks) break;
-        vector_db::VectorChunk c = chunk;
+        store::VectorChunk c = chunk;
         c.document_id = args.document_id;
         c.id = fmt::format("chunk-{}-{}-{}", args.document_id, c.page_number, c.chunk_index);
         args.chunks.push_back(std::move(c));
@@ -135,7 +135,7 @@ std::uint64_t build_store(const fs::path& path, const std::vector<Paper>& papers
         if (k) args.full_text += "\n\n";
         args.full_text += paper.pages[k];
       }
-      if (auto st = vector_db::store_document_atomic(args); !st) {
+      if (auto st = store::store_document_atomic(args); !st) {
         std::fprintf(stderr, "building the bench store failed: %s\n", st.error().c_str());
         std::exit(1);
       }
@@ -216,7 +216,7 @@ const Corpus* corpus() {
 }
 
 struct Library {
-  vector_db::LibraryHandle handle;
+  store::LibraryHandle handle;
   std::uint64_t chunks = 0;
   utils::Connection fts;  // the same chunk texts in an FTS5 table, in memory
 };
@@ -236,16 +236,16 @@ Library* library(Size size) {
   const fs::path built = path.string() + ".built";
   std::uint64_t expected = 0;
   if (std::ifstream in(built); in) in >> expected;
-  auto count = vector_db::count_vector_chunks(path);
+  auto count = store::count_vector_chunks(path);
   if (!count || expected == 0 || *count != expected) {
     for (const char* suffix : {"", "-wal", "-shm", ".built"}) fs::remove(path.string() + suffix);
     expected = build_store(path, c->papers, plan.rounds, plan.max_chunks);
     std::ofstream(built) << expected;
   }
   out->chunks = expected;
-  out->handle = vector_db::new_library_handle(path);
+  out->handle = store::new_library_handle(path);
   ::setenv("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX", "1000000", 1);
-  const bool loaded = static_cast<bool>(vector_db::ensure_loaded(out->handle)) && !out->handle.is_disk_only();
+  const bool loaded = static_cast<bool>(store::ensure_loaded(out->handle)) && !out->handle.is_disk_only();
   ::unsetenv("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX");
   if (!loaded) return nullptr;
 
@@ -296,16 +296,16 @@ void measure(benchmark::State& state, Size size, const std::vector<Query> Corpus
   if (getloadavg(load, 1) == 1) state.counters["load1"] = load[0];
 }
 
-Result<std::vector<vector_db::VectorChunk>> semantic(Library& lib, const Query& q) {
-  return commands::search::semantic_search_library(lib.handle, q.embedding, kTopK);
+Result<std::vector<store::VectorChunk>> semantic(Library& lib, const Query& q) {
+  return search::semantic_search_library(lib.handle, q.embedding, kTopK);
 }
 
-Result<std::vector<vector_db::VectorChunk>> keyword(Library& lib, const Query& q) {
-  return commands::search::hybrid_search_library(lib.handle, std::nullopt, q.text, kTopK, true, std::nullopt);
+Result<std::vector<store::VectorChunk>> keyword(Library& lib, const Query& q) {
+  return search::hybrid_search_library(lib.handle, std::nullopt, q.text, kTopK, true, std::nullopt);
 }
 
-Result<std::vector<vector_db::VectorChunk>> hybrid(Library& lib, const Query& q) {
-  return commands::search::hybrid_search_library(lib.handle, q.embedding, q.text, kTopK, false, std::nullopt);
+Result<std::vector<store::VectorChunk>> hybrid(Library& lib, const Query& q) {
+  return search::hybrid_search_library(lib.handle, q.embedding, q.text, kTopK, false, std::nullopt);
 }
 
 // The best kTopK chunks by FTS5's BM25 ranking, with their texts.
@@ -343,9 +343,9 @@ void BM_LoadIntoMemory(benchmark::State& state) {
   }
   ::setenv("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX", "1000000", 1);
   for (auto _ : state) {
-    auto fresh = vector_db::new_library_handle(*lib->handle.db_path);
+    auto fresh = store::new_library_handle(*lib->handle.db_path);
     const auto t0 = std::chrono::steady_clock::now();
-    if (!vector_db::ensure_loaded(fresh)) state.SkipWithError("load failed");
+    if (!store::ensure_loaded(fresh)) state.SkipWithError("load failed");
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   ::unsetenv("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX");

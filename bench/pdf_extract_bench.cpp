@@ -58,10 +58,10 @@ void BM_ExtractTextByPages(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& path : paths) {
       // Each paper is one job with a budget of its own, as under the import's worker.
-      auto budget = std::make_shared<papyrel::pdf_import::mupdf::MemoryBudget>(
-          papyrel::pdf_import::mupdf::configured_memory_budget_bytes());
-      papyrel::pdf_import::mupdf::ScopedMemoryBudget scope(budget);
-      auto texts = papyrel::pdf_import::extract_text_by_pages(path);
+      auto budget = std::make_shared<papyrel::pdf::mupdf::MemoryBudget>(
+          papyrel::pdf::mupdf::configured_memory_budget_bytes());
+      papyrel::pdf::mupdf::ScopedMemoryBudget scope(budget);
+      auto texts = papyrel::pdf::extract_text_by_pages(path);
       if (!texts) {
         state.SkipWithError(texts.error().c_str());
         return;
@@ -85,8 +85,8 @@ void BM_NativeEngineOnly(benchmark::State& state) {
   std::size_t pages = 0;
   for (auto _ : state) {
     for (const auto& path : paths) {
-      auto binding = papyrel::pdf_import::bind_pdfium();
-      auto native = papyrel::pdf_import::extract_native_pdfium_pages(*binding, path);
+      auto binding = papyrel::pdf::bind_pdfium();
+      auto native = papyrel::pdf::extract_native_pdfium_pages(*binding, path);
       if (native) pages += native->size();
     }
   }
@@ -100,7 +100,7 @@ void BM_BindingTextPagesOnly(benchmark::State& state) {
   std::size_t pages = 0;
   for (auto _ : state) {
     for (const auto& path : paths) {
-      auto binding = papyrel::pdf_import::bind_pdfium();
+      auto binding = papyrel::pdf::bind_pdfium();
       auto doc = binding->load_document(path);
       if (!doc) continue;
       for (std::uint32_t i = 0; i < doc->page_count(); ++i) {
@@ -121,7 +121,7 @@ void BM_PlainEngineOnly(benchmark::State& state) {
   std::size_t pages = 0;
   for (auto _ : state) {
     for (const auto& path : paths) {
-      auto plain = papyrel::pdf_import::plain_text_pages(path);
+      auto plain = papyrel::pdf::plain_text_pages(path);
       if (plain) pages += plain->size();
     }
   }
@@ -168,7 +168,7 @@ void BM_InterleavedComparison(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& path : paths) {
       auto t0 = std::chrono::steady_clock::now();
-      auto texts = papyrel::pdf_import::extract_text_by_pages(path);
+      auto texts = papyrel::pdf::extract_text_by_pages(path);
       auto t1 = std::chrono::steady_clock::now();
       raw_pages += raw_mupdf_pages(ctx, path);
       auto t2 = std::chrono::steady_clock::now();

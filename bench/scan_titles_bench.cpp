@@ -52,7 +52,7 @@ struct Scan {
 };
 
 bool same_title(std::string_view a, std::string_view b) {
-  return paper_extract::normalize_for_match(a) == paper_extract::normalize_for_match(b);
+  return metadata::normalize_for_match(a) == metadata::normalize_for_match(b);
 }
 
 bool run_tool(const std::vector<std::string>& argv, const fs::path& dir) {
@@ -366,7 +366,7 @@ std::vector<Scan> layout_scans(const fs::path& dir, const fs::path& work, const 
 // ---------------------------------------------------------------------------------------------
 
 std::optional<std::string> document_import_title(const fs::path& pdf) {
-  auto result = commands::pdf_document_import::import_pdf_document_text({}, pdf.string(), std::nullopt, std::nullopt);
+  auto result = import::import_pdf_document_text({}, pdf.string(), std::nullopt, std::nullopt);
   if (!result) {
     std::fprintf(stderr, "document import of %s: %s\n", pdf.c_str(), result.error().c_str());
     return std::nullopt;
@@ -375,28 +375,28 @@ std::optional<std::string> document_import_title(const fs::path& pdf) {
 }
 
 std::string library_import_title(const fs::path& pdf) {
-  auto pages = pdf_import::extract_text_by_pages(pdf.string());
-  auto sources = paper_extract::gather_title_sources(pdf.string(), pages ? *pages : std::vector<std::string>{},
-                                                     pdf.stem().string(), paper_extract::default_cover_ocr());
-  return paper_extract::choose_title_and_abstract(sources).title;
+  auto pages = pdf::extract_text_by_pages(pdf.string());
+  auto sources = metadata::gather_title_sources(pdf.string(), pages ? *pages : std::vector<std::string>{},
+                                                     pdf.stem().string(), metadata::default_cover_ocr());
+  return metadata::choose_title_and_abstract(sources).title;
 }
 
 // The cover's title band and the document import's first page as read, line by line with the
 // line boxes (top and height in thousandths of the page), for looking into a wrong title.
 void dump(const fs::path& pdf) {
-  auto renderer = pdf_import::load_pdfium();
-  auto engine = pdf_import::load_ocr_engine();
+  auto renderer = pdf::load_pdfium();
+  auto engine = pdf::load_ocr_engine();
   if (!renderer || !engine) return;
-  auto page = pdf_import::render_pdf_page(**renderer, pdf.string(), 1, pdf_import::kCoverRenderWidth);
+  auto page = pdf::render_pdf_page(**renderer, pdf.string(), 1, pdf::kCoverRenderWidth);
   if (!page) return;
   renderer->reset();
-  auto block = pdf_import::ocr_region(**engine, *page, pdf_import::kCoverTitleBand);
+  auto block = pdf::ocr_region(**engine, *page, pdf::kCoverTitleBand);
   if (block)
     for (const auto& line : block->lines)
       std::printf("    cover %6.1f %5.1f %6.1f %6.1f | %s\n", line.bbox ? line.bbox->y * page->height : -1.0,
                   line.bbox ? line.bbox->height * page->height : -1.0, line.bbox ? line.bbox->x * page->width : -1.0,
                   line.bbox ? line.bbox->width * page->width : -1.0, line.normalized_text.c_str());
-  auto result = commands::pdf_document_import::import_pdf_document_text({}, pdf.string(), std::nullopt, std::nullopt);
+  auto result = import::import_pdf_document_text({}, pdf.string(), std::nullopt, std::nullopt);
   if (!result || result->structured_pages.empty()) return;
   std::printf("    suggested author: %s\n    first page: %.400s\n", result->suggested_author.value_or("<none>").c_str(),
               result->pages.front().c_str());

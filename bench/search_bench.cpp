@@ -33,9 +33,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using papyrel::vector_db::LibraryHandle;
-using papyrel::vector_db::VectorChunk;
-namespace search = papyrel::commands::search;
+using papyrel::store::LibraryHandle;
+using papyrel::store::VectorChunk;
 
 constexpr std::size_t kDim = 384;
 
@@ -95,7 +94,7 @@ fs::path bench_root() {
 void build_store(const fs::path& path, std::size_t n) {
   std::mt19937 rng(12345);
   const auto vocab = make_vocabulary(rng, 20000);
-  papyrel::vector_db::ChunkCache scratch;
+  papyrel::store::ChunkCache scratch;
   constexpr std::size_t kBatch = 10000;
   for (std::size_t begin = 0; begin < n; begin += kBatch) {
     std::vector<VectorChunk> chunks;
@@ -111,7 +110,7 @@ void build_store(const fs::path& path, std::size_t n) {
       c.embedding = random_unit(rng);
       chunks.push_back(std::move(c));
     }
-    auto st = papyrel::vector_db::insert_chunks(path, scratch, std::move(chunks), false);
+    auto st = papyrel::store::insert_chunks(path, scratch, std::move(chunks), false);
     if (!st) {
       std::fprintf(stderr, "building the bench store failed: %s\n", st.error().c_str());
       std::exit(1);
@@ -126,7 +125,7 @@ Library& library(std::size_t n) {
   fs::create_directories(bench_root());
   papyrel::utils::set_app_data_dir(bench_root());
   const fs::path path = bench_root() / ("vector_db_bench" + std::to_string(n) + ".sqlite");
-  auto count = papyrel::vector_db::count_vector_chunks(path);
+  auto count = papyrel::store::count_vector_chunks(path);
   if (!count || *count != n) {
     fs::remove(path);
     fs::remove(path.string() + "-wal");
@@ -135,12 +134,12 @@ Library& library(std::size_t n) {
   }
   slot = std::make_unique<Library>();
   slot->db_path = path;
-  slot->memory = papyrel::vector_db::new_library_handle(path);
-  slot->disk = papyrel::vector_db::new_library_handle(path);
+  slot->memory = papyrel::store::new_library_handle(path);
+  slot->disk = papyrel::store::new_library_handle(path);
   ::setenv("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX", "1000000", 1);
-  if (!papyrel::vector_db::ensure_loaded(slot->memory)) std::exit(1);
+  if (!papyrel::store::ensure_loaded(slot->memory)) std::exit(1);
   ::setenv("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX", "1", 1);
-  if (!papyrel::vector_db::ensure_loaded(slot->disk) || !slot->disk.is_disk_only()) std::exit(1);
+  if (!papyrel::store::ensure_loaded(slot->disk) || !slot->disk.is_disk_only()) std::exit(1);
   ::unsetenv("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX");
   return *slot;
 }
@@ -191,7 +190,7 @@ void BM_SemanticScoring(benchmark::State& state) {
   });
   std::vector<float> scores(embeddings.size());
   for (auto _ : state) {
-    papyrel::vector_db::search::cosine_similarity_batch(query_embedding(), embeddings.data(), embeddings.size(),
+    papyrel::store::search::cosine_similarity_batch(query_embedding(), embeddings.data(), embeddings.size(),
                                                         scores.data());
     benchmark::DoNotOptimize(scores.data());
   }
@@ -203,7 +202,7 @@ void BM_SemanticSearchMemory(benchmark::State& state) {
   auto& lib = library(static_cast<std::size_t>(state.range(0)));
   Latencies lat;
   for (auto _ : state) timed(state, lat, [&] {
-      auto r = search::semantic_search_library(lib.memory, query_embedding(), 10);
+      auto r = papyrel::search::semantic_search_library(lib.memory, query_embedding(), 10);
       benchmark::DoNotOptimize(r);
     });
   lat.report(state);
@@ -214,7 +213,7 @@ void BM_SemanticSearchDisk(benchmark::State& state) {
   auto& lib = library(static_cast<std::size_t>(state.range(0)));
   Latencies lat;
   for (auto _ : state) timed(state, lat, [&] {
-      auto r = search::semantic_search_sqlite(lib.db_path, query_embedding(), 10, std::nullopt);
+      auto r = papyrel::search::semantic_search_sqlite(lib.db_path, query_embedding(), 10, std::nullopt);
       benchmark::DoNotOptimize(r);
     });
   lat.report(state);
@@ -238,7 +237,8 @@ void BM_Hybrid(benchmark::State& state, bool on_disk) {
   std::size_t i = 0;
   for (auto _ : state) timed(state, lat, [&] {
       const auto& q = queries()[i++ % queries().size()];
-      auto r = search::hybrid_search_library(handle, query_embedding(), q, 10, false, search::disk_source(handle));
+      auto r = papyrel::search::hybrid_search_library(handle, query_embedding(), q, 10, false,
+                                                      papyrel::search::disk_source(handle));
       if (!r) state.SkipWithError(r.error().c_str());
       benchmark::DoNotOptimize(r);
     });
@@ -252,7 +252,8 @@ void BM_Keyword(benchmark::State& state, bool on_disk) {
   std::size_t i = 0;
   for (auto _ : state) timed(state, lat, [&] {
       const auto& q = queries()[i++ % queries().size()];
-      auto r = search::hybrid_search_library(handle, std::nullopt, q, 10, true, search::disk_source(handle));
+      auto r = papyrel::search::hybrid_search_library(handle, std::nullopt, q, 10, true,
+                                                      papyrel::search::disk_source(handle));
       if (!r) state.SkipWithError(r.error().c_str());
       benchmark::DoNotOptimize(r);
     });
@@ -264,7 +265,7 @@ void BM_KeywordBatch16(benchmark::State& state, bool on_disk) {
   auto& lib = library(n);
   const std::string name = on_disk ? "bench_disk" : "bench_memory";
   {
-    auto& manager = papyrel::vector_db::library_manager();
+    auto& manager = papyrel::store::library_manager();
     std::unique_lock lock(manager.mutex);
     manager.libraries.insert_or_assign(name, on_disk ? lib.disk : lib.memory);
   }
@@ -272,7 +273,7 @@ void BM_KeywordBatch16(benchmark::State& state, bool on_disk) {
   for (int k = 0; k < 16; ++k) batch.push_back(queries()[k % queries().size()] + (k >= 5 ? " " + std::to_string(k) : ""));
   Latencies lat;
   for (auto _ : state) timed(state, lat, [&] {
-      auto r = search::keyword_batch(batch, 10, {name}, true);
+      auto r = papyrel::search::keyword_batch(batch, 10, {name}, true);
       if (!r) state.SkipWithError(r.error().c_str());
       benchmark::DoNotOptimize(r);
     });

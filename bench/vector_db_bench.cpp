@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace papyrel::vector_db;
+using namespace papyrel::store;
 
 constexpr int kChunks = 50000;
 constexpr int kChunksPerDocument = 50;

@@ -23,14 +23,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace oa = papyrel::commands::openalex_search;
 using papyrel::testing::FakePdfServer;
 using papyrel::testing::FakeReply;
 
 constexpr const char* kHost = "oa-bench.test";
 
-oa::PdfClientSeam seam_for(const FakePdfServer& server) {
-  oa::PdfClientSeam seam;
+papyrel::downloads::PdfClientSeam seam_for(const FakePdfServer& server) {
+  papyrel::downloads::PdfClientSeam seam;
   seam.resolve = {std::string(kHost) + ":" + std::to_string(server.port()) + ":127.0.0.1"};
   seam.allowed_endpoints = {server.endpoint()};
   return seam;
@@ -60,7 +59,7 @@ void BM_DownloadThroughput(benchmark::State& state) {
   reply.filler_bytes = bytes - reply.body.size() - 6;
   reply.tail = "\n%%EOF";
   server.route("/big.pdf", reply);
-  auto client = oa::make_pdf_client(std::chrono::seconds(60), 10, seam_for(server));
+  auto client = papyrel::downloads::make_pdf_client(std::chrono::seconds(60), 10, seam_for(server));
   if (!client) {
     state.SkipWithError(client.error().c_str());
     return;
@@ -68,7 +67,7 @@ void BM_DownloadThroughput(benchmark::State& state) {
   papyrel::testing::TempDir dir;
   const fs::path target = dir.path() / "big.pdf";
   for (auto _ : state) {
-    auto done = oa::download_pdf_from_url(**client, {url_on(server, "/big.pdf")}, target, nullptr);
+    auto done = papyrel::downloads::download_pdf_from_url(**client, {url_on(server, "/big.pdf")}, target, nullptr);
     if (!done) {
       state.SkipWithError(done.error().c_str());
       return;
@@ -95,13 +94,13 @@ void BM_EvidenceRows(benchmark::State& state) {
   }
   std::size_t next = 0, rows = 0, snippets = 0;
   for (auto _ : state) {
-    std::vector<oa::EvidencePdfExtractItem> items;
+    std::vector<papyrel::downloads::EvidencePdfExtractItem> items;
     for (int k = 0; k < 3; ++k, ++next) {
       const std::size_t i = next % papers.size();
       items.push_back({"W" + std::to_string(i), papers[i].stem().string(), std::nullopt,
                        url_on(server, "/paper" + std::to_string(i) + ".pdf"), {}});
     }
-    auto answer = oa::extract_open_access_evidence_rows(items, kQueries, seam_for(server));
+    auto answer = papyrel::downloads::extract_open_access_evidence_rows(items, kQueries, seam_for(server));
     if (!answer) {
       state.SkipWithError(answer.error().c_str());
       return;
@@ -118,17 +117,17 @@ void BM_EvidencePassageScoring(benchmark::State& state) {
   const auto papers = shared_papers();
   std::vector<std::vector<std::string>> texts;
   for (const auto& p : papers)
-    if (auto pages = papyrel::pdf_import::plain_text_pages(p.string())) texts.push_back(std::move(*pages));
+    if (auto pages = papyrel::pdf::plain_text_pages(p.string())) texts.push_back(std::move(*pages));
   if (texts.empty()) {
     state.SkipWithError("shared test data absent (rvignettes-jss/pdf)");
     return;
   }
-  const auto normalized = oa::normalize_evidence_queries(kQueries);
-  const auto terms = oa::evidence_query_terms(normalized);
+  const auto normalized = papyrel::downloads::normalize_evidence_queries(kQueries);
+  const auto terms = papyrel::downloads::evidence_query_terms(normalized);
   std::size_t next = 0;
   for (auto _ : state) {
     const auto& pages = texts[next++ % texts.size()];
-    benchmark::DoNotOptimize(oa::best_evidence_passages(pages, "W", normalized, terms));
+    benchmark::DoNotOptimize(papyrel::downloads::best_evidence_passages(pages, "W", normalized, terms));
   }
   state.counters["papers/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

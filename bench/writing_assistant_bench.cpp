@@ -19,7 +19,7 @@
 #include <fmt/format.h>
 
 #include "kernel/app_handle.h"
-#include "commands/writing_assistant/gec_commands.h"
+#include "grammar/commands.h"
 #include "pdf/plain_text.h"
 #include "support/gec_model.h"
 #include "support/temp_dir.h"
@@ -31,7 +31,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace wa = papyrel::writing_assistant;
 using Clock = std::chrono::steady_clock;
 
 const fs::path kT5Tokenizer = fs::path(PAPYREL_TESTDATA_DIR) / "models" / "t5-tokenizer" / "tokenizer.json";
@@ -69,11 +68,11 @@ const std::vector<std::string>& paper_sentences() {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
       if (entry.path().extension() != ".pdf") continue;
-      auto pages = papyrel::pdf_import::plain_text_pages(entry.path().string());
+      auto pages = papyrel::pdf::plain_text_pages(entry.path().string());
       if (!pages) continue;
       for (const auto& page : *pages) {
         for (auto line : papyrel::utils::split_lines(page)) {
-          for (auto sentence : wa::split_gec_sentences(line)) {
+          for (auto sentence : papyrel::grammar::split_gec_sentences(line)) {
             std::string s = papyrel::utils::trim(sentence);
             if (s.size() >= 30 && s.size() <= 300) out.push_back(std::move(s));
             if (out.size() >= 300) return out;
@@ -105,17 +104,17 @@ void BM_GecSentences(benchmark::State& state, bool cached) {
     state.SkipWithError("no sample papers");
     return;
   }
-  auto model = wa::load_gec_model(cached ? models().cached : models().whole);
+  auto model = papyrel::grammar::load_gec_model(cached ? models().cached : models().whole);
   if (!model) {
     state.SkipWithError(model.error().c_str());
     return;
   }
-  const std::uint64_t generation = wa::current_gec_generation();
+  const std::uint64_t generation = papyrel::grammar::current_gec_generation();
   std::size_t i = 0;
   std::size_t steps = 0;
   for (auto _ : state) {
-    wa::GecSentenceTimings timings;
-    auto corrected = wa::gec_generate(**model, sentences[i++ % sentences.size()], generation, &timings);
+    papyrel::grammar::GecSentenceTimings timings;
+    auto corrected = papyrel::grammar::gec_generate(**model, sentences[i++ % sentences.size()], generation, &timings);
     if (!corrected) {
       state.SkipWithError(corrected.error().c_str());
       return;
@@ -134,39 +133,40 @@ BENCHMARK_CAPTURE(BM_GecSentences, cached, true)->Unit(benchmark::kMillisecond)-
 void BM_GecCancelLatency(benchmark::State& state) {
   if (!ready(state)) return;
   ::setenv("GEC_MODEL_DIR", models().endless.c_str(), 1);
-  wa::reset_gec_model_for_tests();
+  papyrel::grammar::reset_gec_model_for_tests();
 
   // One decoder step of this model, late in a sentence (128 steps).
-  auto model = wa::load_gec_model(models().endless);
+  auto model = papyrel::grammar::load_gec_model(models().endless);
   if (!model) {
     state.SkipWithError(model.error().c_str());
     return;
   }
-  wa::GecSentenceTimings timings;
-  if (!wa::gec_generate(**model, "He go to school.", wa::current_gec_generation(), &timings)) {
+  papyrel::grammar::GecSentenceTimings timings;
+  if (!papyrel::grammar::gec_generate(**model, "He go to school.", papyrel::grammar::current_gec_generation(),
+                                      &timings)) {
     state.SkipWithError("warm-up generation failed");
     return;
   }
   const double step_ms = timings.decode_loop_ms / static_cast<double>(timings.steps);
   // Loads the model behind the command path once, outside the timed part.
-  (void)wa::gec_correct_sentence("Warm up.", wa::current_gec_generation());
+  (void)papyrel::grammar::gec_correct_sentence("Warm up.", papyrel::grammar::current_gec_generation());
 
   int round = 0;
   for (auto _ : state) {
     ++round;
     std::string paragraph;
     for (int s = 0; s < 4; ++s) paragraph += fmt::format("He go to school number {} in round {}. ", s, round);
-    const std::uint64_t generation = wa::advance_gec_generation();
+    const std::uint64_t generation = papyrel::grammar::advance_gec_generation();
     auto running = std::async(std::launch::async, [&] {
-      return papyrel::commands::writing_assistant::gec_check_paragraph_command(
-          papyrel::app::app_handle(), paragraph, "bench", std::nullopt, std::nullopt, generation);
+      return papyrel::grammar::gec_check_paragraph_command(
+          papyrel::kernel::app_handle(), paragraph, "bench", std::nullopt, std::nullopt, generation);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     const auto start = Clock::now();
-    papyrel::commands::writing_assistant::cancel_gec_check_command();
+    papyrel::grammar::cancel_gec_check_command();
     auto answer = running.get();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (answer || answer.error() != wa::kGecCancelled) {
+    if (answer || answer.error() != papyrel::grammar::kGecCancelled) {
       state.SkipWithError("the check was not cancelled");
       return;
     }

@@ -29,10 +29,18 @@ function(papyrel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 endfunction()
 
-# papyrel_test(<area> [RECURSE] DEPS <target>...): the sources of tests/<area>/ (and, with RECURSE,
-# of the folders below it) into one GoogleTest program.
+# Test code is held to warnings as errors: a warning there has more than once been a broken fixture.
+function(papyrel_test_warnings target)
+  papyrel_warnings(${target})
+  target_compile_options(${target} PRIVATE -Werror)
+endfunction()
+
+# papyrel_test(<area> [RECURSE] DEPS <target>... [SLOW <pattern>...]): the sources of tests/<area>/
+# (and, with RECURSE, of the folders below it) into one GoogleTest program. The tests that SLOW names
+# (GoogleTest filter patterns, e.g. "Suite.Name" or "Prefix/Suite.*") carry the label "slow", so
+# that `ctest -LE slow` is a quick run; every test is registered exactly once either way.
 function(papyrel_test area)
-  cmake_parse_arguments(ARG "RECURSE" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "" "DEPS;SLOW" ${ARGN})
   if(ARG_RECURSE)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${area}/*.cpp")
   else()
@@ -54,8 +62,15 @@ function(papyrel_test area)
     PAPYREL_RESOURCES_DIR="${PAPYREL_TEST_RESOURCES}"
     PAPYREL_BUILD_RESOURCES_DIR="${PAPYREL_BUILD_RESOURCES}"
     PAPYREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  papyrel_warnings(${target})
+  papyrel_test_warnings(${target})
   # PDF jobs run in the worker programs (PAPYREL_PDF_WORKER names the one a test program starts).
   add_dependencies(${target} papyrel-pdf-worker papyrel-test-pdf-worker)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  if(ARG_SLOW)
+    list(JOIN ARG_SLOW ":" slow)
+    gtest_discover_tests(${target} TEST_FILTER "-${slow}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+    gtest_discover_tests(${target} TEST_FILTER "${slow}" TEST_LIST ${target}_SLOW_TESTS DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 600 LABELS slow)
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  endif()
 endfunction()

@@ -23,11 +23,11 @@ int fuzz_docx_reader(const std::uint8_t* data, std::size_t size) {
   std::fclose(file);
   if (!whole) return 0;
   // Pictures are "stored" nowhere: the saver only answers a name, so the walk links them.
-  commands::docx_read::DocxAssetSaver saver = [](const std::string&, const std::string& name,
+  docx::DocxAssetSaver saver = [](const std::string&, const std::string& name,
                                                   std::string_view) -> Result<std::string> {
     return "assets/images/fuzz/" + name;
   };
-  (void)commands::docx_read::docx_read_document(path, std::optional<std::string>("fuzz"), saver);
+  (void)docx::docx_read_document(path, std::optional<std::string>("fuzz"), saver);
   return 0;
 }
 

@@ -6,7 +6,7 @@
 namespace papyrel::fuzz {
 
 int fuzz_efetch_xml(const std::uint8_t* data, std::size_t size) {
-  auto articles = commands::pubmed::parse_pubmed_efetch_xml(as_text(data, size));
+  auto articles = scholarly::parse_pubmed_efetch_xml(as_text(data, size));
   if (articles)
     for (const auto& article : *articles)
       (void)nlohmann::ordered_json(article).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -11,16 +11,16 @@ namespace papyrel::fuzz {
 
 int fuzz_info_json(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = as_text(data, size);
-  (void)paper_extract::parse_info_json_lenient(text);
-  auto entries = paper_extract::parse_info_json(text);
+  (void)metadata::parse_info_json_lenient(text);
+  auto entries = metadata::parse_info_json(text);
   if (entries) {
-    const std::string written = paper_extract::serialize_info_json(*entries);
-    if (!paper_extract::parse_info_json(written)) std::abort();
+    const std::string written = metadata::serialize_info_json(*entries);
+    if (!metadata::parse_info_json(written)) std::abort();
   }
-  if (auto document = paper_extract::parse_info_json_document(text)) {
-    const std::string once = paper_extract::serialize_info_json_document(*document);
-    auto again = paper_extract::parse_info_json_document(once);
-    if (!again || paper_extract::serialize_info_json_document(*again) != once) std::abort();
+  if (auto document = metadata::parse_info_json_document(text)) {
+    const std::string once = metadata::serialize_info_json_document(*document);
+    auto again = metadata::parse_info_json_document(once);
+    if (!again || metadata::serialize_info_json_document(*again) != once) std::abort();
   }
   if (auto members = utils::read_object_member_texts(text)) {
     std::string out;

@@ -7,8 +7,6 @@
 
 namespace papyrel::fuzz {
 
-namespace search = vector_db::search;
-
 int fuzz_keyword_query(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = as_text(data, size);
   std::size_t cut = input.find('\0');
@@ -16,20 +14,20 @@ int fuzz_keyword_query(const std::uint8_t* data, std::size_t size) {
   const std::string_view query_text = input.substr(0, cut);
   const std::string_view chunk_text = input.substr(std::min(cut + 1, input.size()));
   for (const bool strict : {false, true}) {
-    auto query = search::build_keyword_query(query_text, strict, 5);
+    auto query = store::search::build_keyword_query(query_text, strict, 5);
     if (!query) continue;
-    vector_db::VectorChunk chunk;
+    store::VectorChunk chunk;
     chunk.id = "c";
     chunk.document_id = "d";
     chunk.content = std::string(chunk_text);
-    std::vector<search::ScoredHit> hits;
-    (void)search::score_chunk_keywords(*query, chunk, hits);
-    (void)search::all_words_window(*query, chunk.content);
+    std::vector<store::search::ScoredHit> hits;
+    (void)store::search::score_chunk_keywords(*query, chunk, hits);
+    (void)store::search::all_words_window(*query, chunk.content);
     chunk.context_before = std::string(query_text);
     chunk.context_after = std::string(chunk_text.substr(0, chunk_text.size() / 2));
-    const search::ChunkMatchText match(chunk);
-    (void)search::chunk_matches_keyword_query(*query, match);
-    (void)search::chunk_holds_all_words(*query, match);
+    const store::search::ChunkMatchText match(chunk);
+    (void)store::search::chunk_matches_keyword_query(*query, match);
+    (void)store::search::chunk_holds_all_words(*query, match);
   }
   return 0;
 }

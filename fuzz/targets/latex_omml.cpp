@@ -6,8 +6,8 @@ namespace papyrel::fuzz {
 
 int fuzz_latex_omml(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = as_text(data, size);
-  (void)latex_omml::latex_to_omml(text);
-  (void)latex_omml::latex_to_omml_paragraph(text);
+  (void)math::latex_to_omml(text);
+  (void)math::latex_to_omml_paragraph(text);
   return 0;
 }
 

@@ -6,9 +6,9 @@ namespace papyrel::fuzz {
 
 int fuzz_latex_repair(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = as_text(data, size);
-  (void)commands::latex::repair_imported_latex(text);
-  (void)commands::latex::rebuild_preview_preamble(text);
-  (void)commands::latex::apply_literal_fixes(text);
+  (void)latex::repair_imported_latex(text);
+  (void)latex::rebuild_preview_preamble(text);
+  (void)latex::apply_literal_fixes(text);
   return 0;
 }
 

@@ -7,9 +7,9 @@ namespace papyrel::fuzz {
 
 int fuzz_latex_sanitize(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = as_text(data, size);
-  (void)commands::latex::sanitize_latex(text);
-  (void)commands::latex::repair_imported_latex(text);
-  (void)commands::latex::prepare_preview_source(text, size % 2 == 0);
+  (void)latex::sanitize_latex(text);
+  (void)latex::repair_imported_latex(text);
+  (void)latex::prepare_preview_source(text, size % 2 == 0);
   return 0;
 }
 

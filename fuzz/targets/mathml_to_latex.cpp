@@ -7,13 +7,11 @@
 
 namespace papyrel::fuzz {
 
-namespace ox = commands::omml_import;
-
 int fuzz_mathml_to_latex(const std::uint8_t* data, std::size_t size) {
   pugi::xml_document doc;
-  if (!ox::parse_ooxml_text(doc, as_text(data, size))) return 0;
+  if (!math::parse_ooxml_text(doc, as_text(data, size))) return 0;
   bool deep = false;
-  (void)ox::mathml_to_latex(doc.document_element(), &deep);
+  (void)math::mathml_to_latex(doc.document_element(), &deep);
   return 0;
 }
 

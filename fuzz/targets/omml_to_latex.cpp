@@ -7,18 +7,16 @@
 
 namespace papyrel::fuzz {
 
-namespace ox = commands::omml_import;
-
 int fuzz_omml_to_latex(const std::uint8_t* data, std::size_t size) {
   pugi::xml_document doc;
-  if (!ox::parse_ooxml_text(doc, as_text(data, size))) return 0;
+  if (!math::parse_ooxml_text(doc, as_text(data, size))) return 0;
   bool deep = false;
-  (void)ox::omml_math_to_latex(doc.document_element(), &deep);
+  (void)math::omml_math_to_latex(doc.document_element(), &deep);
   int converted = 0;
   // Walk the tree by hand (no recursion) and convert each maths element once.
   for (pugi::xml_node node = doc.first_child(); node && converted < 64;) {
-    if (ox::is_math_element(node, "oMath") || ox::is_math_element(node, "oMathPara")) {
-      (void)ox::omml_math_to_latex(node, &deep);
+    if (math::is_math_element(node, "oMath") || math::is_math_element(node, "oMathPara")) {
+      (void)math::omml_math_to_latex(node, &deep);
       ++converted;
     }
     if (node.first_child()) {

@@ -6,8 +6,8 @@ namespace papyrel::fuzz {
 
 int fuzz_openalex_json(const std::uint8_t* data, std::size_t size) {
   const std::string_view body = as_text(data, size);
-  (void)commands::openalex::read_openalex_works_response(body);
-  (void)commands::openalex::read_openalex_work(body);
+  (void)scholarly::read_openalex_works_response(body);
+  (void)scholarly::read_openalex_work(body);
   return 0;
 }
 

@@ -13,7 +13,7 @@ int fuzz_sse_stream(const std::uint8_t* data, std::size_t size) {
   // The first byte picks the block size, so a line or a character is cut in many places.
   const std::size_t block = size == 0 ? 1 : 1 + static_cast<unsigned char>(body[0]) % 97;
   std::size_t pos = 0;
-  commands::llm::SseStreamIo io;
+  llm::SseStreamIo io;
   io.next_block = [&]() -> utils::http::HttpResult<std::optional<std::string>> {
     if (pos >= body.size()) return std::optional<std::string>();
     const std::size_t n = std::min(block, body.size() - pos);
@@ -24,8 +24,8 @@ int fuzz_sse_stream(const std::uint8_t* data, std::size_t size) {
   io.deliver = [](const std::string&) { return Ok(); };
   io.on_first_event = [](const auto&) {};
   io.on_first_content = [](const std::string&) {};
-  commands::llm::LlmAbortFlag flag;
-  (void)commands::llm::read_event_stream(io, flag);
+  llm::LlmAbortFlag flag;
+  (void)llm::read_event_stream(io, flag);
   return 0;
 }
 

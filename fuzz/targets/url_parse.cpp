@@ -12,10 +12,10 @@ namespace papyrel::fuzz {
 int fuzz_url_parse(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = as_text(data, size);
   auto url = utils::parse_url(text);
-  (void)commands::openalex_search::validate_pdf_url(text);
-  (void)commands::openalex_search::is_refused_pdf_address(text);
+  (void)downloads::validate_pdf_url(text);
+  (void)downloads::is_refused_pdf_address(text);
   if (url) {
-    (void)commands::openalex_search::is_refused_pdf_address(url->host_without_brackets());
+    (void)downloads::is_refused_pdf_address(url->host_without_brackets());
     const std::string href = url->href();
     auto again = utils::parse_url(href);
     if (!again || again->href() != href || again->host != url->host) std::abort();

@@ -2,7 +2,7 @@
 
 #include "utils/files.h"
 
-namespace papyrel::commands {
+namespace papyrel::caches {
 
 namespace {
 
@@ -34,4 +34,4 @@ Result<bool> remove_cache_files(const std::filesystem::path& dir, std::string_vi
   return true;
 }
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::caches

@@ -18,7 +18,7 @@
 #include "utils/file_stem.h"
 #include "utils/result.h"
 
-namespace papyrel::commands {
+namespace papyrel::caches {
 
 using utils::sanitize_file_stem;
 
@@ -36,4 +36,4 @@ std::optional<std::filesystem::path> find_cache_file(const std::filesystem::path
 // {system error}".
 Result<bool> remove_cache_files(const std::filesystem::path& dir, std::string_view key, std::string_view what);
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::caches

@@ -10,7 +10,7 @@
 #include "utils/app_data_dir.h"
 #include "utils/files.h"
 
-namespace papyrel::commands {
+namespace papyrel::caches {
 
 namespace fs = std::filesystem;
 
@@ -97,4 +97,4 @@ Status delete_web_paper_recommend_cache(std::string document_id) {
   return {};
 }
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::caches

@@ -15,7 +15,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::commands {
+namespace papyrel::caches {
 
 // The write with its fallback when the rename fails (the old target removed first). `label` names
 // the store in the messages ("write {label} {}: {}", "remove old {label} {}: {}", "replace {label} {}: {}").
@@ -27,4 +27,4 @@ Result<std::optional<std::string>> read_web_paper_recommend_cache(std::string do
 Status write_web_paper_recommend_cache(std::string document_id, std::string payload);
 Status delete_web_paper_recommend_cache(std::string document_id);
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::caches

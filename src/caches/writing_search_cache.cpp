@@ -12,7 +12,7 @@
 #include "utils/files.h"
 #include "utils/text.h"
 
-namespace papyrel::commands {
+namespace papyrel::caches {
 
 namespace fs = std::filesystem;
 
@@ -179,4 +179,4 @@ Result<std::uint64_t> delete_abandoned_manual_writing_search_cache_files() {
   return removed;
 }
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::caches

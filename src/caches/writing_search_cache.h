@@ -20,7 +20,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::commands {
+namespace papyrel::caches {
 
 // <app data>/writing_search_results_cache and its `recommended` folder, both created when missing.
 Result<std::filesystem::path> writing_search_cache_root();
@@ -41,4 +41,4 @@ Result<std::uint64_t> delete_abandoned_manual_writing_search_cache_files();
 // name" (empty, "/", "\" or ".."), then "expected .json".
 Status check_cache_file_name(std::string_view file_name);
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::caches

@@ -10,7 +10,7 @@
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
 #include "utils/files.h"
-#include "utils/json_strict.h"
+#include "utils/text.h"
 #include "utils/regex.h"
 
 namespace papyrel::cold_start {

@@ -11,13 +11,13 @@
 #include "utils/app_log.h"
 #include "utils/atomic_file.h"
 #include "utils/files.h"
-#include "utils/json_strict.h"
+#include "utils/text.h"
 #include "store/library_manager.h"
 
 namespace papyrel::cold_start {
 
 namespace fs = std::filesystem;
-using commands::ColdStartLibrary;
+using import::ColdStartLibrary;
 
 namespace {
 
@@ -39,10 +39,10 @@ void top_up_existing_metadata(const std::vector<std::string>& names) {
 }
 
 // Writes the list for the interface and emits it; failures are printed and passed over.
-void hand_over(app::AppHandle& app, bool emit_event, const fs::path& app_data,
+void hand_over(kernel::AppHandle& app, bool emit_event, const fs::path& app_data,
                const std::vector<ColdStartLibrary>& pending) {
   nlohmann::ordered_json list = pending;
-  const fs::path path = app_data / commands::kColdStartPendingFile;
+  const fs::path path = app_data / import::kColdStartPendingFile;
   // Atomic, so an interrupted start never leaves a half list the interface would fail to read.
   if (auto st = utils::write_file_atomic(path, list.dump()); !st) {
     utils::log_stderr(fmt::format("[cold_start] write pending file failed: {}", st.error()));
@@ -81,7 +81,7 @@ Status copy_dir_recursive(const fs::path& source, const fs::path& destination) {
 }
 
 Result<std::vector<std::string>> copy_template_dir(const fs::path& templates_root, const fs::path& app_data) {
-  const fs::path copies = app_data / commands::kTemplateCopiesFolder;
+  const fs::path copies = app_data / import::kTemplateCopiesFolder;
   std::error_code ec;
   fs::create_directories(copies, ec);
   if (ec) return Errf("Failed to create templates dir: {}", ec.message());
@@ -121,8 +121,8 @@ Result<std::vector<std::string>> copy_template_dir(const fs::path& templates_roo
   return copied;
 }
 
-Status ensure_cold_start_libraries(app::AppHandle& app, bool emit_event) {
-  PAPYREL_TRY(auto names, vector_db::list_library_names());
+Status ensure_cold_start_libraries(kernel::AppHandle& app, bool emit_event) {
+  PAPYREL_TRY(auto names, store::list_library_names());
   utils::log_stderr(fmt::format("[cold_start] ensure_cold_start_libraries: list_libraries() = {}", debug_list(names)));
   utils::append_app_log(fmt::format("[cold_start] list_libraries = {}", debug_list(names)));
   if (!names.empty()) {
@@ -133,7 +133,7 @@ Status ensure_cold_start_libraries(app::AppHandle& app, bool emit_event) {
 
   PAPYREL_TRY(fs::path app_data, utils::get_app_data_dir());
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(app_data / commands::kSkipColdStartFlagFile, ec))) {
+  if (fs::exists(fs::symlink_status(app_data / import::kSkipColdStartFlagFile, ec))) {
     utils::log_stderr("[cold_start] skip template library reseed (user previously removed all libraries)");
     return {};
   }
@@ -147,10 +147,10 @@ Status ensure_cold_start_libraries(app::AppHandle& app, bool emit_event) {
     return {};
   }
   for (const auto& name : copied) {
-    if (auto st = vector_db::ensure_library(name); !st)
+    if (auto st = store::ensure_library(name); !st)
       utils::log_stderr(fmt::format("[cold_start] create_library({}) failed: {}", name, st.error()));
   }
-  if (auto st = vector_db::set_selected_paper_libraries(copied); !st)
+  if (auto st = store::set_selected_paper_libraries(copied); !st)
     utils::log_stderr(fmt::format("[cold_start] set_selected_libraries failed: {}", st.error()));
   if (auto st = seed_writing_search_cache(root, copied); !st)
     utils::log_stderr(fmt::format("[cold_start] seed writing search cache (non-fatal): {}", st.error()));
@@ -159,7 +159,7 @@ Status ensure_cold_start_libraries(app::AppHandle& app, bool emit_event) {
 
   std::vector<ColdStartLibrary> pending;
   for (const auto& name : copied)
-    pending.push_back({name, path_display(app_data / commands::kTemplateCopiesFolder / name)});
+    pending.push_back({name, path_display(app_data / import::kTemplateCopiesFolder / name)});
   hand_over(app, emit_event, app_data, pending);
   return {};
 }

@@ -23,7 +23,7 @@ namespace papyrel::cold_start {
 // "App data directory not set", "templates not found. Tried: {}", and those of copy_template_dir.
 // Failures of library creation, selection, seeding, the pending file and the event are printed
 // and passed over.
-Status ensure_cold_start_libraries(app::AppHandle& app, bool emit_event);
+Status ensure_cold_start_libraries(kernel::AppHandle& app, bool emit_event);
 
 // Copies the template folders whose copy does not exist yet; answers their names sorted by bytes.
 // Other folders are passed over with a line, hidden ones (".*") too. Errors: "Failed to create

@@ -8,7 +8,7 @@
 #include "cold_start/templates_root.h"
 #include "import/cold_start_files.h"
 #include "caches/file_stems.h"
-#include "import/library/ui_files.h"
+#include "library/ui_files.h"
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
 #include "utils/atomic_file.h"
@@ -24,22 +24,17 @@ namespace {
 
 constexpr std::string_view kChemistryTemplate = "template-chemistry";
 
-bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
 // The checks of one metadata file, by its name; the message of a broken rule.
 Status check_metadata(std::string_view file, const std::string& text) {
-  if (file == commands::library::kDomainLabelsFile) {
-    auto labels = commands::library::parse_domain_labels(text);
+  if (file == library::kDomainLabelsFile) {
+    auto labels = library::parse_domain_labels(text);
     if (!labels) return Errf("parse bundled domain labels: {}", labels.error());
     if (labels->labels.empty() || labels->ts == 0)
       return Err("bundled domain labels must contain labels and a timestamp");
     return {};
   }
-  if (file == commands::library::kHistoryKeywordsFile) {
-    auto history = commands::library::parse_history_keywords(text);
+  if (file == library::kHistoryKeywordsFile) {
+    auto history = library::parse_history_keywords(text);
     if (!history) return Errf("parse bundled history keywords: {}", history.error());
     if (history->empty()) return Err("bundled history keywords must not be empty");
     return {};
@@ -55,13 +50,13 @@ Status check_metadata(std::string_view file, const std::string& text) {
 // The history as seeded: unchanged without destination labels, else every entry not rejected for
 // good marked as judged under the labels' timestamp, written as the history writer writes it.
 Result<std::string> domain_aligned_history(const fs::path& dest_dir, const std::string& source_text) {
-  const fs::path labels_path = dest_dir / commands::library::kDomainLabelsFile;
+  const fs::path labels_path = dest_dir / library::kDomainLabelsFile;
   if (!utils::is_regular_file(labels_path)) return source_text;
   auto labels_text = utils::read_utf8_file(labels_path);
   if (!labels_text) return Errf("read destination domain labels {}: {}", path_display(labels_path), labels_text.error());
-  auto labels = commands::library::parse_domain_labels(*labels_text);
+  auto labels = library::parse_domain_labels(*labels_text);
   if (!labels) return Errf("parse destination domain labels {}: {}", path_display(labels_path), labels.error());
-  auto history = commands::library::parse_history_keywords(source_text);
+  auto history = library::parse_history_keywords(source_text);
   if (!history) return Errf("parse bundled history for domain alignment: {}", history.error());
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   for (auto& [key, entry] : *history) {
@@ -129,17 +124,17 @@ Status seed_writing_search_cache(const fs::path& templates_root, const std::vect
   if (ec) return Errf("create writing_search_results_cache/recommended: {}", ec.message());
 
   const std::string key = seed_key(names);
-  const std::string stem = commands::cache_file_stem(key);
-  if (auto existing = commands::find_cache_file(dest_dir, key)) {
+  const std::string stem = caches::cache_file_stem(key);
+  if (auto existing = caches::find_cache_file(dest_dir, key)) {
     utils::log_stderr(
         fmt::format("[cold_start] skip writing search cache seed (already exists): {}", path_display(*existing)));
     return {};
   }
   // A shipped seed may carry either form of the key's file name: the folder is the program's own,
   // so its readable name can only be this key's.
-  auto source = commands::find_cache_file(source_dir, key);
-  if (!source && utils::is_regular_file(source_dir / (commands::plain_cache_file_stem(key) + ".json")))
-    source = source_dir / (commands::plain_cache_file_stem(key) + ".json");
+  auto source = caches::find_cache_file(source_dir, key);
+  if (!source && utils::is_regular_file(source_dir / (caches::plain_cache_file_stem(key) + ".json")))
+    source = source_dir / (caches::plain_cache_file_stem(key) + ".json");
   if (!source) {
     utils::log_stderr(fmt::format("[cold_start] no bundled writing search cache for key {} at {}", key,
                                   path_display(source_dir / (stem + ".json"))));
@@ -166,7 +161,7 @@ Result<std::uint32_t> seed_library_metadata(const fs::path& templates_root, cons
   }
   std::uint32_t written = 0;
   for (const auto& name : names) {
-    if (name != kChemistryTemplate || !commands::template_sample_pdf_exists(app_data, name)) continue;
+    if (name != kChemistryTemplate || !import::template_sample_pdf_exists(app_data, name)) continue;
     const fs::path source_dir = source_root / name;
     if (!utils::is_directory(source_dir)) continue;
     const fs::path dest_dir = app_data / "libraries" / name;
@@ -174,12 +169,12 @@ Result<std::uint32_t> seed_library_metadata(const fs::path& templates_root, cons
     fs::create_directories(dest_dir, ec);
     if (ec) return Errf("create bundled library metadata dir {}: {}", path_display(dest_dir), ec.message());
 
-    for (std::string_view file : {commands::library::kDomainLabelsFile, commands::library::kHistoryKeywordsFile,
+    for (std::string_view file : {library::kDomainLabelsFile, library::kHistoryKeywordsFile,
                                   std::string_view("journal_rankings.json")}) {
       const fs::path source = source_dir / file;
       const fs::path dest = dest_dir / file;
       if (!utils::is_regular_file(source)) continue;
-      if (entry_exists(dest)) {
+      if (utils::entry_exists(dest)) {
         utils::log_stderr(
             fmt::format("[cold_start] skip library metadata seed (already exists): {}", path_display(dest)));
         continue;
@@ -189,7 +184,7 @@ Result<std::uint32_t> seed_library_metadata(const fs::path& templates_root, cons
       if (auto st = check_metadata(file, *text); !st)
         return Errf("invalid bundled library metadata {}: {}", path_display(source), st.error());
       std::string out = *text;
-      if (file == commands::library::kHistoryKeywordsFile) {
+      if (file == library::kHistoryKeywordsFile) {
         PAPYREL_TRY(out, domain_aligned_history(dest_dir, *text));
       }
       if (auto st = utils::write_file_in_place(dest, out); !st)

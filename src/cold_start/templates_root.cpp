@@ -6,7 +6,7 @@
 
 #include "kernel/resource_paths.h"
 #include "utils/app_log.h"
-#include "utils/json_strict.h"
+#include "utils/files.h"
 #include "utils/text.h"
 
 namespace papyrel::cold_start {
@@ -22,12 +22,6 @@ std::optional<fs::path> parent_of(fs::path path) {
   return path.parent_path();
 }
 
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  const auto st = fs::status(path, ec);
-  return !ec && st.type() != fs::file_type::not_found;
-}
-
 struct Search {
   std::vector<std::string> tried;
   std::optional<fs::path> found;
@@ -35,7 +29,7 @@ struct Search {
   // Records the candidate and reports whether it exists (then the search is over).
   bool probe(std::string_view label, const fs::path& path, std::string_view found_label) {
     tried.push_back(fmt::format("{}: {}", label, path_display(path)));
-    if (!path_exists(path)) return false;
+    if (!utils::path_exists(path)) return false;
     utils::log_stderr(fmt::format("[cold_start] get_templates_root_path found: {} ({})", path_display(path), found_label));
     found = path;
     return true;
@@ -74,7 +68,7 @@ bool probe_resource_candidates(Search& s, const fs::path& resource_dir) {
 }
 
 bool probe_working_dir_candidates(Search& s, const fs::path& cwd) {
-  const std::string shell = app::kShellProjectFolder;
+  const std::string shell = kernel::kShellProjectFolder;
   std::vector<std::pair<std::string, fs::path>> candidates = {
       {"current_dir/templates", cwd / "templates"},
       {fmt::format("current_dir/{}/templates", shell), cwd / shell / "templates"},
@@ -116,7 +110,7 @@ std::string debug_some(const std::optional<std::string>& name) {
 
 TemplatesSearch current_templates_search() {
   TemplatesSearch search;
-  search.resource_dir = app::get_resource_dir();
+  search.resource_dir = kernel::get_resource_dir();
   if (const char* value = std::getenv("PAPYREL_TEMPLATES_ROOT"); value && utils::is_valid_utf8(value))
     search.env_root = value;
   std::error_code ec;

@@ -6,7 +6,7 @@
 #include "utils/desktop_open.h"
 #include "utils/process.h"
 
-namespace papyrel::pdf_viewer {
+namespace papyrel::desktop {
 
 namespace {
 
@@ -43,4 +43,4 @@ Status open_with_default_handler(const std::string& target) {
   return Ok();
 }
 
-}  // namespace papyrel::pdf_viewer
+}  // namespace papyrel::desktop

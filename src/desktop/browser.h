@@ -13,7 +13,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::pdf_viewer {
+namespace papyrel::desktop {
 
 // The outcome's `viewerBackend` for each way of opening.
 inline constexpr std::string_view kChromeBackend = "chrome-external";
@@ -40,4 +40,4 @@ Result<int> launch_browser_new_window(std::string_view program, const std::strin
 // Hands the target to xdg-open: "Failed to open URL: {}".
 Status open_with_default_handler(const std::string& target);
 
-}  // namespace papyrel::pdf_viewer
+}  // namespace papyrel::desktop

@@ -13,13 +13,13 @@
 #include "utils/url.h"
 #include "store/library_paths.h"
 
-namespace papyrel::commands {
+namespace papyrel::desktop {
 
 namespace fs = std::filesystem;
 
 Status open_folder_in_shell(std::string path) {
   // A canonical path that a store written elsewhere holds may carry the extended-length prefix.
-  const std::string folder = vector_db::strip_verbatim_prefix(utils::trim(path));
+  const std::string folder = store::strip_verbatim_prefix(utils::trim(path));
   if (folder.empty()) return Err("Path is empty");
   std::error_code ec;
   if (!fs::is_directory(fs::path(folder), ec)) return Errf("Not a directory or not accessible: {}", folder);
@@ -69,4 +69,4 @@ void debug_log_llm_messages(std::vector<DebugChatMessage> messages) {
   std::fflush(stderr);
 }
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::desktop

@@ -15,7 +15,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::commands {
+namespace papyrel::desktop {
 
 // "Path is empty", "Not a directory or not accessible: {path}", "Failed to open folder: {}".
 Status open_folder_in_shell(std::string path);
@@ -38,4 +38,4 @@ inline const char* json_type_name(const DebugChatMessage*) { return "struct Debu
 // Writes the whole list to standard error (not to the app log), numbered from 0.
 void debug_log_llm_messages(std::vector<DebugChatMessage> messages);
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::desktop

@@ -9,7 +9,7 @@
 #include "utils/app_log.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_viewer {
+namespace papyrel::desktop {
 
 namespace fs = std::filesystem;
 
@@ -152,4 +152,4 @@ Result<PdfOpenOutcome> open_pdf_in_browser(const std::string& file_path, std::op
   return outcome;
 }
 
-}  // namespace papyrel::pdf_viewer
+}  // namespace papyrel::desktop

@@ -22,7 +22,7 @@
 #include "desktop/viewer_search.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_viewer {
+namespace papyrel::desktop {
 
 struct PdfOpenOutcome {
   // "chrome-external", "firefox-external" or "system-default" (see browser.h).
@@ -69,4 +69,4 @@ std::string describe_open_request(std::string_view file_path, std::optional<std:
 
 void log_viewer(std::string_view message);
 
-}  // namespace papyrel::pdf_viewer
+}  // namespace papyrel::desktop

@@ -13,7 +13,7 @@
 #include "utils/process.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_viewer {
+namespace papyrel::desktop {
 
 namespace {
 
@@ -145,4 +145,4 @@ Status trigger_in_viewer_search(std::optional<int> browser_pid, const std::strin
   return search_in_window(*browser_pid, *window, search_text, pauses);
 }
 
-}  // namespace papyrel::pdf_viewer
+}  // namespace papyrel::desktop

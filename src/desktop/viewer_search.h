@@ -22,7 +22,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::pdf_viewer {
+namespace papyrel::desktop {
 
 // The waits of one search. Tests shorten them; the commands use these.
 struct SearchPauses {
@@ -55,4 +55,4 @@ Result<std::optional<std::string>> find_window_by_process_id(int pid);
 // output.
 void log_viewer_windows(std::string_view message);
 
-}  // namespace papyrel::pdf_viewer
+}  // namespace papyrel::desktop

@@ -17,11 +17,10 @@
 #include "utils/file_access.h"
 #include "utils/files.h"
 #include "utils/image.h"
-#include "utils/json_strict.h"
 #include "utils/text.h"
 #include "utils/unique_fd.h"
 
-namespace papyrel::commands::documents {
+namespace papyrel::documents {
 
 namespace fs = std::filesystem;
 
@@ -71,11 +70,6 @@ class NameSequence {
   std::uint64_t counter_ = 1;
 };
 
-bool name_taken(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
 // Creates the file directly under the first free name (O_EXCL), for folders where the staged
 // file cannot be linked (another file system, no hard links); a failed write removes it again.
 Result<std::string> write_exclusive(const fs::path& dir, NameSequence names, std::string_view bytes) {
@@ -120,7 +114,7 @@ Result<std::string> write_new_asset(const fs::path& dir, std::string_view reques
   for (;;) {
     const std::string name = names.next();
     const fs::path target = dir / name;
-    if (name_taken(target)) continue;
+    if (utils::entry_exists(target)) continue;
     if (::link(temp.c_str(), target.c_str()) == 0) return name;
     if (errno == EEXIST) continue;
     return write_exclusive(dir, NameSequence(requested_name), bytes);
@@ -310,4 +304,4 @@ Status copy_image_base64_to_clipboard(const std::string& base64_data) {
   return copy_image_to_clipboard(bytes);
 }
 
-}  // namespace papyrel::commands::documents
+}  // namespace papyrel::documents

@@ -31,7 +31,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::commands::documents {
+namespace papyrel::documents {
 
 // ---- for other subsystems (LaTeX compile, DOCX export and import, PDF figure import) ---------
 
@@ -99,4 +99,4 @@ Result<std::string> read_document_asset_as_base64(const std::string& document_id
 Status copy_document_asset_image_to_clipboard(const std::string& document_id, const std::string& relative_path);
 Status copy_image_base64_to_clipboard(const std::string& base64_data);
 
-}  // namespace papyrel::commands::documents
+}  // namespace papyrel::documents

@@ -5,7 +5,7 @@
 
 #include "utils/json_decode.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 
 namespace {
 
@@ -216,4 +216,4 @@ void to_json(ordered_json& j, const DocxExportBlock& block) {
       block.value);
 }
 
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

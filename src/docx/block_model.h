@@ -20,7 +20,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 
 // One stretch of uniformly formatted text, or one equation (a non-blank `math_latex`).
 struct DocxExportRun {
@@ -118,4 +118,4 @@ void to_json(nlohmann::ordered_json& j, const DocxTableRowDto& row);
 void to_json(nlohmann::ordered_json& j, const DocxBibliographyEntryDto& entry);
 void to_json(nlohmann::ordered_json& j, const DocxExportBlock& block);
 
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

@@ -10,7 +10,7 @@
 #include "utils/json_decode.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::openalex_search {
+namespace papyrel::downloads {
 
 struct RecordField {
   const char* key;
@@ -59,4 +59,4 @@ inline Status read_string_list(const nlohmann::json* value, std::vector<std::str
   return utils::decode_value(*value, out);
 }
 
-}  // namespace papyrel::commands::openalex_search
+}  // namespace papyrel::downloads

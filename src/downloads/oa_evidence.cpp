@@ -14,7 +14,7 @@
 #include "utils/temp_folder.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::openalex_search {
+namespace papyrel::downloads {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -83,7 +83,7 @@ EvidenceRow evidence_for_item(const http::Client& client, const EvidencePdfExtra
     row.error = std::move(downloaded).error();
     return row;
   }
-  auto pages = pdf_import::plain_text_pages_with_timeout(target.string(), kExtractTimeoutSeconds);
+  auto pages = pdf::plain_text_pages_with_timeout(target.string(), kExtractTimeoutSeconds);
   if (!pages) {
     row.error = fmt::format("Extract PDF text: {}", pages.error().to_string());
     return row;
@@ -189,7 +189,7 @@ std::vector<EvidenceSnippet> best_evidence_passages(const std::vector<std::strin
   std::vector<EvidenceSnippet> snippets;
   for (std::size_t index = 0; index < pages.size(); ++index) {
     const auto page_number = static_cast<std::uint32_t>(index + 1);
-    const std::string cleaned = pdf_import::clean_extracted_pdf_text(pages[index]);
+    const std::string cleaned = pdf::clean_extracted_pdf_text(pages[index]);
     if (utils::trim(cleaned).size() < kPassageMinBytes) continue;
     const auto chunks = chunking::chunk_page_text(cleaned, page_number, paper_id, 0, options);
     for (std::size_t c = 0; c < chunks.size(); ++c) {
@@ -235,4 +235,4 @@ Result<std::vector<EvidenceRow>> extract_open_access_evidence_rows_command(std::
   return extract_open_access_evidence_rows(std::move(items), std::move(queries), PdfClientSeam{});
 }
 
-}  // namespace papyrel::commands::openalex_search
+}  // namespace papyrel::downloads

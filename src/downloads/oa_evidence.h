@@ -22,7 +22,7 @@
 #include "downloads/pdf_url_guard.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::openalex_search {
+namespace papyrel::downloads {
 
 // The private temporary folder of one evidence run, "<prefix>XXXXXX" (utils/temp_folder.h).
 inline constexpr const char* kEvidenceTempFolderPrefix = "papyrel-evidence-oa-";
@@ -82,4 +82,4 @@ Result<std::vector<EvidenceRow>> extract_open_access_evidence_rows(std::vector<E
 Result<std::vector<EvidenceRow>> extract_open_access_evidence_rows_command(std::vector<EvidencePdfExtractItem> items,
                                                                            std::vector<std::string> queries);
 
-}  // namespace papyrel::commands::openalex_search
+}  // namespace papyrel::downloads

@@ -18,7 +18,7 @@
 #include "utils/substring.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::openalex_search {
+namespace papyrel::downloads {
 
 namespace fs = std::filesystem;
 
@@ -245,4 +245,4 @@ Status download_pdf_from_url(const http::Client& client, const std::vector<std::
   return Errf("All {} OA URL{} failed; last error: {}", urls.size(), urls.size() == 1 ? "" : "s", last_error);
 }
 
-}  // namespace papyrel::commands::openalex_search
+}  // namespace papyrel::downloads

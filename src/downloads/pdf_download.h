@@ -31,7 +31,7 @@
 #include "utils/http_client.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::openalex_search {
+namespace papyrel::downloads {
 
 namespace http = utils::http;
 
@@ -66,4 +66,4 @@ bool cross_reference_reachable(std::string_view body);
 Status download_pdf_from_url(const http::Client& client, const std::vector<std::string>& candidates,
                              const std::filesystem::path& target, const std::atomic<bool>* cancel);
 
-}  // namespace papyrel::commands::openalex_search
+}  // namespace papyrel::downloads

@@ -7,7 +7,7 @@
 
 #include "utils/text.h"
 
-namespace papyrel::commands::openalex_search {
+namespace papyrel::downloads {
 
 namespace {
 
@@ -111,4 +111,4 @@ Result<http::ClientPtr> make_pdf_client(std::chrono::milliseconds total_timeout,
   return http::make_client(std::move(options));
 }
 
-}  // namespace papyrel::commands::openalex_search
+}  // namespace papyrel::downloads

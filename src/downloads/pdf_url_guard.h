@@ -33,7 +33,7 @@
 #include "utils/result.h"
 #include "utils/url.h"
 
-namespace papyrel::commands::openalex_search {
+namespace papyrel::downloads {
 
 namespace http = utils::http;
 
@@ -68,4 +68,4 @@ Status check_pdf_connect_address(const http::ConnectTarget& target, const PdfCli
 Result<http::ClientPtr> make_pdf_client(std::chrono::milliseconds total_timeout, std::size_t hop_limit,
                                         const PdfClientSeam& seam = {});
 
-}  // namespace papyrel::commands::openalex_search
+}  // namespace papyrel::downloads

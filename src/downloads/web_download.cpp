@@ -12,9 +12,10 @@
 
 #include "downloads/pdf_download.h"
 #include "downloads/download_item_decode.h"
+#include "utils/files.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::openalex_search {
+namespace papyrel::downloads {
 
 namespace fs = std::filesystem;
 
@@ -32,11 +33,6 @@ struct CancelRegistry {
 CancelRegistry& WEB_DOWNLOAD_CANCEL_FLAGS() {
   static CancelRegistry registry;
   return registry;
-}
-
-bool path_entry_exists(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 // The empty file that holds a chosen name for one item until its download commits or fails.
@@ -160,12 +156,12 @@ std::string sanitize_pdf_file_stem(std::string_view text) {
 
 fs::path unique_pdf_path(const fs::path& folder, std::string_view file_name) {
   const fs::path first = folder / std::string(file_name);
-  if (!path_entry_exists(first)) return first;
+  if (!utils::entry_exists(first)) return first;
   std::string stem = fs::path(std::string(file_name)).stem().string();
-  if (utils::to_valid_utf8(stem) != stem) stem = "paper";
+  if (!utils::is_valid_utf8(stem)) stem = "paper";
   for (int n = 2; n <= 999; ++n) {
     fs::path candidate = folder / fmt::format("{}_{}.pdf", stem, n);
-    if (!path_entry_exists(candidate)) return candidate;
+    if (!utils::entry_exists(candidate)) return candidate;
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
@@ -211,4 +207,4 @@ Result<DownloadPdfsResponse> download_pdfs_to_folder(const fs::path& folder, std
   return response;
 }
 
-}  // namespace papyrel::commands::openalex_search
+}  // namespace papyrel::downloads

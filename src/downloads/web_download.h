@@ -31,7 +31,7 @@
 #include "downloads/pdf_url_guard.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::openalex_search {
+namespace papyrel::downloads {
 
 using json = nlohmann::json;
 
@@ -90,4 +90,4 @@ Result<DownloadPdfsResponse> download_pdfs_to_folder(const std::filesystem::path
 // Path text as answered to the user interface (invalid UTF-8 replaced by U+FFFD).
 std::string path_display_text(const std::filesystem::path& path);
 
-}  // namespace papyrel::commands::openalex_search
+}  // namespace papyrel::downloads

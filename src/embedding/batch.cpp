@@ -21,15 +21,17 @@ using utils::elapsed_ms;
 // Before a batch: a cancel ends the run; a pause waits, still honouring a cancel.
 Status check_task(const BatchHooks& hooks) {
   if (!hooks.is_cancelled) return {};
-  if (hooks.is_cancelled()) return Err("Import cancelled");
+  if (hooks.is_cancelled()) return Err(import_cancelled());
   while (hooks.is_paused && hooks.is_paused()) {
-    if (hooks.is_cancelled()) return Err("Import cancelled");
+    if (hooks.is_cancelled()) return Err(import_cancelled());
     std::this_thread::sleep_for(hooks.pause_poll);
   }
   return {};
 }
 
 }  // namespace
+
+Error import_cancelled() { return Error(ErrorCode::cancelled, "Import cancelled"); }
 
 Result<std::vector<Embedding>> embed_in_batches(const std::vector<std::string>& texts, std::size_t batch_size,
                                                 const BatchHooks& hooks) {

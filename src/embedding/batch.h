@@ -1,6 +1,6 @@
 // Batch embedding: a long list of texts embedded in batches, with progress reports and, for a
-// background import, cancel and pause checks before every batch. The command layer adapts it to
-// the "import-progress" event and the import task registry (commands/embedding).
+// background import, cancel and pause checks before every batch. The import adapts it to the
+// "import-progress" event and its task registry (import/generate_embeddings.h).
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,10 @@
 #include "utils/result.h"
 
 namespace papyrel::embedding {
+
+// "Import cancelled" (code cancelled): how an import ends once its task is cancelled, whether it
+// stops between batches here or between the PDFs of a folder import.
+Error import_cancelled();
 
 struct BatchProgress {
   std::string message;

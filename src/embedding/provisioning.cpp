@@ -15,6 +15,7 @@
 #include "utils/task_pool.h"
 #include "utils/text.h"
 #include "utils/clock.h"
+#include "utils/files.h"
 
 namespace papyrel::embedding {
 
@@ -92,21 +93,15 @@ std::optional<fs::path> parent_of(const fs::path& p) {
 }
 
 void push_tokenizer_candidates(std::vector<fs::path>& list, const fs::path& base) {
-  app::push_unique_path(list, base / kTokenizerFileName);
-  app::push_unique_path(list, base / "resources" / kTokenizerFileName);
-}
-
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  auto status = fs::status(p, ec);
-  return !ec && fs::exists(status);
+  kernel::push_unique_path(list, base / kTokenizerFileName);
+  kernel::push_unique_path(list, base / "resources" / kTokenizerFileName);
 }
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
   std::string value(v);
-  if (utils::to_valid_utf8(value) != value) return std::nullopt;
+  if (!utils::is_valid_utf8(value)) return std::nullopt;
   return value;
 }
 
@@ -176,10 +171,10 @@ std::vector<fs::path> resource_tokenizer_candidates() {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   if (!ec) {
-    push_tokenizer_candidates(list, cwd / app::kShellProjectFolder / "resources");
+    push_tokenizer_candidates(list, cwd / kernel::kShellProjectFolder / "resources");
     push_tokenizer_candidates(list, cwd / "resources");
   }
-  if (auto exe = app::executable_path()) {
+  if (auto exe = kernel::executable_path()) {
     if (auto dir = parent_of(*exe)) {
       push_tokenizer_candidates(list, *dir / "resources");
       push_tokenizer_candidates(list, *dir / "../resources");
@@ -190,7 +185,7 @@ std::vector<fs::path> resource_tokenizer_candidates() {
 
 std::optional<fs::path> find_resource_tokenizer() {
   for (const auto& candidate : resource_tokenizer_candidates())
-    if (path_exists(candidate)) return candidate;
+    if (utils::path_exists(candidate)) return candidate;
   return std::nullopt;
 }
 
@@ -208,16 +203,16 @@ fs::path hf_cache_dir() {
 
 std::optional<fs::path> find_hf_cache_tokenizer(const fs::path& cache) {
   const fs::path model = cache / kTokenizerCacheModelFolder;
-  if (!path_exists(model)) return std::nullopt;
+  if (!utils::path_exists(model)) return std::nullopt;
   const fs::path snapshots = model / "snapshots";
-  if (!path_exists(snapshots)) return std::nullopt;
+  if (!utils::path_exists(snapshots)) return std::nullopt;
   std::error_code ec;
   fs::directory_iterator it(snapshots, ec);
   if (ec) return std::nullopt;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     fs::path candidate = it->path() / kTokenizerFileName;
-    if (path_exists(candidate)) return candidate;
+    if (utils::path_exists(candidate)) return candidate;
   }
   return std::nullopt;
 }
@@ -231,7 +226,7 @@ bool is_packaged_executable(const fs::path& executable) {
 }
 
 bool is_packaged_app() {
-  auto exe = app::executable_path();
+  auto exe = kernel::executable_path();
   return exe && is_packaged_executable(*exe);
 }
 
@@ -326,7 +321,7 @@ Status init_model_locked(const HubLimits& limits) {
   auto lookup = run_blocking_with_limit<Result<fs::path>>([] { return hub_tokenizer_lookup(); }, limits.lookup);
   using Kind = TimedOutcome<Result<fs::path>>::Kind;
   if (lookup.kind == Kind::kDone && *lookup.value) {
-    if (path_exists(**lookup.value)) {
+    if (utils::path_exists(**lookup.value)) {
       embedding_verbose_log(fmt::format("{} returned tokenizer path {}", kHubTag, display(**lookup.value)));
       path = **lookup.value;
     } else {

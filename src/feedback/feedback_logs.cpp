@@ -10,7 +10,7 @@
 #include "utils/secret_mask.h"
 #include "utils/text.h"
 
-namespace papyrel::commands {
+namespace papyrel::feedback {
 
 namespace fs = std::filesystem;
 
@@ -45,7 +45,7 @@ Result<std::vector<fs::path>> log_file_paths(const fs::path& logs_dir) {
   return files;
 }
 
-void append_buckets(std::vector<std::string>& lines, const std::map<std::string, BucketStats>& buckets,
+void append_buckets(std::vector<std::string>& lines, const std::map<std::string, llm::BucketStats>& buckets,
                     bool with_errors) {
   if (buckets.empty()) {
     lines.emplace_back("  (none)");
@@ -59,7 +59,7 @@ void append_buckets(std::vector<std::string>& lines, const std::map<std::string,
 
 }  // namespace
 
-std::string llm_usage_summary(const LlmCallStats& s) {
+std::string llm_usage_summary(const llm::LlmCallStats& s) {
   const std::string rule(60, '=');
   std::vector<std::string> lines = {
       rule,
@@ -80,7 +80,7 @@ std::string llm_usage_summary(const LlmCallStats& s) {
   lines.emplace_back("");
   lines.push_back(fmt::format("Recent calls (last {}, compact):", s.recent.size()));
   for (std::size_t i = 0; i < s.recent.size(); ++i) {
-    const RecentCall& r = s.recent[i];
+    const llm::RecentCall& r = s.recent[i];
     std::string line = fmt::format("  [{:02}] {} status={} tokens={} site={} feature={} model={}", i + 1, r.ts, r.status,
                                    r.tokens, r.call_site.value_or("-"), r.feature.value_or("-"), r.model);
     if (r.meta) {
@@ -96,7 +96,7 @@ std::string llm_usage_summary(const LlmCallStats& s) {
   lines.emplace_back("");
   lines.emplace_back("Full JSON:");
   try {
-    lines.push_back(llm_call_stats_to_json(s));
+    lines.push_back(llm::llm_call_stats_to_json(s));
   } catch (const std::exception&) {
     lines.emplace_back("{}");
   }
@@ -129,11 +129,11 @@ Result<FeedbackLogs> get_feedback_logs() {
     if (out.log_file.empty()) out.log_file = text;
     out.log_files.push_back(std::move(text));
   }
-  out.llm_call_info = utils::mask_secrets(llm_usage_summary(load_llm_call_stats()));
+  out.llm_call_info = utils::mask_secrets(llm_usage_summary(llm::load_llm_call_stats()));
   if (!utils::is_blank(out.llm_call_info)) out.llm_call_infos.push_back(out.llm_call_info);
   out.logs_dir = utils::to_valid_utf8(logs_dir.string());
   out.llm_calls_dir = utils::to_valid_utf8((app_data / "llm_calls").string());
   return out;
 }
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::feedback

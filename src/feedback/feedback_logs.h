@@ -14,7 +14,7 @@
 #include "llm/llm_call_stats.h"
 #include "utils/result.h"
 
-namespace papyrel::commands {
+namespace papyrel::feedback {
 
 inline constexpr std::size_t kFeedbackLogTailBytes = 524288;
 
@@ -30,9 +30,9 @@ void to_json(nlohmann::ordered_json& j, const FeedbackLogs& logs);
 
 // The summary's lines joined by "\n": headings, totals, buckets, the recent calls and the whole
 // statistics as llm_call_stats.json holds them.
-std::string llm_usage_summary(const LlmCallStats& stats);
+std::string llm_usage_summary(const llm::LlmCallStats& stats);
 
 // "App data directory not set", "Failed to read logs dir: {}".
 Result<FeedbackLogs> get_feedback_logs();
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::feedback

@@ -14,7 +14,7 @@
 #include "utils/url.h"
 #include "utils/secret_mask.h"
 
-namespace papyrel::commands {
+namespace papyrel::feedback {
 
 namespace http = utils::http;
 using ordered_json = nlohmann::ordered_json;
@@ -60,7 +60,7 @@ Result<PreparedFeedback> prepare_feedback(const SubmitFeedbackInput& in) {
   if (out.url.empty()) return Err("Feedback API URL is empty");
   if (utils::is_blank(in.description)) return Err("Description is required");
 
-  app::FeedbackInputParts parts;
+  kernel::FeedbackInputParts parts;
   parts.description = in.description;
   parts.email = in.email;
   parts.screenshots = in.screenshots;
@@ -68,7 +68,7 @@ Result<PreparedFeedback> prepare_feedback(const SubmitFeedbackInput& in) {
   parts.llm_call_info_json = in.llm_call_info_json;
   parts.log_files = in.log_files.value_or(std::vector<std::string>{});
   parts.llm_call_infos_json = in.llm_call_infos_json.value_or(std::vector<std::string>{});
-  PAPYREL_TRY(out.payload, app::build_feedback_payload(parts));
+  PAPYREL_TRY(out.payload, kernel::build_feedback_payload(parts));
   // A token or user info in the endpoint's URL is masked by value from here on, also where an
   // answer echoes it.
   utils::remember_url_secrets(out.url);
@@ -77,7 +77,7 @@ Result<PreparedFeedback> prepare_feedback(const SubmitFeedbackInput& in) {
   return out;
 }
 
-Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const app::FeedbackPayload& payload) {
+Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const kernel::FeedbackPayload& payload) {
   http::ClientOptions options;
   options.total_timeout = std::chrono::seconds(60);
   auto client = http::make_client(std::move(options));
@@ -91,7 +91,7 @@ Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const app::
   request.method = "POST";
   request.url = parsed->href();
   request.headers.push_back({"Content-Type", "application/json"});
-  request.body = app::feedback_body_text(payload);
+  request.body = kernel::feedback_body_text(payload);
   auto transfer = http::send(**client, request);
   if (!transfer) return Errf("Request failed: {}", transfer.error().text());
   const long status = (*transfer)->status();
@@ -111,7 +111,7 @@ Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const app::
     if (reply.is_object() && reply.contains("createdAt") && reply["createdAt"].is_string()) {
       result.created_at = reply["createdAt"].get<std::string>();
     } else {
-      result.created_at = rfc3339_utc_now();
+      result.created_at = llm::rfc3339_utc_now();
     }
     return result;
   }
@@ -132,4 +132,4 @@ Result<FeedbackSubmitResult> submit_feedback_via_backend(SubmitFeedbackInput inp
   }
 }
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::feedback

@@ -14,7 +14,7 @@
 #include "kernel/feedback_payload.h"
 #include "utils/result.h"
 
-namespace papyrel::commands {
+namespace papyrel::feedback {
 
 struct SubmitFeedbackInput {
   std::string url;
@@ -37,10 +37,10 @@ void to_json(nlohmann::ordered_json& j, const FeedbackSubmitResult& result);
 
 struct PreparedFeedback {
   std::string url;  // trimmed
-  app::FeedbackPayload payload;
+  kernel::FeedbackPayload payload;
 };
 
-// The trimmed address and the request body (app/feedback_payload.h). "Feedback API URL is empty",
+// The trimmed address and the request body (kernel/feedback_payload.h). "Feedback API URL is empty",
 // "Description is required". Writes the input-size line (never the texts) to standard error.
 Result<PreparedFeedback> prepare_feedback(const SubmitFeedbackInput& input);
 
@@ -50,11 +50,11 @@ inline constexpr std::uint64_t kFeedbackReplyLimitBytes = std::uint64_t{1} << 20
 // The exchange with the endpoint: "HTTP client: {}", "Request failed: {}", "Read response: {}" (a
 // reply past its limit among them), "Invalid JSON response: {}", the reply's own `error` text, or
 // "HTTP {status} {first 200 chars}".
-Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const app::FeedbackPayload& payload);
+Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const kernel::FeedbackPayload& payload);
 
 // The command: prepare_feedback, then submit_feedback ("feedback task: {}" when it fails by an
 // exception). The command runs on a network thread (utils::spawn_network), which waits for the
 // endpoint in place of a worker of the blocking pool.
 Result<FeedbackSubmitResult> submit_feedback_via_backend(SubmitFeedbackInput input);
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::feedback

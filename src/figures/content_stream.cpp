@@ -4,9 +4,12 @@
 #include <cstdlib>
 #include <optional>
 
-namespace papyrel::pdf_figure_placements {
+#include "utils/text.h"
+
+namespace papyrel::figures {
 
 using Kind = PdfObject::Kind;
+using utils::ascii_hex_value;
 
 namespace {
 
@@ -22,13 +25,6 @@ bool is_delimiter(unsigned char c) {
          c == '%';
 }
 bool is_regular(unsigned char c) { return !is_white(c) && !is_delimiter(c); }
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 class Lexer {
  public:
@@ -159,10 +155,10 @@ class Lexer {
     std::string name;
     while (pos_ < s_.size() && is_regular(static_cast<unsigned char>(s_[pos_]))) {
       const char c = s_[pos_];
-      if (c == '#' && pos_ + 2 < s_.size() && hex_value(static_cast<unsigned char>(s_[pos_ + 1])) >= 0 &&
-          hex_value(static_cast<unsigned char>(s_[pos_ + 2])) >= 0) {
-        name.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(s_[pos_ + 1])) * 16 +
-                                         hex_value(static_cast<unsigned char>(s_[pos_ + 2]))));
+      if (c == '#' && pos_ + 2 < s_.size() && ascii_hex_value(static_cast<unsigned char>(s_[pos_ + 1])) >= 0 &&
+          ascii_hex_value(static_cast<unsigned char>(s_[pos_ + 2])) >= 0) {
+        name.push_back(static_cast<char>(ascii_hex_value(static_cast<unsigned char>(s_[pos_ + 1])) * 16 +
+                                         ascii_hex_value(static_cast<unsigned char>(s_[pos_ + 2]))));
         pos_ += 3;
         continue;
       }
@@ -219,7 +215,7 @@ class Lexer {
     std::string out;
     int pending = -1;
     while (pos_ < s_.size() && s_[pos_] != '>') {
-      const int v = hex_value(static_cast<unsigned char>(s_[pos_++]));
+      const int v = ascii_hex_value(static_cast<unsigned char>(s_[pos_++]));
       if (v < 0) continue;
       if (pending < 0) {
         pending = v;
@@ -247,7 +243,7 @@ class Lexer {
   }
 
   PdfObject read_dict(int depth) {
-    std::vector<pdf_figures::PdfDictEntry> entries;
+    std::vector<PdfDictEntry> entries;
     PdfObject item;
     std::string keyword;
     std::optional<std::string> key;
@@ -318,4 +314,4 @@ std::vector<ContentOperation> parse_content_operations(std::string_view content)
   return out;
 }
 
-}  // namespace papyrel::pdf_figure_placements
+}  // namespace papyrel::figures

@@ -10,9 +10,9 @@
 
 #include "figures/pdf_objects.h"
 
-namespace papyrel::pdf_figure_placements {
+namespace papyrel::figures {
 
-using pdf_figures::PdfObject;
+using figures::PdfObject;
 
 struct ContentOperation {
   std::string op;
@@ -28,4 +28,4 @@ void for_each_content_operation_while(std::string_view content,
 
 std::vector<ContentOperation> parse_content_operations(std::string_view content);
 
-}  // namespace papyrel::pdf_figure_placements
+}  // namespace papyrel::figures

@@ -16,7 +16,7 @@
 #include "utils/temp_folder.h"
 #include "figures/image_stream.h"
 
-namespace papyrel::pdf_figures {
+namespace papyrel::figures {
 
 namespace fs = std::filesystem;
 using Kind = PdfObject::Kind;
@@ -28,7 +28,7 @@ constexpr unsigned kMaxResourceAncestors = 64;
 
 bool job_abandoned(ExtractionState& state) {
   if (state.abandoned) return true;
-  auto abort = pdf_import::current_pdf_job_abort();
+  auto abort = pdf::current_pdf_job_abort();
   if (abort && abort->requested()) state.abandoned = true;
   return state.abandoned;
 }
@@ -269,7 +269,7 @@ Result<std::size_t> extract_figures_from_source(const PdfObjectSource& source, c
     if (a.page != b.page) return a.page < b.page;
     return a.id < b.id;
   });
-  PAPYREL_CHECK(pdf_import::write_figure_manifest(out_dir, document_id, state.figures));
+  PAPYREL_CHECK(pdf::write_figure_manifest(out_dir, document_id, state.figures));
   return state.figures.size();
 }
 
@@ -330,11 +330,11 @@ Result<std::size_t> figure_extraction_job(const std::string& pdf_path, const fs:
   return extract_figures_by_staging(
       out_dir, [&](const fs::path& staging) { return extract_pdf_figures_to_dir(pdf_path, staging, document_id); },
       [](const std::function<void()>& commit) {
-        auto abort = pdf_import::current_pdf_job_abort();
+        auto abort = pdf::current_pdf_job_abort();
         if (abort) return abort->run_unless_requested(commit);
         commit();
         return true;
       });
 }
 
-}  // namespace papyrel::pdf_figures
+}  // namespace papyrel::figures

@@ -22,9 +22,9 @@
 #include "figures/pdf_objects.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_figures {
+namespace papyrel::figures {
 
-using pdf_import::FigureRecord;
+using pdf::FigureRecord;
 
 inline constexpr std::size_t kMaxEmbeddedFigures = 120;
 inline constexpr unsigned kMaxFormDepth = 32;
@@ -86,4 +86,4 @@ std::optional<PdfObject> resolve_page_resources(const PdfObjectSource& source, P
 // its first and last 32 KiB) and its length.
 std::uint64_t image_fingerprint(const PdfObject& stream_dict, std::string_view raw);
 
-}  // namespace papyrel::pdf_figures
+}  // namespace papyrel::figures

@@ -5,22 +5,22 @@
 #include "pdf/worker/pdf_wire.h"
 #include "pdf/worker/worker_runtime.h"
 
-namespace papyrel::pdf_figure_placements {
+namespace papyrel::figures {
 
 template <class IO>
 void wire_fields(IO& io, FigurePlacement& v) {
   io(v.x, v.y, v.width, v.height, v.page);
 }
 
-}  // namespace papyrel::pdf_figure_placements
+}  // namespace papyrel::figures
 
-namespace papyrel::pdf_figures {
+namespace papyrel::figures {
 
 namespace fs = std::filesystem;
-namespace wire = pdf_import::wire;
-using pdf_import::PdfJob;
-using pdf_import::PdfWorkerError;
-using pdf_import::PdfWorkerResult;
+namespace wire = pdf::wire;
+using pdf::PdfJob;
+using pdf::PdfWorkerError;
+using pdf::PdfWorkerResult;
 
 namespace {
 
@@ -39,8 +39,8 @@ Result<std::string> encoded(Result<T> value) {
 PdfWorkerResult<std::size_t> extract_pdf_figures_in_worker(const std::string& pdf_path, const fs::path& out_dir,
                                                            const std::string& document_id,
                                                            std::chrono::seconds limit) {
-  return pdf_import::run_pdf_job_as<std::uint64_t>(
-      PdfJob{kExtractFiguresJob, pdf_import::kPdfFigureExtractWorker, limit, wire::encode(pdf_path, out_dir, document_id),
+  return pdf::run_pdf_job_as<std::uint64_t>(
+      PdfJob{kExtractFiguresJob, pdf::kPdfFigureExtractWorker, limit, wire::encode(pdf_path, out_dir, document_id),
              pdf_path});
 }
 
@@ -70,19 +70,19 @@ PdfWorkerResult<std::size_t> figure_extraction_in_worker(const std::string& pdf_
 PdfWorkerResult<std::map<std::uint32_t, double>> largest_image_cover_in_worker(const std::string& pdf_path,
                                                                               const std::vector<std::uint32_t>& pages,
                                                                               std::chrono::seconds limit) {
-  return pdf_import::run_pdf_job_as<std::map<std::uint32_t, double>>(
-      PdfJob{kImageCoverJob, pdf_import::kPdfFigureExtractWorker, limit, wire::encode(pdf_path, pages), pdf_path});
+  return pdf::run_pdf_job_as<std::map<std::uint32_t, double>>(
+      PdfJob{kImageCoverJob, pdf::kPdfFigureExtractWorker, limit, wire::encode(pdf_path, pages), pdf_path});
 }
 
-PdfWorkerResult<std::vector<pdf_figure_placements::FigurePlacement>> find_figure_placements_in_worker(
-    const std::string& pdf_path, const std::vector<pdf_import::FigureRecord>& embedded, std::chrono::seconds limit) {
-  return pdf_import::run_pdf_job_as<std::vector<pdf_figure_placements::FigurePlacement>>(
-      PdfJob{kPlacementsJob, pdf_import::kPdfFigureExtractWorker, limit, wire::encode(pdf_path, embedded), pdf_path});
+PdfWorkerResult<std::vector<FigurePlacement>> find_figure_placements_in_worker(
+    const std::string& pdf_path, const std::vector<pdf::FigureRecord>& embedded, std::chrono::seconds limit) {
+  return pdf::run_pdf_job_as<std::vector<FigurePlacement>>(
+      PdfJob{kPlacementsJob, pdf::kPdfFigureExtractWorker, limit, wire::encode(pdf_path, embedded), pdf_path});
 }
 
 void register_figure_jobs() {
-  using pdf_import::worker::JobHost;
-  pdf_import::worker::register_worker_job(kExtractFiguresJob, [](wire::Reader& args, JobHost&) -> Result<std::string> {
+  using pdf::worker::JobHost;
+  pdf::worker::register_worker_job(kExtractFiguresJob, [](wire::Reader& args, JobHost&) -> Result<std::string> {
     std::string pdf_path, document_id;
     fs::path out_dir;
     args(pdf_path, out_dir, document_id);
@@ -91,20 +91,20 @@ void register_figure_jobs() {
     if (!count) return Err(std::move(count).error());
     return wire::encode(static_cast<std::uint64_t>(*count));
   });
-  pdf_import::worker::register_worker_job(kImageCoverJob, [](wire::Reader& args, JobHost&) -> Result<std::string> {
+  pdf::worker::register_worker_job(kImageCoverJob, [](wire::Reader& args, JobHost&) -> Result<std::string> {
     std::string pdf_path;
     std::vector<std::uint32_t> pages;
     args(pdf_path, pages);
     if (!args.done()) return Err("unreadable job arguments");
     return encoded(largest_image_cover(pdf_path, pages));
   });
-  pdf_import::worker::register_worker_job(kPlacementsJob, [](wire::Reader& args, JobHost&) -> Result<std::string> {
+  pdf::worker::register_worker_job(kPlacementsJob, [](wire::Reader& args, JobHost&) -> Result<std::string> {
     std::string pdf_path;
-    std::vector<pdf_import::FigureRecord> embedded;
+    std::vector<pdf::FigureRecord> embedded;
     args(pdf_path, embedded);
     if (!args.done()) return Err("unreadable job arguments");
-    return encoded(pdf_figure_placements::find_figure_placements(pdf_path, embedded));
+    return encoded(find_figure_placements(pdf_path, embedded));
   });
 }
 
-}  // namespace papyrel::pdf_figures
+}  // namespace papyrel::figures

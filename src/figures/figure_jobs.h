@@ -16,10 +16,10 @@
 #include "pdf/pdf_worker.h"
 #include "pdf/strategy/figure_manifest.h"
 
-namespace papyrel::pdf_figures {
+namespace papyrel::figures {
 
 // extract_pdf_figures_to_dir, written by the worker into `out_dir`.
-pdf_import::PdfWorkerResult<std::size_t> extract_pdf_figures_in_worker(const std::string& pdf_path,
+pdf::PdfWorkerResult<std::size_t> extract_pdf_figures_in_worker(const std::string& pdf_path,
                                                                        const std::filesystem::path& out_dir,
                                                                        const std::string& document_id,
                                                                        std::chrono::seconds limit);
@@ -27,20 +27,20 @@ pdf_import::PdfWorkerResult<std::size_t> extract_pdf_figures_in_worker(const std
 // The library import's figure step ("pdf-figure-extract"): the worker extracts into a staging
 // folder beside `out_dir`, which takes the place of `out_dir` in one step once the worker has
 // answered; a worker killed at its limit (or cancelled) leaves nothing behind.
-pdf_import::PdfWorkerResult<std::size_t> figure_extraction_in_worker(const std::string& pdf_path,
+pdf::PdfWorkerResult<std::size_t> figure_extraction_in_worker(const std::string& pdf_path,
                                                                      const std::filesystem::path& out_dir,
                                                                      const std::string& document_id,
                                                                      std::chrono::seconds limit);
 
 // largest_image_cover in a worker.
-pdf_import::PdfWorkerResult<std::map<std::uint32_t, double>> largest_image_cover_in_worker(
+pdf::PdfWorkerResult<std::map<std::uint32_t, double>> largest_image_cover_in_worker(
     const std::string& pdf_path, const std::vector<std::uint32_t>& pages, std::chrono::seconds limit);
 
 // find_figure_placements in a worker.
-pdf_import::PdfWorkerResult<std::vector<pdf_figure_placements::FigurePlacement>> find_figure_placements_in_worker(
-    const std::string& pdf_path, const std::vector<pdf_import::FigureRecord>& embedded, std::chrono::seconds limit);
+pdf::PdfWorkerResult<std::vector<FigurePlacement>> find_figure_placements_in_worker(
+    const std::string& pdf_path, const std::vector<pdf::FigureRecord>& embedded, std::chrono::seconds limit);
 
 // The worker's side of the jobs above.
 void register_figure_jobs();
 
-}  // namespace papyrel::pdf_figures
+}  // namespace papyrel::figures

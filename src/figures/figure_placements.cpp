@@ -8,7 +8,7 @@
 #include "pdf/pdf_job_abort.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_figure_placements {
+namespace papyrel::figures {
 
 using Kind = PdfObject::Kind;
 
@@ -21,7 +21,7 @@ constexpr std::size_t kMaxPageOperations = 2000000;
 constexpr std::size_t kMaxDrawnShapes = 100000;
 
 bool job_aborted() {
-  auto abort = pdf_import::current_pdf_job_abort();
+  auto abort = pdf::current_pdf_job_abort();
   return abort && abort->requested();
 }
 
@@ -138,11 +138,11 @@ std::optional<PdfObject> page_xobjects(const PdfObjectSource& source, PdfObjectI
     return std::nullopt;
   });
   if (!resources) return std::nullopt;
-  auto dict = pdf_figures::resolve_dictionary(source, *resources);
+  auto dict = figures::resolve_dictionary(source, *resources);
   if (!dict) return std::nullopt;
   const PdfObject* xobjects = dict->get("XObject");
   if (xobjects == nullptr) return std::nullopt;
-  return pdf_figures::resolve_dictionary(source, *xobjects);
+  return resolve_dictionary(source, *xobjects);
 }
 
 // The page-box clip of a raw rectangle: offsets d (min side) and e (max side) from the page box's
@@ -516,7 +516,7 @@ std::vector<FigurePlacement> find_figure_placements_in(const PdfObjectSource& so
 
 Result<std::vector<FigurePlacement>> find_figure_placements(const std::string& pdf_path,
                                                             const std::vector<FigureRecord>& embedded) {
-  PAPYREL_TRY(auto source, pdf_figures::open_pdf_objects(pdf_path));
+  PAPYREL_TRY(auto source, open_pdf_objects(pdf_path));
   return find_figure_placements_in(*source, embedded);
 }
 
@@ -530,4 +530,4 @@ std::set<std::uint32_t> placement_pages_with_embedded_figures(const std::vector<
   return out;
 }
 
-}  // namespace papyrel::pdf_figure_placements
+}  // namespace papyrel::figures

@@ -18,12 +18,12 @@
 #include "figures/pdf_objects.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_figure_placements {
+namespace papyrel::figures {
 
-using pdf_figures::PdfObject;
-using pdf_figures::PdfObjectId;
-using pdf_figures::PdfObjectSource;
-using pdf_import::FigureRecord;
+using figures::PdfObject;
+using figures::PdfObjectId;
+using figures::PdfObjectSource;
+using pdf::FigureRecord;
 
 struct FigurePlacement {
   double x = 0.0;
@@ -67,4 +67,4 @@ std::optional<FigurePlacement> normalize_placement_rect(const PdfRect& raw, cons
 // implausible ones removed; sorted by page and y.
 std::vector<FigurePlacement> merge_placements(std::vector<FigurePlacement> placements);
 
-}  // namespace papyrel::pdf_figure_placements
+}  // namespace papyrel::figures

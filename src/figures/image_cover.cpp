@@ -10,7 +10,7 @@
 #include "pdf/pdf_document.h"
 #include "pdf/pdf_job_abort.h"
 
-namespace papyrel::pdf_figures {
+namespace papyrel::figures {
 
 namespace {
 
@@ -74,12 +74,12 @@ std::optional<double> page_cover(fz_context* ctx, pdf_document* doc, int index, 
 
 Result<std::map<std::uint32_t, double>> largest_image_cover(const std::string& pdf_path,
                                                             const std::vector<std::uint32_t>& pages) {
-  PAPYREL_TRY(auto document, pdf_import::load_pdf_document(pdf_path));
+  PAPYREL_TRY(auto document, pdf::load_pdf_document(pdf_path));
   fz_context* ctx = document.engine_context();
   pdf_document* doc = document.engine_document();
   std::map<std::uint32_t, double> cover;
   const std::uint32_t count = document.page_count();
-  auto abort = pdf_import::current_pdf_job_abort();
+  auto abort = pdf::current_pdf_job_abort();
   fz_cookie own_cookie{};
   fz_cookie* cookie = abort ? static_cast<fz_cookie*>(abort->engine_cookie()) : &own_cookie;
   for (const std::uint32_t page : pages) {
@@ -92,11 +92,11 @@ Result<std::map<std::uint32_t, double>> largest_image_cover(const std::string& p
     fz_try(ctx) { page_obj = pdf_lookup_page_obj(ctx, doc, static_cast<int>(page - 1)); }
     fz_catch(ctx) { page_obj = nullptr; }
     if (page_obj == nullptr) continue;
-    auto work = pdf_import::check_page_work(ctx, doc, page_obj, true);
-    if (!work || *work == pdf_import::PageWork::past_limits) continue;
+    auto work = pdf::check_page_work(ctx, doc, page_obj, true);
+    if (!work || *work == pdf::PageWork::past_limits) continue;
     if (auto share = page_cover(ctx, doc, static_cast<int>(page - 1), cookie)) cover[page] = *share;
   }
   return cover;
 }
 
-}  // namespace papyrel::pdf_figures
+}  // namespace papyrel::figures

@@ -11,7 +11,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::pdf_figures {
+namespace papyrel::figures {
 
 // For each asked-for page (1-based) that can be read: the largest share (0..1) of the page's area
 // that one image covers, clipped to the page; 0 for a page that draws no image. Pages that fail to
@@ -19,4 +19,4 @@ namespace papyrel::pdf_figures {
 Result<std::map<std::uint32_t, double>> largest_image_cover(const std::string& pdf_path,
                                                             const std::vector<std::uint32_t>& pages);
 
-}  // namespace papyrel::pdf_figures
+}  // namespace papyrel::figures

@@ -16,11 +16,11 @@
 #include "pdf/mupdf_context.h"
 #include "utils/image.h"
 
-namespace papyrel::pdf_figures {
+namespace papyrel::figures {
 
 bool exceeds_decode_budget(std::uint64_t width, std::uint64_t height, int channels) {
-  auto budget = pdf_import::mupdf::current_memory_budget();
-  const std::uint64_t limit = budget ? budget->limit() : pdf_import::mupdf::configured_memory_budget_bytes();
+  auto budget = pdf::mupdf::current_memory_budget();
+  const std::uint64_t limit = budget ? budget->limit() : pdf::mupdf::configured_memory_budget_bytes();
   // The samples, the RGBA copy the PNG writer takes and its output.
   unsigned __int128 need = static_cast<unsigned __int128>(width) * height * (static_cast<unsigned>(std::max(channels, 1)) + 8);
   return need > limit;
@@ -627,4 +627,4 @@ std::optional<std::vector<std::uint8_t>> decode_ccitt_image(const PdfObjectSourc
   return grey;
 }
 
-}  // namespace papyrel::pdf_figures
+}  // namespace papyrel::figures

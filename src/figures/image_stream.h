@@ -23,7 +23,7 @@
 #include "figures/pdf_objects.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_figures {
+namespace papyrel::figures {
 
 // Raw stream content beyond this is refused before anything is decoded or copied.
 inline constexpr std::size_t kMaxImageStreamBytes = 25165824;  // 24 MiB
@@ -100,4 +100,4 @@ std::optional<std::vector<std::uint8_t>> decode_ccitt_image(const PdfObjectSourc
 Status write_png_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& samples, std::uint32_t width,
                       std::uint32_t height, int channels);
 
-}  // namespace papyrel::pdf_figures
+}  // namespace papyrel::figures

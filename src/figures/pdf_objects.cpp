@@ -2,7 +2,7 @@
 
 #include <mupdf/pdf.h>
 
-namespace papyrel::pdf_figures {
+namespace papyrel::figures {
 
 PdfObject::PdfObject() = default;
 PdfObject::~PdfObject() = default;
@@ -165,7 +165,7 @@ Result<std::string> take_buffer(fz_context* ctx, fz_buffer* buffer) {
 
 }  // namespace
 
-PdfFileObjects::PdfFileObjects(pdf_import::PdfDocument document) : document_(std::move(document)) {}
+PdfFileObjects::PdfFileObjects(pdf::PdfDocument document) : document_(std::move(document)) {}
 
 namespace {
 
@@ -276,8 +276,8 @@ Result<std::string> PdfFileObjects::page_content(PdfObjectId page) const {
 }
 
 Result<std::unique_ptr<PdfFileObjects>> open_pdf_objects(const std::string& path) {
-  PAPYREL_TRY(auto document, pdf_import::load_pdf_document(path));
+  PAPYREL_TRY(auto document, pdf::load_pdf_document(path));
   return std::make_unique<PdfFileObjects>(std::move(document));
 }
 
-}  // namespace papyrel::pdf_figures
+}  // namespace papyrel::figures

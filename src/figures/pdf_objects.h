@@ -19,7 +19,7 @@
 #include "pdf/pdf_document.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_figures {
+namespace papyrel::figures {
 
 struct PdfObjectId {
   std::uint32_t number = 0;
@@ -98,7 +98,7 @@ std::pair<bool, std::uint32_t> dict_integer_u32(const PdfObject& dict, std::stri
 
 class PdfFileObjects : public PdfObjectSource {
  public:
-  explicit PdfFileObjects(pdf_import::PdfDocument document);
+  explicit PdfFileObjects(pdf::PdfDocument document);
 
   std::vector<std::pair<std::uint32_t, PdfObjectId>> pages() const override;
   std::optional<PdfObject> fetch(PdfObjectId id) const override;
@@ -106,10 +106,10 @@ class PdfFileObjects : public PdfObjectSource {
   Result<std::string> page_content(PdfObjectId page) const override;
 
  private:
-  pdf_import::PdfDocument document_;
+  pdf::PdfDocument document_;
 };
 
 // load_pdf_document ("Failed to load PDF: {}") wrapped as an object source.
 Result<std::unique_ptr<PdfFileObjects>> open_pdf_objects(const std::string& path);
 
-}  // namespace papyrel::pdf_figures
+}  // namespace papyrel::figures

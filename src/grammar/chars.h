@@ -9,7 +9,7 @@
 
 #include "utils/text.h"
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 
 inline bool is_letter(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -49,4 +49,4 @@ bool all_chars(std::string_view s, Pred pred) {
   return true;
 }
 
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

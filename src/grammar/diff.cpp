@@ -4,7 +4,7 @@
 #include "utils/text_breaks.h"
 #include "grammar/offsets.h"
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 
 namespace {
 
@@ -276,4 +276,4 @@ std::vector<GecRawSpan> raw_spans_from_diff(std::string_view sentence, std::stri
   return spans;
 }
 
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 
 // A suggestion before post-processing: replace UTF-16 [start, end) by `replacement` (possibly
 // empty); start < end.
@@ -54,4 +54,4 @@ std::vector<std::pair<std::size_t, std::size_t>> word_segments(std::string_view 
 // the word diff; insertions make no span.
 std::vector<GecRawSpan> raw_spans_from_diff(std::string_view sentence, std::string_view correction);
 
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

@@ -8,7 +8,7 @@
 #include "grammar/offsets.h"
 #include "grammar/span_filter.h"
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 
 namespace {
 
@@ -99,4 +99,4 @@ Result<GecCheckResult> run_gec_check(std::string_view text, const std::optional<
   return result;
 }
 
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

@@ -19,7 +19,7 @@
 #include "grammar/infer.h"
 #include "grammar/records.h"
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 
 inline constexpr std::size_t kMaxGecTextUtf16 = 500000;
 
@@ -37,4 +37,4 @@ Result<GecCheckResult> run_gec_check(std::string_view text, const std::optional<
                                      std::optional<GecProgressTarget> progress, std::uint32_t& progress_seq,
                                      std::uint64_t generation, const GecCorrector& correct = gec_correct_sentence);
 
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

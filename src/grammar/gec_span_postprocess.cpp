@@ -8,7 +8,7 @@
 #include "grammar/chars.h"
 #include "grammar/offsets.h"
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 
 namespace {
 
@@ -178,7 +178,7 @@ std::vector<GecSpan> postprocess_gec_spans(std::string_view text, const std::vec
 
     if (!t.empty()) {
       if (is_acronym(t) || is_number_like(t) || is_abbreviation(t)) continue;
-      if (s.size() == r.size() && utils::ascii_lower(s) == utils::ascii_lower(r)) continue;
+      if (utils::equals_ignore_ascii_case(s, r)) continue;
     }
 
     if (!utils::trim(r).empty() && is_single_token(s) && is_single_token(r)) {
@@ -212,4 +212,4 @@ std::vector<GecSpan> postprocess_gec_spans(std::string_view text, const std::vec
   return out;
 }
 
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

@@ -12,7 +12,7 @@
 #include "grammar/diff.h"
 #include "grammar/records.h"
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 
 // `spans` are in UTF-16 offsets of the whole `text`, ordered by start.
 std::vector<GecSpan> postprocess_gec_spans(std::string_view text, const std::vector<GecRawSpan>& spans);
@@ -24,4 +24,4 @@ bool is_single_token(std::string_view s);
 // Character indices of the upper-case characters of `s`.
 std::vector<std::size_t> uppercase_char_positions(std::string_view s);
 
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

@@ -13,7 +13,7 @@
 #include "grammar/model_files.h"
 #include "grammar/records.h"
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -80,7 +80,7 @@ Result<Ort::Session> open_session(const fs::path& file, const char* what) {
   } catch (const std::exception& e) {
     return Err(e.what());
   }
-  auto env = utils::onnx_runtime_env();
+  auto env = onnx::onnx_runtime_env();
   if (!env) return Errf("load {}: {}", what, env.error());
   try {
     return Ort::Session(**env, file.c_str(), options);
@@ -492,4 +492,4 @@ void reset_gec_model_for_tests() {
   forget_logged_failure();
 }
 
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

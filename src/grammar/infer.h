@@ -30,7 +30,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 
 inline constexpr std::int64_t kDecoderStartToken = 0;
 inline constexpr std::int64_t kEndToken = 1;
@@ -139,4 +139,4 @@ GecSentenceCache& gec_sentence_cache();
 // For tests that switch between generated models in one process: forget the loaded model.
 void reset_gec_model_for_tests();
 
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

@@ -10,9 +10,10 @@
 #include "kernel/resource_paths.h"
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
+#include "utils/files.h"
 #include "utils/text.h"
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 
 namespace fs = std::filesystem;
 
@@ -21,24 +22,17 @@ namespace {
 std::mutex g_resource_mutex;
 std::optional<fs::path> g_resource_dir;
 
-bool regular_file_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-bool is_valid_utf8(std::string_view s) { return utils::to_valid_utf8(s) == s; }
-
 std::vector<fs::path> candidate_dirs() {
   std::vector<fs::path> candidates;
-  if (const char* env = std::getenv("GEC_MODEL_DIR"); env != nullptr && is_valid_utf8(env)) {
+  if (const char* env = std::getenv("GEC_MODEL_DIR"); env != nullptr && utils::is_valid_utf8(env)) {
     candidates.emplace_back(utils::trim(env));
   }
   std::error_code ec;
   if (fs::path cwd = fs::current_path(ec); !ec) {
-    candidates.push_back(cwd / app::kShellProjectFolder / "resources" / "gec");
+    candidates.push_back(cwd / kernel::kShellProjectFolder / "resources" / "gec");
     candidates.push_back(cwd / "resources" / "gec");
   }
-  if (auto exe = app::executable_dir()) {
+  if (auto exe = kernel::executable_dir()) {
     candidates.push_back(*exe / "resources" / "gec");
     candidates.push_back(*exe / "gec");
   }
@@ -55,13 +49,13 @@ std::vector<fs::path> candidate_dirs() {
 bool has_gec_model_files(const fs::path& folder) {
   // An empty path names the working folder itself (GEC_MODEL_DIR of only spaces).
   const fs::path base = folder.empty() ? fs::path(".") : folder;
-  return regular_file_exists(base / kGecEncoderFile) && regular_file_exists(base / kGecDecoderFile) &&
-         regular_file_exists(base / kGecTokenizerFile);
+  return utils::is_regular_file(base / kGecEncoderFile) && utils::is_regular_file(base / kGecDecoderFile) &&
+         utils::is_regular_file(base / kGecTokenizerFile);
 }
 
 bool has_gec_kv_decoder_file(const fs::path& folder) {
   const fs::path base = folder.empty() ? fs::path(".") : folder;
-  return regular_file_exists(base / kGecDecoderWithPastFile);
+  return utils::is_regular_file(base / kGecDecoderWithPastFile);
 }
 
 void set_gec_resource_dir(std::optional<fs::path> folder) {
@@ -80,7 +74,7 @@ std::string describe_gec_assets() {
   std::string line =
       "startup: ONNX assets missing (run scripts/download_gec_model / set GEC_MODEL_DIR, or place "
       "encoder+decoder+tokenizer under app data gec/). ";
-  if (auto exe = app::executable_dir()) {
+  if (auto exe = kernel::executable_dir()) {
     const fs::path probe = *exe / "resources" / "gec";
     line += fmt::format("Probe exe_dir/resources/gec={} ", probe.string());
     std::error_code ec;
@@ -101,4 +95,4 @@ std::string describe_gec_assets() {
 
 void check_gec_assets_at_startup() { utils::append_app_log(describe_gec_assets()); }
 
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

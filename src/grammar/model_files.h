@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 
 inline constexpr const char* kGecEncoderFile = "encoder_model_int8.onnx";
 inline constexpr const char* kGecDecoderFile = "decoder_model_int8.onnx";
@@ -36,4 +36,4 @@ std::string describe_gec_assets();
 // Writes describe_gec_assets() to the application log; never fails or delays start-up otherwise.
 void check_gec_assets_at_startup();
 
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

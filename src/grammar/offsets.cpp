@@ -2,7 +2,7 @@
 
 #include "utils/text.h"
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 
 namespace {
 
@@ -126,4 +126,4 @@ std::optional<std::string_view> slice_utf16_range(std::string_view s, std::size_
   return std::nullopt;
 }
 
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

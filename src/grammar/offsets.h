@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 
 using Utf16Range = std::pair<std::size_t, std::size_t>;
 
@@ -38,4 +38,4 @@ std::optional<Utf16Range> byte_range_to_utf16(std::string_view s, std::size_t st
 // points into `s`.
 std::optional<std::string_view> slice_utf16_range(std::string_view s, std::size_t start, std::size_t end);
 
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 
 namespace {
 
@@ -50,4 +50,4 @@ bool is_gec_generation_current(std::uint64_t generation) { return g_generation.l
 
 std::uint64_t current_gec_generation() { return g_generation.load(); }
 
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 
 // Exactly the error text of a superseded or cancelled check; callers recognise cancellation by it.
 inline constexpr const char* kGecCancelled = "GEC check cancelled";
@@ -59,4 +59,4 @@ std::uint64_t advance_gec_generation();
 bool is_gec_generation_current(std::uint64_t generation);
 std::uint64_t current_gec_generation();
 
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

@@ -7,7 +7,7 @@
 #include "grammar/chars.h"
 #include "grammar/offsets.h"
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 
 namespace {
 
@@ -21,10 +21,6 @@ std::string without_whitespace(std::string_view s) {
     if (!is_unicode_whitespace(utils::next_code_point(s, pos))) out.append(s.substr(start, pos - start));
   }
   return out;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return utils::ascii_lower(a) == utils::ascii_lower(b);
 }
 
 char32_t first_char(std::string_view s) {
@@ -74,7 +70,7 @@ bool keep_span_at_word_boundaries(std::string_view sentence, const GecRawSpan& s
 
   // One token becoming several passes only as a plain split or the expansion of a contraction.
   if (!original.empty() && !replacement.empty() && !o_space && r_space) {
-    const bool plain_split = equal_ignoring_ascii_case(without_whitespace(replacement), original);
+    const bool plain_split = utils::equals_ignore_ascii_case(without_whitespace(replacement), original);
     const bool contraction = contains(original, "'") || contains(original, "\u2019");
     if (!plain_split && !contraction) return false;
   }
@@ -111,4 +107,4 @@ bool keep_span_at_word_boundaries(std::string_view sentence, const GecRawSpan& s
   return true;
 }
 
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

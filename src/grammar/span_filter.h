@@ -9,7 +9,7 @@
 
 #include "grammar/diff.h"
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 
 // The spans (UTF-16 offsets of `sentence`) that pass, in input order.
 std::vector<GecRawSpan> filter_gec_spans(std::string_view sentence, std::string_view correction,
@@ -18,4 +18,4 @@ std::vector<GecRawSpan> filter_gec_spans(std::string_view sentence, std::string_
 // The per-span tests, in order; the first failure rejects.
 bool keep_span_at_word_boundaries(std::string_view sentence, const GecRawSpan& span);
 
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

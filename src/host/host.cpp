@@ -40,7 +40,7 @@
 #error "PAPYREL_VERSION must be defined by the build"
 #endif
 
-namespace papyrel::app {
+namespace papyrel::host {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -68,6 +68,7 @@ const char* kUsage =
     "  --app-data DIR    app data folder (default $XDG_DATA_HOME/Papyrel or ~/.local/share/Papyrel)\n"
     "  --resources DIR   resource folder (default resources/ beside the executable)\n"
     "  --verbose         invoke: also write the diagnostics on standard error (or PAPYREL_VERBOSE=1)\n"
+    "  --list-commands   print every command with its mode (sync or async), one per line\n"
     "  --version         print the version\n"
     "  --help            print this help\n";
 
@@ -144,7 +145,7 @@ class LineWriter {
 
 std::string dump(const ordered_json& j) { return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
 
-class ServeHandle final : public AppHandle {
+class ServeHandle final : public kernel::AppHandle {
  public:
   explicit ServeHandle(LineWriter& out) : out_(out) {}
   void emit(std::string_view event, const ordered_json& payload) override {
@@ -158,7 +159,7 @@ class ServeHandle final : public AppHandle {
   LineWriter& out_;
 };
 
-class ChannelToLines final : public Channel {
+class ChannelToLines final : public kernel::Channel {
  public:
   // `id` is the request's id as JSON text.
   ChannelToLines(LineWriter& out, std::string id, std::string name)
@@ -176,7 +177,7 @@ class ChannelToLines final : public Channel {
 
 // Progress of long imports as one rewritten line on standard error; other events as JSON lines.
 // Once the answer is known nothing more is printed: events of work still running are dropped.
-class InvokeHandle final : public AppHandle {
+class InvokeHandle final : public kernel::AppHandle {
  public:
   explicit InvokeHandle(LineWriter& out) : out_(out) {}
   void emit(std::string_view event, const ordered_json& payload) override {
@@ -221,6 +222,7 @@ struct Flags {
   std::optional<fs::path> app_data;
   std::optional<fs::path> resources;
   bool version = false;
+  bool list_commands = false;
   bool help = false;
   bool verbose = false;
   std::vector<std::string> positional;
@@ -243,6 +245,7 @@ Flags parse_flags(int argc, char** argv) {
     else if (a == "--resources") take_value(f.resources);
     else if (a.rfind("--resources=", 0) == 0) f.resources = fs::path(a.substr(12));
     else if (a == "--version") f.version = true;
+    else if (a == "--list-commands") f.list_commands = true;
     else if (a == "--verbose") f.verbose = true;
     else if (a == "--help" || a == "-h") f.help = true;
     else f.positional.push_back(a);
@@ -269,7 +272,7 @@ fs::path flag_folder(const fs::path& given, std::string_view flag, std::string_v
 }
 
 std::optional<fs::path> default_resource_dir() {
-  auto exe = executable_dir();
+  auto exe = kernel::executable_dir();
   if (!exe) return std::nullopt;
   if (utils::is_directory(*exe / "resources")) return *exe / "resources";
   auto installed = (*exe / ".." / "share" / "papyrel" / "resources").lexically_normal();
@@ -306,25 +309,25 @@ int run_serve(LineWriter& out, int wake_fd) {
     a["err"] = fmt::format("invalid request: {}", reason);
     (void)out.write_line(dump(a));
   };
-  RequestLineReader reader(STDIN_FILENO, kMaxRequestLineBytes, wake_fd);
+  kernel::RequestLineReader reader(STDIN_FILENO, kernel::kMaxRequestLineBytes, wake_fd);
   for (;;) {
     // Declared before the line so that it runs after the line and its decoded request are gone.
     TrimAfterLargeRequest trim;
-    RequestLineReader::Line line = reader.next();
-    trim.large = line.text.size() >= kLargeRequestLineBytes;
-    if (line.kind == RequestLineReader::Line::Kind::End || out.gone()) break;
-    if (line.kind == RequestLineReader::Line::Kind::TooLong) {
+    kernel::RequestLineReader::Line line = reader.next();
+    trim.large = line.text.size() >= kernel::kLargeRequestLineBytes;
+    if (line.kind == kernel::RequestLineReader::Line::Kind::End || out.gone()) break;
+    if (line.kind == kernel::RequestLineReader::Line::Kind::TooLong) {
       invalid("line too long");
       continue;
     }
     if (line.text.find_first_not_of(" \t") == std::string::npos) continue;
-    auto request = decode_request_line(line.text);
+    auto request = kernel::decode_request_line(line.text);
     if (!request) {
       invalid(request.error());
       continue;
     }
     const std::string id = std::move(request->id);
-    Call call;
+    kernel::Call call;
     call.name = std::move(request->cmd);
     call.bytes_payload = request->bytes_payload;
     if (!call.bytes_payload) call.payload = std::move(request->args);
@@ -342,12 +345,12 @@ int run_serve(LineWriter& out, int wake_fd) {
       --in_flight;
       cv.notify_all();
     });
-    call.open_channel = [&out, id](std::string_view key, const json&) -> std::shared_ptr<Channel> {
+    call.open_channel = [&out, id](std::string_view key, const json&) -> std::shared_ptr<kernel::Channel> {
       return std::make_shared<ChannelToLines>(out, id, std::string(key));
     };
     auto resolve = call.resolve;
     std::string name = call.name;
-    if (!registry().dispatch(std::move(call))) resolve(Errf("Command {} not found", name));
+    if (!kernel::registry().dispatch(std::move(call))) resolve(Errf("Command {} not found", name));
   }
   // At the end of the input every call in flight is finished and answered. Once the output is gone
   // no answer can be delivered: outward requests were stopped when it went, the other calls get a
@@ -374,7 +377,7 @@ Result<json> read_invoke_args(const std::vector<std::string>& pos, std::vector<s
     text = pos[2];
   }
   utils::BoundedJsonOptions options;
-  options.max_depth = kMaxRequestDepth;
+  options.max_depth = kernel::kMaxRequestDepth;
   options.duplicates = &duplicates;
   return utils::parse_json_bounded(text, options);
 }
@@ -391,7 +394,7 @@ int run_invoke(LineWriter& out, InvokeHandle& handle, const std::vector<std::str
   std::mutex mutex;
   std::condition_variable cv;
   std::optional<Result<ordered_json>> answer;
-  Call call;
+  kernel::Call call;
   call.name = pos[1];
   call.payload = std::move(*args);
   call.duplicate_keys = std::move(duplicates);
@@ -400,11 +403,11 @@ int run_invoke(LineWriter& out, InvokeHandle& handle, const std::vector<std::str
     answer = std::move(r);
     cv.notify_all();
   });
-  call.open_channel = [&out](std::string_view key, const json&) -> std::shared_ptr<Channel> {
+  call.open_channel = [&out](std::string_view key, const json&) -> std::shared_ptr<kernel::Channel> {
     return std::make_shared<ChannelToLines>(out, "1", std::string(key));
   };
   auto resolve = call.resolve;
-  if (!registry().dispatch(std::move(call))) resolve(Errf("Command {} not found", pos[1]));
+  if (!kernel::registry().dispatch(std::move(call))) resolve(Errf("Command {} not found", pos[1]));
   std::unique_lock lock(mutex);
   cv.wait(lock, [&] { return answer.has_value(); });
   handle.finish();
@@ -427,6 +430,13 @@ int host_main(int argc, char** argv) {
   }
   if (flags.help) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (flags.list_commands) {
+    CommandRegistry table;
+    register_all_commands(table);
+    require_sound_command_table(table, STDERR_FILENO);
+    std::fputs(command_list_text(table).c_str(), stdout);
     return 0;
   }
   if (!flags.error.empty() || flags.positional.empty() ||
@@ -465,7 +475,7 @@ int host_main(int argc, char** argv) {
   std::error_code ec;
   std::optional<fs::path> cwd;
   if (auto p = fs::current_path(ec); !ec) cwd = p;
-  load_startup_env(cwd, executable_dir());
+  kernel::load_startup_env(cwd, kernel::executable_dir());
 
   SetupOptions options;
   options.app_data_dir = flags.app_data ? flag_folder(*flags.app_data, "--app-data", "app data")
@@ -478,17 +488,18 @@ int host_main(int argc, char** argv) {
   const char* verbose_env = std::getenv(kVerboseVariable);
   if (!serve && !flags.verbose && !(verbose_env != nullptr && std::string_view(verbose_env) == "1"))
     keep_diagnostics_off_terminal(options.app_data_dir);
-  utils::log_stderr(openalex_status_line());
-  utils::log_stderr(pubmed_status_line());
+  utils::log_stderr(kernel::openalex_status_line());
+  utils::log_stderr(kernel::pubmed_status_line());
 
   std::shared_ptr<InvokeHandle> invoke_handle;
   if (serve) {
-    set_app_handle(std::make_shared<ServeHandle>(out));
+    kernel::set_app_handle(std::make_shared<ServeHandle>(out));
   } else {
     invoke_handle = std::make_shared<InvokeHandle>(out);
-    set_app_handle(invoke_handle);
+    kernel::set_app_handle(invoke_handle);
   }
-  register_all_commands(registry());
+  register_all_commands(kernel::registry());
+  require_sound_command_table(kernel::registry(), g_terminal_err);
 
   if (auto st = setup_app(options); !st) fatal_setup(st.error());
 
@@ -500,4 +511,4 @@ int host_main(int argc, char** argv) {
   std::_Exit(code);
 }
 
-}  // namespace papyrel::app
+}  // namespace papyrel::host

@@ -1,3 +1,3 @@
 #include "host/host.h"
 
-int main(int argc, char** argv) { return papyrel::app::host_main(argc, argv); }
+int main(int argc, char** argv) { return papyrel::host::host_main(argc, argv); }

@@ -21,7 +21,7 @@
 #include "grammar/model_files.h"
 #include "utils/clock.h"
 
-namespace papyrel::app {
+namespace papyrel::host {
 
 namespace fs = std::filesystem;
 
@@ -51,8 +51,8 @@ void remove_stale_temp_files_in_app_data(const fs::path& app_data) {
 // A host that ended in the middle of a preview compile, a figure pass or an evidence run left its
 // private folder in the temporary folder; folders of jobs still running (in another host) stay.
 void remove_stale_temp_folders_at_start() {
-  for (const char* prefix : {commands::latex::kWorkFolderPrefix, commands::pdf_document_import::kFigureTempFolderPrefix,
-                             commands::openalex_search::kEvidenceTempFolderPrefix}) {
+  for (const char* prefix : {latex::kWorkFolderPrefix, import::kFigureTempFolderPrefix,
+                             downloads::kEvidenceTempFolderPrefix}) {
     const std::size_t removed = utils::remove_stale_temp_folders(prefix);
     if (removed > 0)
       utils::log_stderr(fmt::format("[startup] removed {} stale temporary folder(s) {}*", removed, prefix));
@@ -77,37 +77,37 @@ Status setup_app(const SetupOptions& options) {
 
   // Resource folder: recorded for the tokenizer search first, then for the shell's lookups.
   embedding::set_embedding_resource_dir(options.resource_dir);
-  set_resource_dir(options.resource_dir);
-  auto exe_dir = executable_dir();
-  writing_assistant::set_gec_resource_dir(options.resource_dir ? std::optional(*options.resource_dir / "gec")
+  kernel::set_resource_dir(options.resource_dir);
+  auto exe_dir = kernel::executable_dir();
+  grammar::set_gec_resource_dir(options.resource_dir ? std::optional(*options.resource_dir / "gec")
                                           : exe_dir ? std::optional(*exe_dir / "resources" / "gec")
                                                     : std::nullopt);
 
   // The library manager records the app data folder; until it runs nothing else may need it.
-  if (auto st = vector_db::init_vector_db(app_data / "vector_db.sqlite"); !st) {
+  if (auto st = store::init_vector_db(app_data / "vector_db.sqlite"); !st) {
     return Errf("Failed to initialize vector database: {}", st.error());
   }
-  if (auto st = vector_db::clear_all_stale_folder_import_flags(); !st) {
+  if (auto st = store::clear_all_stale_folder_import_flags(); !st) {
     utils::log_stderr(fmt::format("[startup] clear_stale_folder_import_flags_on_startup: {}", st.error()));
   }
 
   utils::log_stderr(fmt::format("[startup] init_vector_db done in {}ms", elapsed_ms(start)));
-  writing_assistant::check_gec_assets_at_startup();
+  grammar::check_gec_assets_at_startup();
 
   // First run: template libraries handed to the interface for import, then the demo document.
-  if (auto st = cold_start::ensure_cold_start_libraries(app_handle(), true); !st) {
+  if (auto st = cold_start::ensure_cold_start_libraries(kernel::app_handle(), true); !st) {
     utils::log_stderr(fmt::format("[startup] cold_start libraries (non-fatal): {}", st.error()));
   }
   cold_start::create_demo_document();
 
   fs::create_directories(app_data / "logs", ec);
   utils::append_app_log(fmt::format("[startup] app started, log file: {}", (app_data / "logs" / "app.log").string()));
-  utils::append_app_log(fmt::format("[startup] {}", describe_pdfium_status()));
+  utils::append_app_log(fmt::format("[startup] {}", kernel::describe_pdfium_status()));
 
   // Imports enrich each new info.json entry and rank the library's journals at the end of a run.
-  commands::enrichment::install_enrichment_follow_ups();
+  import::install_enrichment_follow_ups();
 
-  if (auto st = commands::search::start_library_warmup_thread(); !st) return st;
+  if (auto st = search::start_library_warmup_thread(); !st) return st;
 
   // The embedder warms up in the background (after the library warm-up has started); nothing waits.
   utils::spawn_task([] { embedding::embedding_warmup(); });
@@ -116,4 +116,4 @@ Status setup_app(const SetupOptions& options) {
   return {};
 }
 
-}  // namespace papyrel::app
+}  // namespace papyrel::host

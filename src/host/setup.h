@@ -6,7 +6,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::app {
+namespace papyrel::host {
 
 struct SetupOptions {
   std::filesystem::path app_data_dir;
@@ -16,4 +16,4 @@ struct SetupOptions {
 // Prepares folders, the library manager and the background warm-ups. An error ends start-up.
 Status setup_app(const SetupOptions& options);
 
-}  // namespace papyrel::app
+}  // namespace papyrel::host

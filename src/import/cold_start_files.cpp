@@ -9,7 +9,7 @@
 #include "utils/json_decode.h"
 #include "utils/json_strict.h"
 
-namespace papyrel::commands {
+namespace papyrel::import {
 
 namespace fs = std::filesystem;
 
@@ -70,4 +70,4 @@ bool template_sample_pdf_exists(const fs::path& app_data, std::string_view libra
   return utils::is_regular_file(app_data / kTemplateCopiesFolder / library_name / "s41467-025-58166-x.pdf");
 }
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::import

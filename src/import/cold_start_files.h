@@ -16,7 +16,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::commands {
+namespace papyrel::import {
 
 inline constexpr std::string_view kColdStartPendingFile = "cold_start_pending.json";
 inline constexpr std::string_view kSkipColdStartFlagFile = "skip_template_library_cold_start.flag";
@@ -44,4 +44,4 @@ Status write_skip_cold_start_flag();
 // regular file; only that one library name qualifies.
 bool template_sample_pdf_exists(const std::filesystem::path& app_data, std::string_view library_name);
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::import

@@ -5,23 +5,23 @@
 #include "embedding/batch.h"
 #include "utils/f32_json.h"
 
-namespace papyrel::commands::embedding {
+namespace papyrel::import {
 
 namespace emb = papyrel::embedding;
 
-void emit_embedding_progress(app::AppHandle* app, std::string_view message, float progress,
+void emit_embedding_progress(kernel::AppHandle* app, std::string_view message, float progress,
                              std::optional<std::uint64_t> current, std::optional<std::uint64_t> total) {
   if (app == nullptr) return;
-  pdf::ImportProgress record;
+  ImportProgress record;
   record.stage = "embedding";
   record.message = std::string(message);
   record.progress = progress;
   record.current = current;
   record.total = total;
-  pdf::emit_import_progress(*app, record);
+  emit_import_progress(*app, record);
 }
 
-Result<std::vector<Embedding>> generate_embeddings_batch_with_progress(app::AppHandle* app,
+Result<std::vector<Embedding>> generate_embeddings_batch_with_progress(kernel::AppHandle* app,
                                                                        const std::vector<std::string>& texts,
                                                                        std::size_t batch_size,
                                                                        const std::optional<std::string>& task_id) {
@@ -33,9 +33,9 @@ Result<std::vector<Embedding>> generate_embeddings_batch_with_progress(app::AppH
   }
   if (task_id) {
     hooks.is_cancelled = [id = *task_id] {
-      return import_tasks::is_cancelled(import_tasks::import_task_registry(), id);
+      return is_cancelled(import_task_registry(), id);
     };
-    hooks.is_paused = [id = *task_id] { return import_tasks::is_paused(import_tasks::import_task_registry(), id); };
+    hooks.is_paused = [id = *task_id] { return is_paused(import_task_registry(), id); };
   }
   return emb::embed_in_batches(texts, batch_size, hooks);
 }
@@ -57,4 +57,4 @@ Result<nlohmann::ordered_json> generate_embeddings_command(const std::vector<std
   return answer;
 }
 
-}  // namespace papyrel::commands::embedding
+}  // namespace papyrel::import

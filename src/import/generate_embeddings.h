@@ -1,5 +1,5 @@
 // Batch embedding with progress, pause and cancellation, and the body of the `generate_embeddings`
-// command (bound in commands/embedding).
+// command (defined in import/commands.cpp).
 #pragma once
 
 #include <cstdint>
@@ -15,20 +15,20 @@
 #include "embedding/embedder.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::embedding {
+namespace papyrel::import {
 
 using papyrel::embedding::Embedding;
 
 inline constexpr std::uint64_t kDefaultEmbeddingBatchSize = 100;
 
 // Sends "import-progress" with stage "embedding" when `app` is given; never fails.
-void emit_embedding_progress(app::AppHandle* app, std::string_view message, float progress,
+void emit_embedding_progress(kernel::AppHandle* app, std::string_view message, float progress,
                              std::optional<std::uint64_t> current, std::optional<std::uint64_t> total);
 
 // Embeds `texts` in batches of `batch_size` (at least 1), in order. With `app`, progress events go
 // out; with `task_id`, the task's cancel and pause flags are checked before every batch
 // ("Import cancelled"). Errors of init_model and embed_texts pass through unchanged.
-Result<std::vector<Embedding>> generate_embeddings_batch_with_progress(app::AppHandle* app,
+Result<std::vector<Embedding>> generate_embeddings_batch_with_progress(kernel::AppHandle* app,
                                                                        const std::vector<std::string>& texts,
                                                                        std::size_t batch_size,
                                                                        const std::optional<std::string>& task_id);
@@ -38,4 +38,4 @@ Result<std::vector<Embedding>> generate_embeddings_batch_with_progress(app::AppH
 Result<nlohmann::ordered_json> generate_embeddings_command(const std::vector<std::string>& texts,
                                                            std::optional<std::uint64_t> batch_size);
 
-}  // namespace papyrel::commands::embedding
+}  // namespace papyrel::import

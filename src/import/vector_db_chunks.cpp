@@ -5,7 +5,7 @@
 #include "store/import_lock.h"
 #include "store/library_manager.h"
 
-namespace papyrel::commands {
+namespace papyrel::import {
 
 std::string document_id_from_chunk_id(std::string_view chunk_id) {
   constexpr std::string_view kChunkPrefix = "chunk-";
@@ -35,13 +35,13 @@ std::string document_id_from_chunk_id(std::string_view chunk_id) {
                                                                                   : second - first - 1));
 }
 
-std::vector<vector_db::VectorChunk> to_vector_chunks(std::vector<chunking::Chunk> chunks,
+std::vector<store::VectorChunk> to_vector_chunks(std::vector<chunking::Chunk> chunks,
                                                      std::vector<std::vector<float>> embeddings) {
-  std::vector<vector_db::VectorChunk> records;
+  std::vector<store::VectorChunk> records;
   records.reserve(chunks.size());
   for (std::size_t i = 0; i < chunks.size() && i < embeddings.size(); ++i) {
     auto& chunk = chunks[i];
-    vector_db::VectorChunk record;
+    store::VectorChunk record;
     record.document_id = document_id_from_chunk_id(chunk.id);
     record.id = std::move(chunk.id);
     record.content = std::move(chunk.content);
@@ -63,29 +63,29 @@ Status store_chunks_command(std::vector<chunking::Chunk> chunks, std::vector<std
   auto records = to_vector_chunks(std::move(chunks), std::move(embeddings));
   // The chunks go into the store of the library "default", which is created when there is none
   // (as an import into "default" creates it): the chunks are never kept only in a throwaway cache.
-  if (!vector_db::find_library("default")) PAPYREL_CHECK(vector_db::ensure_library("default"));
-  vector_db::LibraryHandle handle = vector_db::default_library();
+  if (!store::find_library("default")) PAPYREL_CHECK(store::ensure_library("default"));
+  store::LibraryHandle handle = store::default_library();
   if (!handle.db_path) return Err("Library 'default' does not exist");
   // While an import runs only the store is written; the import refills the cache when it ends.
-  return vector_db::insert_chunks(handle.db_path, *handle.cache, std::move(records), !handle.is_import_active());
+  return store::insert_chunks(handle.db_path, *handle.cache, std::move(records), !handle.is_import_active());
 }
 
 Status clear_vector_db_command() {
-  vector_db::LibraryHandle handle = vector_db::default_library();
-  std::optional<vector_db::StoreImportLock> held;
+  store::LibraryHandle handle = store::default_library();
+  std::optional<store::StoreImportLock> held;
   if (handle.db_path) {
-    PAPYREL_TRY(auto lock, vector_db::lock_store_against_import(*handle.db_path, "default", "clear"));
+    PAPYREL_TRY(auto lock, store::lock_store_against_import(*handle.db_path, "default", "clear"));
     held = std::move(lock);
   }
-  PAPYREL_CHECK(vector_db::clear_database(handle.db_path, *handle.cache));
+  PAPYREL_CHECK(store::clear_database(handle.db_path, *handle.cache));
   std::fputs("Vector database cleared\n", stdout);
   std::fflush(stdout);
   return {};
 }
 
 Result<bool> has_vector_db_data_command() {
-  PAPYREL_TRY(std::uint64_t count, vector_db::library_chunk_count(vector_db::default_library()));
+  PAPYREL_TRY(std::uint64_t count, store::library_chunk_count(store::default_library()));
   return count > 0;
 }
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::import

@@ -14,7 +14,7 @@
 #define PAPYREL_DEFAULT_FEEDBACK_API_URL "https://feedback.papyrel.example/api/feedback"
 #endif
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -140,7 +140,7 @@ Result<AppConfig> get_app_config() {
   if (!ec && fs::exists(st)) {
     auto text = utils::read_file(path);
     if (!text) return Errf("Failed to read config: {}", text.error());
-    if (utils::to_valid_utf8(*text) != *text) return Err("Failed to read config: stream did not contain valid UTF-8");
+    if (!utils::is_valid_utf8(*text)) return Err("Failed to read config: stream did not contain valid UTF-8");
     auto parsed = parse_app_config(*text);
     if (!parsed) return Errf("Invalid config JSON: {}", parsed.error());
     config = std::move(*parsed);
@@ -171,4 +171,4 @@ Status set_app_config(const AppConfig& config) {
   return save_app_config(current);
 }
 
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

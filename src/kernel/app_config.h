@@ -9,7 +9,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 
 enum class PdfFigureExtractionMode { RenderFullPage, RenderLayoutFigures, Auto };
 
@@ -40,4 +40,4 @@ Result<AppConfig> parse_app_config(std::string_view text);
 // The file layout: two-space indent, absent fields left out, "{}" when empty, no final newline.
 std::string serialize_app_config(const AppConfig& config);
 
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

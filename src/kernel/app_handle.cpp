@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 
 namespace {
 
@@ -30,4 +30,4 @@ void set_app_handle(std::shared_ptr<AppHandle> handle) {
   g_handle = std::move(handle);
 }
 
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

@@ -8,7 +8,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 
 using ordered_json = nlohmann::ordered_json;
 
@@ -32,4 +32,4 @@ class Channel {
   virtual Status send(const ordered_json& message) = 0;
 };
 
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

@@ -1,12 +1,11 @@
 #include "kernel/command_registry.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 
 #include "utils/secret_mask.h"
 #include "utils/task_pool.h"
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 
 std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view cause) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause);
@@ -76,71 +75,69 @@ Result<ordered_json> run_guarded(const Invoker& body, const Call& call) {
 
 }  // namespace
 
-CommandRegistry::CommandRegistry()
-    : bodies_(command_table().size()), arrival_hooks_(command_table().size()), network_(command_table().size()) {}
+std::string_view mode_name(Mode mode) { return mode == Mode::Sync ? "sync" : "async"; }
 
-void CommandRegistry::waits_on_network(std::string_view name) {
-  const int index = find_command(name);
-  if (index < 0 || command_table()[index].mode != Mode::Async) {
-    std::fprintf(stderr, "[commands] waits_on_network: %.*s is no asynchronous command of the table\n",
-                 static_cast<int>(name.size()), name.data());
-    std::abort();
-  }
-  network_[index] = true;
+CommandHooks& CommandHooks::on_arrival(std::function<std::any(const Call&)> hook) {
+  registry_.commands_[index_].arrival_hook = std::move(hook);
+  return *this;
 }
 
-void CommandRegistry::on_arrival(std::string_view name, std::function<std::any(const Call&)> hook) {
-  const int index = find_command(name);
-  if (index < 0) {
-    std::fprintf(stderr, "[commands] on_arrival: %.*s is not in the command table\n", static_cast<int>(name.size()),
-                 name.data());
-    std::abort();
-  }
-  arrival_hooks_[index] = std::move(hook);
+AsyncCommandHooks& AsyncCommandHooks::waits_on_network() {
+  registry_.commands_[index_].network = true;
+  return *this;
 }
 
-int CommandRegistry::checked_index(std::string_view name, const std::vector<std::pair<std::string_view, bool>>& keys) {
-  int index = find_command(name);
-  if (index < 0) {
-    std::fprintf(stderr, "[commands] bind: %.*s is not in the command table\n", static_cast<int>(name.size()),
-                 name.data());
-    std::abort();
+std::size_t CommandRegistry::define(std::string_view name, Mode mode, Invoker body) {
+  const std::size_t index = commands_.size();
+  if (find(name) != nullptr) {
+    defined_twice_.emplace_back(name);
+  } else {
+    if (by_length_.size() <= name.size()) by_length_.resize(name.size() + 1);
+    by_length_[name.size()].push_back(index);
   }
-  const auto& spec = command_table()[index];
-  bool same = spec.args.size() == keys.size();
-  for (std::size_t i = 0; same && i < keys.size(); ++i)
-    same = spec.args[i].key == keys[i].first && spec.args[i].optional == keys[i].second;
-  if (!same) {
-    std::fprintf(stderr, "[commands] bind: %.*s decodes other keys than the command table lists\n",
-                 static_cast<int>(name.size()), name.data());
-    std::abort();
-  }
+  commands_.push_back(Command{std::string(name), mode, std::move(body), {}, false});
   return index;
 }
 
-void CommandRegistry::take_arrival(int index, Call& call) const {
-  if (!arrival_hooks_[index]) return;
+const CommandRegistry::Command* CommandRegistry::find(std::string_view name) const {
+  if (name.size() >= by_length_.size()) return nullptr;
+  for (std::size_t index : by_length_[name.size()])
+    if (commands_[index].name == name) return &commands_[index];
+  return nullptr;
+}
+
+Status CommandRegistry::check() const {
+  if (!defined_twice_.empty()) return Errf("command `{}` is defined twice", defined_twice_.front());
+  return Ok();
+}
+
+std::vector<CommandListing> CommandRegistry::list() const {
+  std::vector<CommandListing> listing;
+  for (const auto& bucket : by_length_)
+    for (std::size_t index : bucket) listing.push_back({commands_[index].name, commands_[index].mode});
+  std::sort(listing.begin(), listing.end(),
+            [](const CommandListing& a, const CommandListing& b) { return a.name < b.name; });
+  return listing;
+}
+
+void CommandRegistry::take_arrival(const Command& command, Call& call) {
+  if (!command.arrival_hook) return;
   // A hook that throws leaves the value empty; the body's decoding then answers the call.
   try {
-    call.arrival = arrival_hooks_[index](call);
+    call.arrival = command.arrival_hook(call);
   } catch (...) {
     call.arrival.reset();
   }
 }
 
-bool CommandRegistry::is_bound(std::string_view name) const {
-  int index = find_command(name);
-  return index >= 0 && static_cast<bool>(bodies_[index]);
-}
-
 bool CommandRegistry::dispatch(Call call) const {
-  int index = find_command(call.name);
-  if (index < 0 || !bodies_[index]) return false;
-  const Invoker* body = &bodies_[index];
-  take_arrival(index, call);
-  if (command_table()[index].mode == Mode::Sync) {
+  const Command* command = find(call.name);
+  if (command == nullptr) return false;
+  const Invoker* body = &command->body;
+  take_arrival(*command, call);
+  if (command->mode == Mode::Sync) {
     call.resolve(run_guarded(*body, call));
-  } else if (network_[index]) {
+  } else if (command->network) {
     utils::spawn_network([body, call = std::move(call)]() mutable { call.resolve(run_guarded(*body, call)); });
   } else {
     utils::spawn_task([body, call = std::move(call)]() mutable { call.resolve(run_guarded(*body, call)); });
@@ -149,10 +146,10 @@ bool CommandRegistry::dispatch(Call call) const {
 }
 
 bool CommandRegistry::dispatch_inline(Call call) const {
-  int index = find_command(call.name);
-  if (index < 0 || !bodies_[index]) return false;
-  take_arrival(index, call);
-  call.resolve(run_guarded(bodies_[index], call));
+  const Command* command = find(call.name);
+  if (command == nullptr) return false;
+  take_arrival(*command, call);
+  call.resolve(run_guarded(command->body, call));
   return true;
 }
 
@@ -161,4 +158,4 @@ CommandRegistry& registry() {
   return *r;
 }
 
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

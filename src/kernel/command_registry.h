@@ -1,17 +1,24 @@
-// Binding of command bodies to the command table, argument decoding and answering.
+// The command table and its dispatcher: every command the user interface may call, defined by the
+// part that owns its body, with argument decoding and answering.
 //
-// Each area registers its bodies in one function, next to the bodies:
-//   void register_search_commands(app::CommandRegistry& r) {
-//     r.bind("semantic_search", &semantic_search_command, app::arg<std::string>("query"),
-//            app::opt<std::uint64_t>("topK"));
+// Each part defines its commands in one function, in its own `commands.cpp`:
+//   void register_search_commands(kernel::CommandRegistry& r) {
+//     r.async("semantic_search", &semantic_search_command, kernel::arg<std::string>("query"),
+//             kernel::opt<std::uint64_t>("topK"));
 //   }
-// A body takes the decoded values in table order (an optional one as std::optional<T>, a channel
-// as std::shared_ptr<Channel>, the application handle as AppHandle&) and returns a value, a
+// A definition names the command, its mode (`sync` runs on the thread that delivers the call,
+// `async` on a task worker), its body and the arguments the body takes, in decoding order. A body
+// takes the decoded values in that order (an optional one as std::optional<T>, a channel as
+// std::shared_ptr<Channel>, the application handle as AppHandle&) and returns a value, a
 // Result<value>, Status or void. Values become JSON through nlohmann's to_json (records define
 // `void to_json(nlohmann::ordered_json&, const Record&)` to fix their key order).
+//
+// The host defines every part's commands at start-up and then checks the table (`check`): a name
+// defined twice stops the start-up. The table is not changed once calls arrive.
 #pragma once
 
 #include <any>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,12 +31,11 @@
 #include <nlohmann/json.hpp>
 
 #include "kernel/app_handle.h"
-#include "kernel/command_table.h"
 #include "utils/file_access.h"
 #include "utils/json_decode.h"
 #include "utils/result.h"
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 
 using json = nlohmann::json;
 
@@ -42,7 +48,7 @@ struct Call {
   std::function<void(Result<ordered_json>)> resolve;
   // Opens the per-call channel passed under `key` (its JSON value names it to the front end).
   std::function<std::shared_ptr<Channel>(std::string_view key, const json& value)> open_channel;
-  // What the command's arrival hook returned (see CommandRegistry::on_arrival); empty without one.
+  // What the command's arrival hook returned (see CommandHooks::on_arrival); empty without one.
   std::any arrival;
   // JSON pointers, relative to the payload, of members whose key their object already held in the
   // request's text (the payload keeps the later one).
@@ -239,58 +245,105 @@ Result<ordered_json> answer_from(R&& r) {
   }
 }
 
-template <class A>
-struct is_arrival : std::false_type {};
-template <class T>
-struct is_arrival<ArrivalArg<T>> : std::true_type {};
-
-template <class A>
-constexpr bool is_keyed_v = !std::is_same_v<A, AppArg> && !is_arrival<A>::value;
-
 }  // namespace detail
 
 using Invoker = std::function<Result<ordered_json>(const Call&)>;
 
+enum class Mode { Sync, Async };
+
+// "sync" or "async", as the command list prints it.
+std::string_view mode_name(Mode mode);
+
+// One line of the command list.
+struct CommandListing {
+  std::string_view name;
+  Mode mode = Mode::Sync;
+};
+
+class CommandRegistry;
+
+// What a definition may add after its arguments.
+class CommandHooks {
+ public:
+  // Runs `hook` on the thread that receives each call of the command, before the call is decoded
+  // and before an asynchronous body is queued (which may start much later): what must follow the
+  // order in which requests arrive is done there. The body reads the value through arrival<T>().
+  CommandHooks& on_arrival(std::function<std::any(const Call&)> hook);
+
+ protected:
+  CommandHooks(CommandRegistry& registry, std::size_t index) : registry_(registry), index_(index) {}
+  CommandRegistry& registry_;
+  std::size_t index_;
+
+ private:
+  friend class CommandRegistry;
+};
+
+class AsyncCommandHooks : public CommandHooks {
+ public:
+  AsyncCommandHooks& on_arrival(std::function<std::any(const Call&)> hook) {
+    CommandHooks::on_arrival(std::move(hook));
+    return *this;
+  }
+  // The body waits on outside services: it runs on a network thread (utils::spawn_network) instead
+  // of a task worker, so that calls hanging on a silent server never leave the other asynchronous
+  // commands without workers.
+  AsyncCommandHooks& waits_on_network();
+
+ private:
+  friend class CommandRegistry;
+  AsyncCommandHooks(CommandRegistry& registry, std::size_t index) : CommandHooks(registry, index) {}
+};
+
 class CommandRegistry {
  public:
-  CommandRegistry();
+  CommandRegistry() = default;
+  CommandRegistry(const CommandRegistry&) = delete;
+  CommandRegistry& operator=(const CommandRegistry&) = delete;
 
-  // Binds `body` to the command `name`. Aborts at start-up when the name is not in the table or
-  // the keys differ from the table's: the table is the protocol.
+  // Defines the synchronous command `name`: its body runs on the thread that delivers the call.
   template <class Body, class... A>
-  void bind(std::string_view name, Body body, A... args) {
-    std::vector<std::pair<std::string_view, bool>> keys;
-    (collect_key(keys, args), ...);
-    int index = checked_index(name, keys);
-    bodies_[index] = [body = std::move(body), args...](const Call& call) -> Result<ordered_json> {
-      return invoke_decoded(body, call, args...);
-    };
+  CommandHooks sync(std::string_view name, Body body, A... args) {
+    return CommandHooks(*this, define(name, Mode::Sync, make_invoker(std::move(body), args...)));
   }
 
-  // Runs `hook` on the thread that receives each call of `name`, before the call is decoded and
-  // before an asynchronous body is queued (which may start much later): what must follow the order
-  // in which requests arrive is done there. The body reads the value through arrival<T>().
-  void on_arrival(std::string_view name, std::function<std::any(const Call&)> hook);
+  // Defines the asynchronous command `name`: its body runs on a task worker and answers when it ends.
+  template <class Body, class... A>
+  AsyncCommandHooks async(std::string_view name, Body body, A... args) {
+    return AsyncCommandHooks(*this, define(name, Mode::Async, make_invoker(std::move(body), args...)));
+  }
 
-  // Marks an asynchronous command whose body waits on outside services: it runs on a network thread
-  // (utils::spawn_network) instead of a task worker, so that calls hanging on a silent server
-  // never leave the other asynchronous commands without workers.
-  void waits_on_network(std::string_view name);
+  // The table's soundness: an error naming the first command defined twice.
+  Status check() const;
+
+  // Every command once, ordered by name (bytewise).
+  std::vector<CommandListing> list() const;
 
   // Runs a call: a synchronous command on this thread, an asynchronous one on a task worker (or a
   // network thread).
-  // Returns false when no bound command has that name (the caller answers "Command {} not found").
+  // Returns false when no command has that name (the caller answers "Command {} not found").
   bool dispatch(Call call) const;
 
   // Decodes, runs and answers on the calling thread whatever the mode (used by tests and invoke).
   bool dispatch_inline(Call call) const;
 
-  bool is_bound(std::string_view name) const;
-
  private:
-  template <class A>
-  static void collect_key(std::vector<std::pair<std::string_view, bool>>& keys, const A& a) {
-    if constexpr (detail::is_keyed_v<A>) keys.emplace_back(a.key, A::optional);
+  friend class CommandHooks;
+  friend class AsyncCommandHooks;
+
+  struct Command {
+    std::string name;
+    Mode mode = Mode::Sync;
+    Invoker body;
+    std::function<std::any(const Call&)> arrival_hook;
+    bool network = false;
+  };
+
+  template <class Body, class... A>
+  static Invoker make_invoker(Body body, A... args) {
+    return [body = std::move(body), args...](const Call& call) -> Result<ordered_json> {
+      return invoke_decoded(body, call, args...);
+    };
   }
 
   // Decodes the arguments one after another; the first failure ends the call.
@@ -318,15 +371,21 @@ class CommandRegistry {
                             std::tuple_cat(std::move(decoded), std::make_tuple(std::move(*value))), rest...);
   }
 
-  int checked_index(std::string_view name, const std::vector<std::pair<std::string_view, bool>>& keys);
-  void take_arrival(int index, Call& call) const;
+  // Adds the command and returns its index; a name already defined is kept out of the lookup and
+  // noted for check().
+  std::size_t define(std::string_view name, Mode mode, Invoker body);
+  // The command of that name, or nullptr. Allocation-free: narrowed by the name's length, then
+  // compared bytewise.
+  const Command* find(std::string_view name) const;
+  static void take_arrival(const Command& command, Call& call);
 
-  std::vector<Invoker> bodies_;
-  std::vector<std::function<std::any(const Call&)>> arrival_hooks_;
-  std::vector<bool> network_;
+  std::vector<Command> commands_;
+  // Indices into commands_ by name length.
+  std::vector<std::vector<std::size_t>> by_length_;
+  std::vector<std::string> defined_twice_;
 };
 
 // The process's registry, filled once at start-up.
 CommandRegistry& registry();
 
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

@@ -8,7 +8,7 @@
 #include "utils/files.h"
 #include "utils/text.h"
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 
 namespace fs = std::filesystem;
 
@@ -53,7 +53,7 @@ std::optional<std::string> parse_value(std::string_view v) {
 // Set with a value that is valid UTF-8 (an empty value counts).
 bool is_present(const char* name) {
   const char* v = std::getenv(name);
-  return v != nullptr && utils::to_valid_utf8(v) == v;
+  return v != nullptr && utils::is_valid_utf8(v);
 }
 
 }  // namespace
@@ -143,4 +143,4 @@ std::string pubmed_status_line() {
                          : "not configured \u2014 E-utilities stay free at ~3 req/s");
 }
 
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

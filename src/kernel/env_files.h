@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 
 // Loads one .env file; returns false when it is not a regular file or cannot be read. A line that
 // cannot be parsed ends the file (the assignments before it stay).
@@ -30,4 +30,4 @@ void load_startup_env(const std::optional<std::filesystem::path>& working_dir,
 std::string openalex_status_line();
 std::string pubmed_status_line();
 
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

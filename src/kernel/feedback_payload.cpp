@@ -6,7 +6,7 @@
 #include "utils/json_strict.h"
 #include "utils/text.h"
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 
 using nlohmann::ordered_json;
 
@@ -87,4 +87,4 @@ std::string feedback_body_text(const FeedbackPayload& p) {
   return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

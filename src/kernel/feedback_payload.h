@@ -9,7 +9,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 
 struct FeedbackPayload {
   std::string description;
@@ -41,4 +41,4 @@ void to_json(nlohmann::ordered_json& j, const FeedbackPayload& payload);
 // The compact UTF-8 body text.
 std::string feedback_body_text(const FeedbackPayload& payload);
 
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

@@ -11,7 +11,7 @@
 #define PAPYREL_SOURCE_DIR_VALUE "/usr/src/papyrel"
 #endif
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 
 namespace {
 
@@ -224,4 +224,4 @@ std::optional<fs::path> resolve_doclayout_model_path() {
   return std::nullopt;
 }
 
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 
 namespace fs = std::filesystem;
 
@@ -46,4 +46,4 @@ std::optional<fs::path> executable_dir();
 std::optional<fs::path> executable_path();
 void set_executable_path_override(std::optional<fs::path> path);
 
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

@@ -10,7 +10,7 @@
 
 #include "utils/json_strict.h"
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 
 using nlohmann::json;
 
@@ -234,4 +234,4 @@ Result<ServeRequest> decode_request_line(std::string_view line) {
   return out;
 }
 
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

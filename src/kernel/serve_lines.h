@@ -14,7 +14,7 @@
 #include "utils/json_strict.h"
 #include "utils/result.h"
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 
 // Longest request line that is read; a longer one is skipped to its end and answered as too long.
 inline constexpr std::size_t kMaxRequestLineBytes = std::size_t{64} << 20;
@@ -80,4 +80,4 @@ std::vector<std::string> args_duplicates(const std::vector<std::string>& request
 // "the value needs more than {} bytes of memory" past request_memory_limit.
 Result<ServeRequest> decode_request_line(std::string_view line);
 
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

@@ -16,7 +16,7 @@
 #include "utils/task_pool.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace fs = std::filesystem;
 
@@ -88,4 +88,4 @@ Status copy_preview_pdf_to_path_command(std::string src_path, std::string dest_p
   return Ok();
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

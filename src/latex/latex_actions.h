@@ -11,7 +11,7 @@
 #include "latex/compile/compile_state.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 // A compile request's ticket, taken the moment the request arrives (on the thread that reads the
 // requests, before any work is queued): so the newest request is the one that arrived last, however
@@ -30,4 +30,4 @@ Status write_pdf_to_path_command(std::string path, std::string pdf_base64);
 Result<std::vector<std::uint8_t>> read_preview_pdf_bytes_command(std::string path);
 Status copy_preview_pdf_to_path_command(std::string src_path, std::string dest_path);
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

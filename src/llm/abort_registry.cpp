@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace papyrel::commands::llm {
+namespace papyrel::llm {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::size_t count_llm_requests_registered(const std::string& request_id) {
   return it == r.flags.end() ? 0 : it->second.size();
 }
 
-}  // namespace papyrel::commands::llm
+}  // namespace papyrel::llm

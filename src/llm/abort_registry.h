@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-namespace papyrel::commands::llm {
+namespace papyrel::llm {
 
 struct LlmAbortFlag {
   std::atomic<bool> aborted{false};
@@ -63,4 +63,4 @@ void abort_llm_requests(const std::optional<std::string>& request_id);
 // The number of running calls registered under `request_id` (for tests and diagnostics).
 std::size_t count_llm_requests_registered(const std::string& request_id);
 
-}  // namespace papyrel::commands::llm
+}  // namespace papyrel::llm

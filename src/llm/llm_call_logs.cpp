@@ -12,7 +12,7 @@
 #include "utils/secret_mask.h"
 #include "utils/text.h"
 
-namespace papyrel::commands {
+namespace papyrel::llm {
 
 namespace fs = std::filesystem;
 
@@ -56,4 +56,4 @@ Result<std::string> write_llm_call_log(std::string call_site, std::string payloa
   return utils::to_valid_utf8(file.string());
 }
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::llm

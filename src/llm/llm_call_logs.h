@@ -10,7 +10,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::commands {
+namespace papyrel::llm {
 
 // Keeps ASCII letters and digits of the call site; every other character (one per code point)
 // becomes "_". No trimming, no change of case.
@@ -20,4 +20,4 @@ std::string sanitize_call_site(std::string_view call_site);
 // answers the file's path.
 Result<std::string> write_llm_call_log(std::string call_site, std::string payload);
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::llm

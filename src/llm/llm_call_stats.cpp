@@ -14,7 +14,7 @@
 #include "utils/text.h"
 #include "utils/secret_mask.h"
 
-namespace papyrel::commands {
+namespace papyrel::llm {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -402,4 +402,4 @@ Status record_llm_call_meta(std::string call_site, std::optional<std::string> me
   return save_llm_call_stats(stats);
 }
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::llm

@@ -21,7 +21,7 @@
 #include "utils/http_client.h"
 #include "utils/result.h"
 
-namespace papyrel::commands {
+namespace papyrel::llm {
 
 struct TokenTotals {
   std::uint64_t prompt = 0;
@@ -88,4 +88,4 @@ void record_llm_call_usage(const utils::http::Headers& headers, std::uint16_t st
 // replaces its metadata with the parsed `meta_json`.
 Status record_llm_call_meta(std::string call_site, std::optional<std::string> meta_json);
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::llm

@@ -5,7 +5,7 @@
 #include "llm/llm_stream.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::llm {
+namespace papyrel::llm {
 
 std::string embeddings_url(std::string_view base_url) {
   while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
@@ -35,4 +35,4 @@ Result<std::string> llm_openai_embeddings(LlmOpenaiEmbeddingsArgs args) {
 
 void llm_openai_chat_stream_abort(std::optional<std::string> request_id) { abort_llm_requests(request_id); }
 
-}  // namespace papyrel::commands::llm
+}  // namespace papyrel::llm

@@ -9,7 +9,7 @@
 #include "llm/shared.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::llm {
+namespace papyrel::llm {
 
 // `baseUrl` without trailing "/" followed by "/embeddings"; hosted paths are not special here.
 std::string embeddings_url(std::string_view base_url);
@@ -18,4 +18,4 @@ Result<std::string> llm_openai_chat(LlmOpenaiChatArgs args);
 Result<std::string> llm_openai_embeddings(LlmOpenaiEmbeddingsArgs args);
 void llm_openai_chat_stream_abort(std::optional<std::string> request_id);
 
-}  // namespace papyrel::commands::llm
+}  // namespace papyrel::llm

@@ -8,7 +8,7 @@
 #include "utils/json_strict.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::llm {
+namespace papyrel::llm {
 
 using Clock = std::chrono::steady_clock;
 
@@ -194,7 +194,7 @@ Status read_event_stream(const SseStreamIo& io, LlmAbortFlag& flag) {
   }
 }
 
-Status llm_openai_chat_stream(std::string base_url, nlohmann::json body, std::shared_ptr<app::Channel> on_chunk,
+Status llm_openai_chat_stream(std::string base_url, nlohmann::json body, std::shared_ptr<kernel::Channel> on_chunk,
                               std::optional<std::string> request_id, std::optional<std::string> client_locale,
                               std::optional<std::string> papyrel_feature) {
   if (body.is_object()) body["stream"] = true;
@@ -231,7 +231,7 @@ Status llm_openai_chat_stream(std::string base_url, nlohmann::json body, std::sh
 
   SseStreamIo io;
   io.next_block = [&] { return transfer->next_block(&flag.aborted); };
-  io.deliver = [&](const std::string& message) { return on_chunk->send(app::ordered_json(message)); };
+  io.deliver = [&](const std::string& message) { return on_chunk->send(kernel::ordered_json(message)); };
   // Named captures: clang before 16 cannot capture structured bindings.
   io.on_first_event = [&, &call_model = model](const SsePieces& p) {
     utils::append_app_log(fmt::format("[llm-http] SSE first_event elapsed_ms={} has_content={} has_reasoning={} model={}",
@@ -245,4 +245,4 @@ Status llm_openai_chat_stream(std::string base_url, nlohmann::json body, std::sh
   return read_event_stream(io, flag);
 }
 
-}  // namespace papyrel::commands::llm
+}  // namespace papyrel::llm

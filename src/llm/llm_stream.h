@@ -21,7 +21,7 @@
 #include "utils/http_client.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::llm {
+namespace papyrel::llm {
 
 inline constexpr std::string_view kReasoningMarker = "\x1EPAPYREL_REASONING\x1E";
 
@@ -67,8 +67,8 @@ struct SseStreamIo {
 Status read_event_stream(const SseStreamIo& io, LlmAbortFlag& flag);
 
 // The command.
-Status llm_openai_chat_stream(std::string base_url, nlohmann::json body, std::shared_ptr<app::Channel> on_chunk,
+Status llm_openai_chat_stream(std::string base_url, nlohmann::json body, std::shared_ptr<kernel::Channel> on_chunk,
                               std::optional<std::string> request_id, std::optional<std::string> client_locale,
                               std::optional<std::string> papyrel_feature);
 
-}  // namespace papyrel::commands::llm
+}  // namespace papyrel::llm

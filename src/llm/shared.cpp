@@ -16,7 +16,7 @@
 #include "utils/substring.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::llm {
+namespace papyrel::llm {
 
 using Clock = std::chrono::steady_clock;
 
@@ -484,4 +484,4 @@ Result<std::string> llm_http_post(std::string_view base_url, const json& body,
   return Err(map_llm_http_error(status, text));
 }
 
-}  // namespace papyrel::commands::llm
+}  // namespace papyrel::llm

@@ -34,7 +34,7 @@
 #include "utils/result.h"
 #include "utils/clock.h"
 
-namespace papyrel::commands::llm {
+namespace papyrel::llm {
 
 using json = nlohmann::json;
 namespace http = utils::http;
@@ -178,4 +178,4 @@ using utils::elapsed_ms;
 // Validates UTF-8: empty on success, else the decoder's message.
 std::optional<std::string> utf8_error(std::string_view bytes);
 
-}  // namespace papyrel::commands::llm
+}  // namespace papyrel::llm

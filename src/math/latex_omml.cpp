@@ -7,7 +7,10 @@
 #include "utils/text.h"
 #include "utils/xml_escape.h"
 
-namespace papyrel::latex_omml {
+namespace papyrel::math {
+
+using utils::is_ascii_digit;
+using utils::is_ascii_letter;
 
 namespace {
 
@@ -47,9 +50,6 @@ struct Parser {
 };
 
 using Omml = Result<std::string>;
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Run texts, accent and delimiter characters all pass through here (they are written as element
 // text and as attribute values alike).
@@ -754,4 +754,4 @@ Result<std::string> latex_to_omml_paragraph(std::string_view latex) {
 
 bool is_unsupported_construct_error(const Error& error) { return error.code == ErrorCode::unsupported; }
 
-}  // namespace papyrel::latex_omml
+}  // namespace papyrel::math

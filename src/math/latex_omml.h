@@ -22,7 +22,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::latex_omml {
+namespace papyrel::math {
 
 // The transitional Office Math namespace that the prefix `m` stands for in Word documents.
 inline constexpr std::string_view kOmmlNamespace = "http://schemas.openxmlformats.org/officeDocument/2006/math";
@@ -49,4 +49,4 @@ Result<std::string> latex_to_omml_paragraph(std::string_view latex);
 // LaTeX (an unclosed group, a stray \right, a missing \end) or a formula nested too deeply.
 bool is_unsupported_construct_error(const Error& error);
 
-}  // namespace papyrel::latex_omml
+}  // namespace papyrel::math

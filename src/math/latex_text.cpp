@@ -1,10 +1,10 @@
 #include "math/latex_text.h"
 
-namespace papyrel::commands::omml_import {
+#include "utils/text.h"
 
-namespace {
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-}  // namespace
+namespace papyrel::math {
+
+using utils::is_ascii_letter;
 
 bool ends_with_control_word(std::string_view text) {
   std::size_t i = text.size();
@@ -21,4 +21,4 @@ void append_latex(std::string& out, std::string_view fragment) {
   out.append(fragment);
 }
 
-}  // namespace papyrel::commands::omml_import
+}  // namespace papyrel::math

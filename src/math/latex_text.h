@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace papyrel::commands::omml_import {
+namespace papyrel::math {
 
 // True when `text` ends with a control word (a backslash and ASCII letters, the backslash not
 // itself escaped).
@@ -16,4 +16,4 @@ bool ends_with_control_word(std::string_view text);
 // starts with an ASCII letter.
 void append_latex(std::string& out, std::string_view fragment);
 
-}  // namespace papyrel::commands::omml_import
+}  // namespace papyrel::math

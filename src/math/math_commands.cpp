@@ -3,7 +3,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace papyrel::latex_omml {
+namespace papyrel::math {
 
 namespace {
 
@@ -172,4 +172,4 @@ std::optional<MathCommand> lookup_math_command(std::string_view name) {
   return it->second;
 }
 
-}  // namespace papyrel::latex_omml
+}  // namespace papyrel::math

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-namespace papyrel::latex_omml {
+namespace papyrel::math {
 
 enum class MathCommandKind {
   Symbol,        // a plain run of `text`
@@ -27,4 +27,4 @@ struct MathCommand {
 // Exact, case-sensitive lookup of a command name (the ASCII letters after the backslash).
 std::optional<MathCommand> lookup_math_command(std::string_view name);
 
-}  // namespace papyrel::latex_omml
+}  // namespace papyrel::math

@@ -7,7 +7,10 @@
 #include "math/latex_text.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::omml_import {
+namespace papyrel::math {
+
+using utils::is_ascii_digit;
+using utils::is_ascii_letter;
 
 namespace {
 
@@ -18,8 +21,6 @@ constexpr MathTextStyle kItalic{};  // italic is the maths default
 constexpr MathTextStyle kBoldItalic{Alphabet::Plain, true, true};
 
 bool is_invisible_operator(char32_t c) { return c >= 0x2061 && c <= 0x2064; }
-bool is_ascii_letter(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'); }
-bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool is_greek_letter(char32_t c) {
   return (c >= 0x0391 && c <= 0x03A9) || (c >= 0x03B1 && c <= 0x03C9) || c == 0x03D1 || c == 0x03D5 ||
          c == 0x03D6 || c == 0x03F0 || c == 0x03F1 || c == 0x03F4 || c == 0x03F5;
@@ -262,4 +263,4 @@ std::optional<MathTextStyle> mathvariant_style(std::string_view value) {
   return std::nullopt;
 }
 
-}  // namespace papyrel::commands::omml_import
+}  // namespace papyrel::math

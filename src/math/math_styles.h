@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace papyrel::commands::omml_import {
+namespace papyrel::math {
 
 enum class MathAlphabet { Plain, Script, Fraktur, DoubleStruck, SansSerif, Monospace };
 
@@ -45,4 +45,4 @@ bool is_known_function_name(std::string_view name);
 // alphabets ("initial", "tailed", ...).
 std::optional<MathTextStyle> mathvariant_style(std::string_view value);
 
-}  // namespace papyrel::commands::omml_import
+}  // namespace papyrel::math

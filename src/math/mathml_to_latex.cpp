@@ -8,7 +8,7 @@
 #include "math/xml_names.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::omml_import {
+namespace papyrel::math {
 
 namespace {
 
@@ -256,4 +256,4 @@ std::string mathml_to_latex(pugi::xml_node node, bool* depth_exceeded) {
   return out;
 }
 
-}  // namespace papyrel::commands::omml_import
+}  // namespace papyrel::math

@@ -19,7 +19,7 @@
 
 #include <pugixml.hpp>
 
-namespace papyrel::commands::omml_import {
+namespace papyrel::math {
 
 // The LaTeX of a node (empty for anything but an element). `*depth_exceeded` is set when the walk
 // met content nested deeper than `kMaxXmlDepth`.
@@ -32,4 +32,4 @@ std::string mathml_operator_to_latex(std::string_view text);
 std::pair<std::string, std::string> mathml_fence_delimiters(std::optional<std::string_view> open,
                                                             std::optional<std::string_view> close);
 
-}  // namespace papyrel::commands::omml_import
+}  // namespace papyrel::math

@@ -12,7 +12,7 @@
 #include "utils/regex.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::omml_import {
+namespace papyrel::math {
 
 namespace {
 
@@ -751,4 +751,4 @@ std::string omml_math_to_latex(pugi::xml_node element, bool* depth_exceeded) {
   return brace_numeric_exponents(s);
 }
 
-}  // namespace papyrel::commands::omml_import
+}  // namespace papyrel::math

@@ -23,7 +23,7 @@
 
 #include <pugixml.hpp>
 
-namespace papyrel::commands::omml_import {
+namespace papyrel::math {
 
 // The entry point for one `m:oMath` or `m:oMathPara` element: the walk and the clean-ups. When the
 // walk met content nested deeper than `kMaxXmlDepth`, `*depth_exceeded` is set (when given).
@@ -41,4 +41,4 @@ std::string omml_nary_operator(std::string_view text);
 // A delimiter of an `m:d` from its character, `fallback` when absent: "(", "\langle", "." for none.
 std::string omml_delimiter(std::optional<std::string_view> value, std::string_view fallback);
 
-}  // namespace papyrel::commands::omml_import
+}  // namespace papyrel::math

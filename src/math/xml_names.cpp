@@ -5,7 +5,7 @@
 
 #include "utils/text.h"
 
-namespace papyrel::commands::omml_import {
+namespace papyrel::math {
 
 namespace {
 
@@ -121,15 +121,13 @@ void resolve_namespaces(pugi::xml_document& doc) {
   }
 }
 
-bool is_valid_utf8(std::string_view text) { return utils::to_valid_utf8(text) == text; }
-
 // A character reference may name a surrogate, which the parser writes out as bytes that are not
 // UTF-8; such text is repaired (U+FFFD) so that nothing downstream meets invalid text.
 void repair_character_references(pugi::xml_document& doc) {
   for (auto node = doc.first_child(); node;) {
-    if (is_text_node(node) && !is_valid_utf8(node.value())) node.set_value(utils::to_valid_utf8(node.value()).c_str());
+    if (is_text_node(node) && !utils::is_valid_utf8(node.value())) node.set_value(utils::to_valid_utf8(node.value()).c_str());
     for (auto a = node.first_attribute(); a; a = a.next_attribute())
-      if (!is_valid_utf8(a.value())) a.set_value(utils::to_valid_utf8(a.value()).c_str());
+      if (!utils::is_valid_utf8(a.value())) a.set_value(utils::to_valid_utf8(a.value()).c_str());
     if (node.first_child()) {
       node = node.first_child();
       continue;
@@ -269,4 +267,4 @@ std::string subtree_text(pugi::xml_node root, std::string_view text_local, XmlNs
   return out;
 }
 
-}  // namespace papyrel::commands::omml_import
+}  // namespace papyrel::math

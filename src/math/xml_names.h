@@ -20,7 +20,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::commands::omml_import {
+namespace papyrel::math {
 
 enum class XmlNs { None, Word, Math, MathMl, DublinCore, DcTerms, Other };
 
@@ -84,4 +84,4 @@ inline constexpr std::string_view kDeepNestingWarning =
 // in namespace `ns`, concatenated in document order; with `text_local` empty, all character data.
 std::string subtree_text(pugi::xml_node root, std::string_view text_local, XmlNs ns);
 
-}  // namespace papyrel::commands::omml_import
+}  // namespace papyrel::math

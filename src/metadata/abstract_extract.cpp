@@ -9,7 +9,9 @@
 #include "utils/regex.h"
 #include "utils/text.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
+
+using utils::is_ascii_digit;
 
 namespace {
 
@@ -242,4 +244,4 @@ std::optional<std::string> extract_abstract(std::string_view text) {
   return finish();
 }
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

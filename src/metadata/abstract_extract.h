@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 
 // Words separated by single spaces; absent when nothing was found, present but empty when the
 // clean-up removed the whole candidate.
@@ -20,4 +20,4 @@ std::string find_abstract_end(std::string_view text);
 bool has_enough_words(std::string_view text, std::size_t min_words, std::size_t min_cjk);
 bool is_publisher_notice_line(std::string_view line);
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

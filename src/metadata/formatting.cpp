@@ -5,7 +5,9 @@
 #include "utils/regex.h"
 #include "utils/text.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
+
+using utils::is_ascii_digit;
 
 namespace {
 
@@ -142,4 +144,4 @@ std::vector<TextSegment> format_text_segments(std::string_view text) {
   return out;
 }
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

@@ -7,9 +7,9 @@
 
 #include "chunking/chunk.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 
 // One segment per line of `text` (a single empty segment for an empty text). Never fails.
 std::vector<chunking::TextSegment> format_text_segments(std::string_view text);
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

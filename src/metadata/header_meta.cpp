@@ -7,7 +7,7 @@
 #include "metadata/title.h"
 #include "utils/regex.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 
 namespace {
 
@@ -308,4 +308,4 @@ std::string rewrite_front_matter(std::string_view text, const FrontMatter& fm) {
   return join_lines(kept, "\n");
 }
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

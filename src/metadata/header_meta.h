@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 
 struct FrontMatter {
   std::optional<std::string> title;
@@ -51,4 +51,4 @@ bool is_author_or_affiliation_line(std::string_view line);
 inline constexpr std::size_t kMaxFrontMatterLineBytes = 250;
 bool is_front_matter_line(std::string_view line);
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

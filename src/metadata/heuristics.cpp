@@ -8,7 +8,10 @@
 #include "utils/regex.h"
 #include "utils/text.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
+
+using utils::is_ascii_digit;
+using utils::is_ascii_upper;
 
 namespace {
 
@@ -1101,4 +1104,4 @@ std::string front_matter_text(std::string_view text) {
   return std::string(first_chars(text, 9000));
 }
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 
 // --- Front-matter line classifiers -------------------------------------------------------------
 
@@ -107,4 +107,4 @@ std::vector<std::string_view> rest_words(std::string_view line);
 // line feeds.
 std::string front_matter_text(std::string_view text);
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

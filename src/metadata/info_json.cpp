@@ -15,7 +15,6 @@
 #include "utils/files.h"
 #include "utils/json_cursor.h"
 #include "utils/json_decode.h"
-#include "utils/json_strict.h"
 #include "utils/json_text.h"
 #include "metadata/info_json.h"
 #include "metadata/text_terms.h"
@@ -23,7 +22,7 @@
 #include "utils/text.h"
 #include "store/library_paths.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 
 namespace fs = std::filesystem;
 
@@ -56,7 +55,6 @@ void write_double(std::string& out, double v) {
   }
   out += text;
 }
-
 
 void write_author(std::string& out, const CitationAuthor& a, int indent) {
   utils::JsonObjectWriter w(out, indent);
@@ -432,7 +430,7 @@ Status rewrite_under_lock(const fs::path& path, std::string_view write_error,
 
 Result<fs::path> locked_rewrite(std::string_view library,
                                 const std::function<Result<bool>(InfoJsonEntries&)>& change) {
-  PAPYREL_TRY(fs::path folder, vector_db::library_data_dir(library));
+  PAPYREL_TRY(fs::path folder, store::library_data_dir(library));
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return Errf("Create library dir: {}", ec.message());
@@ -518,7 +516,7 @@ Status update_info_json_file(const fs::path& path, const std::function<Result<bo
 }
 
 Result<fs::path> library_info_json_path(std::string_view library) {
-  PAPYREL_TRY(fs::path folder, vector_db::library_data_dir(library));
+  PAPYREL_TRY(fs::path folder, store::library_data_dir(library));
   return folder / "info.json";
 }
 
@@ -579,4 +577,4 @@ Result<std::vector<std::string>> read_info_json_citation_counts(std::string_view
   return keys;
 }
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

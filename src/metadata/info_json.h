@@ -35,7 +35,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 
 // ---------------------------------------------------------------------------------------------
 // Records
@@ -195,4 +195,4 @@ Result<InfoJsonEntries> read_library_info_json(std::string_view library);
 // does not read as a record is judged on its title and count alone.
 Result<std::vector<std::string>> read_info_json_citation_counts(std::string_view library);
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

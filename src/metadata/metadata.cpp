@@ -15,7 +15,9 @@
 #include "metadata/title.h"
 #include "utils/text.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
+
+using utils::is_ascii_upper;
 
 namespace {
 
@@ -240,7 +242,7 @@ double advance_of(char32_t c) {
   return 0.5;
 }
 
-std::optional<TypeSize> ocr_type_size(const pdf_import::StructuredLine& line) {
+std::optional<TypeSize> ocr_type_size(const pdf::StructuredLine& line) {
   if (!line.bbox || !(line.bbox->height > 0.0) || !(line.bbox->width > 0.0)) return std::nullopt;
   std::string_view t = trim_view(line.normalized_text);
   bool tall = false, deep = false;
@@ -275,7 +277,7 @@ bool surely_same_type(const TypeSize& a, const TypeSize& b) {
 }
 
 // `next` stands right under `above`: its top at most about a line's height below the other's foot.
-bool stands_right_under(const pdf_import::BBox& above, const pdf_import::BBox& next) {
+bool stands_right_under(const pdf::BBox& above, const pdf::BBox& next) {
   return next.y > above.y && next.y - (above.y + above.height) <= 1.2 * std::max(above.height, next.height);
 }
 
@@ -301,7 +303,7 @@ struct OcrLineView {
   std::string_view text;  // trimmed, leading marks dropped
   std::vector<std::string_view> words;
   std::optional<TypeSize> size;
-  const pdf_import::BBox* box = nullptr;
+  const pdf::BBox* box = nullptr;
   bool noise = false;  // is_noise_line
 };
 
@@ -342,13 +344,13 @@ bool never_starts_title(std::string_view l) {
 
 }  // namespace
 
-std::vector<pdf_import::StructuredLine> ocr_lines_from_text(std::string_view text) {
-  std::vector<pdf_import::StructuredLine> out;
+std::vector<pdf::StructuredLine> ocr_lines_from_text(std::string_view text) {
+  std::vector<pdf::StructuredLine> out;
   for (auto line : split_lines(text)) {
-    pdf_import::StructuredLine l;
+    pdf::StructuredLine l;
     l.raw_text = std::string(line);
     l.normalized_text = std::string(line);
-    l.source_type = pdf_import::TextSourceType::ocr;
+    l.source_type = pdf::TextSourceType::ocr;
     out.push_back(std::move(l));
   }
   return out;
@@ -391,7 +393,7 @@ std::string_view without_closing_marks(std::string_view text) {
   return trim_view(text);
 }
 
-std::optional<OcrTitle> ocr_title(const std::vector<pdf_import::StructuredLine>& lines) {
+std::optional<OcrTitle> ocr_title(const std::vector<pdf::StructuredLine>& lines) {
   std::vector<OcrLineView> views;
   for (std::size_t k = 0; k < lines.size() && k < 18; ++k) {
     OcrLineView v;
@@ -520,7 +522,7 @@ std::optional<OcrTitle> ocr_title(const std::vector<pdf_import::StructuredLine>&
 
 }  // namespace
 
-std::optional<std::string> title_from_ocr_lines(const std::vector<pdf_import::StructuredLine>& lines) {
+std::optional<std::string> title_from_ocr_lines(const std::vector<pdf::StructuredLine>& lines) {
   auto title = ocr_title(lines);
   if (!title || !is_plausible_title(title->text)) return std::nullopt;
   return std::move(title->text);
@@ -664,4 +666,4 @@ TitleAndAbstract choose_title_and_abstract(const TitleSources& sources) {
   return out;
 }
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

@@ -14,7 +14,7 @@
 #include "metadata/title_block.h"
 #include "pdf/structured_page.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 
 // ---------------------------------------------------------------------------------------------
 // Title and abstract choice at import
@@ -37,9 +37,9 @@ std::optional<std::string> title_from_leading_lines(std::string_view text);
 // it continues the title whatever its words (a last line of two capitalised words, one short
 // word), and a line in smaller type ends it (the author line). Lines without boxes are judged by
 // their words alone, as title_from_leading_lines does.
-std::optional<std::string> title_from_ocr_lines(const std::vector<pdf_import::StructuredLine>& lines);
+std::optional<std::string> title_from_ocr_lines(const std::vector<pdf::StructuredLine>& lines);
 // The lines of an OCR text, without boxes.
-std::vector<pdf_import::StructuredLine> ocr_lines_from_text(std::string_view text);
+std::vector<pdf::StructuredLine> ocr_lines_from_text(std::string_view text);
 std::string choose_document_title(const std::optional<std::string>& heuristic,
                                   const std::optional<std::string>& info,
                                   const std::optional<std::string>& second, std::string_view window,
@@ -49,7 +49,7 @@ std::string choose_document_title(const std::optional<std::string>& heuristic,
 // counts as a provider that yields nothing.
 using TextProvider = std::function<std::optional<std::string>()>;
 // The same for lines read by OCR.
-using OcrLinesProvider = std::function<std::optional<std::vector<pdf_import::StructuredLine>>()>;
+using OcrLinesProvider = std::function<std::optional<std::vector<pdf::StructuredLine>>()>;
 
 struct TitleAndAbstract {
   std::string title;
@@ -74,4 +74,4 @@ struct TitleSources {
 // at most once, and only when the earlier sources are not good enough.
 TitleAndAbstract choose_title_and_abstract(const TitleSources& sources);
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

@@ -9,12 +9,12 @@
 #include "metadata/title_block.h"
 #include "pdf/pdf_worker.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 
 // read_first_page_layout on "pdf-title-block".
-pdf_import::PdfWorkerResult<FirstPageLayout> read_first_page_layout_in_worker(const std::string& pdf_path,
+pdf::PdfWorkerResult<FirstPageLayout> read_first_page_layout_in_worker(const std::string& pdf_path,
                                                                               std::chrono::seconds limit);
 
 void register_metadata_jobs();
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

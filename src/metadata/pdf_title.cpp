@@ -5,11 +5,11 @@
 #include "metadata/metadata_jobs.h"
 #include "pdf/pdf_jobs.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 
 CoverOcr default_cover_ocr() {
-  return [](const std::string& path) -> Result<std::optional<std::vector<pdf_import::StructuredLine>>> {
-    auto block = pdf_import::ocr_pdf_cover_block_with_timeout(path, kCoverOcrLimitSeconds);
+  return [](const std::string& path) -> Result<std::optional<std::vector<pdf::StructuredLine>>> {
+    auto block = pdf::ocr_pdf_cover_block_with_timeout(path, kCoverOcrLimitSeconds);
     if (!block) return Err(block.error().to_string());
     return std::optional(std::move(block->lines));
   };
@@ -21,18 +21,18 @@ TitleSources gather_title_sources(const std::string& path, std::vector<std::stri
   sources.pages = std::move(pages);
   sources.fallback_title = std::move(fallback_title);
   // Each source is read by a PDF worker within its limit; a failed one is only left out.
-  if (auto info = pdf_import::read_pdf_title_with_timeout(path, kInfoTitleLimitSeconds); info && *info)
+  if (auto info = pdf::read_pdf_title_with_timeout(path, kInfoTitleLimitSeconds); info && *info)
     sources.info_title = **info;
   if (auto layout = read_first_page_layout_in_worker(path, std::chrono::seconds(kFirstPageLayoutLimitSeconds)))
     sources.first_page = std::move(*layout);
   sources.alternate_first_page = [path]() -> std::optional<std::string> {
-    auto texts = pdf_import::plain_text_pages_with_timeout(path, kAlternateFirstPageLimitSeconds);
+    auto texts = pdf::plain_text_pages_with_timeout(path, kAlternateFirstPageLimitSeconds);
     if (texts && !texts->empty()) return texts->front();
     return std::nullopt;
   };
   if (cover_ocr) {
     sources.cover_ocr_lines = [path, cover_ocr = std::move(cover_ocr)]()
-        -> std::optional<std::vector<pdf_import::StructuredLine>> {
+        -> std::optional<std::vector<pdf::StructuredLine>> {
       auto lines = cover_ocr(path);
       if (lines && *lines) return **lines;
       return std::nullopt;
@@ -41,4 +41,4 @@ TitleSources gather_title_sources(const std::string& path, std::vector<std::stri
   return sources;
 }
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

@@ -14,7 +14,7 @@
 #include "pdf/structured_page.h"
 #include "utils/result.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 
 // Time limits of the source workers.
 inline constexpr std::uint64_t kInfoTitleLimitSeconds = 10;
@@ -24,7 +24,7 @@ inline constexpr std::uint64_t kCoverOcrLimitSeconds = 25;
 
 // The lines recognised in the title band of page 1 with their boxes (none when the band holds none).
 using CoverOcr =
-    std::function<Result<std::optional<std::vector<pdf_import::StructuredLine>>>(const std::string& pdf_path)>;
+    std::function<Result<std::optional<std::vector<pdf::StructuredLine>>>(const std::string& pdf_path)>;
 
 // The cover OCR of the PDF text area.
 CoverOcr default_cover_ocr();
@@ -35,4 +35,4 @@ CoverOcr default_cover_ocr();
 TitleSources gather_title_sources(const std::string& path, std::vector<std::string> pages,
                                   std::string fallback_title, CoverOcr cover_ocr);
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

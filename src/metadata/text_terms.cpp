@@ -4,7 +4,9 @@
 
 #include "utils/text.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
+
+using utils::is_ascii_digit;
 
 std::string_view trim_view(std::string_view text) {
   std::size_t start = 0;
@@ -156,9 +158,6 @@ bool is_lower_letter_alpha(char32_t c) {
 
 bool is_cased_char(char32_t c) { return is_upper_case_char(c) || is_lower_case_char(c); }
 
-bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_ascii_upper(char32_t c) { return c >= 'A' && c <= 'Z'; }
-
 bool is_word_char(char32_t c) {
   if (c == '_') return true;
   if (is_letter(c) || is_ascii_digit(c)) return true;
@@ -235,4 +234,4 @@ bool is_all_capitals(std::string_view t) {
   return cased;
 }
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

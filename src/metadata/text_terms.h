@@ -12,7 +12,7 @@
 #include "utils/substring.h"
 #include "utils/unicode_ranges.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 
 // Leading and trailing Unicode White_Space removed, as a view into `text`.
 std::string_view trim_view(std::string_view text);
@@ -47,8 +47,6 @@ bool is_lower_case_char(char32_t c);
 // ASCII a..z, or a non-ASCII character that is Alphabetic and Lowercase.
 bool is_lower_letter_alpha(char32_t c);
 bool is_cased_char(char32_t c);  // Uppercase or Lowercase
-bool is_ascii_digit(char32_t c);
-bool is_ascii_upper(char32_t c);
 // Letter, digit (including non-ASCII numeric characters) or '_'.
 bool is_word_char(char32_t c);
 // ASCII letter or digit, Alphabetic, or general category Nd, Nl or No.
@@ -79,4 +77,4 @@ bool contains_institution_or_lab_word(std::string_view upper);
 inline constexpr std::string_view kDoiDomainUpper = "DOI.ORG";
 inline constexpr std::string_view kDoiDomainLower = "doi.org";
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

@@ -12,7 +12,10 @@
 #include "metadata/text_terms.h"
 #include "utils/text.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
+
+using utils::is_ascii_digit;
+using utils::is_ascii_upper;
 
 namespace {
 
@@ -559,4 +562,4 @@ std::optional<std::string> extract_title(std::string_view text) {
   return assemble_title(std::move(collected->candidates), collected->window_lines);
 }
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

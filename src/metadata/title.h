@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 
 // --- Title text terms and clean-up -------------------------------------------------------------
 
@@ -43,4 +43,4 @@ std::optional<std::string> assemble_title(std::vector<TitleCandidate> candidates
 // The paper's title, cleaned, or nothing.
 std::optional<std::string> extract_title(std::string_view text);
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

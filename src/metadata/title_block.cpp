@@ -13,13 +13,13 @@
 #include "metadata/metadata.h"
 #include "metadata/text_terms.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 
 namespace {
 
-using pdf_import::StructuredBlock;
-using pdf_import::StructuredLine;
-using pdf_import::StructuredPage;
+using pdf::StructuredBlock;
+using pdf::StructuredLine;
+using pdf::StructuredPage;
 
 // Sizes closer than this are one type size (the engines report sizes with small scaling noise).
 constexpr float kSameSize = 0.15f;
@@ -43,7 +43,7 @@ struct Candidate {
 std::string line_text_without_marks(const StructuredLine& line, float size) {
   std::string_view text = trim_view(line.normalized_text);
   const auto& spans = line.spans;
-  auto is_mark = [&](const pdf_import::StructuredSpan& s) {
+  auto is_mark = [&](const pdf::StructuredSpan& s) {
     return usable_size(s.font_size) && *s.font_size < size - kMarkSizeDrop;
   };
   for (std::size_t k = 0; k < spans.size() && is_mark(spans[k]); ++k) {
@@ -330,7 +330,7 @@ FirstPageLayout first_page_layout(const StructuredPage& page) {
 }
 
 Result<FirstPageLayout> read_first_page_layout(const std::string& pdf_path) {
-  PAPYREL_TRY(auto binding, pdf_import::bind_pdfium());
+  PAPYREL_TRY(auto binding, pdf::bind_pdfium());
   auto doc = binding.load_document(pdf_path);
   if (!doc) return Errf("pdfium load: {}", doc.error());
   if (doc->page_count() == 0) return FirstPageLayout{};
@@ -338,9 +338,9 @@ Result<FirstPageLayout> read_first_page_layout(const std::string& pdf_path) {
   if (!page) return Errf("pdfium page 1: {}", page.error());
   auto text_page = page->load_text_page();
   if (!text_page) return Errf("pdfium page text 1: {}", text_page.error());
-  auto chars = pdf_import::to_text_chars(pdf_import::read_page_chars(*text_page, page->width(), page->height()));
-  const StructuredPage laid_out = pdf_import::page_from_text_chars(1, page->width(), page->height(),
-                                                                   pdf_import::TextSourceType::native, std::move(chars));
+  auto chars = pdf::to_text_chars(pdf::read_page_chars(*text_page, page->width(), page->height()));
+  const StructuredPage laid_out = pdf::page_from_text_chars(1, page->width(), page->height(),
+                                                                   pdf::TextSourceType::native, std::move(chars));
   return first_page_layout(laid_out);
 }
 
@@ -397,4 +397,4 @@ std::string cut_title_at_font_drop(std::string_view title, const std::vector<Lai
   return std::string(title);
 }
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

@@ -13,7 +13,7 @@
 #include "pdf/structured_page.h"
 #include "utils/result.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 
 // What a title block must be: 24 to 400 bytes and at least 4 words once trimmed, its top edge in
 // the upper 65% of the page, and no ":" at its end (the first half of a title cut in two).
@@ -24,13 +24,13 @@ inline constexpr double kTitleBlockMaxTop = 0.65;
 
 // The largest `font_size` among the spans of the block's lines, from 0; spans without a size and
 // sizes that are not numbers are passed over.
-float block_max_font_size(const pdf_import::StructuredBlock& block);
+float block_max_font_size(const pdf::StructuredBlock& block);
 
 // The title block of a laid-out page: among the qualifying blocks the one in the largest type, at
 // equal size the longer, then the later one. Its text leaves out the smaller marks that open or
 // close a title line (footnote stars, affiliation letters). Nothing when no block qualifies or
 // the text is mostly not letters (a text layer with a broken encoding).
-std::optional<std::string> largest_type_title_block(const pdf_import::StructuredPage& page);
+std::optional<std::string> largest_type_title_block(const pdf::StructuredPage& page);
 
 // One line of the laid-out page: its text and the size of its type.
 struct LaidOutLine {
@@ -44,7 +44,7 @@ struct FirstPageLayout {
   std::vector<LaidOutLine> lines;  // in reading order
 };
 
-FirstPageLayout first_page_layout(const pdf_import::StructuredPage& page);
+FirstPageLayout first_page_layout(const pdf::StructuredPage& page);
 
 // The first page of a PDF laid out from its text layer; empty for a PDF without pages. Fails with
 // the engine's message.
@@ -56,4 +56,4 @@ Result<FirstPageLayout> read_first_page_layout(const std::string& pdf_path);
 // left out); otherwise it is returned unchanged.
 std::string cut_title_at_font_drop(std::string_view title, const std::vector<LaidOutLine>& lines);
 
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

@@ -5,7 +5,7 @@
 #include <exception>
 #include <mutex>
 
-namespace papyrel::utils {
+namespace papyrel::onnx {
 
 namespace {
 
@@ -13,16 +13,6 @@ void set_telemetry_off() { ::setenv(kOnnxTelemetryVariable, "1", 1); }
 
 // Before main: setenv is not safe while other threads read the environment.
 [[maybe_unused]] const bool kTelemetryOffAtLoad = (set_telemetry_off(), true);
-
-std::string exception_text(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown ONNX Runtime failure";
-  }
-}
 
 }  // namespace
 
@@ -49,4 +39,14 @@ Result<Ort::Env*> onnx_runtime_env() {
   return env;
 }
 
-}  // namespace papyrel::utils
+std::string exception_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown ONNX Runtime failure";
+  }
+}
+
+}  // namespace papyrel::onnx

@@ -12,11 +12,14 @@
 // as well.
 #pragma once
 
+#include <exception>
+#include <string>
+
 #include <onnxruntime_cxx_api.h>
 
 #include "utils/result.h"
 
-namespace papyrel::utils {
+namespace papyrel::onnx {
 
 inline constexpr const char* kOnnxTelemetryVariable = "ORT_DISABLE_TELEMETRY";
 
@@ -24,4 +27,8 @@ inline constexpr const char* kOnnxTelemetryVariable = "ORT_DISABLE_TELEMETRY";
 // later call: creation is tried once).
 Result<Ort::Env*> onnx_runtime_env();
 
-}  // namespace papyrel::utils
+// The text of an exception the runtime threw ("unknown ONNX Runtime failure" for one that is not
+// a std::exception).
+std::string exception_text(std::exception_ptr e);
+
+}  // namespace papyrel::onnx

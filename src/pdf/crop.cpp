@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 bool crop_has_figure_ink(const RenderedPage& crop) {
   const std::uint64_t w = crop.width;
@@ -36,4 +36,4 @@ bool crop_has_figure_ink(const RenderedPage& crop) {
   return true;
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -4,8 +4,8 @@
 
 #include "pdf/render/pdfium_renderer.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 bool crop_has_figure_ink(const RenderedPage& crop);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

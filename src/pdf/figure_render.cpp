@@ -10,7 +10,7 @@
 #include "pdf/float_order.h"
 #include "pdf/prefilter.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 void to_json(nlohmann::ordered_json& j, const DocumentImageRef& ref) {
   j = nlohmann::ordered_json::object();
@@ -171,4 +171,4 @@ FigureRenderResult render_figures_with_pdfium(const std::string& pdf_path, const
   return result;
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

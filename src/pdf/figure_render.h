@@ -26,9 +26,9 @@
 #include "pdf/structured_page.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
-using app::PdfFigureExtractionMode;
+using kernel::PdfFigureExtractionMode;
 
 struct FigureRenderOptions {
   std::size_t max_figures = 80;  // images saved by one call, figures, tables and formulas alike
@@ -109,4 +109,4 @@ FigureRenderResult render_figures_with_renderer(PageRenderer& renderer,
 Result<PageFigureSelection> render_full_page_figure(PageRenderer& renderer, const std::string& pdf_path,
                                                     std::uint32_t page, std::uint32_t width);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

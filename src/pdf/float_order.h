@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 inline std::int32_t total_order_key(float f) {
   std::int32_t i = 0;
@@ -20,4 +20,4 @@ inline std::int64_t total_order_key(double d) {
   return i ^ ((i >> 63) & 0x7fffffffffffffffLL);
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

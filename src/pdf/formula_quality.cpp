@@ -7,7 +7,7 @@
 #include "utils/substring.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
 
@@ -152,4 +152,4 @@ std::optional<std::string> check_formula_latex_quality(std::string_view latex) {
   return std::nullopt;
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // Nothing when accepted, else the rejection message ("formula LaTeX empty", ...).
 std::optional<std::string> check_formula_latex_quality(std::string_view latex);
@@ -20,4 +20,4 @@ bool contains_prose_or_citation(std::string_view t);
 // "_{" + "^{" + backslashes + 2 × line breaks "\\".
 std::size_t math_structure_score(std::string_view t);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
 
@@ -137,4 +137,4 @@ Image8 crop_rgba(const std::uint8_t* rgba, std::uint32_t image_width, std::uint3
   return out;
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // An 8-bit image: `channels` bytes per pixel, rows top to bottom without padding.
 struct Image8 {
@@ -27,4 +27,4 @@ std::uint8_t rec709_grey(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 Image8 crop_rgba(const std::uint8_t* rgba, std::uint32_t image_width, std::uint32_t image_height, std::uint32_t x,
                  std::uint32_t y, std::uint32_t width, std::uint32_t height, std::uint32_t out_channels);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -15,7 +15,7 @@
 #include "pdf/word_vocabulary.h"
 #include "utils/app_log.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
 
@@ -204,4 +204,4 @@ PdfTextExtraction run_layout_and_ocr_pass(std::vector<StructuredPage> pages, con
   return run_layout_and_ocr_pass_with(std::move(pages), path, resources, std::move(warnings));
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -25,7 +25,7 @@
 #include "pdf/render/pdfium_renderer.h"
 #include "pdf/structured_page.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 inline constexpr std::uint32_t kLayoutRenderWidth = 1400;
 inline constexpr std::uint32_t kOcrRenderWidth = 2200;
@@ -49,4 +49,4 @@ bool block_needs_ocr(const StructuredBlock& block);
 // Whether the OCR reading of a block should replace it.
 bool ocr_block_is_better(const StructuredBlock& old_block, const StructuredBlock& ocr_block);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -8,7 +8,7 @@
 #include "pdf/text_quality.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
 
@@ -276,4 +276,4 @@ void reconstruct_blocks_from_layout(StructuredPage& page, const std::vector<Layo
   if (saved) restore_page_when_emptied(page, std::move(*saved), boxes);
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -12,7 +12,7 @@
 #include "pdf/layout/layout_box.h"
 #include "pdf/structured_page.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // Does nothing without boxes; never fails.
 void reconstruct_blocks_from_layout(StructuredPage& page, const std::vector<LayoutBox>& boxes);
@@ -36,4 +36,4 @@ bool keep_loose_block(const StructuredBlock& block);
 // Letters, digits and CJK ideographs.
 std::size_t count_word_chars(std::string_view text);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace papyrel::pdf_import::mupdf {
+namespace papyrel::pdf::mupdf {
 
 namespace {
 
@@ -253,4 +253,4 @@ std::size_t context_refused_need(fz_context* ctx) { return allocator_of(ctx).ref
 
 std::size_t engine_bytes_in_use() { return g_bytes_in_use.load(std::memory_order_relaxed); }
 
-}  // namespace papyrel::pdf_import::mupdf
+}  // namespace papyrel::pdf::mupdf

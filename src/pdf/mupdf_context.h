@@ -22,7 +22,7 @@
 
 #include <mupdf/fitz.h>
 
-namespace papyrel::pdf_import::mupdf {
+namespace papyrel::pdf::mupdf {
 
 inline constexpr const char* kMemoryBudgetVariable = "PAPYREL_PDF_MEMORY_BUDGET_MB";
 inline constexpr std::size_t kDefaultMemoryBudgetBytes = std::size_t{1} << 30;
@@ -127,4 +127,4 @@ std::size_t context_refused_need(fz_context* ctx);
 // Bytes that all live contexts of the process hold from their budgets.
 std::size_t engine_bytes_in_use();
 
-}  // namespace papyrel::pdf_import::mupdf
+}  // namespace papyrel::pdf::mupdf

@@ -16,7 +16,7 @@
 #include "pdf/text_quality.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 PageChar page_char_from_box(char32_t ch, std::int32_t index, const PdfiumCharBox& box, float width, float height) {
   const double left = std::min(box.left, box.right);
@@ -334,4 +334,4 @@ Result<std::vector<StructuredPage>> extract_native_page_texts(const PdfiumBindin
   return read_native_pages(pdfium, path, true);
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -12,7 +12,7 @@
 #include "pdf/structured_page.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // One text-layer character as read from the engine, positions in page fractions.
 struct PageChar {
@@ -45,4 +45,4 @@ float char_font_size(const PdfiumTextPage& text_page, int index);
 // The font name, empty when the engine gives none or it is not valid UTF-8.
 std::string char_font_name(const PdfiumTextPage& text_page, int index);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -9,7 +9,7 @@
 #include "onnx/onnx_env.h"
 #endif
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 std::string onnx_shape_text(const std::vector<std::int64_t>& shape) {
   std::string s = "[";
@@ -35,16 +35,6 @@ tl::unexpected<OnnxError> fail(OnnxStage stage, std::string message) {
   return tl::unexpected(OnnxError{stage, std::move(message)});
 }
 
-std::string exception_text(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown ONNX Runtime failure";
-  }
-}
-
 }  // namespace
 
 OnnxSession::OnnxSession(std::unique_ptr<OnnxSessionImpl> impl) : impl_(std::move(impl)) {}
@@ -61,7 +51,7 @@ OnnxResult<OnnxOutput> OnnxSession::run(const std::string& input_name, const std
     auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     input.emplace(Ort::Value::CreateTensor<float>(memory, data.data(), data.size(), shape.data(), shape.size()));
   } catch (...) {
-    return fail(OnnxStage::input, exception_text(std::current_exception()));
+    return fail(OnnxStage::input, onnx::exception_text(std::current_exception()));
   }
   std::vector<Ort::Value> outputs;
   const char* in_names[] = {input_name.c_str()};
@@ -69,7 +59,7 @@ OnnxResult<OnnxOutput> OnnxSession::run(const std::string& input_name, const std
   try {
     outputs = impl_->session.Run(Ort::RunOptions{nullptr}, in_names, &*input, 1, out_names, 1);
   } catch (...) {
-    return fail(OnnxStage::run, exception_text(std::current_exception()));
+    return fail(OnnxStage::run, onnx::exception_text(std::current_exception()));
   }
   try {
     if (outputs.empty() || !outputs[0].IsTensor()) return fail(OnnxStage::output, "output is not a tensor");
@@ -84,7 +74,7 @@ OnnxResult<OnnxOutput> OnnxSession::run(const std::string& input_name, const std
     out.holder = std::move(value);
     return out;
   } catch (...) {
-    return fail(OnnxStage::output, exception_text(std::current_exception()));
+    return fail(OnnxStage::output, onnx::exception_text(std::current_exception()));
   }
 }
 
@@ -96,7 +86,7 @@ OnnxResult<OnnxOutput> OnnxSession::run_first_output(const std::string& input_na
 
 OnnxResult<std::unique_ptr<OnnxSession>> load_onnx_session(const std::filesystem::path& model,
                                                            std::optional<int> intra_op_threads) {
-  auto env = utils::onnx_runtime_env();
+  auto env = onnx::onnx_runtime_env();
   if (!env) return fail(OnnxStage::options, env.error());
   std::optional<Ort::SessionOptions> options;
   try {
@@ -113,7 +103,7 @@ OnnxResult<std::unique_ptr<OnnxSession>> load_onnx_session(const std::filesystem
       options->AddConfigEntry(kOrtSessionOptionsConfigAllowInterOpSpinning, "0");
     }
   } catch (...) {
-    return fail(OnnxStage::options, exception_text(std::current_exception()));
+    return fail(OnnxStage::options, onnx::exception_text(std::current_exception()));
   }
   auto impl = std::make_unique<OnnxSessionImpl>();
   try {
@@ -126,7 +116,7 @@ OnnxResult<std::unique_ptr<OnnxSession>> load_onnx_session(const std::filesystem
     auto type = impl->session.GetOutputTypeInfo(0);
     if (type.GetONNXType() == ONNX_TYPE_TENSOR) impl->output_shape = type.GetTensorTypeAndShapeInfo().GetShape();
   } catch (...) {
-    return fail(OnnxStage::load, exception_text(std::current_exception()));
+    return fail(OnnxStage::load, onnx::exception_text(std::current_exception()));
   }
   return std::make_unique<OnnxSession>(std::move(impl));
 }
@@ -160,4 +150,4 @@ OnnxResult<std::unique_ptr<OnnxSession>> load_onnx_session(const std::filesystem
 
 #endif
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

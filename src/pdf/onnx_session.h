@@ -17,7 +17,7 @@
 
 #include <tl/expected.hpp>
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 enum class OnnxStage {
   options,  // the runtime environment or the session options
@@ -80,4 +80,4 @@ std::string onnx_shape_text(const std::vector<std::int64_t>& shape);
 OnnxResult<std::unique_ptr<OnnxSession>> load_onnx_session(const std::filesystem::path& model,
                                                            std::optional<int> intra_op_threads);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -10,7 +10,7 @@
 #include "pdf/pdf_job_abort.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // MuPDF reports failures by long jumps: the engine calls below sit in fz_try blocks that create no
 // C++ object with a destructor; the C++ state lives in objects made before the blocks.
@@ -354,4 +354,4 @@ Result<PageWork> check_page_work(fz_context* ctx, pdf_document* doc, pdf_obj* pa
   return PageWork::within_limits;
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

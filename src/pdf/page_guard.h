@@ -22,7 +22,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // Form drawings one page may make (its content and its annotations' appearances): about a second
 // of the engine's work. The sample papers make at most a few hundred.
@@ -50,4 +50,4 @@ std::optional<std::uint64_t> jbig2_decode_bytes(const unsigned char* data, std::
 enum class PageWork { within_limits, past_limits };
 Result<PageWork> check_page_work(fz_context* ctx, pdf_document* doc, pdf_obj* page, bool decodes_images);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -6,7 +6,7 @@
 #include "pdf/float_order.h"
 #include "pdf/text_quality.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
 
@@ -127,4 +127,4 @@ void rebuild_page_from_blocks(StructuredPage& page, std::vector<StructuredBlock>
   page.blocks = std::move(blocks);
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -9,7 +9,7 @@
 
 #include "pdf/structured_page.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 void rebuild_page_from_blocks(StructuredPage& page, std::vector<StructuredBlock> blocks);
 
@@ -22,4 +22,4 @@ std::pair<std::vector<StructuredBlock>, std::vector<StructuredBlock>> split_span
 void take_block_band(std::vector<StructuredBlock>& column_blocks, double band_start, double band_end,
                      std::vector<StructuredBlock>& out);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

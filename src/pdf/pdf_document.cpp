@@ -11,10 +11,9 @@
 #include "pdf/page_guard.h"
 #include "pdf/plain_text.h"
 #include "utils/files.h"
-#include "utils/json_strict.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // The object-model reader works in a context of its own per document, outside the native engine's
 // process-wide lock. Engine calls sit in fz_try blocks that create no C++ objects.
@@ -471,7 +470,6 @@ Result<bool> page_text_exceeds(const PdfDocument& document, std::uint32_t index,
   return false;
 }
 
-
 std::optional<PageTreeShortfall> find_page_tree_shortfall(const std::string& path) {
   auto document = load_pdf_document(path);
   if (!document) return std::nullopt;
@@ -497,4 +495,4 @@ PdfInfoFields read_pdf_info_metadata(const std::string& path) {
   return fields;
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

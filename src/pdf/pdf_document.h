@@ -14,7 +14,7 @@
 struct fz_context;
 struct pdf_document;
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // A parsed PDF (object model). Movable, owns its reader context.
 class PdfDocument {
@@ -92,4 +92,4 @@ std::optional<PageTreeShortfall> find_page_tree_shortfall(const std::string& pat
 // The PDF Info metadata task: Info texts and the page count (0 when counting fails).
 PdfInfoFields read_pdf_info_metadata(const std::string& path);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

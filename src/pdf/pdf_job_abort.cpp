@@ -4,7 +4,7 @@
 
 #include <mupdf/fitz.h>
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 struct PdfJobAbort::Cookie {
   fz_cookie cookie{};
@@ -40,4 +40,4 @@ ScopedPdfJobAbort::ScopedPdfJobAbort(std::shared_ptr<PdfJobAbort> abort)
 
 ScopedPdfJobAbort::~ScopedPdfJobAbort() { t_current_abort = std::move(previous_); }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

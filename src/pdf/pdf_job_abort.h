@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 class PdfJobAbort {
  public:
@@ -52,4 +52,4 @@ class ScopedPdfJobAbort {
   std::shared_ptr<PdfJobAbort> previous_;
 };
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -15,7 +15,7 @@
 #include "pdf/worker/pdf_wire.h"
 #include "pdf/worker/worker_runtime.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
 
@@ -199,4 +199,4 @@ void register_pdf_jobs() {
 
 }  // namespace worker
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -14,7 +14,7 @@
 #include "pdf/pdf_worker.h"
 #include "pdf/structured_page.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // Info title, author and subject (read_pdf_info_fields); an unreadable file gives three absent
 // texts. `worker_name` names the worker for its log lines and process name.
@@ -49,4 +49,4 @@ PdfWorkerResult<FigureRenderResult> render_figures_in_worker(
     const FigureRenderOptions& options, const DocumentAssetSaver& save, const PdfImportProgressSink& progress,
     std::uint64_t limit_seconds);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

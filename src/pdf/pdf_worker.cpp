@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 PdfWorkerError PdfWorkerError::timed_out(std::uint64_t seconds) {
   PdfWorkerError e;
@@ -87,4 +87,4 @@ std::uint64_t hybrid_extract_limit_seconds(std::optional<std::uint32_t> page_cou
   return std::min<std::uint64_t>(t, 600);
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -29,7 +29,7 @@
 #include "pdf/worker/wire.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // Names of the program's PDF workers (the worker process takes the name for its job).
 inline constexpr const char* kPdfTextExtractWorker = "pdf-text-extract";
@@ -69,7 +69,7 @@ std::string panic_payload_message(std::exception_ptr payload);
 
 // ---- running a job in a worker ---------------------------------------------------------------
 
-// One job: the kind the worker knows it by (pdf/worker/worker_jobs.h), the worker's name, the time
+// One job: the kind the worker knows it by (pdf/pdf_jobs.cpp), the worker's name, the time
 // limit, the arguments in their byte form, and the PDF it reads (named when the worker crashes).
 struct PdfJob {
   std::string kind;
@@ -149,4 +149,4 @@ std::uint64_t hybrid_extract_limit_seconds(std::optional<std::uint32_t> page_cou
 // Counts the pages with the native engine (in a worker) and returns the limit above.
 std::uint64_t hybrid_extract_limit_for_file(const std::string& path);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

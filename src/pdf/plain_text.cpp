@@ -18,7 +18,7 @@
 #include "pdf/text_cleanup.h"
 #include "utils/files.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
 
@@ -217,4 +217,4 @@ Result<std::vector<std::string>> plain_text_pages(const std::string& path, const
   return first;
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -11,7 +11,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // What a caller wants done with each cleaned page where it is read. `start` gets the page count
 // before any page; `page` then runs once per page on the thread that read it. Pages are read on
@@ -38,4 +38,4 @@ Result<std::vector<std::string>> extract_pages_from_pdf_bytes(std::string_view b
 // it; nothing when no such cut would remove anything.
 std::optional<std::size_t> truncate_after_last_eof(std::string_view bytes);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

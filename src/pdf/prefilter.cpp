@@ -6,7 +6,7 @@
 #include "utils/regex.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::vector<std::uint32_t> figure_candidate_pages(const std::vector<std::string>
   return pages;
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

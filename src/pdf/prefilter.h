@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // Page numbers (1-based, ascending, no duplicates) whose text may hold a figure, plus `extra_pages`.
 std::vector<std::uint32_t> figure_candidate_pages(const std::vector<std::string>& page_texts,
@@ -15,4 +15,4 @@ std::vector<std::uint32_t> figure_candidate_pages(const std::vector<std::string>
 bool page_may_have_figure(std::string_view page_text);
 bool caption_line_matches(std::string_view text);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

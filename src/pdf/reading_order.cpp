@@ -7,7 +7,7 @@
 #include "pdf/text_quality.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
 
@@ -152,4 +152,4 @@ std::vector<StructuredBlock> group_lines_into_blocks(std::vector<StructuredLine>
   return blocks;
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

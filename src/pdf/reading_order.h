@@ -6,7 +6,7 @@
 
 #include "pdf/structured_page.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // Stable sort by the box's y, then x; a line without a box sorts after every boxed line.
 void sort_lines_by_position(std::vector<StructuredLine>& lines);
@@ -20,4 +20,4 @@ void take_line_band(std::vector<StructuredLine>& column_lines, double band_start
 
 std::vector<StructuredBlock> group_lines_into_blocks(std::vector<StructuredLine> lines, TextSourceType source);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

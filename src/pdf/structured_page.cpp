@@ -4,7 +4,7 @@
 
 #include "utils/f32_json.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 using ojson = nlohmann::ordered_json;
 using utils::f32_json;
@@ -173,4 +173,4 @@ bool is_text_role(const std::optional<std::string>& role) {
          r == "table_footnote" || r == "formula_caption";
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // An axis-aligned rectangle in page fractions: x = 0 is the left edge, y = 0 the top edge
 // (y grows downwards, as in the rendered page bitmap).
@@ -130,4 +130,4 @@ std::size_t structured_page_bytes(const StructuredPage& page);
 // "formula_caption".
 bool is_text_role(const std::optional<std::string>& role);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

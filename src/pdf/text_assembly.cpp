@@ -8,8 +8,10 @@
 #include "pdf/text_quality.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
+using utils::is_ascii_upper;
+using utils::is_ascii_lower;
 using utils::append_utf8;
 using utils::is_unicode_whitespace;
 
@@ -30,9 +32,6 @@ double upper_median(std::vector<double> values) {
   std::nth_element(values.begin(), middle, values.end(), total_less);
   return *middle;
 }
-
-bool is_ascii_upper(char32_t c) { return c >= 'A' && c <= 'Z'; }
-bool is_ascii_lower(char32_t c) { return c >= 'a' && c <= 'z'; }
 
 double right_edge(const TextChar& c) { return c.bbox.x + c.bbox.width; }
 
@@ -570,4 +569,4 @@ StructuredPage page_from_text_chars(std::uint32_t page_number, float width, floa
   return page;
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

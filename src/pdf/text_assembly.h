@@ -10,7 +10,7 @@
 
 #include "pdf/structured_page.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // Rows top to bottom, segments left to right within a row.
 std::vector<StructuredLine> lines_from_chars(const std::vector<TextChar>& chars);
@@ -28,4 +28,4 @@ std::optional<StructuredLine> build_text_line(const std::vector<TextChar>& segme
 bool needs_space_between(const TextChar& previous, const TextChar& next, double threshold);
 std::pair<std::optional<std::string>, std::optional<float>> dominant_font(const std::vector<TextChar>& chars);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

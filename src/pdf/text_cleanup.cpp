@@ -9,8 +9,10 @@
 #include "utils/regex.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
+using utils::is_ascii_digit;
+using utils::is_ascii_letter;
 using utils::append_utf8;
 using utils::is_blank;
 using utils::is_unicode_whitespace;
@@ -106,9 +108,6 @@ bool is_math_symbol(char32_t c) {
 }  // namespace
 
 namespace {
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -543,4 +542,4 @@ std::string clean_extracted_pdf_text(std::string_view text, const WordVocabulary
   return normalize_extracted_chars(s);
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

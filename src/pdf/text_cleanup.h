@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 class WordVocabulary;
 
@@ -31,4 +31,4 @@ std::string normalize_extracted_chars(std::string_view text);
 bool looks_like_formula_or_table_line(std::string_view line);
 bool starts_like_continuation(std::string_view line);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

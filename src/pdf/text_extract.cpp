@@ -14,7 +14,7 @@
 #include "pdf/plain_text.h"
 #include "pdf/render/pdfium_binding.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
 
@@ -229,4 +229,4 @@ Result<std::vector<std::string>> extract_text_by_pages(const std::string& path) 
   return merge_texts_with_verdicts(std::move(native_pages), plain_pages, std::move(engines.verdicts));
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -17,7 +17,7 @@
 #include "pdf/text_quality.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // The word that names the plain-text engine in PAPYREL_PDF_TEXT_ENGINE and in error texts.
 inline constexpr const char* kPlainTextEngineName = "pdf-extract";
@@ -36,4 +36,4 @@ bool prefer_plain_page(const TextStats& native, float native_score, const TextSt
 std::vector<StructuredPage> merge_engine_pages(std::vector<StructuredPage> native,
                                                const std::vector<std::string>& plain);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -7,7 +7,7 @@
 #include "pdf/text_cleanup.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 using utils::append_utf8;
 using utils::is_unicode_whitespace;
@@ -346,9 +346,9 @@ StructuredPage page_from_plain_text(std::uint32_t page_number, std::string_view 
   return page_from_cleaned_plain_text(page_number, raw, clean_extracted_pdf_text(raw), source);
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
 
@@ -439,4 +439,4 @@ bool reads_better_than(const TextGarble& reading, const TextGarble& garbled) {
   return more_known || fewer_unmapped;
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -11,7 +11,7 @@
 #include "pdf/structured_page.h"
 #include "utils/unicode_ranges.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 struct TextStats {
   std::uint64_t non_whitespace = 0;
@@ -81,4 +81,4 @@ bool is_lowercase(char32_t c);      // Unicode Lowercase
 // Counts characters that are not Unicode White_Space.
 std::size_t count_visible_chars(std::string_view text);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -10,7 +10,7 @@
 #include "pdf/text_quality.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
 
@@ -56,4 +56,4 @@ const WordVocabulary* shared_word_vocabulary() {
   return vocabulary.get();
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_set>
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 class WordVocabulary {
  public:
@@ -30,4 +30,4 @@ WordVocabulary read_word_vocabulary(const std::string& tokenizer_path);
 // The process's vocabulary, or null while no tokenizer file is found.
 const WordVocabulary* shared_word_vocabulary();
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

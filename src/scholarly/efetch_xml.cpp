@@ -6,7 +6,7 @@
 
 #include "utils/text.h"
 
-namespace papyrel::commands::pubmed {
+namespace papyrel::scholarly {
 
 namespace {
 
@@ -266,4 +266,4 @@ Result<std::vector<PubmedArticleMetadata>> parse_pubmed_efetch_xml(std::string_v
   return articles;
 }
 
-}  // namespace papyrel::commands::pubmed
+}  // namespace papyrel::scholarly

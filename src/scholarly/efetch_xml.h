@@ -15,7 +15,7 @@
 #include "scholarly/scholarly_common.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::pubmed {
+namespace papyrel::scholarly {
 
 using scholarly::CitationAuthor;
 
@@ -50,4 +50,4 @@ std::optional<std::string> pubmed_article_id(const pugi::xml_node& node, const c
 std::optional<std::string> pubmed_abstract_text(const pugi::xml_node& abstract_text);
 std::optional<CitationAuthor> pubmed_author_name(const pugi::xml_node& author);
 
-}  // namespace papyrel::commands::pubmed
+}  // namespace papyrel::scholarly

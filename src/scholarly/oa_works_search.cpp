@@ -9,7 +9,7 @@
 #include "utils/substring.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::openalex {
+namespace papyrel::scholarly {
 
 namespace {
 
@@ -162,4 +162,4 @@ Result<std::vector<OpenAlexOaWork>> search_openalex_oa_works(std::string query,
   return rows;
 }
 
-}  // namespace papyrel::commands::openalex
+}  // namespace papyrel::scholarly

@@ -17,7 +17,7 @@
 #include "scholarly/scholarly_common.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::openalex {
+namespace papyrel::scholarly {
 
 // One result row: the shared fields (`id` falling back to the first PDF link) and these.
 struct OpenAlexOaWork : WorkRowFields {
@@ -44,4 +44,4 @@ std::optional<OpenAlexOaWork> oa_work_to_search_result(const OpenAlexWork& work)
 // The command body.
 Result<std::vector<OpenAlexOaWork>> search_openalex_oa_works(std::string query, std::optional<std::uint32_t> per_page);
 
-}  // namespace papyrel::commands::openalex
+}  // namespace papyrel::scholarly

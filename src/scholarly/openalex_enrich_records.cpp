@@ -5,7 +5,7 @@
 #include "scholarly/scholarly_common.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::enrichment {
+namespace papyrel::scholarly {
 
 namespace {
 
@@ -19,8 +19,8 @@ std::u32string code_points(std::string_view text) {
 }  // namespace
 
 double title_match_score(std::string_view entry_title, std::string_view work_title) {
-  const std::u32string a = code_points(paper_extract::normalize_for_match(entry_title));
-  const std::u32string b = code_points(paper_extract::normalize_for_match(work_title));
+  const std::u32string a = code_points(metadata::normalize_for_match(entry_title));
+  const std::u32string b = code_points(metadata::normalize_for_match(work_title));
   if (a.empty() || b.empty()) return 0.0;
   if (a == b) return 1.0;
   const std::size_t shorter = std::min(a.size(), b.size());
@@ -77,4 +77,4 @@ std::pair<std::optional<std::string>, std::optional<std::string>> openalex_ids_t
   return {scholarly::bare_pmid(ids->pmid), scholarly::bare_pmcid(ids->pmcid)};
 }
 
-}  // namespace papyrel::commands::enrichment
+}  // namespace papyrel::scholarly

@@ -14,18 +14,18 @@
 #include "scholarly/openalex_records.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::enrichment {
+namespace papyrel::scholarly {
 
-using paper_extract::CitationAuthor;
+using metadata::CitationAuthor;
 
 // The works replies are the scholarly searches' records, read by the enrichment's own reader
 // (`read_enrichment_works_response`).
-using openalex::OpenAlexAuthorship;
-using openalex::OpenAlexBiblio;
-using openalex::OpenAlexIds;
-using openalex::OpenAlexWork;
-using openalex::OpenAlexWorksResponse;
-using openalex::read_enrichment_works_response;
+using scholarly::OpenAlexAuthorship;
+using scholarly::OpenAlexBiblio;
+using scholarly::OpenAlexIds;
+using scholarly::OpenAlexWork;
+using scholarly::OpenAlexWorksResponse;
+using scholarly::read_enrichment_works_response;
 
 // 0.3 × common prefix ÷ shorter + 0.7 × shorter ÷ longer over the match forms of the titles
 // (1.0 when equal, 0.0 when either is empty).
@@ -39,4 +39,4 @@ std::optional<std::string> openalex_journal_name(const OpenAlexWork& work);
 std::pair<std::optional<std::string>, std::optional<std::string>> openalex_ids_to_pubmed(
     const std::optional<OpenAlexIds>& ids);
 
-}  // namespace papyrel::commands::enrichment
+}  // namespace papyrel::scholarly

@@ -10,7 +10,7 @@
 #include "utils/http_text.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::enrichment {
+namespace papyrel::scholarly {
 
 namespace http = utils::http;
 
@@ -137,7 +137,7 @@ EntryEnrichment enrichment_from_work(const OpenAlexWork& work, bool by_doi, doub
   return v;
 }
 
-void apply_enrichment(paper_extract::DocumentSummary& entry, const EntryEnrichment& v) {
+void apply_enrichment(metadata::DocumentSummary& entry, const EntryEnrichment& v) {
   auto set = [](auto& field, const auto& value) {
     if (value) field = value;
   };
@@ -176,7 +176,7 @@ EnrichmentOutcome enrich_info_with_openalex(const std::string& library_name, con
   const std::string& key = *raw_key;
 
   // A snapshot for the lookups; the results go into a fresh read at the end.
-  auto document = paper_extract::read_info_json_document(info_json_path);
+  auto document = metadata::read_info_json_document(info_json_path);
   if (!document) {
     log("[OpenAlex] " + document.error());
     return stop(EnrichmentOutcome::Kind::kFailed, document.error());
@@ -198,7 +198,7 @@ EnrichmentOutcome enrich_info_with_openalex(const std::string& library_name, con
                       entry.fault));
       continue;
     }
-    if (paper_extract::is_plausible_title(entry.record->title))
+    if (metadata::is_plausible_title(entry.record->title))
       candidates.push_back({entry_key, entry.record->title, entry_lookup_doi(entry.record->doi)});
   }
   if (candidates.empty()) {
@@ -227,19 +227,21 @@ EnrichmentOutcome enrich_info_with_openalex(const std::string& library_name, con
     std::this_thread::sleep_for(enrichment_pause());
   }
 
-  auto written = paper_extract::update_info_json_file(info_json_path, [&](paper_extract::InfoJsonDocument& fresh) -> Result<bool> {
-    for (const auto& [entry_key, values] : found) {
-      auto it = fresh.find(entry_key);
-      if (it == fresh.end() || !it->second.record) {
-        log(fmt::format("[OpenAlex] Entry {} left info.json or became unreadable during the pass; its match is "
-                        "dropped",
-                        utils::debug_quote(entry_key)));
-        continue;
-      }
-      apply_enrichment(*it->second.record, values);
-    }
-    return true;
-  });
+  auto written =
+      metadata::update_info_json_file(info_json_path, [&](metadata::InfoJsonDocument& fresh) -> Result<bool> {
+        for (const auto& [entry_key, values] : found) {
+          auto it = fresh.find(entry_key);
+          if (it == fresh.end() || !it->second.record) {
+            log(
+                fmt::format("[OpenAlex] Entry {} left info.json or became unreadable during the pass; its match is "
+                            "dropped",
+                            utils::debug_quote(entry_key)));
+            continue;
+          }
+          apply_enrichment(*it->second.record, values);
+        }
+        return true;
+      });
   if (!written) {
     log("[OpenAlex] " + written.error());
     return stop(EnrichmentOutcome::Kind::kFailed, written.error());
@@ -267,4 +269,4 @@ OpenAlexDebugStatus get_openalex_debug_status() {
   return status;
 }
 
-}  // namespace papyrel::commands::enrichment
+}  // namespace papyrel::scholarly

@@ -23,7 +23,7 @@
 #include "scholarly/openalex_enrich_records.h"
 #include "metadata/metadata.h"
 
-namespace papyrel::commands::enrichment {
+namespace papyrel::scholarly {
 
 struct EnrichmentOutcome {
   enum class Kind {
@@ -58,7 +58,7 @@ struct EntryEnrichment {
   double match_confidence = 0;
 };
 EntryEnrichment enrichment_from_work(const OpenAlexWork& work, bool by_doi, double confidence);
-void apply_enrichment(paper_extract::DocumentSummary& entry, const EntryEnrichment& values);
+void apply_enrichment(metadata::DocumentSummary& entry, const EntryEnrichment& values);
 
 // The entry's DOI for a lookup: trimmed, the https resolver prefix removed; none when empty.
 std::optional<std::string> entry_lookup_doi(const std::optional<std::string>& doi);
@@ -81,4 +81,4 @@ OpenAlexDebugStatus get_openalex_debug_status();
 std::chrono::milliseconds enrichment_pause();
 void set_enrichment_pause_for_tests(std::chrono::milliseconds pause);
 
-}  // namespace papyrel::commands::enrichment
+}  // namespace papyrel::scholarly

@@ -9,7 +9,7 @@
 #include "utils/http_text.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::openalex {
+namespace papyrel::scholarly {
 
 namespace http = utils::http;
 
@@ -135,4 +135,4 @@ Result<std::vector<OpenAlexWorkMetadata>> lookup_openalex_work_metadata(std::str
   return rows;
 }
 
-}  // namespace papyrel::commands::openalex
+}  // namespace papyrel::scholarly

@@ -16,7 +16,7 @@
 #include "scholarly/scholarly_common.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::openalex {
+namespace papyrel::scholarly {
 
 // One result row of the lookup: the shared fields, `id` falling back to the DOI, else the title.
 struct OpenAlexWorkMetadata : WorkRowFields {};
@@ -36,4 +36,4 @@ std::optional<OpenAlexWorkMetadata> work_to_lookup_result(const OpenAlexWork& wo
 Result<std::vector<OpenAlexWorkMetadata>> lookup_openalex_work_metadata(std::string query,
                                                                         std::optional<std::uint32_t> per_page);
 
-}  // namespace papyrel::commands::openalex
+}  // namespace papyrel::scholarly

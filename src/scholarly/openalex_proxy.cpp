@@ -11,7 +11,7 @@
 #include "utils/text.h"
 #include "utils/secret_mask.h"
 
-namespace papyrel::commands::openalex {
+namespace papyrel::scholarly {
 
 namespace http = utils::http;
 
@@ -72,4 +72,4 @@ Result<std::vector<OpenAlexWork>> search_openalex_via_proxy(std::string_view que
   return std::move(parsed->results).value_or(std::vector<OpenAlexWork>{});
 }
 
-}  // namespace papyrel::commands::openalex
+}  // namespace papyrel::scholarly

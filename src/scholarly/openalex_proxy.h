@@ -13,7 +13,7 @@
 #include "utils/http_client.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::openalex {
+namespace papyrel::scholarly {
 
 // PAPYREL_OPENALEX_SEARCH_URL trimmed, or the hosted default when unset or blank.
 std::string openalex_search_proxy_url();
@@ -25,4 +25,4 @@ Result<std::vector<OpenAlexWork>> search_openalex_via_proxy(std::string_view que
 // 500 characters of the body.
 std::string openalex_proxy_http_error(std::uint16_t status, std::string_view body);
 
-}  // namespace papyrel::commands::openalex
+}  // namespace papyrel::scholarly

@@ -5,7 +5,7 @@
 
 #include "utils/text.h"
 
-namespace papyrel::commands::openalex {
+namespace papyrel::scholarly {
 
 using utils::JsonCursor;
 using utils::JsonFields;
@@ -250,4 +250,4 @@ Status deserialize_text_or_number(JsonCursor& c, std::optional<std::string>& out
   return Ok();
 }
 
-}  // namespace papyrel::commands::openalex
+}  // namespace papyrel::scholarly

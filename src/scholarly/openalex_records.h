@@ -22,7 +22,7 @@
 #include "utils/json_cursor.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::openalex {
+namespace papyrel::scholarly {
 
 struct OpenAlexSource {
   std::optional<std::string> display_name;
@@ -103,4 +103,4 @@ Status deserialize_text_or_number(utils::JsonCursor& cursor, std::optional<std::
 // The JSON text of one number value, by the rules above.
 std::string json_number_text(const nlohmann::json& number);
 
-}  // namespace papyrel::commands::openalex
+}  // namespace papyrel::scholarly

@@ -4,7 +4,7 @@
 
 #include "scholarly/pubmed_requests.h"
 
-namespace papyrel::commands::pubmed {
+namespace papyrel::scholarly {
 
 namespace {
 
@@ -50,4 +50,4 @@ void pace_pubmed_request() {
   pacer.pace(pubmed_pacing_interval());
 }
 
-}  // namespace papyrel::commands::pubmed
+}  // namespace papyrel::scholarly

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace papyrel::commands::pubmed {
+namespace papyrel::scholarly {
 
 // The time source of a pacer; tests give one that only pretends to sleep.
 class PacingClock {
@@ -48,4 +48,4 @@ std::chrono::milliseconds pubmed_pacing_interval();
 // The process's PubMed pacer (created on first use) paced by pubmed_pacing_interval().
 void pace_pubmed_request();
 
-}  // namespace papyrel::commands::pubmed
+}  // namespace papyrel::scholarly

@@ -8,7 +8,7 @@
 #include "utils/json_cursor.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::pubmed {
+namespace papyrel::scholarly {
 
 namespace http = utils::http;
 
@@ -121,4 +121,4 @@ Result<std::vector<PubmedArticleMetadata>> pubmed_efetch_articles(const std::vec
   return parse_pubmed_efetch_xml(body);
 }
 
-}  // namespace papyrel::commands::pubmed
+}  // namespace papyrel::scholarly

@@ -17,7 +17,7 @@
 #include "utils/http_text.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::pubmed {
+namespace papyrel::scholarly {
 
 // NCBI_API_KEY trimmed, when set and not blank.
 std::optional<std::string> ncbi_api_key();
@@ -38,4 +38,4 @@ Result<std::vector<std::string>> pubmed_esearch_ids(std::string_view term, std::
 // The records of a non-empty PMID list ("PubMed efetch ..." and "PubMed XML parse: ..." errors).
 Result<std::vector<PubmedArticleMetadata>> pubmed_efetch_articles(const std::vector<std::string>& pmids);
 
-}  // namespace papyrel::commands::pubmed
+}  // namespace papyrel::scholarly

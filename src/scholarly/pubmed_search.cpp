@@ -7,7 +7,7 @@
 #include "utils/app_log.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::pubmed {
+namespace papyrel::scholarly {
 
 namespace {
 
@@ -98,4 +98,4 @@ PubmedDebugStatus get_pubmed_debug_status() {
   return status;
 }
 
-}  // namespace papyrel::commands::pubmed
+}  // namespace papyrel::scholarly

@@ -14,7 +14,7 @@
 #include "scholarly/efetch_xml.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::pubmed {
+namespace papyrel::scholarly {
 
 struct PubmedDebugStatus {
   bool api_key_configured = false;
@@ -38,4 +38,4 @@ Result<std::vector<PubmedArticleMetadata>> lookup_pubmed_metadata(std::string qu
                                                                   std::optional<std::uint32_t> retmax);
 PubmedDebugStatus get_pubmed_debug_status();
 
-}  // namespace papyrel::commands::pubmed
+}  // namespace papyrel::scholarly

@@ -12,10 +12,11 @@
 #include <set>
 #include <vector>
 
+#include "utils/files.h"
 #include "utils/task_pool.h"
 #include "utils/text.h"
 
-namespace papyrel::commands {
+namespace papyrel::scholarly {
 
 namespace fs = std::filesystem;
 
@@ -46,11 +47,6 @@ std::string folder_key(const fs::path& folder) {
 
 fs::path without_trailing_separator(const fs::path& p) { return fs::path(folder_key(p)); }
 
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
 std::string name_of(const fs::path& p) { return p.filename().string(); }
 
 bool recognised(Manager manager, const fs::path& folder) {
@@ -58,7 +54,7 @@ bool recognised(Manager manager, const fs::path& folder) {
   const std::string lower = utils::ascii_lower(name);
   switch (manager) {
     case Manager::kZotero:
-      return name == "storage" && is_file(folder.parent_path() / "zotero.sqlite");
+      return name == "storage" && utils::is_regular_file(folder.parent_path() / "zotero.sqlite");
     case Manager::kEndNote: {
       if (lower != "pdf") return false;
       const fs::path parent = folder.parent_path();
@@ -66,7 +62,7 @@ bool recognised(Manager manager, const fs::path& folder) {
       if (parent_name.size() < 5 || !utils::ascii_lower(parent_name).ends_with(".data")) return false;
       const fs::path grandparent = parent.parent_path();
       if (grandparent.empty() || grandparent == parent) return false;
-      return is_file(grandparent / (parent_name.substr(0, parent_name.size() - 5) + ".enl"));
+      return utils::is_regular_file(grandparent / (parent_name.substr(0, parent_name.size() - 5) + ".enl"));
     }
     case Manager::kNoteExpress:
       return (lower.size() >= 12 && lower.ends_with(".attachments")) ||
@@ -290,4 +286,4 @@ Result<ReferenceManagerFolderResult> find_reference_manager_pdf_folder(std::stri
       });
 }
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::scholarly

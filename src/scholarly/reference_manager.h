@@ -24,7 +24,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::commands {
+namespace papyrel::scholarly {
 
 struct ReferenceManagerFolderResult {
   // "found", "not_found", "permission_denied", "no_local_pdfs" or "unsupported_manager".
@@ -56,4 +56,4 @@ Result<UserFolders> user_folders();
 // "Could not determine the user home folder: {}", "Reference manager folder search failed: {}".
 Result<ReferenceManagerFolderResult> find_reference_manager_pdf_folder(std::string manager);
 
-}  // namespace papyrel::commands
+}  // namespace papyrel::scholarly

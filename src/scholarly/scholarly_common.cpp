@@ -6,7 +6,6 @@
 
 #include "pdf/text_quality.h"
 #include "utils/http_text.h"
-#include "utils/json_strict.h"
 #include "utils/text.h"
 #include "utils/secret_mask.h"
 
@@ -14,7 +13,7 @@
 #define PAPYREL_HOSTED_ORIGIN "https://papyrel.example"
 #endif
 
-namespace papyrel::commands::scholarly {
+namespace papyrel::scholarly {
 
 namespace {
 
@@ -55,7 +54,7 @@ std::string join_words(const std::vector<std::string_view>& words, std::size_t f
   return out;
 }
 
-bool keeps_at_name_end(char32_t c) { return pdf_import::is_alphanumeric(c) || utils::is_unicode_whitespace(c); }
+bool keeps_at_name_end(char32_t c) { return pdf::is_alphanumeric(c) || utils::is_unicode_whitespace(c); }
 
 // Drops every leading and trailing character that is neither alphanumeric nor white space.
 std::string trim_name_punctuation(std::string_view text) {
@@ -229,4 +228,4 @@ std::string first_title_for_log(const std::optional<std::string>& title) {
   return "Some(" + quoted_prefix(*title, 80) + ")";
 }
 
-}  // namespace papyrel::commands::scholarly
+}  // namespace papyrel::scholarly

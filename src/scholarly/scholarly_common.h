@@ -14,9 +14,9 @@
 #include "metadata/metadata.h"
 #include "utils/http_text.h"
 
-namespace papyrel::commands::scholarly {
+namespace papyrel::scholarly {
 
-using paper_extract::CitationAuthor;
+using metadata::CitationAuthor;
 
 // The variable's value when it is set and valid UTF-8.
 std::optional<std::string> env_text(const char* name);
@@ -99,4 +99,4 @@ std::string first_title_for_log(const std::optional<std::string>& title);
 // The first `max_chars` characters in double quotes with backslash escapes.
 std::string quoted_prefix(std::string_view text, std::size_t max_chars);
 
-}  // namespace papyrel::commands::scholarly
+}  // namespace papyrel::scholarly

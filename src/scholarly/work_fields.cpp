@@ -2,7 +2,7 @@
 
 #include "utils/text.h"
 
-namespace papyrel::commands::openalex {
+namespace papyrel::scholarly {
 
 std::string work_title(const OpenAlexWork& work) {
   if (work.title) return utils::trim(*work.title);
@@ -110,4 +110,4 @@ void put_row_tail(nlohmann::ordered_json& j, const WorkRowFields& row) {
   if (row.pmcid) j["pmcid"] = *row.pmcid;
 }
 
-}  // namespace papyrel::commands::openalex
+}  // namespace papyrel::scholarly

@@ -15,7 +15,7 @@
 #include "scholarly/openalex_records.h"
 #include "scholarly/scholarly_common.h"
 
-namespace papyrel::commands::openalex {
+namespace papyrel::scholarly {
 
 using scholarly::CitationAuthor;
 
@@ -58,4 +58,4 @@ std::optional<WorkRowFields> work_row_fields(const OpenAlexWork& work);
 void put_row_head(nlohmann::ordered_json& j, const WorkRowFields& row);
 void put_row_tail(nlohmann::ordered_json& j, const WorkRowFields& row);
 
-}  // namespace papyrel::commands::openalex
+}  // namespace papyrel::scholarly

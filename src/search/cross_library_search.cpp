@@ -18,9 +18,9 @@
 #include "store/search/candidate_cache.h"
 #include "store/search/search_log.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
-namespace vs = vector_db::search;
+namespace vs = store::search;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -69,7 +69,7 @@ Result<std::vector<ResolvedLibrary>> resolve_search_libraries(const std::vector<
   std::vector<ResolvedLibrary> resolved;
   std::vector<std::string> missing;
   {
-    auto& manager = vector_db::library_manager();
+    auto& manager = store::library_manager();
     std::shared_lock lock(manager.mutex);
     for (const auto& name : names) {
       auto it = manager.libraries.find(name);
@@ -139,7 +139,7 @@ std::shared_ptr<std::mutex> candidate_flight_lock(const std::string& flight_key)
   return fresh;
 }
 
-Result<LibraryHits> hybrid_library_worker(const std::string& name, const vector_db::LibraryHandle& handle,
+Result<LibraryHits> hybrid_library_worker(const std::string& name, const store::LibraryHandle& handle,
                                           const std::vector<float>& embedding, const std::string& query,
                                           std::uint64_t per_lib_top_k, std::uint64_t top_k, bool strict,
                                           bool* answered_by_meaning) {
@@ -175,7 +175,7 @@ Result<LibraryHits> hybrid_library_worker(const std::string& name, const vector_
       if (cached) {
         if (cached->size() > per_lib_top_k) cached->resize(static_cast<std::size_t>(per_lib_top_k));
         for (auto& chunk : *cached) finish_result_chunk(chunk);
-        attach_file_paths(vector_db::handle_db_path(handle), *cached);
+        attach_file_paths(store::handle_db_path(handle), *cached);
         vs::search_verbose_log(fmt::format("[search] library {}: candidate cache hit generation={} min_depth={} hits={}",
                                            name, *generation, hit_depth, cached->size()));
         return LibraryHits{name, std::move(*cached)};
@@ -185,7 +185,7 @@ Result<LibraryHits> hybrid_library_worker(const std::string& name, const vector_
 
   vs::search_verbose_log(fmt::format("[search] library {}: ensure_loaded start", name));
   const auto load_start = Clock::now();
-  PAPYREL_CHECK(vector_db::ensure_loaded(handle));
+  PAPYREL_CHECK(store::ensure_loaded(handle));
   vs::search_verbose_log(fmt::format("[search] library {}: ensure_loaded ok in {}ms", name, vs::elapsed_ms(load_start)));
 
   const auto search_start = Clock::now();
@@ -211,10 +211,10 @@ Result<LibraryHits> hybrid_library_worker(const std::string& name, const vector_
   return LibraryHits{name, std::move(hits)};
 }
 
-Result<LibraryHits> keyword_library_worker(const std::string& name, const vector_db::LibraryHandle& handle,
+Result<LibraryHits> keyword_library_worker(const std::string& name, const store::LibraryHandle& handle,
                                            const std::string& query, std::uint64_t per_lib_top_k) {
   const auto load_start = Clock::now();
-  PAPYREL_CHECK(vector_db::ensure_loaded(handle));
+  PAPYREL_CHECK(store::ensure_loaded(handle));
   vs::search_verbose_log(fmt::format("[search] keyword lib {}: ensure_loaded {}ms", name, vs::elapsed_ms(load_start)));
   const auto search_start = Clock::now();
   PAPYREL_TRY(auto hits, hybrid_search_library(handle, std::nullopt, query, per_lib_top_k, true, disk_source(handle)));
@@ -306,4 +306,4 @@ Result<std::vector<VectorChunk>> search_across_libraries_keyword_only(std::strin
                              });
 }
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

@@ -21,14 +21,14 @@
 #include "store/search/scored_hits.h"
 #include "store/storage.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
 namespace fs = std::filesystem;
-namespace vs = vector_db::search;
+namespace vs = store::search;
 
 std::uint64_t hybrid_candidate_depth(std::uint64_t top_k) { return vs::keyword_max_collect(top_k, 1); }
 
-std::optional<fs::path> disk_source(const vector_db::LibraryHandle& library) {
+std::optional<fs::path> disk_source(const store::LibraryHandle& library) {
   if (library.is_disk_only() && library.db_path) return *library.db_path;
   return std::nullopt;
 }
@@ -39,7 +39,7 @@ using utils::contains;
 
 std::string store_file_label(const fs::path& db_path) {
   std::string name = db_path.filename().string();
-  if (name.empty() || utils::to_valid_utf8(name) != name) return "?";
+  if (name.empty() || !utils::is_valid_utf8(name)) return "?";
   return name;
 }
 
@@ -107,14 +107,14 @@ float hybrid_score_chunk(const std::vector<float>& q, const VectorChunk& chunk, 
 
 std::vector<VectorChunk> refine_hybrid_hits(std::vector<ScoredHit> hits, const vs::KeywordQuery& query,
                                             const vs::HitPatterns& patterns, bool strict, std::uint64_t top_k,
-                                            const vector_db::LibraryHandle& library, bool all_words) {
+                                            const store::LibraryHandle& library, bool all_words) {
   auto chosen = vs::select_hybrid_hits(std::move(hits), query, patterns, strict, top_k, all_words);
   return finish_hybrid_hits(std::move(chosen), library);
 }
 
 namespace {
 
-using vector_db::ChunkTextIndex;
+using store::ChunkTextIndex;
 
 // The entries of the index that may be keyword hits: those whose text holds `literal`, and every
 // entry with a context, in scan order. A literal that is one word lies inside one word of a text,
@@ -128,7 +128,7 @@ std::vector<std::uint32_t> entries_to_test(const ChunkTextIndex& index, std::str
     return found;
   }
   const std::size_t size = index.lower.size();
-  std::size_t from = vector_db::is_one_word(literal) ? size : 0;
+  std::size_t from = store::is_one_word(literal) ? size : 0;
   if (from == size) found = index.terms.entries_with_word_containing(literal);
   while (from < size) {
     const std::size_t at = utils::find_substring(index.lower, literal, from);
@@ -222,7 +222,7 @@ std::vector<std::uint32_t> terms_present(const ChunkTextIndex& index, const vs::
   std::uint32_t stamp = 0;
   for (const auto& term : kq.terms) {
     ++stamp;
-    if (vector_db::is_one_word(term)) {
+    if (store::is_one_word(term)) {
       index.terms.for_each_word_containing(term, [&](std::uint32_t id) {
         for (const std::uint32_t e : index.terms.postings[id])
           if (counted[e] != stamp) {
@@ -396,7 +396,7 @@ std::vector<ScoredHit> choose_from_index(const ChunkTextIndex& index, const Entr
 // store's rows stay as they were read: one per store, for a few stores.
 class SmallLibraryRows {
  public:
-  Result<std::shared_ptr<const vector_db::ChunkCache>> of(const vector_db::LibraryHandle& library,
+  Result<std::shared_ptr<const store::ChunkCache>> of(const store::LibraryHandle& library,
                                                           const fs::path& db_path) {
     PAPYREL_TRY(std::string state, vs::disk_store_state(db_path));
     const std::string key = db_path.native();
@@ -405,8 +405,8 @@ class SmallLibraryRows {
       auto it = kept_.find(key);
       if (it != kept_.end() && it->second.state == state) return it->second.rows;
     }
-    auto rows = std::make_shared<vector_db::ChunkCache>();
-    PAPYREL_CHECK(vector_db::load_from_db(library, *rows));
+    auto rows = std::make_shared<store::ChunkCache>();
+    PAPYREL_CHECK(store::load_from_db(library, *rows));
     // Kept only when no write came between the two reads of the state.
     auto after = vs::disk_store_state(db_path);
     if (after && *after == state) {
@@ -414,14 +414,14 @@ class SmallLibraryRows {
       if (kept_.size() >= kStores && !kept_.count(key)) kept_.erase(kept_.begin());
       kept_[key] = Kept{state, rows};
     }
-    return std::shared_ptr<const vector_db::ChunkCache>(std::move(rows));
+    return std::shared_ptr<const store::ChunkCache>(std::move(rows));
   }
 
  private:
   static constexpr std::size_t kStores = 4;
   struct Kept {
     std::string state;
-    std::shared_ptr<const vector_db::ChunkCache> rows;
+    std::shared_ptr<const store::ChunkCache> rows;
   };
   std::mutex mutex_;
   std::unordered_map<std::string, Kept> kept_;
@@ -434,7 +434,7 @@ SmallLibraryRows& small_library_rows() {
 
 }  // namespace
 
-Result<std::vector<VectorChunk>> hybrid_search_library(const vector_db::LibraryHandle& library,
+Result<std::vector<VectorChunk>> hybrid_search_library(const store::LibraryHandle& library,
                                                        const std::optional<std::vector<float>>& embedding,
                                                        std::string_view query, std::uint64_t top_k, bool strict,
                                                        const std::optional<fs::path>& disk_db_path,
@@ -445,7 +445,7 @@ Result<std::vector<VectorChunk>> hybrid_search_library(const vector_db::LibraryH
   // 1. Size.
   std::uint64_t size = 0;
   if (on_disk) {
-    PAPYREL_TRY(size, vector_db::count_vector_chunks(*disk_db_path));
+    PAPYREL_TRY(size, store::count_vector_chunks(*disk_db_path));
   } else {
     std::shared_lock lock(library.cache->mutex);
     size = library.cache->chunks.size();
@@ -469,7 +469,7 @@ Result<std::vector<VectorChunk>> hybrid_search_library(const vector_db::LibraryH
     {
       std::shared_lock lock(library.cache->mutex);
       ChunkTextIndex scratch;
-      const ChunkTextIndex& index = vector_db::current_text_index(*library.cache, scratch);
+      const ChunkTextIndex& index = store::current_text_index(*library.cache, scratch);
       EntryCandidates found;
       if (!kq.terms.empty()) found = memory_keyword_entries(index, kq);
       // 7. No candidate: the ranking by meaning when the query carries an embedding.
@@ -532,7 +532,7 @@ Result<std::vector<VectorChunk>> hybrid_search_library(const vector_db::LibraryH
   return refine_hybrid_hits(std::move(candidates), kq, patterns, strict, top_k, library, found.all_words);
 }
 
-Result<std::vector<std::vector<VectorChunk>>> keyword_search_library_batch(const vector_db::LibraryHandle& library,
+Result<std::vector<std::vector<VectorChunk>>> keyword_search_library_batch(const store::LibraryHandle& library,
                                                                            const std::vector<std::string>& queries,
                                                                            std::uint64_t top_k, bool strict,
                                                                            const std::optional<fs::path>& disk_db_path) {
@@ -568,4 +568,4 @@ Result<std::vector<std::vector<VectorChunk>>> keyword_search_library_batch(const
   return answers;
 }
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

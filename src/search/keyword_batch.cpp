@@ -8,9 +8,9 @@
 #include "utils/app_log.h"
 #include "store/search/search_log.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
-namespace vs = vector_db::search;
+namespace vs = store::search;
 
 namespace {
 
@@ -38,7 +38,7 @@ Result<std::vector<std::vector<VectorChunk>>> keyword_batch(const std::vector<st
   std::vector<HitsByLibrary> per_query(queries.size());
 
   for (const auto& library : resolved) {
-    PAPYREL_CHECK(vector_db::ensure_loaded(library.handle));
+    PAPYREL_CHECK(store::ensure_loaded(library.handle));
     // A library held in memory and one on disk answer alike (hybrid_search.h).
     PAPYREL_TRY(auto lists, keyword_search_library_batch(library.handle, queries, per_lib_top_k, strict,
                                                          disk_source(library.handle)));
@@ -67,4 +67,4 @@ Result<std::vector<std::vector<VectorChunk>>> keyword_batch(const std::vector<st
   return results;
 }
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

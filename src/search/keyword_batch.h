@@ -9,15 +9,15 @@
 #include "utils/result.h"
 #include "store/vector_chunk.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
 inline constexpr std::size_t kMaxBatchQueries = 64;
 
 // One merged list per query, in query order; embeddings emptied. `strict` applies to the
 // keyword preparation of libraries on disk; libraries in memory always search strictly.
-Result<std::vector<std::vector<vector_db::VectorChunk>>> keyword_batch(const std::vector<std::string>& queries,
+Result<std::vector<std::vector<store::VectorChunk>>> keyword_batch(const std::vector<std::string>& queries,
                                                                        std::uint64_t top_k,
                                                                        const std::vector<std::string>& library_names,
                                                                        bool strict);
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

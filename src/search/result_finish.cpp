@@ -9,13 +9,13 @@
 #include "store/search/chunk_context.h"
 #include "store/storage.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
 void finish_result_chunk(VectorChunk& chunk) {
-  chunk.content = pdf_import::clean_extracted_pdf_text(chunk.content);
-  if (chunk.context_before) chunk.context_before = pdf_import::clean_extracted_pdf_text(*chunk.context_before);
-  if (chunk.context_after) chunk.context_after = pdf_import::clean_extracted_pdf_text(*chunk.context_after);
-  if (!chunk.formatted_segments) chunk.formatted_segments = paper_extract::format_text_segments(chunk.content);
+  chunk.content = pdf::clean_extracted_pdf_text(chunk.content);
+  if (chunk.context_before) chunk.context_before = pdf::clean_extracted_pdf_text(*chunk.context_before);
+  if (chunk.context_after) chunk.context_after = pdf::clean_extracted_pdf_text(*chunk.context_after);
+  if (!chunk.formatted_segments) chunk.formatted_segments = metadata::format_text_segments(chunk.content);
 }
 
 std::vector<VectorChunk> finalize_result_chunks(std::vector<ScoredHit> hits) {
@@ -28,38 +28,38 @@ std::vector<VectorChunk> finalize_result_chunks(std::vector<ScoredHit> hits) {
   return out;
 }
 
-std::vector<VectorChunk> finish_hybrid_hits(std::vector<ScoredHit> hits, const vector_db::LibraryHandle& library) {
+std::vector<VectorChunk> finish_hybrid_hits(std::vector<ScoredHit> hits, const store::LibraryHandle& library) {
   // The full text of a document is read once per call, however many of its chunks need context,
   // and the store is opened once for all of them.
   std::map<std::string, std::optional<std::string>> full_texts;
-  std::optional<Result<vector_db::Connection>> db;
+  std::optional<Result<store::Connection>> db;
   std::vector<VectorChunk> out;
   out.reserve(hits.size());
   for (auto& hit : hits) {
     VectorChunk& chunk = hit.chunk;
-    chunk.content = pdf_import::clean_extracted_pdf_text(chunk.content);
-    if (!chunk.formatted_segments) chunk.formatted_segments = paper_extract::format_text_segments(chunk.content);
-    if (chunk.context_before) chunk.context_before = pdf_import::clean_extracted_pdf_text(*chunk.context_before);
-    if (chunk.context_after) chunk.context_after = pdf_import::clean_extracted_pdf_text(*chunk.context_after);
+    chunk.content = pdf::clean_extracted_pdf_text(chunk.content);
+    if (!chunk.formatted_segments) chunk.formatted_segments = metadata::format_text_segments(chunk.content);
+    if (chunk.context_before) chunk.context_before = pdf::clean_extracted_pdf_text(*chunk.context_before);
+    if (chunk.context_after) chunk.context_after = pdf::clean_extracted_pdf_text(*chunk.context_after);
     if (!chunk.context_before || !chunk.context_after) {
       auto it = full_texts.find(chunk.document_id);
       if (it == full_texts.end()) {
         std::optional<std::string> text;
         if (library.db_path) {
-          if (!db) db = vector_db::open_existing_db(*library.db_path);
+          if (!db) db = store::open_existing_db(*library.db_path);
           if (*db) {
-            auto read = vector_db::get_document_full_text(**db, chunk.document_id);
+            auto read = store::get_document_full_text(**db, chunk.document_id);
             if (read) text = std::move(*read);
           }
         }
         it = full_texts.emplace(chunk.document_id, std::move(text)).first;
       }
       if (it->second) {
-        auto triple = vector_db::search::context_triple_of_text(
-            *it->second, vector_db::search::full_text_offset(chunk.start_index, chunk.page_number),
-            vector_db::search::full_text_offset(chunk.end_index, chunk.page_number), 5, 5);
-        if (!chunk.context_before) chunk.context_before = pdf_import::clean_extracted_pdf_text(triple.before);
-        if (!chunk.context_after) chunk.context_after = pdf_import::clean_extracted_pdf_text(triple.after);
+        auto triple = store::search::context_triple_of_text(
+            *it->second, store::search::full_text_offset(chunk.start_index, chunk.page_number),
+            store::search::full_text_offset(chunk.end_index, chunk.page_number), 5, 5);
+        if (!chunk.context_before) chunk.context_before = pdf::clean_extracted_pdf_text(triple.before);
+        if (!chunk.context_after) chunk.context_after = pdf::clean_extracted_pdf_text(triple.after);
       }
     }
     out.push_back(std::move(chunk));
@@ -67,13 +67,13 @@ std::vector<VectorChunk> finish_hybrid_hits(std::vector<ScoredHit> hits, const v
   return out;
 }
 
-void attach_file_paths(const vector_db::StorePath& db_path, std::vector<VectorChunk>& chunks) {
+void attach_file_paths(const store::StorePath& db_path, std::vector<VectorChunk>& chunks) {
   if (!db_path) return;
   std::map<std::string, std::optional<std::string>> paths;
   for (auto& chunk : chunks) {
     auto it = paths.find(chunk.document_id);
     if (it == paths.end()) {
-      auto meta = vector_db::get_document_metadata(db_path, chunk.document_id);
+      auto meta = store::get_document_metadata(db_path, chunk.document_id);
       std::optional<std::string> path;
       if (meta && *meta) path = (*meta)->file_path;
       it = paths.emplace(chunk.document_id, std::move(path)).first;
@@ -82,4 +82,4 @@ void attach_file_paths(const vector_db::StorePath& db_path, std::vector<VectorCh
   }
 }
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

@@ -8,10 +8,10 @@
 #include "store/search/scored_hits.h"
 #include "store/vector_chunk.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
-using vector_db::VectorChunk;
-using vector_db::search::ScoredHit;
+using store::VectorChunk;
+using store::search::ScoredHit;
 
 // Cleans `content` and any present context; fills absent `formatted_segments` from the cleaned
 // content.
@@ -22,10 +22,10 @@ std::vector<VectorChunk> finalize_result_chunks(std::vector<ScoredHit> hits);
 
 // As finalize_result_chunks, and a chunk missing a context gets it from the document's full text
 // (5 visible characters each side); a failed fetch leaves it absent.
-std::vector<VectorChunk> finish_hybrid_hits(std::vector<ScoredHit> hits, const vector_db::LibraryHandle& library);
+std::vector<VectorChunk> finish_hybrid_hits(std::vector<ScoredHit> hits, const store::LibraryHandle& library);
 
 // Sets each chunk's `file_path` from its document's metadata row; a document without one, or a
 // failing read, leaves the chunk as it is.
-void attach_file_paths(const vector_db::StorePath& db_path, std::vector<VectorChunk>& chunks);
+void attach_file_paths(const store::StorePath& db_path, std::vector<VectorChunk>& chunks);
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

@@ -17,11 +17,11 @@
 #include "store/search/search_log.h"
 #include "store/search/search_semaphore.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
-namespace vs = vector_db::search;
+namespace vs = store::search;
 using Clock = std::chrono::steady_clock;
-using vector_db::VectorChunk;
+using store::VectorChunk;
 using ChunkList = std::vector<VectorChunk>;
 
 namespace {
@@ -36,16 +36,16 @@ Result<T> run_search_blocking(const char* prefix, std::function<Result<T>()> job
 
 // The libraries to search when the caller named none: the selection, else every registered one.
 Result<std::vector<std::string>> selected_or_registered_libraries() {
-  PAPYREL_TRY(auto selected, vector_db::get_selected_paper_libraries());
+  PAPYREL_TRY(auto selected, store::get_selected_paper_libraries());
   if (!selected.empty()) return selected;
-  auto& manager = vector_db::library_manager();
+  auto& manager = store::library_manager();
   std::shared_lock lock(manager.mutex);
-  return vector_db::collect_library_names(manager);
+  return store::collect_library_names(manager);
 }
 
-Result<ChunkList> search_default_library(const vector_db::LibraryHandle& handle, const std::vector<float>& embedding,
+Result<ChunkList> search_default_library(const store::LibraryHandle& handle, const std::vector<float>& embedding,
                                          const std::string& query, std::uint64_t top_k, bool strict) {
-  PAPYREL_CHECK(vector_db::ensure_loaded(handle));
+  PAPYREL_CHECK(store::ensure_loaded(handle));
   return hybrid_search_library(handle, embedding, query, top_k, strict, disk_source(handle));
 }
 
@@ -60,7 +60,7 @@ Result<ChunkList> semantic_search_command(std::string query, std::optional<std::
   PAPYREL_TRY(auto embedding, embedding::embed_text(query));
   vs::search_verbose_log(fmt::format("[search] semantic_search embedding done in {}ms", vs::elapsed_ms(embed_start)));
   const auto search_start = Clock::now();
-  PAPYREL_TRY(auto hits, semantic_search_library(vector_db::default_library(), embedding, top_k));
+  PAPYREL_TRY(auto hits, semantic_search_library(store::default_library(), embedding, top_k));
   vs::search_verbose_log(fmt::format("[search] semantic_search done total={}ms vec_search={}ms hits={}",
                                      vs::elapsed_ms(start), vs::elapsed_ms(search_start), hits.size()));
   return hits;
@@ -95,7 +95,7 @@ Result<ChunkList> hybrid_search_command(std::string query, std::optional<std::ui
     vs::search_verbose_log(
         fmt::format("[search] hybrid_search embedding done in {}ms (default DB)", vs::elapsed_ms(embed_start)));
     auto result = run_search_blocking<ChunkList>("hybrid_search spawn_blocking", [&]() -> Result<ChunkList> {
-      return search_default_library(vector_db::default_library(), embedding, query, top_k, strict);
+      return search_default_library(store::default_library(), embedding, query, top_k, strict);
     });
     if (!result) {
       utils::append_app_log(
@@ -196,7 +196,7 @@ Result<std::vector<ChunkList>> keyword_search_batch_command(std::vector<std::str
 Result<vs::ContextTriple> get_chunk_context_command(std::string document_id, std::uint64_t start_index,
                                                     std::uint64_t end_index, std::optional<std::uint64_t> before,
                                                     std::optional<std::uint64_t> after) {
-  return vs::get_chunk_context_text(vector_db::default_library(), document_id, start_index, end_index,
+  return vs::get_chunk_context_text(store::default_library(), document_id, start_index, end_index,
                                     before.value_or(5), after.value_or(5));
 }
 
@@ -209,4 +209,4 @@ Status warmup_vector_db_command() {
   return utils::run_blocking_or_err("warmup_vector_db task join", [] { return warmup_vector_db_blocking(); });
 }
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

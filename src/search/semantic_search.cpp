@@ -15,11 +15,11 @@
 #include "store/search/scored_hits.h"
 #include "store/storage.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
 namespace fs = std::filesystem;
-using vector_db::search::cosine_similarity;
-using vector_db::search::cosine_similarity_batch;
+using store::search::cosine_similarity;
+using store::search::cosine_similarity_batch;
 
 namespace {
 
@@ -32,10 +32,10 @@ std::size_t capped(std::uint64_t top_k, std::size_t available) {
 
 }  // namespace
 
-std::vector<ScoredHit> semantic_rank_cache(const vector_db::ChunkCache& cache, const std::vector<float>& q,
+std::vector<ScoredHit> semantic_rank_cache(const store::ChunkCache& cache, const std::vector<float>& q,
                                            std::uint64_t top_k) {
-  vector_db::ChunkTextIndex scratch;
-  const auto& index = vector_db::current_text_index(cache, scratch);
+  store::ChunkTextIndex scratch;
+  const auto& index = store::current_text_index(cache, scratch);
   const auto& entries = index.entries;
   const std::size_t n = entries.size();
   const std::size_t keep = capped(top_k, n);
@@ -46,8 +46,8 @@ std::vector<ScoredHit> semantic_rank_cache(const vector_db::ChunkCache& cache, c
   // chunk its cosine within a bound; the k-th best lower bound is a floor under the k-th best
   // exact score, so only chunks whose upper bound reaches it can be among the best.
   std::vector<std::uint32_t> chosen;
-  const vector_db::QuantizedEmbeddings& copy = index.vectors;
-  const vector_db::QuantizedQuery query = vector_db::quantize_query(copy, q);
+  const store::QuantizedEmbeddings& copy = index.vectors;
+  const store::QuantizedQuery query = store::quantize_query(copy, q);
   if (query.usable && copy.exact_only.size() == n) {
     std::vector<float> approx(n), error(n);
     std::vector<float> floor_heap;  // the `keep` largest lower bounds, smallest on top
@@ -55,7 +55,7 @@ std::vector<ScoredHit> semantic_rank_cache(const vector_db::ChunkCache& cache, c
     auto greater = std::greater<float>();
     for (std::size_t k = 0; k < n; ++k) {
       if (copy.exact_only[k]) continue;
-      vector_db::approximate_cosine(copy, query, k, approx[k], error[k]);
+      store::approximate_cosine(copy, query, k, approx[k], error[k]);
       const float lower = approx[k] - error[k];
       if (floor_heap.size() < keep) {
         floor_heap.push_back(lower);
@@ -109,9 +109,9 @@ std::vector<ScoredHit> semantic_rank_cache(const vector_db::ChunkCache& cache, c
   return hits;
 }
 
-Result<std::vector<VectorChunk>> semantic_search_library(const vector_db::LibraryHandle& library,
+Result<std::vector<VectorChunk>> semantic_search_library(const store::LibraryHandle& library,
                                                          const std::vector<float>& q, std::uint64_t top_k) {
-  PAPYREL_CHECK(vector_db::ensure_loaded(library));
+  PAPYREL_CHECK(store::ensure_loaded(library));
   if (library.is_disk_only() && library.db_path) return semantic_search_sqlite(*library.db_path, q, top_k, std::nullopt);
   std::vector<ScoredHit> hits;
   {
@@ -178,13 +178,13 @@ std::vector<ScoredHit> in_keeper_order(const StreamKeeper& keeper, std::vector<S
 
 // The same ranking through the store's search form: the embeddings are scored there and only the
 // kept rows are read. None when the form no longer matches the store.
-Result<std::optional<std::vector<ScoredHit>>> rank_with_form(const vector_db::search::DiskSearchForm& form,
-                                                             vector_db::Connection& snapshot, const fs::path& db_path,
+Result<std::optional<std::vector<ScoredHit>>> rank_with_form(const store::search::DiskSearchForm& form,
+                                                             store::Connection& snapshot, const fs::path& db_path,
                                                              const std::vector<float>& q, std::uint64_t top_k,
                                                              std::optional<std::uint64_t> row_limit) {
-  const std::vector<float> scores = vector_db::search::score_rows_with_form(form, q, row_limit.value_or(UINT64_MAX));
-  if (!vector_db::search::disk_search_form_intact(form)) {
-    vector_db::search::retire_damaged_form(db_path, form);
+  const std::vector<float> scores = store::search::score_rows_with_form(form, q, row_limit.value_or(UINT64_MAX));
+  if (!store::search::disk_search_form_intact(form)) {
+    store::search::retire_damaged_form(db_path, form);
     return std::optional<std::vector<ScoredHit>>();
   }
   StreamKeeper keeper(top_k);
@@ -197,7 +197,7 @@ Result<std::optional<std::vector<ScoredHit>>> rank_with_form(const vector_db::se
     else
       positions[*slot] = k;
   }
-  PAPYREL_TRY(auto rows, vector_db::search::read_form_rows(form, snapshot, positions));
+  PAPYREL_TRY(auto rows, store::search::read_form_rows(form, snapshot, positions));
   if (!rows) return std::optional<std::vector<ScoredHit>>();
   std::vector<ScoredHit> kept;
   kept.reserve(positions.size());
@@ -212,18 +212,18 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite(const fs::path& db_path,
   std::error_code ec;
   const auto file = fs::status(db_path, ec);
   if (ec || file.type() == fs::file_type::not_found) return std::vector<VectorChunk>{};
-  if (auto st = vector_db::ensure_existing_schema(db_path); !st) {
+  if (auto st = store::ensure_existing_schema(db_path); !st) {
     if (st.error().code == ErrorCode::not_found) return std::vector<VectorChunk>{};
     return Err(st.error());
   }
-  if (auto usable = vector_db::search::usable_disk_search_form_snapshot(db_path)) {
+  if (auto usable = store::search::usable_disk_search_form_snapshot(db_path)) {
     PAPYREL_TRY(auto kept, rank_with_form(*usable->form, usable->snapshot, db_path, q, top_k, row_limit));
     if (kept) return finalize_result_chunks(std::move(*kept));
   }
-  auto db = vector_db::open_existing_db(db_path);
+  auto db = store::open_existing_db(db_path);
   if (!db && db.error().code == ErrorCode::not_found) return std::vector<VectorChunk>{};
   if (!db) return Errf("semantic_search_sqlite: {}", db.error());
-  auto stmt = db->prepare(vector_db::kChunkSelectWithEmbedding);
+  auto stmt = db->prepare(store::kChunkSelectWithEmbedding);
   if (!stmt) return Errf("semantic_search_sqlite prepare: {}", stmt.error());
 
   std::vector<ScoredHit> kept;
@@ -235,7 +235,7 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite(const fs::path& db_path,
     if (!row) return Errf("semantic_search_sqlite next: {}", row.error());
     if (!*row) break;
     // A row that a load into memory skips is no chunk of the library here either.
-    auto read = vector_db::read_vector_chunk_row(*stmt, true);
+    auto read = store::read_vector_chunk_row(*stmt, true);
     if (!read) continue;
     VectorChunk chunk = std::move(*read);
     ++rows;
@@ -251,4 +251,4 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite(const fs::path& db_path,
   return finalize_result_chunks(in_keeper_order(keeper, std::move(kept)));
 }
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

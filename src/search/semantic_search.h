@@ -16,24 +16,24 @@
 #include "store/search/scored_hits.h"
 #include "store/vector_chunk.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
 // The best `top_k` chunks of the library, finished for the answer. Loads the library first.
-Result<std::vector<vector_db::VectorChunk>> semantic_search_library(const vector_db::LibraryHandle& library,
+Result<std::vector<store::VectorChunk>> semantic_search_library(const store::LibraryHandle& library,
                                                                     const std::vector<float>& query_embedding,
                                                                     std::uint64_t top_k);
 
 // The best `top_k` hits of a cache held in memory, best first (by score, then the cache's own
 // order), unfinished. The caller holds the cache's lock.
-std::vector<vector_db::search::ScoredHit> semantic_rank_cache(const vector_db::ChunkCache& cache,
+std::vector<store::search::ScoredHit> semantic_rank_cache(const store::ChunkCache& cache,
                                                               const std::vector<float>& query_embedding,
                                                               std::uint64_t top_k);
 
 // The same over the store's rows, holding at most `top_k` hits while reading; stops after
 // `row_limit` rows when given. A missing store file gives an empty list.
-Result<std::vector<vector_db::VectorChunk>> semantic_search_sqlite(const std::filesystem::path& db_path,
+Result<std::vector<store::VectorChunk>> semantic_search_sqlite(const std::filesystem::path& db_path,
                                                                    const std::vector<float>& query_embedding,
                                                                    std::uint64_t top_k,
                                                                    std::optional<std::uint64_t> row_limit);
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

@@ -11,9 +11,9 @@
 #include "store/search/search_log.h"
 #include "store/storage.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
-namespace vs = vector_db::search;
+namespace vs = store::search;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -23,8 +23,8 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::optional<vector_db::LibraryHandle> registered_copy(const std::string& name) {
-  auto& manager = vector_db::library_manager();
+std::optional<store::LibraryHandle> registered_copy(const std::string& name) {
+  auto& manager = store::library_manager();
   std::shared_lock lock(manager.mutex);
   auto it = manager.libraries.find(name);
   if (it == manager.libraries.end()) return std::nullopt;
@@ -35,7 +35,7 @@ std::optional<vector_db::LibraryHandle> registered_copy(const std::string& name)
 
 Status warmup_libraries_sync() {
   const auto start = Clock::now();
-  PAPYREL_TRY(auto names, vector_db::get_selected_paper_libraries());
+  PAPYREL_TRY(auto names, store::get_selected_paper_libraries());
   if (names.empty()) {
     print_line("[warmup_libraries_sync] no libraries selected, skip (0ms)");
     return {};
@@ -45,7 +45,7 @@ Status warmup_libraries_sync() {
     const auto lib_start = Clock::now();
     auto handle = registered_copy(name);
     if (!handle) continue;
-    if (auto st = vector_db::ensure_loaded(*handle); !st) {
+    if (auto st = store::ensure_loaded(*handle); !st) {
       print_line(fmt::format("[warmup_libraries_sync] ensure_loaded({}) failed in {}ms: {}", name,
                              vs::elapsed_ms(lib_start), st.error()));
     } else {
@@ -59,22 +59,22 @@ Status warmup_libraries_sync() {
 
 Status warmup_vector_db_blocking() {
   const auto start = Clock::now();
-  PAPYREL_TRY(auto names, vector_db::get_selected_paper_libraries());
+  PAPYREL_TRY(auto names, store::get_selected_paper_libraries());
   if (names.empty()) {
     utils::append_app_log("[warmup_vector_db] no libraries selected (0ms)");
     return {};
   }
   utils::append_app_log("[warmup_vector_db] loading libraries: " + vs::format_name_list(names));
   for (const auto& name : names) {
-    auto path = vector_db::library_db_path(name);
-    auto flag = vector_db::get_library_kv(path, vector_db::kFolderImportInProgressKey);
+    auto path = store::library_db_path(name);
+    auto flag = store::get_library_kv(path, store::kFolderImportInProgressKey);
     if (path && flag && *flag && **flag == "1") {
       utils::append_app_log(fmt::format("[warmup_vector_db] skip library={} (folder import in progress)", name));
       continue;
     }
     auto handle = registered_copy(name);
     if (!handle) continue;
-    if (auto st = vector_db::ensure_loaded(*handle); !st)
+    if (auto st = store::ensure_loaded(*handle); !st)
       utils::append_app_log(fmt::format("[warmup_vector_db] ensure_loaded({}) failed: {}", name, st.error()));
     else
       utils::append_app_log(fmt::format("[warmup_vector_db] loaded library: {}", name));
@@ -105,4 +105,4 @@ Status start_library_warmup_thread() {
   return {};
 }
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

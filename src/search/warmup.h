@@ -4,7 +4,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 
 // Runs ensure_loaded for every selected library, in selection order; its lines go to standard
 // output. A library that fails is reported and the others are still loaded.
@@ -17,4 +17,4 @@ Status warmup_vector_db_blocking();
 // Starts the unnamed start-up warm-up thread (detached). Fails with "failed to spawn thread".
 Status start_library_warmup_thread();
 
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

@@ -5,12 +5,13 @@
 #include <unordered_set>
 
 #include "utils/app_log.h"
+#include "utils/files.h"
 #include "store/search/disk_search_form.h"
 #include "store/internal.h"
 #include "store/library_manager.h"
 #include "store/manager_internal.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 namespace fs = std::filesystem;
 
@@ -28,11 +29,6 @@ struct ReportedPaths {
 ReportedPaths& reported_disk_only_paths() {
   static ReportedPaths reported;
   return reported;
-}
-
-bool file_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec) && !ec;
 }
 
 void empty_cache(ChunkCache& cache) {
@@ -93,7 +89,7 @@ Status ensure_loaded(const LibraryHandle& handle) {
     std::shared_lock lock(handle.cache->mutex);
     if (!handle.cache->chunks.empty()) return {};
   }
-  if (!file_exists(db_path)) return {};
+  if (!utils::path_exists(db_path)) return {};
   PAPYREL_TRY(std::uint64_t count, count_vector_chunks(db_path));
   const std::uint64_t limit = vector_chunks_memory_max();
   if (count > limit) {
@@ -108,14 +104,14 @@ Status ensure_loaded(const LibraryHandle& handle) {
     return {};
   }
   handle.disk_only->store(false);
-  if (!file_exists(db_path)) return {};
+  if (!utils::path_exists(db_path)) return {};
   PAPYREL_CHECK(load_from_db(handle, *handle.cache));
   handle.disk_only->store(false);
   return {};
 }
 
 Status load_from_db(const LibraryHandle& handle, ChunkCache& cache) {
-  if (!handle.db_path || !file_exists(*handle.db_path)) return {};
+  if (!handle.db_path || !utils::path_exists(*handle.db_path)) return {};
   const fs::path& db_path = *handle.db_path;
   // A store deleted since the check above stays deleted: the load finds nothing.
   if (auto st = ensure_existing_schema(db_path); !st) {
@@ -184,7 +180,7 @@ Status begin_import(const LibraryHandle& handle) {
 Status finish_import(const LibraryHandle& handle) {
   empty_cache(*handle.cache);
   Status result;
-  if (handle.db_path && file_exists(*handle.db_path)) {
+  if (handle.db_path && utils::path_exists(*handle.db_path)) {
     const fs::path& db_path = *handle.db_path;
     result = [&]() -> Status {
       PAPYREL_TRY(std::uint64_t count, count_vector_chunks(db_path));
@@ -232,4 +228,4 @@ Result<std::uint64_t> library_chunk_count(const LibraryHandle& handle) {
   return static_cast<std::uint64_t>(handle.cache->chunks.size());
 }
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

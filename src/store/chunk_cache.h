@@ -12,7 +12,7 @@
 #include "store/chunk_text_index.h"
 #include "store/vector_chunk.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 struct ChunkCache {
   mutable std::shared_mutex mutex;
@@ -38,4 +38,4 @@ void refresh_text_index(ChunkCache& cache);
 // chunks into `scratch` serves instead, so that no chunk is ever missed.
 const ChunkTextIndex& current_text_index(const ChunkCache& cache, ChunkTextIndex& scratch);
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -9,7 +9,7 @@
 #include "store/internal.h"
 #include "store/storage.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 namespace fs = std::filesystem;
 
@@ -74,4 +74,4 @@ Status insert_chunks(const StorePath& db_path, ChunkCache& cache, std::vector<Ve
   return {};
 }
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -7,7 +7,7 @@
 
 #include <unicode/uchar.h>
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 bool is_non_ascii_word_char(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) || u_isdigit(static_cast<UChar32>(c)) ||
@@ -201,4 +201,4 @@ ChunkTextIndex build_chunk_text_index(const ChunkMap& chunks, const std::vector<
   return index;
 }
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

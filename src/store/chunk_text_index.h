@@ -25,7 +25,7 @@
 #include "store/quantized_embeddings.h"
 #include "store/vector_chunk.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 using ChunkMap = std::unordered_map<std::string, VectorChunk>;
 
@@ -153,4 +153,4 @@ struct ChunkTextIndex {
 // in the map's iteration order.
 ChunkTextIndex build_chunk_text_index(const ChunkMap& chunks, const std::vector<std::string>& row_order = {});
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

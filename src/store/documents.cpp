@@ -8,7 +8,7 @@
 #include "store/library_paths.h"
 #include "store/storage.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 namespace fs = std::filesystem;
 
@@ -229,4 +229,4 @@ Result<std::optional<std::string>> get_document_full_text(Connection& db, std::s
   return std::optional<std::string>(std::string(stmt->column_text(0)));
 }
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -12,7 +12,7 @@
 #include "utils/files.h"
 #include "store/store_files.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 namespace fs = std::filesystem;
 
@@ -78,8 +78,7 @@ HolderText describe_from_note(const fs::path& lock_file) {
 }
 
 tl::unexpected<Error> import_refused(std::string_view library_name, const HolderText& holder) {
-  if (holder.import)
-    return Err(ErrorCode::busy, fmt::format("An import is already in progress for library '{}'", library_name));
+  if (holder.import) return Err(import_in_progress(library_name));
   return Err(ErrorCode::busy,
              fmt::format("Library '{}' is being deleted or changed ({}); import it once that has finished",
                          library_name, holder.text));
@@ -122,6 +121,10 @@ bool StoreImportLock::stop_requested() const { return state_ && state_->stop.loa
 
 void StoreImportLock::remove_lock_file() {
   if (file_.held()) ::unlink(path_.c_str());
+}
+
+Error import_in_progress(std::string_view library_name) {
+  return Error(ErrorCode::busy, fmt::format("An import is already in progress for library '{}'", library_name));
 }
 
 Result<StoreImportLock> lock_store_for_import(const fs::path& db_path, std::string_view library_name,
@@ -176,4 +179,4 @@ Result<StoreImportLock> lock_store_against_import(const fs::path& db_path, std::
   }
 }
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -21,7 +21,7 @@
 #include "utils/file_lock.h"
 #include "utils/result.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 struct ImportLockState;
 
@@ -53,8 +53,11 @@ class StoreImportLock {
   std::shared_ptr<ImportLockState> state_;
 };
 
-// Taken by a folder import for its whole run. Refused with "An import is already in progress for
-// library '{}'" (busy) while another import, here or in another process, holds it, or while an
+// The refusal of a second import of one library, whichever notices it first (the import lock or
+// the task registry): "An import is already in progress for library '{}'", code busy.
+Error import_in_progress(std::string_view library_name);
+
+// Taken by a folder import for its whole run. Refused with import_in_progress while another import, here or in another process, holds it, or while an
 // operation holds it against imports.
 Result<StoreImportLock> lock_store_for_import(const std::filesystem::path& db_path, std::string_view library_name,
                                               const std::optional<std::string>& task_id);
@@ -68,4 +71,4 @@ Result<StoreImportLock> lock_store_against_import(const std::filesystem::path& d
                                                   std::string_view action,
                                                   std::chrono::milliseconds stop_wait = std::chrono::milliseconds(0));
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -6,7 +6,7 @@
 #include "utils/sqlite.h"
 #include "store/vector_chunk.h"
 
-namespace papyrel::vector_db::internal {
+namespace papyrel::store::internal {
 
 std::optional<std::uint64_t> parse_u64_decimal(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -50,4 +50,4 @@ Status insert_chunk_row(Statement& insert, const VectorChunk& chunk, const std::
   return insert.reset();
 }
 
-}  // namespace papyrel::vector_db::internal
+}  // namespace papyrel::store::internal

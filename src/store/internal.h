@@ -15,13 +15,13 @@ class Connection;
 class Statement;
 }  // namespace papyrel::utils
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 using utils::Connection;
 using utils::Statement;
 struct VectorChunk;
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store
 
-namespace papyrel::vector_db::internal {
+namespace papyrel::store::internal {
 
 // The create-if-missing statement of the settings table, run by every settings accessor.
 inline constexpr std::string_view kCreateLibraryKv =
@@ -47,4 +47,4 @@ Status insert_chunk_row(Statement& insert, const VectorChunk& chunk, const std::
 // Returns the earlier root when it differs (the library's files then need the same rebase).
 Result<std::optional<std::string>> rebase_document_paths(Connection& db, std::string_view new_root);
 
-}  // namespace papyrel::vector_db::internal
+}  // namespace papyrel::store::internal

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::string separator_flexible_pattern(std::string_view text) {
   return "\\b" + body + "\\b";
 }
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -10,7 +10,7 @@
 
 #include "utils/regex.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 struct KeywordTermRegex {
   std::optional<utils::Regex> whole_word;
@@ -26,4 +26,4 @@ KeywordTermRegex build_keyword_term_regex(std::string_view text, std::size_t ter
 // escaped, so the separators tolerate spaces, hyphens and underscores while user text stays literal.
 std::string separator_flexible_pattern(std::string_view text);
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

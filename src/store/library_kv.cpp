@@ -8,7 +8,7 @@
 #include "store/library_paths.h"
 #include "store/storage.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 namespace fs = std::filesystem;
 using internal::kCreateLibraryKv;
@@ -214,4 +214,4 @@ Result<std::uint64_t> bump_index_generation(Connection& db) {
   return next;
 }
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

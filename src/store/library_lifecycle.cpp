@@ -15,7 +15,7 @@
 #include "store/import_lock.h"
 #include "store/store_files.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 namespace fs = std::filesystem;
 using internal::path_text;
@@ -44,7 +44,7 @@ std::vector<std::string> list_entry_names(const fs::path& dir) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().native();
-    if (utils::to_valid_utf8(name) != name) continue;
+    if (!utils::is_valid_utf8(name)) continue;
     names.push_back(std::move(name));
   }
   return names;
@@ -285,4 +285,4 @@ Result<DeleteLibraryResult> delete_library(std::string_view name, std::chrono::m
   return result;
 }
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -6,7 +6,7 @@
 
 #include "store/manager_internal.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 namespace fs = std::filesystem;
 
@@ -111,4 +111,4 @@ void reset_library_state_for_tests() {
   internal::forget_reported_disk_only_paths();
 }
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -27,7 +27,7 @@
 #include "store/library_paths.h"
 #include "store/storage.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 // One library. Copies share the chunk cache and both flags: what one copy changes there, every
 // copy sees. Building a handle opens no file; the cache is filled by the first ensure_loaded.
@@ -153,4 +153,4 @@ Status clear_all_stale_folder_import_flags();
 // paths (tests that run several start-ups in one process).
 void reset_library_state_for_tests();
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

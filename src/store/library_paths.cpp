@@ -19,7 +19,7 @@
 #include "store/internal.h"
 #include "store/storage.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 namespace fs = std::filesystem;
 using internal::path_text;
@@ -124,11 +124,6 @@ namespace {
 
 bool is_absolute_text(std::string_view value) { return fs::path(std::string(value)).is_absolute(); }
 
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec) && !ec;
-}
-
 // One document_metadata row: its stored path, and the file it names (the stored path itself, or
 // a relative one resolved against the root recorded before the migration).
 struct MetadataRow {
@@ -153,7 +148,7 @@ Status rewrite_rows_relative(Connection& db, const fs::path& root, bool root_is_
     if (!is_absolute_text(row.file)) continue;
     const bool was_relative = !is_absolute_text(row.stored);
     std::string new_value;
-    if (!path_exists(fs::path(row.file))) {
+    if (!utils::path_exists(fs::path(row.file))) {
       // A PDF that is gone keeps its absolute path (which still resolves unchanged) instead of
       // failing the migration for the whole library on every later open; one stored relative to
       // a root that is being replaced gets the absolute path it named.
@@ -193,7 +188,7 @@ std::optional<fs::path> usable_recorded_root(const std::optional<std::string>& r
   fs::path root = fs::canonical(fs::path(*recorded), ec);
   if (ec || !fs::is_directory(root, ec)) return std::nullopt;
   for (const auto& row : rows) {
-    if (!is_absolute_text(row.file) || !path_exists(fs::path(row.file))) continue;
+    if (!is_absolute_text(row.file) || !utils::path_exists(fs::path(row.file))) continue;
     if (!to_library_relative_path(root, fs::path(row.file))) return std::nullopt;
   }
   return root;
@@ -248,7 +243,7 @@ Status migrate_paths_relative(const fs::path& db_path, std::string_view library_
     if (!inferred) {
       // No stored file exists any more: nothing can be made relative, and the absolute paths
       // resolve as they are. Mark the store done rather than failing every later open.
-      bool none_exists = std::none_of(files.begin(), files.end(), [](const auto& p) { return path_exists(fs::path(p)); });
+      bool none_exists = std::none_of(files.begin(), files.end(), [](const auto& p) { return utils::path_exists(fs::path(p)); });
       if (none_exists) return db.exec(kMarkRelative);
       return Errf("infer root: {}", inferred.error());
     }
@@ -290,7 +285,7 @@ std::optional<std::string> rebased_value(std::string_view stored, const fs::path
   if (stored.empty() || is_absolute_text(stored)) return std::nullopt;
   std::error_code ec;
   const fs::path file = fs::absolute(old_root / fs::path(std::string(stored)), ec);
-  if (ec || !path_exists(file)) return std::nullopt;
+  if (ec || !utils::path_exists(file)) return std::nullopt;
   std::string value;
   if (auto relative = to_library_relative_path(new_root, file)) {
     value = std::move(*relative);
@@ -436,4 +431,4 @@ Result<std::optional<std::string>> rebase_document_paths(Connection& db, std::st
 
 }  // namespace internal
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -11,7 +11,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 // "default" in any ASCII letter case becomes "default"; every other name is returned unchanged.
 std::string normalize_library_name(std::string_view name);
@@ -68,4 +68,4 @@ Status rebase_library_files(std::string_view library_name, const std::filesystem
 // cannot be read only loses its own entries.
 std::vector<std::filesystem::path> read_access_roots();
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

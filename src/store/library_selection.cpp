@@ -14,7 +14,7 @@
 #include "store/library_manager.h"
 #include "store/manager_internal.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 namespace internal {
 
@@ -84,4 +84,4 @@ Result<std::vector<std::string>> list_registered_library_names() {
   return names;
 }
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

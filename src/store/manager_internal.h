@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace papyrel::vector_db::internal {
+namespace papyrel::store::internal {
 
 // The selected libraries, in the order they were set.
 struct SelectionState {
@@ -21,4 +21,4 @@ void unmark_library_deleted(std::string_view name);
 // Empties the set of store paths whose disk-only line was written in this run.
 void forget_reported_disk_only_paths();
 
-}  // namespace papyrel::vector_db::internal
+}  // namespace papyrel::store::internal

@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 namespace {
 
@@ -121,4 +121,4 @@ void approximate_cosine(const QuantizedEmbeddings& copy, const QuantizedQuery& q
   error = dot_error / denominator + kAbsoluteSlack + kRelativeSlack * std::fabs(approx);
 }
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

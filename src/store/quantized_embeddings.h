@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 struct QuantizedEmbeddings {
   std::size_t dimension = 0;          // the length shared by most vectors; 0 when there is none
@@ -42,4 +42,4 @@ QuantizedQuery quantize_query(const QuantizedEmbeddings& copy, const std::vector
 void approximate_cosine(const QuantizedEmbeddings& copy, const QuantizedQuery& query, std::size_t k, float& approx,
                         float& error);
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -4,7 +4,7 @@
 #include "store/library_paths.h"
 #include "store/storage.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 namespace fs = std::filesystem;
 
@@ -37,4 +37,4 @@ std::vector<fs::path> read_access_roots() {
   return roots;
 }
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

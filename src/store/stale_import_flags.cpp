@@ -4,7 +4,7 @@
 #include "store/library_manager.h"
 #include "store/store_files.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 Status clear_stale_folder_import_flag(std::string_view library_name) {
   if (is_library_deleted(library_name)) return {};
@@ -25,4 +25,4 @@ Status clear_all_stale_folder_import_flags() {
   return {};
 }
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

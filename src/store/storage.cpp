@@ -11,7 +11,7 @@
 #include "store/internal.h"
 #include "store/search/disk_search_form.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 namespace fs = std::filesystem;
 
@@ -208,4 +208,4 @@ Result<FullTextStats> full_text_stats(Connection& db) {
   return stats;
 }
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -21,7 +21,7 @@
 #include "utils/sqlite.h"
 #include "store/vector_chunk.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 using StorePath = std::optional<std::filesystem::path>;
 
@@ -142,4 +142,4 @@ Result<std::optional<std::string>> get_document_full_text(const StorePath& db_pa
 // The same over a connection the caller keeps open (to read several documents' texts).
 Result<std::optional<std::string>> get_document_full_text(Connection& db, std::string_view document_id);
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -15,7 +15,7 @@
 #include "store/internal.h"
 #include "store/search/disk_search_form.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 namespace fs = std::filesystem;
 
@@ -85,4 +85,4 @@ Status remove_db_files(const fs::path& db_path) {
   return Errf("Failed to delete database file {}: still present after retries", internal::path_text(db_path));
 }
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -6,7 +6,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 // Deletes P, P-wal and P-shm. Linux unlinks files that other connections still hold open, so
 // only an error that can pass (the file busy) is retried, every 250 ms for about ten seconds,
@@ -20,4 +20,4 @@ Status remove_db_files(const std::filesystem::path& db_path);
 // after the run; removing the store removes it too unless an import holds it.
 std::filesystem::path import_lock_path(const std::filesystem::path& db_path);
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -9,9 +9,9 @@
 #include <sqlite3.h>
 
 #include "utils/f32_json.h"
-#include "utils/json_strict.h"
+#include "utils/text.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 static_assert(std::endian::native == std::endian::little, "the embedding blob codec assumes a little-endian host");
 static_assert(sizeof(float) == 4);
@@ -26,22 +26,10 @@ Status invalid_type(const Statement& row, int column) {
   return column_error(row, column, fmt::format("Invalid column type {}", sqlite_type_name(row.column_type(column))));
 }
 
-// Chunk text is mostly ASCII: skip whole 8-byte words of it before the full check, which keeps
-// loading a large library from spending its time here.
-bool is_valid_utf8_fast(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (word & 0x8080808080808080ULL) break;
-  }
-  return utils::is_valid_utf8(text.substr(i));
-}
-
 Result<std::string> read_text(const Statement& row, int column) {
   if (row.column_type(column) != SQLITE_TEXT) return Err(invalid_type(row, column).error());
   std::string_view text = row.column_text(column);
-  if (!is_valid_utf8_fast(text)) return Err(column_error(row, column, "Invalid UTF-8").error());
+  if (!utils::is_valid_utf8(text)) return Err(column_error(row, column, "Invalid UTF-8").error());
   return std::string(text);
 }
 
@@ -139,4 +127,4 @@ std::optional<VectorChunk> read_scanned_chunk_row(const Statement& row) {
   return std::move(*chunk);
 }
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -15,7 +15,7 @@
 #include "utils/result.h"
 #include "utils/sqlite.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 
 // The stores' connection types are the shared SQLite wrapper's.
 using utils::Connection;
@@ -72,4 +72,4 @@ std::optional<VectorChunk> read_scanned_chunk_row(const Statement& row);
 // a non-negative integer; contexts are TEXT or NULL. The error names the failing column.
 Result<VectorChunk> read_vector_chunk_row(const Statement& row, bool with_embedding);
 
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

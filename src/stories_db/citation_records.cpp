@@ -3,10 +3,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "stories_db/record_reader.h"
 #include "utils/json_strict.h"
+#include "utils/text.h"
 
 namespace papyrel::stories_db {
 
@@ -149,19 +149,6 @@ std::string to_compact_json(const ordered_json& value) {
 
 namespace {
 
-// A text's first byte outside ASCII (its size when none), eight bytes at a time: documents are
-// mostly ASCII, and an ASCII prefix needs no further UTF-8 check.
-std::size_t first_non_ascii(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if ((word & 0x8080808080808080ULL) != 0) break;
-  }
-  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-  return i;
-}
-
 // The second letter of a two-letter escape, 'u' for "\u00XX", 0 for a byte copied as it is.
 constexpr std::array<char, 256> kEscape = [] {
   std::array<char, 256> table{};
@@ -179,8 +166,7 @@ constexpr std::array<char, 256> kEscape = [] {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  const std::size_t ascii = first_non_ascii(text);
-  if (ascii < text.size() && !utils::is_valid_utf8(text.substr(ascii))) {
+  if (!utils::is_valid_utf8(text)) {
     out += to_compact_json(ordered_json(std::string(text)));  // invalid bytes become U+FFFD
     return;
   }

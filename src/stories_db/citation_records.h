@@ -22,7 +22,7 @@
 namespace papyrel::stories_db {
 
 // The document store's author record (camelCase keys, absent names stored as null; the paper
-// metadata record of info.json, paper_extract::CitationAuthor, holds the same names but is stored
+// metadata record of info.json, metadata::CitationAuthor, holds the same names but is stored
 // with snake_case keys and absent names omitted). The record's type selects its JSON form, so the
 // two stay two types. Messages keep naming it "CitationAuthor", as stored payloads and callers
 // have always seen.

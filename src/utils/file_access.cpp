@@ -13,7 +13,6 @@
 
 #include "utils/atomic_file.h"
 #include "utils/files.h"
-#include "utils/json_strict.h"
 #include "utils/text.h"
 
 namespace papyrel::utils {

@@ -11,6 +11,7 @@
 
 #include "utils/atomic_file.h"
 #include "utils/json_strict.h"
+#include "utils/text.h"
 
 namespace papyrel::utils {
 
@@ -161,6 +162,16 @@ bool is_regular_file(const fs::path& path) {
 bool is_directory(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
+}
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::status(path, ec));
+}
+
+bool entry_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
 }
 
 }  // namespace papyrel::utils

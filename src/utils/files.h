@@ -48,5 +48,10 @@ Result<nlohmann::json> parse_json(std::string_view text);
 
 bool is_regular_file(const std::filesystem::path& path);
 bool is_directory(const std::filesystem::path& path);
+// Whether anything is at `path`, its links followed (a dangling link is nothing); false too when
+// the path cannot be looked at.
+bool path_exists(const std::filesystem::path& path);
+// Whether an entry of that name is there itself, a link not followed (a dangling link counts).
+bool entry_exists(const std::filesystem::path& path);
 
 }  // namespace papyrel::utils

@@ -32,17 +32,6 @@ Status global_init() {
   return Ok();
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string_view strip_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -56,7 +45,7 @@ void Headers::add(std::string name, std::string value) { list_.push_back({std::m
 
 std::optional<std::string_view> Headers::first(std::string_view name) const {
   for (const auto& h : list_)
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (equals_ignore_ascii_case(h.name, name)) return std::string_view(h.value);
   return std::nullopt;
 }
 

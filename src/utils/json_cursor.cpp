@@ -81,16 +81,9 @@ Result<char32_t> JsonCursor::read_hex4() {
   }
   char32_t v = 0;
   for (int k = 0; k < 4; ++k) {
-    const char c = text_[pos_++];
-    v <<= 4;
-    if (c >= '0' && c <= '9')
-      v |= static_cast<char32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      v |= static_cast<char32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      v |= static_cast<char32_t>(c - 'A' + 10);
-    else
-      return fail("invalid escape");
+    const int digit = ascii_hex_value(text_[pos_++]);
+    if (digit < 0) return fail("invalid escape");
+    v = (v << 4) | static_cast<char32_t>(digit);
   }
   return v;
 }

@@ -68,7 +68,4 @@ Result<nlohmann::ordered_json> parse_ordered_json_bounded(std::string_view text,
 // low one alone) inside a string replaced by "\uFFFD"; everything else as it is.
 std::string replace_lone_surrogate_escapes(std::string_view text);
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or stray bytes).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace papyrel::utils

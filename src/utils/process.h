@@ -25,6 +25,8 @@
 // the child before it executes, so they hold from its first instruction.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -184,6 +186,10 @@ struct PipedChild {
 // to us and its standard error shared with ours. Errors are those of run_process. The caller ends
 // it (its input closed, kill_child) and reaps it with wait_child.
 Result<PipedChild> start_piped_child(const std::vector<std::string>& argv, const PipedChildOptions& options = {});
+
+// One write(2) to a child's pipe that does not let a closed pipe raise SIGPIPE in this process: the
+// write fails with EPIPE instead, whatever the process's disposition of the signal is.
+ssize_t write_no_sigpipe(int fd, const char* data, std::size_t size);
 
 // SIGKILL to a child of ours that has not been reaped yet.
 void kill_child(int pid);

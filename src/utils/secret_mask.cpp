@@ -154,19 +154,12 @@ struct DecodedView {
   }
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The number of a run of hexadecimal or decimal digits, or -1 when there is none or it is too long.
 long parse_digits(std::string_view digits, int base) {
   if (digits.empty() || digits.size() > 8) return -1;
   long value = 0;
   for (char c : digits) {
-    const int d = hex_value(c);
+    const int d = ascii_hex_value(c);
     if (d < 0 || d >= base) return -1;
     value = value * base + d;
   }
@@ -184,7 +177,7 @@ std::string utf8_of(long code) {
 std::optional<std::pair<std::string, std::size_t>> decode_escape_at(std::string_view text, std::size_t pos) {
   const char c = text[pos];
   if (c == '%' && pos + 2 < text.size()) {
-    const int hi = hex_value(text[pos + 1]), lo = hex_value(text[pos + 2]);
+    const int hi = ascii_hex_value(text[pos + 1]), lo = ascii_hex_value(text[pos + 2]);
     if (hi >= 0 && lo >= 0) return std::pair(std::string(1, static_cast<char>(hi * 16 + lo)), std::size_t{3});
     return std::nullopt;
   }

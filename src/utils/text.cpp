@@ -1,5 +1,6 @@
 #include "utils/text.h"
 
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -10,8 +11,6 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
-
-#include <fmt/format.h>
 
 namespace papyrel::utils {
 
@@ -143,8 +142,7 @@ std::string to_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  std::size_t first_non_ascii = 0;
-  while (first_non_ascii < s.size() && static_cast<unsigned char>(s[first_non_ascii]) < 0x80) ++first_non_ascii;
+  const std::size_t first_non_ascii = ascii_prefix_length(s);
   if (first_non_ascii == s.size()) return out;
 
   std::string rebuilt;  // used only once a word's mapping changes its length
@@ -204,6 +202,55 @@ std::string to_valid_utf8(std::string_view s) {
   return out;
 }
 
+std::size_t ascii_prefix_length(std::string_view text) {
+  // Page and chunk texts are mostly ASCII: whole 8-byte words of it are skipped at once.
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = ascii_prefix_length(text);
+  const std::size_t n = text.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
 std::size_t count_code_points(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s)
@@ -220,9 +267,16 @@ std::string truncate_chars(std::string_view s, std::size_t max_chars) {
   return std::string(s.substr(0, i));
 }
 
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
 bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  return ascii_lower(text.substr(0, prefix.size())) == ascii_lower(prefix);
+  return text.size() >= prefix.size() && equals_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 std::string collapse_whitespace(std::string_view text) {

@@ -37,12 +37,36 @@ void append_utf8(std::string& out, char32_t c);
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or stray bytes).
+bool is_valid_utf8(std::string_view bytes);
+
+// The length of the run of ASCII bytes that opens the text (the whole size when all are ASCII).
+std::size_t ascii_prefix_length(std::string_view text);
+
+// ASCII character classes, for `char` as well as code points: a byte above 0x7F is in none.
+constexpr bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+constexpr bool is_ascii_upper(char32_t c) { return c >= U'A' && c <= U'Z'; }
+constexpr bool is_ascii_lower(char32_t c) { return c >= U'a' && c <= U'z'; }
+constexpr bool is_ascii_letter(char32_t c) { return is_ascii_upper(c) || is_ascii_lower(c); }
+constexpr bool is_ascii_hex_digit(char32_t c) {
+  return is_ascii_digit(c) || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
+}
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+constexpr int ascii_hex_value(char32_t c) {
+  if (is_ascii_digit(c)) return static_cast<int>(c - U'0');
+  if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a') + 10;
+  if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A') + 10;
+  return -1;
+}
+
 // Number of UTF-8 code points.
 std::size_t count_code_points(std::string_view text);
 
 // Cuts to at most `max_chars` code points.
 std::string truncate_chars(std::string_view text, std::size_t max_chars);
 
+// Compares with ASCII letters folded to lower case; other bytes must match exactly.
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix);
 
 // Runs of Unicode white space become one space; none is kept at either end.

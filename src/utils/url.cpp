@@ -13,15 +13,6 @@ namespace papyrel::utils {
 
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;
@@ -71,8 +62,8 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex_digit(text[i + 1]) && is_ascii_hex_digit(text[i + 2])) {
+      out += static_cast<char>(ascii_hex_value(text[i + 1]) * 16 + ascii_hex_value(text[i + 2]));
       i += 2;
     } else {
       out += text[i];
@@ -128,8 +119,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   std::uint64_t value = 0;
   for (char c : part) {
     int digit = -1;
-    if (radix == 16 && is_hex(c)) digit = hex_value(c);
-    if (radix == 10 && is_digit(c)) digit = c - '0';
+    if (radix == 16 && is_ascii_hex_digit(c)) digit = ascii_hex_value(c);
+    if (radix == 10 && is_ascii_digit(c)) digit = c - '0';
     if (radix == 8 && c >= '0' && c <= '7') digit = c - '0';
     if (digit < 0) return std::nullopt;
     value = std::min(kCap, value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit));
@@ -146,7 +137,7 @@ bool ends_in_a_number(std::string_view domain) {
   std::string_view last = parts.back();
   if (!last.empty()) {
     bool digits = true;
-    for (char c : last) digits = digits && is_digit(c);
+    for (char c : last) digits = digits && is_ascii_digit(c);
     if (digits) return true;
   }
   return parse_ipv4_number(last).has_value();
@@ -339,7 +330,7 @@ Result<std::string_view> parse_authority(Url& url, std::string_view rest, bool s
   if (port_text && !port_text->empty()) {
     std::uint32_t port = 0;
     for (char c : *port_text) {
-      if (!is_digit(c)) return Err("invalid port number");
+      if (!is_ascii_digit(c)) return Err("invalid port number");
       port = std::min<std::uint32_t>(port * 10 + static_cast<std::uint32_t>(c - '0'), 70000);
     }
     if (port > 65535) return Err("invalid port number");
@@ -460,9 +451,9 @@ Result<Url> parse_url(std::string_view input) {
   }
   std::string_view rest = input;
 
-  if (rest.empty() || !is_alpha(rest.front())) return Err("relative URL without a base");
+  if (rest.empty() || !is_ascii_letter(rest.front())) return Err("relative URL without a base");
   std::size_t colon = 1;
-  while (colon < rest.size() && (is_alpha(rest[colon]) || is_digit(rest[colon]) || rest[colon] == '+' ||
+  while (colon < rest.size() && (is_ascii_letter(rest[colon]) || is_ascii_digit(rest[colon]) || rest[colon] == '+' ||
                                  rest[colon] == '-' || rest[colon] == '.'))
     ++colon;
   if (colon >= rest.size() || rest[colon] != ':') return Err("relative URL without a base");

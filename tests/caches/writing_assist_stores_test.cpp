@@ -11,7 +11,7 @@
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
 
-namespace papyrel::commands {
+namespace papyrel::caches {
 namespace {
 
 namespace fs = std::filesystem;
@@ -208,4 +208,4 @@ TEST_F(StoresTest, Failures) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands
+}  // namespace papyrel::caches

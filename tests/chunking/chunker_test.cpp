@@ -406,7 +406,7 @@ TEST(ChunkerProperty, SyntheticPagesLoseNoText) {
 
 // Page texts of the real sample papers, as the import extracts them.
 std::vector<std::string> sample_pages(const fs::path& pdf) {
-  auto pages = pdf_import::extract_text_by_pages(pdf.string());
+  auto pages = pdf::extract_text_by_pages(pdf.string());
   return pages ? std::move(*pages) : std::vector<std::string>{};
 }
 

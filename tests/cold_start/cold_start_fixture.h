@@ -17,7 +17,7 @@
 
 namespace papyrel::cold_start {
 
-struct RecordingHandle : app::AppHandle {
+struct RecordingHandle : kernel::AppHandle {
   std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     events.emplace_back(std::string(event), payload);
@@ -28,17 +28,17 @@ class ColdStartTest : public ::testing::Test {
  protected:
   void SetUp() override { start(); }
   void TearDown() override {
-    app::set_resource_dir(std::nullopt);
-    vector_db::reset_library_state_for_tests();
+    kernel::set_resource_dir(std::nullopt);
+    store::reset_library_state_for_tests();
     utils::reset_app_data_dir_for_tests();
   }
   // A new start of the program on the same folders.
   void start() {
-    vector_db::reset_library_state_for_tests();
+    store::reset_library_state_for_tests();
     utils::reset_app_data_dir_for_tests();
     std::filesystem::create_directories(app_data());
-    ASSERT_TRUE(vector_db::init_vector_db(app_data() / "vector_db.sqlite"));
-    app::set_resource_dir(tmp_.path() / "resources");
+    ASSERT_TRUE(store::init_vector_db(app_data() / "vector_db.sqlite"));
+    kernel::set_resource_dir(tmp_.path() / "resources");
   }
 
  public:  // case tables arrange files through these

@@ -42,8 +42,8 @@ TEST_F(ColdStartTest, FirstStartCopiesCreatesSelectsAndHandsOver) {
   EXPECT_TRUE(fs::exists(app_data() / "templates/template-/z.pdf"));
   for (const char* absent : {"Template-physics", "documents", ".git", "template-c.pdf"})
     EXPECT_FALSE(fs::exists(app_data() / "templates" / absent)) << absent;
-  EXPECT_EQ(*vector_db::list_library_names(), names);
-  EXPECT_EQ(*vector_db::get_selected_paper_libraries(), names);
+  EXPECT_EQ(*store::list_library_names(), names);
+  EXPECT_EQ(*store::get_selected_paper_libraries(), names);
 
   const ordered_json expected = pending_json(app_data(), names);
   EXPECT_EQ(read_text(app_data() / "cold_start_pending.json"), expected.dump());  // compact
@@ -59,11 +59,11 @@ TEST_F(ColdStartTest, FirstStartCopiesCreatesSelectsAndHandsOver) {
   EXPECT_NE(app_log().find("[cold_start] wrote pending for 3 library(ies)"), std::string::npos);
 
   // The interface collects the list once; then it is gone.
-  auto collected = commands::get_pending_cold_start_imports();
+  auto collected = import::get_pending_cold_start_imports();
   ASSERT_TRUE(collected) << collected.error();
   EXPECT_EQ(ordered_json(*collected), expected);
   EXPECT_FALSE(fs::exists(app_data() / "cold_start_pending.json"));
-  EXPECT_TRUE(commands::get_pending_cold_start_imports()->empty());
+  EXPECT_TRUE(import::get_pending_cold_start_imports()->empty());
 
   // The next start finds the libraries and changes nothing.
   start();
@@ -88,7 +88,7 @@ TEST_F(ColdStartTest, StartsThatSeedNothing) {
       {"an existing library",
        [](ColdStartTest& t) {
          write_text(t.templates() / "template-a" / "a.pdf", "%PDF");
-         ASSERT_TRUE(vector_db::ensure_library("default"));
+         ASSERT_TRUE(store::ensure_library("default"));
        },
        "[cold_start] skip (already have 1 library/ies)", false, {"default"}},
       {"the skip flag, even as a folder",
@@ -128,13 +128,13 @@ TEST_F(ColdStartTest, StartsThatSeedNothing) {
     ASSERT_TRUE(st) << st.error();
     EXPECT_NE(err.find(c.line), std::string::npos) << err;
     EXPECT_EQ(handle_.events.size(), c.event ? 1u : 0u);
-    EXPECT_EQ(*vector_db::list_library_names(), c.libraries);
+    EXPECT_EQ(*store::list_library_names(), c.libraries);
     if (!c.event) {
       EXPECT_FALSE(fs::is_regular_file(app_data() / "cold_start_pending.json"));
     }
   }
   // The pending folder of the last case cannot be read back.
-  EXPECT_EQ(commands::get_pending_cold_start_imports().error().rfind("Read pending: ", 0), 0u);
+  EXPECT_EQ(import::get_pending_cold_start_imports().error().rfind("Read pending: ", 0), 0u);
 }
 
 TEST_F(ColdStartTest, FailuresEndTheColdStart) {
@@ -149,14 +149,14 @@ TEST_F(ColdStartTest, FailuresEndTheColdStart) {
   auto invalid = ensure_cold_start_libraries(handle_, true);
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error(), "Invalid library dir name: None");
-  EXPECT_TRUE(vector_db::list_library_names()->empty());
+  EXPECT_TRUE(store::list_library_names()->empty());
   EXPECT_TRUE(handle_.events.empty());
 
   EXPECT_EQ(copy_dir_recursive(tmp_.path() / "nowhere", tmp_.path() / "to").error(),
             "Source is not a directory: " + (tmp_.path() / "nowhere").string());
   utils::reset_app_data_dir_for_tests();
-  EXPECT_EQ(commands::get_pending_cold_start_imports().error(), "App data directory not set");
-  EXPECT_EQ(commands::write_skip_cold_start_flag().error(), "App data directory not set");
+  EXPECT_EQ(import::get_pending_cold_start_imports().error(), "App data directory not set");
+  EXPECT_EQ(import::write_skip_cold_start_flag().error(), "App data directory not set");
 }
 
 TEST_F(ColdStartTest, PendingFileReading) {
@@ -180,7 +180,7 @@ TEST_F(ColdStartTest, PendingFileReading) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     write_text(file, c.text);
-    auto got = commands::get_pending_cold_start_imports();
+    auto got = import::get_pending_cold_start_imports();
     if (c.error) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().rfind(*c.error, 0), 0u) << got.error();
@@ -193,10 +193,10 @@ TEST_F(ColdStartTest, PendingFileReading) {
     EXPECT_EQ(fs::exists(file), c.file_stays);
   }
   fs::remove(file);
-  EXPECT_TRUE(commands::get_pending_cold_start_imports()->empty());
+  EXPECT_TRUE(import::get_pending_cold_start_imports()->empty());
   EXPECT_FALSE(fs::exists(file));  // reading creates nothing
 
-  ASSERT_TRUE(commands::write_skip_cold_start_flag());
+  ASSERT_TRUE(import::write_skip_cold_start_flag());
   EXPECT_EQ(read_text(app_data() / "skip_template_library_cold_start.flag"), "1");
 }
 

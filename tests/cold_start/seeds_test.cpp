@@ -26,8 +26,8 @@ TEST(SeedKey, TrimmedSortedUniqueJoinedByNul) {
   };
   for (const auto& [names, key] : cases) EXPECT_EQ(seed_key(names), key);
   // The key's older file name is the readable one a shipped seed carries.
-  EXPECT_EQ(commands::plain_cache_file_stem(seed_key({"template-b", "template-a"})), "template-a_template-b");
-  EXPECT_EQ(commands::plain_cache_file_stem(seed_key({" "})), "unknown");
+  EXPECT_EQ(caches::plain_cache_file_stem(seed_key({"template-b", "template-a"})), "template-a_template-b");
+  EXPECT_EQ(caches::plain_cache_file_stem(seed_key({" "})), "unknown");
 }
 
 TEST(ScrubSeedFilePaths, AbsolutePathsOfFilePathMembersOnly) {
@@ -76,11 +76,11 @@ TEST_F(SeedTest, RecommendedCacheForTheTemplateLibraries) {
   ASSERT_TRUE(seed_writing_search_cache(templates(), {"template-chemistry"}));
   const std::string err = ::testing::internal::GetCapturedStderr();
 
-  const fs::path seeded = dest_dir() / (commands::cache_file_stem(key) + ".json");
+  const fs::path seeded = dest_dir() / (caches::cache_file_stem(key) + ".json");
   EXPECT_EQ(read_text(seeded), "{\"a\":\"\xC3\xA9\",\"z\":[{\"filePath\":\"pdf.pdf\"}]}");
   EXPECT_EQ(read_text(dest_dir() / "template-chemistry.json"), R"({"filePath":"papers/c.pdf"})");
-  EXPECT_EQ(*commands::read_writing_recommended_search_cache(key), read_text(seeded));
-  EXPECT_NE(app_log().find("[cold_start] seeded writing search cache stem=" + commands::cache_file_stem(key)),
+  EXPECT_EQ(*caches::read_writing_recommended_search_cache(key), read_text(seeded));
+  EXPECT_NE(app_log().find("[cold_start] seeded writing search cache stem=" + caches::cache_file_stem(key)),
             std::string::npos);
   EXPECT_NE(err.find("[cold_start] seeded writing search cache: "), std::string::npos);
 
@@ -114,9 +114,10 @@ TEST_F(SeedTest, RecommendedCacheThatIsNotSeeded) {
   fs::create_directories(source_dir());
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(seed_writing_search_cache(templates(), {"  ", ""}));
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("[cold_start] no bundled writing search cache for key  at " +
-                                                          (source_dir() / (commands::cache_file_stem("") + ".json")).string()),
-            std::string::npos);
+  EXPECT_NE(
+      ::testing::internal::GetCapturedStderr().find("[cold_start] no bundled writing search cache for key  at " +
+                                                    (source_dir() / (caches::cache_file_stem("") + ".json")).string()),
+      std::string::npos);
   EXPECT_TRUE(fs::is_directory(dest_dir()));  // made even when nothing is seeded
 
   write_text(source_dir() / "broken.json", "{not json");

@@ -6,7 +6,7 @@
 #include "desktop/viewer.h"
 #include "utils/url.h"
 
-namespace papyrel::pdf_viewer {
+namespace papyrel::desktop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,4 +63,4 @@ TEST(FileUrl, SegmentsKeepOnlyUnreservedBytes) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_viewer
+}  // namespace papyrel::desktop

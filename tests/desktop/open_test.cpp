@@ -11,7 +11,7 @@
 #include "support/fake_desktop.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::pdf_viewer {
+namespace papyrel::desktop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -314,4 +314,4 @@ TEST_F(Search, WithoutAProcessIdNothingIsLookedFor) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_viewer
+}  // namespace papyrel::desktop

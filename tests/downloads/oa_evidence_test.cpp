@@ -13,7 +13,7 @@
 #include "utils/files.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::openalex_search {
+namespace papyrel::downloads {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,12 +135,12 @@ class EvidenceCommand : public ::testing::Test {
     }
   }
   std::vector<EvidenceRow> run(std::vector<EvidencePdfExtractItem> items, std::vector<std::string> queries) {
-    auto rows = extract_open_access_evidence_rows(std::move(items), std::move(queries), testing::seam_for(server_));
+    auto rows = extract_open_access_evidence_rows(std::move(items), std::move(queries), seam_for(server_));
     EXPECT_TRUE(rows.has_value()) << rows.error();
-    EXPECT_TRUE(testing::folder_names(tmp_.path()).empty()) << "the temporary folder was left behind";
+    EXPECT_TRUE(folder_names(tmp_.path()).empty()) << "the temporary folder was left behind";
     return rows ? *rows : std::vector<EvidenceRow>{};
   }
-  std::string url(const std::string& path) const { return testing::url_on(server_, path); }
+  std::string url(const std::string& path) const { return url_on(server_, path); }
 
   testing::TempDir tmp_;
   std::optional<std::string> old_tmpdir_;
@@ -160,7 +160,7 @@ TEST_F(EvidenceCommand, RowsSayWhyAPaperGaveNothing) {
   const auto rows = run(
       {
           {"w1", "No link", std::nullopt, "  ", {" "}},
-          {"w2", "Landing page", "10.1/x", "", {url("/landing"), testing::url_on(server_, "/LANDING", "OA-PAPERS.TEST")}},
+          {"w2", "Landing page", "10.1/x", "", {url("/landing"), url_on(server_, "/LANDING", "OA-PAPERS.TEST")}},
           {"w3", "Broken", std::nullopt, url("/broken.pdf"), {}},
           {"w4", "Fourth", std::nullopt, url("/x"), {}},
           {"w5", "Fifth", std::nullopt, url("/x"), {}},
@@ -227,4 +227,4 @@ TEST_F(EvidenceCommand, PassagesOfARealPaper) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::openalex_search
+}  // namespace papyrel::downloads

@@ -12,7 +12,7 @@
 #include "support/temp_dir.h"
 #include "utils/files.h"
 
-namespace papyrel::commands::openalex_search {
+namespace papyrel::downloads {
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,11 +23,11 @@ using testing::FakeReply;
 class PdfDownload : public ::testing::Test {
  protected:
   Status download(const std::vector<std::string>& urls, const std::atomic<bool>* cancel = nullptr) {
-    auto client = make_pdf_client(std::chrono::seconds(20), 10, testing::seam_for(server_));
+    auto client = make_pdf_client(std::chrono::seconds(20), 10, seam_for(server_));
     EXPECT_TRUE(client.has_value());
     return download_pdf_from_url(**client, urls, target(), cancel);
   }
-  std::string url(const std::string& path) const { return testing::url_on(server_, path); }
+  std::string url(const std::string& path) const { return url_on(server_, path); }
   fs::path target() const { return dir_.path() / "Smith_2020.pdf"; }
 
   FakePdfServer server_;
@@ -128,17 +128,17 @@ TEST_F(PdfDownload, WhatCountsAsACompletePdf) {
     if (c.error == "Read body") {
       ASSERT_FALSE(result.has_value());
       EXPECT_TRUE(result.error().starts_with("All 1 OA URL failed; last error: Read body: ")) << result.error();
-      EXPECT_TRUE(testing::folder_names(dir_.path()).empty());
+      EXPECT_TRUE(folder_names(dir_.path()).empty());
     } else if (c.error.empty()) {
       ASSERT_TRUE(result.has_value()) << result.error();
       const std::string expected = c.reply.body + std::string(c.reply.filler_bytes, ' ') + c.reply.tail;
       EXPECT_EQ(utils::read_file(target()).value(), expected);
-      EXPECT_EQ(testing::folder_names(dir_.path()), std::vector<std::string>{"Smith_2020.pdf"});
+      EXPECT_EQ(folder_names(dir_.path()), std::vector<std::string>{"Smith_2020.pdf"});
       fs::remove(target());
     } else {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error(), "All 1 OA URL failed; last error: " + c.error);
-      EXPECT_TRUE(testing::folder_names(dir_.path()).empty());  // neither target nor temporary file
+      EXPECT_TRUE(folder_names(dir_.path()).empty());  // neither target nor temporary file
     }
   }
 }
@@ -159,7 +159,7 @@ TEST_F(PdfDownload, LinearizedSampleCutAfterItsFirstSection) {
   auto cut = download({url("/cut.pdf")});
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error(), "All 1 OA URL failed; last error: Connection closed before the whole PDF arrived");
-  EXPECT_TRUE(testing::folder_names(dir_.path()).empty());
+  EXPECT_TRUE(folder_names(dir_.path()).empty());
 }
 
 TEST_F(PdfDownload, CandidatesAreTriedInOrderWithTheBrowserHeaders) {
@@ -184,7 +184,7 @@ TEST_F(PdfDownload, CandidatesAreTriedInOrderWithTheBrowserHeaders) {
 TEST_F(PdfDownload, SummaryNamesTheCountAndTheLastError) {
   server_.route("/html", body_reply("<!doctype html>" + std::string(200, 'x'), "text/html"));
   // The same link in other letter case is tried once.
-  auto one = download({url("/html"), testing::url_on(server_, "/html", "OA-PAPERS.TEST")});
+  auto one = download({url("/html"), url_on(server_, "/html", "OA-PAPERS.TEST")});
   EXPECT_EQ(one.error(), "All 1 OA URL failed; last error: URL returned HTML, not a PDF");
   EXPECT_EQ(server_.request_count(), 1u);
 
@@ -211,7 +211,7 @@ TEST_F(PdfDownload, CancelStopsASlowBodyQuicklyAndNothingMoreIsTried) {
   EXPECT_EQ(result.error(), "Download cancelled");
   EXPECT_LT(returned_at - cancelled_at, std::chrono::milliseconds(200));
   EXPECT_EQ(server_.request_count(), 1u);
-  EXPECT_TRUE(testing::folder_names(dir_.path()).empty());
+  EXPECT_TRUE(folder_names(dir_.path()).empty());
 
   // A cancel noticed during the last attempt ends in the summary; one set before asks nothing.
   std::atomic<bool> late{false};
@@ -247,13 +247,13 @@ TEST_F(PdfDownload, ReservedTargetIsReplacedOnlyByACompletePdfAndNeverRemoved) {
   testing::write_bytes(target(), "");  // the caller's reservation
   server_.route("/html", body_reply("<html>" + std::string(200, 'x'), "text/html"));
   EXPECT_FALSE(download({url("/html")}));
-  EXPECT_EQ(testing::folder_names(dir_.path()), std::vector<std::string>{"Smith_2020.pdf"});
+  EXPECT_EQ(folder_names(dir_.path()), std::vector<std::string>{"Smith_2020.pdf"});
   EXPECT_EQ(fs::file_size(target()), 0u);
 
   server_.route("/ok.pdf", body_reply(testing::minimal_pdf_body(300)));
   ASSERT_TRUE(download({url("/ok.pdf")}));
   EXPECT_EQ(fs::file_size(target()), 300u);
-  EXPECT_EQ(testing::folder_names(dir_.path()), std::vector<std::string>{"Smith_2020.pdf"});
+  EXPECT_EQ(folder_names(dir_.path()), std::vector<std::string>{"Smith_2020.pdf"});
 }
 
 TEST(PdfCandidates, PublisherVariantsAndDuplicates) {
@@ -285,4 +285,4 @@ TEST(PdfCandidates, PublisherVariantsAndDuplicates) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::openalex_search
+}  // namespace papyrel::downloads

@@ -10,20 +10,20 @@
 #include "downloads/pdf_url_guard.h"
 #include "support/fake_pdf_server.h"
 
-namespace papyrel::testing {
+namespace papyrel::downloads {
 
 inline constexpr const char* kFakePdfHost = "oa-papers.test";
 
 // "oa-papers.test:<port>" pinned to the server, and the server's endpoint allowed.
-inline commands::openalex_search::PdfClientSeam seam_for(const FakePdfServer& server,
+inline PdfClientSeam seam_for(const testing::FakePdfServer& server,
                                                          const std::string& host = kFakePdfHost) {
-  commands::openalex_search::PdfClientSeam seam;
+  PdfClientSeam seam;
   seam.resolve = {host + ":" + std::to_string(server.port()) + ":127.0.0.1"};
   seam.allowed_endpoints = {server.endpoint()};
   return seam;
 }
 
-inline std::string url_on(const FakePdfServer& server, const std::string& path,
+inline std::string url_on(const testing::FakePdfServer& server, const std::string& path,
                           const std::string& host = kFakePdfHost) {
   return "http://" + host + ":" + std::to_string(server.port()) + path;
 }
@@ -37,4 +37,4 @@ inline std::vector<std::string> folder_names(const std::filesystem::path& folder
   return names;
 }
 
-}  // namespace papyrel::testing
+}  // namespace papyrel::downloads

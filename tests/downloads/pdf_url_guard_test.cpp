@@ -14,7 +14,7 @@
 #include "pdf_fetch_fixture.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::commands::openalex_search {
+namespace papyrel::downloads {
 namespace {
 
 namespace fs = std::filesystem;
@@ -204,8 +204,9 @@ TEST(PdfUrlGuard, NamesAreJudgedByTheAddressesTheyResolveTo) {
       ASSERT_FALSE(verdict.has_value());
       EXPECT_EQ(verdict.error(), c.error);
     }
-    if (c.url.find("localhost") != std::string::npos || c.url.find('@') != std::string::npos)
+    if (c.url.find("localhost") != std::string::npos || c.url.find('@') != std::string::npos) {
       EXPECT_EQ(asked.size(), before) << "refused by the URL guard before any look-up";
+    }
   }
   // The seam lets exactly its endpoint through, nothing else on the same address.
   PdfClientSeam seam;
@@ -260,7 +261,7 @@ TEST(PdfUrlGuard, RedirectsToRefusedTargetsFailTheAttempt) {
   pdf.body = testing::minimal_pdf_body();
   inner.route("/a.pdf", pdf);
   server.route("/a.pdf", pdf);
-  PdfClientSeam seam = testing::seam_for(server);
+  PdfClientSeam seam = seam_for(server);
   seam.resolve.push_back("inner.test:" + std::to_string(inner.port()) + ":127.0.0.1");
   seam.resolve.push_back("intranet.test:80:127.0.0.3");
   const std::string port = std::to_string(server.port());
@@ -274,8 +275,8 @@ TEST(PdfUrlGuard, RedirectsToRefusedTargetsFailTheAttempt) {
       {"http://127.0.0.1:" + port + "/a.pdf", redirect + kLocalAddress},
       {"http://[::ffff:127.0.0.1]:" + port + "/a.pdf", redirect + kLocalAddress},
       {"http://localhost:" + port + "/a.pdf", redirect + kLocalHost},
-      {"http://user:pw@" + std::string(testing::kFakePdfHost) + ":" + port + "/a.pdf", redirect + kCredentials},
-      {"ftp://" + std::string(testing::kFakePdfHost) + "/a.pdf", redirect + kScheme},
+      {"http://user:pw@" + std::string(kFakePdfHost) + ":" + port + "/a.pdf", redirect + kCredentials},
+      {"ftp://" + std::string(kFakePdfHost) + "/a.pdf", redirect + kScheme},
       // Names that look harmless but resolve to refused addresses: the connect guard stops them.
       {"http://inner.test:" + std::to_string(inner.port()) + "/a.pdf",
        std::string("Couldn't connect to server: ") + kLocalAddress},
@@ -285,7 +286,7 @@ TEST(PdfUrlGuard, RedirectsToRefusedTargetsFailTheAttempt) {
     SCOPED_TRACE(cases[i].location);
     const std::string path = "/r" + std::to_string(i);
     server.route(path, testing::redirect_reply(cases[i].location));
-    EXPECT_EQ(fetch_through_guard(seam, testing::url_on(server, path)),
+    EXPECT_EQ(fetch_through_guard(seam, url_on(server, path)),
               "All 1 OA URL failed; last error: Download failed: " + cases[i].error);
   }
   EXPECT_EQ(inner.request_count(), 0u);
@@ -315,9 +316,9 @@ TEST(PdfUrlGuard, RedirectChainsAtAndPastTheHopLimit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "limit " << c.hop_limit << ", redirects " << c.redirects);
     const std::string start = "/hop/" + std::to_string(c.redirects) + "/" + std::to_string(c.redirects);
-    EXPECT_EQ(fetch_through_guard(testing::seam_for(server), testing::url_on(server, start), c.hop_limit), c.expected);
+    EXPECT_EQ(fetch_through_guard(seam_for(server), url_on(server, start), c.hop_limit), c.expected);
   }
 }
 
 }  // namespace
-}  // namespace papyrel::commands::openalex_search
+}  // namespace papyrel::downloads

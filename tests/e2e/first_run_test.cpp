@@ -180,16 +180,8 @@ TEST_F(FirstRun, TemplateLibrariesImportAndAreSearchable) {
 
 TEST_F(FirstRun, FeedbackWithTheLogsOfASession) {
   FakePdfServer endpoint;
-  FakeReply accepted;
-  accepted.status = 201;
-  accepted.content_type = "application/json";
-  accepted.body = R"({"id":"fb-42","createdAt":"2025-05-01T08:30:00+00:00"})";
-  endpoint.route("/api/feedback", accepted);
-  FakeReply broken;
-  broken.status = 500;
-  broken.content_type = "application/json";
-  broken.body = R"({"error":"feedback store unavailable"})";
-  endpoint.route("/broken/api/feedback", broken);
+  endpoint.route("/api/feedback", json_reply(R"({"id":"fb-42","createdAt":"2025-05-01T08:30:00+00:00"})", 201));
+  endpoint.route("/broken/api/feedback", json_reply(R"({"error":"feedback store unavailable"})", 500));
   const std::string base = "http://127.0.0.1:" + std::to_string(endpoint.port());
 
   ServeSession s(with_shipped_templates(app_));

@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::FakePdfServer;
-using testing::FakeReply;
 
 TEST(Invoke, AnswersAndExitCodes) {
   TempDir app;
@@ -440,11 +439,7 @@ TEST(Signals, FileSizeLimitMidImportIsAWriteError) {
 TEST(Signals, AFeedbackAttachmentNestedDeepIsLeftOut) {
   TempDir app;
   FakePdfServer endpoint;
-  FakeReply created;
-  created.status = 201;
-  created.content_type = "application/json";
-  created.body = R"({"id":"f1","createdAt":"2026-01-01T00:00:00Z"})";
-  endpoint.route("/api/feedback", created);
+  endpoint.route("/api/feedback", json_reply(R"({"id":"f1","createdAt":"2026-01-01T00:00:00Z"})", 201));
   ServeSession s(app.path());
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   auto sent = s.call("submit_feedback_via_backend",

@@ -67,25 +67,14 @@ TEST(HostilePeers, HundredsOfHangingCallsLeaveTheHostAnswering) {
 // Every kind of reply that never ends is cut at its own limit, and the message names it.
 TEST(HostilePeers, EndlessRepliesEndAtTheirLimitWithTheHostsMemoryBounded) {
   FakePdfServer server;
-  auto endless = [](int status, std::string start) {
-    FakeReply r;
-    r.status = status;
-    r.content_type = "application/json";
-    r.body = std::move(start);
-    r.drip_bytes = 64 * 1024;
-    r.endless = true;
-    return r;
-  };
+  constexpr auto endless = endless_json_reply;
   server.route("/chat/chat/completions", endless(200, R"({"choices":[{"message":{"content":")"));
   server.route("/error/chat/completions", endless(503, R"({"error":{"message":")"));
   server.route("/line/chat/completions", endless(200, R"(data: {"choices":[{"delta":{"content":")"));
   server.route("/embed/embeddings", endless(200, R"({"data":[{"embedding":[)"));
   server.route("/api/works", endless(200, R"({"results":[{"title":")"));
   server.route("/api/openalex/search", endless(200, R"({"results":[{"title":")"));
-  FakeReply ids;
-  ids.content_type = "application/json";
-  ids.body = R"({"esearchresult":{"idlist":["1","2"]}})";
-  server.route("/entrez/eutils/esearch.fcgi", ids);
+  server.route("/entrez/eutils/esearch.fcgi", json_reply(R"({"esearchresult":{"idlist":["1","2"]}})"));
   server.route("/entrez/eutils/efetch.fcgi", endless(200, "<PubmedArticleSet><PubmedArticle>"));
   server.route("/api/feedback", endless(201, R"({"id":")"));
   const std::string root = "http://" + server.endpoint();

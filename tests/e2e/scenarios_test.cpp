@@ -202,7 +202,9 @@ TEST_F(Scenario, DeleteLibraryWithDocumentsThenRecreate) {
 
   for (const char* cmd : {"hybrid_search", "keyword_search"}) {
     auto r = s.call(cmd, {{"query", "Econometrics"}, {"libraryNames", {"gone"}}});
-    if (r.ok) EXPECT_TRUE(r.value.empty()) << cmd << ": " << r.value.dump().substr(0, 300);
+    if (r.ok) {
+      EXPECT_TRUE(r.value.empty()) << cmd << ": " << r.value.dump().substr(0, 300);
+    }
   }
   EXPECT_TRUE(documents(s, "gone").empty());
 

@@ -287,7 +287,9 @@ TEST(StoreFile, ACopyOfStoriesSqliteAloneHoldsTheDocument) {
       ASSERT_TRUE(serve->call("create_document", {{"id", id}}).ok);
       ASSERT_TRUE(serve->call("update_document_content", {{"id", id}, {"content", content}}).ok);
       if (c.end == End::ServeKilled) serve->kill_hard();
-      if (c.end == End::ServeClosed) EXPECT_EQ(serve->close_and_wait(), 0);
+      if (c.end == End::ServeClosed) {
+        EXPECT_EQ(serve->close_and_wait(), 0);
+      }
     }
     EXPECT_EQ(content_in_copy_of_store_file(app, tmp.path() / "copy", id), content);
     EXPECT_EQ(fs::exists(app / "stories.sqlite-wal"), !c.journal_removed);

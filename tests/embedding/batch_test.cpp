@@ -130,6 +130,7 @@ TEST_F(BatchEmbedding, CancelStopsBeforeTheNextBatch) {
   auto result = embed_in_batches(numbered_texts(10), 2, hooks);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Import cancelled");
+  EXPECT_EQ(result.error().code, ErrorCode::cancelled);
   ASSERT_FALSE(r.events.empty());
   EXPECT_NE(r.events.back().message, "Embeddings generated successfully");
 }

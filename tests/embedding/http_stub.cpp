@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace papyrel::testing {
+namespace papyrel::embedding {
 
 HttpStub::HttpStub(Handler handler) : handler_(std::move(handler)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -70,4 +70,4 @@ void HttpStub::serve() {
   }
 }
 
-}  // namespace papyrel::testing
+}  // namespace papyrel::embedding

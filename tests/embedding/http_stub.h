@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace papyrel::testing {
+namespace papyrel::embedding {
 
 struct StubResponse {
   int status = 200;
@@ -42,4 +42,4 @@ class HttpStub {
   std::thread thread_;
 };
 
-}  // namespace papyrel::testing
+}  // namespace papyrel::embedding

@@ -22,8 +22,6 @@ namespace papyrel::embedding {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HttpStub;
-using testing::StubResponse;
 using testing::TempDir;
 
 const fs::path kMinilm = fs::path(PAPYREL_TESTDATA_DIR) / "models" / "all-MiniLM-L6-v2" / "tokenizer.json";
@@ -69,12 +67,12 @@ TEST(TokenizerCandidates, ResourceFolderAndItsAncestorsComeFirst) {
       << joined(list);
   EXPECT_LE(list.size(), 14u);
   const fs::path cwd = fs::current_path();
-  EXPECT_EQ(list[6], cwd / app::kShellProjectFolder / "resources" / "tokenizer.json");
-  EXPECT_EQ(list.back(), *app::executable_dir() / "../resources" / "resources" / "tokenizer.json");
+  EXPECT_EQ(list[6], cwd / kernel::kShellProjectFolder / "resources" / "tokenizer.json");
+  EXPECT_EQ(list.back(), *kernel::executable_dir() / "../resources" / "resources" / "tokenizer.json");
 }
 
 TEST(TokenizerCandidates, ExecutableFolderAsResourceFolderIsListedOnce) {
-  const fs::path exe_dir = *app::executable_dir();
+  const fs::path exe_dir = *kernel::executable_dir();
   set_embedding_resource_dir(exe_dir);
   auto list = resource_tokenizer_candidates();
   set_embedding_resource_dir(std::nullopt);

@@ -11,7 +11,7 @@
 #include "utils/app_data_dir.h"
 #include "utils/json_decode.h"
 
-namespace papyrel::commands {
+namespace papyrel::feedback {
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,6 +19,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::FakePdfServer;
 using testing::FakeReply;
+using testing::json_reply;
 using testing::TempDir;
 using testing::write_text;
 
@@ -93,7 +94,7 @@ TEST_F(FeedbackLogsTest, Failures) {
 }
 
 TEST(LlmUsageSummary, NewStatisticsAndRecentCalls) {
-  LlmCallStats fresh = new_llm_call_stats();
+  llm::LlmCallStats fresh = llm::new_llm_call_stats();
   const std::string empty = llm_usage_summary(fresh);
   const std::string rule(60, '=');
   const std::string expected_head = rule + "\nLLM usage summary\n" + rule + "\nSession started: " +
@@ -102,9 +103,9 @@ TEST(LlmUsageSummary, NewStatisticsAndRecentCalls) {
                                     "Tokens — prompt: 0, completion: 0, total: 0, papyrel-request header: 0\n\n"
                                     "By feature:\n  (none)\n\nBy call site (logical):\n  (none)\n\n"
                                     "Recent calls (last 0, compact):\n\nFull JSON:\n";
-  EXPECT_EQ(empty, expected_head + llm_call_stats_to_json(fresh));
+  EXPECT_EQ(empty, expected_head + llm::llm_call_stats_to_json(fresh));
 
-  LlmCallStats s = fresh;
+  llm::LlmCallStats s = fresh;
   s.total_calls = 12;
   s.success_calls = 11;
   s.error_calls = 1;
@@ -112,7 +113,7 @@ TEST(LlmUsageSummary, NewStatisticsAndRecentCalls) {
   s.by_feature["autocomplete"] = {9, 0, 7};
   s.by_call_site["ask"] = {2, 1, 5};
   for (int i = 1; i <= 10; ++i) {
-    RecentCall r;
+    llm::RecentCall r;
     r.ts = "t" + std::to_string(i);
     r.model = "m";
     r.status = 200;
@@ -189,7 +190,7 @@ TEST(FeedbackPayload, InputIsCheckedAndTidied) {
     }
     ASSERT_TRUE(prepared) << prepared.error();
     EXPECT_EQ(prepared->url, "http://x");
-    EXPECT_EQ(app::feedback_body_text(prepared->payload), c.payload.dump());
+    EXPECT_EQ(kernel::feedback_body_text(prepared->payload), c.payload.dump());
   }
 }
 
@@ -240,12 +241,7 @@ TEST(FeedbackSubmit, EndpointAnswersAndTheirMeaning) {
     r.content_type = std::move(type);
     return r;
   };
-  auto endless = [&](int status) {
-    FakeReply r = reply(status, "{\"id\":\"");
-    r.drip_bytes = 64 * 1024;
-    r.endless = true;
-    return r;
-  };
+  auto endless = [](int status) { return testing::endless_json_reply(status, "{\"id\":\""); };
   const std::vector<Case> cases = {
       {"201 with id and time", reply(201, R"({"id":"f1","createdAt":"2025-03-01T10:00:00Z"})"), std::nullopt,
        "2025-03-01T10:00:00Z"},
@@ -262,7 +258,7 @@ TEST(FeedbackSubmit, EndpointAnswersAndTheirMeaning) {
       {"an error page that never ends", endless(502), "Read response: the reply exceeds the 1 MiB limit for an error body",
        std::nullopt},
   };
-  app::FeedbackPayload payload;
+  kernel::FeedbackPayload payload;
   payload.description = "It broke";
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
@@ -298,7 +294,7 @@ TEST(FeedbackSubmit, EndpointAnswersAndTheirMeaning) {
 
 TEST(FeedbackSubmit, AddressesThatCannotBeReached) {
   FakePdfServer server;
-  app::FeedbackPayload payload;
+  kernel::FeedbackPayload payload;
   payload.description = "d";
   auto no_scheme = submit_feedback("127.0.0.1:" + std::to_string(server.port()) + "/api/feedback", payload);
   ASSERT_FALSE(no_scheme);
@@ -321,10 +317,7 @@ TEST(FeedbackSubmit, CommandChecksBeforeSending) {
   input.description = "   ";
   EXPECT_EQ(submit_feedback_via_backend(input).error(), "Description is required");
   EXPECT_EQ(server.request_count(), 0u);
-  FakeReply r;
-  r.content_type = "application/json";
-  r.body = R"({"id":"fb-9","createdAt":"2025-01-01T00:00:00+00:00"})";
-  server.route("/api/feedback", r);
+  server.route("/api/feedback", json_reply(R"({"id":"fb-9","createdAt":"2025-01-01T00:00:00+00:00"})"));
   input.description = "  Crash on export  ";
   auto got = submit_feedback_via_backend(input);
   ASSERT_TRUE(got) << got.error();
@@ -333,4 +326,4 @@ TEST(FeedbackSubmit, CommandChecksBeforeSending) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands
+}  // namespace papyrel::feedback

@@ -21,7 +21,7 @@
 #include "utils/files.h"
 #include "utils/image.h"
 
-namespace papyrel::pdf_figures {
+namespace papyrel::figures {
 namespace {
 
 namespace fs = std::filesystem;
@@ -72,7 +72,7 @@ class Extraction : public ::testing::Test {
     EXPECT_TRUE(count) << count.error();
     if (!count) return {};
     EXPECT_EQ(*count, expected_count);
-    auto manifest = pdf_import::read_figure_manifest(out_ / "manifest.json");
+    auto manifest = pdf::read_figure_manifest(out_ / "manifest.json");
     EXPECT_TRUE(manifest) << manifest.error();
     if (!manifest) return {};
     EXPECT_EQ(manifest->document_id, "doc-1");
@@ -132,8 +132,8 @@ TEST_F(Extraction, EachObjectAndEachContentOnce) {
 }
 
 TEST_F(Extraction, ImagesWithoutIntegerSizes) {
-  const auto picture = testing::test_picture(40, 30, 3);
-  const std::string jpeg = testing::encode_jpeg(picture, 40, 30, 3);
+  const auto picture = test_picture(40, 30, 3);
+  const std::string jpeg = encode_jpeg(picture, 40, 30, 3);
   RawPdf pdf;
   const int dct = pdf.add_stream("/Type/XObject/Subtype/Image/ColorSpace/DeviceRGB/BitsPerComponent 8/Filter/DCTDecode",
                                  jpeg);
@@ -221,9 +221,9 @@ TEST_F(Extraction, InheritedResourcesAndFormDepth) {
 }
 
 TEST_F(Extraction, RefusedImagesDoNotUseUpNumbers) {
-  auto picture = testing::test_picture(300, 200, 1);
+  auto picture = test_picture(300, 200, 1);
   for (auto& v : picture) v = v < 128 ? 0 : 255;
-  const std::string g4 = testing::encode_ccitt(picture, 300, 200, testing::FaxScheme::Group4);
+  const std::string g4 = encode_ccitt(picture, 300, 200, FaxScheme::Group4);
   std::string cmyk(300 * 200 * 4, '\0');
   RawPdf pdf;
   add_page(pdf, {
@@ -314,7 +314,7 @@ TEST_F(FigureJob, ReplacesTheFolderWhole) {
   ASSERT_TRUE(count) << count.error();
   EXPECT_EQ(*count, 1u);
   EXPECT_FALSE(fs::exists(out_ / "p7-3.png"));
-  auto manifest = pdf_import::read_figure_manifest(out_ / "manifest.json");
+  auto manifest = pdf::read_figure_manifest(out_ / "manifest.json");
   ASSERT_TRUE(manifest) << manifest.error();
   EXPECT_EQ(manifest->figures.size(), 1u);
   EXPECT_TRUE(utils::decode_image(*utils::read_file(out_ / "p1-0.png")));
@@ -338,9 +338,9 @@ TEST_F(FigureJob, UnreadablePdfLeavesAnEmptyFolder) {
 
 TEST_F(FigureJob, AnAbandonedJobWritesNothing) {
   {
-    auto abort = std::make_shared<pdf_import::PdfJobAbort>();
+    auto abort = std::make_shared<pdf::PdfJobAbort>();
     abort->request();
-    pdf_import::ScopedPdfJobAbort scope(abort);
+    pdf::ScopedPdfJobAbort scope(abort);
     auto result = figure_extraction_job(pdf_, out_, "doc-1");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "figure extraction abandoned");
@@ -350,13 +350,13 @@ TEST_F(FigureJob, AnAbandonedJobWritesNothing) {
   // In a worker: a job cancelled (or killed at its limit) before it answers leaves the old folder
   // and no staging folder behind.
   {
-    pdf_import::ScopedPdfJobCancel cancel([] { return true; });
+    pdf::ScopedPdfJobCancel cancel([] { return true; });
     auto outcome = figure_extraction_in_worker(pdf_, out_, "doc-1", std::chrono::seconds(60));
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().kind, pdf_import::PdfWorkerError::Kind::Cancelled);
+    EXPECT_EQ(outcome.error().kind, pdf::PdfWorkerError::Kind::Cancelled);
   }
   expect_old_folder();
-  pdf_import::end_idle_pdf_workers();
+  pdf::end_idle_pdf_workers();
 }
 
 // The worker's extraction replaces the folder whole, as the job does in the host.
@@ -368,11 +368,11 @@ TEST_F(FigureJob, TheWorkerReplacesTheFolder) {
   ASSERT_TRUE(direct);
   EXPECT_EQ(*count, *direct);
   EXPECT_EQ(utils::read_file(out_ / "manifest.json").value(), utils::read_file(direct_dir / "manifest.json").value());
-  pdf_import::end_idle_pdf_workers();
+  pdf::end_idle_pdf_workers();
 }
 
 TEST(PdfJobAbort, NothingCommitsAfterTheRequest) {
-  pdf_import::PdfJobAbort abort;
+  pdf::PdfJobAbort abort;
   int commits = 0;
   EXPECT_TRUE(abort.run_unless_requested([&] { ++commits; }));
   // A request made while a commit runs waits for it.
@@ -395,4 +395,4 @@ TEST(PdfJobAbort, NothingCommitsAfterTheRequest) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_figures
+}  // namespace papyrel::figures

@@ -7,7 +7,7 @@
 #include "support/temp_dir.h"
 #include "figures/content_stream.h"
 
-namespace papyrel::pdf_figure_placements {
+namespace papyrel::figures {
 namespace {
 
 namespace fs = std::filesystem;
@@ -263,4 +263,4 @@ TEST(ContentStream, OperandsAndInlineImages) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_figure_placements
+}  // namespace papyrel::figures

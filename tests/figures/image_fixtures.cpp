@@ -7,7 +7,9 @@
 #include <tiffio.h>
 #include <zlib.h>
 
-namespace papyrel::testing {
+namespace papyrel::figures {
+
+using namespace papyrel::testing;
 
 namespace {
 
@@ -109,31 +111,6 @@ std::string png_predict(const std::vector<std::uint8_t>& data, std::size_t row_b
   return out;
 }
 
-std::string zlib_of_zeros(std::uint64_t zero_bytes) {
-  z_stream z{};
-  deflateInit(&z, 1);
-  std::vector<unsigned char> zeros(1 << 20, 0);
-  std::vector<unsigned char> buffer(1 << 16);
-  std::string out;
-  std::uint64_t left = zero_bytes;
-  int flush = Z_NO_FLUSH;
-  do {
-    const auto n = static_cast<uInt>(std::min<std::uint64_t>(left, zeros.size()));
-    left -= n;
-    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    z.next_in = zeros.data();
-    z.avail_in = n;
-    do {
-      z.next_out = buffer.data();
-      z.avail_out = static_cast<uInt>(buffer.size());
-      deflate(&z, flush);
-      out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - z.avail_out);
-    } while (z.avail_out == 0);
-  } while (flush != Z_FINISH);
-  deflateEnd(&z);
-  return out;
-}
-
 std::vector<std::uint8_t> test_picture(int width, int height, int components) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * components, 255);
   for (int y = 0; y < height; ++y)
@@ -147,4 +124,4 @@ std::vector<std::uint8_t> test_picture(int width, int height, int components) {
   return out;
 }
 
-}  // namespace papyrel::testing
+}  // namespace papyrel::figures

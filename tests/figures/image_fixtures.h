@@ -8,7 +8,7 @@
 
 #include "support/test_jpeg.h"
 
-namespace papyrel::testing {
+namespace papyrel::figures {
 
 enum class FaxScheme { Group4, Group3Eol, Group3NoEol };
 // A bilevel picture (grey bytes: 0 black, anything else white) as CCITT data of the scheme.
@@ -18,16 +18,14 @@ std::string encode_ccitt(const std::vector<std::uint8_t>& grey, int width, int h
 // pixel.
 std::string png_predict(const std::vector<std::uint8_t>& data, std::size_t row_bytes, std::size_t bpp, int type);
 
-// A zlib stream of `zero_bytes` zero bytes, compressed in pieces (never held whole in memory).
-std::string zlib_of_zeros(std::uint64_t zero_bytes);
-
 // 8-bit samples of 1, 3 or 4 (CMYK) bytes a pixel as JPEG.
 inline std::string encode_jpeg(const std::vector<std::uint8_t>& samples, int width, int height, int components) {
   return encode_jpeg(samples, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                     components == 1 ? JpegInput::Grey : (components == 3 ? JpegInput::Rgb : JpegInput::Cmyk));
+                     components == 1 ? testing::JpegInput::Grey
+                                     : (components == 3 ? testing::JpegInput::Rgb : testing::JpegInput::Cmyk));
 }
 
 // A test picture: a dark diagonal band and a dark frame on white, `components` bytes a pixel.
 std::vector<std::uint8_t> test_picture(int width, int height, int components);
 
-}  // namespace papyrel::testing
+}  // namespace papyrel::figures

@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "figures/image_fixtures.h"
+#include "support/deflate.h"
 #include "support/raw_pdf.h"
 #include "support/temp_dir.h"
 #include "utils/files.h"
 #include "utils/image.h"
 
-namespace papyrel::pdf_figures {
+namespace papyrel::figures {
 namespace {
 
 using O = PdfObject;
@@ -184,7 +185,7 @@ TEST(ImageStream, PredictorsUndoneOrRefused) {
   // Every PNG filter type, with the parameters given directly, by reference, in an array after a
   // null, and under "DP".
   for (int type = 0; type <= 4; ++type) {
-    const std::string encoded = testing::png_predict(pixels, 300, 3, type);
+    const std::string encoded = png_predict(pixels, 300, 3, type);
     ASSERT_EQ(encoded.size(), 301u * 4);
     const std::string z = testing::deflate_bytes(encoded);
     for (const O& where : {png_parms, O::reference(12), O::array({O::null(), png_parms})}) {
@@ -228,7 +229,7 @@ TEST(ImageStream, PredictorsUndoneOrRefused) {
     std::string inflated;
     std::string error;
   };
-  std::string bad_type = testing::png_predict(pixels, 300, 3, 1);
+  std::string bad_type = png_predict(pixels, 300, 3, 1);
   bad_type[301] = 5;
   const std::vector<Refusal> refusals = {
       {{{"Predictor", O::integer_value(12)}, {"Colors", O::integer_value(3)}, {"Columns", O::integer_value(100)}},
@@ -260,7 +261,7 @@ TEST(ImageStream, PredictorsUndoneOrRefused) {
   }
   // Columns default to the image's width, Colors to its components.
   {
-    const std::string encoded = testing::png_predict(pixels, 300, 3, 4);
+    const std::string encoded = png_predict(pixels, 300, 3, 4);
     auto out = decode_image_stream(
         source, stream({{"Filter", O::name("FlateDecode")}, {"DecodeParms", parms({{"Predictor", O::integer_value(10)}})}}),
         testing::deflate_bytes(encoded), 3, 8, {true, 100}, {true, 4});
@@ -272,7 +273,7 @@ TEST(ImageStream, PredictorsUndoneOrRefused) {
 TEST(ImageStream, FlateBombRefusedWithinItsCap) {
   MapSource source;
   // 256 MiB of zeros in about a megabyte, declared as a 100 x 100 grey image.
-  const std::string bomb = testing::zlib_of_zeros(256ull << 20);
+  const std::string bomb = testing::deflate_zeros(256ull << 20, 1);
   ASSERT_LT(bomb.size(), 2u << 20);
   const std::uint64_t cap = flate_output_cap({true, 100}, {true, 100}, 1, 8, nullptr);
   EXPECT_EQ(cap, 100u * 101u + 100u * 101u / 4 + 65536u);
@@ -285,7 +286,7 @@ TEST(ImageStream, FlateBombRefusedWithinItsCap) {
   auto unknown = decode_image_stream(source, stream({{"Filter", O::name("FlateDecode")}}), bomb, 1, 8, {}, {});
   EXPECT_EQ(unknown.error(), fmt::format("zlib: decoded size exceeds {} bytes", 64u << 20));
   auto honest = decode_image_stream(source, stream({{"Filter", O::name("FlateDecode")}}),
-                                    testing::zlib_of_zeros(100 * 100), 1, 8, {true, 100}, {true, 100});
+                                    testing::deflate_zeros(100 * 100, 1), 1, 8, {true, 100}, {true, 100});
   ASSERT_TRUE(honest) << honest.error();
   EXPECT_EQ(honest->size(), 10000u);
   // The parameters' rows count when they are wider than the image's.
@@ -354,8 +355,8 @@ TEST_F(PngFiles, JpegDecodedAndReencoded) {
       {3, DecodeRanges{{0, 1}, {0, 1}, {0, 1}}, {255, 255, 255}},
   };
   for (const auto& c : cases) {
-    const auto picture = testing::test_picture(40, 30, c.components);
-    const std::string jpeg = testing::encode_jpeg(picture, 40, 30, c.components);
+    const auto picture = test_picture(40, 30, c.components);
+    const std::string jpeg = encode_jpeg(picture, 40, 30, c.components);
     const fs::path path = tmp_ / "j.png";
     auto size = save_decoded_jpeg(path, jpeg, {}, {}, c.ranges);
     ASSERT_TRUE(size) << size.error();
@@ -370,15 +371,15 @@ TEST_F(PngFiles, JpegDecodedAndReencoded) {
   // The JPEG's own CMYK values multiply without inversion: (0, 0, 0, 0) is black.
   {
     const std::vector<std::uint8_t> cmyk(16 * 16 * 4, 0);
-    auto size = save_decoded_jpeg(tmp_ / "cmyk.png", testing::encode_jpeg(cmyk, 16, 16, 4), {}, {}, std::nullopt);
+    auto size = save_decoded_jpeg(tmp_ / "cmyk.png", encode_jpeg(cmyk, 16, 16, 4), {}, {}, std::nullopt);
     ASSERT_TRUE(size) << size.error();
     const auto px = rgb_at(read_png(tmp_ / "cmyk.png"), 8, 8);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(px[k], 0, 2);
   }
   // Reported at the dictionary's size, written at the JPEG's.
   {
-    const auto picture = testing::test_picture(40, 30, 3);
-    auto size = save_decoded_jpeg(tmp_ / "size.png", testing::encode_jpeg(picture, 40, 30, 3), {true, 800},
+    const auto picture = test_picture(40, 30, 3);
+    auto size = save_decoded_jpeg(tmp_ / "size.png", encode_jpeg(picture, 40, 30, 3), {true, 800},
                                   {true, 600}, std::nullopt);
     ASSERT_TRUE(size) << size.error();
     EXPECT_EQ(*size, std::make_pair(800u, 600u));
@@ -391,7 +392,7 @@ TEST_F(PngFiles, JpegDecodedAndReencoded) {
   auto broken = save_decoded_jpeg(tmp_ / "broken.png", "\xFF\xD8garbage", {}, {}, std::nullopt);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().rfind("decode jpeg: ", 0), 0u) << broken.error();
-  const auto rgb = testing::encode_jpeg(testing::test_picture(8, 8, 3), 8, 8, 3);
+  const auto rgb = encode_jpeg(test_picture(8, 8, 3), 8, 8, 3);
   EXPECT_FALSE(save_decoded_jpeg(tmp_ / "pairs.png", rgb, {}, {}, DecodeRanges{{1, 0}}));
 }
 
@@ -407,30 +408,30 @@ TEST_F(PngFiles, CcittGroup4ThenGroup3) {
   MapSource source;
   source.objects[5] = O::dictionary({{"BlackIs1", O::boolean_value(true)}});
   struct Case {
-    testing::FaxScheme scheme;
+    FaxScheme scheme;
     std::vector<PdfDictEntry> dict;
     const std::vector<std::uint8_t>* expected;
   };
   const std::vector<Case> cases = {
-      {testing::FaxScheme::Group4, {}, &grey},
-      {testing::FaxScheme::Group3Eol, {}, &grey},
-      {testing::FaxScheme::Group3NoEol, {}, &grey},
-      {testing::FaxScheme::Group4, {{"DecodeParms", O::dictionary({{"BlackIs1", O::boolean_value(true)}})}}, &inverted},
-      {testing::FaxScheme::Group3Eol, {{"DecodeParms", O::reference(5)}}, &inverted},
+      {FaxScheme::Group4, {}, &grey},
+      {FaxScheme::Group3Eol, {}, &grey},
+      {FaxScheme::Group3NoEol, {}, &grey},
+      {FaxScheme::Group4, {{"DecodeParms", O::dictionary({{"BlackIs1", O::boolean_value(true)}})}}, &inverted},
+      {FaxScheme::Group3Eol, {{"DecodeParms", O::reference(5)}}, &inverted},
       // Only "DecodeParms" itself is read, never an array.
-      {testing::FaxScheme::Group4, {{"DecodeParms", O::array({O::reference(5)})}}, &grey},
-      {testing::FaxScheme::Group4, {{"DecodeParms", O::dictionary({{"K", O::integer_value(0)}})}}, &grey},
+      {FaxScheme::Group4, {{"DecodeParms", O::array({O::reference(5)})}}, &grey},
+      {FaxScheme::Group4, {{"DecodeParms", O::dictionary({{"K", O::integer_value(0)}})}}, &grey},
   };
   for (const auto& c : cases) {
-    const std::string data = testing::encode_ccitt(grey, w, h, c.scheme);
+    const std::string data = encode_ccitt(grey, w, h, c.scheme);
     auto out = decode_ccitt_image(source, stream(c.dict), data, w, h);
     ASSERT_TRUE(out) << static_cast<int>(c.scheme);
     EXPECT_EQ(*out, *c.expected) << static_cast<int>(c.scheme);
   }
-  const std::string g4 = testing::encode_ccitt(grey, w, h, testing::FaxScheme::Group4);
+  const std::string g4 = encode_ccitt(grey, w, h, FaxScheme::Group4);
   EXPECT_FALSE(decode_ccitt_image(source, stream({}), g4, 65536, h));
   EXPECT_FALSE(decode_ccitt_image(source, stream({}), "\x01\x02\x03garbage", w, h));
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_figures
+}  // namespace papyrel::figures

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 
 void PrintTo(const GecRawSpan& s, std::ostream* os) { *os << "{\"" << s.replacement << "\", " << s.start << ", " << s.end << "}"; }
 void PrintTo(const DiffOp& op, std::ostream* os) {
@@ -136,4 +136,4 @@ TEST(DiffTokens, SlidesAnEditSoThatNeighbouringEditsJoin) {
 }
 
 }  // namespace
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 namespace {
 
 // A stand-in for the model: fixes "go" and "sentense", records every sentence it is given.
@@ -200,4 +200,4 @@ TEST(RunGecCheck, FailedSentencesAreSkippedAndTheFirstModelFailureIsReported) {
 }
 
 }  // namespace
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

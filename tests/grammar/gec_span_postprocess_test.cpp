@@ -7,7 +7,7 @@
 
 #include "grammar/offsets.h"
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 
 void PrintTo(const GecSpan& s, std::ostream* os) {
   *os << "{" << s.start << ", " << s.end << ", " << s.severity << ", " << s.message.value_or("null") << ", \""
@@ -152,4 +152,4 @@ TEST(GecRecords, WriteCamelCaseKeysAndNullsForAbsentTexts) {
 }
 
 }  // namespace
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

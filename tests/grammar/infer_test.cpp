@@ -15,7 +15,7 @@
 #include "grammar/model_files.h"
 #include "grammar/records.h"
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 namespace {
 
 namespace fs = std::filesystem;
@@ -347,4 +347,4 @@ TEST_F(CorrectSentence, TheRealT5TokenizerRoundTripsThroughTheModel) {
 }
 
 }  // namespace
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

@@ -7,7 +7,7 @@
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 namespace {
 
 namespace fs = std::filesystem;
@@ -122,4 +122,4 @@ TEST_F(ModelDirSearch, StartupLineSaysWhereOrWhatIsMissing) {
 }
 
 }  // namespace
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

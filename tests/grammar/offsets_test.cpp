@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 namespace {
 
 std::vector<std::string> sentences(std::string_view line) {
@@ -73,4 +73,4 @@ TEST(Utf16Offsets, CountAstralCharactersAsTwoUnits) {
 }
 
 }  // namespace
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

@@ -7,7 +7,7 @@
 
 #include "grammar/offsets.h"
 
-namespace papyrel::writing_assistant {
+namespace papyrel::grammar {
 namespace {
 
 // A span over the first occurrence of `flagged` in `sentence`.
@@ -74,4 +74,4 @@ TEST(FilterGecSpans, DropsEverySpanOfADissimilarCorrection) {
 }
 
 }  // namespace
-}  // namespace papyrel::writing_assistant
+}  // namespace papyrel::grammar

@@ -9,7 +9,9 @@
 #include "support/temp_dir.h"
 #include "utils/text.h"
 
-namespace papyrel::testing {
+namespace papyrel::import {
+
+using namespace papyrel::testing;
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,4 +92,4 @@ TEST_F(CoverOcrImport, ScannedPaperWithoutTextLayerGetsItsTitleFromTheCover) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::import

@@ -22,7 +22,7 @@
 #include "metadata/metadata.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::pdf_document_import {
+namespace papyrel::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,7 +67,7 @@ std::vector<std::string> words(std::string_view text) {
 }
 
 bool same_title(std::string_view a, std::string_view b) {
-  return paper_extract::normalize_for_match(a) == paper_extract::normalize_for_match(b);
+  return metadata::normalize_for_match(a) == metadata::normalize_for_match(b);
 }
 
 class DocumentImportQuality : public ::testing::Test {
@@ -185,4 +185,4 @@ TEST_P(ScannedFirstPages, SuggestedTitles) {
 INSTANTIATE_TEST_SUITE_P(Groups, ScannedFirstPages, ::testing::Values(0, 1, 2, 3));
 
 }  // namespace
-}  // namespace papyrel::commands::pdf_document_import
+}  // namespace papyrel::import

@@ -12,7 +12,9 @@
 #include "utils/files.h"
 #include "utils/sqlite.h"
 
-namespace papyrel::testing {
+namespace papyrel::import {
+
+using namespace papyrel::testing;
 namespace {
 
 namespace fs = std::filesystem;
@@ -487,4 +489,4 @@ TEST_F(ImportE2E, InvokeShowsProgressOnStderr) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::import

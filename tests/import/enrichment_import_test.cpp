@@ -9,7 +9,9 @@
 #include "support/temp_dir.h"
 #include "utils/files.h"
 
-namespace papyrel::testing {
+namespace papyrel::import {
+
+using namespace papyrel::testing;
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,4 +109,4 @@ TEST(EnrichmentImport, NewEntriesAreEnrichedAndJournalsRankedOnce) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::import

@@ -12,7 +12,7 @@
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
 
-namespace papyrel::commands::enrichment {
+namespace papyrel::import {
 namespace {
 
 using nlohmann::json;
@@ -43,24 +43,24 @@ TEST(EnrichmentTitleScore, LengthRatioAndSharedStartDecide) {
       {"", "Title", 0.0, false},
   };
   for (const auto& c : cases) {
-    const double score = title_match_score(c.a, c.b);
+    const double score = scholarly::title_match_score(c.a, c.b);
     EXPECT_NEAR(score, c.score, 1e-9) << c.a << " / " << c.b;
     EXPECT_EQ(score >= 0.82, c.accepted) << c.a << " / " << c.b << " " << score;
   }
 }
 
 TEST(EnrichmentRecords, RepliesReadStrictlyAndMapOntoEntries) {
-  auto bad = read_enrichment_works_response(R"({"results": [{"cited_by_count": -3}]})");
+  auto bad = scholarly::read_enrichment_works_response(R"({"results": [{"cited_by_count": -3}]})");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("invalid value: integer `-3`, expected u64")) << bad.error();
-  bad = read_enrichment_works_response(R"({"results": [{"primary_location": []}]})");
+  bad = scholarly::read_enrichment_works_response(R"({"results": [{"primary_location": []}]})");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("invalid type: sequence, expected struct OpenAlexPrimaryLocation"));
-  bad = read_enrichment_works_response(R"({"results": [{"ids": {"pmid": "1", "pmid": "2"}}]})");
+  bad = scholarly::read_enrichment_works_response(R"({"results": [{"ids": {"pmid": "1", "pmid": "2"}}]})");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("duplicate field `pmid`"));
 
-  auto reply = read_enrichment_works_response(R"({"results": [{
+  auto reply = scholarly::read_enrichment_works_response(R"({"results": [{
       "title": "T", "doi": "https://doi.org/10.1/X", "cited_by_count": 0, "publication_date": "2020-02-01",
       "publication_year": 2020, "biblio": {"volume": " 3 ", "first_page": true, "last_page": 19},
       "primary_location": {"source": {"display_name": "  "}, "raw_source_name": "Raw Name"},
@@ -69,8 +69,8 @@ TEST(EnrichmentRecords, RepliesReadStrictlyAndMapOntoEntries) {
       "ids": {"pmid": "PMID:42", "pmcid": "https://www.ncbi.nlm.nih.gov/pmc/articles/PMC7/"},
       "abstract_inverted_index": {"ignored": [0]}}]})");
   ASSERT_TRUE(reply) << reply.error();
-  const OpenAlexWork& work = reply->results->front();
-  EntryEnrichment values = enrichment_from_work(work, false, 0.9);
+  const scholarly::OpenAlexWork& work = reply->results->front();
+  scholarly::EntryEnrichment values = scholarly::enrichment_from_work(work, false, 0.9);
   EXPECT_EQ(values.doi, "https://doi.org/10.1/X");  // as the service gives it
   EXPECT_EQ(values.cited_by_count, 0u);
   EXPECT_EQ(values.journal, "Raw Name");
@@ -86,10 +86,10 @@ TEST(EnrichmentRecords, RepliesReadStrictlyAndMapOntoEntries) {
   EXPECT_EQ((*values.authors)[1].given_name, "Reed");
   EXPECT_EQ(values.metadata_source, "openalex_title");
 
-  OpenAlexBiblio pages{std::nullopt, " 12 ", "12"};
-  EXPECT_EQ(format_biblio_pages(pages), "12");
+  scholarly::OpenAlexBiblio pages{std::nullopt, " 12 ", "12"};
+  EXPECT_EQ(scholarly::format_biblio_pages(pages), "12");
   pages.last_page = "19";
-  EXPECT_EQ(format_biblio_pages(pages), "12\u201319");
+  EXPECT_EQ(scholarly::format_biblio_pages(pages), "12\u201319");
 }
 
 TEST(InfoJsonDocument, KeepsUnknownMembersAndMalformedEntries) {
@@ -99,13 +99,13 @@ TEST(InfoJsonDocument, KeepsUnknownMembersAndMalformedEntries) {
   "dup.pdf": {"title": "D", "title": "E"},
   "a.pdf": {"title": "A", "journal_field_percentile": 0.5}
 })";
-  auto document = paper_extract::parse_info_json_document(text);
+  auto document = metadata::parse_info_json_document(text);
   ASSERT_TRUE(document) << document.error();
   ASSERT_EQ(document->size(), 4u);
   EXPECT_TRUE(document->at("a.pdf").record);
   EXPECT_TRUE(document->at("bad.pdf").fault.starts_with("missing field `title`")) << document->at("bad.pdf").fault;
   EXPECT_TRUE(document->at("dup.pdf").fault.starts_with("duplicate field `title`"));
-  EXPECT_EQ(paper_extract::serialize_info_json_document(*document),
+  EXPECT_EQ(metadata::serialize_info_json_document(*document),
             "{\n"
             "  \"a.pdf\": {\n    \"title\": \"A\",\n    \"abstract\": null,\n    \"journal_field_percentile\": 0.5\n  },\n"
             "  \"b.pdf\": {\n    \"title\": \"B\",\n    \"abstract\": null,\n    \"cited_by_count\": 3,\n"
@@ -115,18 +115,18 @@ TEST(InfoJsonDocument, KeepsUnknownMembersAndMalformedEntries) {
             "}");
 
   // Readable entries come out exactly as the import's own writer writes them.
-  paper_extract::InfoJsonEntries plain;
+  metadata::InfoJsonEntries plain;
   plain["k.pdf"].title = "K";
-  plain["k.pdf"].authors = std::vector<paper_extract::CitationAuthor>{{"A B", "B", "A"}};
+  plain["k.pdf"].authors = std::vector<metadata::CitationAuthor>{{"A B", "B", "A"}};
   plain["k.pdf"].mesh_terms = {"Humans"};
   plain["k.pdf"].match_confidence = 1.0;
-  const std::string written = paper_extract::serialize_info_json(plain);
-  auto reread = paper_extract::parse_info_json_document(written);
+  const std::string written = metadata::serialize_info_json(plain);
+  auto reread = metadata::parse_info_json_document(written);
   ASSERT_TRUE(reread);
-  EXPECT_EQ(paper_extract::serialize_info_json_document(*reread), written);
+  EXPECT_EQ(metadata::serialize_info_json_document(*reread), written);
 
-  EXPECT_FALSE(paper_extract::parse_info_json_document("[1]"));
-  EXPECT_FALSE(paper_extract::parse_info_json_document("{\"a\": {\"title\": \"x\"} "));
+  EXPECT_FALSE(metadata::parse_info_json_document("[1]"));
+  EXPECT_FALSE(metadata::parse_info_json_document("{\"a\": {\"title\": \"x\"} "));
 }
 
 class EnrichmentPass : public ::testing::Test {
@@ -134,14 +134,14 @@ class EnrichmentPass : public ::testing::Test {
   void SetUp() override {
     setenv("PAPYREL_OPENALEX_API_URL", server_.url().c_str(), 1);
     setenv("OPENALEX_API_KEY", "oa-secret", 1);
-    set_enrichment_pause_for_tests(std::chrono::milliseconds(0));
+    scholarly::set_enrichment_pause_for_tests(std::chrono::milliseconds(0));
     utils::set_app_data_dir(app_.path());
     info_ = app_.path() / "libraries" / "lib" / "info.json";
   }
   void TearDown() override {
     unsetenv("PAPYREL_OPENALEX_API_URL");
     unsetenv("OPENALEX_API_KEY");
-    set_enrichment_pause_for_tests(std::chrono::milliseconds(200));
+    scholarly::set_enrichment_pause_for_tests(std::chrono::milliseconds(200));
     utils::reset_app_data_dir_for_tests();
   }
   json info() const { return json::parse(read_text(info_)); }
@@ -191,9 +191,9 @@ TEST_F(EnrichmentPass, FillsMatchedEntriesAndLeavesTheRestAlone) {
   }));
 
   ::testing::internal::CaptureStderr();
-  EnrichmentOutcome outcome = enrich_info_with_openalex("lib", info_, std::nullopt);
+  scholarly::EnrichmentOutcome outcome = scholarly::enrich_info_with_openalex("lib", info_, std::nullopt);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(outcome.kind, EnrichmentOutcome::Kind::kDone);
+  EXPECT_EQ(outcome.kind, scholarly::EnrichmentOutcome::Kind::kDone);
   EXPECT_EQ(outcome.candidates, 6u);
   EXPECT_EQ(outcome.enriched, 2u);  // the prefixed-DOI work gave authors only
   EXPECT_EQ(outcome.accepted, 3u);
@@ -252,22 +252,22 @@ TEST_F(EnrichmentPass, StopsEarlyWithoutKeyFileOrCandidates) {
     const char* key;  // nullptr: unset
     std::optional<std::string> file;
     std::optional<std::vector<std::string>> only;
-    EnrichmentOutcome::Kind kind;
+    scholarly::EnrichmentOutcome::Kind kind;
     std::string line;
   };
   const Case cases[] = {
       {"blank key", "   ", R"({"a.pdf": {"title": "A long enough title here"}})", std::nullopt,
-       EnrichmentOutcome::Kind::kNotRun, "[OpenAlex] OPENALEX_API_KEY not set, skipping doi/cited_by_count"},
-      {"no file", "k", std::nullopt, std::nullopt, EnrichmentOutcome::Kind::kFailed,
+       scholarly::EnrichmentOutcome::Kind::kNotRun, "[OpenAlex] OPENALEX_API_KEY not set, skipping doi/cited_by_count"},
+      {"no file", "k", std::nullopt, std::nullopt, scholarly::EnrichmentOutcome::Kind::kFailed,
        "[OpenAlex] Failed to read info.json: "},
-      {"not a map", "k", "[]", std::nullopt, EnrichmentOutcome::Kind::kFailed,
+      {"not a map", "k", "[]", std::nullopt, scholarly::EnrichmentOutcome::Kind::kFailed,
        "[OpenAlex] Failed to parse info.json: invalid type: sequence, expected a map"},
-      {"empty object", "k", "{}", std::nullopt, EnrichmentOutcome::Kind::kDone,
+      {"empty object", "k", "{}", std::nullopt, scholarly::EnrichmentOutcome::Kind::kDone,
        "[OpenAlex] No entries with title to enrich\n"},
       {"empty key list", "k", R"({"a.pdf": {"title": "A long enough title here"}})", std::vector<std::string>{},
-       EnrichmentOutcome::Kind::kDone, "[OpenAlex] only_paths filter empty, skipping"},
+       scholarly::EnrichmentOutcome::Kind::kDone, "[OpenAlex] only_paths filter empty, skipping"},
       {"keys matching nothing", "k", R"({"a.pdf": {"title": "A long enough title here"}})",
-       std::vector<std::string>{"other.pdf"}, EnrichmentOutcome::Kind::kDone,
+       std::vector<std::string>{"other.pdf"}, scholarly::EnrichmentOutcome::Kind::kDone,
        "[OpenAlex] No entries with title to enrich (after path filter)"},
   };
   for (const auto& c : cases) {
@@ -276,7 +276,7 @@ TEST_F(EnrichmentPass, StopsEarlyWithoutKeyFileOrCandidates) {
     if (c.file) write_text(info_, *c.file);
     server_.clear_requests();
     ::testing::internal::CaptureStderr();
-    auto outcome = enrich_info_with_openalex("lib", info_, c.only);
+    auto outcome = scholarly::enrich_info_with_openalex("lib", info_, c.only);
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(outcome.kind, c.kind) << c.what;
     EXPECT_NE(log.find(c.line), std::string::npos) << c.what << ": " << log;
@@ -292,12 +292,12 @@ TEST_F(EnrichmentPass, ConcurrentWritersLoseNothing) {
   server_.set_rules(json::array({{{"path", "/works"},
                                   {"delay_ms", 600},
                                   {"json", works({{{"title", "Sampling graphs under a budget"}, {"cited_by_count", 5}}})}}}));
-  std::thread enrich([&] { enrich_info_with_openalex("lib", info_, std::vector<std::string>{"a.pdf"}); });
+  std::thread enrich([&] { scholarly::enrich_info_with_openalex("lib", info_, std::vector<std::string>{"a.pdf"}); });
   // While the lookup waits on the service, the import stores another PDF's entry.
   for (int i = 0; i < 200 && server_.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  paper_extract::DocumentSummary other;
+  metadata::DocumentSummary other;
   other.title = "Another imported paper";
-  ASSERT_TRUE(paper_extract::write_library_info_json("lib", "b.pdf", other));
+  ASSERT_TRUE(metadata::write_library_info_json("lib", "b.pdf", other));
   enrich.join();
   const json after = info();
   EXPECT_EQ(after["a.pdf"]["cited_by_count"], 5);
@@ -337,4 +337,4 @@ TEST_F(EnrichmentPass, ManualSummariesNeverCallFailedWorkFinished) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::enrichment
+}  // namespace papyrel::import

@@ -19,7 +19,7 @@
 #include "utils/process.h"
 #include "utils/regex.h"
 
-namespace papyrel::commands::pdf_document_import {
+namespace papyrel::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,7 +58,7 @@ std::map<std::uint32_t, std::vector<WordBox>> pdftotext_words(const fs::path& pd
 }
 
 // The share of the box covered by the words.
-double word_cover(const pdf_import::BBox& box, const std::vector<WordBox>& words) {
+double word_cover(const pdf::BBox& box, const std::vector<WordBox>& words) {
   const double area = box.width * box.height;
   if (area <= 0) return 0;
   double covered = 0;
@@ -72,7 +72,7 @@ double word_cover(const pdf_import::BBox& box, const std::vector<WordBox>& words
 
 // The share of the crop's ink (pixels darker than an even grey of 248) that lies inside a word
 // box grown by 0.003 of the page each way; 0 for a crop without ink.
-double ink_in_words(const utils::RgbaImage& crop, const pdf_import::BBox& box, const std::vector<WordBox>& words) {
+double ink_in_words(const utils::RgbaImage& crop, const pdf::BBox& box, const std::vector<WordBox>& words) {
   std::vector<std::uint8_t> in_word(static_cast<std::size_t>(crop.width) * crop.height, 0);
   const double grow = 0.003;
   for (const auto& w : words) {
@@ -128,7 +128,7 @@ TEST_F(FigureCropsOfRealPapers, FewCropsAreText) {
   for (std::size_t i = 0; i < papers.size(); ++i) {
     const auto& [set, paper] = papers[i];
     SCOPED_TRACE(paper.filename().string());
-    auto texts = pdf_import::extract_text_by_pages(paper.string());
+    auto texts = pdf::extract_text_by_pages(paper.string());
     ASSERT_TRUE(texts) << texts.error();
     const std::string id = fmt::format("crops-{}", i);
     std::vector<std::string> warnings;
@@ -175,4 +175,4 @@ TEST_F(FigureCropsOfRealPapers, FewCropsAreText) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::pdf_document_import
+}  // namespace papyrel::import

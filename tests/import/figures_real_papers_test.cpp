@@ -10,7 +10,9 @@
 #include "utils/files.h"
 #include "utils/image.h"
 
-namespace papyrel::testing {
+namespace papyrel::import {
+
+using namespace papyrel::testing;
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,7 +49,7 @@ TEST_P(LibraryFigures, EveryPaperGetsItsFigureFolder) {
     const std::string id = d["document_id"];
     const std::string file = fs::path(d["file_path"].get<std::string>()).filename().string();
     SCOPED_TRACE(file);
-    auto manifest = pdf_import::read_figure_manifest(figures_root / id / "manifest.json");
+    auto manifest = pdf::read_figure_manifest(figures_root / id / "manifest.json");
     ASSERT_TRUE(manifest) << manifest.error();
     EXPECT_EQ(manifest->document_id, id);
     for (const auto& f : manifest->figures) {
@@ -75,4 +77,4 @@ INSTANTIATE_TEST_SUITE_P(Sets, LibraryFigures, ::testing::Values("rvignettes-jss
                                                                                       : std::string("PublisherTemplates"); });
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::import

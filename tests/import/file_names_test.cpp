@@ -13,7 +13,9 @@
 #include "support/serve_session.h"
 #include "utils/text.h"
 
-namespace papyrel::testing {
+namespace papyrel::import {
+
+using namespace papyrel::testing;
 namespace {
 
 namespace fs = std::filesystem;
@@ -155,4 +157,4 @@ TEST_F(FileNames, StatelessDirectoryCommandsReadEveryName) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::import

@@ -13,17 +13,19 @@
 #include "support/pdf_fixtures.h"
 #include "store/storage.h"
 
-namespace papyrel::testing {
+namespace papyrel::import {
+
+using namespace papyrel::testing;
 namespace {
 
-using commands::import_tasks::import_task_registry;
-using commands::pdf::import_pdf_directory_complete;
-using commands::pdf::import_pdf_file_list_complete;
+using import::import_task_registry;
+using import::import_pdf_directory_complete;
+using import::import_pdf_file_list_complete;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
 std::int64_t count_rows(const fs::path& store, const std::string& table) {
-  auto db = vector_db::open_db(store);
+  auto db = store::open_db(store);
   EXPECT_TRUE(db);
   auto stmt = db->prepare("SELECT COUNT(*) FROM " + table);
   EXPECT_TRUE(stmt);
@@ -45,7 +47,7 @@ class FolderImport : public ImportFixture {
     for (int p = 0; p < pages; ++p) texts.push_back(p == 0 ? paper_page(title) : paper_page(title + " continued"));
     write_file(folder_ / relative, make_text_pdf(texts));
   }
-  Result<std::vector<commands::pdf::LibraryDocument>> run(const std::string& library,
+  Result<std::vector<library::LibraryDocument>> run(const std::string& library,
                                                           std::optional<std::string> task = std::nullopt,
                                                           const std::string& prefix = "lib") {
     return import_pdf_directory_complete(handle_, folder_.string(), prefix, library, task);
@@ -113,9 +115,9 @@ TEST_F(FolderImport, FolderWithCopyTextFileAndDamagedPdf) {
   const auto store = app_ / "vector_db_papers.sqlite";
   EXPECT_EQ(count_rows(store, "document_metadata"), 2);
   EXPECT_GT(count_rows(store, "vector_chunks"), 2);
-  EXPECT_EQ(vector_db::get_library_kv(store, vector_db::kFolderImportInProgressKey).value(), std::nullopt);
-  EXPECT_EQ(vector_db::get_library_kv(store, vector_db::kImportDocumentIdPrefixKey).value(), "lib");
-  EXPECT_EQ(vector_db::get_selected_paper_libraries().value(), std::vector<std::string>{"papers"});
+  EXPECT_EQ(store::get_library_kv(store, store::kFolderImportInProgressKey).value(), std::nullopt);
+  EXPECT_EQ(store::get_library_kv(store, store::kImportDocumentIdPrefixKey).value(), "lib");
+  EXPECT_EQ(store::get_selected_paper_libraries().value(), std::vector<std::string>{"papers"});
 
   auto events = handle_.events();
   ASSERT_GE(events.size(), 4u);
@@ -179,9 +181,10 @@ TEST_F(FolderImport, CancelDuringSecondPdfKeepsFirstAndLeavesImportMode) {
   auto docs = run("c", task);
   ASSERT_FALSE(docs);
   EXPECT_EQ(docs.error(), "Import cancelled");
+  EXPECT_EQ(docs.error().code, ErrorCode::cancelled);
   const auto store = app_ / "vector_db_c.sqlite";
   EXPECT_EQ(count_rows(store, "document_metadata"), 1);
-  EXPECT_EQ(vector_db::get_library_kv(store, vector_db::kFolderImportInProgressKey).value(), std::nullopt);
+  EXPECT_EQ(store::get_library_kv(store, store::kFolderImportInProgressKey).value(), std::nullopt);
   EXPECT_FALSE(handle_.saw("Import complete: 1 of 3 documents processed"));
   // The run registered the task itself, counted the stored PDF and gave it its final status.
   auto snapshot = import_task_registry().get_task_snapshot(task);
@@ -232,9 +235,30 @@ TEST_F(FolderImport, PausedRunWaitsForResume) {
   ASSERT_TRUE(docs) << docs.error();
   EXPECT_EQ(docs->size(), 2u);
   EXPECT_GE(second_started, resumed_at);
-  import_task_registry().set_task_status(task, commands::import_tasks::ImportTaskStatus::of(
-                                                   commands::import_tasks::ImportTaskState::Completed));
+  import_task_registry().set_task_status(task, ImportTaskStatus::of(
+                                                   ImportTaskState::Completed));
   import_task_registry().remove_task(task);
+}
+
+TEST_F(FolderImport, CancelWhilePausedBetweenPdfsEndsTheRun) {
+  write_paper("a.pdf", "First Paper On Stopping");
+  write_paper("b.pdf", "Second Paper On Stopping");
+  const std::string task = "pause-then-cancel";
+  std::thread canceller;
+  handle_.on_event = [&](const ordered_json& e) {
+    if (e["message"].get<std::string>() != "Stored PDF 1/2: a.pdf") return;
+    import_task_registry().pause_task(task);
+    canceller = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      import_task_registry().cancel_task(task);
+    });
+  };
+  auto docs = run("pc", task);
+  canceller.join();
+  ASSERT_FALSE(docs);
+  EXPECT_EQ(docs.error(), "Import cancelled");
+  EXPECT_EQ(docs.error().code, ErrorCode::cancelled);
+  EXPECT_EQ(count_rows(app_ / "vector_db_pc.sqlite", "document_metadata"), 1);
 }
 
 TEST_F(FolderImport, DefaultImportsGoIntoTheStoreDefaultIsServedFrom) {
@@ -245,7 +269,7 @@ TEST_F(FolderImport, DefaultImportsGoIntoTheStoreDefaultIsServedFrom) {
   ASSERT_EQ(docs->size(), 1u);
   EXPECT_EQ(count_rows(app_ / "vector_db.sqlite", "document_metadata"), 1);
   EXPECT_FALSE(fs::exists(app_ / "vector_db_default.sqlite"));
-  EXPECT_EQ(*vector_db::library_db_path("default"), app_ / "vector_db.sqlite");
+  EXPECT_EQ(*store::library_db_path("default"), app_ / "vector_db.sqlite");
 }
 
 TEST_F(FolderImport, StoredPdfWithoutInfoEntryIsImportedAgain) {
@@ -273,7 +297,8 @@ TEST_F(FolderImport, PrefixesThatCouldLeaveTheFigureFolderAreRefused) {
   }
   EXPECT_FALSE(fs::exists(app_ / "vector_db_pre.sqlite"));
   EXPECT_TRUE(handle_.events().empty());
-  for (std::string prefix : std::vector<std::string>{"", "lab", "a.b", "x-y"}) EXPECT_TRUE(commands::pdf::check_document_id_prefix(prefix));
+  for (std::string prefix : std::vector<std::string>{"", "lab", "a.b", "x-y"})
+    EXPECT_TRUE(check_document_id_prefix(prefix));
 }
 
 TEST_F(FolderImport, StoredPrefixWinsAndChangedPdfKeepsItsId) {
@@ -289,7 +314,7 @@ TEST_F(FolderImport, StoredPrefixWinsAndChangedPdfKeepsItsId) {
   ASSERT_EQ(second->size(), 2u);
   EXPECT_EQ((*second)[0].document_id, "lab-0");  // changed: re-imported under its id
   EXPECT_EQ((*second)[1].document_id, "lab-1");
-  EXPECT_EQ(vector_db::get_library_kv(app_ / "vector_db_s.sqlite", vector_db::kImportDocumentIdPrefixKey).value(),
+  EXPECT_EQ(store::get_library_kv(app_ / "vector_db_s.sqlite", store::kImportDocumentIdPrefixKey).value(),
             "lab");
   EXPECT_NE(read_json(data_dir("s") / "info.json")["a.pdf"]["title"].get<std::string>().find("Revised"),
             std::string::npos);
@@ -412,4 +437,4 @@ TEST_F(FolderImport, FolderChecks) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::import

@@ -19,7 +19,9 @@
 #include "support/temp_dir.h"
 #include "utils/files.h"
 
-namespace papyrel::testing {
+namespace papyrel::import {
+
+using namespace papyrel::testing;
 namespace {
 
 namespace fs = std::filesystem;
@@ -254,4 +256,4 @@ TEST_F(HostileFiles, LineOfEmptyObjectsStaysWithinAFewTimesItsSize) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::import

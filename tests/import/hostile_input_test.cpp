@@ -13,7 +13,9 @@
 #include "support/temp_dir.h"
 #include "utils/files.h"
 
-namespace papyrel::testing {
+namespace papyrel::import {
+
+using namespace papyrel::testing;
 namespace {
 
 namespace fs = std::filesystem;
@@ -160,4 +162,4 @@ TEST_F(HostileInput, TextBombsEndWithTheMemoryErrorWithinTheBudget) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::import

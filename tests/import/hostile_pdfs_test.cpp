@@ -23,7 +23,9 @@
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::testing {
+namespace papyrel::import {
+
+using namespace papyrel::testing;
 namespace {
 
 namespace fs = std::filesystem;
@@ -182,4 +184,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HostileKind>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::import

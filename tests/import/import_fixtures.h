@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace papyrel::testing {
+namespace papyrel::import {
 
 // A PDF whose pages show the given texts, one text line per "\n"-separated line.
 inline std::string make_text_pdf(const std::vector<std::string>& pages, const std::optional<std::string>& title = {}) {
@@ -95,4 +95,4 @@ inline std::string paper_page(const std::string& title, int paragraphs = 6) {
   return text;
 }
 
-}  // namespace papyrel::testing
+}  // namespace papyrel::import

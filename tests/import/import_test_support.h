@@ -18,11 +18,11 @@
 #include "utils/files.h"
 #include "store/library_manager.h"
 
-namespace papyrel::testing {
+namespace papyrel::import {
 
 namespace fs = std::filesystem;
 
-class RecordingHandle : public app::AppHandle {
+class RecordingHandle : public kernel::AppHandle {
  public:
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     std::function<void(const nlohmann::ordered_json&)> hook;
@@ -62,7 +62,7 @@ class ImportFixture : public ::testing::Test {
     const fs::path resources = PAPYREL_RESOURCES_DIR;
     if (!fs::exists(resources / "tokenizer.json"))
       GTEST_SKIP() << "tokenizer.json is not in the build's resources (shared test data absent)";
-    vector_db::reset_library_state_for_tests();
+    store::reset_library_state_for_tests();
     utils::reset_app_data_dir_for_tests();
     app_ = tmp_.path() / "app";
     folder_ = tmp_.path() / "papers";
@@ -72,17 +72,17 @@ class ImportFixture : public ::testing::Test {
     init_store(false);
   }
   void TearDown() override {
-    vector_db::reset_library_state_for_tests();
+    store::reset_library_state_for_tests();
     utils::reset_app_data_dir_for_tests();
   }
 
   // Start-up of the library database; with `legacy`, an older vector_db.sqlite is present first.
   void init_store(bool legacy) {
-    vector_db::reset_library_state_for_tests();
+    store::reset_library_state_for_tests();
     if (legacy) {
-      ASSERT_TRUE(vector_db::ensure_schema(vector_db::StorePath(app_ / "vector_db.sqlite")));
+      ASSERT_TRUE(store::ensure_schema(store::StorePath(app_ / "vector_db.sqlite")));
     }
-    ASSERT_TRUE(vector_db::init_vector_db(app_ / "vector_db.sqlite"));
+    ASSERT_TRUE(store::init_vector_db(app_ / "vector_db.sqlite"));
   }
 
   nlohmann::json read_json(const fs::path& path) {
@@ -92,7 +92,7 @@ class ImportFixture : public ::testing::Test {
   }
   fs::path data_dir(const std::string& library) const { return app_ / "libraries" / library; }
 
-  TempDir tmp_;
+  testing::TempDir tmp_;
   fs::path app_;
   fs::path folder_;
 };
@@ -110,9 +110,9 @@ class ServedImportTest : public ::testing::Test {
   }
   nlohmann::json read_json(const fs::path& path) { return nlohmann::json::parse(utils::read_file(path).value()); }
 
-  TempDir tmp_;
+  testing::TempDir tmp_;
   fs::path app_;
   fs::path folder_;
 };
 
-}  // namespace papyrel::testing
+}  // namespace papyrel::import

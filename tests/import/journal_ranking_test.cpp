@@ -11,7 +11,7 @@
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
 
-namespace papyrel::commands::enrichment {
+namespace papyrel::import {
 namespace {
 
 using nlohmann::json;
@@ -156,7 +156,7 @@ TEST(JournalRankingPrompt, NamesTheCountTwiceAndEndsWithTheArray) {
 }
 
 TEST(JournalRankingMaps, DistinctNamesAndStoredRankings) {
-  auto document = paper_extract::parse_info_json_document(R"({
+  auto document = metadata::parse_info_json_document(R"({
     "a": {"title": "a", "journal": "Nature"}, "b": {"title": "b", "journal": "  Nature "},
     "c": {"title": "c", "journal": "nature"}, "d": {"title": "d", "journal": "  "}, "e": {"title": "e"}})");
   ASSERT_TRUE(document);
@@ -310,4 +310,4 @@ TEST_F(RankingPass, TemplateLibraryUsesAndStoresItsRankings) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::enrichment
+}  // namespace papyrel::import

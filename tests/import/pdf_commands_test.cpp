@@ -7,10 +7,12 @@
 #include "import_fixtures.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::testing {
+namespace papyrel::import {
+
+using namespace papyrel::testing;
 namespace {
 
-using namespace commands::pdf;
+using namespace import;
 using nlohmann::ordered_json;
 
 TEST(PdfTextSearch, PositionsAndWindows) {
@@ -71,7 +73,7 @@ TEST(PdfChunking, DocumentNumberingAndPageOffsets) {
 }
 
 TEST(LibraryDocumentRecord, KeysInOrderAbstractAlwaysOthersOmitted) {
-  LibraryDocument doc;
+  library::LibraryDocument doc;
   doc.document_id = "lib-0";
   doc.title = "T";
   doc.file_path = "/p.pdf";
@@ -81,7 +83,7 @@ TEST(LibraryDocumentRecord, KeysInOrderAbstractAlwaysOthersOmitted) {
   doc.pmcid = "PMC1";
   doc.journal_field_percentile = std::numeric_limits<double>::quiet_NaN();
   doc.doi = "10.1/x";
-  doc.authors = std::vector<paper_extract::CitationAuthor>{{"Ann Lee", std::nullopt, std::nullopt},
+  doc.authors = std::vector<metadata::CitationAuthor>{{"Ann Lee", std::nullopt, std::nullopt},
                                                           {"Bo Kim", std::string("Kim"), std::string("Bo")}};
   doc.mesh_terms = {"Graphs"};
   doc.match_confidence = 0.5;
@@ -90,7 +92,7 @@ TEST(LibraryDocumentRecord, KeysInOrderAbstractAlwaysOthersOmitted) {
             R"J("doi":"10.1/x","journal_field_percentile":null,"authors":[{"display_name":"Ann Lee"},)J"
             R"J({"display_name":"Bo Kim","family_name":"Kim","given_name":"Bo"}],"match_confidence":0.5,)J"
             R"J("pmcid":"PMC1","mesh_terms":["Graphs"]})J");
-  doc.authors = std::vector<paper_extract::CitationAuthor>{};
+  doc.authors = std::vector<metadata::CitationAuthor>{};
   EXPECT_NE(ordered_json(doc).dump().find(R"J("authors":[],)J"), std::string::npos);
 }
 
@@ -165,4 +167,4 @@ TEST_F(PdfFolderCommands, ParsePdfAndCitationMetadata) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::import

@@ -15,7 +15,7 @@
 #include "utils/files.h"
 #include "utils/image.h"
 
-namespace papyrel::commands::pdf_document_import {
+namespace papyrel::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -61,7 +61,7 @@ class RealPaperImport : public ::testing::TestWithParam<std::string> {
   PaperOutcome import_and_check(const fs::path& paper, const std::string& id) {
     PaperOutcome outcome;
     std::size_t events = 0;
-    auto r = import_pdf_document_text([&](const pdf_import::PdfImportProgress&) { ++events; }, paper.string(), id,
+    auto r = import_pdf_document_text([&](const pdf::PdfImportProgress&) { ++events; }, paper.string(), id,
                                       std::nullopt);
     EXPECT_TRUE(r) << r.error();
     if (!r) return outcome;
@@ -89,8 +89,8 @@ class RealPaperImport : public ::testing::TestWithParam<std::string> {
       if (image.bbox) {
         EXPECT_LE(image.bbox->width * image.bbox->height, 0.5) << image.relative_path;
       }
-      pdf_import::RenderedPage crop{decoded->pixels, image.page, decoded->width, decoded->height};
-      EXPECT_TRUE(pdf_import::crop_has_figure_ink(crop)) << image.relative_path;
+      pdf::RenderedPage crop{decoded->pixels, image.page, decoded->width, decoded->height};
+      EXPECT_TRUE(pdf::crop_has_figure_ink(crop)) << image.relative_path;
     }
     EXPECT_EQ(r->images.empty() ? 0u : 1u,
               static_cast<std::size_t>(std::count(r->warnings.begin(), r->warnings.end(),
@@ -148,4 +148,4 @@ INSTANTIATE_TEST_SUITE_P(Sets, RealPaperImport, ::testing::Values("rvignettes-js
                                                                                       : std::string("PublisherTemplates"); });
 
 }  // namespace
-}  // namespace papyrel::commands::pdf_document_import
+}  // namespace papyrel::import

@@ -21,11 +21,11 @@
 #include "utils/image.h"
 #include "metadata/title_block.h"
 
-namespace papyrel::commands::pdf_document_import {
+namespace papyrel::import {
 namespace {
 
 namespace fs = std::filesystem;
-using pdf_import::FigureRecord;
+using pdf::FigureRecord;
 using testing::RawPdf;
 using testing::ref;
 
@@ -45,8 +45,8 @@ class DocumentImport : public ::testing::Test {
     return path.string();
   }
   Result<PdfDocumentImportResult> import(const std::string& path, std::optional<std::string> id = std::nullopt,
-                                         std::optional<app::PdfFigureExtractionMode> mode = std::nullopt) {
-    return import_pdf_document_text([this](const pdf_import::PdfImportProgress& p) { events_.push_back(p); }, path,
+                                         std::optional<kernel::PdfFigureExtractionMode> mode = std::nullopt) {
+    return import_pdf_document_text([this](const pdf::PdfImportProgress& p) { events_.push_back(p); }, path,
                                     id, mode);
   }
   fs::path images_dir(const std::string& id) const { return app_ / "assets" / "images" / id; }
@@ -56,7 +56,7 @@ class DocumentImport : public ::testing::Test {
 
   testing::TempDir tmp_;
   fs::path app_;
-  std::vector<pdf_import::PdfImportProgress> events_;
+  std::vector<pdf::PdfImportProgress> events_;
 };
 
 // A page of running text in Helvetica, with the given XObject resources and extra drawing.
@@ -215,7 +215,7 @@ TEST_F(DocumentImport, ARenderedFigureSupersedesThePagesEmbeddedImages) {
   EXPECT_TRUE(fs::exists(images_dir("doc-2") / "pdf_import_p1-0.png"));
   // Full-page mode, given by the call or, without one, by the settings: the whole page, no box.
   const std::string again = write("drawn2.pdf", paper_with_picture(true));
-  auto full = import(again, "doc-3", app::PdfFigureExtractionMode::RenderFullPage);
+  auto full = import(again, "doc-3", kernel::PdfFigureExtractionMode::RenderFullPage);
   ASSERT_TRUE(full) << full.error();
   ASSERT_EQ(full->images.size(), 1u);
   EXPECT_FALSE(full->images[0].bbox);
@@ -224,7 +224,7 @@ TEST_F(DocumentImport, ARenderedFigureSupersedesThePagesEmbeddedImages) {
   auto configured = import(again, "doc-4");
   ASSERT_TRUE(configured) << configured.error();
   EXPECT_TRUE(has_warning(*configured, "Imported 1 figure(s) via full-page render (built-in PDF engine)."));
-  auto chosen = import(again, "doc-5", app::PdfFigureExtractionMode::RenderLayoutFigures);
+  auto chosen = import(again, "doc-5", kernel::PdfFigureExtractionMode::RenderLayoutFigures);
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_TRUE(has_warning(*chosen, "Imported 1 figure(s) via layout render (built-in PDF engine)."));
   // Settings that cannot be read count as no choice.
@@ -309,12 +309,12 @@ TEST(TextBudget, CutsAtCharacterBoundaries) {
 
 TEST(TitleBlock, Choice) {
   auto block = [](std::string text, std::optional<double> y, float font, std::optional<std::string> role = "title") {
-    pdf_import::StructuredBlock b;
+    pdf::StructuredBlock b;
     b.normalized_text = std::move(text);
     b.role = std::move(role);
-    if (y) b.bbox = pdf_import::BBox{0.1, *y, 0.8, 0.05};
-    pdf_import::StructuredLine line;
-    pdf_import::StructuredSpan span;
+    if (y) b.bbox = pdf::BBox{0.1, *y, 0.8, 0.05};
+    pdf::StructuredLine line;
+    pdf::StructuredSpan span;
     span.font_size = font;
     line.spans.push_back(span);
     b.lines.push_back(line);
@@ -324,7 +324,7 @@ TEST(TitleBlock, Choice) {
   const std::string same_length = "A Study of Many Useful Thingz";
   struct Case {
     std::string name;
-    std::vector<pdf_import::StructuredBlock> blocks;
+    std::vector<pdf::StructuredBlock> blocks;
     std::optional<std::string> title;
   };
   const std::vector<Case> cases = {
@@ -340,9 +340,9 @@ TEST(TitleBlock, Choice) {
       {"then the later block", {block(good, 0.1, 14), block(same_length, 0.2, 14)}, same_length},
   };
   for (const auto& c : cases) {
-    pdf_import::StructuredPage page;
+    pdf::StructuredPage page;
     page.blocks = c.blocks;
-    EXPECT_EQ(paper_extract::largest_type_title_block(page), c.title) << c.name;
+    EXPECT_EQ(metadata::largest_type_title_block(page), c.title) << c.name;
   }
 }
 
@@ -386,9 +386,9 @@ TEST(ScanBackgrounds, PageSizedRastersBehindText) {
   FigureRecord nested = fig("x", 1, 1, 1);
   nested.file = "a/b\\c.png";
   EXPECT_EQ(embedded_asset_name(nested), "pdf_import_a_b_c.png");
-  EXPECT_EQ(placements_to_figure_seeds({pdf_figure_placements::FigurePlacement{0.1, 0.2, 0.3, 0.4, 5}})[0].box.label,
+  EXPECT_EQ(placements_to_figure_seeds({figures::FigurePlacement{0.1, 0.2, 0.3, 0.4, 5}})[0].box.label,
             "figure");
 }
 
 }  // namespace
-}  // namespace papyrel::commands::pdf_document_import
+}  // namespace papyrel::import

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace papyrel::commands::import_tasks {
+namespace papyrel::import {
 namespace {
 
 using namespace std::chrono_literals;
@@ -33,8 +33,10 @@ TEST(ImportTaskRegistry, RegistrationRefusals) {
   ImportTaskRegistry r;
   ASSERT_TRUE(r.create_task("a", "/d", "p", std::string("lib"), false));
   EXPECT_EQ(r.create_task("a", "/d", "p", std::string("other"), false).error(), "Import task 'a' already exists");
-  EXPECT_EQ(r.create_task("b", "/d", "p", std::string("lib"), false).error(),
-            "An import is already in progress for library 'lib'");
+  const auto second = r.create_task("b", "/d", "p", std::string("lib"), false);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "An import is already in progress for library 'lib'");
+  EXPECT_EQ(second.error().code, ErrorCode::busy);
   // Letter case matters, and a task without library never collides.
   EXPECT_TRUE(r.create_task("c", "/d", "p", std::string("LIB"), false));
   EXPECT_TRUE(r.create_task("d", "/d", "p", std::nullopt, false));
@@ -156,7 +158,7 @@ TEST(ImportTaskRegistry, IdWhoseRunStillHoldsFlagsIsRefused) {
 
 TEST(ImportProgressRecord, JsonForm) {
   struct Case {
-    pdf::ImportProgress p;
+    ImportProgress p;
     const char* json;
   } cases[] = {
       {{"scanning", "Scanning directory for PDF files...", 0.0f, std::nullopt, std::nullopt},
@@ -172,4 +174,4 @@ TEST(ImportProgressRecord, JsonForm) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::import_tasks
+}  // namespace papyrel::import

@@ -10,11 +10,11 @@
 #include "utils/app_data_dir.h"
 #include "figures/image_cover.h"
 
-namespace papyrel::commands::pdf_document_import {
+namespace papyrel::import {
 namespace {
 
 namespace fs = std::filesystem;
-using pdf_import::FigureRecord;
+using pdf::FigureRecord;
 
 FigureRecord raster(std::string id, std::uint32_t page, std::uint32_t w = 1260, std::uint32_t h = 1800) {
   return FigureRecord{std::move(id), page, "f.png", w, h, "image/png"};
@@ -82,12 +82,12 @@ testing::PdfSpec figures_and_scan() {
 TEST(ScanBackgrounds, ImageCoverOfDrawnPages) {
   testing::TempDir tmp;
   const fs::path pdf = testing::write_pdf(tmp / "figures.pdf", figures_and_scan());
-  auto cover = pdf_figures::largest_image_cover(pdf.string(), {1, 2, 3, 0});
+  auto cover = figures::largest_image_cover(pdf.string(), {1, 2, 3, 0});
   ASSERT_TRUE(cover) << cover.error();
   ASSERT_EQ(cover->size(), 2u);  // pages beyond the document are left out
   EXPECT_NEAR(cover->at(1), 210.0 * 300.0 / (595.0 * 842.0), 1e-3);
   EXPECT_NEAR(cover->at(2), 1.0, 1e-6);
-  EXPECT_FALSE(pdf_figures::largest_image_cover((tmp / "missing.pdf").string(), {1}));
+  EXPECT_FALSE(figures::largest_image_cover((tmp / "missing.pdf").string(), {1}));
 }
 
 TEST(ScanBackgrounds, TheImportKeepsLargeFiguresAndSkipsTheScan) {
@@ -117,4 +117,4 @@ TEST(ScanBackgrounds, TheImportKeepsLargeFiguresAndSkipsTheScan) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::pdf_document_import
+}  // namespace papyrel::import

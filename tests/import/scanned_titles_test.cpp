@@ -26,7 +26,7 @@
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::commands::pdf_document_import {
+namespace papyrel::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -165,22 +165,22 @@ TEST_P(ScannedTitles, BothImportsGiveTheTrueTitle) {
   auto result = import_pdf_document_text({}, scan.string(), std::nullopt, std::nullopt);
   ASSERT_TRUE(result) << result.error();
   ASSERT_EQ(result->structured_pages.size(), 1u);
-  ASSERT_EQ(result->structured_pages.front().source_type, pdf_import::TextSourceType::ocr);
+  ASSERT_EQ(result->structured_pages.front().source_type, pdf::TextSourceType::ocr);
   const std::string title = title_of(p);
   EXPECT_EQ(result->suggested_title, title);
 
   // The library import's road: its page texts (none for a scan), the same sources and choice.
-  auto layer = pdf_import::extract_text_by_pages(scan.string());
+  auto layer = pdf::extract_text_by_pages(scan.string());
   ASSERT_TRUE(layer) << layer.error();
-  const auto chosen = paper_extract::choose_title_and_abstract(
-      paper_extract::gather_title_sources(scan.string(), *layer, "scan", paper_extract::default_cover_ocr()));
+  const auto chosen = metadata::choose_title_and_abstract(
+      metadata::gather_title_sources(scan.string(), *layer, "scan", metadata::default_cover_ocr()));
   EXPECT_EQ(chosen.title, title);
   EXPECT_FALSE(chosen.from_fallback);
 
   // The names are never the title, and nothing of the page is lost: a name is offered as (part of)
   // the author or stays in the text. The author line of two names joined by "and" is offered as the
   // author and taken out of the text. The title does not stay behind in the text.
-  const std::string page = paper_extract::collapse_whitespace(result->pages.front());
+  const std::string page = metadata::collapse_whitespace(result->pages.front());
   const std::string author = result->suggested_author.value_or("");
   for (const auto& name : p.names)
     EXPECT_TRUE(page.find(name) != std::string::npos || author.find(name) != std::string::npos) << name;
@@ -205,7 +205,7 @@ TEST_F(ScannedTitles, LibraryAndDocumentImportAgreeThroughTheHost) {
   for (std::size_t k : {std::size_t{0}, std::size_t{2}, std::size_t{7}}) {
     const std::string name = "scan" + std::to_string(k) + ".pdf";
     fs::rename(scan_of(pages()[k]), folder / name);
-    testing::age_file(folder / name);
+    age_file(folder / name);
     expected[name] = title_of(pages()[k]);
   }
   testing::ServeSession s(tmp_ / "app");
@@ -227,4 +227,4 @@ TEST_F(ScannedTitles, LibraryAndDocumentImportAgreeThroughTheHost) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::pdf_document_import
+}  // namespace papyrel::import

@@ -7,16 +7,18 @@
 #include <gtest/gtest.h>
 
 #include "import/tasks/background_import.h"
-#include "import/library/library_info.h"
+#include "library/library_info.h"
 #include "import_fixtures.h"
 #include "import_test_support.h"
 #include "utils/task_pool.h"
 #include "store/storage.h"
 
-namespace papyrel::testing {
+namespace papyrel::import {
+
+using namespace papyrel::testing;
 namespace {
 
-using namespace commands::import_tasks;
+using namespace import;
 using namespace std::chrono_literals;
 
 class TaskCommands : public ImportFixture {
@@ -47,7 +49,7 @@ class TaskCommands : public ImportFixture {
     ASSERT_TRUE(h.saw(message)) << message;
   }
   bool library_exists(const std::string& name) {
-    return fs::exists(app_ / ("vector_db_" + name + ".sqlite")) || vector_db::find_library(name).has_value();
+    return fs::exists(app_ / ("vector_db_" + name + ".sqlite")) || store::find_library(name).has_value();
   }
 
   RecordingHandle handle_;
@@ -112,7 +114,7 @@ TEST_F(TaskCommands, ClearNeverDeletesALibraryWithDocuments) {
   ASSERT_EQ(wait_finished("later"), "Cancelled");
   clear_import_task_data("later");
   EXPECT_TRUE(library_exists("kept"));
-  EXPECT_EQ(vector_db::count_vector_chunks(app_ / "vector_db_kept.sqlite").value() > 0, true);
+  EXPECT_EQ(store::count_vector_chunks(app_ / "vector_db_kept.sqlite").value() > 0, true);
 }
 
 TEST_F(TaskCommands, ClearDecisionTable) {
@@ -135,7 +137,7 @@ TEST_F(TaskCommands, ClearDecisionTable) {
   };
   for (const auto& c : cases) {
     const std::string library = c.library.value_or("default");
-    ASSERT_TRUE(vector_db::ensure_library(library));
+    ASSERT_TRUE(store::ensure_library(library));
     ASSERT_TRUE(r.create_task(c.id, folder_.string(), "x", c.library, c.new_pdfs_only));
     for (int k = 0; k < c.processed; ++k) r.mark_task_file_done(c.id);
     r.set_task_status(c.id, c.status);
@@ -148,7 +150,7 @@ TEST_F(TaskCommands, ClearDecisionTable) {
 
 TEST_F(TaskCommands, ClearLeavesALibraryThatANewerImportIsFilling) {
   auto& r = import_task_registry();
-  ASSERT_TRUE(vector_db::ensure_library("busy"));
+  ASSERT_TRUE(store::ensure_library("busy"));
   ASSERT_TRUE(r.create_task("old", folder_.string(), "b", std::string("busy"), false));
   r.set_task_status("old", ImportTaskStatus::of(ImportTaskState::Cancelled));
   r.remove_task("old");
@@ -157,21 +159,21 @@ TEST_F(TaskCommands, ClearLeavesALibraryThatANewerImportIsFilling) {
   r.set_task_status("new", ImportTaskStatus::of(ImportTaskState::Running));
   clear_import_task_data("old");
   EXPECT_TRUE(library_exists("busy"));
-  EXPECT_FALSE(vector_db::is_library_deleted("busy"));
+  EXPECT_FALSE(store::is_library_deleted("busy"));
   r.set_task_status("new", ImportTaskStatus::of(ImportTaskState::Completed));
   r.remove_task("new");
 }
 
 TEST_F(TaskCommands, DeletionRetryStopsWhenANewerImportCreatedTheLibrary) {
   std::thread retry([] { retry_library_deletion("again", 3, 300ms); });
-  ASSERT_TRUE(vector_db::ensure_library("again"));  // a newer import created the library meanwhile
+  ASSERT_TRUE(store::ensure_library("again"));  // a newer import created the library meanwhile
   retry.join();
   EXPECT_TRUE(library_exists("again"));
 }
 
 TEST_F(TaskCommands, FolderNewPdfs) {
   // A library without folder is refused and its tasks stay.
-  ASSERT_TRUE(vector_db::ensure_library("nofolder"));
+  ASSERT_TRUE(store::ensure_library("nofolder"));
   EXPECT_EQ(start_background_import_folder_new_pdfs(handle_, "nf", "nofolder", "n").error(),
             "Library has no folder on disk");
 
@@ -249,4 +251,4 @@ TEST_F(TaskCommands, BackgroundErrorsBecomeTheFinalStatus) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::import

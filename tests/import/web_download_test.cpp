@@ -10,15 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "import/library/web_downloads_dir.h"
-#include "import/library/library_info.h"
-#include "commands/library_fixture.h"
+#include "library/library_info.h"
+#include "support/library_fixture.h"
 #include "downloads/pdf_fetch_fixture.h"
 #include "support/pdf_fixtures.h"
 #include "support/serve_session.h"
 #include "utils/files.h"
 #include "utils/json_decode.h"
 
-namespace papyrel::commands::openalex_search {
+namespace papyrel::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,7 +33,7 @@ FakeReply pdf_reply(std::size_t bytes = 200) {
   return r;
 }
 
-DownloadPdfItem item(std::string url, std::optional<std::string> suggested = std::nullopt,
+downloads::DownloadPdfItem item(std::string url, std::optional<std::string> suggested = std::nullopt,
                      std::optional<std::string> openalex_id = std::nullopt, std::vector<std::string> urls = {}) {
   return {std::move(url), std::move(urls), std::move(suggested), std::move(openalex_id)};
 }
@@ -86,7 +86,7 @@ TEST_F(WebDownloadsDir, FolderCases) {
   EXPECT_EQ(root_of("named"), fs::canonical(named.parent_path()).string());
   EXPECT_FALSE(fs::exists(named / "web_downloads"));
   {
-    auto db = vector_db::open_db(named_store);
+    auto db = store::open_db(named_store);
     ASSERT_TRUE(db) << db.error();
     auto stmt = db->prepare("SELECT file_path FROM document_metadata WHERE document_id = 'n-0'");
     ASSERT_TRUE(stmt && *stmt->step());
@@ -171,15 +171,16 @@ class WebDownload : public testing::LibraryFixture {
     dl_ = papers_ / "web_downloads";
   }
   void TearDown() override {
-    clear_web_paper_download_task("t1");
+    downloads::clear_web_paper_download_task("t1");
     LibraryFixture::TearDown();
   }
-  DownloadPdfsResponse run(std::vector<DownloadPdfItem> items, std::optional<std::string> task = std::nullopt) {
-    auto r = download_pdfs_to_library("lab", std::move(items), std::move(task), testing::seam_for(server_));
+  downloads::DownloadPdfsResponse run(std::vector<downloads::DownloadPdfItem> items,
+                                      std::optional<std::string> task = std::nullopt) {
+    auto r = download_pdfs_to_library("lab", std::move(items), std::move(task), downloads::seam_for(server_));
     EXPECT_TRUE(r.has_value()) << r.error();
-    return r ? *r : DownloadPdfsResponse{};
+    return r ? *r : downloads::DownloadPdfsResponse{};
   }
-  std::string url(const std::string& path) const { return testing::url_on(server_, path); }
+  std::string url(const std::string& path) const { return downloads::url_on(server_, path); }
   std::string stored(const std::string& name) const { return (dl_ / name).string(); }
 
   FakePdfServer server_;
@@ -192,7 +193,7 @@ TEST_F(WebDownload, FileNamesAreSanitisedAndUnique) {
   fs::create_directories(dl_);
   testing::write_bytes(dl_ / "taken.pdf", "the user's own file");
   const std::string long_name(200, 'n');
-  std::vector<DownloadPdfItem> items = {
+  std::vector<downloads::DownloadPdfItem> items = {
       item(url("/p.pdf"), "Deep learning: a review.pdf"),
       item(url("/p.pdf"), std::nullopt, "https://openalex.org/W123"),
       item(url("/p.pdf"), "   ", std::nullopt),
@@ -230,7 +231,8 @@ TEST_F(WebDownload, FailuresAreRecordedPerItemAndLeaveNoFile) {
       item("  ", "a.pdf", std::nullopt, {"", " "}),
       item(url("/landing"), "same.pdf"),
       item(url("/p.pdf"), "same.pdf"),
-      item(padded, std::nullopt, std::nullopt, {testing::url_on(server_, "/P.PDF", "OA-PAPERS.TEST"), " " + url("/p.pdf")}),
+      item(padded, std::nullopt, std::nullopt,
+           {downloads::url_on(server_, "/P.PDF", "OA-PAPERS.TEST"), " " + url("/p.pdf")}),
       item("http://127.0.0.1:" + std::to_string(server_.port()) + "/p.pdf", "local.pdf"),
   });
   ASSERT_EQ(response.items.size(), 5u);
@@ -244,7 +246,7 @@ TEST_F(WebDownload, FailuresAreRecordedPerItemAndLeaveNoFile) {
 
   ordered_json j = response;
   EXPECT_EQ(j["items"][0].dump(), R"({"url":"  ","path":null,"error":"Empty URL"})");
-  EXPECT_EQ(testing::folder_names(dl_), (std::vector<std::string>{"same.pdf", "web_paper_4.pdf"}));
+  EXPECT_EQ(downloads::folder_names(dl_), (std::vector<std::string>{"same.pdf", "web_paper_4.pdf"}));
   // /landing, then /p.pdf twice: the padded item's other spellings of its link were not tried.
   EXPECT_EQ(server_.request_count(), 3u);
 }
@@ -259,7 +261,7 @@ TEST_F(WebDownload, ConcurrentBatchesNeverShareAName) {
   server_.route("/b.pdf", b);
   auto batch = [&](const std::string& path) {
     return std::async(std::launch::async, [this, path] {
-      std::vector<DownloadPdfItem> items(4, item(url(path), "same.pdf"));
+      std::vector<downloads::DownloadPdfItem> items(4, item(url(path), "same.pdf"));
       return run(items);
     });
   };
@@ -272,7 +274,7 @@ TEST_F(WebDownload, ConcurrentBatchesNeverShareAName) {
       EXPECT_TRUE(sizes.emplace(*r.path, fs::file_size(*r.path)).second) << *r.path << " answered twice";
     }
   }
-  EXPECT_EQ(testing::folder_names(dl_).size(), 8u);
+  EXPECT_EQ(downloads::folder_names(dl_).size(), 8u);
   std::size_t small = 0, large = 0;
   for (const auto& [path, size] : sizes) (size == 200 ? small : large) += 1;
   EXPECT_EQ(small, 4u);
@@ -282,17 +284,17 @@ TEST_F(WebDownload, ConcurrentBatchesNeverShareAName) {
 TEST_F(WebDownload, CancelRegistryAndACancelledTaskId) {
   server_.route("/p.pdf", pdf_reply());
   // Cancelled before the batch starts: nothing is requested, every item is recorded.
-  EXPECT_TRUE(cancel_web_paper_download_task("t1"));
+  EXPECT_TRUE(downloads::cancel_web_paper_download_task("t1"));
   auto cancelled = run({item(url("/p.pdf")), item(url("/p.pdf"))}, "t1");
   for (const auto& r : cancelled.items) EXPECT_EQ(r.error, "Download cancelled");
   EXPECT_EQ(server_.request_count(), 0u);
-  EXPECT_TRUE(web_download_cancel_flag("t1")->load());  // the id stays set until cleared
-  clear_web_paper_download_task("t1");
-  clear_web_paper_download_task("never-used");
-  EXPECT_FALSE(web_download_cancel_flag("t1")->load());
+  EXPECT_TRUE(downloads::web_download_cancel_flag("t1")->load());  // the id stays set until cleared
+  downloads::clear_web_paper_download_task("t1");
+  downloads::clear_web_paper_download_task("never-used");
+  EXPECT_FALSE(downloads::web_download_cancel_flag("t1")->load());
   auto after_clear = run({item(url("/p.pdf"))}, "t1");
   EXPECT_EQ(after_clear.items[0].error, std::nullopt);
-  clear_web_paper_download_task("t1");
+  downloads::clear_web_paper_download_task("t1");
 
   // Cancelled while the second item trickles in: the first keeps its file, the rest are recorded.
   server_.route("/slow.pdf", testing::endless_pdf_reply());
@@ -302,13 +304,13 @@ TEST_F(WebDownload, CancelRegistryAndACancelledTaskId) {
   });
   while (server_.request_count() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  cancel_web_paper_download_task("t1");
+  downloads::cancel_web_paper_download_task("t1");
   ASSERT_EQ(batch.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   auto during = batch.get();
   EXPECT_EQ(during.items[0].path, stored("first.pdf"));
   EXPECT_EQ(during.items[1].error, "All 1 OA URL failed; last error: Download cancelled");
   EXPECT_EQ(during.items[2].error, "Download cancelled");
-  EXPECT_EQ(testing::folder_names(dl_), (std::vector<std::string>{"first.pdf", "web_paper_1.pdf"}));
+  EXPECT_EQ(downloads::folder_names(dl_), (std::vector<std::string>{"first.pdf", "web_paper_1.pdf"}));
   EXPECT_EQ(server_.request_count(), 3u);
 }
 
@@ -320,8 +322,8 @@ TEST_F(WebDownload, RunningBatchKeepsItsOwnFlag) {
   auto batch = std::async(std::launch::async, [&] { return run({item(url("/slow.pdf"))}, "t1"); });
   while (server_.request_count() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // Clearing forgets the id; the cancel after it sets a new flag the batch never sees.
-  clear_web_paper_download_task("t1");
-  cancel_web_paper_download_task("t1");
+  downloads::clear_web_paper_download_task("t1");
+  downloads::cancel_web_paper_download_task("t1");
   auto done = batch.get();
   EXPECT_EQ(done.items[0].error, std::nullopt);
   EXPECT_EQ(done.items[0].path, stored("web_paper_1.pdf"));
@@ -336,7 +338,7 @@ TEST_F(WebDownload, DownloadedPdfImportsWithTheImportCommand) {
   auto response = run({item(url("/paper.pdf"), "Sampled paper.pdf")});
   ASSERT_EQ(response.items[0].path, stored("Sampled_paper.pdf"));
 
-  vector_db::reset_library_state_for_tests();
+  store::reset_library_state_for_tests();
   testing::ServeSession s(app());
   auto imported = s.call("import_pdf_directory_complete",
                          {{"directoryPath", papers_.string()}, {"documentIdPrefix", "web"}, {"libraryName", "lab"}});
@@ -348,22 +350,22 @@ TEST_F(WebDownload, DownloadedPdfImportsWithTheImportCommand) {
 }
 
 TEST(DownloadPdfItemRecord, ObjectOrArray) {
-  auto full = utils::decode_as<DownloadPdfItem>(
+  auto full = utils::decode_as<downloads::DownloadPdfItem>(
       json::parse(R"({"url":"u","urls":["a"],"suggestedFilename":null,"openalexId":"W1","other":1})"));
   ASSERT_TRUE(full.has_value()) << full.error();
   EXPECT_EQ(full->urls, std::vector<std::string>{"a"});
   EXPECT_EQ(full->suggested_filename, std::nullopt);
   EXPECT_EQ(full->openalex_id, "W1");
-  auto array = utils::decode_as<DownloadPdfItem>(json::parse(R"(["u", [], "name.pdf", null])"));
+  auto array = utils::decode_as<downloads::DownloadPdfItem>(json::parse(R"(["u", [], "name.pdf", null])"));
   ASSERT_TRUE(array.has_value()) << array.error();
   EXPECT_EQ(array->suggested_filename, "name.pdf");
 
-  EXPECT_EQ(utils::decode_as<DownloadPdfItem>(json::parse(R"({"urls":[]})")).error(), "missing field `url`");
-  EXPECT_EQ(utils::decode_as<DownloadPdfItem>(json::parse(R"({"url":"u","urls":null})")).error(),
+  EXPECT_EQ(utils::decode_as<downloads::DownloadPdfItem>(json::parse(R"({"urls":[]})")).error(), "missing field `url`");
+  EXPECT_EQ(utils::decode_as<downloads::DownloadPdfItem>(json::parse(R"({"url":"u","urls":null})")).error(),
             "invalid type: null, expected a sequence");
-  EXPECT_EQ(utils::decode_as<DownloadPdfItem>(json::parse(R"(["u",[],null,null,5])")).error(),
+  EXPECT_EQ(utils::decode_as<downloads::DownloadPdfItem>(json::parse(R"(["u",[],null,null,5])")).error(),
             "invalid length 5, expected struct DownloadPdfItem with 4 elements");
 }
 
 }  // namespace
-}  // namespace papyrel::commands::openalex_search
+}  // namespace papyrel::import

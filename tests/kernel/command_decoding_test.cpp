@@ -4,10 +4,9 @@
 
 #include "kernel/app_config.h"
 #include "kernel/command_registry.h"
-#include "kernel/command_table.h"
 #include "kernel/serve_lines.h"
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 namespace {
 
 Call make_call(std::string name, json payload, bool bytes = false) {
@@ -18,21 +17,45 @@ Call make_call(std::string name, json payload, bool bytes = false) {
   return c;
 }
 
-TEST(CommandTable, HoldsEveryCommandOnce) {
-  auto table = command_table();
-  EXPECT_EQ(table.size(), 146u);
-  int sync = 0;
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    EXPECT_EQ(find_command(table[i].name), static_cast<int>(i)) << table[i].name;
-    if (table[i].mode == Mode::Sync) ++sync;
-  }
-  EXPECT_EQ(sync, 72);
+// The table is what the parts define: every name once, listed by name with its mode.
+TEST(CommandTable, ListsEachDefinitionByNameAndRefusesANameDefinedTwice) {
+  CommandRegistry reg;
+  reg.async("semantic_search", [] { return 1; });
+  reg.sync("greet", [] { return 2; });
+  reg.sync("get_app_config", [] { return 3; });
+  ASSERT_TRUE(reg.check());
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const auto& c : reg.list()) listed.emplace_back(c.name, mode_name(c.mode));
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+                        {"get_app_config", "sync"}, {"greet", "sync"}, {"semantic_search", "async"}}));
+
+  reg.async("greet", [] { return 4; });
+  auto st = reg.check();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "command `greet` is defined twice");
+  EXPECT_EQ(reg.list().size(), 3u);
+  // The first definition keeps answering.
+  std::optional<Result<ordered_json>> answer;
+  Call call = make_call("greet", json::object());
+  call.resolve = [&](Result<ordered_json> r) { answer = std::move(r); };
+  ASSERT_TRUE(reg.dispatch(std::move(call)));
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_EQ(**answer, 2);
 }
 
 TEST(CommandTable, MatchesNamesExactly) {
-  EXPECT_GE(find_command("semantic_search"), 0);
-  for (const char* near : {"Semantic_search", "semantic_search ", " semantic_search", "semantic_searc", ""})
-    EXPECT_EQ(find_command(near), -1) << '"' << near << '"';
+  CommandRegistry reg;
+  reg.sync("semantic_search", [] { return 1; });
+  reg.sync("semantic_searchX", [] { return 2; });
+  auto answers = [&](const char* name) {
+    Call call = make_call(name, json::object());
+    call.resolve = [](Result<ordered_json>) {};
+    return reg.dispatch(std::move(call));
+  };
+  EXPECT_TRUE(answers("semantic_search"));
+  for (const char* near :
+       {"Semantic_search", "semantic_search ", " semantic_search", "semantic_searc", "", "semantic_searchXY"})
+    EXPECT_FALSE(answers(near)) << '"' << near << '"';
 }
 
 // The argument errors, exactly as the user interface receives them.
@@ -118,7 +141,7 @@ TEST(ArgumentDecoding, MessagesTable) {
 TEST(ArgumentDecoding, FirstFailingKeyEndsTheCall) {
   CommandRegistry reg;
   bool ran = false;
-  reg.bind(
+  reg.sync(
       "create_document_version",
       [&](std::string, std::string, std::string, std::string) {
         ran = true;
@@ -142,10 +165,10 @@ TEST(Dispatch, UnboundNamesAreNotHandledAndBodiesAnswerOnce) {
   Call unknown = make_call("greet", {{"name", "x"}});
   int answers = 0;
   unknown.resolve = [&](Result<ordered_json>) { ++answers; };
-  EXPECT_FALSE(reg.dispatch(unknown));  // table name, but no body bound
+  EXPECT_FALSE(reg.dispatch(unknown));  // a command no part defined
   EXPECT_EQ(answers, 0);
 
-  reg.bind("greet", [](const std::string& n) { return "hi " + n; }, arg<std::string>("name"));
+  reg.sync("greet", [](const std::string& n) { return "hi " + n; }, arg<std::string>("name"));
   std::optional<Result<ordered_json>> answer;
   Call call = make_call("greet", {{"name", "Ann"}, {"extra", 1}});
   call.resolve = [&](Result<ordered_json> r) { answer = std::move(r); };
@@ -156,7 +179,7 @@ TEST(Dispatch, UnboundNamesAreNotHandledAndBodiesAnswerOnce) {
 
 TEST(Dispatch, BodyErrorsPassUnchanged) {
   CommandRegistry reg;
-  reg.bind("write_app_log", [](const std::string&) -> Status { return Err("Document changed; reopen history"); },
+  reg.sync("write_app_log", [](const std::string&) -> Status { return Err("Document changed; reopen history"); },
            arg<std::string>("message"));
   std::optional<Result<ordered_json>> answer;
   Call call = make_call("write_app_log", {{"message", "m"}});
@@ -170,7 +193,7 @@ TEST(Dispatch, BodyErrorsPassUnchanged) {
 // the host's reading loop.
 TEST(Dispatch, ThrowingBodiesAnswerWithAnError) {
   CommandRegistry reg;
-  reg.bind("write_app_log", [](const std::string&) -> Status { throw std::runtime_error("disk went away"); },
+  reg.sync("write_app_log", [](const std::string&) -> Status { throw std::runtime_error("disk went away"); },
            arg<std::string>("message"));
   int answers = 0;
   std::optional<Result<ordered_json>> answer;
@@ -184,7 +207,7 @@ TEST(Dispatch, ThrowingBodiesAnswerWithAnError) {
   ASSERT_TRUE(answer && !*answer);
   EXPECT_EQ(answer->error(), "disk went away");
 
-  reg.bind("semantic_search", [](const std::string&, std::optional<std::uint64_t>) -> Status { throw 7; },
+  reg.async("semantic_search", [](const std::string&, std::optional<std::uint64_t>) -> Status { throw 7; },
            arg<std::string>("query"), opt<std::uint64_t>("topK"));
   std::promise<Result<ordered_json>> async_answer;
   Call async_call = make_call("semantic_search", {{"query", "q"}});
@@ -196,9 +219,9 @@ TEST(Dispatch, ThrowingBodiesAnswerWithAnError) {
 }
 
 }  // namespace
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 namespace {
 
 class RecordingChannel final : public Channel {
@@ -212,7 +235,7 @@ class RecordingChannel final : public Channel {
 
 TEST(Dispatch, ChannelArgumentsReachTheBodyBeforeItAnswers) {
   CommandRegistry reg;
-  reg.bind(
+  reg.async(
       "llm_openai_chat_stream",
       [](const std::string&, const json&, std::shared_ptr<Channel> ch, std::optional<std::string>,
          std::optional<std::string>, std::optional<std::string>) {
@@ -243,9 +266,9 @@ TEST(Dispatch, ChannelArgumentsReachTheBodyBeforeItAnswers) {
 }
 
 }  // namespace
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel
 
-namespace papyrel::app::duplicates_test {
+namespace papyrel::kernel::duplicates_test {
 
 // A record that passes one member through as any JSON value, as the language-model argument
 // records pass their request body.
@@ -262,9 +285,9 @@ Status decode_value(const json& j, Envelope& out) {
 inline const char* json_type_name(const Envelope*) { return "struct Envelope"; }
 inline bool json_value_member(const Envelope*, std::string_view member) { return member == "body"; }
 
-}  // namespace papyrel::app::duplicates_test
+}  // namespace papyrel::kernel::duplicates_test
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 namespace {
 
 // A key given twice in a request's arguments is refused with "duplicate field `{}`" wherever a
@@ -309,4 +332,4 @@ TEST(ArgumentDecoding, KeysGivenTwice) {
 }
 
 }  // namespace
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

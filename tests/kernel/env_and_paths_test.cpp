@@ -8,7 +8,7 @@
 #include "kernel/resource_paths.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 namespace {
 
 namespace fs = std::filesystem;
@@ -224,9 +224,9 @@ TEST(FeedbackPayload, BodyMembers) {
 }
 
 }  // namespace
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 namespace {
 
 TEST(ResourcePaths, PushUniquePathComparesComponents) {
@@ -240,4 +240,4 @@ TEST(ResourcePaths, PushUniquePathComparesComponents) {
 }
 
 }  // namespace
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

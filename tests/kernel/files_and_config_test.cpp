@@ -12,7 +12,7 @@
 #include "utils/app_log.h"
 #include "utils/atomic_file.h"
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 namespace {
 
 namespace fs = std::filesystem;
@@ -242,9 +242,9 @@ TEST(AppConfigPaths, FailsWithoutAppDataFolder) {
 }
 
 }  // namespace
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 namespace {
 
 TEST(FigureExtractionMode, NameOrUnitObject) {
@@ -278,4 +278,4 @@ TEST(FigureExtractionMode, NameOrUnitObject) {
 }
 
 }  // namespace
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

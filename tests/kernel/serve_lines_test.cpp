@@ -8,7 +8,7 @@
 
 #include "kernel/serve_lines.h"
 
-namespace papyrel::app {
+namespace papyrel::kernel {
 namespace {
 
 using nlohmann::json;
@@ -205,4 +205,4 @@ TEST(DecodeRequestLine, KeepsTheIdAsSentAndTheArguments) {
 }
 
 }  // namespace
-}  // namespace papyrel::app
+}  // namespace papyrel::kernel

@@ -4,7 +4,7 @@
 #include "latex/sanitize/char_passes.h"
 #include "latex/text_case.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 namespace {
 
 TEST(CharPasses, StripControlChars) {
@@ -57,4 +57,4 @@ TEST(CharPasses, ExpandBackslashSymbols) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

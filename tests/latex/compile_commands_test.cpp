@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/latex/latex_commands.h"
+#include "latex/commands.h"
 #include "latex/latex_actions.h"
 #include "latex/compile_fixture.h"
 #include "utils/task_pool.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 namespace {
 
 using namespace std::chrono_literals;
@@ -81,7 +81,7 @@ TEST_F(CompileCommands, StaleRequestWaitingForTheLockDoesNothing) {
 // tickets are taken all the same, in arrival order, and once the pool is free the newest compiles
 // and the two older answer Cancelled, whichever task the pool starts first.
 TEST_F(CompileCommands, NewestArrivalWinsWhileThePoolIsBusy) {
-  app::CommandRegistry registry;
+  kernel::CommandRegistry registry;
   register_latex_commands(registry);
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
@@ -97,7 +97,7 @@ TEST_F(CompileCommands, NewestArrivalWinsWhileThePoolIsBusy) {
   const std::uint64_t before = COMPILE_TICKET.load();
   std::vector<std::promise<Result<nlohmann::ordered_json>>> answers(3);
   for (int i = 0; i < 3; ++i) {
-    app::Call call;
+    kernel::Call call;
     call.name = "compile_latex";
     call.payload = {{"source", kDoc}};
     call.resolve = [&answers, i](Result<nlohmann::ordered_json> r) { answers[i].set_value(std::move(r)); };
@@ -120,13 +120,13 @@ TEST_F(CompileCommands, NewestArrivalWinsWhileThePoolIsBusy) {
 
 // A request the command layer rejects takes no ticket: it must not cancel a running compile.
 TEST_F(CompileCommands, RejectedRequestTakesNoTicket) {
-  app::CommandRegistry registry;
+  kernel::CommandRegistry registry;
   register_latex_commands(registry);
   const std::uint64_t before = COMPILE_TICKET.load();
   for (const auto& payload : {nlohmann::json{{"source", 5}},
                               nlohmann::json{{"source", "x"}, {"background", "yes"}}, nlohmann::json::object()}) {
     std::optional<Result<nlohmann::ordered_json>> answer;
-    app::Call call;
+    kernel::Call call;
     call.name = "compile_latex";
     call.payload = payload;
     call.resolve = [&answer](Result<nlohmann::ordered_json> r) { answer = std::move(r); };
@@ -165,4 +165,4 @@ TEST(CompileResultJson, ShapesOfTheThreeVariants) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

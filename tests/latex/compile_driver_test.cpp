@@ -12,7 +12,7 @@
 #include "utils/encoding.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 namespace {
 
 const std::string kZhong = "\xE4\xB8\xAD\xE6\x96\x87";  // two CJK ideographs
@@ -332,4 +332,4 @@ TEST_F(CompileDriver, ValidTectonicCacheIsPassedAndLogged) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -17,7 +17,7 @@
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 class CompileFixture : public ::testing::Test {
  protected:
@@ -25,13 +25,13 @@ class CompileFixture : public ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(work_tmp());
-    app::set_resource_dir(tmp_ / "resources");
+    kernel::set_resource_dir(tmp_ / "resources");
     utils::set_app_data_dir(app_data());
     ::setenv("TMPDIR", work_tmp().c_str(), 1);
     set_compile_time_limit_for_tests(std::chrono::seconds(120));
   }
   void TearDown() override {
-    app::set_resource_dir(std::nullopt);
+    kernel::set_resource_dir(std::nullopt);
     utils::reset_app_data_dir_for_tests();
     ::unsetenv("TMPDIR");
     set_compile_time_limit_for_tests(std::chrono::seconds(120));
@@ -59,4 +59,4 @@ class CompileFixture : public ::testing::Test {
 
 inline const char* kDoc = "\\documentclass{article}\n\\begin{document}\nHello.\n\\end{document}\n";
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -13,6 +13,7 @@
 
 #include "latex/engine_processes.h"
 #include "latex/fake_engine.h"
+#include "latex/real_engine_fixture.h"
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
 #include "support/standard_tools.h"
@@ -20,7 +21,7 @@
 #include "utils/image.h"
 #include "utils/process.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,28 +41,14 @@ std::string png_bytes(std::uint32_t width, std::uint32_t height, bool noise) {
   return *png;
 }
 
-std::string pdf_text(const fs::path& pdf) { return testing::pdftotext(pdf).value_or("pdftotext failed"); }
-
 constexpr const char* kBusyDocument =
     "\\documentclass{article}\n\\newcount\\i\n\\begin{document}\nBusy\n"
     "\\loop\\advance\\i by 1 \\ifnum\\i<300000000 \\repeat\n\\end{document}\n";
 constexpr const char* kSmallDocument = "\\documentclass{article}\n\\begin{document}\nSmall preview.\n\\end{document}\n";
 
-class RealEngineServe : public ::testing::Test {
+class RealEngineServe : public RealEngineFixture {
  protected:
-  void SetUp() override {
-    if (!utils::find_executable("latexmk")) GTEST_SKIP() << "latexmk is not installed (scripts/install-deps.sh)";
-    fs::create_directories(work_tmp());
-  }
-  ServeOptions options() {
-    ServeOptions o{app_data()};
-    o.env = {{"TMPDIR", work_tmp().string()}};
-    o.working_dir = tmp_.path();
-    return o;
-  }
-  fs::path app_data() const { return tmp_ / "app"; }
-  fs::path work_tmp() const { return tmp_ / "tmp"; }
-  testing::TempDir tmp_;
+  RealEngineServe() : RealEngineFixture({"latexmk"}) {}
 };
 
 TEST_F(RealEngineServe, ChineseTextImageAndCitation) {
@@ -78,9 +65,7 @@ TEST_F(RealEngineServe, ChineseTextImageAndCitation) {
   ASSERT_EQ(a.value["status"], "Ok") << a.value.dump();
   ASSERT_TRUE(a.value.contains("pdf_base64"));
   EXPECT_FALSE(a.value.contains("pdf_path"));
-  const fs::path pdf = tmp_ / "out.pdf";
-  testing::write_text(pdf, utils::base64_decode(a.value["pdf_base64"].get<std::string>()).value());
-  const std::string text = pdf_text(pdf);
+  const std::string text = pdf_text(save_answer_pdf(a, "out"));
   for (const char* word : {"Papyrel preview check", "\xE4\xB8\xAD\xE6\x96\x87\xE6\xB5\x8B\xE8\xAF\x95", "[1]",
                            "Alice Smith. Writing previews."})
     EXPECT_NE(text.find(word), std::string::npos) << word << " missing from:\n" << text;
@@ -199,4 +184,4 @@ TEST(LatexServe, CommandShapesWithAScriptedEngine) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

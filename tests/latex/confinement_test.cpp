@@ -10,6 +10,7 @@
 #include <chrono>
 #include <sstream>
 
+#include "latex/real_engine_fixture.h"
 #include "support/raw_pdf.h"
 #include "support/serve_session.h"
 #include "support/standard_tools.h"
@@ -19,7 +20,7 @@
 #include "utils/process.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 namespace {
 
 using namespace std::chrono_literals;
@@ -59,19 +60,20 @@ struct Preview {
   std::size_t images = 0;   // the pictures it holds (pdfimages -list)
 };
 
-class Confinement : public ::testing::Test {
+class Confinement : public RealEngineFixture {
  protected:
+  Confinement() : RealEngineFixture({"latexmk", "pdftotext", "pdfimages"}) {}
+
   void SetUp() override {
-    for (const char* tool : {"latexmk", "pdftotext", "pdfimages"})
-      if (!utils::find_executable(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
-    fs::create_directories(tmp_ / "tmp");
+    RealEngineFixture::SetUp();
+    if (IsSkipped()) return;
     testing::write_text(home() / "secret.tex", std::string(kSecretText) + "\n");
     testing::write_text(outside() / "secret.tex", std::string(kSecretText) + "\n");
     testing::write_text(outside() / "secret.png", red_png());
     testing::write_text(outside() / "secret.pdf", secret_pdf());
-    ServeOptions options{tmp_ / "app"};
-    options.env = {{"TMPDIR", (tmp_ / "tmp").string()}, {"HOME", home().string()}};
-    serve_.emplace(options);
+    ServeOptions serve_options = options();
+    serve_options.env.emplace_back("HOME", home().string());
+    serve_.emplace(serve_options);
   }
   fs::path home() const { return tmp_ / "home"; }
   fs::path outside() const { return tmp_ / "outside"; }
@@ -86,9 +88,8 @@ class Confinement : public ::testing::Test {
     p.status = a.value["status"].get<std::string>();
     if (a.value.contains("message")) p.message = a.value["message"].get<std::string>();
     if (p.status != "Ok") return p;
-    const fs::path pdf = tmp_ / (name + ".pdf");
-    testing::write_text(pdf, utils::base64_decode(a.value["pdf_base64"].get<std::string>()).value_or(""));
-    p.text = testing::pdftotext(pdf).value_or("pdftotext failed");
+    const fs::path pdf = save_answer_pdf(a, name);
+    p.text = pdf_text(pdf);
     auto list = utils::run_process({"pdfimages", "-list", pdf.string()});
     EXPECT_TRUE(list && list->success());
     if (list) {
@@ -117,7 +118,6 @@ class Confinement : public ::testing::Test {
     }
   }
 
-  testing::TempDir tmp_;
   std::optional<ServeSession> serve_;
 };
 
@@ -177,11 +177,11 @@ TEST_F(Confinement, PicturesComeOnlyFromTheDocumentsOwnAssets) {
   }
 
   // The document's own picture, copied into the work folder, is shown.
-  testing::write_text(tmp_ / "app" / "assets" / "images" / "doc-1" / "fig_a.png", red_png());
+  testing::write_text(app_data() / "assets" / "images" / "doc-1" / "fig_a.png", red_png());
   const Preview own = compile("\\includegraphics{assets/fig_a.png}", "own", "doc-1");
   EXPECT_EQ(own.status, "Ok") << own.message;
   EXPECT_EQ(own.images, 1u);
 }
 
 }  // namespace
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

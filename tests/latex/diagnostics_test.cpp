@@ -8,7 +8,7 @@
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,4 +135,4 @@ TEST(Diagnostics, EmptyDocumentAndMissingBibliography) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

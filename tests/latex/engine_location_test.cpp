@@ -10,7 +10,7 @@
 #include "latex/fake_engine.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 namespace {
 
 // Sets PATH for one test and puts it back.
@@ -72,13 +72,13 @@ TEST(EngineLocation, ResourcesEngineFirstThenLatexmkThenXelatex) {
   FakeEngine xelatex(tmp / "path" / "xelatex", tmp / "plan2");
   FakeEngine bundled(tmp / "res" / "bin" / "x86_64-unknown-linux-gnu" / "tectonic", tmp / "plan3");
   ScopedPath path((tmp / "path").string());
-  app::set_resource_dir(tmp / "res");
+  kernel::set_resource_dir(tmp / "res");
   auto found = find_tectonic_exe();
   ASSERT_TRUE(found);
   EXPECT_EQ(found->path, bundled.path());
   EXPECT_EQ(found->kind, TexEngineKind::Tectonic);
 
-  app::set_resource_dir(std::nullopt);
+  kernel::set_resource_dir(std::nullopt);
   found = find_tectonic_exe();
   ASSERT_TRUE(found);
   EXPECT_EQ(found->path, latexmk.path());
@@ -106,4 +106,4 @@ TEST(EngineLocation, EngineInTheWorkingFolderNeverRuns) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

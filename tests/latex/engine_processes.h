@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 // Processes whose working folder lies below `dir`.
 inline std::vector<int> processes_working_below(const std::filesystem::path& dir) {
@@ -54,4 +54,4 @@ inline bool wait_for_engine(const std::filesystem::path& tmp) {
   return false;
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -8,7 +8,7 @@
 #include "support/temp_dir.h"
 #include "utils/process.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -149,4 +149,4 @@ TEST_F(EngineRunner, RealTeXOnAMessageLoopIsStopped) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

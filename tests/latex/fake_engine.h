@@ -9,11 +9,9 @@
 // engine_sandbox.h); a host started as another process confines it like any engine.
 #pragma once
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdio>
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
@@ -22,9 +20,10 @@
 #include <vector>
 
 #include "latex/compile/engine_sandbox.h"
+#include "support/process_groups.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace fs = std::filesystem;
 
@@ -107,35 +106,14 @@ class FakeEngine {
   fs::path plan_;
 };
 
-// True while a process of the group runs (zombies, which run nothing, do not count).
-inline bool group_has_live_members(int group) {
-  bool live = false;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return false;
-  while (dirent* entry = ::readdir(proc)) {
-    const std::string name = entry->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = testing::read_text(fs::path("/proc") / name / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group &&
-        state != 'Z' && state != 'X')
-      live = true;
-  }
-  ::closedir(proc);
-  return live;
-}
-
 // A killed process may still be on its way out for a moment: true once the group has no running
 // member, looking for at most three seconds.
 inline bool group_ends_soon(int group) {
   for (int i = 0; i < 300; ++i) {
-    if (!group_has_live_members(group)) return true;
+    if (testing::live_group_members(group) == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

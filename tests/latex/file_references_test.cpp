@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 namespace {
 
 const std::filesystem::path kWork = "/tmp/papyrel_latex_Ab12Cd";
@@ -77,4 +77,4 @@ TEST(FileReferences, NamesThatLeaveTheWorkFolderAreReportedAsWritten) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -12,7 +12,7 @@
 #include "utils/file_stem.h"
 #include "utils/app_data_dir.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 namespace {
 
 namespace fs = std::filesystem;
@@ -151,4 +151,4 @@ TEST_F(PreviewFiles, DocumentImagesWithUnderscoreAliases) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -7,7 +7,7 @@
 #include "latex/sanitize/sanitizer.h"
 #include "latex/text_case.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 namespace {
 
 const std::string kZhong = "\xE4\xB8\xAD";  // U+4E2D
@@ -145,4 +145,4 @@ TEST(PreviewSource, RepairImportedLatexOfPlainTextIsTwoSanitizerRuns) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

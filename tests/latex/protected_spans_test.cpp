@@ -8,7 +8,7 @@
 #include "latex/preview_fix/preview_source.h"
 #include "latex/sanitize/sanitizer.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 namespace {
 
 // Text every pass would rewrite outside a protected span: glued Greek digits, a glued "\mathrm",
@@ -107,4 +107,4 @@ TEST(ProtectedSpans, CjkInAListingStillGetsCjkFonts) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "latex/engine_processes.h"
+#include "latex/real_engine_fixture.h"
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
 #include "support/standard_tools.h"
@@ -18,7 +19,7 @@
 #include "utils/process.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 namespace {
 
 using namespace std::chrono_literals;
@@ -28,29 +29,15 @@ using testing::ServeSession;
 
 namespace fs = std::filesystem;
 
-std::string pdf_text(const fs::path& pdf) { return testing::pdftotext(pdf).value_or("pdftotext failed"); }
-
 struct PlainRun {
   int exit_code = -1;
   bool pdf = false;
   std::string text;
 };
 
-class RealDocuments : public ::testing::Test {
+class RealDocuments : public RealEngineFixture {
  protected:
-  void SetUp() override {
-    if (!utils::find_executable("latexmk") || !utils::find_executable("pdftotext"))
-      GTEST_SKIP() << "latexmk or pdftotext is not installed (scripts/install-deps.sh)";
-    fs::create_directories(work_tmp());
-  }
-  ServeOptions options() {
-    ServeOptions o{app_data()};
-    o.env = {{"TMPDIR", work_tmp().string()}};
-    o.working_dir = tmp_.path();
-    return o;
-  }
-  fs::path app_data() const { return tmp_ / "app"; }
-  fs::path work_tmp() const { return tmp_ / "tmp"; }
+  RealDocuments() : RealEngineFixture({"latexmk", "pdftotext"}) {}
 
   // Plain `latexmk -xelatex` on `source` in a folder of its own.
   PlainRun plain_latexmk(const std::string& name, const std::string& source) {
@@ -73,13 +60,7 @@ class RealDocuments : public ::testing::Test {
   }
 
   // The text of the PDF an "Ok" answer carries inline.
-  std::string answer_text(const Answer& a, const std::string& name) {
-    const fs::path pdf = tmp_ / (name + ".pdf");
-    testing::write_text(pdf, utils::base64_decode(a.value["pdf_base64"].get<std::string>()).value_or(""));
-    return pdf_text(pdf);
-  }
-
-  testing::TempDir tmp_;
+  std::string answer_text(const Answer& a, const std::string& name) { return pdf_text(save_answer_pdf(a, name)); }
 };
 
 struct Document {
@@ -254,4 +235,4 @@ TEST_F(RealDocuments, KilledHostLeavesNoEngineAndItsFolderGoesAtTheNextStart) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

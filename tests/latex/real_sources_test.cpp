@@ -18,7 +18,7 @@
 #include "latex/sanitize/sanitizer.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,4 +144,4 @@ TEST_F(RealSources, NoSampleDocumentNamesAFileOutsideItsFolder) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

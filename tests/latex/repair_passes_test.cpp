@@ -4,7 +4,7 @@
 #include "latex/sanitize/repair_passes.h"
 #include "latex/text_case.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 namespace {
 
 const std::string kComma = "\xEF\xBC\x8C";   // U+FF0C
@@ -81,4 +81,4 @@ TEST(RepairPasses, SubscriptTextValue) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

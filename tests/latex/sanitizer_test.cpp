@@ -7,7 +7,7 @@
 #include "latex/sanitize/sanitizer.h"
 #include "latex/text_case.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 namespace {
 
 const std::string kWenDu = "\xE6\xB8\xA9\xE5\xBA\xA6";  // U+6E29 U+5EA6
@@ -116,4 +116,4 @@ TEST(Sanitizer, DocumentDefinedCommandsStayIntact) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 struct TextCase {
   std::string name;
@@ -23,4 +23,4 @@ inline void expect_cases(const std::function<std::string(std::string_view)>& pas
   }
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

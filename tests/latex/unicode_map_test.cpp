@@ -6,12 +6,18 @@
 #include "latex/sanitize/unicode_map.h"
 #include "latex/text_case.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 namespace {
 
-TEST(UnicodeMap, GreekNamesAndAlternation) {
-  EXPECT_EQ(greek_alternation().size(), 194u);
-  EXPECT_EQ(greek_alternation().substr(0, 16), "alpha|beta|gamma");
+// Every Greek command the map knows is recognised whole by the patterns built from the names:
+// glued to digits it takes them as a subscript, alone in running text it is set in maths.
+TEST(UnicodeMap, EveryGreekCommandIsRecognised) {
+  for (const auto name : GREEK_COMMAND_NAMES) {
+    const std::string command = "\\" + std::string(name);
+    SCOPED_TRACE(command);
+    EXPECT_EQ(fix_glued_greek_commands(command + "12"), command + "_{12}");
+    EXPECT_EQ(unicode_to_latex_map("x " + command + " y"), "x \\ensuremath{" + command + "} y");
+  }
 }
 
 TEST(UnicodeMap, DocumentedExamples) {
@@ -158,4 +164,4 @@ TEST(UnicodeMap, MergeAndCollapse) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

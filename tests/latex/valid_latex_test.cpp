@@ -15,7 +15,7 @@
 #include "latex/text_case.h"
 #include "utils/process.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 namespace {
 
 // Texts every step of the preview preparation must leave exactly as they are.
@@ -205,4 +205,4 @@ TEST_F(TexLiveNames, KernelAndPackageCommandsStayWhole) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -13,7 +13,7 @@
 #include "utils/app_data_dir.h"
 #include "utils/files.h"
 
-namespace papyrel::commands {
+namespace papyrel::llm {
 namespace {
 
 namespace fs = std::filesystem;
@@ -340,4 +340,4 @@ TEST(LlmCallLog, NeedsTheAppDataFolder) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands
+}  // namespace papyrel::llm

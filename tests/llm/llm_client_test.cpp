@@ -5,7 +5,7 @@
 #include "llm/llm_embeddings.h"
 #include "llm/shared.h"
 
-namespace papyrel::commands::llm {
+namespace papyrel::llm {
 namespace {
 
 using nlohmann::json;
@@ -258,4 +258,4 @@ TEST(LlmArgs, ChatArgumentRecordReadsObjectsAndArrays) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::llm
+}  // namespace papyrel::llm

@@ -11,16 +11,16 @@
 #include "support/fake_pdf_server.h"
 #include "support/fake_server.h"
 
-namespace papyrel::commands::llm {
+namespace papyrel::llm {
 namespace {
 
 using nlohmann::json;
 using testing::FakePdfServer;
 using testing::FakeReply;
 
-class RecordingChannel final : public app::Channel {
+class RecordingChannel final : public kernel::Channel {
  public:
-  Status send(const app::ordered_json& message) override {
+  Status send(const kernel::ordered_json& message) override {
     std::lock_guard lock(mutex_);
     messages_.push_back(message.get<std::string>());
     return Ok();
@@ -127,12 +127,9 @@ TEST(LlmHostileServer, AbortEndsThePauseBeforeARetry) {
 TEST(LlmHostileServer, EndlessBodiesEndAtTheLimitOfTheirKind) {
   FakePdfServer server;
   auto endless = [](int status, std::string start) {
-    FakeReply r;
-    r.status = status;
-    r.content_type = status == 200 && start.starts_with("data:") ? "text/event-stream" : "application/json";
-    r.body = std::move(start);
-    r.drip_bytes = 64 * 1024;
-    r.endless = true;
+    const bool events = status == 200 && start.starts_with("data:");
+    FakeReply r = testing::endless_json_reply(status, std::move(start));
+    if (events) r.content_type = "text/event-stream";
     return r;
   };
   server.route("/chat/v1/chat/completions", endless(200, "{\"choices\":[{\"message\":{\"content\":\""));
@@ -181,4 +178,4 @@ TEST(LlmHostileServer, EndlessBodiesEndAtTheLimitOfTheirKind) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::llm
+}  // namespace papyrel::llm

@@ -8,7 +8,7 @@
 #include "llm/llm_stream.h"
 #include "llm/shared.h"
 
-namespace papyrel::commands::llm {
+namespace papyrel::llm {
 namespace {
 
 namespace http = utils::http;
@@ -285,4 +285,4 @@ TEST(AbortRegistry, AbortWaitsForAPieceBeingDelivered) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::llm
+}  // namespace papyrel::llm

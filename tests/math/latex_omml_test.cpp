@@ -8,7 +8,7 @@
 
 #include "math/math_commands.h"
 
-namespace papyrel::latex_omml {
+namespace papyrel::math {
 namespace {
 
 std::string run(const std::string& text) { return "<m:r><m:t>" + text + "</m:t></m:r>"; }
@@ -408,4 +408,4 @@ TEST(LatexToOmml, ConvertsEveryCommandTheImportWrites) {
 }
 
 }  // namespace
-}  // namespace papyrel::latex_omml
+}  // namespace papyrel::math

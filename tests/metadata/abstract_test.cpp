@@ -4,7 +4,7 @@
 
 #include "metadata/abstract_extract.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 namespace {
 
 std::string words(int n, std::string_view word = "data") {
@@ -144,4 +144,4 @@ TEST(AbstractHelpers, WordCountsAndNotices) {
 }
 
 }  // namespace
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

@@ -3,7 +3,7 @@
 
 #include "metadata/heuristics.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 namespace {
 
 using Lines = std::vector<std::string_view>;
@@ -94,4 +94,4 @@ TEST(FrontMatterText, StopsAtAbstractHeadingAfterCjkTitle) {
 }
 
 }  // namespace
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

@@ -3,7 +3,7 @@
 
 #include "metadata/metadata.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 namespace {
 
 std::string words(int n, std::string_view word) {
@@ -125,12 +125,12 @@ TEST(TitleFromLeadingLines, SentenceCaseLinesAndNames) {
 // Cover OCR lines with their boxes: the type size and the gap to the line above tell the title's
 // lines from the lines around it. A line here is set in a type size `z` (a fraction of the page):
 // its box is as high as the type and as wide as its letters.
-pdf_import::StructuredLine boxed(const std::string& text, double top, double z, double left = 0.1) {
-  pdf_import::StructuredLine line;
+pdf::StructuredLine boxed(const std::string& text, double top, double z, double left = 0.1) {
+  pdf::StructuredLine line;
   line.normalized_text = text;
   line.raw_text = text;
   const double height = z * 0.95;
-  line.bbox = pdf_import::BBox{left, top, z * 0.5 * static_cast<double>(text.size()) / 2.0, height};
+  line.bbox = pdf::BBox{left, top, z * 0.5 * static_cast<double>(text.size()) / 2.0, height};
   return line;
 }
 
@@ -139,7 +139,7 @@ TEST(TitleFromOcrLines, TypeSizesAndGaps) {
   constexpr double kSmall = 0.018;  // author, affiliation, banner type
   struct Case {
     const char* name;
-    std::vector<pdf_import::StructuredLine> lines;
+    std::vector<pdf::StructuredLine> lines;
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases = {
@@ -194,7 +194,7 @@ TEST(ChooseTitleAndAbstract, ShortCoverTitleInTheLargestType) {
   sources.pages = {""};
   sources.fallback_title = "scan";
   sources.cover_ocr_lines = [] {
-    return std::optional(std::vector<pdf_import::StructuredLine>{
+    return std::optional(std::vector<pdf::StructuredLine>{
         boxed("xts FAQ", 0.06, 0.03), boxed("xts Development Team", 0.1, 0.02), boxed("February 20, 2023", 0.13, 0.018)});
   };
   auto chosen = choose_title_and_abstract(sources);
@@ -332,7 +332,7 @@ TEST(ChooseTitleAndAbstract, ProvidersAreCalledOnlyWhenNeeded) {
   };
   sources.cover_ocr_lines = [&] {
     ++ocr_calls;
-    return std::optional<std::vector<pdf_import::StructuredLine>>();
+    return std::optional<std::vector<pdf::StructuredLine>>();
   };
   auto chosen = choose_title_and_abstract(sources);
   EXPECT_EQ(chosen.title, "Graphene growth on copper foils under low pressure");
@@ -379,4 +379,4 @@ TEST(ChooseTitleAndAbstract, AbstractStartingWithTitleIsReplaced) {
 }
 
 }  // namespace
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

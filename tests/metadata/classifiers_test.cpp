@@ -6,7 +6,7 @@
 
 #include "metadata/heuristics.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 namespace {
 
 struct Case {
@@ -230,4 +230,4 @@ TEST(TitleShapeTests, UpperLetter) {
 }
 
 }  // namespace
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

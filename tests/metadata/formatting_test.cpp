@@ -3,7 +3,7 @@
 
 #include "metadata/formatting.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 namespace {
 
 using chunking::TextSegment;
@@ -90,4 +90,4 @@ TEST(FormatTextSegments, NumberedAndShortHeadingsDependOnLength) {
 }
 
 }  // namespace
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

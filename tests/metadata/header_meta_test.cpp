@@ -3,7 +3,7 @@
 
 #include "metadata/header_meta.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 namespace {
 
 std::vector<std::string> pages_with(std::size_t count, const std::vector<std::size_t>& header_pages,
@@ -164,4 +164,4 @@ TEST(RewriteFrontMatter, LineRules) {
 }
 
 }  // namespace
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

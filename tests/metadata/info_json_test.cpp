@@ -8,7 +8,7 @@
 #include "utils/app_data_dir.h"
 #include "metadata/metadata.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 namespace {
 
 using testing::read_text;
@@ -404,4 +404,4 @@ TEST_F(LibraryInfoJson, CitationCountListing) {
 }
 
 }  // namespace
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

@@ -20,7 +20,7 @@
 #include "metadata/title.h"
 #include "metadata/title_block.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,14 +70,14 @@ Shares evaluate(const fs::path& set_dir) {
     const std::string true_abstract =
         record.contains("abstract_plain") && record["abstract_plain"].is_string() ? record["abstract_plain"].get<std::string>()
                                                                                     : std::string();
-    auto pages = pdf_import::extract_text_by_pages(pdf);
+    auto pages = pdf::extract_text_by_pages(pdf);
     TitleSources sources;
     if (pages) sources.pages = *pages;
-    sources.info_title = pdf_import::read_pdf_info_fields(pdf).title;
+    sources.info_title = pdf::read_pdf_info_fields(pdf).title;
     sources.fallback_title = fs::path(pdf).stem().string();
     if (auto layout = read_first_page_layout(pdf)) sources.first_page = std::move(*layout);
     sources.alternate_first_page = [&]() -> std::optional<std::string> {
-      auto plain = pdf_import::plain_text_pages(pdf);
+      auto plain = pdf::plain_text_pages(pdf);
       if (!plain || plain->empty()) return std::nullopt;
       return plain->front();
     };
@@ -138,4 +138,4 @@ TEST(RealPapers, PublisherTemplates) {
 }
 
 }  // namespace
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

@@ -8,14 +8,14 @@
 #include "metadata/title.h"
 #include "metadata/title_block.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 namespace {
 
-using pdf_import::BBox;
-using pdf_import::StructuredBlock;
-using pdf_import::StructuredLine;
-using pdf_import::StructuredPage;
-using pdf_import::StructuredSpan;
+using pdf::BBox;
+using pdf::StructuredBlock;
+using pdf::StructuredLine;
+using pdf::StructuredPage;
+using pdf::StructuredSpan;
 
 // A line of one span in `size`, then smaller marks after it (footnote stars and the like).
 StructuredLine line(std::string text, float size, double y, std::vector<std::pair<std::string, float>> marks = {}) {
@@ -218,4 +218,4 @@ TEST(TitleBlock, ReadsTheFirstPageOfAPdf) {
 }
 
 }  // namespace
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

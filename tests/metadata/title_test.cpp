@@ -3,7 +3,7 @@
 
 #include "metadata/title.h"
 
-namespace papyrel::paper_extract {
+namespace papyrel::metadata {
 namespace {
 
 TEST(TitleTerms, CountTitleWords) {
@@ -184,4 +184,4 @@ TEST(AssembleTitle, CleanedTitleNeedsFourWords) {
 }
 
 }  // namespace
-}  // namespace papyrel::paper_extract
+}  // namespace papyrel::metadata

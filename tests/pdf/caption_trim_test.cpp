@@ -4,13 +4,8 @@
 
 #include "pdf/page_canvas.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
-
-using testing::draw_plot;
-using testing::fill;
-using testing::fill_pixels;
-using testing::white_page;
 
 LayoutBox box(double x, double y, double w, double h, std::optional<std::string> label = "figure") {
   return LayoutBox{std::move(label), x, y, w, h};
@@ -146,4 +141,4 @@ TEST(CaptionTrim, RegionTests) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

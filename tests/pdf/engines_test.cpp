@@ -11,7 +11,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 using testing::ScopedEnv;
@@ -291,9 +291,9 @@ TEST_F(EnginesTest, InfoTitleEncodings) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 TEST(EngineRule, PicksThePageByCountsAndScores) {
@@ -338,4 +338,4 @@ TEST(EngineRule, MergeKeepsTheLongerPageList) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

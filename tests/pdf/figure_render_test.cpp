@@ -8,11 +8,8 @@
 
 #include "pdf/page_canvas.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
-
-using testing::draw_plot;
-using testing::white_page;
 
 LayoutBox box(double x, double y, double w, double h, std::optional<std::string> label = "figure") {
   return LayoutBox{std::move(label), x, y, w, h};
@@ -192,4 +189,4 @@ TEST_F(RenderPass, FailedPagesAreReportedAndNotCountedAsRendered) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

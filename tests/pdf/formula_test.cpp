@@ -13,7 +13,7 @@
 #include "support/pdf_fixtures.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 // A character with left edge x0, right edge x1, vertical centre cy and height h.
@@ -338,4 +338,4 @@ TEST(FormulaQuality, EveryRejectionAndAcceptance) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -22,7 +22,7 @@
 #include "support/temp_dir.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,4 +134,4 @@ TEST(HyphensOnRealPapers, SuspendedCompoundsKeptAndCleaningOnce) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -13,7 +13,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 using testing::ScopedEnv;
@@ -402,4 +402,4 @@ TEST(DoclayoutThreads, HalfTheProcessorsWithinTwoToFour) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -8,12 +8,8 @@
 #include "pdf/page_canvas.h"
 #include "utils/image.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
-
-using testing::draw_plot;
-using testing::fill;
-using testing::white_page;
 
 LayoutBox box(double x, double y, double w, double h, std::optional<std::string> label = "figure") {
   return LayoutBox{std::move(label), x, y, w, h};
@@ -325,4 +321,4 @@ TEST(LayoutSelection, TablesAndFormulasFromTheModel) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

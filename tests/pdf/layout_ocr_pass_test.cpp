@@ -30,7 +30,7 @@
 #include "support/word_recall.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 using testing::ScopedEnv;
@@ -465,4 +465,4 @@ TEST_F(RealModelPass, AbortedJobStopsItsOcr) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -8,7 +8,7 @@
 #include "pdf/text_quality.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 // Characters of one word run, left to right, 0.008 wide with 0.001 gaps.
@@ -385,4 +385,4 @@ TEST(PageRebuild, MostlyOcrTextMakesAnOcrPage) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

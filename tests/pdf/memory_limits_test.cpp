@@ -22,7 +22,7 @@
 #include "support/pdf_fixtures.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 using namespace std::chrono_literals;
@@ -342,4 +342,4 @@ TEST(PdfWorkerMemory, KilledJobLeavesTheHostAsItWas) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -19,7 +19,7 @@
 #include "support/word_recall.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 using testing::ScopedEnv;
@@ -131,4 +131,4 @@ TEST_F(RealPapersOcr, CoverOcrFailures) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -23,7 +23,7 @@
 #include "support/temp_dir.h"
 #include "support/word_recall.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 namespace fs = std::filesystem;
@@ -158,4 +158,4 @@ TEST_F(OcrRecall, SmallTypeKeepsItsWordGaps) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

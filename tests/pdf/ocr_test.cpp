@@ -19,7 +19,7 @@
 #include "support/temp_dir.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 using testing::ScopedEnv;
@@ -634,4 +634,4 @@ TEST(RealOcrModel, EnginesShareOneSessionAndReadTheTitleLineCrop) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

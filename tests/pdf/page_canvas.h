@@ -9,10 +9,10 @@
 #include "pdf/layout/layout_box.h"
 #include "pdf/render/pdfium_renderer.h"
 
-namespace papyrel::testing {
+namespace papyrel::pdf {
 
-inline pdf_import::RenderedPage white_page(std::uint32_t width, std::uint32_t height, std::uint32_t number = 1) {
-  pdf_import::RenderedPage page;
+inline RenderedPage white_page(std::uint32_t width, std::uint32_t height, std::uint32_t number = 1) {
+  RenderedPage page;
   page.width = width;
   page.height = height;
   page.page = number;
@@ -21,7 +21,7 @@ inline pdf_import::RenderedPage white_page(std::uint32_t width, std::uint32_t he
 }
 
 // Paints pixels [x0, x1) x [y0, y1) black.
-inline void fill_pixels(pdf_import::RenderedPage& page, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+inline void fill_pixels(RenderedPage& page, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
                         std::uint32_t y1) {
   for (std::uint32_t y = y0; y < std::min(y1, page.height); ++y)
     for (std::uint32_t x = x0; x < std::min(x1, page.width); ++x) {
@@ -31,7 +31,7 @@ inline void fill_pixels(pdf_import::RenderedPage& page, std::uint32_t x0, std::u
 }
 
 // The fraction rectangle, rounded to pixels.
-inline void fill(pdf_import::RenderedPage& page, double x, double y, double w, double h) {
+inline void fill(RenderedPage& page, double x, double y, double w, double h) {
   fill_pixels(page, static_cast<std::uint32_t>(std::lround(x * page.width)),
               static_cast<std::uint32_t>(std::lround(y * page.height)),
               static_cast<std::uint32_t>(std::lround((x + w) * page.width)),
@@ -40,7 +40,7 @@ inline void fill(pdf_import::RenderedPage& page, double x, double y, double w, d
 
 // A plot inside the box: a frame, grid lines every 20 pixels and a diagonal, so its ink is spread
 // over the whole box like a chart's.
-inline void draw_plot(pdf_import::RenderedPage& page, double x, double y, double w, double h) {
+inline void draw_plot(RenderedPage& page, double x, double y, double w, double h) {
   const auto x0 = static_cast<std::uint32_t>(std::lround(x * page.width));
   const auto y0 = static_cast<std::uint32_t>(std::lround(y * page.height));
   const auto x1 = static_cast<std::uint32_t>(std::lround((x + w) * page.width));
@@ -57,4 +57,4 @@ inline void draw_plot(pdf_import::RenderedPage& page, double x, double y, double
   }
 }
 
-}  // namespace papyrel::testing
+}  // namespace papyrel::pdf

@@ -17,7 +17,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 namespace fs = std::filesystem;
@@ -178,4 +178,4 @@ TEST(PageGuard, SamplePapersPassTheChecks) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -7,7 +7,7 @@
 #include "support/pdf_fixtures.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 TEST(TruncateAfterLastEof, CutRule) {
@@ -123,4 +123,4 @@ TEST(EncryptionProbe, TrailerRules) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -23,7 +23,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 using namespace std::chrono_literals;
@@ -228,7 +228,7 @@ TEST(PdfWorkerProgram, NamedByTheVariableElseBesideThisProgram) {
     EXPECT_EQ(pdf_worker_program(), std::filesystem::path("/opt/papyrel/worker"));
   }
   testing::ScopedEnv unset(kPdfWorkerProgramVariable, nullptr);
-  EXPECT_EQ(pdf_worker_program(), *app::executable_dir() / kPdfWorkerProgramName);
+  EXPECT_EQ(pdf_worker_program(), *kernel::executable_dir() / kPdfWorkerProgramName);
 }
 
 TEST(PdfWorker, ErrorTexts) {
@@ -333,12 +333,12 @@ TEST(PdfEngineLock, AbortedJobReleasesTheLockSoon) {
 TEST(FindPdfiumDll, KeepsFoldersHoldingTheLibraryInOrder) {
   testing::TempDir dir;
   for (const char* name : {"A", "B", "C"}) std::filesystem::create_directories(dir / name);
-  testing::write_bytes(dir / "B" / app::kPdfiumLibraryName, "x");
-  std::filesystem::create_directories(dir / "C" / app::kPdfiumLibraryName);  // a folder counts too
+  testing::write_bytes(dir / "B" / kernel::kPdfiumLibraryName, "x");
+  std::filesystem::create_directories(dir / "C" / kernel::kPdfiumLibraryName);  // a folder counts too
   EXPECT_EQ(find_pdfium_dll({dir / "A", dir / "B", dir / "C"}),
             (std::vector<std::filesystem::path>{dir / "B", dir / "C"}));
   EXPECT_TRUE(find_pdfium_dll({}).empty());
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -3,7 +3,7 @@
 #include "pdf/crop.h"
 #include "pdf/prefilter.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 std::string body_text(std::size_t visible_chars) {
@@ -87,4 +87,4 @@ TEST(CropHasFigureInk, SizeWhoseByteCountOverflowsHasNoInk) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

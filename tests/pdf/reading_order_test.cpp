@@ -2,7 +2,7 @@
 
 #include "pdf/reading_order.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 StructuredLine at(const std::string& text, double x, double y, double w, double h = 0.012) {
@@ -85,9 +85,9 @@ TEST(GroupLinesIntoBlocks, IndentAfterColonBreaks) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 TEST(OrderLinesForReading, CentredTitleLineAboveTwoColumnsStaysWithTheTitle) {
@@ -103,4 +103,4 @@ TEST(OrderLinesForReading, CentredTitleLineAboveTwoColumnsStaysWithTheTitle) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

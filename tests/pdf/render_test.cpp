@@ -8,7 +8,7 @@
 #include "support/pdf_fixtures.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 class RenderTest : public ::testing::Test {
@@ -146,4 +146,4 @@ TEST(TableRowsFromChars, GroupingRules) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -4,7 +4,7 @@
 
 #include "pdf/structured_page.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 using ojson = nlohmann::ordered_json;
@@ -90,4 +90,4 @@ TEST(StructuredPage, TextRolesAndClone) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

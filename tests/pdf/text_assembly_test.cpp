@@ -3,7 +3,7 @@
 #include "pdf/text_assembly.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 struct Run {
@@ -236,7 +236,7 @@ TEST(LinesFromChars, LinesOfOneColumnNeverShareARow) {
   const double h = 0.0168;
   std::int32_t index = 0;
   std::vector<TextChar> chars;
-  auto add = [&](const papyrel::pdf_import::Run& run) {
+  auto add = [&](const papyrel::pdf::Run& run) {
     auto c = chars_of(run, &index);
     chars.insert(chars.end(), c.begin(), c.end());
   };
@@ -276,7 +276,7 @@ TEST(LinesFromChars, LinesOfOneColumnNeverShareARow) {
 TEST(LinesFromChars, WhiteBandBetweenColumnsSplitsRows) {
   const double h = 0.0169;
   std::vector<TextChar> chars;
-  auto add = [&](const papyrel::pdf_import::Run& run) {
+  auto add = [&](const papyrel::pdf::Run& run) {
     auto c = chars_of(run);
     chars.insert(chars.end(), c.begin(), c.end());
   };
@@ -345,4 +345,4 @@ TEST(BuildTextLine, GlyphRunsDrawnOutOfOrderReadInLineOrder) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -6,7 +6,7 @@
 #include "pdf/text_cleanup.h"
 #include "pdf/word_vocabulary.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 struct Case {
@@ -189,4 +189,4 @@ TEST(LineClassifiers, FormulaTableAndContinuation) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

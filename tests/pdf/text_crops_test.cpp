@@ -6,12 +6,8 @@
 #include "pdf/page_canvas.h"
 #include "pdf/strategy/layout_figures.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
-
-using testing::draw_plot;
-using testing::fill_pixels;
-using testing::white_page;
 
 constexpr std::uint32_t kWidth = 1000;
 constexpr std::uint32_t kHeight = 1400;
@@ -295,4 +291,4 @@ TEST(TextCrops, InkBlobsOfTextAreNotCropped) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

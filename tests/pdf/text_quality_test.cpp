@@ -6,7 +6,7 @@
 
 #include "pdf/text_quality.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 std::string repeat(const std::string& s, std::size_t n) {
@@ -145,9 +145,9 @@ TEST(PageFromPlainText, CleansTextAndBuildsOneBlock) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 // A small vocabulary standing in for the tokenizer's.
@@ -210,4 +210,4 @@ TEST(TextGarble, AReadingBetterThanAJunkLayer) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

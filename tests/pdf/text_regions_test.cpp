@@ -11,7 +11,7 @@
 #include "pdf/ocr/line_ocr.h"
 #include "pdf/ocr/text_regions.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 namespace {
 
 constexpr std::uint32_t kLetter = 10;   // letter width
@@ -60,7 +60,9 @@ void expect_column(const std::vector<LineBox>& boxes, std::size_t from, std::siz
     EXPECT_GE(centre_x(boxes[i]), x0);
     EXPECT_LT(centre_x(boxes[i]), x1);
     EXPECT_LE(boxes[i].y1 - boxes[i].y0, kLineInk + 2 * (kLineInk / 5));
-    if (i > from) EXPECT_GT(boxes[i].y0, boxes[i - 1].y0);
+    if (i > from) {
+      EXPECT_GT(boxes[i].y0, boxes[i - 1].y0);
+    }
   }
 }
 
@@ -248,4 +250,4 @@ TEST(TextColumns, EmptyAndTinyImages) {
 }
 
 }  // namespace
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -6,7 +6,7 @@
 #include "scholarly/openalex_records.h"
 #include "scholarly/work_fields.h"
 
-namespace papyrel::commands::openalex {
+namespace papyrel::scholarly {
 namespace {
 
 OpenAlexWork work_of(const std::string& json) {
@@ -203,4 +203,4 @@ TEST(OpenAlexWorkFields, AuthorNamesSplitIntoGivenAndFamily) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::openalex
+}  // namespace papyrel::scholarly

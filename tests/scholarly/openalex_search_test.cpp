@@ -9,7 +9,7 @@
 #include "scholarly/openalex_proxy.h"
 #include "support/fake_scholar_server.h"
 
-namespace papyrel::commands::openalex {
+namespace papyrel::scholarly {
 namespace {
 
 using nlohmann::json;
@@ -311,4 +311,4 @@ TEST_F(ScholarEnv, OpenAccessSearchKeepsWorksWithPdfLinks) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::openalex
+}  // namespace papyrel::scholarly

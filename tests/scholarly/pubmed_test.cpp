@@ -11,7 +11,7 @@
 #include "scholarly/pubmed_requests.h"
 #include "support/fake_scholar_server.h"
 
-namespace papyrel::commands::pubmed {
+namespace papyrel::scholarly {
 namespace {
 
 using nlohmann::json;
@@ -402,4 +402,4 @@ TEST_F(PubmedServer, ExchangeErrorsNameTheirStep) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::pubmed
+}  // namespace papyrel::scholarly

@@ -13,7 +13,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::commands {
+namespace papyrel::scholarly {
 namespace {
 
 namespace fs = std::filesystem;
@@ -323,4 +323,4 @@ TEST(ReferenceManagerFolders, UserFoldersFollowTheXdgSettings) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands
+}  // namespace papyrel::scholarly

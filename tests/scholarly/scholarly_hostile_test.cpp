@@ -11,29 +11,15 @@
 #include "support/fake_pdf_server.h"
 #include "utils/text.h"
 
-namespace papyrel::commands {
+namespace papyrel::scholarly {
 namespace {
 
 using nlohmann::json;
 using testing::FakePdfServer;
 using testing::FakeReply;
 
-FakeReply endless(int status, std::string start) {
-  FakeReply r;
-  r.status = status;
-  r.content_type = "application/json";
-  r.body = std::move(start);
-  r.drip_bytes = 64 * 1024;
-  r.endless = true;
-  return r;
-}
-
-FakeReply json_reply(std::string body) {
-  FakeReply r;
-  r.content_type = "application/json";
-  r.body = std::move(body);
-  return r;
-}
+using testing::json_reply;
+constexpr auto endless = testing::endless_json_reply;
 
 class HostileScholar : public ::testing::Test {
  protected:
@@ -72,21 +58,21 @@ TEST_F(HostileScholar, EndlessRepliesFailAtTheirLimit) {
       {"OpenAlex works, then the hosted search",
        {{"/api/works", endless(200, R"({"results":[{"title":")")},
         {"/api/openalex/search", endless(200, R"({"results":[{"title":")")}},
-       [] { return error_of(openalex::lookup_openalex_work_metadata("graph methods", 5)); },
+       [] { return error_of(lookup_openalex_work_metadata("graph methods", 5)); },
        "OpenAlex proxy read body: error reading response body: the reply exceeds the 32 MiB limit for a scholarly "
        "reply"},
       {"the hosted search's error body",
        {{"/api/openalex/search", endless(502, "<html>")}},
-       [] { return error_of(openalex::search_openalex_oa_works("graph methods", 5)); },
+       [] { return error_of(search_openalex_oa_works("graph methods", 5)); },
        "OpenAlex proxy read body: error reading response body: the reply exceeds the 1 MiB limit for an error body"},
       {"an esearch reply",
        {{"/entrez/eutils/esearch.fcgi", endless(200, R"({"esearchresult":{"idlist":[")")}},
-       [] { return error_of(pubmed::search_pubmed_articles("deep learning", 5)); },
+       [] { return error_of(search_pubmed_articles("deep learning", 5)); },
        "PubMed esearch read: error reading response body: the reply exceeds the 32 MiB limit for a scholarly reply"},
       {"an efetch reply",
        {{"/entrez/eutils/esearch.fcgi", json_reply(esearch)},
         {"/entrez/eutils/efetch.fcgi", endless(200, "<?xml version=\"1.0\"?><PubmedArticleSet>")}},
-       [] { return error_of(pubmed::search_pubmed_articles("deep learning", 5)); },
+       [] { return error_of(search_pubmed_articles("deep learning", 5)); },
        "PubMed efetch read: error reading response body: the reply exceeds the 32 MiB limit for a scholarly reply"},
   };
   for (const auto& c : cases) {
@@ -114,7 +100,7 @@ TEST_F(HostileScholar, RecordsHandedOnHaveSaneLengths) {
                               {"source", {{"display_name", std::string(3000, 'j')}}}};
   server_.route("/api/openalex/search", json_reply(json{{"results", {work}}}.dump()));
 
-  auto rows = openalex::search_openalex_oa_works("graph methods", 5);
+  auto rows = scholarly::search_openalex_oa_works("graph methods", 5);
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 1u);
   const auto& row = (*rows)[0];
@@ -129,11 +115,11 @@ TEST_F(HostileScholar, RecordsHandedOnHaveSaneLengths) {
   // The same title from PubMed.
   const std::string article = "<PubmedArticle><MedlineCitation><PMID>7</PMID><Article><ArticleTitle>" +
                               std::string(5 << 20, 'x') + "</ArticleTitle></Article></MedlineCitation></PubmedArticle>";
-  auto parsed = pubmed::parse_pubmed_efetch_xml("<PubmedArticleSet>" + article + "</PubmedArticleSet>");
+  auto parsed = scholarly::parse_pubmed_efetch_xml("<PubmedArticleSet>" + article + "</PubmedArticleSet>");
   ASSERT_TRUE(parsed);
   ASSERT_EQ(parsed->size(), 1u);
   EXPECT_EQ((*parsed)[0].title.size(), scholarly::kMaxTitleChars);
 }
 
 }  // namespace
-}  // namespace papyrel::commands
+}  // namespace papyrel::scholarly

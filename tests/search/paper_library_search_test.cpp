@@ -31,7 +31,7 @@
 #include <sqlite3.h>
 
 #include "search/hybrid_search.h"
-#include "search/search_fixtures.h"
+#include "support/search_fixtures.h"
 #include "search/result_finish.h"
 #include "search/semantic_search.h"
 #include "import/pdf/pdf_commands.h"
@@ -48,12 +48,12 @@
 #include "store/search/keyword_terms.h"
 #include "store/storage.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 namespace {
 
 namespace fs = std::filesystem;
-namespace vs = vector_db::search;
-using vector_db::ChunkTextIndex;
+namespace vs = store::search;
+using store::ChunkTextIndex;
 
 // ---- the reference: the refinement and full scoring as they were -----------------------------
 
@@ -135,7 +135,7 @@ std::vector<ScoredHit> drop_near_duplicate_hits(std::vector<ScoredHit> hits) {
     std::optional<std::size_t> duplicate;
     std::string h_lower;
     for (std::size_t i = 0; i < accepted.size(); ++i) {
-      const vector_db::VectorChunk& a = accepted[i].chunk;
+      const store::VectorChunk& a = accepted[i].chunk;
       if (a.document_id != h.chunk.document_id || a.page_number != h.chunk.page_number) continue;
       const std::uint32_t gap =
           a.chunk_index > h.chunk.chunk_index ? a.chunk_index - h.chunk.chunk_index : h.chunk.chunk_index - a.chunk_index;
@@ -195,7 +195,7 @@ std::vector<ScoredHit> select_hybrid_hits(std::vector<ScoredHit> hits, const vs:
   return reference::diversify_hits_by_page(std::move(kept), top_k);
 }
 
-float hybrid_score_chunk(const std::vector<float>& q, const vector_db::VectorChunk& chunk,
+float hybrid_score_chunk(const std::vector<float>& q, const store::VectorChunk& chunk,
                          const vs::KeywordQuery& query, const vs::HitPatterns& patterns,
                          std::string_view content_lower) {
   const float cos = vs::cosine_similarity(q, chunk.embedding);
@@ -312,11 +312,11 @@ class SamplePaperLibrary : public ::testing::Test {
     const auto macro = utils::Regex::compile(R"(\\[A-Za-z]+\{([^}]*)\})").value();
     for (const auto& record : truth) {
       const std::string id = record.at("id").get<std::string>();
-      auto pages = pdf_import::extract_text_by_pages((corpus / record.at("pdf").get<std::string>()).string());
+      auto pages = pdf::extract_text_by_pages((corpus / record.at("pdf").get<std::string>()).string());
       if (!pages) continue;
-      std::vector<vector_db::VectorChunk> chunks;
-      for (auto& chunk : pdf::chunk_document_pages(*pages, id)) {
-        vector_db::VectorChunk c;
+      std::vector<store::VectorChunk> chunks;
+      for (auto& chunk : import::chunk_document_pages(*pages, id)) {
+        store::VectorChunk c;
         c.id = chunk.id;
         c.document_id = id;
         c.content = std::move(chunk.content);
@@ -332,7 +332,7 @@ class SamplePaperLibrary : public ::testing::Test {
       if (!vectors) continue;
       for (std::size_t k = 0; k < chunks.size(); ++k) chunks[k].embedding = std::move((*vectors)[k]);
       for (int variant = 0; variant < 2; ++variant) {
-        vector_db::StoreDocumentArgs args;
+        store::StoreDocumentArgs args;
         args.db_path = stores_[variant];
         args.library_root = (corpus / "pdf").string();
         args.document_id = id;
@@ -346,7 +346,7 @@ class SamplePaperLibrary : public ::testing::Test {
             if (k + 1 < chunks.size() && k % 4 >= 2) args.chunks[k].context_after = chunks[k + 1].content.substr(0, 200);
           }
           for (std::size_t k = 1; k < chunks.size(); k += 5) {
-            vector_db::VectorChunk part = chunks[k];
+            store::VectorChunk part = chunks[k];
             part.id += "-part";
             const std::size_t cut = part.content.rfind(' ', part.content.size() * 85 / 100);
             if (cut == std::string::npos || cut == 0) continue;
@@ -355,7 +355,7 @@ class SamplePaperLibrary : public ::testing::Test {
           }
         }
         for (std::size_t k = 0; k < pages->size(); ++k) args.full_text += (k ? "\n\n" : "") + (*pages)[k];
-        if (!vector_db::store_document_atomic(args)) return;
+        if (!store::store_document_atomic(args)) return;
       }
       for (const auto& c : chunks) texts.push_back(c.content);
       query_texts.push_back(record.value("title_plain", ""));
@@ -414,9 +414,9 @@ class SamplePaperLibrary : public ::testing::Test {
     if (!ready_) GTEST_SKIP() << "the sample papers or the tokenizer are absent";
   }
 
-  static vector_db::LibraryHandle load(int variant) {
-    auto handle = vector_db::new_library_handle(stores_[variant]);
-    EXPECT_TRUE(vector_db::ensure_loaded(handle));
+  static store::LibraryHandle load(int variant) {
+    auto handle = store::new_library_handle(stores_[variant]);
+    EXPECT_TRUE(store::ensure_loaded(handle));
     EXPECT_FALSE(handle.is_disk_only());
     return handle;
   }
@@ -438,7 +438,7 @@ std::string ids_and_scores(const std::vector<ScoredHit>& hits) {
   return out;
 }
 
-std::string answer_json(const std::vector<vector_db::VectorChunk>& chunks) {
+std::string answer_json(const std::vector<store::VectorChunk>& chunks) {
   nlohmann::ordered_json j = nlohmann::ordered_json::array();
   for (const auto& c : chunks) {
     nlohmann::ordered_json one;
@@ -465,7 +465,7 @@ TEST_F(SamplePaperLibrary, SameChoicesAndAnswersAsBefore) {
           const bool long_embedding = q.embedding && trimmed.size() >= kShortQueryBytes;
 
           // The reference answer, and the refinement both ways over the same ranked hits.
-          std::vector<vector_db::VectorChunk> expected;
+          std::vector<store::VectorChunk> expected;
           {
             std::shared_lock lock(library.cache->mutex);
             const ChunkTextIndex& index = library.cache->text_index;
@@ -552,8 +552,8 @@ TEST_F(SamplePaperLibrary, OnDiskAnswersAsInMemory) {
   for (int variant = 0; variant < 2; ++variant) {
     auto memory = load(variant);
     search_testing::ScopedEnv small("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX", "1");
-    auto disk = vector_db::new_library_handle(stores_[variant]);
-    ASSERT_TRUE(vector_db::ensure_loaded(disk));
+    auto disk = store::new_library_handle(stores_[variant]);
+    ASSERT_TRUE(store::ensure_loaded(disk));
     ASSERT_TRUE(disk.is_disk_only());
     SCOPED_TRACE(variant == 0 ? "chunks as stored" : "chunks with context");
     std::vector<std::string> batch;
@@ -659,4 +659,4 @@ TEST_F(SamplePaperLibrary, KeywordPhrasesFindTheirPaperAsOftenAsFts5) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

@@ -12,24 +12,24 @@
 #include "search/cross_library_search.h"
 #include "search/hybrid_search.h"
 #include "search/semantic_search.h"
-#include "search/search_fixtures.h"
+#include "support/search_fixtures.h"
 #include "store/search/keyword_query.h"
 #include "store/search/keyword_rank.h"
 #include "store/search/scored_hits.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 namespace {
 
 using search_testing::ids_of;
 using search_testing::make_chunk;
-using vector_db::VectorChunk;
-namespace vs = vector_db::search;
+using store::VectorChunk;
+namespace vs = store::search;
 
 // ---- by meaning ------------------------------------------------------------------------------
 
 // Every chunk scored exactly, best first by score then the cache's own order: what the answer
 // must be whatever the search skips.
-std::vector<std::pair<std::string, float>> exhaustive_ranking(const vector_db::ChunkCache& cache,
+std::vector<std::pair<std::string, float>> exhaustive_ranking(const store::ChunkCache& cache,
                                                               const std::vector<float>& q, std::size_t k) {
   std::vector<std::pair<float, std::size_t>> all;
   const auto& entries = cache.text_index.entries;
@@ -63,7 +63,7 @@ TEST(SemanticRanking, TheSmallVectorCopyGivesTheExactAnswer) {
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
     const std::size_t n = 50 + rng() % 400;
-    vector_db::ChunkCache cache;
+    store::ChunkCache cache;
     std::vector<std::vector<float>> pool;
     for (int p = 0; p < 12; ++p) pool.push_back(random_unit(rng, 384));
     for (std::size_t i = 0; i < n; ++i) {
@@ -85,7 +85,7 @@ TEST(SemanticRanking, TheSmallVectorCopyGivesTheExactAnswer) {
       }
       cache.chunks.emplace("c" + std::to_string(i), make_chunk("c" + std::to_string(i), "d", "text", 1, 0, e));
     }
-    vector_db::refresh_text_index(cache);
+    store::refresh_text_index(cache);
     const std::vector<float> q = rng() % 5 == 0 ? random_unit(rng, 384) : pool[rng() % pool.size()];
     for (std::uint64_t k : {std::uint64_t{1}, std::uint64_t{10}, std::uint64_t{37}, std::uint64_t{n + 5}}) {
       const auto hits = semantic_rank_cache(cache, q, k);
@@ -100,7 +100,7 @@ TEST(SemanticRanking, TheSmallVectorCopyGivesTheExactAnswer) {
 }
 
 TEST(SemanticRanking, ACacheChangedWithoutItsSearchFormStillFindsEveryChunk) {
-  vector_db::ChunkCache cache;
+  store::ChunkCache cache;
   cache.chunks.emplace("a", make_chunk("a", "d", "alpha", 1, 0, search_testing::unit_vector(1)));
   cache.chunks.emplace("b", make_chunk("b", "d", "beta", 1, 0, search_testing::unit_vector(0)));
   const auto hits = semantic_rank_cache(cache, search_testing::unit_vector(0), 1);
@@ -119,15 +119,15 @@ TEST(SemanticRanking, ApproximationBoundHoldsForEveryVector) {
   }
   std::vector<const std::vector<float>*> refs;
   for (const auto& v : vectors) refs.push_back(&v);
-  const auto copy = vector_db::quantize_embeddings(refs);
+  const auto copy = store::quantize_embeddings(refs);
   ASSERT_EQ(copy.dimension, 384u);
   for (int round = 0; round < 20; ++round) {
     const auto q = random_unit(rng, 384);
-    const auto query = vector_db::quantize_query(copy, q);
+    const auto query = store::quantize_query(copy, q);
     ASSERT_TRUE(query.usable);
     for (std::size_t k = 0; k < vectors.size(); ++k) {
       float approx = 0.0f, error = 0.0f;
-      vector_db::approximate_cosine(copy, query, k, approx, error);
+      store::approximate_cosine(copy, query, k, approx, error);
       const float exact = vs::cosine_similarity(q, vectors[k]);
       EXPECT_LE(std::fabs(exact - approx), error) << k;
       EXPECT_LT(error, 0.05f);  // tight enough to leave most chunks out
@@ -150,7 +150,7 @@ TEST(KeywordCandidatesFromTheIndex, SameChunksAsTestingEveryChunk) {
                                             "RNA-seq", "rna-seq model", "café", "x.y", "c++", "IL-2-R", "BERT",
                                             "中文", "models finite", "mixture, model", "zzz", "regression data mixture"};
   for (int round = 0; round < 30; ++round) {
-    vector_db::ChunkCache cache;
+    store::ChunkCache cache;
     for (int i = 0; i < 120; ++i) {
       std::string text;
       const int n = 3 + static_cast<int>(rng() % 25);
@@ -159,7 +159,7 @@ TEST(KeywordCandidatesFromTheIndex, SameChunksAsTestingEveryChunk) {
       if (rng() % 10 == 0) chunk.context_after = vocabulary[rng() % vocabulary.size()];
       cache.chunks.emplace(chunk.id, chunk);
     }
-    vector_db::refresh_text_index(cache);
+    store::refresh_text_index(cache);
     for (const auto& query : queries) {
       for (bool strict : {true, false}) {
         SCOPED_TRACE(query + (strict ? " strict" : " partial"));
@@ -183,9 +183,9 @@ TEST(KeywordCandidatesFromTheIndex, SameChunksAsTestingEveryChunk) {
 
 class KeywordRanking : public search_testing::LibraryFixture {
  protected:
-  vector_db::LibraryHandle memory(const std::string& name) {
-    auto handle = *vector_db::find_library(name);
-    EXPECT_TRUE(vector_db::ensure_loaded(handle));
+  store::LibraryHandle memory(const std::string& name) {
+    auto handle = *store::find_library(name);
+    EXPECT_TRUE(store::ensure_loaded(handle));
     return handle;
   }
 };
@@ -254,8 +254,8 @@ TEST_F(KeywordRanking, AllWordsInAnyOrderWhenNoPhraseMatches) {
   // A library served from disk finds the same chunks.
   add_library("disk", chunks);
   search_testing::ScopedEnv small("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX", "1");
-  auto on_disk = *vector_db::find_library("disk");
-  ASSERT_TRUE(vector_db::ensure_loaded(on_disk));
+  auto on_disk = *store::find_library("disk");
+  ASSERT_TRUE(store::ensure_loaded(on_disk));
   ASSERT_TRUE(on_disk.is_disk_only());
   auto d = hybrid_search_library(on_disk, std::nullopt, "finite mixture regression", 10, true, disk_source(on_disk));
   ASSERT_TRUE(d) << d.error();
@@ -280,7 +280,7 @@ TEST_F(KeywordRanking, RankingByMeaningOnlyWhenNoLibraryHasAKeywordHit) {
 }
 
 TEST(KeywordRank, Bm25CountsWholeWordsOnly) {
-  vector_db::TermStatistics stats;
+  store::TermStatistics stats;
   stats.add_chunk({"bootstrap", "a"}, 0);
   stats.add_chunk({"b"}, 1);
   const std::vector<std::string> words = {"bootstrap"};
@@ -291,4 +291,4 @@ TEST(KeywordRank, Bm25CountsWholeWordsOnly) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

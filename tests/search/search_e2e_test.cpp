@@ -21,7 +21,9 @@
 #include "utils/sqlite.h"
 #include "utils/text.h"
 
-namespace papyrel::testing {
+namespace papyrel::search {
+
+using namespace papyrel::testing;
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,7 +174,9 @@ TEST_F(SearchE2E, KeywordSearchFindsExactPhrases) {
     auto r = call("keyword_search", {{"query", c.phrase}, {"topK", 5}, {"libraryNames", kBoth}});
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_FALSE(r.value.empty()) << c.phrase;
-    if (c.paper) EXPECT_EQ(stem_of(r.value[0]), c.paper) << c.phrase;
+    if (c.paper) {
+      EXPECT_EQ(stem_of(r.value[0]), c.paper) << c.phrase;
+    }
     // Every hit holds the phrase's first word in its text or its context.
     std::string first_word = std::string(c.phrase).substr(0, std::string(c.phrase).find(' '));
     std::transform(first_word.begin(), first_word.end(), first_word.begin(), ::tolower);
@@ -371,7 +375,7 @@ TEST_F(SearchE2E, ImportedTitlesAreThePrintedTitles) {
   }
   std::size_t exact = 0;
   for (const auto& paper : *papers_) {
-    const bool same = paper_extract::normalize_for_match(imported[paper.id]) == paper_extract::normalize_for_match(paper.title);
+    const bool same = metadata::normalize_for_match(imported[paper.id]) == metadata::normalize_for_match(paper.title);
     exact += same;
     if (!same) std::cout << "[imported titles] " << paper.id << ": \"" << imported[paper.id] << "\"\n";
   }
@@ -490,4 +494,4 @@ TEST_F(SearchE2E, NaturalQueriesFindTheirPaperAsOftenAsFts5) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::search

@@ -8,16 +8,16 @@
 #include "search/keyword_batch.h"
 #include "search/semantic_search.h"
 #include "search/warmup.h"
-#include "search/search_fixtures.h"
+#include "support/search_fixtures.h"
 #include "store/search/candidate_cache.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 namespace {
 
 using search_testing::ids_of;
 using search_testing::make_chunk;
 using search_testing::unit_vector;
-using vector_db::VectorChunk;
+using store::VectorChunk;
 
 using search_testing::ScopedEnv;
 
@@ -31,7 +31,7 @@ VectorChunk scored_chunk(std::string id, float cos, std::string content = "text"
 
 class SearchEngineTest : public search_testing::LibraryFixture {
  protected:
-  vector_db::LibraryHandle handle(const std::string& name) { return *vector_db::find_library(name); }
+  store::LibraryHandle handle(const std::string& name) { return *store::find_library(name); }
   const std::vector<float> q_ = unit_vector(0);
 };
 
@@ -40,7 +40,7 @@ class SearchEngineTest : public search_testing::LibraryFixture {
 TEST_F(SearchEngineTest, SemanticInMemoryBestFirstWithFinishedRecords) {
   add_library("default", {scored_chunk("a", 0.2f), scored_chunk("b", 0.9f), scored_chunk("c", 0.5f),
                           scored_chunk("d", 0.7f, "hyphen-\nated words")});
-  auto lib = vector_db::default_library();
+  auto lib = store::default_library();
   auto top = semantic_search_library(lib, q_, 3);
   ASSERT_TRUE(top) << top.error();
   EXPECT_EQ(ids_of(*top), (std::vector<std::string>{"b", "d", "c"}));
@@ -59,8 +59,8 @@ TEST_F(SearchEngineTest, SemanticTiesKeepRowOrderAndOddEmbeddingsScoreZero) {
   std::vector<VectorChunk> chunks = {scored_chunk("x3", 0.5f), scored_chunk("x1", 0.5f), scored_chunk("x2", 0.5f),
                                      make_chunk("empty", "doc", "t"), make_chunk("short", "doc", "t", 1, 0, {1.0f})};
   const auto path = add_library("default", chunks);
-  auto lib = vector_db::default_library();
-  ASSERT_TRUE(vector_db::ensure_loaded(lib));
+  auto lib = store::default_library();
+  ASSERT_TRUE(store::ensure_loaded(lib));
   auto all = semantic_search_library(lib, q_, 10);
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 5u);
@@ -93,7 +93,7 @@ TEST_F(SearchEngineTest, SemanticOnDiskKeepsTheBoundedList) {
 }
 
 TEST_F(SearchEngineTest, SemanticWithoutDefaultLibraryIsEmpty) {
-  auto r = semantic_search_library(vector_db::default_library(), q_, 10);
+  auto r = semantic_search_library(store::default_library(), q_, 10);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->empty());
 }
@@ -113,7 +113,7 @@ TEST_F(SearchEngineTest, HybridKeywordCandidatesRefinedAndFinished) {
                                   make_chunk("k3", "doc", "graph theory basics", 3, 0, unit_vector(2))});
   add_full_text(path, "doc", "Intro. we train a graph network and more");
   auto lib = handle("lib");
-  ASSERT_TRUE(vector_db::ensure_loaded(lib));
+  ASSERT_TRUE(store::ensure_loaded(lib));
   auto r = hybrid_search_library(lib, q_, "graph", 10, true, std::nullopt);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->size(), 2u);
@@ -138,7 +138,7 @@ TEST_F(SearchEngineTest, HybridContextFetchedFromFullText) {
   auto path = add_library("lib", {chunk});
   add_full_text(path, "doc", "Intro abc graph network xyz tail");
   auto lib = handle("lib");
-  ASSERT_TRUE(vector_db::ensure_loaded(lib));
+  ASSERT_TRUE(store::ensure_loaded(lib));
   auto r = hybrid_search_library(lib, std::nullopt, "graph", 10, true, std::nullopt);
   ASSERT_TRUE(r && r->size() == 1) << (r ? "" : r.error());
   EXPECT_EQ((*r)[0].context_before, "ro abc");  // five visible characters, cleaned
@@ -149,7 +149,7 @@ TEST_F(SearchEngineTest, HybridDiskFallsBackToVectorsOnlyWithAnEmbedding) {
   add_library("lib", {scored_chunk("v1", 0.3f, "alpha"), scored_chunk("v2", 0.8f, "beta")});
   ScopedEnv small("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX", "1");
   auto lib = handle("lib");
-  ASSERT_TRUE(vector_db::ensure_loaded(lib));
+  ASSERT_TRUE(store::ensure_loaded(lib));
   ASSERT_TRUE(lib.is_disk_only());
   auto disk = disk_source(lib);
   ASSERT_TRUE(disk);
@@ -171,20 +171,20 @@ TEST_F(SearchEngineTest, HybridFullScoringOfSmallLibraries) {
   add_library("lib", {make_chunk("exact", "doc", "a " + term + " here", 1, 0, unit_vector(3)),
                       make_chunk("plural", "doc", "many " + term + "s", 2, 0, unit_vector(0))});
   auto lib = handle("lib");
-  ASSERT_TRUE(vector_db::ensure_loaded(lib));
+  ASSERT_TRUE(store::ensure_loaded(lib));
   auto with_meaning = hybrid_search_library(lib, q_, term, 10, true, std::nullopt);
   ASSERT_TRUE(with_meaning);
   EXPECT_EQ(ids_of(*with_meaning), (std::vector<std::string>{"plural", "exact"}));
   auto keyword_only = hybrid_search_library(lib, std::nullopt, term, 10, true, std::nullopt);
   EXPECT_EQ(ids_of(*keyword_only), std::vector<std::string>{"exact"});
   float plural_score = hybrid_score_chunk(q_, lib.cache->chunks.at("plural"),
-                                          *vector_db::search::build_keyword_query(term, true, 10),
-                                          vector_db::search::HitPatterns{});
+                                          *store::search::build_keyword_query(term, true, 10),
+                                          store::search::HitPatterns{});
   EXPECT_FLOAT_EQ(plural_score, 0.1f + 0.3f + 0.7f);
 }
 
 TEST(HybridScore, Formula) {
-  namespace vs = vector_db::search;
+  namespace vs = store::search;
   auto q = unit_vector(0);
   auto kq = *vs::build_keyword_query("graph neural nets", false, 10);
   auto p = vs::build_hit_patterns(kq.joined, kq.terms.size(), kq.exact_term, kq.allow_partial);
@@ -278,7 +278,7 @@ TEST_F(SearchEngineTest, HybridWorkerUsesTheCandidateCacheOnlyWhenStrict) {
   auto path = add_library("lib", {make_chunk("m1", "doc", "a model here", 1, 0, unit_vector(1)),
                                   make_chunk("m2", "doc", "model again", 2, 0, unit_vector(2))});
   auto has_cache_table = [&] {
-    auto db = vector_db::open_db(path);
+    auto db = store::open_db(path);
     auto stmt = db->prepare("SELECT COUNT(*) FROM sqlite_master WHERE name = 'retrieval_candidate_cache'");
     stmt->step();
     return stmt->column_int64(0) > 0;
@@ -298,8 +298,8 @@ TEST_F(SearchEngineTest, HybridWorkerUsesTheCandidateCacheOnlyWhenStrict) {
   // Change the cached chunk's text behind the cache's back without a generation bump: a cache hit
   // reads the row again, so the answer shows the new text and comes without loading the library.
   search_testing::exec_sql(path, "UPDATE vector_chunks SET content = 'a model, changed' WHERE id = 'm1'");
-  vector_db::reset_library_state_for_tests();
-  ASSERT_TRUE(vector_db::init_vector_db(dir_ / "vector_db.sqlite"));
+  store::reset_library_state_for_tests();
+  ASSERT_TRUE(store::init_vector_db(dir_ / "vector_db.sqlite"));
   auto fresh = handle("lib");
   auto second = hybrid_library_worker("lib", fresh, q_, "MODEL ", 10, 10, true);
   ASSERT_TRUE(second) << second.error();
@@ -343,11 +343,11 @@ TEST_F(SearchEngineTest, KeywordBatchOverMemoryAndDiskLibraries) {
 
 
 }  // namespace
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search
 
 #include "search/search_actions.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 namespace {
 
 class SearchCommandTest : public search_testing::LibraryFixture {};
@@ -397,21 +397,21 @@ TEST_F(SearchCommandTest, WarmupLoadsSelectedLibrariesAndSkipsRunningImports) {
   add_library("a", {make_chunk("a1", "d", "t")});
   auto b = add_library("b", {make_chunk("b1", "d", "t")});
   add_library("gone", {});
-  ASSERT_TRUE(vector_db::set_selected_paper_libraries({"a", "b", "gone"}));
+  ASSERT_TRUE(store::set_selected_paper_libraries({"a", "b", "gone"}));
   {
-    auto& manager = vector_db::library_manager();
+    auto& manager = store::library_manager();
     std::unique_lock lock(manager.mutex);
     manager.libraries.erase("gone");  // selected but no longer registered: passed over
   }
   search_testing::exec_sql(b, "INSERT OR REPLACE INTO library_kv (key, value) VALUES ('folder_import_in_progress', '1')");
   ASSERT_TRUE(warmup_vector_db_command());
-  EXPECT_EQ(vector_db::find_library("a")->cache->chunks.size(), 1u);
-  EXPECT_TRUE(vector_db::find_library("b")->cache->chunks.empty());
-  EXPECT_FALSE(vector_db::find_library("b")->is_disk_only());  // the command leaves it alone
+  EXPECT_EQ(store::find_library("a")->cache->chunks.size(), 1u);
+  EXPECT_TRUE(store::find_library("b")->cache->chunks.empty());
+  EXPECT_FALSE(store::find_library("b")->is_disk_only());  // the command leaves it alone
 
   ASSERT_TRUE(warmup_libraries_sync());  // start-up form: every library goes through ensure_loaded
-  EXPECT_TRUE(vector_db::find_library("b")->is_disk_only());
+  EXPECT_TRUE(store::find_library("b")->is_disk_only());
 }
 
 }  // namespace
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

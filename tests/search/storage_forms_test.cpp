@@ -10,24 +10,24 @@
 #include "search/cross_library_search.h"
 #include "search/hybrid_search.h"
 #include "search/keyword_batch.h"
-#include "search/search_fixtures.h"
+#include "support/search_fixtures.h"
 #include "search/semantic_search.h"
 #include "store/search/disk_search_form.h"
 
-namespace papyrel::commands::search {
+namespace papyrel::search {
 namespace {
 
 namespace fs = std::filesystem;
 using search_testing::make_chunk;
 using search_testing::unit_vector;
-using vector_db::VectorChunk;
+using store::VectorChunk;
 
 // Filler rows with phrases planted at fixed rates, so that common phrases have more hits than a
 // search collects (their order then decides which stay) and rare ones few; repeating vectors, so
 // that scores tie; some contexts; a few chunks written twice (they move to the end of the rows).
 std::vector<VectorChunk> library_rows() {
   std::vector<VectorChunk> rows;
-  for (std::size_t i = 0; i < vector_db::search::kDiskSearchFormMinRows + 700; ++i) {
+  for (std::size_t i = 0; i < store::search::kDiskSearchFormMinRows + 700; ++i) {
     std::string text = "plain filler text number " + std::to_string(i);
     if (i % 97 == 5) text += " about Finite   Mixture\nModels here";
     if (i % 89 == 7) text += " with models of a finite mixture";
@@ -51,15 +51,15 @@ class StorageForms : public search_testing::LibraryFixture {
     const auto rows = library_rows();
     for (const char* name : {"memory", "form", "scan"}) add_library(name, rows);
     // Held in memory under the default limit...
-    ASSERT_TRUE(vector_db::ensure_loaded(*vector_db::find_library("memory")));
-    ASSERT_FALSE(vector_db::find_library("memory")->is_disk_only());
+    ASSERT_TRUE(store::ensure_loaded(*store::find_library("memory")));
+    ASSERT_FALSE(store::find_library("memory")->is_disk_only());
     // ... the other two on disk; "scan" stays without search form, as while an import runs.
     small_ = std::make_unique<search_testing::ScopedEnv>("PAPYREL_VECTOR_CHUNKS_MEMORY_MAX", "100");
-    ASSERT_TRUE(vector_db::ensure_loaded(*vector_db::find_library("form")));
-    ASSERT_TRUE(vector_db::find_library("form")->is_disk_only());
-    ASSERT_TRUE(vector_db::set_library_kv(*vector_db::library_db_path("scan"), vector_db::kFolderImportInProgressKey, "1"));
-    ASSERT_TRUE(vector_db::ensure_loaded(*vector_db::find_library("scan")));
-    ASSERT_TRUE(vector_db::find_library("scan")->is_disk_only());
+    ASSERT_TRUE(store::ensure_loaded(*store::find_library("form")));
+    ASSERT_TRUE(store::find_library("form")->is_disk_only());
+    ASSERT_TRUE(store::set_library_kv(*store::library_db_path("scan"), store::kFolderImportInProgressKey, "1"));
+    ASSERT_TRUE(store::ensure_loaded(*store::find_library("scan")));
+    ASSERT_TRUE(store::find_library("scan")->is_disk_only());
   }
 
   std::unique_ptr<search_testing::ScopedEnv> small_;
@@ -96,7 +96,7 @@ TEST_F(StorageForms, EverySearchAnswersTheSameInMemoryAndOnDisk) {
         const auto vector = unit_vector(q.axis, 0.3f);
         std::map<std::string, std::vector<std::string>> answers;
         for (const char* name : {"memory", "form", "scan"}) {
-          const auto handle = *vector_db::find_library(name);
+          const auto handle = *store::find_library(name);
           auto& a = answers[name];
           a.push_back(text_of(semantic_search_library(handle, vector, top_k)));
           a.push_back(text_of(hybrid_search_library(handle, vector, q.text, top_k, strict, disk_source(handle))));
@@ -120,9 +120,9 @@ TEST_F(StorageForms, EverySearchAnswersTheSameInMemoryAndOnDisk) {
     }
   }
   // The disk searches went through the form and through the scan as meant.
-  EXPECT_TRUE(fs::exists(vector_db::search::disk_search_form_path(*vector_db::library_db_path("form"))));
-  EXPECT_FALSE(fs::exists(vector_db::search::disk_search_form_path(*vector_db::library_db_path("scan"))));
+  EXPECT_TRUE(fs::exists(store::search::disk_search_form_path(*store::library_db_path("form"))));
+  EXPECT_FALSE(fs::exists(store::search::disk_search_form_path(*store::library_db_path("scan"))));
 }
 
 }  // namespace
-}  // namespace papyrel::commands::search
+}  // namespace papyrel::search

@@ -13,7 +13,7 @@
 #include "store/store_files.h"
 #include "store/store_helpers.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -278,4 +278,4 @@ TEST_F(ChunkCacheTest, ALoadThatTheStoreBreaksOffFailsAndLeavesNoPartialCache) {
 }
 
 }  // namespace
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -7,7 +7,7 @@
 #include "store/chunk_text_index.h"
 #include "store/search/keyword_query.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 namespace {
 
 TEST(ChunkTextIndex, FormsAreTheKeywordTestsForms) {
@@ -58,4 +58,4 @@ TEST(ChunkTextIndex, FormsAreTheKeywordTestsForms) {
 }
 
 }  // namespace
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -5,7 +5,7 @@
 #include "store/store_helpers.h"
 #include "store/storage.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,4 +129,4 @@ TEST_F(Documents, ReadsOfAbsentRows) {
 }
 
 }  // namespace
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

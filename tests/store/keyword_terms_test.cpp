@@ -3,7 +3,7 @@
 
 #include "store/keyword_terms.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 namespace {
 
 TEST(KeywordTerms, Patterns) {
@@ -50,4 +50,4 @@ TEST(KeywordTerms, MatchingAndAbsence) {
 }
 
 }  // namespace
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -13,7 +13,7 @@
 #include "store/store_files.h"
 #include "store/store_helpers.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -359,4 +359,4 @@ TEST(StoreFiles, RemoveDbFiles) {
 }
 
 }  // namespace
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

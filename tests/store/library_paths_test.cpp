@@ -6,7 +6,7 @@
 #include "store/library_paths.h"
 #include "store/store_helpers.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -342,4 +342,4 @@ TEST_F(Rebase, StoringUnderANewRootRebasesTheEarlierRowsInItsTransaction) {
 }
 
 }  // namespace
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

@@ -7,7 +7,7 @@
 #include "support/temp_dir.h"
 #include "store/store_helpers.h"
 
-namespace papyrel::vector_db {
+namespace papyrel::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -131,4 +131,4 @@ TEST(ServeLibraries, StaleFolderImportFlagIsClearedAtStartUp) {
 }
 
 }  // namespace
-}  // namespace papyrel::vector_db
+}  // namespace papyrel::store

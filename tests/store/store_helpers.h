@@ -12,7 +12,7 @@
 
 #include "store/storage.h"
 
-namespace papyrel::vector_db::test {
+namespace papyrel::store::test {
 
 // Runs SQL on the store (a plain connection), failing the test on error.
 inline void sql(const std::filesystem::path& db, std::string_view statements) {
@@ -55,4 +55,4 @@ inline VectorChunk make_chunk(std::string id, std::string document_id, std::vect
   return chunk;
 }
 
-}  // namespace papyrel::vector_db::test
+}  // namespace papyrel::store::test

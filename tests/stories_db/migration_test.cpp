@@ -265,7 +265,9 @@ TEST_F(Migration, TheNextOperationFollowsAStoreChangedUnderneathIt) {
     EXPECT_EQ(listed, c.listed) << c.name;
     // The store found there is migrated and written to.
     const std::string id = c.listed.empty() ? "fresh" : c.listed[0];
-    if (c.listed.empty()) ASSERT_TRUE(create_document(id)) << c.name;
+    if (c.listed.empty()) {
+      ASSERT_TRUE(create_document(id)) << c.name;
+    }
     auto tags = set_story_tags(id, {"again"});
     ASSERT_TRUE(tags) << c.name << ": " << tags.error();
     auto all = list_document_tags();

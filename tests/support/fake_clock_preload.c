@@ -6,7 +6,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
+/* glibc declares gettimeofday's first argument never null, which would let the compiler drop the
+ * guard below; callers may pass null (the kernel's contract allows it), so our definition is
+ * compiled against a prototype of our own. */
+#define gettimeofday papyrel_glibc_gettimeofday
 #include <sys/time.h>
+#undef gettimeofday
 #include <time.h>
 #include <unistd.h>
 

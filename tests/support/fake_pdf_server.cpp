@@ -63,6 +63,21 @@ FakeReply redirect_reply(std::string location, int status) {
   return r;
 }
 
+FakeReply json_reply(std::string body, int status) {
+  FakeReply r;
+  r.status = status;
+  r.content_type = "application/json";
+  r.body = std::move(body);
+  return r;
+}
+
+FakeReply endless_json_reply(int status, std::string start) {
+  FakeReply r = json_reply(std::move(start), status);
+  r.drip_bytes = 64 * 1024;
+  r.endless = true;
+  return r;
+}
+
 FakeReply endless_pdf_reply() {
   FakeReply r;
   r.body = "%PDF-1.4\n";

@@ -43,6 +43,12 @@ struct FakeReply {
 // A redirect to `location` (absolute or relative).
 FakeReply redirect_reply(std::string location, int status = 302);
 
+// A JSON body ("application/json") with the given status.
+FakeReply json_reply(std::string body, int status = 200);
+// A JSON reply that opens with `start` and never ends: spaces follow, 64 KiB at a time, as fast as
+// the client reads, until it leaves.
+FakeReply endless_json_reply(int status, std::string start);
+
 // A PDF whose body never ends: its header, then a few bytes every 10 ms until the client leaves.
 FakeReply endless_pdf_reply();
 

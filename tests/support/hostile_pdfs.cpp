@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include "support/deflate.h"
 #include "support/raw_pdf.h"
 
 namespace papyrel::testing {
@@ -136,31 +137,9 @@ std::string jpeg_header_bomb_pdf(std::uint32_t side) {
 }
 
 std::string flate_zero_image_pdf(std::uint32_t side) {
-  // Compressed a megabyte at a time, so the image's bytes are never held whole.
-  z_stream z{};
-  if (deflateInit(&z, 9) != Z_OK) throw std::runtime_error("deflateInit failed");
-  const std::string zeros(std::size_t{1} << 20, '\0');
-  std::string compressed;
-  std::uint64_t left = static_cast<std::uint64_t>(side) * side;
-  char out[65536];
-  for (;;) {
-    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
-    left -= take;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-    z.avail_in = static_cast<uInt>(take);
-    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(out);
-      z.avail_out = sizeof out;
-      deflate(&z, flush);
-      compressed.append(out, sizeof out - z.avail_out);
-    } while (z.avail_out == 0);
-    if (left == 0) break;
-  }
-  deflateEnd(&z);
   return page_with_image(
       fmt::format("/Width {0}/Height {0}/ColorSpace/DeviceGray/BitsPerComponent 8/Filter/FlateDecode", side),
-      compressed);
+      deflate_zeros(static_cast<std::uint64_t>(side) * side, 9));
 }
 
 std::string long_path_pdf(std::uint64_t segments) {

@@ -12,6 +12,9 @@
 #include <mupdf/pdf.h>
 #include <zlib.h>
 
+#include "support/deflate.h"
+#include "support/raw_pdf.h"
+
 namespace papyrel::testing {
 
 namespace {
@@ -162,6 +165,9 @@ std::string make_pdf_bytes(const PdfSpec& spec) {
   fz_var(resources);
   fz_var(page_obj);
   fz_var(failure);
+  fz_var(title);
+  fz_var(author);
+  fz_var(subject);
   fz_try(ctx) {
     doc = pdf_create_document(ctx);
     for (const CPage& p : pages) {
@@ -447,20 +453,7 @@ std::string text_bomb_pdf(std::size_t content_bytes, bool one_text_object, int p
   std::string shown;
   while (shown.size() < string_chars) shown += shown.empty() ? sentence : " " + sentence;
   shown.resize(string_chars);
-  z_stream z{};
-  if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) throw std::runtime_error("deflateInit failed");
-  std::string compressed;
-  auto feed = [&](const std::string& text, int flush) {
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    char out[65536];
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(out);
-      z.avail_out = sizeof out;
-      deflate(&z, flush);
-      compressed.append(out, sizeof out - z.avail_out);
-    } while (z.avail_out == 0);
-  };
+  Deflater deflater(Z_BEST_SPEED);
   std::size_t written = 0;
   std::string chunk;
   if (one_text_object) chunk = "BT /F1 1 Tf\n";
@@ -470,13 +463,13 @@ std::string text_bomb_pdf(std::size_t content_bytes, bool one_text_object, int p
     written += line.size();
     chunk += line;
     if (chunk.size() >= (1u << 20)) {
-      feed(chunk, Z_NO_FLUSH);
+      deflater.feed(chunk);
       chunk.clear();
     }
   }
   if (one_text_object) chunk += "ET\n";
-  feed(chunk, Z_FINISH);
-  deflateEnd(&z);
+  deflater.feed(chunk, true);
+  const std::string& compressed = deflater.out();
 
   // 1 catalog, 2 page tree, 3 font, then per page its page object and its content stream.
   std::vector<std::string> objects = {"<</Type/Catalog/Pages 2 0 R>>", "", "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>"};
@@ -508,12 +501,7 @@ std::string page_bomb_pdf(int pages, std::size_t chars_per_page) {
   for (std::size_t i = 0, n = 0; n < chars_per_page; ++i, n += shown.size())
     content += fmt::format("1 0 0 1 {} {} Tm ({}) Tj\n", 40 + (i % 7) * 70, 60 + (i % 700), shown);
   content += "ET\n";
-  uLongf size = compressBound(static_cast<uLong>(content.size()));
-  std::string compressed(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(content.data()),
-                static_cast<uLong>(content.size()), Z_BEST_COMPRESSION) != Z_OK)
-    throw std::runtime_error("compress2 failed");
-  compressed.resize(size);
+  const std::string compressed = deflate_bytes(content, Z_BEST_COMPRESSION);
   // 1 catalog, 2 page tree, 3 font, 4 the shared content stream, then the pages.
   std::vector<std::string> objects = {"<</Type/Catalog/Pages 2 0 R>>", "",
                                       "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>",

@@ -16,11 +16,11 @@ namespace papyrel::testing {
 // 595 points wide. Throws when the source cannot be rendered.
 inline PdfSpec scanned_copy(const std::string& source, const std::vector<std::uint32_t>& pages,
                             std::uint32_t width_px) {
-  auto renderer = pdf_import::load_pdfium();
+  auto renderer = pdf::load_pdfium();
   if (!renderer) throw std::runtime_error(renderer.error());
   PdfSpec doc;
   for (std::uint32_t number : pages) {
-    auto page = pdf_import::render_pdf_page(**renderer, source, number, width_px);
+    auto page = pdf::render_pdf_page(**renderer, source, number, width_px);
     if (!page) throw std::runtime_error(page.error());
     PdfPageImage image;
     image.width = static_cast<int>(page->width);

@@ -40,14 +40,14 @@ Spawned spawn_papyrel(const std::vector<std::string>& args, const std::vector<st
     const std::string name = kv.substr(0, kv.find('='));
     // A developer's own keys never make a test reach a real service, and the host reads no .env
     // (the test program scrubbed its own environment already; this holds for any caller).
-    bool overridden = is_key_variable(name) || name == app::kSkipEnvFilesVariable;
+    bool overridden = is_key_variable(name) || name == kernel::kSkipEnvFilesVariable;
     for (const auto& [k, v] : env)
       if (name == k) overridden = true;
     if (!overridden) envs.push_back(kv);
   }
   bool skip_given = false;
-  for (const auto& [k, v] : env) skip_given = skip_given || k == app::kSkipEnvFilesVariable;
-  if (!skip_given) envs.push_back(std::string(app::kSkipEnvFilesVariable) + "=1");
+  for (const auto& [k, v] : env) skip_given = skip_given || k == kernel::kSkipEnvFilesVariable;
+  if (!skip_given) envs.push_back(std::string(kernel::kSkipEnvFilesVariable) + "=1");
   for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
   std::vector<char*> argv, envp;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -25,7 +25,7 @@ void scrub_test_environment() {
     if (is_key_variable(name)) names.emplace_back(name);
   }
   for (const std::string& name : names) ::unsetenv(name.c_str());
-  ::setenv(app::kSkipEnvFilesVariable, "1", 1);
+  ::setenv(kernel::kSkipEnvFilesVariable, "1", 1);
 }
 
 }  // namespace papyrel::testing

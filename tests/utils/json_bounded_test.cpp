@@ -2,7 +2,9 @@
 
 #include "utils/json_strict.h"
 
-using papyrel::utils::parse_json_bounded;
+namespace papyrel::utils {
+namespace {
+
 using nlohmann::json;
 
 TEST(JsonBounded, DepthLimitNumbersAndTrailingText) {
@@ -69,10 +71,6 @@ TEST(JsonBounded, MemoryLimitCountsElementsNotText) {
   EXPECT_TRUE(parse_json_bounded(repeated("[", "{}", "]"), 8).has_value());
 }
 
-using papyrel::utils::BoundedJsonOptions;
-using papyrel::utils::parse_ordered_json_bounded;
-using papyrel::utils::replace_lone_surrogate_escapes;
-
 // A key met again in the same object is reported by its JSON pointer (escaped as pointers escape
 // "~" and "/"), wherever it stands; the value keeps the later member, as a plain parse does.
 TEST(JsonBounded, DuplicateKeysAreReportedByPath) {
@@ -136,3 +134,6 @@ TEST(JsonBounded, LoneSurrogateEscapesBecomeReplacementCharacters) {
   EXPECT_EQ((*r)["t"], "a\xEF\xBF\xBD" "b");
   EXPECT_FALSE(parse_json_bounded(R"({"t":"a\ud800b"})").has_value());
 }
+
+}  // namespace
+}  // namespace papyrel::utils

@@ -2,7 +2,9 @@
 
 #include "utils/json_decode.h"
 
-using papyrel::utils::decode_as;
+namespace papyrel::utils {
+namespace {
+
 using nlohmann::json;
 
 TEST(JsonDecode, IntegerRangesAndTypes) {
@@ -40,3 +42,6 @@ TEST(JsonDecode, ListsReportTheBadElement) {
   EXPECT_TRUE(decode_as<std::vector<std::string>>(json::array()).has_value());
   EXPECT_EQ(decode_as<std::vector<std::string>>(json::parse("{}")).error(), "invalid type: map, expected a sequence");
 }
+
+}  // namespace
+}  // namespace papyrel::utils

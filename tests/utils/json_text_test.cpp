@@ -55,7 +55,9 @@ TEST(JsonText, RelayoutChangesOnlyTheSpaceBetweenTokens) {
     SCOPED_TRACE(c.value);
     const std::string laid_out = relayout_json_value(c.value, c.indent);
     EXPECT_EQ(laid_out, c.laid_out);
-    if (c.as_the_library_dumps) EXPECT_EQ(laid_out, nlohmann::ordered_json::parse(c.value).dump(2));
+    if (c.as_the_library_dumps) {
+      EXPECT_EQ(laid_out, nlohmann::ordered_json::parse(c.value).dump(2));
+    }
   }
 }
 

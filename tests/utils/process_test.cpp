@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "support/fake_desktop.h"
+#include "support/process_groups.h"
 #include "support/temp_dir.h"
 #include "utils/clipboard.h"
 #include "utils/process.h"
@@ -28,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using testing::live_group_members;
 using testing::ScopedEnv;
 
 ProcessResult run(std::vector<std::string> argv, ProcessOptions options = {}) {
@@ -269,24 +271,6 @@ TEST(ProcessRunner, StopAndTimeOutKillTheWholeProcessGroup) {
   timed.timeout = std::chrono::milliseconds(200);
   auto t = run({"sh", "-c", "sleep 30 & exec sleep 30"}, timed);
   EXPECT_TRUE(t.timed_out);
-}
-
-// The processes of the group that run (zombies, which run nothing, do not count).
-int live_group_members(int group) {
-  int members = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = testing::read_text(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group &&
-        state != 'Z' && state != 'X')
-      ++members;
-  }
-  return members;
 }
 
 // Waits (at most `tries` times 10 ms) until `done` holds.
@@ -567,6 +551,36 @@ TEST_F(Clipboard, ReadFailuresAreErrors) {
     ASSERT_FALSE(got) << c.error;
     EXPECT_EQ(got.error(), c.error);
   }
+}
+
+
+// A write to a pipe nobody reads any more fails with EPIPE; it neither kills this process (the
+// signal's default disposition is in force here) nor leaves the signal pending for a later unblock.
+TEST(WriteNoSigpipe, ClosedReaderFailsWithEpipe) {
+  struct sigaction previous {};
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ASSERT_EQ(::sigaction(SIGPIPE, &dfl, &previous), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  errno = 0;
+  EXPECT_EQ(write_no_sigpipe(fds[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  sigset_t pending;
+  sigemptyset(&pending);
+  ASSERT_EQ(::sigpending(&pending), 0);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  ::close(fds[1]);
+
+  ASSERT_EQ(::pipe(fds), 0);
+  EXPECT_EQ(write_no_sigpipe(fds[1], "ab", 2), 2);
+  char got[2] = {};
+  EXPECT_EQ(::read(fds[0], got, 2), 2);
+  EXPECT_EQ(std::string(got, 2), "ab");
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "support/temp_dir.h"
 #include "utils/files.h"
 
-namespace papyrel::testing {
+namespace papyrel::utils {
+
+using namespace papyrel::testing;
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,5 +80,28 @@ TEST(RegularFile, SizeLimitIsExactAndSixtyFourBit) {
             "File is too large: 5368709120 bytes (limit 1073741824)");
 }
 
+
+TEST(PathExists, LinksFollowedOrNot) {
+  TempDir tmp;
+  write_text(tmp / "file", "x");
+  fs::create_directory(tmp / "dir");
+  fs::create_symlink(tmp / "file", tmp / "link");
+  fs::create_symlink(tmp / "gone", tmp / "dangling");
+  struct Case {
+    fs::path path;
+    bool followed, itself;
+  };
+  const Case cases[] = {
+      {tmp / "file", true, true},         {tmp / "dir", true, true},
+      {tmp / "link", true, true},         {tmp / "dangling", false, true},
+      {tmp / "missing", false, false},    {tmp / "file" / "below", false, false},  // not a folder
+      {fs::path(), false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_exists(c.path), c.followed) << c.path;
+    EXPECT_EQ(entry_exists(c.path), c.itself) << c.path;
+  }
+}
+
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::utils

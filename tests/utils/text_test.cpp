@@ -99,5 +99,46 @@ TEST(FindSubstring, AgreesWithStringViewFind) {
   EXPECT_EQ(find_substring(text, "needles"), std::string_view::npos);
 }
 
+
+// The validity check answers exactly when the text needs no repair, whatever precedes the first
+// byte beyond ASCII (the check skips whole 8-byte words of ASCII before it looks closely).
+TEST(IsValidUtf8, AgreesWithTheRepairAtEveryOffset) {
+  const std::vector<std::string> tails = {
+      "",         "\xC3\xA9",         "\xEF\xBF\xBD",     "\xF0\x9F\x98\x80", "\xC3",  // cut short
+      "\xC0\x80",   "\xC1\xBF",         "\xE0\x80\xAF",     "\xED\xA0\x80",      // overlong, surrogate
+      "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\x80",             "\xFF",            "\xE2\x82",
+      "\xC3\xA9x\x80"};
+  for (std::size_t ascii = 0; ascii <= 20; ++ascii) {
+    for (const auto& tail : tails) {
+      const std::string text = std::string(ascii, 'a') + tail + std::string(ascii % 3, 'z');
+      EXPECT_EQ(is_valid_utf8(text), to_valid_utf8(text) == text) << ascii << " " << debug_quote(text);
+    }
+  }
+  EXPECT_TRUE(is_valid_utf8(std::string(64, 'a')));
+  EXPECT_FALSE(is_valid_utf8(std::string(64, 'a') + "\xC3"));
+  EXPECT_EQ(ascii_prefix_length(std::string(19, 'a') + "\xC3\xA9"), 19u);
+}
+
+TEST(EqualsIgnoreAsciiCase, FoldsAsciiLettersOnly) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Content-Type", "content-TYPE", true},
+      {"", "", true},
+      {"abc", "ab", false},
+      {"\xC3\x84", "\xC3\xA4", false},  // Ä and ä: bytes beyond ASCII are compared as they are
+      {"@[", "`{", false},          // the neighbours of the letters are not letters
+      {"2D p dW", "2d P Dw", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(equals_ignore_ascii_case(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(equals_ignore_ascii_case(c.b, c.a), c.equal) << c.b << " / " << c.a;
+  }
+  EXPECT_TRUE(starts_with_ignore_ascii_case("HTTP/1.1 200", "http/"));
+  EXPECT_FALSE(starts_with_ignore_ascii_case("HT", "http"));
+}
+
 }  // namespace
 }  // namespace papyrel::utils

@@ -55,7 +55,9 @@ TEST(UniqueFd, EveryWayOfLettingGoClosesTheDescriptor) {
     ASSERT_FALSE(writer_closed(pipe.read_end));
     c.let_go(owner);
     EXPECT_TRUE(writer_closed(pipe.read_end));
-    if (owner) EXPECT_NE(owner->get(), pipe.write_end);
+    if (owner) {
+      EXPECT_NE(owner->get(), pipe.write_end);
+    }
   }
 }
 

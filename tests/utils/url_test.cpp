@@ -92,7 +92,7 @@ TEST(UrlParse, RefusesWhatIsNoAbsoluteUrl) {
 
 TEST(UrlParse, RefusesANulWherever) {
   using namespace std::string_literals;
-  for (const std::string input : {"http://127.0.0.1:9/ok\0x"s, "http://exa\0mple.com/"s, "\0http://example.com/"s,
+  for (const std::string& input : {"http://127.0.0.1:9/ok\0x"s, "http://exa\0mple.com/"s, "\0http://example.com/"s,
                                   "http://example.com/\0"s, "http://u:p\0@example.com/"s}) {
     SCOPED_TRACE(input);
     auto url = parse_url(input);

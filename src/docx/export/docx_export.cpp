@@ -10,7 +10,7 @@
 #include "utils/atomic_file.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 
 namespace {
 
@@ -136,4 +136,4 @@ Result<std::vector<std::string>> write_docx_file(const std::filesystem::path& ta
   return std::move(rendered.warnings);
 }
 
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

@@ -21,7 +21,7 @@
 #include "docx/export/images.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 
 struct RenderedDocx {
   std::string bytes;                  // the ZIP package
@@ -41,4 +41,4 @@ Result<std::vector<std::string>> write_docx_file(const std::filesystem::path& ta
                                                  std::vector<DocxExportBlock> blocks,
                                                  const DocxAssetResolver& resolve_asset);
 
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "utils/json_strict.h"
+#include "utils/text.h"
 #include "math/latex_omml.h"
 #include "utils/xml_escape.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 
 namespace {
 
@@ -29,13 +29,13 @@ Result<std::vector<std::string>> convert_equations(const std::vector<std::string
   std::vector<std::string> out(latex.size());
   std::vector<std::string> list_warnings;
   for (std::size_t i = latex.size(); i-- > 0;) {
-    auto omml = display ? latex_omml::latex_to_omml_paragraph(latex[i]) : latex_omml::latex_to_omml(latex[i]);
+    auto omml = display ? math::latex_to_omml_paragraph(latex[i]) : math::latex_to_omml(latex[i]);
     if (omml) {
       out[i] = display ? std::move(*omml)
-                       : fmt::format("<m:oMath xmlns:m=\"{}\">{}</m:oMath>", latex_omml::kOmmlNamespace, *omml);
+                       : fmt::format("<m:oMath xmlns:m=\"{}\">{}</m:oMath>", math::kOmmlNamespace, *omml);
       continue;
     }
-    if (!latex_omml::is_unsupported_construct_error(omml.error()))
+    if (!math::is_unsupported_construct_error(omml.error()))
       return Errf("Cannot safely export {} equation: {}", display ? "display" : "inline", omml.error());
     out[i] = std::string(kRunStart) + utils::escape_xml_text(latex[i]) + std::string(kRunEnd);
     list_warnings.push_back(
@@ -125,4 +125,4 @@ Result<std::string> mark_table_header_rows(std::string_view document_xml, const 
   return text;
 }
 
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

@@ -20,7 +20,7 @@
 #include "docx/export/runs.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 
 // Errors end the export: "document.xml not utf-8: {}", "Cannot safely export display equation: {}",
 // "Cannot safely export inline equation: {}", "missing math placeholder {}". Display equations
@@ -36,4 +36,4 @@ Result<std::string> patch_docx_equations(std::string_view document_xml, const Do
 // "unclosed generated table row".
 Result<std::string> mark_table_header_rows(std::string_view document_xml, const std::vector<std::uint64_t>& counts);
 
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

@@ -2,7 +2,7 @@
 
 #include "utils/text.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 
 namespace {
 
@@ -86,4 +86,4 @@ wordml::WordParagraph note_paragraph(std::string_view text) {
   return paragraph;
 }
 
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

@@ -13,7 +13,7 @@
 #include "docx/export/package/word_document.h"
 #include "docx/export/runs.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 
 inline constexpr std::uint32_t kTextWidth = 9360;  // dxa: 8.5 inches less two one-inch margins
 inline constexpr std::uint32_t kBulletNumbering = 41;
@@ -46,4 +46,4 @@ void add_body_element(DocxExportState& state, wordml::BodyElement element);
 // A paragraph of one italic run: the visible note that replaces an image that cannot be shown.
 wordml::WordParagraph note_paragraph(std::string_view text);
 
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

@@ -11,7 +11,7 @@
 #include "utils/task_pool.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 
 namespace {
 
@@ -129,4 +129,4 @@ void add_image_block(const DocxExportBlock::Image& block, ImageOutcome outcome, 
   add_body_element(state, std::move(caption_paragraph));
 }
 
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

@@ -14,7 +14,7 @@
 #include "docx/export/export_state.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 
 // Finds an image asset of a writing document: (document id, asset path as the block stores it,
 // "assets/<file>") -> the absolute path of the existing file, or the error text shown in the
@@ -62,4 +62,4 @@ std::vector<ImageOutcome> load_image_blocks(const std::vector<const DocxExportBl
 // Adds the picture paragraph and its caption, or one note paragraph, or nothing.
 void add_image_block(const DocxExportBlock::Image& block, ImageOutcome outcome, DocxExportState& state);
 
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

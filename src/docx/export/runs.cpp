@@ -4,7 +4,7 @@
 
 #include "utils/text.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 
 namespace {
 
@@ -100,4 +100,4 @@ wordml::WordParagraph build_docx_runs(DocxRunList runs, DocxEquationLists& equat
   return paragraph;
 }
 
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

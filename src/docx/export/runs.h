@@ -14,7 +14,7 @@
 #include "docx/block_model.h"
 #include "docx/export/package/word_document.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 
 // The equations of one export, trimmed LaTeX in build order; an entry's position is the number in
 // its placeholder. One record serves the whole export, so numbering runs through the document.
@@ -38,4 +38,4 @@ bool is_allowed_link_target(std::string_view target);
 // has no style; it is centred when any run is a display equation (a `math_latex` present).
 wordml::WordParagraph build_docx_runs(DocxRunList runs, DocxEquationLists& equations);
 
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

@@ -4,7 +4,7 @@
 
 #include "utils/text.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 
 namespace {
 
@@ -91,4 +91,4 @@ void render_bibliography_block(DocxExportBlock::Bibliography block, DocxExportSt
   state.next_bookmark_id = static_cast<std::uint32_t>(first_id + block.entries.size());
 }
 
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

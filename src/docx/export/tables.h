@@ -13,7 +13,7 @@
 #include "docx/block_model.h"
 #include "docx/export/export_state.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 
 inline constexpr std::string_view kHeaderShadingFill = "D9EAF7";
 inline constexpr std::string_view kTableBorderColor = "D9D9D9";
@@ -21,4 +21,4 @@ inline constexpr std::string_view kTableBorderColor = "D9D9D9";
 void render_table_block(DocxExportBlock::Table block, DocxExportState& state);
 void render_bibliography_block(DocxExportBlock::Bibliography block, DocxExportState& state);
 
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

@@ -6,7 +6,7 @@
 #include "utils/file_access.h"
 #include "utils/files.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 
 namespace {
 
@@ -28,4 +28,4 @@ Status write_docx_to_path(std::string path, std::optional<std::string> document_
   return {};
 }
 
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

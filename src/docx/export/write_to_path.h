@@ -11,9 +11,9 @@
 #include "docx/block_model.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 
 Status write_docx_to_path(std::string path, std::optional<std::string> document_id,
                           std::vector<DocxExportBlock> blocks);
 
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

@@ -13,7 +13,7 @@
 #include "utils/files.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
 namespace {
 
@@ -144,4 +144,4 @@ Status check_utf8(std::string_view bytes) {
   return Ok();
 }
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

@@ -16,7 +16,7 @@
 
 struct zip;
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
 // The sum of the declared uncompressed sizes of all entries may not exceed this.
 inline constexpr std::uint64_t MAX_DOCX_ARCHIVE_BYTES = 104857600;
@@ -60,4 +60,4 @@ class DocxArchive {
 // byte 17").
 Status check_utf8(std::string_view bytes);
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

@@ -10,9 +10,7 @@
 #include "utils/task_pool.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::docx_read {
-
-namespace ox = omml_import;
+namespace papyrel::docx {
 
 namespace {
 
@@ -23,7 +21,7 @@ std::string read_optional_part(const DocxArchive& archive, std::string_view name
 }
 
 // The element's own text (its first child when that is text), trimmed.
-std::string trimmed_text(pugi::xml_node node) { return utils::trim(ox::first_text(node)); }
+std::string trimmed_text(pugi::xml_node node) { return utils::trim(math::first_text(node)); }
 
 void set_once(std::optional<std::string>& slot, std::string value) {
   if (!slot && !value.empty()) slot = std::move(value);
@@ -32,8 +30,8 @@ void set_once(std::optional<std::string>& slot, std::string value) {
 // The first element with this local name, in any namespace, whose text is not blank.
 std::optional<std::string> first_named_text(const pugi::xml_document& doc, std::string_view local) {
   std::optional<std::string> found;
-  ox::for_each_element(doc, false, [&](pugi::xml_node n) {
-    if (ox::local_name(n) != local) return true;
+  math::for_each_element(doc, false, [&](pugi::xml_node n) {
+    if (math::local_name(n) != local) return true;
     set_once(found, trimmed_text(n));
     return !found;
   });
@@ -54,13 +52,13 @@ void to_json(nlohmann::ordered_json& j, const DocxImportResult& result) {
 DocxCoreProperties read_docx_core_properties(std::string_view core_xml) {
   DocxCoreProperties props;
   pugi::xml_document doc;
-  if (!ox::parse_ooxml_text(doc, core_xml)) return props;
-  ox::for_each_element(doc, false, [&](pugi::xml_node n) {
-    const ox::XmlNs ns = ox::element_ns(n);
-    const std::string_view name = ox::local_name(n);
-    if (ns == ox::XmlNs::DublinCore && name == "title") set_once(props.title, trimmed_text(n));
-    if (ns == ox::XmlNs::DublinCore && name == "creator") set_once(props.creator, trimmed_text(n));
-    if (ns == ox::XmlNs::DcTerms && (name == "modified" || name == "created"))
+  if (!math::parse_ooxml_text(doc, core_xml)) return props;
+  math::for_each_element(doc, false, [&](pugi::xml_node n) {
+    const math::XmlNs ns = math::element_ns(n);
+    const std::string_view name = math::local_name(n);
+    if (ns == math::XmlNs::DublinCore && name == "title") set_once(props.title, trimmed_text(n));
+    if (ns == math::XmlNs::DublinCore && name == "creator") set_once(props.creator, trimmed_text(n));
+    if (ns == math::XmlNs::DcTerms && (name == "modified" || name == "created"))
       set_once(props.date, utils::truncate_chars(trimmed_text(n), 10));
     return true;
   });
@@ -82,12 +80,12 @@ Result<DocxImportResult> docx_read_document(const std::string& path, const std::
   const DocxNumbering numbering = read_docx_numbering(numbering_xml);
 
   pugi::xml_document doc;
-  if (auto parsed = ox::parse_ooxml_text(doc, document_xml); !parsed)
+  if (auto parsed = math::parse_ooxml_text(doc, document_xml); !parsed)
     return Errf("Invalid document.xml: {}", parsed.error());
   std::string().swap(document_xml);  // the tree holds its own copy
   pugi::xml_node body;
-  ox::for_each_element(doc, false, [&](pugi::xml_node n) {
-    if (!ox::is_word_element(n, "body")) return true;
+  math::for_each_element(doc, false, [&](pugi::xml_node n) {
+    if (!math::is_word_element(n, "body")) return true;
     body = n;
     return false;
   });
@@ -120,4 +118,4 @@ Result<DocxImportResult> read_docx_from_path_command(const std::string& path,
                                     [&]() { return docx_read_document(path, document_id, save_asset); });
 }
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

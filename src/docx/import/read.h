@@ -29,7 +29,7 @@
 #include "docx/import/xml/images.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
 inline constexpr std::uint64_t MAX_DOCX_DOCUMENT_BYTES = 41943040;
 inline constexpr std::uint64_t MAX_DOCX_STYLES_BYTES = 10485760;
@@ -67,4 +67,4 @@ Result<DocxImportResult> read_docx_from_path_command(const std::string& path,
                                                      const std::optional<std::string>& document_id,
                                                      const DocxAssetSaver& save_asset);
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

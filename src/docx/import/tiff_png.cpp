@@ -2,7 +2,7 @@
 
 #include "utils/image.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
 Result<std::string> convert_tiff_to_png(std::string_view tiff_bytes) {
   if (utils::sniff_image_format(tiff_bytes) != utils::ImageFormat::Tiff) return Err("not a TIFF image");
@@ -10,4 +10,4 @@ Result<std::string> convert_tiff_to_png(std::string_view tiff_bytes) {
   return utils::encode_png(image);
 }
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

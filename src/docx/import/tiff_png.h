@@ -8,7 +8,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
 inline constexpr std::uint64_t MAX_TIFF_PIXELS = 40'000'000;
 
@@ -16,4 +16,4 @@ inline constexpr std::uint64_t MAX_TIFF_PIXELS = 40'000'000;
 // ("not a TIFF image" when the bytes are something else).
 Result<std::string> convert_tiff_to_png(std::string_view tiff_bytes);
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

@@ -24,7 +24,7 @@ void __libc_free(void* ptr);
 namespace {
 
 inline void* noted(void* p, std::size_t size) {
-  if (p == nullptr && size != 0) papyrel::pdf_import::worker::note_allocation_refused();
+  if (p == nullptr && size != 0) papyrel::pdf::worker::note_allocation_refused();
   return p;
 }
 

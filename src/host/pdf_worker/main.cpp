@@ -5,8 +5,8 @@
 #include "pdf/worker/worker_runtime.h"
 
 int main() {
-  papyrel::pdf_import::worker::register_pdf_jobs();
-  papyrel::pdf_figures::register_figure_jobs();
-  papyrel::paper_extract::register_metadata_jobs();
-  return papyrel::pdf_import::worker::run_worker_loop();
+  papyrel::pdf::worker::register_pdf_jobs();
+  papyrel::figures::register_figure_jobs();
+  papyrel::metadata::register_metadata_jobs();
+  return papyrel::pdf::worker::run_worker_loop();
 }

@@ -6,7 +6,7 @@
 #include "metadata/metadata.h"
 #include "store/library_paths.h"
 
-namespace papyrel::commands::enrichment {
+namespace papyrel::import {
 
 namespace fs = std::filesystem;
 
@@ -14,7 +14,7 @@ namespace {
 
 // The library's info.json, which must exist ("info.json not found: {path}").
 Result<fs::path> existing_info_json(const std::string& library_name) {
-  PAPYREL_TRY(fs::path folder, vector_db::library_data_dir(library_name));
+  PAPYREL_TRY(fs::path folder, store::library_data_dir(library_name));
   fs::path path = folder / "info.json";
   std::error_code ec;
   if (!fs::exists(path, ec) || ec) return Errf("info.json not found: {}", path.string());
@@ -23,8 +23,8 @@ Result<fs::path> existing_info_json(const std::string& library_name) {
 
 }  // namespace
 
-Result<std::string> enrichment_summary(const std::string& library, const EnrichmentOutcome& o) {
-  using Kind = EnrichmentOutcome::Kind;
+Result<std::string> enrichment_summary(const std::string& library, const scholarly::EnrichmentOutcome& o) {
+  using Kind = scholarly::EnrichmentOutcome::Kind;
   if (o.kind == Kind::kNotRun) return Errf("OpenAlex enrichment did not run for {}: {}", library, o.message);
   if (o.kind == Kind::kFailed) return Errf("OpenAlex enrichment failed for {}: {}", library, o.message);
   if (o.candidates == 0)
@@ -53,12 +53,12 @@ Result<std::string> ranking_summary(const std::string& library, const RankingOut
 Result<std::string> manual_enrich_library_openalex(std::string library_name, std::optional<bool> all_entries) {
   std::optional<std::vector<std::string>> keys;
   if (!all_entries.value_or(false)) {
-    PAPYREL_TRY(auto scope, paper_extract::read_info_json_citation_counts(library_name));
+    PAPYREL_TRY(auto scope, metadata::read_info_json_citation_counts(library_name));
     if (scope.empty()) return std::string("Nothing to do: every titled entry already has cited_by_count.");
     keys = std::move(scope);
   }
   PAPYREL_TRY(fs::path path, existing_info_json(library_name));
-  return enrichment_summary(library_name, enrich_info_with_openalex(library_name, path, keys));
+  return enrichment_summary(library_name, scholarly::enrich_info_with_openalex(library_name, path, keys));
 }
 
 Result<std::string> manual_journal_rank_library_cmd(std::string library_name) {
@@ -67,15 +67,15 @@ Result<std::string> manual_journal_rank_library_cmd(std::string library_name) {
 }
 
 void install_enrichment_follow_ups() {
-  auto follow_ups = pdf::import_follow_ups();
+  auto follow_ups = import::import_follow_ups();
   follow_ups.enrich_info_with_openalex = [](const std::string& library, const fs::path& info_json,
                                             const std::vector<std::string>& keys) {
-    (void)enrich_info_with_openalex(library, info_json, keys);
+    (void)scholarly::enrich_info_with_openalex(library, info_json, keys);
   };
   follow_ups.rank_library_journals = [](const std::string& library, const fs::path& info_json) {
     (void)rank_library_journals(library, info_json);
   };
-  pdf::set_import_follow_ups(std::move(follow_ups));
+  set_import_follow_ups(std::move(follow_ups));
 }
 
-}  // namespace papyrel::commands::enrichment
+}  // namespace papyrel::import

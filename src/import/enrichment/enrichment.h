@@ -11,16 +11,16 @@
 #include "scholarly/openalex_enrichment.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::enrichment {
+namespace papyrel::import {
 
 Result<std::string> manual_enrich_library_openalex(std::string library_name, std::optional<bool> all_entries);
 Result<std::string> manual_journal_rank_library_cmd(std::string library_name);
 
 // The answers of the two commands for a pass's outcome.
-Result<std::string> enrichment_summary(const std::string& library_name, const EnrichmentOutcome& outcome);
+Result<std::string> enrichment_summary(const std::string& library_name, const scholarly::EnrichmentOutcome& outcome);
 Result<std::string> ranking_summary(const std::string& library_name, const RankingOutcome& outcome);
 
 // Installs the enrichment after each stored PDF and the ranking at the end of an import run.
 void install_enrichment_follow_ups();
 
-}  // namespace papyrel::commands::enrichment
+}  // namespace papyrel::import

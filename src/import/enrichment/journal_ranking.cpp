@@ -16,7 +16,7 @@
 #include "utils/secret_mask.h"
 #include "utils/json_strict.h"
 
-namespace papyrel::commands::enrichment {
+namespace papyrel::import {
 
 namespace fs = std::filesystem;
 using utils::JsonCursor;
@@ -104,7 +104,7 @@ std::optional<std::string> llm_base_with_kimi(const char* name) {
 // least one entry matched. Returns the number of entries updated.
 Result<std::size_t> write_rankings(const fs::path& path, const JournalRankingMap& rankings, bool write_when_none) {
   std::size_t updated = 0;
-  PAPYREL_CHECK(paper_extract::update_info_json_file(path, [&](paper_extract::InfoJsonDocument& fresh) -> Result<bool> {
+  PAPYREL_CHECK(metadata::update_info_json_file(path, [&](metadata::InfoJsonDocument& fresh) -> Result<bool> {
     updated = apply_journal_rankings(fresh, rankings);
     return write_when_none || updated > 0;
   }));
@@ -171,7 +171,7 @@ std::optional<fs::path> journal_rankings_cache_path(std::string_view library) {
   return *app_data / "libraries" / kTemplateLibrary / "journal_rankings.json";
 }
 
-std::vector<std::string> collect_distinct_journals(const paper_extract::InfoJsonDocument& document) {
+std::vector<std::string> collect_distinct_journals(const metadata::InfoJsonDocument& document) {
   std::set<std::string> names;
   for (const auto& [key, entry] : document) {
     if (!entry.record || !entry.record->journal) continue;
@@ -214,7 +214,7 @@ JournalRankingMap ranking_map_from_reply(const JournalRankingLlmResponse& reply)
   return map;
 }
 
-std::size_t apply_journal_rankings(paper_extract::InfoJsonDocument& document, const JournalRankingMap& rankings) {
+std::size_t apply_journal_rankings(metadata::InfoJsonDocument& document, const JournalRankingMap& rankings) {
   std::size_t updated = 0;
   for (auto& [key, entry] : document) {
     if (!entry.record || !entry.record->journal) continue;
@@ -320,7 +320,7 @@ RankingOutcome rank_library_journals(const std::string& library_name, const fs::
   }
   const std::string base_url = resolve_kimi_base_url();
 
-  auto document = paper_extract::read_info_json_document(info_json_path);
+  auto document = metadata::read_info_json_document(info_json_path);
   if (!document) {
     log("[JournalRanking] " + document.error());
     return end(RankingOutcome::Kind::kFailed, document.error());
@@ -397,4 +397,4 @@ RankingOutcome rank_library_journals(const std::string& library_name, const fs::
   return outcome;
 }
 
-}  // namespace papyrel::commands::enrichment
+}  // namespace papyrel::import

@@ -23,7 +23,7 @@
 #include "metadata/info_json.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::enrichment {
+namespace papyrel::import {
 
 struct JournalRankingLlmRow {
   std::string name;
@@ -60,14 +60,14 @@ bool journal_ranking_skipped();
 std::optional<std::filesystem::path> journal_rankings_cache_path(std::string_view library);
 
 // The distinct trimmed journal names of the readable entries, in byte order.
-std::vector<std::string> collect_distinct_journals(const paper_extract::InfoJsonDocument& document);
+std::vector<std::string> collect_distinct_journals(const metadata::InfoJsonDocument& document);
 // The rankings of a cached reply when it covers every name, ranks renumbered 1.. in cached order.
 std::optional<JournalRankingMap> apply_cached_journal_rankings(const JournalRankingLlmResponse& cached,
                                                                const std::vector<std::string>& journals);
 // Every reply row under its match key (later rows win), percentiles clamped.
 JournalRankingMap ranking_map_from_reply(const JournalRankingLlmResponse& reply);
 // Sets both fields on the entries whose journal matches; returns how many.
-std::size_t apply_journal_rankings(paper_extract::InfoJsonDocument& document, const JournalRankingMap& rankings);
+std::size_t apply_journal_rankings(metadata::InfoJsonDocument& document, const JournalRankingMap& rankings);
 
 std::string journal_ranking_prompt(const std::vector<std::string>& journals);
 nlohmann::json journal_ranking_request_body(const std::string& model, const std::string& prompt);
@@ -86,4 +86,4 @@ struct RankingOutcome {
 };
 RankingOutcome rank_library_journals(const std::string& library_name, const std::filesystem::path& info_json_path);
 
-}  // namespace papyrel::commands::enrichment
+}  // namespace papyrel::import

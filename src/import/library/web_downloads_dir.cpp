@@ -6,12 +6,12 @@
 #include <cstring>
 #include <system_error>
 
-#include "import/library/library_info.h"
+#include "library/library_info.h"
 #include "utils/text.h"
 #include "store/library_manager.h"
 #include "store/library_paths.h"
 
-namespace papyrel::commands::openalex_search {
+namespace papyrel::import {
 
 namespace fs = std::filesystem;
 
@@ -51,10 +51,10 @@ Result<fs::path> resolve_web_downloads_dir(std::string_view library_name) {
   if (!info) return Errf("Get library info: {}", info.error());
 
   if (!info->folder_path) {
-    PAPYREL_TRY(auto data_dir, vector_db::library_data_dir(name));
+    PAPYREL_TRY(auto data_dir, store::library_data_dir(name));
     const fs::path download_dir = data_dir / kWebDownloads;
     PAPYREL_CHECK(create_download_dir(download_dir));
-    PAPYREL_CHECK(vector_db::ensure_library(name));
+    PAPYREL_CHECK(store::ensure_library(name));
     PAPYREL_CHECK(library::apply_library_folder_path(name, data_dir.string()));
     return download_dir;
   }
@@ -74,7 +74,7 @@ Result<fs::path> resolve_web_downloads_dir(std::string_view library_name) {
 
 Result<std::string> ensure_library_web_download_dir(std::string library_name) {
   PAPYREL_TRY(auto dir, resolve_web_downloads_dir(library_name));
-  return path_display_text(dir);
+  return downloads::path_display_text(dir);
 }
 
 Result<std::uint64_t> delete_web_paper_download_files(std::string library_name, std::vector<std::string> paths) {
@@ -91,26 +91,28 @@ Result<std::uint64_t> delete_web_paper_download_files(std::string library_name, 
     const fs::path canonical = fs::canonical(path, ec);
     if (ec) return Errf("Resolve downloaded PDF {}: {}", given, ec.message());
     if (!is_inside(canonical, canonical_dir) || canonical.extension() != ".pdf")
-      return Errf("Refusing to delete a file outside web_downloads: {}", path_display_text(canonical));
+      return Errf("Refusing to delete a file outside web_downloads: {}", downloads::path_display_text(canonical));
     // unlink, not fs::remove: a folder named like a PDF is not a downloaded file and stays.
     if (::unlink(canonical.c_str()) != 0)
-      return Errf("Remove downloaded PDF {}: {}", path_display_text(canonical), std::strerror(errno));
+      return Errf("Remove downloaded PDF {}: {}", downloads::path_display_text(canonical), std::strerror(errno));
     ++count;
   }
   return count;
 }
 
-Result<DownloadPdfsResponse> download_pdfs_to_library(std::string library_name, std::vector<DownloadPdfItem> items,
-                                                      std::optional<std::string> task_id,
-                                                      const PdfClientSeam& seam) {
+Result<downloads::DownloadPdfsResponse> download_pdfs_to_library(std::string library_name,
+                                                                 std::vector<downloads::DownloadPdfItem> items,
+                                                                 std::optional<std::string> task_id,
+                                                                 const downloads::PdfClientSeam& seam) {
   PAPYREL_TRY(const fs::path folder, resolve_web_downloads_dir(library_name));
-  return download_pdfs_to_folder(folder, std::move(items), std::move(task_id), seam);
+  return downloads::download_pdfs_to_folder(folder, std::move(items), std::move(task_id), seam);
 }
 
-Result<DownloadPdfsResponse> download_pdfs_to_library_command(std::string library_name,
-                                                              std::vector<DownloadPdfItem> items,
+Result<downloads::DownloadPdfsResponse> download_pdfs_to_library_command(std::string library_name,
+                                                              std::vector<downloads::DownloadPdfItem> items,
                                                               std::optional<std::string> task_id) {
-  return download_pdfs_to_library(std::move(library_name), std::move(items), std::move(task_id), PdfClientSeam{});
+  return download_pdfs_to_library(std::move(library_name), std::move(items), std::move(task_id),
+                                  downloads::PdfClientSeam{});
 }
 
-}  // namespace papyrel::commands::openalex_search
+}  // namespace papyrel::import

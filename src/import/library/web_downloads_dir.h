@@ -19,7 +19,7 @@
 #include "downloads/web_download.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::openalex_search {
+namespace papyrel::import {
 
 // The download folder, created with any missing parents. Errors: "Library name cannot be empty",
 // "Get library info: {}", "Create web_downloads: {}", and the texts of the library services
@@ -39,11 +39,12 @@ Result<std::uint64_t> delete_web_paper_download_files(std::string library_name, 
 // The command `download_pdfs_to_library`: the batch of web_download.h into the library's download
 // folder, resolved first (its errors end the command); tests pass a seam to reach their servers on
 // 127.0.0.1.
-Result<DownloadPdfsResponse> download_pdfs_to_library(std::string library_name, std::vector<DownloadPdfItem> items,
-                                                      std::optional<std::string> task_id,
-                                                      const PdfClientSeam& seam);
-Result<DownloadPdfsResponse> download_pdfs_to_library_command(std::string library_name,
-                                                              std::vector<DownloadPdfItem> items,
+Result<downloads::DownloadPdfsResponse> download_pdfs_to_library(std::string library_name,
+                                                                 std::vector<downloads::DownloadPdfItem> items,
+                                                                 std::optional<std::string> task_id,
+                                                                 const downloads::PdfClientSeam& seam);
+Result<downloads::DownloadPdfsResponse> download_pdfs_to_library_command(std::string library_name,
+                                                              std::vector<downloads::DownloadPdfItem> items,
                                                               std::optional<std::string> task_id);
 
-}  // namespace papyrel::commands::openalex_search
+}  // namespace papyrel::import

@@ -5,10 +5,10 @@
 #include "utils/files.h"
 #include "store/library_paths.h"
 
-namespace papyrel::commands::pdf {
+namespace papyrel::import {
 
 Result<std::string> read_file_as_base64(const std::string& path) {
-  PAPYREL_TRY(auto allowed, utils::check_read_access(path, vector_db::read_access_roots));
+  PAPYREL_TRY(auto allowed, utils::check_read_access(path, store::read_access_roots));
   auto bytes = utils::read_regular_file(allowed, kMaxBase64FileBytes);
   if (!bytes) return Errf("Failed to read file: {}", bytes.error());
   return utils::base64_encode(*bytes);
@@ -21,4 +21,4 @@ Result<std::string> read_user_picked_image_as_base64(const std::string& path) {
   return utils::base64_encode(*bytes);
 }
 
-}  // namespace papyrel::commands::pdf
+}  // namespace papyrel::import

@@ -9,7 +9,7 @@
 #include "kernel/command_registry.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::pdf {
+namespace papyrel::import {
 
 // The largest file read_file_as_base64 reads: its answer is a third larger again, and the host
 // holds both while it writes the answer line.
@@ -22,4 +22,4 @@ Result<std::string> read_file_as_base64(const std::string& path);
 // The refusals of utils::check_user_picked_image, or "Failed to read image: {}". Not decoded.
 Result<std::string> read_user_picked_image_as_base64(const std::string& path);
 
-}  // namespace papyrel::commands::pdf
+}  // namespace papyrel::import

@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "kernel/app_handle.h"
-#include "import/pdf/library_document.h"
+#include "library/library_document.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::pdf {
+namespace papyrel::import {
 
 // Imports `pdf_paths` (any order; sorted by the run) into `library_name`, whose folder is
 // `library_folder`. With a task id the run obeys that task's flags and registers it when nobody
 // did. `new_pdfs_only`: the import of a library folder's pending PDFs (a PDF whose embedding fails
 // is recorded and passed over instead of ending the run). Returns the records of the PDFs stored.
-Result<std::vector<LibraryDocument>> import_pdf_file_list_complete(app::AppHandle& app,
+Result<std::vector<library::LibraryDocument>> import_pdf_file_list_complete(kernel::AppHandle& app,
                                                                    std::vector<std::string> pdf_paths,
                                                                    std::string document_id_prefix,
                                                                    std::string library_name,
@@ -29,7 +29,7 @@ Result<std::vector<LibraryDocument>> import_pdf_file_list_complete(app::AppHandl
 
 // Every PDF below `directory_path` into the library ("default" when none): the folder check and
 // scan, then the run with `new_pdfs_only` off.
-Result<std::vector<LibraryDocument>> import_pdf_directory_complete(app::AppHandle& app,
+Result<std::vector<library::LibraryDocument>> import_pdf_directory_complete(kernel::AppHandle& app,
                                                                    const std::string& directory_path,
                                                                    const std::string& document_id_prefix,
                                                                    const std::optional<std::string>& library_name,
@@ -39,4 +39,4 @@ Result<std::vector<LibraryDocument>> import_pdf_directory_complete(app::AppHandl
 // ("Invalid document ID prefix: {}").
 Status check_document_id_prefix(std::string_view prefix);
 
-}  // namespace papyrel::commands::pdf
+}  // namespace papyrel::import

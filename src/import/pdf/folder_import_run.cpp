@@ -7,7 +7,7 @@
 
 #include "kernel/resource_paths.h"
 #include "import/tasks/registry.h"
-#include "import/library/import_logs.h"
+#include "library/import_logs.h"
 #include "import/pdf/folder_import.h"
 #include "import/pdf/import_run_state.h"
 #include "import/pdf/pdf_commands.h"
@@ -19,10 +19,10 @@
 #include "store/import_lock.h"
 #include "store/library_paths.h"
 
-namespace papyrel::commands::pdf {
+namespace papyrel::import {
 
 namespace fs = std::filesystem;
-using import_tasks::import_task_registry;
+using import::import_task_registry;
 using utils::log_stderr;
 
 namespace import_run {
@@ -32,21 +32,21 @@ bool RunState::cancelled() const {
 }
 
 Status RunState::check_cancel() const {
-  if (cancelled()) return Err(ErrorCode::cancelled, kImportCancelled);
+  if (cancelled()) return Err(embedding::import_cancelled());
   return {};
 }
 
 Status RunState::wait_while_paused() const {
   if (!task_id) return {};
   while (registry->is_paused(*task_id)) {
-    if (cancelled()) return Err(ErrorCode::cancelled, kImportCancelled);
+    if (cancelled()) return Err(embedding::import_cancelled());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return {};
 }
 
 std::string info_json_key(const RunState& run, const std::string& path) {
-  auto relative = vector_db::to_library_relative_path(run.library_root, fs::path(path));
+  auto relative = store::to_library_relative_path(run.library_root, fs::path(path));
   // info.json is JSON: a name that is not UTF-8 is keyed as it is shown, with U+FFFD.
   return utils::to_valid_utf8(relative ? *relative : path);
 }
@@ -73,12 +73,12 @@ class FolderImportChunkPolicyGuard {
   void finish() {
     if (done_) return;
     done_ = true;
-    if (vector_db::is_library_deleted(library_name_)) {
+    if (store::is_library_deleted(library_name_)) {
       log_stderr(fmt::format("[import] skip FolderImportChunkPolicyGuard finish; library deleted: {}", library_name_));
       return;
     }
-    if (auto handle = vector_db::find_library(library_name_)) (void)vector_db::finish_import(*handle);
-    (void)vector_db::set_folder_import_in_progress(store_path_, false);
+    if (auto handle = store::find_library(library_name_)) (void)store::finish_import(*handle);
+    (void)store::set_folder_import_in_progress(store_path_, false);
   }
 
  private:
@@ -93,7 +93,7 @@ std::string optional_task_text(const std::optional<std::string>& task_id) {
 
 // The library's info.json keys; none when the file cannot be read.
 std::optional<std::set<std::string>> read_info_keys(const std::string& library_name) {
-  auto entries = paper_extract::read_library_info_json(library_name);
+  auto entries = metadata::read_library_info_json(library_name);
   if (!entries) return std::nullopt;
   std::set<std::string> keys;
   for (const auto& [key, entry] : *entries) keys.insert(key);
@@ -112,7 +112,7 @@ Status check_document_id_prefix(std::string_view prefix) {
 namespace {
 
 // The run itself; `registered_here` tells whether it had to register its task.
-Result<std::vector<LibraryDocument>> run_file_list(app::AppHandle& app, std::vector<std::string> pdf_paths,
+Result<std::vector<library::LibraryDocument>> run_file_list(kernel::AppHandle& app, std::vector<std::string> pdf_paths,
                                                    std::string document_id_prefix, std::string library_name,
                                                    std::string library_folder, std::optional<std::string> task_id,
                                                    bool new_pdfs_only, bool& registered_here) {
@@ -127,12 +127,12 @@ Result<std::vector<LibraryDocument>> run_file_list(app::AppHandle& app, std::vec
   run.emitter = ImportProgressEmitter{&app, task_id, run.registry};
   run.follow_ups = import_follow_ups();
   const auto& emit = run.emitter;
-  PAPYREL_CHECK(vector_db::check_library_name(library_name));
+  PAPYREL_CHECK(store::check_library_name(library_name));
   PAPYREL_CHECK(check_document_id_prefix(document_id_prefix));
 
   // Set-up: the log header, the first event and the run's order of PDFs.
   run.log("Starting import process");
-  run.log(app::describe_pdfium_status());
+  run.log(kernel::describe_pdfium_status());
   note_missing_follow_ups_once(run.follow_ups);
   emit.emit("scanning", "Scanning directory for PDF files...", 0.0f, std::nullopt, std::nullopt);
   sort_paths_bytewise(pdf_paths);
@@ -167,7 +167,7 @@ Result<std::vector<LibraryDocument>> run_file_list(app::AppHandle& app, std::vec
         quoted_text(*task_id), cancelled));
     if (cancelled) {
       log_stderr(fmt::format("[IMPORT] Task {} cancelled before processing PDFs", *task_id));
-      return Err(ErrorCode::cancelled, import_run::kImportCancelled);
+      return Err(embedding::import_cancelled());
     }
   }
 
@@ -175,7 +175,7 @@ Result<std::vector<LibraryDocument>> run_file_list(app::AppHandle& app, std::vec
   PAPYREL_TRY(auto app_data, utils::get_app_data_dir());
   // The store the library is served from, so that search sees what this run stores ("default"
   // may be the older vector_db.sqlite); ensure_library creates this very file when missing.
-  if (auto registered = vector_db::library_db_path(library_name))
+  if (auto registered = store::library_db_path(library_name))
     run.store_path = *registered;
   else
     run.store_path = app_data / fmt::format("vector_db_{}.sqlite", library_name);
@@ -184,30 +184,30 @@ Result<std::vector<LibraryDocument>> run_file_list(app::AppHandle& app, std::vec
   // second host on the app-data folder while the first still imports), and no deletion of the
   // library under the run: the import lock is held until the run ends, and the kernel releases it
   // should this process die. A second run is refused before it touches the library.
-  PAPYREL_TRY(auto import_lock, vector_db::lock_store_for_import(run.store_path, library_name, task_id));
+  PAPYREL_TRY(auto import_lock, store::lock_store_for_import(run.store_path, library_name, task_id));
   run.import_lock = &import_lock;
-  PAPYREL_CHECK(vector_db::ensure_library(library_name));
+  PAPYREL_CHECK(store::ensure_library(library_name));
 
-  if (auto held = vector_db::open_db(run.store_path)) run.keep_open = std::move(*held);
+  if (auto held = store::open_db(run.store_path)) run.keep_open = std::move(*held);
 
   // The library keeps its first prefix; a later argument is ignored.
-  PAPYREL_TRY(auto stored_prefix, vector_db::get_library_kv(run.store_path, vector_db::kImportDocumentIdPrefixKey));
+  PAPYREL_TRY(auto stored_prefix, store::get_library_kv(run.store_path, store::kImportDocumentIdPrefixKey));
   if (stored_prefix && !stored_prefix->empty()) {
     PAPYREL_CHECK(check_document_id_prefix(*stored_prefix));
     run.prefix = *stored_prefix;
   } else {
-    PAPYREL_CHECK(vector_db::set_library_kv(run.store_path, vector_db::kImportDocumentIdPrefixKey, document_id_prefix));
+    PAPYREL_CHECK(store::set_library_kv(run.store_path, store::kImportDocumentIdPrefixKey, document_id_prefix));
     run.prefix = document_id_prefix;
   }
 
   // Import mode: readers serve the library from its store until the guard ends it.
-  PAPYREL_CHECK(vector_db::set_library_root(run.store_path, run.library_root_text, library_name));
-  PAPYREL_CHECK(vector_db::set_folder_import_in_progress(run.store_path, true));
+  PAPYREL_CHECK(store::set_library_root(run.store_path, run.library_root_text, library_name));
+  PAPYREL_CHECK(store::set_folder_import_in_progress(run.store_path, true));
   FolderImportChunkPolicyGuard guard(library_name, run.store_path);
   {
-    auto handle = vector_db::find_library(library_name);
+    auto handle = store::find_library(library_name);
     if (!handle) return Errf("Library '{}' not in manager after create", library_name);
-    PAPYREL_CHECK(vector_db::begin_import(*handle));
+    PAPYREL_CHECK(store::begin_import(*handle));
   }
 
   run.info_keys = read_info_keys(library_name);
@@ -223,22 +223,17 @@ Result<std::vector<LibraryDocument>> run_file_list(app::AppHandle& app, std::vec
         log_stderr(fmt::format("[CANCEL] before PDF {}: task_id={}, is_cancelled={}", 1, quoted_text(*task_id), cancelled));
       if (cancelled) {
         log_stderr(fmt::format("[IMPORT] Task {} cancelled, exiting before PDF {}", *task_id, i + 1));
-        return Err(ErrorCode::cancelled, import_run::kImportCancelled);
+        return Err(embedding::import_cancelled());
       }
     }
-    if (vector_db::is_library_deleted(library_name) || import_lock.stop_requested()) {
+    if (store::is_library_deleted(library_name) || import_lock.stop_requested()) {
       log_stderr(fmt::format("[IMPORT] library {} is being deleted; exiting before PDF {}", quoted_text(library_name),
                              i + 1));
-      return Err(ErrorCode::cancelled, import_run::kImportCancelled);
+      return Err(embedding::import_cancelled());
     }
-    if (task_id) {
-      while (run.registry->is_paused(*task_id)) {
-        if (run.cancelled()) {
-          log_stderr(fmt::format("[IMPORT] Task {} cancelled while paused", *task_id));
-          return Err(ErrorCode::cancelled, import_run::kImportCancelled);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
+    if (auto resumed = run.wait_while_paused(); !resumed) {
+      log_stderr(fmt::format("[IMPORT] Task {} cancelled while paused", *task_id));
+      return Err(resumed.error());
     }
     auto admitted = import_run::admit_pdf(run, pdf);
     if (!admitted) continue;
@@ -253,10 +248,10 @@ Result<std::vector<LibraryDocument>> run_file_list(app::AppHandle& app, std::vec
   if (run.ranking_marker && run.follow_ups.rank_library_journals)
     run.follow_ups.rank_library_journals(library_name, *run.ranking_marker);
 
-  PAPYREL_TRY(auto selection, vector_db::get_selected_paper_libraries());
+  PAPYREL_TRY(auto selection, store::get_selected_paper_libraries());
   if (selection.empty()) {
-    PAPYREL_TRY(auto names, vector_db::list_library_names());
-    if (names.size() == 1) PAPYREL_CHECK(vector_db::set_selected_paper_libraries({library_name}));
+    PAPYREL_TRY(auto names, store::list_library_names());
+    if (names.size() == 1) PAPYREL_CHECK(store::set_selected_paper_libraries({library_name}));
   }
 
   const std::size_t k = run.results.size();
@@ -269,7 +264,7 @@ Result<std::vector<LibraryDocument>> run_file_list(app::AppHandle& app, std::vec
 
 }  // namespace
 
-Result<std::vector<LibraryDocument>> import_pdf_file_list_complete(app::AppHandle& app,
+Result<std::vector<library::LibraryDocument>> import_pdf_file_list_complete(kernel::AppHandle& app,
                                                                    std::vector<std::string> pdf_paths,
                                                                    std::string document_id_prefix,
                                                                    std::string library_name,
@@ -285,17 +280,17 @@ Result<std::vector<LibraryDocument>> import_pdf_file_list_complete(app::AppHandl
     auto& registry = import_task_registry();
     const bool cancelled = registry.is_cancelled(*task_id);
     if (result && !cancelled)
-      registry.set_task_status(*task_id, import_tasks::ImportTaskStatus::of(import_tasks::ImportTaskState::Completed));
+      registry.set_task_status(*task_id, ImportTaskStatus::of(ImportTaskState::Completed));
     else if (cancelled)
-      registry.set_task_status(*task_id, import_tasks::ImportTaskStatus::of(import_tasks::ImportTaskState::Cancelled));
+      registry.set_task_status(*task_id, ImportTaskStatus::of(ImportTaskState::Cancelled));
     else
-      registry.set_task_status(*task_id, import_tasks::ImportTaskStatus::error(result.error()));
+      registry.set_task_status(*task_id, ImportTaskStatus::error(result.error()));
     registry.remove_task(*task_id);
   }
   return result;
 }
 
-Result<std::vector<LibraryDocument>> import_pdf_directory_complete(app::AppHandle& app,
+Result<std::vector<library::LibraryDocument>> import_pdf_directory_complete(kernel::AppHandle& app,
                                                                    const std::string& directory_path,
                                                                    const std::string& document_id_prefix,
                                                                    const std::optional<std::string>& library_name,
@@ -303,11 +298,11 @@ Result<std::vector<LibraryDocument>> import_pdf_directory_complete(app::AppHandl
   const std::string library = library_name.value_or("default");
   log_stderr(fmt::format("[import_pdf_directory_complete] called with directory_path={}, library_name={}",
                          quoted_text(directory_path), quoted_text(library)));
-  PAPYREL_CHECK(vector_db::check_library_name(library));
+  PAPYREL_CHECK(store::check_library_name(library));
   PAPYREL_CHECK(check_directory(directory_path));
   PAPYREL_TRY(auto paths, list_pdfs_sorted(directory_path));
   return import_pdf_file_list_complete(app, std::move(paths), document_id_prefix, library, directory_path,
                                        task_id, false);
 }
 
-}  // namespace papyrel::commands::pdf
+}  // namespace papyrel::import

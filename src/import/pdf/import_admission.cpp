@@ -2,12 +2,12 @@
 // the run and in the library, the index state of the path and the document id.
 #include <fmt/format.h>
 
-#include "import/library/document_removal.h"
-#include "import/library/import_logs.h"
-#include "import/library/pdf_identity.h"
+#include "library/document_removal.h"
+#include "library/import_logs.h"
+#include "library/pdf_identity.h"
 #include "import/pdf/import_run_state.h"
 
-namespace papyrel::commands::pdf::import_run {
+namespace papyrel::import::import_run {
 
 namespace {
 
@@ -89,7 +89,7 @@ std::optional<AdmittedPdf> admit_pdf(RunState& run, const PdfSlot& pdf) {
   }
 
   // A new PDF gets a new document id.
-  auto id = vector_db::reserve_document_id(run.store_path, run.prefix);
+  auto id = store::reserve_document_id(run.store_path, run.prefix);
   if (!id) {
     run.log(fmt::format("Skipping PDF {}/{}: {} (reserve id error: {})", number, pdf.count, path, id.error()));
     record_failed(run, path, fmt::format("reserve id error: {}", id.error()));
@@ -98,4 +98,4 @@ std::optional<AdmittedPdf> admit_pdf(RunState& run, const PdfSlot& pdf) {
   return AdmittedPdf{std::move(*id), *identity};
 }
 
-}  // namespace papyrel::commands::pdf::import_run
+}  // namespace papyrel::import::import_run

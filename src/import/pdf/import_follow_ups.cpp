@@ -6,7 +6,7 @@
 
 #include "utils/app_log.h"
 
-namespace papyrel::commands::pdf {
+namespace papyrel::import {
 
 namespace {
 
@@ -42,4 +42,4 @@ void note_missing_follow_ups_once(const ImportFollowUps& follow_ups) {
   });
 }
 
-}  // namespace papyrel::commands::pdf
+}  // namespace papyrel::import

@@ -16,18 +16,18 @@
 #include "pdf/pdf_worker.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::pdf {
+namespace papyrel::import {
 
 struct ImportFollowUps {
   // Lines recognised in the title band of page 1, with their boxes (none when there is none).
-  paper_extract::CoverOcr ocr_pdf_cover;
+  metadata::CoverOcr ocr_pdf_cover;
   // Fills the listed info.json entries from OpenAlex; its outcome is ignored.
   std::function<void(const std::string& library, const std::filesystem::path& info_json,
                      const std::vector<std::string>& keys)>
       enrich_info_with_openalex;
   // Writes the PDF's figures and manifest.json into `out_dir` within `limit`; the number of
   // figures written.
-  std::function<pdf_import::PdfWorkerResult<std::size_t>(const std::string& pdf_path,
+  std::function<pdf::PdfWorkerResult<std::size_t>(const std::string& pdf_path,
                                                          const std::filesystem::path& out_dir,
                                                          const std::string& document_id, std::chrono::seconds limit)>
       extract_pdf_figures_to_dir;
@@ -42,4 +42,4 @@ ImportFollowUps import_follow_ups();
 // Writes, once per process, which follow-up steps this build runs without.
 void note_missing_follow_ups_once(const ImportFollowUps& follow_ups);
 
-}  // namespace papyrel::commands::pdf
+}  // namespace papyrel::import

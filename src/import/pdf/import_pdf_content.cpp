@@ -9,12 +9,12 @@
 #include "metadata/pdf_title.h"
 #include "pdf/pdf_jobs.h"
 
-namespace papyrel::commands::pdf::import_run {
+namespace papyrel::import::import_run {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using pdf_import::PdfWorkerError;
+using pdf::PdfWorkerError;
 
 constexpr std::uint64_t kTextLimitSeconds = 120;
 
@@ -38,11 +38,11 @@ std::optional<PdfContent> read_pdf_content(RunState& run, const PdfSlot& pdf, co
   emit(fmt::format("Extracting text from PDF {}/{}: {}...", number, n, name), base + 0.01f);
   const auto extract_start = Clock::now();
   // A cancel of the run kills the PDF's worker at once; the run then ends at its next check.
-  pdf_import::ScopedPdfJobCancel cancel([&run] { return run.cancelled(); });
-  std::optional<pdf_import::PdfWorkerResult<std::vector<std::string>>> outcome;
+  pdf::ScopedPdfJobCancel cancel([&run] { return run.cancelled(); });
+  std::optional<pdf::PdfWorkerResult<std::vector<std::string>>> outcome;
   std::string join_error;
   try {
-    outcome = pdf_import::extract_text_by_pages_with_timeout(pdf.path, kTextLimitSeconds);
+    outcome = pdf::extract_text_by_pages_with_timeout(pdf.path, kTextLimitSeconds);
   } catch (const std::exception& e) {
     join_error = e.what();
   } catch (...) {
@@ -98,7 +98,7 @@ std::optional<PdfContent> read_pdf_content(RunState& run, const PdfSlot& pdf, co
   // says so rather than leaving a bare count.
   const long long extract_ms = ms_since(extract_start);
   std::string shortfall;
-  if (const auto tree = pdf_import::find_page_tree_shortfall_in_worker(pdf.path); tree && *tree)
+  if (const auto tree = pdf::find_page_tree_shortfall_in_worker(pdf.path); tree && *tree)
     shortfall = fmt::format("; the document claims {} pages but its page tree holds {}", (*tree)->claimed, (*tree)->found);
   run.log(fmt::format("extract_text_by_pages COMPLETED for PDF {}/{}: {} in {}ms ({} pages, {} chars{})", number, n,
                       name, extract_ms, content.total_pages, chars, shortfall));
@@ -121,17 +121,17 @@ std::optional<PdfContent> read_pdf_content(RunState& run, const PdfSlot& pdf, co
     if (k) content.full_text += "\n\n";
     content.full_text += content.pages[k];
   }
-  const auto sources = paper_extract::gather_title_sources(
+  const auto sources = metadata::gather_title_sources(
       pdf.path, content.pages, file_stem_text(pdf.path).value_or(fmt::format("Document {}", number)),
       run.follow_ups.ocr_pdf_cover);
-  auto chosen = paper_extract::choose_title_and_abstract(sources);
+  auto chosen = metadata::choose_title_and_abstract(sources);
   content.title = std::move(chosen.title);
   content.abstract = std::move(chosen.abstract);
   content.key = info_json_key(run, pdf.path);
   content.summary.title = content.title;
   content.summary.abstract = content.abstract;
-  content.summary.authors = std::vector<paper_extract::CitationAuthor>{};
+  content.summary.authors = std::vector<metadata::CitationAuthor>{};
   return content;
 }
 
-}  // namespace papyrel::commands::pdf::import_run
+}  // namespace papyrel::import::import_run

@@ -2,7 +2,7 @@
 
 #include "utils/f32_json.h"
 
-namespace papyrel::commands::pdf {
+namespace papyrel::import {
 
 void to_json(nlohmann::ordered_json& j, const ImportProgress& p) {
   j = nlohmann::ordered_json::object();
@@ -13,7 +13,7 @@ void to_json(nlohmann::ordered_json& j, const ImportProgress& p) {
   j["total"] = p.total ? nlohmann::ordered_json(*p.total) : nlohmann::ordered_json(nullptr);
 }
 
-void emit_import_progress(app::AppHandle& app, const ImportProgress& progress) {
+void emit_import_progress(kernel::AppHandle& app, const ImportProgress& progress) {
   try {
     app.emit(kImportProgressEvent, nlohmann::ordered_json(progress));
   } catch (...) {
@@ -21,4 +21,4 @@ void emit_import_progress(app::AppHandle& app, const ImportProgress& progress) {
   }
 }
 
-}  // namespace papyrel::commands::pdf
+}  // namespace papyrel::import

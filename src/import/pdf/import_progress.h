@@ -10,7 +10,7 @@
 
 #include "kernel/app_handle.h"
 
-namespace papyrel::commands::pdf {
+namespace papyrel::import {
 
 struct ImportProgress {
   std::string stage;    // "scanning", "parsing", "embedding", "storing", "complete" ("pending" in a new task)
@@ -27,6 +27,6 @@ void to_json(nlohmann::ordered_json& j, const ImportProgress& p);
 inline constexpr const char* kImportProgressEvent = "import-progress";
 
 // Sends "import-progress" with the record to the user interface; delivery failures are dropped.
-void emit_import_progress(app::AppHandle& app, const ImportProgress& progress);
+void emit_import_progress(kernel::AppHandle& app, const ImportProgress& progress);
 
-}  // namespace papyrel::commands::pdf
+}  // namespace papyrel::import

@@ -6,7 +6,7 @@
 
 #include "utils/app_log.h"
 
-namespace papyrel::commands::pdf {
+namespace papyrel::import {
 
 void ImportProgressEmitter::emit(std::string stage, std::string message, float progress,
                                  std::optional<std::uint64_t> current, std::optional<std::uint64_t> total) const {
@@ -54,4 +54,4 @@ float embedding_base(std::size_t i, std::size_t n) {
   return static_cast<float>(i) / static_cast<float>(n) * 0.55f + 0.35f;
 }
 
-}  // namespace papyrel::commands::pdf
+}  // namespace papyrel::import

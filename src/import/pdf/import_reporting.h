@@ -12,13 +12,13 @@
 #include "import/tasks/registry.h"
 #include "import/pdf/import_progress.h"
 
-namespace papyrel::commands::pdf {
+namespace papyrel::import {
 
 // The emitter context of one run: the handle, the run's task id and the registry.
 struct ImportProgressEmitter {
-  app::AppHandle* app = nullptr;
+  kernel::AppHandle* app = nullptr;
   std::optional<std::string> task_id;
-  import_tasks::ImportTaskRegistry* registry = nullptr;
+  ImportTaskRegistry* registry = nullptr;
 
   // Stores the record as the task's last progress (with a task id), then sends the event.
   void emit(std::string stage, std::string message, float progress, std::optional<std::uint64_t> current,
@@ -46,4 +46,4 @@ std::string quoted_text(std::string_view text);
 float parsing_base(std::size_t i, std::size_t n);
 float embedding_base(std::size_t i, std::size_t n);
 
-}  // namespace papyrel::commands::pdf
+}  // namespace papyrel::import

@@ -12,25 +12,24 @@
 
 #include "kernel/app_handle.h"
 #include "chunking/chunk.h"
+#include "embedding/batch.h"
 #include "import/tasks/registry.h"
-#include "import/library/pdf_identity.h"
+#include "library/pdf_identity.h"
 #include "import/pdf/import_follow_ups.h"
 #include "import/pdf/import_reporting.h"
-#include "import/pdf/library_document.h"
+#include "library/library_document.h"
 #include "metadata/metadata.h"
 #include "utils/result.h"
 #include "store/import_lock.h"
 #include "store/storage.h"
 
-namespace papyrel::commands::pdf::import_run {
+namespace papyrel::import::import_run {
 
 namespace fs = std::filesystem;
 
-inline constexpr const char* kImportCancelled = "Import cancelled";
-
 struct RunState {
-  app::AppHandle* app = nullptr;
-  import_tasks::ImportTaskRegistry* registry = nullptr;
+  kernel::AppHandle* app = nullptr;
+  import::ImportTaskRegistry* registry = nullptr;
   std::optional<std::string> task_id;
   bool new_pdfs_only = false;
   ImportLog log;
@@ -46,7 +45,7 @@ struct RunState {
   // per-PDF steps do not each checkpoint and remove the write-ahead log when they close.
   std::optional<utils::Connection> keep_open;
   // The library's import lock, held by the run; an operation of this process may ask it to stop.
-  const vector_db::StoreImportLock* import_lock = nullptr;
+  const store::StoreImportLock* import_lock = nullptr;
 
   std::unordered_map<std::string, std::string> fingerprints;  // fingerprint -> representing path
   library::CanonicalPathCache canonical_paths;                 // stored and candidate paths, resolved once
@@ -54,7 +53,7 @@ struct RunState {
   // file could not be read, and then no entry counts as missing.
   std::optional<std::set<std::string>> info_keys;
   std::optional<fs::path> ranking_marker;
-  std::vector<LibraryDocument> results;
+  std::vector<library::LibraryDocument> results;
 
   // True when the run has a task whose cancel flag is set.
   bool cancelled() const;
@@ -74,7 +73,7 @@ struct PdfSlot {
 
 struct AdmittedPdf {
   std::string document_id;
-  vector_db::FileIdentity identity;
+  store::FileIdentity identity;
 };
 
 // What the text, chunk and paper-field steps produce for one PDF.
@@ -86,7 +85,7 @@ struct PdfContent {
   std::string title;
   std::optional<std::string> abstract;
   std::string key;  // the PDF's info.json key
-  paper_extract::DocumentSummary summary;
+  metadata::DocumentSummary summary;
 };
 
 // Admission: none when the PDF is done with (pending, failed, duplicate or unchanged).
@@ -105,4 +104,4 @@ std::string info_json_key(const RunState& run, const std::string& path);
 // Records the PDF in the failed log (outcome ignored).
 void record_failed(const RunState& run, const std::string& path, std::string_view error);
 
-}  // namespace papyrel::commands::pdf::import_run
+}  // namespace papyrel::import::import_run

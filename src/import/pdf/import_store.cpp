@@ -5,24 +5,24 @@
 #include <fmt/format.h>
 
 #include "import/generate_embeddings.h"
-#include "import/library/import_logs.h"
-#include "import/library/pdf_identity.h"
+#include "library/import_logs.h"
+#include "library/pdf_identity.h"
 #include "import/pdf/import_run_state.h"
 #include "pdf/pdf_worker.h"
 #include "utils/app_log.h"
 #include "store/library_paths.h"
 #include "store/vector_chunk.h"
 
-namespace papyrel::commands::pdf::import_run {
+namespace papyrel::import::import_run {
 
 namespace {
 
 constexpr std::size_t kEmbeddingBatch = 32;
 constexpr auto kFigureLimit = std::chrono::seconds(60);
 
-vector_db::VectorChunk to_vector_chunk(chunking::Chunk&& chunk, const std::string& document_id,
+store::VectorChunk to_vector_chunk(chunking::Chunk&& chunk, const std::string& document_id,
                                        std::vector<float>&& embedding) {
-  vector_db::VectorChunk record;
+  store::VectorChunk record;
   record.id = std::move(chunk.id);
   record.document_id = document_id;
   record.content = std::move(chunk.content);
@@ -39,19 +39,19 @@ vector_db::VectorChunk to_vector_chunk(chunking::Chunk&& chunk, const std::strin
 void extract_figures(const RunState& run, const PdfSlot& pdf, const std::string& document_id) {
   const auto& extract = run.follow_ups.extract_pdf_figures_to_dir;
   if (!extract) return;
-  auto data_dir = vector_db::library_data_dir(run.library_name);
+  auto data_dir = store::library_data_dir(run.library_name);
   if (!data_dir) return;
   std::error_code ec;
   fs::create_directories(*data_dir, ec);
   const fs::path out_dir = *data_dir / "figures" / document_id;
   const std::string path = pdf.path;
   // A cancel of the run kills the figure worker; its staging folder goes with it.
-  pdf_import::ScopedPdfJobCancel cancel([&run] { return run.cancelled(); });
+  pdf::ScopedPdfJobCancel cancel([&run] { return run.cancelled(); });
   try {
     auto outcome = extract(path, out_dir, document_id, kFigureLimit);
     if (outcome) {
       utils::append_app_log(fmt::format("[figures] {} extracted {} image(s)", document_id, *outcome));
-    } else if (outcome.error().kind == pdf_import::PdfWorkerError::Kind::TimedOut) {
+    } else if (outcome.error().kind == pdf::PdfWorkerError::Kind::TimedOut) {
       utils::append_app_log(
           fmt::format("[figures] {} timed out after {}s (continuing import)", document_id, outcome.error().seconds));
     } else {
@@ -74,7 +74,7 @@ Status embed_and_store_pdf(RunState& run, const PdfSlot& pdf, const AdmittedPdf&
   PAPYREL_CHECK(run.check_cancel());
   PAPYREL_CHECK(run.wait_while_paused());
   const float base = embedding_base(pdf.index, n);
-  std::vector<vector_db::VectorChunk> records;
+  std::vector<store::VectorChunk> records;
   records.reserve(content.chunks.size());
   if (!content.chunks.empty()) {
     run.emitter.emit("embedding", fmt::format("Embedding PDF {}/{}: {}...", number, n, name), base, number, n);
@@ -88,7 +88,7 @@ Status embed_and_store_pdf(RunState& run, const PdfSlot& pdf, const AdmittedPdf&
       texts.reserve(end - start);
       for (std::size_t c = start; c < end; ++c) texts.push_back(content.chunks[c].content);
       auto vectors =
-          embedding::generate_embeddings_batch_with_progress(run.app, texts, kEmbeddingBatch, run.task_id);
+          import::generate_embeddings_batch_with_progress(run.app, texts, kEmbeddingBatch, run.task_id);
       std::optional<std::string> failure;
       bool mismatch = false;
       if (!vectors) {
@@ -133,7 +133,7 @@ Status embed_and_store_pdf(RunState& run, const PdfSlot& pdf, const AdmittedPdf&
     if (run.task_id) run.registry->set_task_current_file(*run.task_id, std::nullopt);
     return {};
   }
-  vector_db::StoreDocumentArgs store;
+  store::StoreDocumentArgs store;
   store.db_path = run.store_path;
   store.library_name = run.library_name;
   store.library_root = run.library_root_text;
@@ -144,14 +144,14 @@ Status embed_and_store_pdf(RunState& run, const PdfSlot& pdf, const AdmittedPdf&
   store.identity = *after;
   store.chunks = std::move(records);
   store.full_text = std::move(content.full_text);
-  if (auto stored = vector_db::store_document_atomic(store); !stored)
+  if (auto stored = store::store_document_atomic(store); !stored)
     return Errf("Failed to atomically store PDF: {}", stored.error());
 
   // Follow-ups of a stored PDF.
   if (run.task_id) run.registry->mark_task_file_done(*run.task_id);
   (void)library::clear_failed_import_pdfs(run.library_name, {pdf.path});
   (void)library::clear_duplicate_import_pdfs(run.library_name, {pdf.path});
-  PAPYREL_TRY(auto info_path, paper_extract::write_library_info_json(run.library_name, content.key, content.summary));
+  PAPYREL_TRY(auto info_path, metadata::write_library_info_json(run.library_name, content.key, content.summary));
   if (run.info_keys) run.info_keys->insert(content.key);
   run.ranking_marker = info_path;
   if (run.follow_ups.enrich_info_with_openalex)
@@ -159,7 +159,7 @@ Status embed_and_store_pdf(RunState& run, const PdfSlot& pdf, const AdmittedPdf&
   extract_figures(run, pdf, document_id);
   run.emitter.emit("storing", fmt::format("Stored PDF {}/{}: {}", number, n, name), base + 0.05f, number, n);
 
-  LibraryDocument doc;
+  library::LibraryDocument doc;
   doc.document_id = document_id;
   doc.title = std::move(content.title);
   doc.file_path = pdf.path;
@@ -168,4 +168,4 @@ Status embed_and_store_pdf(RunState& run, const PdfSlot& pdf, const AdmittedPdf&
   return {};
 }
 
-}  // namespace papyrel::commands::pdf::import_run
+}  // namespace papyrel::import::import_run

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "chunking/chunker.h"
-#include "import/library/pdf_identity.h"
+#include "library/pdf_identity.h"
 #include "pdf/mupdf_context.h"
 #include "pdf/pdf_jobs.h"
 #include "pdf/text_cleanup.h"
@@ -15,7 +15,7 @@
 #include "metadata/formatting.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::pdf {
+namespace papyrel::import {
 
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
@@ -74,7 +74,7 @@ void to_json(ojson& j, const PdfScanItem& item) {
   j["page_count"] = item.page_count ? ojson(*item.page_count) : ojson(nullptr);
 }
 
-ojson pdf_info_fields_json(const pdf_import::PdfInfoFields& fields) {
+ojson pdf_info_fields_json(const pdf::PdfInfoFields& fields) {
   ojson j = ojson::object();
   j["title"] = fields.title ? ojson(*fields.title) : ojson(nullptr);
   j["author"] = fields.author ? ojson(*fields.author) : ojson(nullptr);
@@ -147,24 +147,24 @@ Result<std::vector<PdfScanItem>> scan_pdf_directory_command(const std::string& p
   for (auto& p : paths) {
     PdfScanItem item;
     item.title = file_stem_text(p);
-    if (auto count = pdf_import::count_pdf_pages_in_worker(p)) item.page_count = *count;
+    if (auto count = pdf::count_pdf_pages_in_worker(p)) item.page_count = *count;
     item.path = std::move(p);
     items.push_back(std::move(item));
   }
   return items;
 }
 
-Result<std::vector<LibraryDocument>> import_pdf_directory_command(const std::string& directory_path,
+Result<std::vector<library::LibraryDocument>> import_pdf_directory_command(const std::string& directory_path,
                                                                  const std::string& document_id_prefix) {
   PAPYREL_CHECK(check_directory(directory_path));
   PAPYREL_TRY(auto paths, list_pdfs_sorted(directory_path));
-  std::vector<LibraryDocument> docs;
+  std::vector<library::LibraryDocument> docs;
   docs.reserve(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
-    auto pages = pdf_import::extract_text_by_pages_with_timeout(path, kTextExtractLimitSeconds);
+    auto pages = pdf::extract_text_by_pages_with_timeout(path, kTextExtractLimitSeconds);
     if (!pages) return Errf("Failed to extract text from PDF {}: {}", path, pages.error().to_string());
-    LibraryDocument doc;
+    library::LibraryDocument doc;
     doc.document_id = fmt::format("{}-{}", document_id_prefix, i);
     doc.title = file_stem_text(path).value_or(fmt::format("Document {}", i + 1));
     doc.file_path = path;
@@ -177,28 +177,28 @@ Result<std::vector<LibraryDocument>> import_pdf_directory_command(const std::str
 
 Result<ojson> parse_pdf_command(const std::string& file_path) {
   PAPYREL_CHECK(utils::check_regular_file(file_path));
-  auto pages = pdf_import::extract_text_by_pages_with_timeout(file_path, kTextExtractLimitSeconds);
+  auto pages = pdf::extract_text_by_pages_with_timeout(file_path, kTextExtractLimitSeconds);
   if (!pages) return Errf("Failed to extract text from PDF: {}", pages.error().to_string());
   // The answer holds each page's text twice (as text and in its segments): it counts against the
   // same budget as the extraction, so a document of many large pages ends with the memory error
   // instead of an answer the host cannot hold.
-  pdf_import::mupdf::MemoryBudget answer_budget(pdf_import::mupdf::configured_memory_budget_bytes());
+  pdf::mupdf::MemoryBudget answer_budget(pdf::mupdf::configured_memory_budget_bytes());
   ojson page_list = ojson::array();
   for (std::size_t k = 0; k < pages->size(); ++k) {
     chunking::PDFPage page;
     page.page_number = static_cast<std::uint32_t>(k + 1);
     page.text = std::move((*pages)[k]);
-    page.formatted_segments = paper_extract::format_text_segments(page.text);
+    page.formatted_segments = metadata::format_text_segments(page.text);
     ojson page_json(page);
     // The answer line the host writes holds the page's text once more for each copy.
     if (!answer_budget.charge(json_heap_bytes(page_json) + 2 * page.text.size()))
-      return Errf("Failed to extract text from PDF: {}", pdf_import::mupdf::kDocumentMemoryError);
+      return Errf("Failed to extract text from PDF: {}", pdf::mupdf::kDocumentMemoryError);
     page_list.push_back(std::move(page_json));
   }
   // Info fields never fail the call: a worker that gives none leaves them absent.
-  const auto texts = pdf_import::read_pdf_info_fields_with_timeout(file_path, kInfoFieldsLimitSeconds)
-                         .value_or(pdf_import::PdfInfoTexts{});
-  pdf_import::PdfInfoFields fields;
+  const auto texts = pdf::read_pdf_info_fields_with_timeout(file_path, kInfoFieldsLimitSeconds)
+                         .value_or(pdf::PdfInfoTexts{});
+  pdf::PdfInfoFields fields;
   fields.title = texts.title;
   fields.author = texts.author;
   fields.subject = texts.subject;
@@ -225,8 +225,8 @@ std::vector<chunking::Chunk> chunk_pdf_pages_command(const std::vector<chunking:
 Result<ojson> read_pdf_citation_metadata_command(const std::string& file_path) {
   PAPYREL_CHECK(utils::check_regular_file(file_path));
   // The task runs in a PDF worker, which is killed at the deadline.
-  auto fields = pdf_import::read_pdf_info_metadata_with_timeout(file_path, kCitationMetadataDeadline);
-  if (!fields && fields.error().kind == pdf_import::PdfWorkerError::Kind::TimedOut)
+  auto fields = pdf::read_pdf_info_metadata_with_timeout(file_path, kCitationMetadataDeadline);
+  if (!fields && fields.error().kind == pdf::PdfWorkerError::Kind::TimedOut)
     return Err("PDF Info metadata read timed out after 3s");
   if (!fields) return Errf("PDF Info metadata task failed: {}", fields.error().to_string());
   return pdf_info_fields_json(*fields);
@@ -258,14 +258,14 @@ std::vector<std::string> search_text_positions(const std::string& cleaned_text, 
 Result<std::vector<std::string>> debug_search_pdf_text_command(const std::string& file_path,
                                                               const std::string& search_term) {
   PAPYREL_CHECK(utils::check_regular_file(file_path));
-  auto pages = pdf_import::plain_text_pages_with_timeout(file_path, kTextExtractLimitSeconds);
+  auto pages = pdf::plain_text_pages_with_timeout(file_path, kTextExtractLimitSeconds);
   if (!pages) return Errf("Failed to extract text from PDF: {}", pages.error().to_string());
   std::string whole;
   for (std::size_t k = 0; k < pages->size(); ++k) {
     if (k) whole += "\n\n";
     whole += (*pages)[k];
   }
-  return search_text_positions(pdf_import::clean_extracted_pdf_text(whole), search_term);
+  return search_text_positions(pdf::clean_extracted_pdf_text(whole), search_term);
 }
 
-}  // namespace papyrel::commands::pdf
+}  // namespace papyrel::import

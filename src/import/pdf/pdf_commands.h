@@ -11,11 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "chunking/chunk.h"
-#include "import/pdf/library_document.h"
+#include "library/library_document.h"
 #include "pdf/pdf_document.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::pdf {
+namespace papyrel::import {
 
 // One PDF of a folder listing; all three keys always written.
 struct PdfScanItem {
@@ -26,7 +26,7 @@ struct PdfScanItem {
 void to_json(nlohmann::ordered_json& j, const PdfScanItem& item);
 
 // `title` and `author` null when absent, `subject` omitted when absent, then `total_pages`.
-nlohmann::ordered_json pdf_info_fields_json(const pdf_import::PdfInfoFields& fields);
+nlohmann::ordered_json pdf_info_fields_json(const pdf::PdfInfoFields& fields);
 
 // ---- shared steps ----
 
@@ -50,7 +50,7 @@ std::vector<chunking::Chunk> chunk_document_pages(const std::vector<std::string>
 // ---- command bodies ----
 
 Result<std::vector<PdfScanItem>> scan_pdf_directory_command(const std::string& path);
-Result<std::vector<LibraryDocument>> import_pdf_directory_command(const std::string& directory_path,
+Result<std::vector<library::LibraryDocument>> import_pdf_directory_command(const std::string& directory_path,
                                                                  const std::string& document_id_prefix);
 Result<nlohmann::ordered_json> parse_pdf_command(const std::string& file_path);
 std::vector<chunking::Chunk> chunk_pdf_pages_command(const std::vector<chunking::PDFPage>& pages,
@@ -64,4 +64,4 @@ Result<std::vector<std::string>> debug_search_pdf_text_command(const std::string
 // lowercased cleaned text, each with up to 100 bytes of the cleaned text on either side.
 std::vector<std::string> search_text_positions(const std::string& cleaned_text, const std::string& search_term);
 
-}  // namespace papyrel::commands::pdf
+}  // namespace papyrel::import

@@ -15,12 +15,12 @@
 #include "utils/temp_folder.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::pdf_document_import {
+namespace papyrel::import {
 
 namespace fs = std::filesystem;
-using pdf_import::DocumentImageRef;
-using pdf_import::FigureRecord;
-using pdf_import::Manifest;
+using pdf::DocumentImageRef;
+using pdf::FigureRecord;
+using pdf::Manifest;
 
 namespace {
 
@@ -32,7 +32,7 @@ bool is_page_sized_raster(const FigureRecord& f) {
   return std::min(w, h) >= 1000 && w * h >= 2000000 && shape >= 520 && shape <= 900;
 }
 
-std::string page_set_text(const std::vector<pdf_figure_placements::FigurePlacement>& placements) {
+std::string page_set_text(const std::vector<figures::FigurePlacement>& placements) {
   std::set<std::uint32_t> pages;
   for (const auto& p : placements) pages.insert(p.page);
   std::string out = "{";
@@ -43,12 +43,12 @@ std::string page_set_text(const std::vector<pdf_figure_placements::FigurePlaceme
   return out + "}";
 }
 
-app::PdfFigureExtractionMode resolve_mode(std::optional<app::PdfFigureExtractionMode> mode) {
+kernel::PdfFigureExtractionMode resolve_mode(std::optional<kernel::PdfFigureExtractionMode> mode) {
   if (mode) return *mode;
   // A configuration that cannot be read counts as no choice.
-  if (auto config = app::get_app_config(); config && config->pdf_figure_extraction_mode)
+  if (auto config = kernel::get_app_config(); config && config->pdf_figure_extraction_mode)
     return *config->pdf_figure_extraction_mode;
-  return app::PdfFigureExtractionMode::Auto;
+  return kernel::PdfFigureExtractionMode::Auto;
 }
 
 }  // namespace
@@ -60,12 +60,12 @@ bool has_editable_text(std::string_view text) {
   return count >= 120;
 }
 
-std::vector<pdf_import::VectorFigureSeed> placements_to_figure_seeds(
-    const std::vector<pdf_figure_placements::FigurePlacement>& placements) {
-  std::vector<pdf_import::VectorFigureSeed> seeds;
+std::vector<pdf::VectorFigureSeed> placements_to_figure_seeds(
+    const std::vector<figures::FigurePlacement>& placements) {
+  std::vector<pdf::VectorFigureSeed> seeds;
   seeds.reserve(placements.size());
   for (const auto& p : placements)
-    seeds.push_back({p.page, pdf_import::LayoutBox{std::string("figure"), p.x, p.y, p.width, p.height}});
+    seeds.push_back({p.page, pdf::LayoutBox{std::string("figure"), p.x, p.y, p.width, p.height}});
   return seeds;
 }
 
@@ -122,8 +122,8 @@ std::vector<std::string> scan_background_ids(const std::vector<FigureRecord>& fi
 
 FigureImportResult import_pdf_figures_into_document(const std::string& pdf_path, const std::string& document_id,
                                                     const std::vector<std::string>& page_texts,
-                                                    std::optional<app::PdfFigureExtractionMode> mode,
-                                                    const pdf_import::PdfImportProgressSink& progress,
+                                                    std::optional<kernel::PdfFigureExtractionMode> mode,
+                                                    const pdf::PdfImportProgressSink& progress,
                                                     std::vector<std::string>& warnings,
                                                     std::uint64_t limit_seconds) {
   const std::chrono::seconds limit(limit_seconds);
@@ -138,24 +138,24 @@ FigureImportResult import_pdf_figures_into_document(const std::string& pdf_path,
   }
 
   Manifest manifest{1, document_id, {}};
-  if (auto count = pdf_figures::extract_pdf_figures_in_worker(pdf_path, temp->path(), document_id, limit); !count) {
+  if (auto count = figures::extract_pdf_figures_in_worker(pdf_path, temp->path(), document_id, limit); !count) {
     const std::string error = count.error().to_string();
     warnings.push_back(fmt::format("Embedded figure extraction skipped: {}", error));
     utils::append_app_log(fmt::format("[pdf_document_import] extract_pdf_figures_to_dir error: {}", error));
-  } else if (auto read = pdf_import::read_figure_manifest(temp->path() / pdf_import::kFigureManifestFileName); !read) {
+  } else if (auto read = pdf::read_figure_manifest(temp->path() / pdf::kFigureManifestFileName); !read) {
     warnings.push_back(fmt::format("Figure manifest missing: {}", read.error()));
     utils::append_app_log(fmt::format("[pdf_document_import] manifest load failed: {}", read.error()));
   } else {
     manifest = std::move(*read);
   }
 
-  const app::PdfFigureExtractionMode chosen = resolve_mode(mode);
+  const kernel::PdfFigureExtractionMode chosen = resolve_mode(mode);
 
   // Where the page-sized rasters are drawn tells scans from large figures; pages whose drawing
   // cannot be read are judged by the rasters alone.
   std::map<std::uint32_t, double> image_cover;
   if (const auto pages = page_sized_raster_pages(manifest.figures); !pages.empty()) {
-    if (auto cover = pdf_figures::largest_image_cover_in_worker(pdf_path, pages, limit))
+    if (auto cover = figures::largest_image_cover_in_worker(pdf_path, pages, limit))
       image_cover = std::move(*cover);
     else
       utils::append_app_log(
@@ -167,8 +167,8 @@ FigureImportResult import_pdf_figures_into_document(const std::string& pdf_path,
         "Skipped {} embedded full-page scan background(s); editable text and local figure/table crops were kept.",
         skipped.size()));
 
-  std::vector<pdf_figure_placements::FigurePlacement> placements;
-  if (auto found = pdf_figures::find_figure_placements_in_worker(pdf_path, manifest.figures, limit); !found) {
+  std::vector<figures::FigurePlacement> placements;
+  if (auto found = figures::find_figure_placements_in_worker(pdf_path, manifest.figures, limit); !found) {
     warnings.push_back(fmt::format("Vector figure placement scan skipped: {}", found.error().to_string()));
   } else {
     placements = std::move(*found);
@@ -178,7 +178,7 @@ FigureImportResult import_pdf_figures_into_document(const std::string& pdf_path,
                                       placements.size(), page_set_text(placements)));
   const auto seeds = placements_to_figure_seeds(placements);
   const std::size_t superseded =
-      pdf_figure_placements::placement_pages_with_embedded_figures(placements, manifest.figures).size();
+      figures::placement_pages_with_embedded_figures(placements, manifest.figures).size();
 
   std::vector<DocumentImageRef> embedded;
   std::vector<std::uint32_t> embedded_pages;
@@ -199,12 +199,12 @@ FigureImportResult import_pdf_figures_into_document(const std::string& pdf_path,
     embedded_pages.push_back(figure.page);
   }
 
-  pdf_import::FigureRenderOptions options;
+  pdf::FigureRenderOptions options;
   options.max_figures = kDocumentImportMaxFigures;
   options.width = kDocumentImportRenderWidth;
   options.mode = chosen;
-  pdf_import::FigureRenderResult rendered;
-  if (auto pass = pdf_import::render_figures_in_worker(pdf_path, document_id, page_texts, embedded_pages, seeds, options,
+  pdf::FigureRenderResult rendered;
+  if (auto pass = pdf::render_figures_in_worker(pdf_path, document_id, page_texts, embedded_pages, seeds, options,
                                                        &documents::save_document_asset_bytes, progress, limit_seconds)) {
     rendered = std::move(*pass);
   } else {
@@ -231,10 +231,12 @@ FigureImportResult import_pdf_figures_into_document(const std::string& pdf_path,
       manifest.figures.size(), kept_embedded, render_count, seeds.size()));
 
   for (auto& t : rendered.tables)
-    result.tables.push_back({t.page, std::move(t.rows), pdf_import::BBox{t.region.x, t.region.y, t.region.width, t.region.height}});
+    result.tables.push_back(
+        {t.page, std::move(t.rows), pdf::BBox{t.region.x, t.region.y, t.region.width, t.region.height}});
   for (auto& f : rendered.formulas)
-    result.formulas.push_back({f.page, std::move(f.latex), pdf_import::BBox{f.region.x, f.region.y, f.region.width, f.region.height}});
+    result.formulas.push_back(
+        {f.page, std::move(f.latex), pdf::BBox{f.region.x, f.region.y, f.region.width, f.region.height}});
   return result;
 }
 
-}  // namespace papyrel::commands::pdf_document_import
+}  // namespace papyrel::import

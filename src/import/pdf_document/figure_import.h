@@ -17,12 +17,12 @@
 #include "pdf/structured_page.h"
 #include "figures/figure_placements.h"
 
-namespace papyrel::commands::pdf_document_import {
+namespace papyrel::import {
 
 struct FigureImportResult {
-  std::vector<pdf_import::DocumentImageRef> images;
-  std::vector<pdf_import::PageTable> tables;
-  std::vector<pdf_import::PageFormula> formulas;
+  std::vector<pdf::DocumentImageRef> images;
+  std::vector<pdf::PageTable> tables;
+  std::vector<pdf::PageFormula> formulas;
 };
 
 inline constexpr std::size_t kDocumentImportMaxFigures = 80;
@@ -37,8 +37,8 @@ inline constexpr std::uint32_t kDocumentImportRenderWidth = 1600;
 // embedded images; the images it saved before stay in the document's assets.
 FigureImportResult import_pdf_figures_into_document(const std::string& pdf_path, const std::string& document_id,
                                                     const std::vector<std::string>& page_texts,
-                                                    std::optional<app::PdfFigureExtractionMode> mode,
-                                                    const pdf_import::PdfImportProgressSink& progress,
+                                                    std::optional<kernel::PdfFigureExtractionMode> mode,
+                                                    const pdf::PdfImportProgressSink& progress,
                                                     std::vector<std::string>& warnings,
                                                     std::uint64_t limit_seconds = 120);
 
@@ -46,8 +46,8 @@ FigureImportResult import_pdf_figures_into_document(const std::string& pdf_path,
 bool has_editable_text(std::string_view text);
 
 // One "figure" seed per placement, in order.
-std::vector<pdf_import::VectorFigureSeed> placements_to_figure_seeds(
-    const std::vector<pdf_figure_placements::FigurePlacement>& placements);
+std::vector<pdf::VectorFigureSeed> placements_to_figure_seeds(
+    const std::vector<figures::FigurePlacement>& placements);
 
 // The ids of manifest figures taken for scanned page backgrounds: page-sized rasters on pages
 // with editable text, and, when most pages have editable text, whole size groups of page-sized
@@ -57,15 +57,15 @@ std::vector<pdf_import::VectorFigureSeed> placements_to_figure_seeds(
 // figures however many pixels they hold) is never a scan background. A page the map does not
 // name is judged by the raster alone.
 inline constexpr double kScanPageCover = 0.75;
-std::vector<std::string> scan_background_ids(const std::vector<pdf_import::FigureRecord>& figures,
+std::vector<std::string> scan_background_ids(const std::vector<pdf::FigureRecord>& figures,
                                              const std::vector<std::string>& page_texts,
                                              const std::map<std::uint32_t, double>& image_cover = {});
 
 // The pages that hold a raster of a scanned page's size, ascending; only their images' placement
 // decides whether those rasters are scans.
-std::vector<std::uint32_t> page_sized_raster_pages(const std::vector<pdf_import::FigureRecord>& figures);
+std::vector<std::uint32_t> page_sized_raster_pages(const std::vector<pdf::FigureRecord>& figures);
 
 // The asset name of an embedded figure: "pdf_import_" and the file with "/" and "\" made "_".
-std::string embedded_asset_name(const pdf_import::FigureRecord& figure);
+std::string embedded_asset_name(const pdf::FigureRecord& figure);
 
-}  // namespace papyrel::commands::pdf_document_import
+}  // namespace papyrel::import

@@ -20,7 +20,7 @@
 #include "utils/task_pool.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::pdf_document_import {
+namespace papyrel::import {
 
 namespace fs = std::filesystem;
 
@@ -41,7 +41,7 @@ void to_json(nlohmann::ordered_json& j, const PdfDocumentImportResult& r) {
   j["formulas"] = r.formulas;
 }
 
-std::vector<std::string> collect_page_texts(const std::vector<pdf_import::StructuredPage>& pages) {
+std::vector<std::string> collect_page_texts(const std::vector<pdf::StructuredPage>& pages) {
   std::vector<std::string> texts;
   texts.reserve(pages.size());
   for (const auto& p : pages) texts.push_back(p.text);
@@ -99,7 +99,7 @@ bool has_pdf_extension(const fs::path& path) {
 }
 
 std::optional<std::uint32_t> engine_page_count(const std::string& path) {
-  auto count = pdf_import::engine_page_count_in_worker(path);
+  auto count = pdf::engine_page_count_in_worker(path);
   if (!count) return std::nullopt;
   return *count;
 }
@@ -113,16 +113,16 @@ std::size_t non_white_chars(const std::vector<std::string>& texts) {
 }
 
 // A first page read by OCR (a scan, or a text layer too poor to keep) or without any text layer.
-bool first_page_without_text_layer(const std::vector<pdf_import::StructuredPage>& pages) {
+bool first_page_without_text_layer(const std::vector<pdf::StructuredPage>& pages) {
   if (pages.empty()) return true;
   const auto& page = pages.front();
-  if (page.source_type == pdf_import::TextSourceType::ocr) return true;
+  if (page.source_type == pdf::TextSourceType::ocr) return true;
   return std::all_of(page.chars.begin(), page.chars.end(),
-                     [](const pdf_import::TextChar& c) { return utils::is_unicode_whitespace(c.ch); }) &&
+                     [](const pdf::TextChar& c) { return utils::is_unicode_whitespace(c.ch); }) &&
          utils::is_blank(page.text);
 }
 
-bool has_type_sizes(const pdf_import::StructuredPage& page) {
+bool has_type_sizes(const pdf::StructuredPage& page) {
   for (const auto& block : page.blocks)
     for (const auto& line : block.lines)
       if (line.font_size && *line.font_size > 0.0f) return true;
@@ -132,13 +132,14 @@ bool has_type_sizes(const pdf_import::StructuredPage& page) {
 // The title block of the first page. A first page taken from the plain-text engine carries no type
 // sizes, so its text layer is laid out once more on its own (as the library import does).
 std::optional<std::string> first_page_title_block(const std::string& path,
-                                                  const std::vector<pdf_import::StructuredPage>& pages) {
+                                                  const std::vector<pdf::StructuredPage>& pages) {
   if (pages.empty()) return std::nullopt;
-  if (auto title = paper_extract::largest_type_title_block(pages.front())) return title;
-  if (has_type_sizes(pages.front()) || pages.front().source_type != pdf_import::TextSourceType::pdfExtract)
+  if (auto title = metadata::largest_type_title_block(pages.front())) return title;
+  if (has_type_sizes(pages.front()) || pages.front().source_type != pdf::TextSourceType::pdfExtract)
     return std::nullopt;
   try {
-    auto layout = paper_extract::read_first_page_layout_in_worker(path, std::chrono::seconds(paper_extract::kFirstPageLayoutLimitSeconds));
+    auto layout =
+        metadata::read_first_page_layout_in_worker(path, std::chrono::seconds(metadata::kFirstPageLayoutLimitSeconds));
     if (layout) return layout->title_block;
   } catch (...) {
     // Without the laid-out page the front matter's own title stands.
@@ -150,12 +151,12 @@ std::optional<std::string> first_page_title_block(const std::string& path,
 // layer, as that import reads it, the cover's title band by OCR) and the same choice. Nothing where
 // that choice has no title of the file's own and falls back to its name.
 std::optional<std::string> library_import_title(const std::string& path,
-                                                const std::vector<pdf_import::StructuredPage>& pages) {
+                                                const std::vector<pdf::StructuredPage>& pages) {
   std::vector<std::string> text_layer;
   for (const auto& page : pages)
-    text_layer.push_back(page.source_type == pdf_import::TextSourceType::ocr ? std::string() : page.text);
-  auto chosen = paper_extract::choose_title_and_abstract(paper_extract::gather_title_sources(
-      path, std::move(text_layer), std::string(), paper_extract::default_cover_ocr()));
+    text_layer.push_back(page.source_type == pdf::TextSourceType::ocr ? std::string() : page.text);
+  auto chosen = metadata::choose_title_and_abstract(metadata::gather_title_sources(
+      path, std::move(text_layer), std::string(), metadata::default_cover_ocr()));
   if (chosen.from_fallback) return std::nullopt;
   return std::move(chosen.title);
 }
@@ -165,25 +166,25 @@ std::optional<std::string> library_import_title(const std::string& path,
 // (no names, affiliation, date, version or running line, clause, or title run on into names). The
 // page's OCR groups the title with the lines around it into one paragraph, so the title is first
 // set apart on a line of its own.
-paper_extract::FrontMatter scanned_front_matter(const std::string& path,
-                                                const std::vector<pdf_import::StructuredPage>& pages,
+metadata::FrontMatter scanned_front_matter(const std::string& path,
+                                                const std::vector<pdf::StructuredPage>& pages,
                                                 std::string& first_page) {
   if (auto title = library_import_title(path, pages)) {
-    first_page = paper_extract::set_title_apart(first_page, *title);
-    return paper_extract::analyze_front_matter(first_page, title);
+    first_page = metadata::set_title_apart(first_page, *title);
+    return metadata::analyze_front_matter(first_page, title);
   }
-  auto own = paper_extract::analyze_front_matter(first_page);
-  if (own.title && !paper_extract::is_plausible_ocr_title(*own.title))
-    own = paper_extract::analyze_front_matter(first_page, std::nullopt);
+  auto own = metadata::analyze_front_matter(first_page);
+  if (own.title && !metadata::is_plausible_ocr_title(*own.title))
+    own = metadata::analyze_front_matter(first_page, std::nullopt);
   return own;
 }
 
 }  // namespace
 
-Result<PdfDocumentImportResult> import_pdf_document_text(const pdf_import::PdfImportProgressSink& progress,
+Result<PdfDocumentImportResult> import_pdf_document_text(const pdf::PdfImportProgressSink& progress,
                                                          const std::string& raw_path,
                                                          const std::optional<std::string>& document_id,
-                                                         std::optional<app::PdfFigureExtractionMode> mode) {
+                                                         std::optional<kernel::PdfFigureExtractionMode> mode) {
   const std::string path = utils::trim(raw_path);
   if (path.empty()) return Err("Path is empty.");
   std::error_code ec;
@@ -194,9 +195,9 @@ Result<PdfDocumentImportResult> import_pdf_document_text(const pdf_import::PdfIm
   if (ec) return Errf("Cannot read file metadata: {}", ec.message());
   if (size > kMaxImportPdfBytes) return Errf("This PDF is too large to import (max {} MB).", 120);
 
-  const bool encrypted = pdf_import::is_pdf_encrypted(path);
-  const std::uint64_t limit = pdf_import::hybrid_extract_limit_for_file(path);
-  auto extraction = pdf_import::extract_structured_pages_with_timeout(path, true, limit);
+  const bool encrypted = pdf::is_pdf_encrypted(path);
+  const std::uint64_t limit = pdf::hybrid_extract_limit_for_file(path);
+  auto extraction = pdf::extract_structured_pages_with_timeout(path, true, limit);
   if (!extraction) {
     if (encrypted) return Err(kEncrypted);
     return Errf(
@@ -216,7 +217,7 @@ Result<PdfDocumentImportResult> import_pdf_document_text(const pdf_import::PdfIm
   bool no_text = false;
   std::uint32_t page_count = 0;
   if (!texts.empty()) {
-    paper_extract::strip_running_headers(texts);
+    metadata::strip_running_headers(texts);
     if (non_white_chars(texts) == 0) {
       if (encrypted) return Err(kEncrypted);
       no_text = true;
@@ -224,7 +225,7 @@ Result<PdfDocumentImportResult> import_pdf_document_text(const pdf_import::PdfIm
     page_count = static_cast<std::uint32_t>(texts.size());
   } else {
     if (encrypted) return Err(kEncrypted);
-    auto counted = pdf_import::count_pdf_pages_in_worker(path);
+    auto counted = pdf::count_pdf_pages_in_worker(path);
     if (!counted) {
       auto engine = engine_page_count(path);
       if (!engine)
@@ -245,29 +246,29 @@ Result<PdfDocumentImportResult> import_pdf_document_text(const pdf_import::PdfIm
   if (no_text) {
     result.warnings.emplace_back("No readable editable text was found in this PDF.");
   } else {
-    paper_extract::FrontMatter front;
+    metadata::FrontMatter front;
     if (first_page_without_text_layer(extraction->pages)) {
       front = scanned_front_matter(path, extraction->pages, texts.front());
     } else {
-      front = paper_extract::analyze_front_matter(texts.front());
+      front = metadata::analyze_front_matter(texts.front());
       if (auto title = first_page_title_block(path, extraction->pages)) front.title = std::move(*title);
       // A text layer that gives no title that stands (none, or glyphs of a broken font encoding):
       // the title both imports give the file, where it has one.
-      if (!front.title || !paper_extract::is_plausible_title(*front.title))
+      if (!front.title || !metadata::is_plausible_title(*front.title))
         if (auto title = library_import_title(path, extraction->pages)) {
-          texts.front() = paper_extract::set_title_apart(texts.front(), *title);
-          front = paper_extract::analyze_front_matter(texts.front(), title);
+          texts.front() = metadata::set_title_apart(texts.front(), *title);
+          front = metadata::analyze_front_matter(texts.front(), title);
         }
     }
     // A title line holding an institution word ("A Laboratory for ...") is no author line: the
     // authors are looked for again on the page without it.
     if (front.title && front.authors &&
-        paper_extract::collapse_whitespace(*front.title) == paper_extract::collapse_whitespace(*front.authors)) {
-      const paper_extract::FrontMatter title_only{front.title, std::nullopt, std::nullopt};
-      front.authors = paper_extract::analyze_front_matter(paper_extract::rewrite_front_matter(texts.front(), title_only))
+        metadata::collapse_whitespace(*front.title) == metadata::collapse_whitespace(*front.authors)) {
+      const metadata::FrontMatter title_only{front.title, std::nullopt, std::nullopt};
+      front.authors = metadata::analyze_front_matter(metadata::rewrite_front_matter(texts.front(), title_only))
                           .authors;
     }
-    texts.front() = paper_extract::rewrite_front_matter(texts.front(), front);
+    texts.front() = metadata::rewrite_front_matter(texts.front(), front);
     result.suggested_title = front.title;
     result.suggested_author = front.authors;
     result.suggested_date = front.date_line;
@@ -299,14 +300,14 @@ Result<PdfDocumentImportResult> import_pdf_document_text(const pdf_import::PdfIm
   return result;
 }
 
-Result<PdfDocumentImportResult> read_pdf_text_for_document_import(app::AppHandle& app, std::string path,
+Result<PdfDocumentImportResult> read_pdf_text_for_document_import(kernel::AppHandle& app, std::string path,
                                                                   std::optional<std::string> document_id,
-                                                                  std::optional<app::PdfFigureExtractionMode> mode) {
+                                                                  std::optional<kernel::PdfFigureExtractionMode> mode) {
   // A FIFO or device named as the PDF is refused before any engine opens it.
   PAPYREL_CHECK(utils::check_regular_file(path));
-  pdf_import::PdfImportProgressSink progress = [&app](const pdf_import::PdfImportProgress& p) {
+  pdf::PdfImportProgressSink progress = [&app](const pdf::PdfImportProgress& p) {
     try {
-      app.emit(pdf_import::kPdfImportProgressEvent, nlohmann::ordered_json(p));
+      app.emit(pdf::kPdfImportProgressEvent, nlohmann::ordered_json(p));
     } catch (...) {
       // A failed emission never stops the import.
     }
@@ -316,4 +317,4 @@ Result<PdfDocumentImportResult> read_pdf_text_for_document_import(app::AppHandle
       "task panicked");
 }
 
-}  // namespace papyrel::commands::pdf_document_import
+}  // namespace papyrel::import

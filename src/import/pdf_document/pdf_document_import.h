@@ -20,19 +20,19 @@
 #include "pdf/structured_page.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::pdf_document_import {
+namespace papyrel::import {
 
 struct PdfDocumentImportResult {
   std::vector<std::string> pages;
-  std::vector<pdf_import::StructuredPage> structured_pages;
+  std::vector<pdf::StructuredPage> structured_pages;
   std::vector<std::string> warnings;
   std::uint32_t page_count = 0;
   std::optional<std::string> suggested_title;
   std::optional<std::string> suggested_author;
   std::optional<std::string> suggested_date;
-  std::vector<pdf_import::DocumentImageRef> images;
-  std::vector<pdf_import::PageTable> tables;
-  std::vector<pdf_import::PageFormula> formulas;
+  std::vector<pdf::DocumentImageRef> images;
+  std::vector<pdf::PageTable> tables;
+  std::vector<pdf::PageFormula> formulas;
 };
 void to_json(nlohmann::ordered_json& j, const PdfDocumentImportResult& result);
 
@@ -41,20 +41,20 @@ inline constexpr std::size_t kTextBudgetBytes = 2000000;
 
 // The blocking body. `progress` carries the figure pass's "pdf-import-progress" events (may be
 // empty).
-Result<PdfDocumentImportResult> import_pdf_document_text(const pdf_import::PdfImportProgressSink& progress,
+Result<PdfDocumentImportResult> import_pdf_document_text(const pdf::PdfImportProgressSink& progress,
                                                          const std::string& path,
                                                          const std::optional<std::string>& document_id,
-                                                         std::optional<app::PdfFigureExtractionMode> mode);
+                                                         std::optional<kernel::PdfFigureExtractionMode> mode);
 
 // The command: the body on the blocking pool, its events sent through the application handle.
-Result<PdfDocumentImportResult> read_pdf_text_for_document_import(app::AppHandle& app, std::string path,
+Result<PdfDocumentImportResult> read_pdf_text_for_document_import(kernel::AppHandle& app, std::string path,
                                                                   std::optional<std::string> document_id,
-                                                                  std::optional<app::PdfFigureExtractionMode> mode);
+                                                                  std::optional<kernel::PdfFigureExtractionMode> mode);
 
-std::vector<std::string> collect_page_texts(const std::vector<pdf_import::StructuredPage>& pages);
+std::vector<std::string> collect_page_texts(const std::vector<pdf::StructuredPage>& pages);
 
 // Cuts the page texts to 2,000,000 bytes (page boundaries counting 2 each) at character
 // boundaries; returns whether anything was cut.
 bool apply_text_budget(std::vector<std::string>& pages);
 
-}  // namespace papyrel::commands::pdf_document_import
+}  // namespace papyrel::import

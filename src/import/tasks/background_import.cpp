@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "import/library/common.h"
-#include "import/library/import_state.h"
-#include "import/library/library_info.h"
+#include "library/common.h"
+#include "library/import_state.h"
+#include "library/library_info.h"
 #include "import/pdf/folder_import.h"
 #include "import/pdf/import_reporting.h"
 #include "utils/app_data_dir.h"
@@ -17,10 +17,10 @@
 #include "store/library_paths.h"
 #include "store/storage.h"
 
-namespace papyrel::commands::import_tasks {
+namespace papyrel::import {
 
 namespace fs = std::filesystem;
-using pdf::quoted_text;
+using import::quoted_text;
 using utils::log_stderr;
 
 namespace {
@@ -29,12 +29,13 @@ constexpr int kDeletionRetries = 60;
 constexpr auto kDeletionRetryInterval = std::chrono::seconds(1);
 
 // Reports of the folder-new task body: stored as the task's last progress, then sent.
-void report(app::AppHandle& app, const std::string& task_id, std::string stage, std::string message, float progress) {
-  pdf::ImportProgressEmitter{&app, task_id, &import_task_registry()}.emit(std::move(stage), std::move(message),
+void report(kernel::AppHandle& app, const std::string& task_id, std::string stage, std::string message,
+            float progress) {
+  ImportProgressEmitter{&app, task_id, &import_task_registry()}.emit(std::move(stage), std::move(message),
                                                                           progress, std::nullopt, std::nullopt);
 }
 
-void run_background_import(app::AppHandle* app, std::string task_id, std::string directory_path,
+void run_background_import(kernel::AppHandle* app, std::string task_id, std::string directory_path,
                            std::string document_id_prefix, std::optional<std::string> library_name) {
   auto& registry = import_task_registry();
   registry.set_task_status(task_id, ImportTaskStatus::of(ImportTaskState::Running));
@@ -49,7 +50,7 @@ void run_background_import(app::AppHandle* app, std::string task_id, std::string
   }
   log_stderr(fmt::format("[CANCEL] start_background_import: calling import_pdf_directory_complete with task_id={}",
                          quoted_text(task_id)));
-  auto result = pdf::import_pdf_directory_complete(*app, directory_path, document_id_prefix,
+  auto result = import::import_pdf_directory_complete(*app, directory_path, document_id_prefix,
                                                    library_name.value_or("default"), task_id);
   const bool cancelled = registry.is_cancelled(task_id);
   log_stderr(fmt::format(
@@ -72,7 +73,7 @@ void run_background_import(app::AppHandle* app, std::string task_id, std::string
   registry.remove_task(task_id);
 }
 
-void run_folder_new_pdfs_import(app::AppHandle* app, std::string task_id, std::string library_name,
+void run_folder_new_pdfs_import(kernel::AppHandle* app, std::string task_id, std::string library_name,
                                 std::string document_id_prefix, std::string folder) {
   auto& registry = import_task_registry();
   auto finish = [&](ImportTaskStatus status) {
@@ -102,8 +103,8 @@ void run_folder_new_pdfs_import(app::AppHandle* app, std::string task_id, std::s
   }
   log_stderr(fmt::format("[import_folder_new_pdfs] library={} pending_paths={}", library_name, pending->size()));
   report(*app, task_id, "parsing", fmt::format("Importing {} new PDF(s)…", pending->size()), 0.0f);
-  auto result = pdf::import_pdf_file_list_complete(*app, std::move(*pending), document_id_prefix, library_name, folder,
-                                                   task_id, true);
+  auto result = import::import_pdf_file_list_complete(*app, std::move(*pending), document_id_prefix, library_name,
+                                                      folder, task_id, true);
   const bool cancelled = registry.is_cancelled(task_id);
   if (result && !cancelled) {
     registry.set_task_status(task_id, ImportTaskStatus::of(ImportTaskState::Completed));
@@ -122,10 +123,10 @@ void run_folder_new_pdfs_import(app::AppHandle* app, std::string task_id, std::s
 
 }  // namespace
 
-Status start_background_import(app::AppHandle& app, const std::string& task_id, const std::string& directory_path,
+Status start_background_import(kernel::AppHandle& app, const std::string& task_id, const std::string& directory_path,
                                const std::string& document_id_prefix, const std::optional<std::string>& library_name) {
-  if (library_name) PAPYREL_CHECK(vector_db::check_library_name(*library_name));
-  PAPYREL_CHECK(pdf::check_document_id_prefix(document_id_prefix));
+  if (library_name) PAPYREL_CHECK(store::check_library_name(*library_name));
+  PAPYREL_CHECK(check_document_id_prefix(document_id_prefix));
   auto& registry = import_task_registry();
   if (library_name) PAPYREL_CHECK(registry.folder_import_flag_state(library_name));
   PAPYREL_TRY(auto flags, registry.create_task(task_id, directory_path, document_id_prefix, library_name, false));
@@ -136,11 +137,11 @@ Status start_background_import(app::AppHandle& app, const std::string& task_id, 
   return {};
 }
 
-Status start_background_import_folder_new_pdfs(app::AppHandle& app, const std::string& task_id,
+Status start_background_import_folder_new_pdfs(kernel::AppHandle& app, const std::string& task_id,
                                                const std::string& library_name,
                                                const std::string& document_id_prefix) {
-  PAPYREL_CHECK(vector_db::check_library_name(library_name));
-  PAPYREL_CHECK(pdf::check_document_id_prefix(document_id_prefix));
+  PAPYREL_CHECK(store::check_library_name(library_name));
+  PAPYREL_CHECK(check_document_id_prefix(document_id_prefix));
   PAPYREL_TRY(auto info, library::get_library_info(library_name));
   if (!info.folder_path) return Err("Library has no folder on disk");
   auto& registry = import_task_registry();
@@ -173,7 +174,7 @@ bool library_holds_documents(const std::string& library_name) {
   const fs::path store = library::resolve_store_file(*app_data, library_name);
   std::error_code ec;
   if (!fs::exists(store, ec)) return ec.operator bool();
-  auto db = vector_db::open_db(store);
+  auto db = store::open_db(store);
   if (!db) return true;
   for (const char* table : {"document_metadata", "vector_chunks"}) {
     if (!library::store_has_table(*db, table)) continue;
@@ -186,17 +187,17 @@ bool library_holds_documents(const std::string& library_name) {
 void retry_library_deletion(const std::string& library_name, int attempts, std::chrono::milliseconds interval) {
   // Whether the library was registered once the command's own attempt had failed: a library that
   // becomes registered later was created again by a newer import.
-  const bool registered_at_start = vector_db::find_library(library_name).has_value();
+  const bool registered_at_start = store::find_library(library_name).has_value();
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     std::this_thread::sleep_for(interval);
-    const bool recreated = !registered_at_start && vector_db::find_library(library_name).has_value();
+    const bool recreated = !registered_at_start && store::find_library(library_name).has_value();
     if (recreated || import_task_registry().library_has_active_import(library_name) ||
         library_holds_documents(library_name)) {
       log_stderr(fmt::format("[clear_import_task_data] Library {} is in use again; retry {} stopped", library_name,
                              attempt));
       return;
     }
-    auto deleted = vector_db::delete_library(library_name);
+    auto deleted = store::delete_library(library_name);
     if (deleted) {
       log_stderr(fmt::format("[clear_import_task_data] Removed cancelled library {} (retry {})", library_name, attempt));
       return;
@@ -231,7 +232,7 @@ void clear_import_task_data(const std::string& task_id) {
   }
   // An import of another task or process may hold the library (the lock is what tells): the
   // deletion is then refused and the library stays.
-  auto deleted = vector_db::delete_library(library_name);
+  auto deleted = store::delete_library(library_name);
   if (deleted) return;
   if (deleted.error().code == ErrorCode::busy) {
     log_stderr(fmt::format("[clear_import_task_data] Library {} is being imported; not deleted: {}", library_name,
@@ -245,4 +246,4 @@ void clear_import_task_data(const std::string& task_id) {
   });
 }
 
-}  // namespace papyrel::commands::import_tasks
+}  // namespace papyrel::import

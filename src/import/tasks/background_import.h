@@ -1,6 +1,6 @@
 // The background import (an import started as a registered task that answers at once) and the
-// task control (status, pause, resume, cancel, clean-up after a failed import); commands/import_tasks
-// binds them.
+// task control (status, pause, resume, cancel, clean-up after a failed import); import/commands.cpp
+// defines their commands.
 #pragma once
 
 #include <optional>
@@ -13,15 +13,15 @@
 #include "import/tasks/registry.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::import_tasks {
+namespace papyrel::import {
 
 // Every PDF below `directory_path` into the library ("default" when none) as a background task.
-Status start_background_import(app::AppHandle& app, const std::string& task_id, const std::string& directory_path,
+Status start_background_import(kernel::AppHandle& app, const std::string& task_id, const std::string& directory_path,
                                const std::string& document_id_prefix, const std::optional<std::string>& library_name);
 
 // The pending PDFs of the library's own folder as a background task; earlier tasks of the library
 // are cancelled and dropped first, but a task id whose run is still going is refused.
-Status start_background_import_folder_new_pdfs(app::AppHandle& app, const std::string& task_id,
+Status start_background_import_folder_new_pdfs(kernel::AppHandle& app, const std::string& task_id,
                                                const std::string& library_name,
                                                const std::string& document_id_prefix);
 
@@ -45,4 +45,4 @@ void retry_library_deletion(const std::string& library_name, int attempts, std::
 // counts as holding documents, so that nothing is deleted on doubt).
 bool library_holds_documents(const std::string& library_name);
 
-}  // namespace papyrel::commands::import_tasks
+}  // namespace papyrel::import

@@ -7,10 +7,11 @@
 #include <fmt/format.h>
 
 #include "utils/app_log.h"
+#include "store/import_lock.h"
 #include "store/library_manager.h"
 #include "store/storage.h"
 
-namespace papyrel::commands::import_tasks {
+namespace papyrel::import {
 
 using utils::log_stderr;
 
@@ -75,8 +76,7 @@ Result<TaskFlags> ImportTaskRegistry::create_task(std::string_view task_id, std:
     if (task.library_name) {
       for (const auto& [other_id, other] : tasks_) {
         if (other.library_name && *other.library_name == *task.library_name && !other.status.is_finished())
-          return Err(ErrorCode::busy,
-                     fmt::format("An import is already in progress for library '{}'", *task.library_name));
+          return Err(store::import_in_progress(*task.library_name));
       }
     }
     tasks_.emplace(id, std::move(task));
@@ -242,17 +242,17 @@ void ImportTaskRegistry::force_clear_tasks_for_library(std::string_view library_
     log_stderr(fmt::format("[import_task] force_clear_tasks_for_library: removed task_id={} library={}", id,
                            library_name));
   }
-  if (!vector_db::is_library_deleted(library_name)) (void)vector_db::clear_stale_folder_import_flag(library_name);
+  if (!store::is_library_deleted(library_name)) (void)store::clear_stale_folder_import_flag(library_name);
 }
 
 Status ImportTaskRegistry::folder_import_flag_state(const std::optional<std::string>& library_name) {
   if (!library_name || library_name->empty()) return {};
   if (library_has_active_import(*library_name)) return {};
-  auto db_path = vector_db::library_db_path(*library_name);
+  auto db_path = store::library_db_path(*library_name);
   if (!db_path) return {};
-  auto value = vector_db::get_library_kv(db_path, vector_db::kFolderImportInProgressKey);
+  auto value = store::get_library_kv(db_path, store::kFolderImportInProgressKey);
   if (!value || !*value || **value != "1") return {};
-  return vector_db::clear_stale_folder_import_flag(*library_name);
+  return store::clear_stale_folder_import_flag(*library_name);
 }
 
 ImportTaskRegistry& import_task_registry() {
@@ -266,4 +266,4 @@ bool is_cancelled(const ImportTaskRegistry& registry, std::string_view task_id) 
 
 bool is_paused(const ImportTaskRegistry& registry, std::string_view task_id) { return registry.is_paused(task_id); }
 
-}  // namespace papyrel::commands::import_tasks
+}  // namespace papyrel::import

@@ -20,9 +20,9 @@
 #include "import/pdf/import_progress.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::import_tasks {
+namespace papyrel::import {
 
-using pdf::ImportProgress;
+using import::ImportProgress;
 using WallClock = std::chrono::system_clock;
 
 enum class ImportTaskState { Pending, Running, Paused, Cancelling, Cancelled, Completed, Error };
@@ -95,7 +95,7 @@ class ImportTaskRegistry {
 
   // Registers a task as Pending. Refuses a task id that still has a record or whose earlier run
   // still holds its flags ("Import task '{}' already exists"), and a second unfinished task of the
-  // same named library ("An import is already in progress for library '{}'").
+  // same named library (store::import_in_progress, code busy).
   Result<TaskFlags> create_task(std::string_view task_id, std::string_view directory,
                                 std::string_view document_id_prefix, std::optional<std::string> library_name,
                                 bool new_pdfs_only);
@@ -153,4 +153,4 @@ ImportTaskRegistry& import_task_registry();
 bool is_cancelled(const ImportTaskRegistry& registry, std::string_view task_id);
 bool is_paused(const ImportTaskRegistry& registry, std::string_view task_id);
 
-}  // namespace papyrel::commands::import_tasks
+}  // namespace papyrel::import

@@ -23,7 +23,7 @@
 #include "utils/text.h"
 #include "utils/clock.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace fs = std::filesystem;
 
@@ -70,7 +70,7 @@ std::optional<CompileResult> refuse_outside_files(std::string_view text, const f
 }
 
 CompileResult engine_not_found() {
-  const auto resources = app::get_resource_dir();
+  const auto resources = kernel::get_resource_dir();
   utils::append_app_log(fmt::format("[LaTeX] TeX engine not found: resource_dir = {}",
                                     resources ? resources->string() : std::string("resource_dir() failed")));
   utils::append_app_log(fmt::format("[LaTeX] tried path: bin/{}/{}", kEnginePlatformFolder, kTectonicFileName));
@@ -305,4 +305,4 @@ CompileResult compile_latex_document(std::string_view source, const std::optiona
   return final_analysis(a, source, log1, text1);
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -17,7 +17,7 @@
 
 #include "latex/compile/compile_state.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 inline constexpr const char* kWorkFolderPrefix = "papyrel_latex_";
 inline constexpr std::size_t INLINE_PDF_MAX_BYTES = 2'000'000;
@@ -32,4 +32,4 @@ CompileResult compile_latex_document(std::string_view source, const std::optiona
 // with "…", a line feed and "(truncated)".
 std::string kept_preview_log(std::string_view log);
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -1,6 +1,6 @@
 #include "latex/compile/compile_state.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 std::atomic<std::uint64_t> COMPILE_TICKET{0};
 std::mutex COMPILE_LOCK;
@@ -55,4 +55,4 @@ std::chrono::milliseconds compile_time_limit() { return std::chrono::millisecond
 
 void set_compile_time_limit_for_tests(std::chrono::milliseconds limit) { g_time_limit_ms.store(limit.count()); }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 extern std::atomic<std::uint64_t> COMPILE_TICKET;
 extern std::mutex COMPILE_LOCK;
@@ -50,4 +50,4 @@ void to_json(nlohmann::ordered_json& j, const CompileResult& result);
 std::chrono::milliseconds compile_time_limit();
 void set_compile_time_limit_for_tests(std::chrono::milliseconds limit);
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

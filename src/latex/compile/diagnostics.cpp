@@ -13,7 +13,7 @@
 #include "utils/regex.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace {
 
@@ -152,7 +152,7 @@ std::string build_compile_diagnostics(const std::filesystem::path& engine,
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
   if (!ec) out += fmt::format("cwd: {}\n", display(cwd));
-  if (auto exe = app::executable_path()) out += fmt::format("exe: {}\n", display(*exe));
+  if (auto exe = kernel::executable_path()) out += fmt::format("exe: {}\n", display(*exe));
   if (saved_source) {
     out += fmt::format("saved TeX: {}\n", display(*saved_source));
     if (auto dir = utils::app_data_dir_if_set()) out += fmt::format("app log: {}\n", display(*dir / "logs" / "app.log"));
@@ -233,4 +233,4 @@ void save_last_preview_log(std::string_view log) {
   (void)utils::write_file_atomic(*dir / "logs" / "last-preview-tectonic.log", log);
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

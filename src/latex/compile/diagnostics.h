@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 bool is_latex_log_noise(std::string_view line);
 // The error lines of the log (or its last 12 non-noise lines when none), joined by line feeds and
@@ -49,4 +49,4 @@ std::vector<std::string> missing_bibliography_files(std::string_view log);
 std::optional<std::filesystem::path> save_last_preview_source(std::string_view source);
 void save_last_preview_log(std::string_view log);
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -4,7 +4,7 @@
 
 #include "documents/document_assets.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace fs = std::filesystem;
 
@@ -56,4 +56,4 @@ Status copy_document_images(std::string_view document_id, const fs::path& work_d
   return Ok();
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

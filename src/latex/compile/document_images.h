@@ -9,7 +9,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 // Errors: those of the document images folder ("Invalid document id", "App data directory not
 // set"), "Failed to create assets dir: {}", "Failed to read assets: {}", "Failed to read entry:
@@ -17,4 +17,4 @@ namespace papyrel::commands::latex {
 // double quotes). A document without an images folder copies nothing and creates nothing.
 Status copy_document_images(std::string_view document_id, const std::filesystem::path& work_dir);
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

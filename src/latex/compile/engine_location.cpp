@@ -7,20 +7,14 @@
 #include <sys/stat.h>
 
 #include "kernel/resource_paths.h"
+#include "utils/files.h"
 #include "utils/process.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace {
 
-using app::push_unique_path;
-
-// A probe is taken when anything is there whose metadata can be read.
-bool has_entry(const fs::path& path) {
-  std::error_code ec;
-  const auto st = fs::status(path, ec);
-  return !ec && fs::exists(st);
-}
+using kernel::push_unique_path;
 
 std::optional<fs::path> working_folder() {
   std::error_code ec;
@@ -66,8 +60,8 @@ void tectonic_cache_candidates(std::vector<fs::path>& list, const fs::path& root
 
 std::vector<fs::path> tectonic_exe_candidates() {
   std::vector<fs::path> list;
-  push_tectonic_exe_candidates(list, app::build_source_dir() / "resources");
-  if (auto exe = app::executable_dir()) {
+  push_tectonic_exe_candidates(list, kernel::build_source_dir() / "resources");
+  if (auto exe = kernel::executable_dir()) {
     push_tectonic_exe_candidates(list, *exe / "resources");
     push_tectonic_exe_candidates(list, *exe / ".." / "resources");
     push_unique_path(list, *exe / "bin" / std::string(kEnginePlatformFolder) / std::string(kTectonicFileName));
@@ -80,14 +74,14 @@ std::optional<TexEngine> find_tectonic_exe() {
   std::vector<fs::path> probes;
   const std::string platform(kEnginePlatformFolder);
   const std::string name(kTectonicFileName);
-  if (auto resources = app::get_resource_dir()) {
+  if (auto resources = kernel::get_resource_dir()) {
     push_unique_path(probes, *resources / "bin" / platform / name);
     push_unique_path(probes, *resources / "bin" / name);
     push_unique_path(probes, *resources / "resources" / "bin" / platform / name);
   }
   for (const auto& candidate : tectonic_exe_candidates()) push_unique_path(probes, candidate);
   for (const auto& probe : probes)
-    if (has_entry(probe)) return TexEngine{probe, TexEngineKind::Tectonic};
+    if (utils::path_exists(probe)) return TexEngine{probe, TexEngineKind::Tectonic};
   if (auto latexmk = utils::find_executable("latexmk", utils::PathSearch::absolute_folders_only))
     return TexEngine{*latexmk, TexEngineKind::Latexmk};
   if (auto xelatex = utils::find_executable("xelatex", utils::PathSearch::absolute_folders_only))
@@ -108,7 +102,7 @@ bool is_valid_tectonic_cache(const fs::path& path) {
 
 std::vector<fs::path> collect_tectonic_caches() {
   std::vector<fs::path> result;
-  const auto exe = app::executable_dir();
+  const auto exe = kernel::executable_dir();
   if (exe && (exe->filename() == "debug" || exe->filename() == "release")) {
     const fs::path writable = *exe / "papyrel-tectonic-cache";
     std::error_code ec;
@@ -116,9 +110,9 @@ std::vector<fs::path> collect_tectonic_caches() {
     push_unique_path(result, writable);
   }
   std::vector<fs::path> candidates;
-  tectonic_cache_candidates(candidates, app::build_source_dir() / "resources");
+  tectonic_cache_candidates(candidates, kernel::build_source_dir() / "resources");
   if (auto w = working_folder()) {
-    tectonic_cache_candidates(candidates, *w / app::kShellProjectFolder / "resources");
+    tectonic_cache_candidates(candidates, *w / kernel::kShellProjectFolder / "resources");
     tectonic_cache_candidates(candidates, *w / "resources");
   }
   if (exe) {
@@ -136,4 +130,4 @@ std::vector<fs::path> collect_tectonic_caches() {
   return answer;
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

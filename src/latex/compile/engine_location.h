@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace fs = std::filesystem;
 
@@ -51,4 +51,4 @@ std::uint64_t count_files_recursive(const fs::path& folder);
 // others by number of files, most first.
 std::vector<fs::path> collect_tectonic_caches();
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -18,7 +18,7 @@
 #include "utils/process.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace {
 
@@ -274,4 +274,4 @@ CompileResult tectonic_failure_result(const TectonicRunResult& run) {
   return CompileResult::error(fmt::format("Failed to run the TeX engine: {}", run.error));
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

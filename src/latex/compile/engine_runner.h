@@ -21,7 +21,7 @@
 #include "latex/compile/compile_state.h"
 #include "latex/compile/engine_location.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 struct TectonicRunResult {
   enum class Kind { Finished, Cancelled, Failed };
@@ -70,4 +70,4 @@ std::string combine_tectonic_output(const TectonicRunResult& run);
 // "LaTeX compilation stopped: {}".
 CompileResult tectonic_failure_result(const TectonicRunResult& run);
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

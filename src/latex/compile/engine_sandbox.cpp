@@ -5,7 +5,7 @@
 
 #include "utils/atomic_file.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace fs = std::filesystem;
 
@@ -105,4 +105,4 @@ void set_engine_folders_for_tests(std::vector<fs::path> readable, std::vector<fs
   g_test_writable = std::move(writable);
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

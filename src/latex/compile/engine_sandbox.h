@@ -28,7 +28,7 @@
 #include "utils/process.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 struct EngineSandbox {
   // The engine's whole environment.
@@ -50,4 +50,4 @@ std::map<std::string, std::string> engine_path_variables(const std::filesystem::
 void set_engine_folders_for_tests(std::vector<std::filesystem::path> readable,
                                   std::vector<std::filesystem::path> writable);
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -7,8 +7,12 @@
 
 #include "latex/compile/engine_sandbox.h"
 #include "latex/sanitize/latex_scan.h"
+#include "utils/text.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
+
+using utils::is_ascii_digit;
+using utils::is_ascii_letter;
 
 namespace fs = std::filesystem;
 
@@ -79,13 +83,6 @@ constexpr FileCommand kFileCommands[] = {
     {"special", Form::Special},
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-std::size_t skip_spaces(std::string_view text, std::size_t p) {
-  while (p < text.size() && is_space(text[p])) ++p;
-  return p;
-}
-
 bool is_variable_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_'; }
 
 // The text of the braced group that opens at `open`, and the position after it.
@@ -99,7 +96,7 @@ std::optional<std::pair<std::string_view, std::size_t>> group_at(std::string_vie
 // Past "*" and "[...]" options after a command name.
 std::size_t skip_options(std::string_view text, std::size_t p) {
   for (;;) {
-    p = skip_spaces(text, p);
+    p = skip_tex_spaces(text, p);
     if (p < text.size() && text[p] == '*') {
       ++p;
       continue;
@@ -120,8 +117,8 @@ class NameCheck {
 
   // True when `name`, expanded as TeX expands it, leaves the work folder.
   bool leaves(std::string_view name) const {
-    while (!name.empty() && is_space(name.front())) name.remove_prefix(1);
-    while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+    while (!name.empty() && is_tex_space(name.front())) name.remove_prefix(1);
+    while (!name.empty() && is_tex_space(name.back())) name.remove_suffix(1);
     if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
     // A XeTeX font or picture path may stand in brackets.
     if (name.size() >= 2 && name.front() == '[' && name.find(']') != std::string_view::npos)
@@ -173,7 +170,7 @@ class NameCheck {
 
 // A name in TeX's own syntax at `p`: quoted, braced, or up to a space or a brace.
 std::pair<std::string_view, std::size_t> primitive_name(std::string_view text, std::size_t p) {
-  p = skip_spaces(text, p);
+  p = skip_tex_spaces(text, p);
   if (p < text.size() && text[p] == '"') {
     const auto close = text.find('"', p + 1);
     const std::size_t end = close == std::string_view::npos ? text.size() : close + 1;
@@ -181,7 +178,7 @@ std::pair<std::string_view, std::size_t> primitive_name(std::string_view text, s
   }
   if (auto group = group_at(text, p)) return {group->first, group->second};
   std::size_t end = p;
-  while (end < text.size() && !is_space(text[end]) && text[end] != '{' && text[end] != '}') ++end;
+  while (end < text.size() && !is_tex_space(text[end]) && text[end] != '{' && text[end] != '}') ++end;
   return {text.substr(p, end - p), end};
 }
 
@@ -207,7 +204,7 @@ std::vector<std::string_view> special_names(std::string_view body) {
   }
   for (std::size_t p = body.find("file="); p != std::string_view::npos; p = body.find("file=", p + 1)) {
     std::size_t end = p + 5;
-    while (end < body.size() && !is_space(body[end]) && body[end] != ',' && body[end] != '}') ++end;
+    while (end < body.size() && !is_tex_space(body[end]) && body[end] != ',' && body[end] != '}') ++end;
     names.push_back(body.substr(p + 5, end - p - 5));
   }
   return names;
@@ -237,7 +234,7 @@ std::pair<std::vector<std::string>, std::size_t> names_of(std::string_view text,
       auto first = group_at(text, p);
       if (!first) break;
       p = first->second;
-      auto second = group_at(text, skip_spaces(text, p));
+      auto second = group_at(text, skip_tex_spaces(text, p));
       if (form == Form::FolderFile) names.emplace_back(first->first);
       if (!second) break;
       names.emplace_back(form == Form::FolderFile ? std::string(first->first) + std::string(second->first)
@@ -246,7 +243,7 @@ std::pair<std::vector<std::string>, std::size_t> names_of(std::string_view text,
       break;
     }
     case Form::GroupOfGroups: {
-      auto outer = group_at(text, skip_spaces(text, p));
+      auto outer = group_at(text, skip_tex_spaces(text, p));
       if (!outer) break;
       const std::string_view inner = outer->first;
       for (std::size_t q = inner.find('{'); q != std::string_view::npos;) {
@@ -275,14 +272,14 @@ std::pair<std::vector<std::string>, std::size_t> names_of(std::string_view text,
     }
     case Form::OpenIn: {
       // The stream: a number or a control sequence, then an optional "=".
-      p = skip_spaces(text, p);
+      p = skip_tex_spaces(text, p);
       if (p < text.size() && text[p] == '\\') {
         ++p;
         while (p < text.size() && is_ascii_letter(text[p])) ++p;
       } else {
         while (p < text.size() && is_ascii_digit(text[p])) ++p;
       }
-      p = skip_spaces(text, p);
+      p = skip_tex_spaces(text, p);
       if (p < text.size() && text[p] == '=') ++p;
       auto [name, end] = primitive_name(text, p);
       names.emplace_back(name);
@@ -290,13 +287,13 @@ std::pair<std::vector<std::string>, std::size_t> names_of(std::string_view text,
       break;
     }
     case Form::Font: {
-      p = skip_spaces(text, p);
+      p = skip_tex_spaces(text, p);
       if (p < text.size() && text[p] == '\\') {
         ++p;
         while (p < text.size() && is_ascii_letter(text[p])) ++p;
       }
-      p = skip_spaces(text, p);
-      if (p < text.size() && text[p] == '=') p = skip_spaces(text, p + 1);
+      p = skip_tex_spaces(text, p);
+      if (p < text.size() && text[p] == '=') p = skip_tex_spaces(text, p + 1);
       auto [name, end] = primitive_name(text, p);
       // Only a name in brackets is a file; any other is a font the system looks up.
       std::string_view inner = name;
@@ -306,7 +303,7 @@ std::pair<std::vector<std::string>, std::size_t> names_of(std::string_view text,
       break;
     }
     case Form::Special: {
-      if (auto group = group_at(text, skip_spaces(text, p))) {
+      if (auto group = group_at(text, skip_tex_spaces(text, p))) {
         for (auto name : special_names(group->first)) names.emplace_back(name);
         p = group->second;
       }
@@ -353,4 +350,4 @@ std::string outside_file_message(std::string_view command) {
       command);
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

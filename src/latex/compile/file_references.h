@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 // The first command of `tex` that names a file outside `work`, as written ("\input{~/secret.tex}",
 // cut to 200 bytes); nothing when every name stays inside.
@@ -28,4 +28,4 @@ std::optional<std::string> find_outside_file_reference(std::string_view tex, con
 // outside the document's folder. ..."
 std::string outside_file_message(std::string_view command);
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -11,7 +11,7 @@
 #include "utils/file_access.h"
 #include "utils/file_stem.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace fs = std::filesystem;
 
@@ -70,4 +70,4 @@ Result<fs::path> resolve_preview_pdf_path(std::string_view path) {
   return file;
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -13,7 +13,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 inline constexpr std::size_t kPreviewCacheMaxFiles = 50;
 
@@ -30,4 +30,4 @@ Result<std::filesystem::path> persist_preview_pdf(const std::optional<std::strin
 // dir", "Preview PDF path must end with .pdf".
 Result<std::filesystem::path> resolve_preview_pdf_path(std::string_view path);
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -9,7 +9,7 @@
 #include "utils/substring.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace {
 
@@ -207,4 +207,4 @@ std::string fix_masked_preview_preamble(std::string_view text, bool printed_cjk)
   return rewrite_fontset_options(s);
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

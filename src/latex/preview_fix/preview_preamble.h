@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 // The CJK font set of the preview (TeX Live's Fandol fonts).
 inline constexpr std::string_view PREVIEW_FONTSET = "fandol";
@@ -42,4 +42,4 @@ std::string force_ctex_package_options(std::string_view text);
 std::string drop_pingfang_font_blocks(std::string_view text);
 std::string drop_non_fandol_cjk_fonts(std::string_view text);
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

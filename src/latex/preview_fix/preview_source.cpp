@@ -9,11 +9,9 @@
 #include "latex/sanitize/unicode_map.h"
 #include "utils/regex.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace {
-
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 bool printed_text_holds_cjk(const MaskedLatex& masked) {
   for (const auto& span : masked.spans)
@@ -29,7 +27,7 @@ std::string_view metadata_command(std::string_view preamble, std::string_view ke
     const std::size_t at = preamble.find(command, from);
     if (at == std::string_view::npos) return {};
     std::size_t p = at + command.size();
-    while (p < preamble.size() && is_ascii_space(preamble[p])) ++p;
+    p = skip_tex_spaces(preamble, p);
     if (p < preamble.size() && preamble[p] == '{') {
       if (auto end = group_end(preamble, p)) return preamble.substr(at, *end - at);
     }
@@ -98,4 +96,4 @@ std::string rebuild_preview_preamble(std::string_view input) {
   return unmask_protected_spans(fix_masked_preview_preamble(text, printed_cjk), masked.spans);
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

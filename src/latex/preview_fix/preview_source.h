@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 // The text of main.tex. `extra_cleanup` removes empty "\mathrm{}" groups and runs the sanitizer
 // a third time.
@@ -25,4 +25,4 @@ std::string rebuild_preview_preamble(std::string_view source);
 // "\date{\today}".
 std::string apply_literal_fixes(std::string_view text);
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -5,7 +5,9 @@
 #include "latex/sanitize/latex_scan.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
+
+using utils::is_ascii_letter;
 
 namespace {
 
@@ -107,4 +109,4 @@ std::string expand_backslash_symbols(std::string_view text) {
   return out;
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 // Drops U+0000-U+0008, U+000B, U+000C, U+000E-U+001F and U+007F-U+009F; tab, line feed and
 // carriage return stay.
@@ -30,4 +30,4 @@ std::string expand_backslash_symbols(std::string_view text);
 // The command of the symbol map for one code point, or nothing.
 std::optional<std::string_view> backslash_symbol_command(char32_t c);
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -1,8 +1,11 @@
 #include "latex/sanitize/known_commands.h"
 
 #include "latex/sanitize/latex_scan.h"
+#include "utils/text.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
+
+using utils::is_ascii_letter;
 
 namespace {
 
@@ -142,4 +145,4 @@ bool KnownCommands::keeps_whole_name(std::string_view text, std::size_t backslas
   return loaded_.unresolved || contains(text.substr(backslash + 1, length));
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

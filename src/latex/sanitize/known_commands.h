@@ -18,7 +18,7 @@
 
 #include "latex/sanitize/package_commands.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 class KnownCommands {
  public:
@@ -55,4 +55,4 @@ bool is_builtin_known_command(std::string_view name);
 // theorems ("thex"), environments and "\newif" switches.
 std::unordered_set<std::string> names_defined_by(std::string_view text);
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

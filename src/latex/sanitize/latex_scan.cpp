@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <iterator>
 
-namespace papyrel::commands::latex {
+#include "utils/text.h"
+
+namespace papyrel::latex {
+
+using utils::is_ascii_letter;
 
 std::optional<std::size_t> group_end(std::string_view text, std::size_t open) {
   long depth = 0;
@@ -48,9 +52,9 @@ std::size_t utf8_length(unsigned char lead) {
   return 1;
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace {
 
@@ -111,13 +115,6 @@ bool listed(const std::string_view (&list)[N], std::string_view name) {
   return false;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-std::size_t skip_spaces(std::string_view text, std::size_t p) {
-  while (p < text.size() && is_space(text[p])) ++p;
-  return p;
-}
-
 // Past a "[...]" that starts at `p` (braces inside are counted, so '[{a]}]' is one argument).
 std::optional<std::size_t> bracket_end(std::string_view text, std::size_t p) {
   long depth = 0;
@@ -151,7 +148,7 @@ std::optional<std::size_t> key_argument_end(std::string_view text, std::size_t a
   while (p < text.size() && text[p] == '[') {
     const auto close = bracket_end(text, p);
     if (!close) return std::nullopt;
-    p = skip_spaces(text, *close);
+    p = skip_tex_spaces(text, *close);
   }
   if (p >= text.size() || text[p] != '{') return std::nullopt;
   return group_end(text, p);
@@ -166,6 +163,11 @@ std::optional<std::string_view> environment_name(std::string_view text, std::siz
 }
 
 }  // namespace
+
+std::size_t skip_tex_spaces(std::string_view text, std::size_t p) {
+  while (p < text.size() && is_tex_space(text[p])) ++p;
+  return p;
+}
 
 bool is_verbatim_environment(std::string_view name) { return listed(kVerbatimEnvironments, name); }
 
@@ -217,11 +219,11 @@ std::optional<std::size_t> definition_end(std::string_view text, std::size_t pos
   std::size_t p = pos + 1 + name.size();
   if (form->groups < 0) {
     // A prefix ("\long", "\global", "\protected"): the definition is the command after it.
-    p = skip_spaces(text, p);
+    p = skip_tex_spaces(text, p);
     return definition_end(text, p);
   }
-  p = skip_spaces(text, p);
-  if (p < text.size() && text[p] == '*') p = skip_spaces(text, p + 1);
+  p = skip_tex_spaces(text, p);
+  if (p < text.size() && text[p] == '*') p = skip_tex_spaces(text, p + 1);
   // The defined name: "{\name}", "{name}" (environments) or "\name".
   if (p >= text.size()) return std::nullopt;
   if (text[p] == '{') {
@@ -239,11 +241,11 @@ std::optional<std::size_t> definition_end(std::string_view text, std::size_t pos
     return group_end(text, open);
   }
   for (int g = 0; g < form->groups; ++g) {
-    p = skip_spaces(text, p);
+    p = skip_tex_spaces(text, p);
     while (g == 0 && p < text.size() && text[p] == '[') {
       const auto close = bracket_end(text, p);
       if (!close) return std::nullopt;
-      p = skip_spaces(text, *close);
+      p = skip_tex_spaces(text, *close);
     }
     if (p >= text.size() || text[p] != '{') return std::nullopt;
     const auto end = group_end(text, p);
@@ -283,7 +285,7 @@ bool in_ranges(const TextRanges& ranges, std::size_t pos) {
 
 bool follows_argument_taker(std::string_view text, std::size_t pos) {
   std::size_t q = pos;
-  while (q > 0 && is_space(text[q - 1])) --q;
+  while (q > 0 && is_tex_space(text[q - 1])) --q;
   if (q == 0) return false;
   const char before = text[q - 1];
   if (before == '_' || before == '^') return !is_escaped_backslash(text, q - 1);
@@ -372,4 +374,4 @@ std::optional<LatexModeScanner::Found> LatexModeScanner::command_span(std::size_
   return std::nullopt;
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

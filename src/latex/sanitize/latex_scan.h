@@ -10,10 +10,12 @@
 #include <utility>
 #include <vector>
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
-inline bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+// TeX's white space between tokens: space, tab, line feed, carriage return and form feed.
+inline bool is_tex_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+// The first position at or after `p` that is not such white space (the text's size when none).
+std::size_t skip_tex_spaces(std::string_view text, std::size_t p);
 
 // The position just after the "}" that closes the group opened by the "{" at `open` ("{" adds one,
 // "}" takes one away, backslashes are not looked at); nothing when the group never closes.
@@ -121,4 +123,4 @@ bool follows_argument_taker(std::string_view text, std::size_t pos);
 // (so a backslash at `pos` that is the second half of a line break "\\" starts no command).
 bool is_escaped_backslash(std::string_view text, std::size_t pos);
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

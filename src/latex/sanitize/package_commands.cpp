@@ -12,8 +12,11 @@
 #include "latex/sanitize/latex_scan.h"
 #include "utils/files.h"
 #include "utils/process.h"
+#include "utils/text.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
+
+using utils::is_ascii_letter;
 
 namespace fs = std::filesystem;
 
@@ -283,4 +286,4 @@ LoadedCommands commands_loaded_by(std::string_view document) {
   return loaded;
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -16,7 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 using CommandNames = std::unordered_set<std::string>;
 
@@ -43,4 +43,4 @@ std::vector<std::string> files_loaded_by(std::string_view text);
 // switches of "\newif\ifx" ("xtrue", "xfalse").
 CommandNames command_names_in(std::string_view text);
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -3,7 +3,9 @@
 #include "latex/sanitize/latex_scan.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
+
+using utils::is_ascii_letter;
 
 namespace {
 
@@ -194,4 +196,4 @@ std::string unmask_protected_spans(std::string_view masked, const std::vector<Pr
   return out;
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 struct ProtectedSpan {
   std::string text;
@@ -43,4 +43,4 @@ std::string outside_protected_spans(std::string_view text, Pass pass) {
   return unmask_protected_spans(pass(masked.text), masked.spans);
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -6,7 +6,10 @@
 #include "utils/text.h"
 #include "utils/unicode_ranges.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
+
+using utils::is_ascii_digit;
+using utils::is_ascii_letter;
 
 namespace {
 
@@ -183,5 +186,4 @@ std::string wrap_subscript_text_value(std::string_view text) {
   });
 }
 
-
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 // '5~\mathrm{kg}' in running text -> '\ensuremath{5~\mathrm{kg}}' (the number or command before
 // the unit is taken along). Maths in any form, "\ensuremath" groups, "\includegraphics", comments,
@@ -32,4 +32,4 @@ std::string close_math_before_cjk_comma(std::string_view text);
 // not compile as written) ended by an escaped dollar; the same text inside maths is valid and stays.
 std::string wrap_subscript_text_value(std::string_view text);
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

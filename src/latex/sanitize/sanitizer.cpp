@@ -11,7 +11,7 @@
 #include "utils/regex.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 namespace {
 
@@ -135,15 +135,6 @@ std::string fix_display_sums(const std::string& text) {
   });
 }
 
-bool is_ascii_case_insensitive_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Square-root formulas of PDF extraction, where "¼" stands for "=" and "ð"/"Þ" for parentheses.
 std::string fix_square_root_formulas(const std::string& text) {
   static const Regex kFixed = Regex::fixed(
@@ -159,7 +150,7 @@ std::string fix_square_root_formulas(const std::string& text) {
     while (k < e.size() && (e[k] == 'i' || e[k] == 'f')) ++k;
     e = utils::trim(std::string_view(e).substr(k));
     const std::string number(m.group(s, 2));
-    if (is_ascii_case_insensitive_equal(e, "2D p dW")) return "$\\sqrt{2D\\Delta t}\\,\\mathrm{d}W$ (" + number + ")";
+    if (utils::equals_ignore_ascii_case(e, "2D p dW")) return "$\\sqrt{2D\\Delta t}\\,\\mathrm{d}W$ (" + number + ")";
     return "= $\\sqrt{" + e + "}$ (" + number + ")";
   });
   return kNumber.replace_all_expand(out, "($1)");
@@ -290,4 +281,4 @@ std::string sanitize_masked_latex(std::string_view input) {
   return fix_glued_greek_commands(text);
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

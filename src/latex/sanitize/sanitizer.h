@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 // Comments and verbatim-like text are left exactly as written (protected_spans.h).
 std::string sanitize_latex(std::string_view text);
@@ -24,4 +24,4 @@ std::string sanitize_latex(std::string_view text);
 std::string sanitize_masked_latex(std::string_view masked);
 
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -7,7 +7,10 @@
 #include "utils/regex.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
+
+using utils::is_ascii_digit;
+using utils::is_ascii_letter;
 
 namespace {
 
@@ -432,4 +435,4 @@ std::string unicode_to_latex_map(std::string_view input) {
   return collapse_nested_ensuremath(merge_greek_scripts_into_ensuremath(text));
 }
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

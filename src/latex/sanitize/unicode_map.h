@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace papyrel::commands::latex {
+namespace papyrel::latex {
 
 // The 36 Greek command names, in the fixed order in which patterns try them.
 inline constexpr std::array<std::string_view, 36> GREEK_COMMAND_NAMES = {
@@ -59,4 +59,4 @@ std::string escape_underscore_after_linebreak(std::string_view text);
 std::string escape_scripts_outside_math(std::string_view text);
 std::string hyphenate_includegraphics_paths(std::string_view text);
 
-}  // namespace papyrel::commands::latex
+}  // namespace papyrel::latex

@@ -5,17 +5,9 @@
 
 #include "pdf/crop.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
-
-inline bool is_ink(const std::uint8_t* p) { return static_cast<unsigned>(p[0]) + p[1] + p[2] < 744; }
-
-bool holds_pixels(const RenderedPage& page) {
-  std::uint64_t bytes = 0;
-  return !__builtin_mul_overflow(static_cast<std::uint64_t>(page.width) * page.height, 4ull, &bytes) &&
-         page.pixels.size() >= bytes;
-}
 
 std::uint32_t to_pixels(double v, std::uint32_t limit) {
   if (!(v > 0.0)) return 0;  // negative values and NaN
@@ -168,4 +160,4 @@ bool region_crop_is_usable(const RenderedPage& page, const std::optional<LayoutB
   return usable_crop(page, *region).has_value();
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -12,7 +12,7 @@
 #include "pdf/layout/layout_box.h"
 #include "pdf/render/pdfium_renderer.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // A box's pixels on a page of W x H: floor for the left and top edges, ceil for the right and
 // bottom edges, clamped to the page.
@@ -47,4 +47,4 @@ bool figure_crop_has_ink(const RenderedPage& page, const std::optional<LayoutBox
 bool blob_crop_has_ink(const RenderedPage& page, const std::optional<LayoutBox>& region);
 bool region_crop_is_usable(const RenderedPage& page, const std::optional<LayoutBox>& region);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

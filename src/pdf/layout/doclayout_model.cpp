@@ -8,7 +8,7 @@
 #include "pdf/float_order.h"
 #include "pdf/image_ops.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
 
@@ -51,7 +51,7 @@ int doclayout_intra_threads(unsigned logical_processors) {
 }
 
 Result<std::unique_ptr<OnnxLayoutDetector>> load_doclayout_model() {
-  auto folder = app::resolve_doclayout_model_path();
+  auto folder = kernel::resolve_doclayout_model_path();
   if (!folder) return Err("doclayout model not found");
   const auto path = (folder->empty() ? std::filesystem::path(".") : *folder) / kDoclayoutModelFile;
   auto session = load_onnx_session(path, doclayout_intra_threads(std::thread::hardware_concurrency()));
@@ -211,4 +211,4 @@ Result<std::vector<LayoutBox>> run_doclayout(OnnxLayoutDetector& detector, const
   return suppress_overlapping_boxes(std::move(kept));
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -17,7 +17,7 @@
 #include "pdf/onnx_session.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 inline constexpr const char* kDoclayoutModelFile = "doclayout_yolo.onnx";
 inline constexpr std::uint32_t kDoclayoutInputSize = 1024;
@@ -76,4 +76,4 @@ std::vector<ScoredLayoutBox> detections_to_boxes(const std::vector<RawDetection>
 // box 80 % inside a larger box of the same label. Largest area first.
 std::vector<LayoutBox> suppress_overlapping_boxes(std::vector<ScoredLayoutBox> boxes);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
 
@@ -111,4 +111,4 @@ std::vector<LayoutBox> detect_ink_blobs(const RenderedPage& page) {
   return kept;
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

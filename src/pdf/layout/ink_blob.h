@@ -8,7 +8,7 @@
 
 #include "pdf/layout/layout_detector.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 class InkBlobDetector : public LayoutDetector {
  public:
@@ -24,4 +24,4 @@ std::vector<LayoutBox> filter_ink_blob_candidates(std::vector<LayoutBox> boxes);
 
 bool is_plausible_figure_box(double x, double y, double width, double height);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // One region on a page, in page fractions with y measured downward from the top edge.
 struct LayoutBox {
@@ -25,4 +25,4 @@ struct FigureImage {
   std::uint32_t page = 0;  // 1-based
 };
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

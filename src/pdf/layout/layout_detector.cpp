@@ -12,7 +12,7 @@
 #include "pdf/layout/ink_blob.h"
 #include "utils/app_log.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
 
@@ -118,4 +118,4 @@ std::size_t layout_cache_entry_count() {
   return cache->entries.size();
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -19,7 +19,7 @@
 #include "pdf/render/pdfium_renderer.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // The model's labels by class index.
 inline constexpr const char* kLayoutLabels[10] = {"title",  "plain_text",    "abandon",        "figure",  "figure_caption",
@@ -51,4 +51,4 @@ std::vector<std::uint32_t> cached_layout_region_pages(const std::string& pdf_pat
 // The number of cached entries (0 before first use).
 std::size_t layout_cache_entry_count();
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

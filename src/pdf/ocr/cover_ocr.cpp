@@ -4,7 +4,7 @@
 #include "pdf/ocr/ocr_recognizer.h"
 #include "pdf/render/pdfium_renderer.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 Result<std::string> ocr_pdf_cover(const std::string& path) {
   PAPYREL_TRY(auto block, ocr_pdf_cover_block(path));
@@ -19,4 +19,4 @@ Result<StructuredBlock> ocr_pdf_cover_block(const std::string& path) {
   return ocr_region(*engine, page, kCoverTitleBand);
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -7,7 +7,7 @@
 #include "pdf/structured_page.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // The upper third of the page without its side margins, in page fractions.
 inline constexpr BBox kCoverTitleBand{0.05, 0.04, 0.9, 0.32};
@@ -21,4 +21,4 @@ Result<std::string> ocr_pdf_cover(const std::string& path);
 // sizes and line gaps of the band; `raw_text` is the text above.
 Result<StructuredBlock> ocr_pdf_cover_block(const std::string& path);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

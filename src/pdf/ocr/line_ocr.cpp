@@ -17,7 +17,7 @@
 #include "pdf/text_quality.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
 
@@ -271,4 +271,4 @@ Result<StructuredBlock> ocr_region(const OcrEngine& engine, const RenderedPage& 
   return block;
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -22,7 +22,7 @@
 #include "pdf/structured_page.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 inline constexpr const char* kOcrJobAbandoned = "OCR stopped: the job was abandoned";
 
@@ -77,4 +77,4 @@ BBox widen_ocr_region(const BBox& region);
 
 std::optional<RegionCrop> crop_normalized_region(const RenderedPage& page, const BBox& box);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

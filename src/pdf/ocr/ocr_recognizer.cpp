@@ -11,10 +11,9 @@
 #include "pdf/image_ops.h"
 #include "pdf/text_quality.h"
 #include "utils/files.h"
-#include "utils/json_strict.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace fs = std::filesystem;
 
@@ -135,7 +134,7 @@ Result<std::unique_ptr<OcrEngine>> load_ocr_engine_from(const fs::path& folder, 
 }
 
 Result<std::unique_ptr<OcrEngine>> load_ocr_engine(int intra_op_threads) {
-  auto folder = app::resolve_ocr_model_dir();
+  auto folder = kernel::resolve_ocr_model_dir();
   if (!folder) return Err(kOcrModelsMissing);
   return load_ocr_engine_from(folder->empty() ? fs::path(".") : *folder, intra_op_threads);
 }
@@ -385,4 +384,4 @@ std::optional<RecognizedLine> recognize_line_best(const OcrEngine& engine, const
   return choose_line_reading(*zh, *en);
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

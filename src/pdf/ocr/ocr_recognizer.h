@@ -28,7 +28,7 @@
 #include "pdf/onnx_session.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 inline constexpr const char* kOcrModelsMissing = "portable OCR models not found; run scripts/download_ocr_models.sh";
 
@@ -161,4 +161,4 @@ std::optional<RecognizedLine> recognize_line_best(const OcrEngine& engine, const
 // The choice between two readings of one line.
 const RecognizedLine& choose_line_reading(const RecognizedLine& zh, const RecognizedLine& en);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

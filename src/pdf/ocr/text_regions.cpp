@@ -6,7 +6,7 @@
 #include "pdf/image_ops.h"
 #include "pdf/ocr/line_ocr.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
 
@@ -599,4 +599,4 @@ std::vector<LineBox> segment_lines_in_reading_order(const std::uint8_t* rgba, st
   return boxes;
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -19,7 +19,7 @@
 
 #include "pdf/ocr/ocr_recognizer.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // One flag per pixel: dark (grey below 205) or not. Rows from the top.
 struct InkMap {
@@ -64,4 +64,4 @@ std::vector<LineBox> segment_block_lines(const InkMap& ink, const LineBox& block
 std::vector<LineBox> segment_lines_in_reading_order(const std::uint8_t* rgba, std::uint32_t width,
                                                     std::uint32_t height);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -8,7 +8,7 @@
 #include "pdf/render/math_symbols.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
 
@@ -189,4 +189,4 @@ std::string chars_to_latex(const std::vector<PageChar>& chars, double m) {
   return out;
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -9,7 +9,7 @@
 
 #include "pdf/native_text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // The LaTeX of the characters as one line; empty input gives "".
 std::string chars_to_latex(const std::vector<PageChar>& chars, double m);
@@ -28,4 +28,4 @@ std::string script_group_latex(std::vector<PageChar> chars);
 // there are none.
 double upper_median(std::vector<double> values, double fallback);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

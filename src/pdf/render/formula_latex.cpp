@@ -8,7 +8,7 @@
 #include "pdf/render/pdfium_renderer.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
 
@@ -129,4 +129,4 @@ Result<std::string> extract_formula_latex(PdfiumRenderer& renderer, const std::s
   return formula_latex_from_chars(chars);
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -11,7 +11,7 @@
 #include "pdf/native_text.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // The conversion of a region's characters: "formula region looks like a 2D matrix" for a region of
 // 12 or more characters with two or more matrix-like rows.
@@ -30,4 +30,4 @@ bool is_prose_row(const std::vector<PageChar>& row);
 // A trailing "(digits)" cut with the white space before it.
 std::string cut_equation_number(std::string text);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

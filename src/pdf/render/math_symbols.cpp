@@ -5,7 +5,7 @@
 #include "utils/regex.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
 
@@ -128,4 +128,4 @@ std::string polish_formula_latex(std::string_view text) {
   return apply_math_polish(out, MathPolishRule::parenthesised_fraction);
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

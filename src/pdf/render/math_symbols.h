@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // A mapped character gives its command followed by one space; any other character itself.
 std::string unicode_to_latex(char32_t code_point);
@@ -20,4 +20,4 @@ std::string apply_math_polish(std::string_view text, MathPolishRule rule);
 // The three rules in their order, each on the output of the one before.
 std::string polish_formula_latex(std::string_view text);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -15,10 +15,9 @@
 #include "pdf/mupdf_context.h"
 #include "pdf/page_guard.h"
 #include "utils/files.h"
-#include "utils/json_strict.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // MuPDF reports failures by long jumps: every engine call below sits in a fz_try block that creates
 // no C++ object with a destructor, and messages are copied out only after the block.
@@ -578,11 +577,11 @@ std::vector<std::filesystem::path> find_pdfium_dll(const std::vector<std::filesy
   for (const auto& folder : candidates) {
     std::error_code ec;
     // Any entry counts, a folder included.
-    if (std::filesystem::symlink_status(folder / app::kPdfiumLibraryName, ec).type() !=
+    if (std::filesystem::symlink_status(folder / kernel::kPdfiumLibraryName, ec).type() !=
         std::filesystem::file_type::not_found && !ec)
       found.push_back(folder);
   }
   return found;
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

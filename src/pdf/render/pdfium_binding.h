@@ -23,7 +23,7 @@
 #include "pdf/pdf_job_abort.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 struct PdfiumEngine;  // the engine context of one binding
 
@@ -154,8 +154,8 @@ Result<PdfiumBinding> bind_pdfium();
 Result<std::uint32_t> pdfium_page_count(const PdfiumBinding& binding, const std::string& path);
 
 // The candidate folders, in order, that hold an entry named like the platform engine library
-// (app::kPdfiumLibraryName). The engine is built in here; the shell's status line still reports
+// (kernel::kPdfiumLibraryName). The engine is built in here; the shell's status line still reports
 // a library file found beside the program.
 std::vector<std::filesystem::path> find_pdfium_dll(const std::vector<std::filesystem::path>& candidates);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -8,7 +8,7 @@
 #include "utils/image.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 PdfiumRenderer::PdfiumRenderer(PdfiumBinding binding) : pdfium(std::move(binding)) {}
 
@@ -19,12 +19,12 @@ Result<RenderedPage> PdfiumRenderer::render_page(const std::string& pdf_path, st
 
 Result<TableRows> PdfiumRenderer::extract_table_rows(const std::string& pdf_path, std::uint32_t page_num,
                                                      const LayoutBox& region) {
-  return pdf_import::extract_table_rows(*this, pdf_path, page_num, region);
+  return pdf::extract_table_rows(*this, pdf_path, page_num, region);
 }
 
 Result<std::string> PdfiumRenderer::extract_formula_latex(const std::string& pdf_path, std::uint32_t page_num,
                                                           const LayoutBox& region) {
-  return pdf_import::extract_formula_latex(*this, pdf_path, page_num, region);
+  return pdf::extract_formula_latex(*this, pdf_path, page_num, region);
 }
 
 Result<std::vector<PageChar>> PageRenderer::page_chars(const std::string&, std::uint32_t) {
@@ -266,4 +266,4 @@ Result<TableRows> extract_table_rows(PdfiumRenderer& renderer, const std::string
   return table_rows_from_chars(std::move(chars));
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

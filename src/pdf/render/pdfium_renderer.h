@@ -15,7 +15,7 @@
 #include "pdf/render/pdfium_binding.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // One rendered page: 8-bit RGBA, rows top to bottom without padding.
 struct RenderedPage {
@@ -24,6 +24,16 @@ struct RenderedPage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
+
+// True when the page holds all of its width times height pixels (a page made elsewhere may not).
+inline bool holds_pixels(const RenderedPage& page) {
+  std::uint64_t bytes = 0;
+  return !__builtin_mul_overflow(static_cast<std::uint64_t>(page.width) * page.height, 4ull, &bytes) &&
+         page.pixels.size() >= bytes;
+}
+
+// Ink: an RGBA pixel whose red, green and blue add up to less than those of a near-white paper.
+inline bool is_ink(const std::uint8_t* p) { return static_cast<unsigned>(p[0]) + p[1] + p[2] < 744; }
 
 using TableRows = std::vector<std::vector<std::string>>;
 
@@ -100,4 +110,4 @@ Result<std::string> extract_formula_latex(PdfiumRenderer& renderer, const std::s
 // The grouping step of extract_table_rows over characters already selected.
 TableRows table_rows_from_chars(std::vector<PageChar> chars);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -5,7 +5,7 @@
 #include "utils/json_decode.h"
 #include "utils/json_strict.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
@@ -121,4 +121,4 @@ Result<Manifest> read_figure_manifest(const std::filesystem::path& manifest_path
   return parse_figure_manifest(text);
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

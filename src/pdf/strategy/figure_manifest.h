@@ -14,7 +14,7 @@
 
 #include "utils/result.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 struct FigureRecord {
   std::string id;    // "p{page}-{n}" for an extracted figure
@@ -65,4 +65,4 @@ Status write_figure_manifest(const std::filesystem::path& folder, std::string_vi
 // Reads and parses a manifest file; a read failure is the system's error text without prefix.
 Result<Manifest> read_figure_manifest(const std::filesystem::path& manifest_path);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -12,7 +12,7 @@
 #include "utils/image.h"
 #include "utils/text.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
 
@@ -316,4 +316,4 @@ Result<PageFigureSelection> select_layout_figures(PageRenderer& renderer, Layout
   return selection;
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

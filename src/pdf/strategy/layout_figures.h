@@ -22,7 +22,7 @@
 #include "pdf/render/pdfium_renderer.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // One cropped region: its box (with the label "figure", "table" or "formula"), PNG bytes, page.
 using FigureCrop = FigureImage;
@@ -84,4 +84,4 @@ Result<PageFigureSelection> select_layout_figures(PageRenderer& renderer, Layout
                                                   const std::string& pdf_path, std::uint32_t page,
                                                   std::uint32_t width, const std::vector<LayoutBox>& seeds);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

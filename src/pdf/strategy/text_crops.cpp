@@ -10,17 +10,9 @@
 
 #include "pdf/layout/caption_trim.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace {
-
-inline bool is_ink(const std::uint8_t* p) { return static_cast<unsigned>(p[0]) + p[1] + p[2] < 744; }
-
-bool holds_pixels(const RenderedPage& page) {
-  std::uint64_t bytes = 0;
-  return !__builtin_mul_overflow(static_cast<std::uint64_t>(page.width) * page.height, 4ull, &bytes) &&
-         page.pixels.size() >= bytes;
-}
 
 // A character box larger than this (page fractions) is a broken font's box, not a glyph's; it
 // would hide the drawing under it.
@@ -491,4 +483,4 @@ std::optional<LayoutBox> figure_part_of_region(const RenderedPage& page, const L
   return cut_to_figure(page, *cut, chars, true);
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -17,7 +17,7 @@
 #include "pdf/native_text.h"
 #include "pdf/render/pdfium_renderer.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 // How a region's ink divides, in pixels of the rendered page.
 struct RegionInk {
@@ -43,4 +43,4 @@ bool is_text_region(const RegionInk& ink);
 std::optional<LayoutBox> figure_part_of_region(const RenderedPage& page, const LayoutBox& region,
                                                const std::vector<PageChar>& chars);
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -1,13 +1,14 @@
 #include "pdf/worker/frames.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include <poll.h>
 #include <unistd.h>
 
-namespace papyrel::pdf_import::worker {
+#include "utils/process.h"
+
+namespace papyrel::pdf::worker {
 
 namespace {
 
@@ -20,24 +21,6 @@ void put_length(std::string& out, std::uint32_t n) {
 std::uint32_t get_length(std::string_view bytes) {
   std::uint32_t n = 0;
   for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
-  return n;
-}
-
-// Writes without letting a closed pipe raise SIGPIPE in this process.
-ssize_t write_no_sigpipe(int fd, const char* data, std::size_t size) {
-  sigset_t pipe_set;
-  sigset_t old;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-  const ssize_t n = ::write(fd, data, size);
-  const int saved = errno;
-  if (n < 0 && saved == EPIPE) {
-    timespec zero{};
-    ::sigtimedwait(&pipe_set, nullptr, &zero);
-  }
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = saved;
   return n;
 }
 
@@ -69,7 +52,7 @@ Status write_frame(int fd, FrameKind kind, std::string_view payload, std::option
         if (ready < 0 && errno != EINTR) return Err(std::strerror(errno));
         if (ready <= 0) continue;
       }
-      const ssize_t n = write_no_sigpipe(fd, part.data() + written, part.size() - written);
+      const ssize_t n = utils::write_no_sigpipe(fd, part.data() + written, part.size() - written);
       if (n > 0) {
         written += static_cast<std::size_t>(n);
       } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
@@ -135,4 +118,4 @@ std::optional<Frame> read_frame_blocking(int fd, FrameReader& reader) {
   }
 }
 
-}  // namespace papyrel::pdf_import::worker
+}  // namespace papyrel::pdf::worker

@@ -18,7 +18,7 @@
 #include "pdf/worker/wire.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_import::worker {
+namespace papyrel::pdf::worker {
 
 enum class FrameKind : std::uint8_t {
   job = 'J',      // host: JobHeader then the job's arguments
@@ -95,4 +95,4 @@ class FrameReader {
 // Blocks until a whole frame arrives; nothing at the end of the pipe or on a failure.
 std::optional<Frame> read_frame_blocking(int fd, FrameReader& reader);
 
-}  // namespace papyrel::pdf_import::worker
+}  // namespace papyrel::pdf::worker

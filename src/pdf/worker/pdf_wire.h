@@ -9,7 +9,7 @@
 #include "pdf/structured_page.h"
 #include "pdf/worker/wire.h"
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 template <class IO>
 void wire_fields(IO& io, BBox& v) {
@@ -90,4 +90,4 @@ void wire_fields(IO& io, PdfImportProgress& v) {
   io(v.page, v.page_total, v.message);
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace papyrel::pdf_import::wire {
+namespace papyrel::pdf::wire {
 
 class Writer;
 class Reader;
@@ -224,4 +224,4 @@ std::optional<T> decode(std::string_view bytes) {
   return value;
 }
 
-}  // namespace papyrel::pdf_import::wire
+}  // namespace papyrel::pdf::wire

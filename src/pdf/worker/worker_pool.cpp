@@ -33,7 +33,7 @@
 
 extern char** environ;
 
-namespace papyrel::pdf_import {
+namespace papyrel::pdf {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -223,10 +223,10 @@ worker::JobHeader job_header(const PdfJob& job, std::uint64_t budget) {
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) h.environment.emplace_back(*e);
   std::error_code ec;
   h.working_dir = fs::current_path(ec).string();
-  if (auto dir = app::get_resource_dir()) h.resource_dir = dir->string();
+  if (auto dir = kernel::get_resource_dir()) h.resource_dir = dir->string();
   if (auto dir = embedding::embedding_resource_dir()) h.tokenizer_resource_dir = dir->string();
   if (auto dir = utils::app_data_dir_if_set()) h.app_data_dir = dir->string();
-  if (auto exe = app::executable_path()) h.executable = exe->string();
+  if (auto exe = kernel::executable_path()) h.executable = exe->string();
   return h;
 }
 
@@ -254,7 +254,7 @@ std::uint64_t worker_address_space_beyond_budget() {
 
 fs::path pdf_worker_program() {
   if (const char* set = std::getenv(kPdfWorkerProgramVariable); set != nullptr && *set != '\0') return set;
-  if (auto dir = app::executable_dir()) return *dir / kPdfWorkerProgramName;
+  if (auto dir = kernel::executable_dir()) return *dir / kPdfWorkerProgramName;
   return kPdfWorkerProgramName;
 }
 
@@ -390,4 +390,4 @@ PdfWorkerResult<std::string> run_pdf_job(const PdfJob& job, const PdfJobHooks& h
   }
 }
 
-}  // namespace papyrel::pdf_import
+}  // namespace papyrel::pdf

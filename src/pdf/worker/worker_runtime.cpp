@@ -29,7 +29,7 @@
 
 extern char** environ;
 
-namespace papyrel::pdf_import::worker {
+namespace papyrel::pdf::worker {
 
 namespace {
 
@@ -111,11 +111,12 @@ void apply_context(const JobHeader& header) {
   std::error_code ec;
   if (!header.working_dir.empty() && std::filesystem::current_path(ec) != header.working_dir)
     std::filesystem::current_path(header.working_dir, ec);
-  app::set_resource_dir(header.resource_dir ? std::optional<std::filesystem::path>(*header.resource_dir) : std::nullopt);
+  kernel::set_resource_dir(header.resource_dir ? std::optional<std::filesystem::path>(*header.resource_dir)
+                                               : std::nullopt);
   embedding::set_embedding_resource_dir(header.tokenizer_resource_dir
                                             ? std::optional<std::filesystem::path>(*header.tokenizer_resource_dir)
                                             : std::nullopt);
-  app::set_executable_path_override(header.executable ? std::optional<std::filesystem::path>(*header.executable)
+  kernel::set_executable_path_override(header.executable ? std::optional<std::filesystem::path>(*header.executable)
                                                      : std::nullopt);
   if (header.app_data_dir) {
     utils::set_app_data_dir(*header.app_data_dir);
@@ -313,4 +314,4 @@ int run_worker_loop() {
   std::_Exit(0);
 }
 
-}  // namespace papyrel::pdf_import::worker
+}  // namespace papyrel::pdf::worker

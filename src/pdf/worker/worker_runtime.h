@@ -17,7 +17,7 @@
 #include "pdf/worker/wire.h"
 #include "utils/result.h"
 
-namespace papyrel::pdf_import::worker {
+namespace papyrel::pdf::worker {
 
 // What a running job can ask of its host.
 class JobHost {
@@ -46,4 +46,4 @@ int run_worker_loop();
 // The PDF module's own jobs (text, Info fields, page counts, cover OCR, the figure render pass).
 void register_pdf_jobs();
 
-}  // namespace papyrel::pdf_import::worker
+}  // namespace papyrel::pdf::worker

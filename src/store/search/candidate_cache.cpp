@@ -14,7 +14,7 @@
 #include "store/storage.h"
 #include "utils/json_strict.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -430,4 +430,4 @@ Status evict_candidate_cache(Connection& db, std::uint64_t generation) {
   }
 }
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

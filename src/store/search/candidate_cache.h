@@ -18,7 +18,7 @@
 #include "utils/sqlite.h"
 #include "store/vector_chunk.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 inline constexpr std::int64_t kCandidateCacheSchemaVersion = 2;
 // Raised whenever the hybrid ranking changes, so that lists ranked the older way are not served.
@@ -81,4 +81,4 @@ Result<bool> write_cached_candidates(const std::filesystem::path& db_path, std::
 
 Status evict_candidate_cache(Connection& db, std::uint64_t generation);
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

@@ -9,7 +9,7 @@
 #include "utils/text.h"
 #include "store/storage.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 std::uint64_t full_text_offset(std::uint64_t chunk_offset, std::uint32_t page_number) {
   const std::uint64_t pages_before = page_number > 0 ? page_number - 1 : 0;
@@ -142,4 +142,4 @@ Result<std::vector<EvidenceChunk>> get_document_evidence_chunks(std::string_view
   return out;
 }
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

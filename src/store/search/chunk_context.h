@@ -13,7 +13,7 @@
 #include "store/library_manager.h"
 #include "store/search/context_text.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 // Chunk offsets count the document's pages laid end to end, while the stored full text joins the
 // pages with "\n\n" (stores of every age keep both that way). The full-text offset of a chunk
@@ -49,4 +49,4 @@ inline constexpr std::size_t kMaxEvidenceChunks = 1200;
 Result<std::vector<EvidenceChunk>> get_document_evidence_chunks(std::string_view document_id,
                                                                 const std::vector<std::string>& library_names);
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

@@ -4,7 +4,7 @@
 
 #include "utils/text.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 namespace {
 
@@ -64,4 +64,4 @@ ContextTriple context_triple_of_text(std::string_view text, std::uint64_t start,
   return triple;
 }
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

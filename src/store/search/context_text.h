@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 struct ContextTriple {
   std::string before;
@@ -21,4 +21,4 @@ struct ContextTriple {
 ContextTriple context_triple_of_text(std::string_view text, std::uint64_t start, std::uint64_t end,
                                      std::uint64_t before, std::uint64_t after);
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

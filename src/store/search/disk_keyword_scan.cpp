@@ -15,7 +15,7 @@
 #include "store/search/search_log.h"
 #include "store/storage.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 namespace fs = std::filesystem;
 
@@ -28,7 +28,7 @@ namespace {
 
 std::string store_label(const fs::path& db_path) {
   std::string name = db_path.filename().string();
-  if (name.empty() || utils::to_valid_utf8(name) != name) return "vector_chunks.sqlite";
+  if (name.empty() || !utils::is_valid_utf8(name)) return "vector_chunks.sqlite";
   return name;
 }
 
@@ -251,4 +251,4 @@ Result<std::vector<KeywordCandidates>> collect_keyword_candidates_disk(const fs:
   return candidates_from_scan(*db, db_path, queries);
 }
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

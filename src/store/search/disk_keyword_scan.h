@@ -17,7 +17,7 @@
 #include "store/search/keyword_query.h"
 #include "store/search/scored_hits.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 inline constexpr std::uint64_t kDiskKeywordScanCap = 2500000;
 inline constexpr std::uint64_t kBatchScanProgressTimingEvery = 250000;
@@ -38,4 +38,4 @@ struct KeywordCandidates {
 Result<std::vector<KeywordCandidates>> collect_keyword_candidates_disk(const std::filesystem::path& db_path,
                                                                       const std::vector<const KeywordQuery*>& queries);
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

@@ -29,7 +29,7 @@
 #include "store/search/disk_keyword_scan.h"
 #include "store/storage.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 namespace fs = std::filesystem;
 
@@ -641,4 +641,4 @@ Result<std::optional<std::vector<VectorChunk>>> read_form_rows(const DiskSearchF
   return Rows(std::move(out));
 }
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

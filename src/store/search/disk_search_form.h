@@ -35,7 +35,7 @@
 #include "store/search/keyword_rank.h"
 #include "store/search/scored_hits.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 // Stores with fewer rows are scanned: their scan reads so few pages that a form would not pay for
 // its file.
@@ -108,4 +108,4 @@ Result<std::optional<std::vector<VectorChunk>>> read_form_rows(const DiskSearchF
 Result<std::optional<std::vector<VectorChunk>>> read_form_rows(const DiskSearchForm& form, Connection& snapshot,
                                                                const std::vector<std::size_t>& positions);
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

@@ -9,20 +9,11 @@
 #include "utils/text.h"
 #include "store/search/keyword_terms.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 namespace {
 
 using utils::contains;
-
-char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool ascii_equal_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
-  return true;
-}
 
 // utils::trim, without a copy.
 std::string_view trim_view(std::string_view s) {
@@ -57,7 +48,7 @@ bool term_part_in_chunk(const HitPatterns& p, std::string_view content_lower) {
   const std::string_view trimmed = trim_view(content_lower);
   if (trimmed.size() < 3) {
     for (const auto& part : p.separator_parts)
-      if (ascii_equal_ignore_case(part, trimmed)) return true;
+      if (utils::equals_ignore_ascii_case(part, trimmed)) return true;
     return false;
   }
   for (const auto& re : p.part_patterns)
@@ -357,4 +348,4 @@ std::vector<ScoredHit> select_hybrid_hits(std::vector<ScoredHit> hits, const Key
   return take_chosen(chosen, hits);
 }
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

@@ -18,7 +18,7 @@
 #include "store/search/keyword_query.h"
 #include "store/search/scored_hits.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 // The single-term patterns of a query (all absent unless it has exactly one term).
 struct HitPatterns {
@@ -111,4 +111,4 @@ std::vector<ScoredHit> select_hybrid_hits(std::vector<ScoredHit> hits, const Key
                                           const HitPatterns& patterns, bool strict, std::uint64_t top_k,
                                           bool all_words = false);
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

@@ -15,7 +15,7 @@
 #include "store/keyword_terms.h"
 #include "store/search/keyword_terms.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 namespace {
 
@@ -316,4 +316,4 @@ bool score_chunk_keywords(const KeywordQuery& query, const VectorChunk& chunk, s
   return hits.size() >= query.max_collect;
 }
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

@@ -13,7 +13,7 @@
 #include "store/search/scored_hits.h"
 #include "store/vector_chunk.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 struct KeywordQuery {
   std::string lowered;    // trimmed, lower-cased query
@@ -123,4 +123,4 @@ bool chunk_holds_all_words(const KeywordQuery& query, const ChunkMatchText& text
 // word of the query; none when a word is missing. The smaller, the closer the words stand.
 std::optional<std::size_t> all_words_window(const KeywordQuery& query, std::string_view text);
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cmath>
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 std::vector<std::string> query_words(const KeywordQuery& query) {
   std::vector<std::string> words;
@@ -111,4 +111,4 @@ std::uint32_t count_text_words(std::string_view text) {
   return n;
 }
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

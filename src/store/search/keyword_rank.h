@@ -13,7 +13,7 @@
 #include "store/chunk_text_index.h"
 #include "store/search/keyword_query.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 inline constexpr double kBm25K1 = 1.2;
 inline constexpr double kBm25B = 0.75;
@@ -61,4 +61,4 @@ std::vector<std::size_t> best_candidates(const std::vector<CandidateRank>& ranks
 // The number of words of a text (for_each_word).
 std::uint32_t count_text_words(std::string_view text);
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

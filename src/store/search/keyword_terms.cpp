@@ -5,7 +5,7 @@
 #include "utils/text.h"
 #include "utils/unicode_ranges.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 using utils::next_code_point;
 
@@ -171,4 +171,4 @@ std::optional<utils::Regex> compile_optional(const std::string& pattern) {
   return std::move(*compiled);
 }
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

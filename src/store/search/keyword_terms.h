@@ -14,7 +14,7 @@
 #include "utils/text.h"
 #include "store/keyword_terms.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 // White space: ASCII 9..13, space and every other White_Space character.
 bool is_search_whitespace(char32_t c);
@@ -49,7 +49,7 @@ std::vector<std::string> split_query_terms(std::string_view term);
 // "\b{}\b" around the escaped text.
 std::string whole_word_pattern(std::string_view text);
 
-using vector_db::separator_flexible_pattern;
+using store::separator_flexible_pattern;
 
 // Compiles `pattern`; a pattern that does not compile is absent.
 std::optional<utils::Regex> compile_optional(const std::string& pattern);
@@ -59,4 +59,4 @@ inline bool matches(const std::optional<utils::Regex>& re, std::string_view text
   return re && re->is_match(text);
 }
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

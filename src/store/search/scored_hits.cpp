@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 namespace {
 
@@ -140,4 +140,4 @@ void sort_scored_hits(std::vector<ScoredHit>& hits) {
                    [&](const ScoredHit& a, const ScoredHit& b) { return key(a.score) > key(b.score); });
 }
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

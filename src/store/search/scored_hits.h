@@ -5,7 +5,7 @@
 
 #include "store/storage.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 // `ScoredHit`: the similarity (larger is better) with an independent copy of the chunk. The
 // library database fills embeddings of such pairs, so search shares its record.
@@ -31,4 +31,4 @@ void sort_scored_hits(std::vector<ScoredHit>& hits);
 // 0.9 and above first.
 inline constexpr float kKeywordHitScore = 0.9f;
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

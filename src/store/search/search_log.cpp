@@ -7,7 +7,7 @@
 #include "utils/app_log.h"
 #include "utils/text.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 bool switch_value_on(std::string_view value) {
   std::string v = utils::ascii_lower(utils::trim(value));
@@ -20,7 +20,7 @@ bool read_switch(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return false;
   std::string_view raw(value);
-  return utils::to_valid_utf8(raw) == raw && switch_value_on(raw);
+  return utils::is_valid_utf8(raw) && switch_value_on(raw);
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ bool multi_lib_diag_enabled() {
 bool candidate_cache_switch_value(const char* value) {
   if (value == nullptr) return true;
   std::string_view raw(value);
-  if (utils::to_valid_utf8(raw) != raw) return true;
+  if (!utils::is_valid_utf8(raw)) return true;
   std::string v = utils::ascii_lower(utils::trim(raw));
   return !(v == "0" || v == "false" || v == "off");
 }
@@ -82,4 +82,4 @@ std::string format_count_list(const std::vector<std::size_t>& counts) {
   return out;
 }
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

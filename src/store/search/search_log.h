@@ -12,7 +12,7 @@
 
 #include "utils/clock.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 // Interprets a switch value: "1", "true" or "yes" (any letter case, trimmed) is on.
 bool switch_value_on(std::string_view value);
@@ -37,4 +37,4 @@ std::string format_count_list(const std::vector<std::size_t>& counts);
 
 using utils::elapsed_ms;
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

@@ -1,6 +1,6 @@
 #include "store/search/search_semaphore.h"
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 FifoSemaphore::Permit& FifoSemaphore::Permit::operator=(Permit&& other) noexcept {
   if (this != &other) {
@@ -45,4 +45,4 @@ FifoSemaphore& search_semaphore() {
   return *semaphore;
 }
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace papyrel::vector_db::search {
+namespace papyrel::store::search {
 
 // A counting semaphore that grants permits strictly first come, first served.
 class FifoSemaphore {
@@ -46,4 +46,4 @@ class FifoSemaphore {
 // `search_semaphore`: 3 permits, created on first use, never closed.
 FifoSemaphore& search_semaphore();
 
-}  // namespace papyrel::vector_db::search
+}  // namespace papyrel::store::search

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 namespace {
 
 using nlohmann::json;
@@ -132,4 +132,4 @@ TEST(BlockModelWriting, WritesEveryKeyInOrderAndReadsBackEqual) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

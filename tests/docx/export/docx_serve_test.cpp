@@ -10,7 +10,7 @@
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 namespace {
 
 namespace fs = std::filesystem;
@@ -217,4 +217,4 @@ TEST_F(DocxServe, RefusedTargetsAreReportedFirstAndNothingIsWritten) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

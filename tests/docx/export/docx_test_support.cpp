@@ -19,7 +19,7 @@
 #include "math/latex_omml.h"
 #include "utils/image.h"
 
-namespace papyrel::commands::docx::testing {
+namespace papyrel::docx::testing {
 
 namespace fs = std::filesystem;
 
@@ -169,7 +169,7 @@ std::string word_package_with_body(const std::string& body) {
        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
        "Target=\"word/document.xml\"/></Relationships>"},
       {"word/document.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"" + ns_w +
-                                "\" xmlns:m=\"" + std::string(latex_omml::kOmmlNamespace) + "\"><w:body>" + body +
+                                "\" xmlns:m=\"" + std::string(math::kOmmlNamespace) + "\"><w:body>" + body +
                                 "</w:body></w:document>"},
   };
   auto zipped = wordml::zip_package(parts);
@@ -349,4 +349,4 @@ std::string pandoc_inline_text(const nlohmann::json& inlines) {
   return out;
 }
 
-}  // namespace papyrel::commands::docx::testing
+}  // namespace papyrel::docx::testing

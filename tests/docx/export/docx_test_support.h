@@ -13,7 +13,7 @@
 #include "docx/block_model.h"
 #include "docx/export/images.h"
 
-namespace papyrel::commands::docx::testing {
+namespace papyrel::docx::testing {
 
 DocxExportRun text_run(std::string text);
 DocxExportRun math_run(std::string latex, bool display);
@@ -82,4 +82,4 @@ class ReadOnlyFolder {
 // Plain text of a list of pandoc inlines.
 std::string pandoc_inline_text(const nlohmann::json& inlines);
 
-}  // namespace papyrel::commands::docx::testing
+}  // namespace papyrel::docx::testing

@@ -6,7 +6,7 @@
 #include "docx/export/docx_test_support.h"
 #include "math/latex_omml.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 namespace {
 
 using testing::math_run;
@@ -32,7 +32,7 @@ Result<std::string> patch(const Generated& g, std::vector<std::string>& warnings
   return patch_docx_equations(g.xml(), g.equations, g.package.placeholders, warnings);
 }
 
-const std::string kNs = std::string(latex_omml::kOmmlNamespace);
+const std::string kNs = std::string(math::kOmmlNamespace);
 std::string t(const std::string& text) { return "<w:t xml:space=\"preserve\">" + text + "</w:t>"; }
 
 TEST(EquationPatching, PutsOfficeMathWhereThePlaceholderRunsStood) {
@@ -196,4 +196,4 @@ TEST(HeaderRows, RefusesWhatTheWriterNeverProduces) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

@@ -8,7 +8,7 @@
 #include "support/temp_dir.h"
 #include "utils/image.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 namespace {
 
 namespace fs = std::filesystem;
@@ -351,4 +351,4 @@ TEST(DocxFile, ReplacesTheTargetWholeAndKeepsItWhenTheExportFails) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

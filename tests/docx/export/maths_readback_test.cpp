@@ -12,7 +12,7 @@
 #include "support/temp_dir.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 namespace {
 
 namespace fs = std::filesystem;
@@ -151,4 +151,4 @@ TEST(MathsReadBack, PandocReadsOurOfficeMathAsItReadsItsOwnAndLibreOfficeDrawsNo
 }
 
 }  // namespace
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

@@ -15,7 +15,7 @@
 #include "support/temp_dir.h"
 #include "math/latex_omml.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,7 +49,7 @@ std::string as_fragment(std::string omml) {
   if (omml.starts_with("<?xml")) omml.erase(0, omml.find("?>") + 2);
   const auto open = omml.find("<m:oMathPara");
   if (omml.find("xmlns:m=") == std::string::npos)
-    omml.insert(open + 12, " xmlns:m=\"" + std::string(latex_omml::kOmmlNamespace) + "\"");
+    omml.insert(open + 12, " xmlns:m=\"" + std::string(math::kOmmlNamespace) + "\"");
   return omml;
 }
 
@@ -112,7 +112,7 @@ TEST(OmmlPairs, OurOfficeMathReadsBackAsEquivalentTex) {
   if (!testing::have_tool("pandoc")) GTEST_SKIP() << "pandoc is not installed";
   auto pairs = load_pairs(file);
   ASSERT_EQ(pairs.size(), 47u);
-  for (auto& pair : pairs) pair.ours = latex_omml::latex_to_omml_paragraph(pair.latex);
+  for (auto& pair : pairs) pair.ours = math::latex_to_omml_paragraph(pair.latex);
 
   papyrel::testing::TempDir dir;
   papyrel::testing::write_text(dir / "pairs.docx", package_of(pairs));
@@ -143,7 +143,7 @@ TEST(OmmlPairs, OurOfficeMathReadsBackAsEquivalentTex) {
     const std::string key = "PAIR-" + std::to_string(i);
     if (!pair.ours) {
       EXPECT_TRUE(kRefused.count(pair.name)) << pair.name << ": " << pair.ours.error();
-      EXPECT_TRUE(latex_omml::is_unsupported_construct_error(pair.ours.error())) << pair.ours.error();
+      EXPECT_TRUE(math::is_unsupported_construct_error(pair.ours.error())) << pair.ours.error();
       continue;
     }
     EXPECT_FALSE(kRefused.count(pair.name)) << pair.name;
@@ -160,4 +160,4 @@ TEST(OmmlPairs, OurOfficeMathReadsBackAsEquivalentTex) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

@@ -5,7 +5,7 @@
 #include "docx/export/package/package_writer.h"
 #include "docx/export/docx_test_support.h"
 
-namespace papyrel::commands::docx {
+namespace papyrel::docx {
 namespace {
 
 // The paragraph's XML as the package writer emits it into the main document part.
@@ -116,4 +116,4 @@ TEST(DocxRuns, EquationsAreNumberedThroughTheExportPerKind) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::docx
+}  // namespace papyrel::docx

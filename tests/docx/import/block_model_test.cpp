@@ -5,7 +5,7 @@
 #include "docx/import/read.h"
 #include "utils/json_decode.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 namespace {
 
 using nlohmann::json;
@@ -103,4 +103,4 @@ TEST(DocxImportResultJson, OmitsAbsentCoreValues) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

@@ -8,10 +8,12 @@
 #include "docx/import/docx_fixture.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::testing {
+namespace papyrel::docx {
+
+using namespace papyrel::testing;
 namespace {
 
-using commands::docx_read::docx_read_document;
+using docx::docx_read_document;
 
 const std::string kTracked = "Tracked changes were imported as an accepted view: insertions are kept and deletions are omitted.";
 const std::string kFields =
@@ -317,7 +319,7 @@ TEST_F(DocxBody, TablesKeepAtMostFiftyThousandCells) {
     ASSERT_TRUE(result) << result.error();
     std::vector<std::size_t> rows;
     for (const auto& block : result->blocks)
-      if (const auto* t = std::get_if<commands::docx::DocxExportBlock::Table>(&block.value)) rows.push_back(t->rows.size());
+      if (const auto* t = std::get_if<DocxExportBlock::Table>(&block.value)) rows.push_back(t->rows.size());
     EXPECT_EQ(rows, c.rows);
     EXPECT_EQ(summarize(result->blocks.back()), "p: after");
     EXPECT_EQ(result->warnings, c.warnings);
@@ -334,11 +336,11 @@ TEST_F(DocxBody, ListItemsCountTowardTheBlockLimit) {
   auto result = docx_read_document(path.string(), std::nullopt, {});
   ASSERT_TRUE(result) << result.error();
   ASSERT_EQ(result->blocks.size(), 2u);
-  const auto* list = std::get_if<commands::docx::DocxExportBlock::OrderedList>(&result->blocks[1].value);
+  const auto* list = std::get_if<DocxExportBlock::OrderedList>(&result->blocks[1].value);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->items.size(), 9999u);  // with the paragraph before them, 10,000
   EXPECT_EQ(result->warnings, std::vector<std::string>{"Document truncated after 10000 blocks (limit 10000)."});
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::docx

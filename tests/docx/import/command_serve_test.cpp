@@ -10,7 +10,9 @@
 #include "utils/encoding.h"
 #include "utils/image.h"
 
-namespace papyrel::testing {
+namespace papyrel::docx {
+
+using namespace papyrel::testing;
 namespace {
 
 using nlohmann::json;
@@ -88,4 +90,4 @@ TEST(ReadDocxCommand, StoresPicturesAsAssetsOfTheDocument) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::docx

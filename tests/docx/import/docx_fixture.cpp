@@ -9,9 +9,12 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include "support/deflate.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::testing {
+namespace papyrel::docx {
+
+using namespace papyrel::testing;
 
 namespace fs = std::filesystem;
 
@@ -42,44 +45,12 @@ void put32(std::string& out, std::uint32_t v) {
 }
 
 std::string deflate_raw(std::string_view data) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 16, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  Deflater deflater(Z_BEST_COMPRESSION, DeflateFormat::raw);
+  deflater.feed(data, true);
+  return deflater.out();
 }
 
 }  // namespace
-
-std::string deflate_zeros(std::uint64_t count) {
-  z_stream z{};
-  deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  const std::string zeros(1 << 20, '\0');
-  std::string out;
-  char buffer[1 << 16];
-  std::uint64_t left = count;
-  do {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
-    left -= n;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-    z.avail_in = static_cast<uInt>(n);
-    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(buffer);
-      z.avail_out = sizeof buffer;
-      deflate(&z, flush);
-      out.append(buffer, sizeof buffer - z.avail_out);
-    } while (z.avail_out == 0);
-  } while (left > 0);
-  deflateEnd(&z);
-  return out;
-}
 
 RawZipEntry raw_entry(std::string name, std::string_view data) {
   return RawZipEntry{std::move(name), deflate_raw(data), true, data.size(),
@@ -192,7 +163,7 @@ std::string para(std::string_view text, std::string_view properties) {
                      properties.empty() ? std::string() : fmt::format("<w:pPr>{}</w:pPr>", properties), text);
 }
 
-commands::docx_read::DocxAssetSaver MemoryAssets::saver() {
+DocxAssetSaver MemoryAssets::saver() {
   return [this](const std::string& document_id, const std::string& file_name,
                 std::string_view bytes) -> Result<std::string> {
     if (refuse || document_id.empty()) return Err("Invalid document id");
@@ -201,7 +172,7 @@ commands::docx_read::DocxAssetSaver MemoryAssets::saver() {
   };
 }
 
-std::string summarize_runs(const std::vector<commands::docx_read::DocxExportRun>& runs) {
+std::string summarize_runs(const std::vector<DocxExportRun>& runs) {
   std::string out;
   for (const auto& run : runs) {
     if (!out.empty()) out += "|";
@@ -221,8 +192,8 @@ std::string summarize_runs(const std::vector<commands::docx_read::DocxExportRun>
   return out;
 }
 
-std::string summarize(const commands::docx_read::DocxExportBlock& block) {
-  using B = commands::docx_read::DocxExportBlock;
+std::string summarize(const DocxExportBlock& block) {
+  using B = docx::DocxExportBlock;
   if (const auto* p = std::get_if<B::Paragraph>(&block.value)) {
     std::string head = "p";
     if (p->word_style) head += "(" + *p->word_style + ")";
@@ -231,7 +202,7 @@ std::string summarize(const commands::docx_read::DocxExportBlock& block) {
   }
   if (const auto* h = std::get_if<B::Heading>(&block.value))
     return "h" + std::to_string(h->level) + ": " + summarize_runs(h->runs);
-  auto items = [](const std::vector<commands::docx_read::DocxListItemDto>& list) {
+  auto items = [](const std::vector<DocxListItemDto>& list) {
     std::string out;
     for (const auto& item : list) out += (out.empty() ? "" : " ; ") + summarize_runs(item.runs);
     return out;
@@ -252,7 +223,7 @@ std::string summarize(const commands::docx_read::DocxExportBlock& block) {
   return "bibliography";
 }
 
-std::vector<std::string> summarize(const std::vector<commands::docx_read::DocxExportBlock>& blocks) {
+std::vector<std::string> summarize(const std::vector<DocxExportBlock>& blocks) {
   std::vector<std::string> out;
   for (const auto& block : blocks) out.push_back(summarize(block));
   return out;
@@ -288,4 +259,4 @@ Result<std::filesystem::path> pandoc_word_file(const std::filesystem::path& dir,
   return dir / "paper.docx";
 }
 
-}  // namespace papyrel::testing
+}  // namespace papyrel::docx

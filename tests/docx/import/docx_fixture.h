@@ -14,7 +14,7 @@
 
 #include "docx/import/read.h"
 
-namespace papyrel::testing {
+namespace papyrel::docx {
 
 struct ZipPart {
   std::string name;
@@ -35,8 +35,6 @@ struct RawZipEntry {
 void write_raw_zip(const std::filesystem::path& path, const std::vector<RawZipEntry>& entries);
 // An honest entry: deflated data with its true size and checksum.
 RawZipEntry raw_entry(std::string name, std::string_view data);
-// Raw deflate (no zlib header) of `count` zero bytes, made step by step; a few hundred KiB per 100 MiB.
-std::string deflate_zeros(std::uint64_t count);
 
 // `word/document.xml` holding `body_xml` inside `w:body`, with the usual namespace prefixes
 // (w, m, r, wp, a, pic, mc, v, w14) declared; `strict` uses the Strict WordprocessingML and Office Math
@@ -63,16 +61,16 @@ std::string para(std::string_view text, std::string_view properties = "");
 struct MemoryAssets {
   std::vector<std::pair<std::string, std::string>> stored;
   bool refuse = false;  // answer an error instead of storing
-  commands::docx_read::DocxAssetSaver saver();
+  DocxAssetSaver saver();
 };
 
 // Blocks as short texts for comparisons: "p: text", "p(Title)[center]: ...", "h2: ...",
 // "ul: a ; b", "ol: ...", "img: assets/x.png \"caption\"", "table1: a | b / c | d" (header rows after
 // "table"). Runs are separated by "|"; an inline equation reads "$latex$", a display one "$$latex$$";
 // bold "**t**", italic "_t_", superscript "^(t)", subscript "_(t)", links "[t](url)" and "[t](#anchor)".
-std::string summarize_runs(const std::vector<commands::docx_read::DocxExportRun>& runs);
-std::string summarize(const commands::docx_read::DocxExportBlock& block);
-std::vector<std::string> summarize(const std::vector<commands::docx_read::DocxExportBlock>& blocks);
+std::string summarize_runs(const std::vector<DocxExportRun>& runs);
+std::string summarize(const DocxExportBlock& block);
+std::vector<std::string> summarize(const std::vector<DocxExportBlock>& blocks);
 
 // A 1x1 PNG picture.
 std::string tiny_png();
@@ -85,4 +83,4 @@ bool have_pandoc();
 // placed beside it: "paper.docx" in `dir`, or pandoc's complaint.
 Result<std::filesystem::path> pandoc_word_file(const std::filesystem::path& dir, std::string_view markdown);
 
-}  // namespace papyrel::testing
+}  // namespace papyrel::docx

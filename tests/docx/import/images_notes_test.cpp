@@ -14,10 +14,12 @@
 #include "docx/import/docx_fixture.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::testing {
+namespace papyrel::docx {
+
+using namespace papyrel::testing;
 namespace {
 
-using commands::docx_read::docx_read_document;
+using docx::docx_read_document;
 
 const std::string kTracked = "Tracked changes were imported as an accepted view: insertions are kept and deletions are omitted.";
 const std::string kPictureNote =
@@ -388,9 +390,9 @@ TEST_F(DocxNotes, ImportNotesNameWhatWasSimplified) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::docx
 
-namespace papyrel::testing {
+namespace papyrel::docx {
 namespace {
 
 // A baseline grey TIFF whose directory declares `width` x `height` pixels in one strip of ten
@@ -423,21 +425,21 @@ std::string declared_tiff(std::uint32_t width, std::uint32_t height) {
 
 TEST(TiffToPng, ConvertsSmallImagesAndRefusesHugeOrBrokenOnes) {
   TempDir tmp;
-  auto png = commands::docx_read::convert_tiff_to_png(small_tiff(tmp / "small.tif"));
+  auto png = docx::convert_tiff_to_png(small_tiff(tmp / "small.tif"));
   ASSERT_TRUE(png) << png.error();
   EXPECT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1A\n");
-  auto grey = commands::docx_read::convert_tiff_to_png(declared_tiff(5, 2));
+  auto grey = docx::convert_tiff_to_png(declared_tiff(5, 2));
   ASSERT_TRUE(grey) << grey.error();
-  const auto huge = commands::docx_read::convert_tiff_to_png(declared_tiff(100000, 100000));
+  const auto huge = docx::convert_tiff_to_png(declared_tiff(100000, 100000));
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error(), "image too large: 100000x100000");
   // Within what the shared decoder would take, but above the import's own cap for Word pictures.
-  const auto large = commands::docx_read::convert_tiff_to_png(declared_tiff(8000, 6000));
+  const auto large = docx::convert_tiff_to_png(declared_tiff(8000, 6000));
   ASSERT_FALSE(large);
   EXPECT_EQ(large.error(), "image too large: 8000x6000");
-  EXPECT_FALSE(commands::docx_read::convert_tiff_to_png("II*\0garbage"));
-  EXPECT_FALSE(commands::docx_read::convert_tiff_to_png(""));
+  EXPECT_FALSE(convert_tiff_to_png("II*\0garbage"));
+  EXPECT_FALSE(convert_tiff_to_png(""));
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::docx

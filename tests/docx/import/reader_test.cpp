@@ -16,17 +16,20 @@
 #include "docx/import/archive.h"
 #include "docx/import/read.h"
 #include "docx/import/docx_fixture.h"
+#include "support/deflate.h"
 #include "support/temp_dir.h"
 
-namespace papyrel::testing {
+namespace papyrel::docx {
+
+using namespace papyrel::testing;
 namespace {
 
-using commands::docx_read::docx_read_document;
-using commands::docx_read::read_docx_core_properties;
+using docx::docx_read_document;
+using docx::read_docx_core_properties;
 
 const std::string kSimpleBody = para("Hello");
 
-Result<commands::docx_read::DocxImportResult> import(const std::filesystem::path& path) {
+Result<DocxImportResult> import(const std::filesystem::path& path) {
   return docx_read_document(path.string(), std::nullopt, {});
 }
 
@@ -170,7 +173,7 @@ TEST_F(DocxPackage, DamagedOptionalPartsCountAsEmpty) {
 
 TEST_F(DocxPackage, ZipBombsStayWithinTheCaps) {
   // 1 GiB of zeros declared as 1000 bytes: reading stops at the part's cap.
-  const std::string zeros = deflate_zeros(1ull << 30);
+  const std::string zeros = deflate_zeros(1ull << 30, 1, DeflateFormat::raw);
   write_raw_zip(tmp_ / "document_bomb.docx", {RawZipEntry{"word/document.xml", zeros, true, 1000, 0}});
   write_raw_zip(tmp_ / "styles_bomb.docx", {raw_entry("word/document.xml", word_document(kSimpleBody)),
                                             RawZipEntry{"word/styles.xml", zeros, true, 1000, 0}});
@@ -204,7 +207,7 @@ TEST_F(DocxPackage, ZipBombsStayWithinTheCaps) {
 // skipped with the read warning, and only the honest picture is stored.
 TEST_F(DocxPackage, LyingEntriesAreSkippedWithAWarning) {
   constexpr int kLiars = 40;
-  const std::string zeros = deflate_zeros(30u << 20);
+  const std::string zeros = deflate_zeros(30u << 20, 1, DeflateFormat::raw);
   std::vector<std::tuple<std::string, std::string, std::string>> rels;
   std::string body = para("Pictures");
   std::vector<RawZipEntry> entries;
@@ -242,7 +245,7 @@ TEST_F(DocxPackage, LyingEntriesAreSkippedWithAWarning) {
   EXPECT_LT(written, 100u << 20);
 
   // Each liar on its own, read directly: the error names the entry.
-  auto archive = commands::docx_read::DocxArchive::open((tmp_ / "liar.docx").string());
+  auto archive = docx::DocxArchive::open((tmp_ / "liar.docx").string());
   ASSERT_TRUE(archive) << archive.error();
   EXPECT_EQ(archive->read_bytes("word/media/image1.png", 26214400).error(),
             "read word/media/image1.png: data runs past its declared size");
@@ -357,4 +360,4 @@ TEST(DocxCoreProperties, ReadsTitleCreatorAndDate) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::docx

@@ -23,13 +23,15 @@
 #include "support/temp_dir.h"
 #include "utils/text.h"
 
-namespace papyrel::testing {
+namespace papyrel::docx {
+
+using namespace papyrel::testing;
 namespace {
 
 namespace fs = std::filesystem;
-using commands::docx_read::docx_read_document;
-using commands::docx_read::DocxExportBlock;
-using commands::docx_read::DocxImportResult;
+using docx::docx_read_document;
+using docx::DocxExportBlock;
+using docx::DocxImportResult;
 
 // The content of a formula: commands that name a character become that character, function names
 // keep their letters, every other command and every brace, space and script mark goes.
@@ -97,7 +99,7 @@ std::string skeleton(std::string_view latex) {
 // Every equation run of the blocks, in order; `until_notes` stops at the appended notes.
 std::vector<std::string> equations(const std::vector<DocxExportBlock>& blocks, bool until_notes) {
   std::vector<std::string> out;
-  auto take = [&](const std::vector<commands::docx_read::DocxExportRun>& runs) {
+  auto take = [&](const std::vector<DocxExportRun>& runs) {
     for (const auto& run : runs)
       if (run.math_latex) out.push_back(*run.math_latex);
   };
@@ -119,7 +121,7 @@ std::vector<std::string> equations(const std::vector<DocxExportBlock>& blocks, b
 std::string all_text(const std::vector<DocxExportBlock>& blocks) {
   std::string out;
   for (const auto& block : blocks) {
-    auto add = [&](const std::vector<commands::docx_read::DocxExportRun>& runs) {
+    auto add = [&](const std::vector<DocxExportRun>& runs) {
       for (const auto& run : runs) out += run.text;
       out += "\n";
     };
@@ -203,11 +205,11 @@ TEST(RealWordFiles, EachSampleImportsWithItsTextAndEquations) {
 // Every top-level equation of a parsed part, converted.
 std::vector<std::string> convert_equations(const pugi::xml_document& doc) {
   std::vector<std::string> out;
-  commands::omml_import::for_each_element(doc, false, [&](pugi::xml_node n) {
-    if (!commands::omml_import::is_math_element(n, "oMath")) return true;
+  math::for_each_element(doc, false, [&](pugi::xml_node n) {
+    if (!math::is_math_element(n, "oMath")) return true;
     for (auto up = n.parent(); up; up = up.parent())
-      if (commands::omml_import::is_math_element(up, "oMath")) return true;
-    out.push_back(commands::omml_import::omml_math_to_latex(n));
+      if (math::is_math_element(up, "oMath")) return true;
+    out.push_back(math::omml_math_to_latex(n));
     return true;
   });
   return out;
@@ -255,7 +257,7 @@ TEST(RealOmmlFragments, GiveTheirLatex) {
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
     pugi::xml_document doc;
-    ASSERT_TRUE(commands::omml_import::parse_ooxml_text(doc, read_text(entry.path()))) << name;
+    ASSERT_TRUE(math::parse_ooxml_text(doc, read_text(entry.path()))) << name;
     const auto latex = convert_equations(doc);
     ++files;
     ASSERT_TRUE(ours.count(name)) << name;
@@ -292,7 +294,7 @@ TEST(RealOmmlPairs, ConvertToTheirLatex) {
       omml.insert(omml.find_first_of(" >", root),
                   " xmlns:m=\"http://schemas.openxmlformats.org/officeDocument/2006/math\"");
       pugi::xml_document doc;
-      ASSERT_TRUE(commands::omml_import::parse_ooxml_text(doc, omml));
+      ASSERT_TRUE(math::parse_ooxml_text(doc, omml));
       std::string latex;
       for (const auto& equation : convert_equations(doc)) latex += equation;
       const std::string tex = pair.at("latex").get<std::string>();
@@ -466,4 +468,4 @@ TEST(PandocMadeWordFile, KeepsStructureMathsNotesAndPictures) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::docx

@@ -19,33 +19,34 @@
 #include "math/latex_omml.h"
 #include "utils/text.h"
 
-namespace papyrel::testing {
+namespace papyrel::docx {
+
+using namespace papyrel::testing;
 namespace {
 
 namespace fs = std::filesystem;
-namespace ox = commands::omml_import;
 using nlohmann::json;
 
 // The LaTeX the import gives an equation element (`m:oMathPara` or `m:oMath`) held in `omml`: the
 // Office Math walk, then the clean-up every imported equation goes through.
 Result<std::string> import_latex(const std::string& omml) {
   pugi::xml_document doc;
-  PAPYREL_CHECK(ox::parse_ooxml_text(doc, omml));
+  PAPYREL_CHECK(math::parse_ooxml_text(doc, omml));
   pugi::xml_node root;
-  ox::for_each_element(doc, false, [&](pugi::xml_node n) {
-    if (!ox::is_math_element(n, "oMathPara") && !ox::is_math_element(n, "oMath")) return true;
+  math::for_each_element(doc, false, [&](pugi::xml_node n) {
+    if (!math::is_math_element(n, "oMathPara") && !math::is_math_element(n, "oMath")) return true;
     root = n;
     return false;
   });
   if (!root) return Err("no equation element");
-  return commands::docx_read::normalize_math_latex(ox::omml_math_to_latex(root));
+  return normalize_math_latex(math::omml_math_to_latex(root));
 }
 
 // The pairs' OMML leaves its prefix undeclared; the declaration goes on the root element.
 std::string declare_math_prefix(std::string omml) {
   const auto root = omml.find("<m:oMath");
   if (root != std::string::npos && omml.find("xmlns:m=") == std::string::npos)
-    omml.insert(omml.find_first_of(" >", root), " xmlns:m=\"" + std::string(latex_omml::kOmmlNamespace) + "\"");
+    omml.insert(omml.find_first_of(" >", root), " xmlns:m=\"" + std::string(math::kOmmlNamespace) + "\"");
   return omml;
 }
 
@@ -60,7 +61,7 @@ enum class Agreement { Exact, SameOfficeMath, Different };
 Agreement compare_latex(const std::string& before, const std::string& after) {
   if (before == after) return Agreement::Exact;
   auto office_math = [](const std::string& latex) -> std::optional<std::string> {
-    auto omml = latex_omml::latex_to_omml(latex);
+    auto omml = math::latex_to_omml(latex);
     if (!omml) return std::nullopt;
     return utils::replace_all(*omml, "</m:t></m:r><m:r><m:t>", "");
   };
@@ -81,7 +82,7 @@ TEST(DocxMathRoundTrip, ImportedLatexSurvivesExportAndImportAgain) {
       const std::string name = kind + "/" + pair.at("name").get<std::string>();
       auto first = import_latex(declare_math_prefix(pair.at("omml").get<std::string>()));
       ASSERT_TRUE(first) << name << ": " << first.error();
-      auto omml = latex_omml::latex_to_omml_paragraph(*first);
+      auto omml = math::latex_to_omml_paragraph(*first);
       EXPECT_TRUE(omml) << name << ": " << *first << ": " << omml.error();
       if (!omml) continue;
       ++exported;
@@ -109,7 +110,7 @@ TEST(DocxMathRoundTrip, ImportedLatexSurvivesExportAndImportAgain) {
 TEST(DocxMathRoundTrip, AccentsComeBackAsTheirCommands) {
   for (const std::string latex : {"\\hat{x}", "\\dot{x}", "\\ddot{x}", "\\vec{x}", "\\tilde{x}",
                                   "\\hat{\u03B8}+\\dot{y}", "\\ddot{q}_{i}"}) {
-    auto omml = latex_omml::latex_to_omml_paragraph(latex);
+    auto omml = math::latex_to_omml_paragraph(latex);
     ASSERT_TRUE(omml) << latex << ": " << omml.error();
     auto back = import_latex(*omml);
     ASSERT_TRUE(back) << back.error();
@@ -329,4 +330,4 @@ TEST(DocxRoundTrip, APandocMadePaperKeepsItsBlocksEquationsAndPicture) {
 }
 
 }  // namespace
-}  // namespace papyrel::testing
+}  // namespace papyrel::docx

@@ -4,7 +4,7 @@
 
 #include "docx/import/xml/runs.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 namespace {
 
 DocxTextItem text(std::string t, bool bold = false, std::optional<std::string> link = std::nullopt,
@@ -112,4 +112,4 @@ TEST(NormalizeMathLatex, CleansEquations) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

@@ -4,7 +4,7 @@
 
 #include "docx/import/xml/styles.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 namespace {
 
 constexpr const char* kW = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
@@ -75,4 +75,4 @@ TEST(Numbering, ReadsLevelsAndNumberingIds) {
 }
 
 }  // namespace
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

@@ -21,9 +21,9 @@ namespace {
 
 using papyrel::ErrorCode;
 using papyrel::Result;
-using papyrel::pdf_import::worker::JobHost;
-using papyrel::pdf_import::worker::register_worker_job;
-namespace wire = papyrel::pdf_import::wire;
+using papyrel::pdf::worker::JobHost;
+using papyrel::pdf::worker::register_worker_job;
+namespace wire = papyrel::pdf::wire;
 
 void register_test_jobs() {
   register_worker_job("test.echo", [](wire::Reader& args, JobHost&) -> Result<std::string> {
@@ -99,9 +99,9 @@ void register_test_jobs() {
 }  // namespace
 
 int main() {
-  papyrel::pdf_import::worker::register_pdf_jobs();
-  papyrel::pdf_figures::register_figure_jobs();
-  papyrel::paper_extract::register_metadata_jobs();
+  papyrel::pdf::worker::register_pdf_jobs();
+  papyrel::figures::register_figure_jobs();
+  papyrel::metadata::register_metadata_jobs();
   register_test_jobs();
-  return papyrel::pdf_import::worker::run_worker_loop();
+  return papyrel::pdf::worker::run_worker_loop();
 }

@@ -11,14 +11,14 @@
 #include "math/latex_omml.h"
 #include "utils/xml_escape.h"
 
-namespace papyrel::commands::docx::wordml {
+namespace papyrel::docx::wordml {
 
 namespace {
 
 constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 constexpr std::string_view kNsW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 constexpr std::string_view kNsR = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-constexpr std::string_view kNsM = latex_omml::kOmmlNamespace;
+constexpr std::string_view kNsM = math::kOmmlNamespace;
 constexpr std::string_view kNsWp = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
 constexpr std::string_view kNsA = "http://schemas.openxmlformats.org/drawingml/2006/main";
 constexpr std::string_view kNsPic = "http://schemas.openxmlformats.org/drawingml/2006/picture";
@@ -576,4 +576,4 @@ Result<std::string> zip_package(const std::vector<PackagePart>& parts) {
   return bytes;
 }
 
-}  // namespace papyrel::commands::docx::wordml
+}  // namespace papyrel::docx::wordml

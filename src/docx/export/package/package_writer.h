@@ -20,7 +20,7 @@
 #include "docx/export/package/word_document.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::docx::wordml {
+namespace papyrel::docx::wordml {
 
 struct PackagePart {
   std::string name;  // path inside the ZIP, such as "word/document.xml"
@@ -48,4 +48,4 @@ GeneratedPackage generate_package(const Document& document);
 // The ZIP bytes of the parts, in order. Errors carry libzip's message.
 Result<std::string> zip_package(const std::vector<PackagePart>& parts);
 
-}  // namespace papyrel::commands::docx::wordml
+}  // namespace papyrel::docx::wordml

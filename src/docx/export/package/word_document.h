@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-namespace papyrel::commands::docx::wordml {
+namespace papyrel::docx::wordml {
 
 enum class Justification { Left, Center, Right, Both };
 enum class VerticalAlign { Baseline, Superscript, Subscript };
@@ -212,4 +212,4 @@ struct Document {
   std::vector<BodyElement> body;
 };
 
-}  // namespace papyrel::commands::docx::wordml
+}  // namespace papyrel::docx::wordml

@@ -6,14 +6,12 @@
 #include "utils/text.h"
 #include "utils/json_strict.h"
 
-namespace papyrel::commands::docx_read {
-
-namespace ox = omml_import;
+namespace papyrel::docx {
 
 namespace {
 
 std::string trimmed_attribute(pugi::xml_node node, std::string_view name) {
-  const auto value = ox::attribute(node, name);
+  const auto value = math::attribute(node, name);
   return value ? utils::trim(*value) : std::string();
 }
 
@@ -21,8 +19,8 @@ std::string trimmed_attribute(pugi::xml_node node, std::string_view name) {
 
 std::optional<DocxImageAltText> read_docx_image_alt_text(pugi::xml_node container) {
   std::optional<DocxImageAltText> found;
-  ox::for_each_element(container, true, [&](pugi::xml_node n) {
-    if (!ox::is_named(n, "docPr") && !ox::is_named(n, "cNvPr")) return true;
+  math::for_each_element(container, true, [&](pugi::xml_node n) {
+    if (!math::is_named(n, "docPr") && !math::is_named(n, "cNvPr")) return true;
     std::string descr = trimmed_attribute(n, "descr");
     if (descr.empty() && trimmed_attribute(n, "title").empty() && trimmed_attribute(n, "name").empty()) return true;
     found = DocxImageAltText{std::move(descr)};
@@ -52,4 +50,4 @@ std::optional<std::string> mathml_from_alt_text(std::string_view alt_text) {
   return mathml;
 }
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

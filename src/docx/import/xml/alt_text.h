@@ -9,7 +9,7 @@
 
 #include <pugixml.hpp>
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
 struct DocxImageAltText {
   std::string descr;  // trimmed; empty for an element that has only a title or a name
@@ -25,4 +25,4 @@ std::optional<std::string> mathml_from_alt_text(std::string_view alt_text);
 // Undoes the entity escapes that alt texts carry: &quot; &lt; &gt; &amp; &#xA; (in that order).
 std::string unescape_alt_text_entities(std::string_view text);
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

@@ -11,9 +11,7 @@
 #include "utils/regex.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::docx_read {
-
-namespace ox = omml_import;
+namespace papyrel::docx {
 
 namespace {
 
@@ -36,24 +34,25 @@ struct ImportedParagraphProperties {
 
 ImportedParagraphProperties read_paragraph_properties(pugi::xml_node paragraph) {
   ImportedParagraphProperties props;
-  auto ppr = ox::first_word_child(paragraph, "pPr");
+  auto ppr = math::first_word_child(paragraph, "pPr");
   if (!ppr) return props;
-  if (auto style = ox::first_word_child(ppr, "pStyle"))
-    if (auto val = ox::attribute(style, "val")) props.style_id = std::string(*val);
-  if (auto jc = ox::first_word_child(ppr, "jc"))
-    if (auto val = ox::attribute(jc, "val")) props.align = docx_align_from_jc(*val);
-  if (auto numpr = ox::first_word_child(ppr, "numPr")) {
+  if (auto style = math::first_word_child(ppr, "pStyle"))
+    if (auto val = math::attribute(style, "val")) props.style_id = std::string(*val);
+  if (auto jc = math::first_word_child(ppr, "jc"))
+    if (auto val = math::attribute(jc, "val")) props.align = docx_align_from_jc(*val);
+  if (auto numpr = math::first_word_child(ppr, "numPr")) {
     std::optional<std::uint32_t> num_id;
-    if (auto id = ox::first_word_child(numpr, "numId")) num_id = ox::parse_u32(ox::attribute(id, "val").value_or(""));
+    if (auto id = math::first_word_child(numpr, "numId"))
+      num_id = math::parse_u32(math::attribute(id, "val").value_or(""));
     // Numbering id 0 removes the numbering from the paragraph: it is not a list item.
     if (num_id && *num_id != 0) props.num_id = num_id;
-    if (auto ilvl = ox::first_word_child(numpr, "ilvl"))
-      props.level = ox::parse_u32(ox::attribute(ilvl, "val").value_or("")).value_or(0);
+    if (auto ilvl = math::first_word_child(numpr, "ilvl"))
+      props.level = math::parse_u32(math::attribute(ilvl, "val").value_or("")).value_or(0);
   }
-  if (auto tabs = ox::first_word_child(ppr, "tabs")) {
-    ox::for_each_element(tabs, false, [&](pugi::xml_node tab) {
-      if (!ox::is_word_element(tab, "tab")) return true;
-      const auto val = ox::attribute(tab, "val");
+  if (auto tabs = math::first_word_child(ppr, "tabs")) {
+    math::for_each_element(tabs, false, [&](pugi::xml_node tab) {
+      if (!math::is_word_element(tab, "tab")) return true;
+      const auto val = math::attribute(tab, "val");
       if (val && (*val == "center" || *val == "right")) props.center_or_right_tab = true;
       return !props.center_or_right_tab;
     });
@@ -148,13 +147,13 @@ struct BodyBlock {
 // The paragraphs and tables of a container, with content controls and custom XML entered.
 void collect_body_blocks(pugi::xml_node element, int depth, std::vector<BodyBlock>& out) {
   for (auto child = element.first_child(); child; child = child.next_sibling()) {
-    if (ox::is_word_element(child, "p")) {
+    if (math::is_word_element(child, "p")) {
       out.push_back({child, BlockKind::Paragraph});
-    } else if (ox::is_word_element(child, "tbl")) {
+    } else if (math::is_word_element(child, "tbl")) {
       out.push_back({child, BlockKind::Table});
-    } else if (ox::is_word_element(child, "sdt") || ox::is_word_element(child, "sdtContent") ||
-               ox::is_word_element(child, "customXml")) {
-      if (depth + 1 > ox::kMaxXmlDepth) {
+    } else if (math::is_word_element(child, "sdt") || math::is_word_element(child, "sdtContent") ||
+               math::is_word_element(child, "customXml")) {
+      if (depth + 1 > math::kMaxXmlDepth) {
         out.push_back({child, BlockKind::DeepContent});
       } else {
         collect_body_blocks(child, depth + 1, out);
@@ -179,11 +178,11 @@ class BodyWalker {
       case BlockKind::DeepContent: {
         flush_pending_list(walk_);
         if (at_limit()) return truncate();
-        push_warning_unique(walk_.context.warnings, ox::kDeepNestingWarning);
-        std::string text = ox::subtree_text(block.node, "t", ox::XmlNs::Word);
+        push_warning_unique(walk_.context.warnings, math::kDeepNestingWarning);
+        std::string text = math::subtree_text(block.node, "t", math::XmlNs::Word);
         if (!utils::is_blank(text))
           walk_.blocks.push_back({DocxExportBlock::Paragraph{
-              {plain_text_run(pdf_import::normalize_extracted_chars(text))}, std::nullopt, std::nullopt}});
+              {plain_text_run(pdf::normalize_extracted_chars(text))}, std::nullopt, std::nullopt}});
         return true;
       }
     }
@@ -264,4 +263,4 @@ std::vector<DocxExportBlock> docx_convert_body(pugi::xml_node body, const DocxSt
   return std::move(walk.blocks);
 }
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

@@ -24,7 +24,7 @@
 #include "docx/block_model.h"
 #include "docx/import/xml/types.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
 inline constexpr std::size_t MAX_DOCX_BODY_BLOCKS = 10000;
 inline constexpr std::size_t MAX_DOCX_TABLE_CELLS = 50000;
@@ -43,4 +43,4 @@ DocxInlineItems promote_inline_math(DocxInlineItems items);
 // a number or formula was broken across two paragraphs ("3.2" and "×10^5").
 std::vector<DocxExportRun> join_cell_segments(std::vector<std::vector<DocxExportRun>> segments);
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

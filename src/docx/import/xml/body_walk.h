@@ -12,7 +12,7 @@
 #include "docx/block_model.h"
 #include "docx/import/xml/types.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
 // The list being gathered: its kind and its items.
 struct PendingList {
@@ -51,4 +51,4 @@ void add_docx_list_item(DocxBodyWalk& walk, std::vector<DocxExportRun> runs, std
 // One `w:tbl` of the body: a table block, then the pictures of its cells.
 void convert_docx_table(DocxBodyWalk& walk, pugi::xml_node table);
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

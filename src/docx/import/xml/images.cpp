@@ -9,9 +9,7 @@
 #include "math/xml_names.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::docx_read {
-
-namespace ox = omml_import;
+namespace papyrel::docx {
 
 namespace {
 
@@ -42,19 +40,20 @@ std::vector<Relationship> read_relationships(const DocxArchive& archive) {
   auto text = archive.read_part(kRelationshipsPart, MAX_DOCX_RELATIONSHIPS_BYTES);
   if (!text) return relationships;
   pugi::xml_document doc;
-  if (!ox::parse_ooxml_text(doc, *text)) return relationships;
-  ox::for_each_element(doc, false, [&](pugi::xml_node n) {
-    if (!ox::is_named(n, "Relationship")) return true;
-    const auto id = ox::attribute(n, "Id");
-    const auto target = ox::attribute(n, "Target");
+  if (!math::parse_ooxml_text(doc, *text)) return relationships;
+  math::for_each_element(doc, false, [&](pugi::xml_node n) {
+    if (!math::is_named(n, "Relationship")) return true;
+    const auto id = math::attribute(n, "Id");
+    const auto target = math::attribute(n, "Target");
     if (!id || !target) return true;
-    relationships.push_back({std::string(*id), std::string(ox::attribute(n, "Type").value_or("")), std::string(*target)});
+    relationships.push_back(
+        {std::string(*id), std::string(math::attribute(n, "Type").value_or("")), std::string(*target)});
     return true;
   });
   return relationships;
 }
 
-bool is_picture(pugi::xml_node n) { return ox::is_named(n, "blip") || ox::is_named(n, "imagedata"); }
+bool is_picture(pugi::xml_node n) { return math::is_named(n, "blip") || math::is_named(n, "imagedata"); }
 
 }  // namespace
 
@@ -104,13 +103,13 @@ std::optional<std::string> normalize_package_target(std::string_view target) {
 
 std::unordered_set<std::string> collect_docx_image_rel_ids(pugi::xml_node body) {
   std::unordered_set<std::string> ids;
-  ox::for_each_element(body, true, [&](pugi::xml_node picture) {
+  math::for_each_element(body, true, [&](pugi::xml_node picture) {
     if (!is_picture(picture)) return true;
     pugi::xml_node container;
     for (auto up = picture.parent(); up; up = up.parent())
-      if (ox::is_word_element(up, "del")) return true;
+      if (math::is_word_element(up, "del")) return true;
     for (auto up = picture; up; up = up.parent()) {
-      if (ox::is_word_element(up, "drawing") || ox::is_word_element(up, "pict")) {
+      if (math::is_word_element(up, "drawing") || math::is_word_element(up, "pict")) {
         container = up;
         break;
       }
@@ -120,8 +119,8 @@ std::unordered_set<std::string> collect_docx_image_rel_ids(pugi::xml_node body) 
       const auto alt = read_docx_image_alt_text(container);
       if (alt && mathml_from_alt_text(alt->descr)) return true;
     }
-    auto id = ox::attribute(picture, "embed");
-    if (!id) id = ox::attribute(picture, "id");
+    auto id = math::attribute(picture, "embed");
+    if (!id) id = math::attribute(picture, "id");
     if (id) ids.emplace(*id);
     return true;
   });
@@ -189,4 +188,4 @@ DocxTargets import_docx_images(const DocxArchive& archive, const std::optional<s
   return targets;
 }
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

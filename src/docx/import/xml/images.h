@@ -18,7 +18,7 @@
 #include "docx/import/xml/types.h"
 #include "utils/result.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
 inline constexpr std::uint64_t MAX_DOCX_IMAGE_BYTES = 26214400;
 inline constexpr std::uint64_t MAX_DOCX_RELATIONSHIPS_BYTES = 10485760;
@@ -46,4 +46,4 @@ DocxTargets import_docx_images(const DocxArchive& archive, const std::optional<s
 // a target outside the package (a scheme, a drive letter, or climbing above the root).
 std::optional<std::string> normalize_package_target(std::string_view target);
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

@@ -8,9 +8,7 @@
 #include "pdf/text_cleanup.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::docx_read {
-
-namespace ox = omml_import;
+namespace papyrel::docx {
 
 namespace {
 
@@ -37,8 +35,8 @@ DocxTextItem text_item(std::string text, const RunFlags& flags) {
 }
 
 bool is_word_any(pugi::xml_node node, std::initializer_list<std::string_view> names) {
-  if (ox::element_ns(node) != ox::XmlNs::Word) return false;
-  const std::string_view local = ox::local_name(node);
+  if (math::element_ns(node) != math::XmlNs::Word) return false;
+  const std::string_view local = math::local_name(node);
   for (auto name : names)
     if (local == name) return true;
   return false;
@@ -47,10 +45,10 @@ bool is_word_any(pugi::xml_node node, std::initializer_list<std::string_view> na
 // Whether a drawing, picture or object outside deleted text lies below `run`.
 bool has_live_drawing(pugi::xml_node run) {
   bool found = false;
-  ox::for_each_element(run, false, [&](pugi::xml_node n) {
+  math::for_each_element(run, false, [&](pugi::xml_node n) {
     if (!is_word_any(n, {"drawing", "pict", "object"})) return true;
     for (auto up = n; up && up != run; up = up.parent())
-      if (ox::is_word_element(up, "del")) return true;
+      if (math::is_word_element(up, "del")) return true;
     found = true;
     return false;
   });
@@ -63,37 +61,37 @@ class InlineConverter {
 
   // Paragraph-level nodes.
   void convert_node(pugi::xml_node node, int depth, DocxInlineItems& out) {
-    if (!ox::is_element(node)) return;
-    if (depth > ox::kMaxXmlDepth) return take_as_plain_text(node, RunFlags{}, out);
-    if (ox::is_word_element(node, "del")) return;
+    if (!math::is_element(node)) return;
+    if (depth > math::kMaxXmlDepth) return take_as_plain_text(node, RunFlags{}, out);
+    if (math::is_word_element(node, "del")) return;
     // Wrappers whose runs are ordinary visible text.
     if (is_word_any(node, {"ins", "moveTo", "smartTag", "customXml", "bdo", "dir", "fldSimple"})) {
       for (auto child = node.first_child(); child; child = child.next_sibling()) convert_node(child, depth + 1, out);
       return;
     }
-    if (ox::is_word_element(node, "r")) return convert_run(node, depth, out);
-    if (ox::is_word_element(node, "hyperlink")) return convert_hyperlink(node, depth, out);
-    if (ox::is_word_element(node, "sdt")) {
-      if (auto content = ox::first_word_child(node, "sdtContent"))
+    if (math::is_word_element(node, "r")) return convert_run(node, depth, out);
+    if (math::is_word_element(node, "hyperlink")) return convert_hyperlink(node, depth, out);
+    if (math::is_word_element(node, "sdt")) {
+      if (auto content = math::first_word_child(node, "sdtContent"))
         for (auto child = content.first_child(); child; child = child.next_sibling())
           convert_node(child, depth + 1, out);
       return;
     }
-    if (ox::is_math_element(node, "oMathPara")) return add_math(node, true, out);
-    if (ox::is_math_element(node, "oMath")) return add_math(node, false, out);
+    if (math::is_math_element(node, "oMathPara")) return add_math(node, true, out);
+    if (math::is_math_element(node, "oMath")) return add_math(node, false, out);
   }
 
  private:
   void take_as_plain_text(pugi::xml_node node, const RunFlags& flags, DocxInlineItems& out) {
-    push_warning_unique(context_.warnings, ox::kDeepNestingWarning);
-    std::string text = ox::subtree_text(node, "t", ox::XmlNs::Word);
-    if (!text.empty()) out.emplace_back(text_item(pdf_import::normalize_extracted_chars(text), flags));
+    push_warning_unique(context_.warnings, math::kDeepNestingWarning);
+    std::string text = math::subtree_text(node, "t", math::XmlNs::Word);
+    if (!text.empty()) out.emplace_back(text_item(pdf::normalize_extracted_chars(text), flags));
   }
 
   void add_math(pugi::xml_node node, bool display, DocxInlineItems& out) {
     bool deep = false;
-    std::string latex = ox::omml_math_to_latex(node, &deep);
-    if (deep) push_warning_unique(context_.warnings, ox::kDeepNestingWarning);
+    std::string latex = math::omml_math_to_latex(node, &deep);
+    if (deep) push_warning_unique(context_.warnings, math::kDeepNestingWarning);
     if (utils::is_blank(latex)) return;
     if (display) {
       out.emplace_back(DocxDisplayMathItem{std::move(latex), true});
@@ -104,11 +102,11 @@ class InlineConverter {
 
   void convert_run(pugi::xml_node run, int depth, DocxInlineItems& out) {
     RunFlags flags;
-    if (auto props = ox::first_word_child(run, "rPr")) {
+    if (auto props = math::first_word_child(run, "rPr")) {
       flags.bold = read_run_toggle(props, "b") || read_run_toggle(props, "bCs");
       flags.italic = read_run_toggle(props, "i") || read_run_toggle(props, "iCs");
-      if (auto align = ox::first_word_child(props, "vertAlign")) {
-        const auto val = ox::attribute(align, "val");
+      if (auto align = math::first_word_child(props, "vertAlign")) {
+        const auto val = math::attribute(align, "val");
         flags.superscript = val && *val == "superscript";
         flags.subscript = val && *val == "subscript";
       }
@@ -123,12 +121,12 @@ class InlineConverter {
     DocxInlineItems items;
     for (auto child = link.first_child(); child; child = child.next_sibling()) convert_node(child, depth + 1, items);
     std::optional<std::string> target;
-    if (auto id = ox::attribute(link, "id")) {
+    if (auto id = math::attribute(link, "id")) {
       auto it = context_.hyperlink_targets.find(std::string(*id));
       if (it != context_.hyperlink_targets.end()) target = it->second;
     }
     std::optional<std::string> anchor;
-    if (auto value = ox::attribute(link, "anchor")) {
+    if (auto value = math::attribute(link, "anchor")) {
       std::string trimmed = utils::trim(*value);
       if (!trimmed.empty()) anchor = std::move(trimmed);
     }
@@ -143,29 +141,30 @@ class InlineConverter {
   }
 
   void convert_run_child(pugi::xml_node node, const RunFlags& flags, int depth, DocxInlineItems& out) {
-    if (!ox::is_element(node)) return;
-    if (depth > ox::kMaxXmlDepth) return take_as_plain_text(node, flags, out);
-    if (ox::is_word_element(node, "del")) return;
+    if (!math::is_element(node)) return;
+    if (depth > math::kMaxXmlDepth) return take_as_plain_text(node, flags, out);
+    if (math::is_word_element(node, "del")) return;
     if (is_word_any(node, {"ins", "moveTo"})) {
       for (auto child = node.first_child(); child; child = child.next_sibling())
         convert_run_child(child, flags, depth + 1, out);
       return;
     }
-    if (ox::is_named(node, "AlternateContent")) {
-      auto chosen = ox::first_child_where(node, [](pugi::xml_node c) { return ox::is_named(c, "Choice"); });
-      if (!chosen) chosen = ox::first_child_where(node, [](pugi::xml_node c) { return ox::is_named(c, "Fallback"); });
+    if (math::is_named(node, "AlternateContent")) {
+      auto chosen = math::first_child_where(node, [](pugi::xml_node c) { return math::is_named(c, "Choice"); });
+      if (!chosen)
+        chosen = math::first_child_where(node, [](pugi::xml_node c) { return math::is_named(c, "Fallback"); });
       if (!chosen) return;
       for (auto child = chosen.first_child(); child; child = child.next_sibling())
         convert_run_child(child, flags, depth + 1, out);
       return;
     }
-    if (ox::is_math_element(node, "oMath")) return add_math(node, false, out);
-    if (ox::is_word_element(node, "t")) {
-      const std::string_view text = ox::first_text(node);
+    if (math::is_math_element(node, "oMath")) return add_math(node, false, out);
+    if (math::is_word_element(node, "t")) {
+      const std::string_view text = math::first_text(node);
       if (looks_like_formula(text)) {
         out.emplace_back(DocxInlineMathItem{std::string(text)});
       } else {
-        out.emplace_back(text_item(pdf_import::normalize_extracted_chars(text), flags));
+        out.emplace_back(text_item(pdf::normalize_extracted_chars(text), flags));
       }
       return;
     }
@@ -174,16 +173,16 @@ class InlineConverter {
       out.emplace_back(DocxLineBreakItem{});
       return;
     }
-    if (ox::is_word_element(node, "noBreakHyphen")) {
+    if (math::is_word_element(node, "noBreakHyphen")) {
       out.emplace_back(text_item("\u2011", flags));
       return;
     }
-    if (ox::is_word_element(node, "tab")) {
+    if (math::is_word_element(node, "tab")) {
       out.emplace_back(text_item("\t", flags));
       return;
     }
     if (is_word_any(node, {"footnoteReference", "endnoteReference"})) {
-      const auto id = ox::attribute(node, "id");
+      const auto id = math::attribute(node, "id");
       if (!id) return;
       const std::string trimmed = utils::trim(*id);
       if (trimmed.empty()) return;
@@ -210,16 +209,16 @@ class InlineConverter {
 }  // namespace
 
 bool read_run_toggle(pugi::xml_node run_properties, std::string_view name) {
-  auto toggle = ox::first_word_child(run_properties, name);
+  auto toggle = math::first_word_child(run_properties, name);
   if (!toggle) return false;
-  const auto val = ox::attribute(toggle, "val");
+  const auto val = math::attribute(toggle, "val");
   if (!val) return true;
   return *val != "false" && *val != "0";
 }
 
 bool has_deleted_ancestor(pugi::xml_node node) {
   for (auto up = node.parent(); up; up = up.parent())
-    if (ox::is_word_element(up, "del")) return true;
+    if (math::is_word_element(up, "del")) return true;
   return false;
 }
 
@@ -231,10 +230,10 @@ std::optional<std::string> read_drawing_alt_math(pugi::xml_node drawing, DocxWar
   const std::string text = utils::trim(*mathml);
   if (text.empty() || text.front() != '<') return std::nullopt;
   pugi::xml_document doc;
-  if (!ox::parse_ooxml_text(doc, text)) return std::nullopt;
+  if (!math::parse_ooxml_text(doc, text)) return std::nullopt;
   bool deep = false;
-  std::string latex = utils::trim(ox::mathml_to_latex(doc.document_element(), &deep));
-  if (deep) push_warning_unique(warnings, ox::kDeepNestingWarning);
+  std::string latex = utils::trim(math::mathml_to_latex(doc.document_element(), &deep));
+  if (deep) push_warning_unique(warnings, math::kDeepNestingWarning);
   if (latex.empty()) return std::nullopt;
   return latex;
 }
@@ -251,20 +250,20 @@ bool is_picture_file_name(std::string_view name) {
 DocxInlineItems convert_drawing_images(pugi::xml_node drawing, const DocxTargets& image_targets,
                                        DocxWarnings& warnings) {
   std::optional<std::string> caption;
-  ox::for_each_element(drawing, false, [&](pugi::xml_node n) {
-    if (!ox::is_named(n, "docPr") && !ox::is_named(n, "cNvPr")) return true;
-    const std::string descr = utils::trim(ox::attribute(n, "descr").value_or(""));
+  math::for_each_element(drawing, false, [&](pugi::xml_node n) {
+    if (!math::is_named(n, "docPr") && !math::is_named(n, "cNvPr")) return true;
+    const std::string descr = utils::trim(math::attribute(n, "descr").value_or(""));
     if (!descr.empty()) {
       if (mathml_from_alt_text(descr)) return true;
       caption = descr;
       return false;
     }
-    std::string title = utils::trim(ox::attribute(n, "title").value_or(""));
+    std::string title = utils::trim(math::attribute(n, "title").value_or(""));
     if (!title.empty()) {
       caption = std::move(title);
       return false;
     }
-    std::string name = utils::trim(ox::attribute(n, "name").value_or(""));
+    std::string name = utils::trim(math::attribute(n, "name").value_or(""));
     // Word's default names ("Picture 1", "Picture 2", ...) say nothing about the picture, and
     // neither does the name of the file it was made from ("image1.png", "scan 3.JPG").
     if (name.empty() || utils::starts_with_ignore_ascii_case(name, "picture ") || is_picture_file_name(name))
@@ -274,10 +273,10 @@ DocxInlineItems convert_drawing_images(pugi::xml_node drawing, const DocxTargets
   });
 
   DocxInlineItems items;
-  ox::for_each_element(drawing, false, [&](pugi::xml_node n) {
-    if (!ox::is_named(n, "blip") && !ox::is_named(n, "imagedata")) return true;
-    auto id = ox::attribute(n, "embed");
-    if (!id) id = ox::attribute(n, "id");
+  math::for_each_element(drawing, false, [&](pugi::xml_node n) {
+    if (!math::is_named(n, "blip") && !math::is_named(n, "imagedata")) return true;
+    auto id = math::attribute(n, "embed");
+    if (!id) id = math::attribute(n, "id");
     if (!id) {
       push_warning_unique(warnings, kNoRelIdWarning);
       return true;
@@ -300,4 +299,4 @@ DocxInlineItems collect_paragraph_inlines(pugi::xml_node container, const DocxIn
   return items;
 }
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

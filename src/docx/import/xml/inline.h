@@ -16,7 +16,7 @@
 
 #include "docx/import/xml/types.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
 // The items of every child node of `container` (a `w:p`), in document order.
 DocxInlineItems collect_paragraph_inlines(pugi::xml_node container, const DocxInlineContext& context);
@@ -40,4 +40,4 @@ bool is_picture_file_name(std::string_view name);
 // nor "0".
 bool read_run_toggle(pugi::xml_node run_properties, std::string_view name);
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

@@ -6,7 +6,7 @@
 #include "docx/import/xml/body_walk.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
 namespace {
 
@@ -73,4 +73,4 @@ void add_docx_list_item(DocxBodyWalk& walk, std::vector<DocxExportRun> runs, std
   }
 }
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

@@ -9,9 +9,7 @@
 #include "math/xml_names.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::docx_read {
-
-namespace ox = omml_import;
+namespace papyrel::docx {
 
 namespace {
 
@@ -44,19 +42,19 @@ std::vector<DocxExportBlock> convert_docx_notes_part(std::string_view notes_xml,
                                                      std::string_view heading, DocxWarnings& warnings) {
   std::vector<DocxExportBlock> blocks;
   pugi::xml_document doc;
-  if (!ox::parse_ooxml_text(doc, notes_xml)) return blocks;
+  if (!math::parse_ooxml_text(doc, notes_xml)) return blocks;
   // Pictures and links inside notes are not resolved: the notes part has its own relationships.
   const DocxTargets no_targets;
   const DocxInlineContext context{warnings, no_targets, no_targets};
-  ox::for_each_element(doc, false, [&](pugi::xml_node note) {
-    if (!ox::is_word_element(note, note_element)) return true;
-    const auto id = ox::attribute(note, "id");
+  math::for_each_element(doc, false, [&](pugi::xml_node note) {
+    if (!math::is_word_element(note, note_element)) return true;
+    const auto id = math::attribute(note, "id");
     if (!id) return true;
     // Ids 0 and below are the separator notes Word keeps for its own layout.
     if (auto number = parse_i64(*id); number && *number <= 0) return true;
     bool first = true;
-    ox::for_each_element(note, false, [&](pugi::xml_node paragraph) {
-      if (!ox::is_word_element(paragraph, "p")) return true;
+    math::for_each_element(note, false, [&](pugi::xml_node paragraph) {
+      if (!math::is_word_element(paragraph, "p")) return true;
       auto runs = assemble_docx_runs(collect_paragraph_inlines(paragraph, context));
       if (!any_run_shows_content(runs)) return true;
       if (first) runs.insert(runs.begin(), plain_text_run("[" + std::string(*id) + "] "));
@@ -86,8 +84,8 @@ void docx_import_notes(const std::vector<std::string>& entry_names, pugi::xml_no
 
   bool footnote = false, endnote = false, comment = false, header = false, object = false, tracked = false,
        field = false, text_box = false, picture = false, alt_chunk = false, page_layout = false;
-  ox::for_each_element(body, true, [&](pugi::xml_node n) {
-    const std::string_view name = ox::local_name(n);
+  math::for_each_element(body, true, [&](pugi::xml_node n) {
+    const std::string_view name = math::local_name(n);
     footnote = footnote || name == "footnoteReference";
     endnote = endnote || name == "endnoteReference";
     comment = comment || name == "commentRangeStart" || name == "commentRangeEnd" || name == "commentReference";
@@ -99,12 +97,12 @@ void docx_import_notes(const std::vector<std::string>& entry_names, pugi::xml_no
     alt_chunk = alt_chunk || name == "altChunk";
     if (name == "cols") page_layout = true;
     if (name == "br") {
-      const auto type = ox::attribute(n, "type");
+      const auto type = math::attribute(n, "type");
       if (type && (*type == "page" || *type == "column")) page_layout = true;
     }
     if (!picture && (name == "blip" || name == "imagedata")) {
       bool deleted = false;
-      for (auto up = n.parent(); up && !deleted; up = up.parent()) deleted = ox::is_word_element(up, "del");
+      for (auto up = n.parent(); up && !deleted; up = up.parent()) deleted = math::is_word_element(up, "del");
       picture = !deleted;
     }
     return true;
@@ -144,4 +142,4 @@ void docx_import_notes(const std::vector<std::string>& entry_names, pugi::xml_no
     if (found) push_warning_unique(warnings, text);
 }
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

@@ -19,7 +19,7 @@
 #include "docx/block_model.h"
 #include "docx/import/xml/types.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
 // The blocks of one notes part (`word/footnotes.xml` with "footnote" and "Footnotes", or
 // `word/endnotes.xml` with "endnote" and "Endnotes"); empty when the text does not parse or no
@@ -30,4 +30,4 @@ std::vector<DocxExportBlock> convert_docx_notes_part(std::string_view notes_xml,
 // Adds the import notes whose triggers hold, given the archive's entry names and the body.
 void docx_import_notes(const std::vector<std::string>& entry_names, pugi::xml_node body, DocxWarnings& warnings);
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

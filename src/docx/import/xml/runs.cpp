@@ -7,7 +7,9 @@
 #include "utils/substring.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
+
+using utils::is_ascii_letter;
 
 namespace {
 
@@ -53,8 +55,6 @@ constexpr std::array<std::string_view, 31> kFormulaMarkers = {
     "\u221A",   "\\leq",   "\\geq",   "\\neq",  "\\approx", "\\pm", "\\to",    "\\Delta", "\\pi"};
 
 using utils::contains;
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Replaces every `from` by `to`; a command word followed by a letter gets a space, so that "μm"
 // becomes "\mu m" rather than the unknown command "\mum".
@@ -224,4 +224,4 @@ std::string normalize_math_latex(std::string_view text, bool plain_text_as_text)
   return out;
 }
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

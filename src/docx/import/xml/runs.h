@@ -11,7 +11,7 @@
 #include "docx/block_model.h"
 #include "docx/import/xml/types.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
 // The runs of a paragraph (or the part of a paragraph between pictures). Image items yield no run.
 std::vector<DocxExportRun> assemble_docx_runs(const DocxInlineItems& items);
@@ -32,4 +32,4 @@ bool any_run_shows_content(const std::vector<DocxExportRun>& runs);
 // A run of plain text: no formatting, no link, no maths.
 DocxExportRun plain_text_run(std::string text);
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

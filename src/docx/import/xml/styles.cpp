@@ -6,9 +6,7 @@
 #include "utils/substring.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::docx_read {
-
-namespace ox = omml_import;
+namespace papyrel::docx {
 
 namespace {
 
@@ -31,10 +29,10 @@ using utils::contains;
 std::optional<std::string_view> descendant_val(pugi::xml_node node, std::string_view local) {
   std::optional<std::string_view> val;
   bool found = false;
-  ox::for_each_element(node, false, [&](pugi::xml_node n) {
-    if (!ox::is_word_element(n, local)) return true;
+  math::for_each_element(node, false, [&](pugi::xml_node n) {
+    if (!math::is_word_element(n, local)) return true;
     found = true;
-    val = ox::attribute(n, "val");
+    val = math::attribute(n, "val");
     return false;
   });
   return found ? val : std::nullopt;
@@ -52,10 +50,10 @@ std::uint8_t level_from_digits(std::string_view text) {
 DocxStyleTable read_docx_style_table(std::string_view styles_xml) {
   DocxStyleTable table;
   pugi::xml_document doc;
-  if (!ox::parse_ooxml_text(doc, styles_xml)) return table;
-  ox::for_each_element(doc, false, [&](pugi::xml_node n) {
-    if (!ox::is_word_element(n, "style")) return true;
-    const auto id = ox::attribute(n, "styleId");
+  if (!math::parse_ooxml_text(doc, styles_xml)) return table;
+  math::for_each_element(doc, false, [&](pugi::xml_node n) {
+    if (!math::is_word_element(n, "style")) return true;
+    const auto id = math::attribute(n, "styleId");
     if (!id) return true;
     table[std::string(*id)] = DocxStyleInfo{std::string(descendant_val(n, "name").value_or(""))};
     return true;
@@ -66,31 +64,31 @@ DocxStyleTable read_docx_style_table(std::string_view styles_xml) {
 DocxNumbering read_docx_numbering(std::string_view numbering_xml) {
   DocxNumbering numbering;
   pugi::xml_document doc;
-  if (!ox::parse_ooxml_text(doc, numbering_xml)) return numbering;
-  ox::for_each_element(doc, false, [&](pugi::xml_node n) {
-    if (ox::is_word_element(n, "abstractNum")) {
-      const auto id = ox::parse_u32(ox::attribute(n, "abstractNumId").value_or(""));
+  if (!math::parse_ooxml_text(doc, numbering_xml)) return numbering;
+  math::for_each_element(doc, false, [&](pugi::xml_node n) {
+    if (math::is_word_element(n, "abstractNum")) {
+      const auto id = math::parse_u32(math::attribute(n, "abstractNumId").value_or(""));
       if (!id) return true;
       std::unordered_map<std::uint32_t, bool> levels;
-      ox::for_each_element(n, false, [&](pugi::xml_node lvl) {
-        if (!ox::is_word_element(lvl, "lvl")) return true;
-        const std::uint32_t level = ox::parse_u32(ox::attribute(lvl, "ilvl").value_or("")).value_or(0);
+      math::for_each_element(n, false, [&](pugi::xml_node lvl) {
+        if (!math::is_word_element(lvl, "lvl")) return true;
+        const std::uint32_t level = math::parse_u32(math::attribute(lvl, "ilvl").value_or("")).value_or(0);
         const std::string_view format = descendant_val(lvl, "numFmt").value_or("bullet");
         levels[level] = one_of(format, kOrderedNumFormats);
         return true;
       });
       numbering.abstract_levels[*id] = std::move(levels);
-    } else if (ox::is_word_element(n, "num")) {
-      const auto id = ox::parse_u32(ox::attribute(n, "numId").value_or(""));
+    } else if (math::is_word_element(n, "num")) {
+      const auto id = math::parse_u32(math::attribute(n, "numId").value_or(""));
       if (!id) return true;
       pugi::xml_node abstract_ref;
-      ox::for_each_element(n, false, [&](pugi::xml_node c) {
-        if (!ox::is_word_element(c, "abstractNumId")) return true;
+      math::for_each_element(n, false, [&](pugi::xml_node c) {
+        if (!math::is_word_element(c, "abstractNumId")) return true;
         abstract_ref = c;
         return false;
       });
       if (!abstract_ref) return true;
-      if (auto abstract_id = ox::parse_u32(ox::attribute(abstract_ref, "val").value_or("")))
+      if (auto abstract_id = math::parse_u32(math::attribute(abstract_ref, "val").value_or("")))
         numbering.num_to_abstract[*id] = *abstract_id;
     }
     return true;
@@ -138,4 +136,4 @@ DocxParagraphClass classify_docx_paragraph(std::string_view style_id, const Docx
   return {};
 }
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

@@ -11,7 +11,7 @@
 
 #include "docx/import/xml/types.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
 // From the text of `word/styles.xml`; empty when it does not parse.
 DocxStyleTable read_docx_style_table(std::string_view styles_xml);
@@ -34,4 +34,4 @@ std::optional<std::uint8_t> heading_level_from_style(std::string_view lowered);
 
 DocxParagraphClass classify_docx_paragraph(std::string_view style_id, const DocxStyleTable& styles);
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

@@ -15,9 +15,9 @@
 #include "pdf/text_cleanup.h"
 #include "utils/text.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
-namespace ox = omml_import;
+using utils::is_ascii_digit;
 
 namespace {
 
@@ -29,19 +29,19 @@ constexpr std::string_view kCellPicturesWarning =
 using Segment = std::vector<DocxExportRun>;
 
 bool is_wrapper(pugi::xml_node node) {
-  return ox::is_word_element(node, "sdt") || ox::is_word_element(node, "sdtContent") ||
-         ox::is_word_element(node, "customXml");
+  return math::is_word_element(node, "sdt") || math::is_word_element(node, "sdtContent") ||
+         math::is_word_element(node, "customXml");
 }
 
 // The children named `local` of `parent`, looking through content controls and custom XML.
 void collect_wrapped(pugi::xml_node parent, std::string_view local, int depth, std::vector<pugi::xml_node>& out,
                      DocxWarnings& warnings) {
   for (auto child = parent.first_child(); child; child = child.next_sibling()) {
-    if (ox::is_word_element(child, local)) {
+    if (math::is_word_element(child, local)) {
       out.push_back(child);
     } else if (is_wrapper(child)) {
-      if (depth + 1 > ox::kMaxXmlDepth) {
-        push_warning_unique(warnings, ox::kDeepNestingWarning);
+      if (depth + 1 > math::kMaxXmlDepth) {
+        push_warning_unique(warnings, math::kDeepNestingWarning);
         continue;
       }
       collect_wrapped(child, local, depth + 1, out, warnings);
@@ -105,15 +105,15 @@ class TableConverter {
   DocxWarnings& warnings() { return walk_.context.warnings; }
 
   static bool is_header_row(pugi::xml_node row) {
-    auto props = ox::first_word_child(row, "trPr");
-    return props && ox::first_word_child(props, "tblHeader");
+    auto props = math::first_word_child(row, "trPr");
+    return props && math::first_word_child(props, "tblHeader");
   }
 
   std::vector<DocxExportRun> make_cell(pugi::xml_node cell) {
-    if (auto props = ox::first_word_child(cell, "tcPr")) {
-      bool merged = static_cast<bool>(ox::first_word_child(props, "vMerge"));
-      if (auto span = ox::first_word_child(props, "gridSpan")) {
-        const auto width = ox::parse_u32(ox::attribute(span, "val").value_or(""));
+    if (auto props = math::first_word_child(cell, "tcPr")) {
+      bool merged = static_cast<bool>(math::first_word_child(props, "vMerge"));
+      if (auto span = math::first_word_child(props, "gridSpan")) {
+        const auto width = math::parse_u32(math::attribute(span, "val").value_or(""));
         merged = merged || (width && *width >= 2);
       }
       if (merged && !walk_.merged_cells_warned) {
@@ -130,15 +130,15 @@ class TableConverter {
   // of its own cells at its place.
   void cell_segments(pugi::xml_node container, int depth, std::vector<Segment>& segments) {
     for (auto child = container.first_child(); child; child = child.next_sibling()) {
-      if (ox::is_word_element(child, "p")) {
+      if (math::is_word_element(child, "p")) {
         DocxInlineItems items = collect_paragraph_inlines(child, walk_.context);
         for (const auto& item : items)
           if (const auto* image = std::get_if<DocxImageItem>(&item)) pictures_.push_back(*image);
         auto runs = assemble_docx_runs(items);
         if (any_run_shows_content(runs)) segments.push_back(std::move(runs));
-      } else if (ox::is_word_element(child, "tbl")) {
+      } else if (math::is_word_element(child, "tbl")) {
         if (!any_warning_mentions(warnings(), "nested table")) warnings().emplace_back(kNestedTablesWarning);
-        if (depth + 1 > ox::kMaxXmlDepth) {
+        if (depth + 1 > math::kMaxXmlDepth) {
           take_as_plain_text(child, segments);
           continue;
         }
@@ -157,7 +157,7 @@ class TableConverter {
           for (auto cell : cells) cell_segments(cell, depth + 1, segments);
         }
       } else if (is_wrapper(child)) {
-        if (depth + 1 > ox::kMaxXmlDepth) {
+        if (depth + 1 > math::kMaxXmlDepth) {
           take_as_plain_text(child, segments);
           continue;
         }
@@ -167,17 +167,15 @@ class TableConverter {
   }
 
   void take_as_plain_text(pugi::xml_node node, std::vector<Segment>& segments) {
-    push_warning_unique(warnings(), ox::kDeepNestingWarning);
-    std::string text = ox::subtree_text(node, "t", ox::XmlNs::Word);
-    if (!utils::is_blank(text)) segments.push_back({plain_text_run(pdf_import::normalize_extracted_chars(text))});
+    push_warning_unique(warnings(), math::kDeepNestingWarning);
+    std::string text = math::subtree_text(node, "t", math::XmlNs::Word);
+    if (!utils::is_blank(text)) segments.push_back({plain_text_run(pdf::normalize_extracted_chars(text))});
   }
 
   DocxBodyWalk& walk_;
   std::vector<DocxImageItem> pictures_;
   bool budget_spent_ = false;
 };
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // What the joining needs of a cell's text so far, kept as the segments are added (looking at the
 // whole text again for each segment would take time that grows with the square of the segments).
@@ -223,4 +221,4 @@ std::vector<DocxExportRun> join_cell_segments(std::vector<Segment> segments) {
   return out;
 }
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
 void push_warning_unique(DocxWarnings& warnings, std::string_view text) {
   if (std::find(warnings.begin(), warnings.end(), text) == warnings.end()) warnings.emplace_back(text);
 }
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

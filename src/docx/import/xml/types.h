@@ -13,7 +13,7 @@
 
 #include "docx/block_model.h"
 
-namespace papyrel::commands::docx_read {
+namespace papyrel::docx {
 
 // The import produces the export's block records: one model crosses the command boundary in both
 // directions.
@@ -81,4 +81,4 @@ using DocxInlineItem =
     std::variant<DocxTextItem, DocxLineBreakItem, DocxInlineMathItem, DocxDisplayMathItem, DocxImageItem>;
 using DocxInlineItems = std::vector<DocxInlineItem>;
 
-}  // namespace papyrel::commands::docx_read
+}  // namespace papyrel::docx

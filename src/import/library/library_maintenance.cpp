@@ -1,0 +1,187 @@
+#include "import/library/library_maintenance.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "import/cold_start_files.h"
+#include "import/tasks/registry.h"
+#include "library/common.h"
+#include "library/document_removal.h"
+#include "library/import_state.h"
+#include "library/path_terms.h"
+#include "library/pending.h"
+#include "store/library_paths.h"
+#include "store/storage.h"
+#include "utils/app_log.h"
+#include "utils/task_pool.h"
+#include "utils/text.h"
+
+namespace papyrel::import {
+
+namespace fs = std::filesystem;
+using ordered_json = nlohmann::ordered_json;
+
+void to_json(ordered_json& j, const PruneMissingResult& r) {
+  j = ordered_json::object();
+  j["library_name"] = r.library_name;
+  j["removed_document_ids"] = r.removed_document_ids;
+  j["count"] = r.count;
+}
+
+void to_json(ordered_json& j, const PruneAllResult& r) {
+  j = ordered_json::object();
+  j["total_removed"] = r.total_removed;
+  j["libraries"] = ordered_json::array();
+  for (const auto& lib : r.libraries) j["libraries"].push_back(lib);
+}
+
+void to_json(ordered_json& j, const StalledFolderImport& s) {
+  j = ordered_json::object();
+  j["library_name"] = s.library_name;
+  j["pending_count"] = s.pending_count;
+}
+
+namespace {
+
+constexpr auto kStopImportWait = std::chrono::seconds(15);
+
+}  // namespace
+
+Result<store::DeleteLibraryResult> delete_paper_library_command(std::string library_name) {
+  PAPYREL_CHECK(store::check_library_name(library_name));
+  import_task_registry().force_clear_tasks_for_library(library_name);
+  // An import of this process (with or without a task) is asked to stop and given time to reach
+  // its next check point; one of another process refuses the deletion.
+  auto deleted = utils::run_blocking_or_err("Delete library task join error", [library_name] {
+    return store::delete_library(library_name, kStopImportWait);
+  });
+  if (!deleted) return deleted;
+  PAPYREL_TRY(auto remaining, store::list_library_names());
+  // Once the user has deleted every library, start-up must not seed the template libraries again.
+  if (remaining.empty()) {
+    if (auto st = write_skip_cold_start_flag(); !st) {
+      utils::log_stderr(fmt::format("[delete_paper_library] mark_skip_template_library_cold_start: {}", st.error()));
+    }
+  }
+  return deleted;
+}
+
+namespace {
+
+bool import_active(const std::string& library_name) {
+  if (import_task_registry().library_has_active_import(library_name)) return true;
+  auto store = library::resolve_vector_sqlite_path_for_library(library_name);
+  return store && library::folder_import_flag_set(*store);
+}
+
+bool names_regular_file(const std::string& path) {
+  auto facts = library::examine_path(fs::path(path));
+  return facts && facts->is_regular;
+}
+
+}  // namespace
+
+Result<PruneMissingResult> prune_missing_pdf(const std::string& library_name) {
+  if (utils::is_blank(library_name)) return Err("Library name cannot be empty");
+  PruneMissingResult result{library_name, {}, 0};
+  if (store::is_library_deleted(library_name)) return result;
+  if (import_active(library_name)) {
+    utils::append_app_log(fmt::format("[prune_missing_pdf] skip library={} while import is active", library_name));
+    return result;
+  }
+
+  std::vector<std::pair<std::string, std::string>> documents;
+  fs::path store_path;
+  {
+    PAPYREL_TRY(auto store, library::open_library_vector_db(library_name));
+    if (!store) return result;
+    store_path = store->path;
+    if (!library::store_has_table(store->db, "document_metadata")) return result;
+    auto stmt = store->db.prepare(
+        "SELECT document_id, file_path FROM document_metadata WHERE file_path IS NOT NULL AND trim(file_path) != ''");
+    if (!stmt) return Errf("prepare document_metadata: {}", stmt.error());
+    bool first = true;
+    while (true) {
+      auto step = stmt->step();
+      if (!step) return Errf("{} document_metadata: {}", first ? "query" : "read", step.error());
+      first = false;
+      if (!*step) break;
+      if (stmt->column_is_null(0))
+        return Err("read document_metadata: Invalid column type Null at index: 0, name: document_id");
+      documents.emplace_back(std::string(stmt->column_text(0)), std::string(stmt->column_text(1)));
+    }
+  }
+
+  const auto root = store::get_library_root(store_path);
+  if (root) {
+    auto facts = library::examine_path(fs::path(*root));
+    if (!facts || !facts->is_directory) {
+      utils::append_app_log(
+          fmt::format("[prune_missing_pdf] skip library={} library_root not found on disk (renamed/moved?): {}",
+                      library_name, *root));
+      return result;
+    }
+  }
+
+  for (const auto& [document_id, stored] : documents) {
+    const std::string path = store::resolve_library_file_path(root, stored);
+    if (names_regular_file(path)) continue;
+    const auto keys = library::path_keys_with_canonical(path);
+    if (std::any_of(keys.begin(), keys.end(), names_regular_file)) continue;
+    auto removed = library::remove_document_from_library(library_name, document_id, "[prune_missing_pdf]");
+    if (!removed) {
+      utils::log_stderr(fmt::format("[prune_missing_pdf] failed library={} document_id={}: {}", library_name,
+                                    document_id, removed.error()));
+      continue;
+    }
+    utils::append_app_log(
+        fmt::format("[prune_missing_pdf] removed stale index (file missing on disk) library={} document_id={} path={}",
+                    library_name, document_id, path));
+    result.removed_document_ids.push_back(document_id);
+  }
+  result.count = static_cast<std::uint32_t>(result.removed_document_ids.size());
+  return result;
+}
+
+Result<PruneMissingResult> prune_missing_library_pdfs(std::string library_name) {
+  return library::run_blocking_joined("Join error",
+                                      [name = std::move(library_name)] { return prune_missing_pdf(name); });
+}
+
+Result<PruneAllResult> prune_missing_library_pdfs_all() {
+  PAPYREL_TRY(auto names, store::list_library_names());
+  PruneAllResult all;
+  for (const auto& name : names) {
+    PAPYREL_TRY(auto result, prune_missing_pdf(name));
+    all.total_removed += result.count;
+    if (result.count > 0) all.libraries.push_back(std::move(result));
+  }
+  if (all.total_removed > 0)
+    utils::append_app_log(fmt::format("[prune_missing_pdf] total_removed={} across {} library/libraries",
+                                      all.total_removed, all.libraries.size()));
+  return all;
+}
+
+Result<std::vector<StalledFolderImport>> list_stalled_folder_imports() {
+  return library::run_blocking_joined("list_stalled_folder_imports join",
+                                      []() -> Result<std::vector<StalledFolderImport>> {
+                                        PAPYREL_TRY(auto names, store::list_library_names());
+                                        std::vector<StalledFolderImport> stalled;
+                                        for (const auto& name : names) {
+                                          auto store = library::resolve_vector_sqlite_path_for_library(name);
+                                          if (!store || !library::folder_import_flag_set(*store)) continue;
+                                          PAPYREL_TRY(auto pending, library::compute_library_pending(name));
+                                          if (pending.pending_count > 0) {
+                                            stalled.push_back({name, pending.pending_count});
+                                            continue;
+                                          }
+                                          // An import running in this process still owns its mark, even with nothing
+                                          // left pending.
+                                          if (import_task_registry().library_has_active_import(name)) continue;
+                                          (void)store::set_folder_import_in_progress(*store, false);
+                                        }
+                                        return stalled;
+                                      });
+}
+
+}  // namespace papyrel::import

@@ -1,0 +1,53 @@
+// The library commands that have to reckon with imports, beside the import's task registry:
+// deleting a library (its import tasks are cleared first), pruning the documents whose PDF is gone
+// from disk (a library with a running import is left alone) and the stalled folder imports (a
+// library whose import runs in this process keeps its mark).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "store/library_manager.h"
+#include "utils/result.h"
+
+namespace papyrel::import {
+
+struct PruneMissingResult {
+  std::string library_name;
+  std::vector<std::string> removed_document_ids;
+  std::uint32_t count = 0;
+};
+
+struct PruneAllResult {
+  std::uint32_t total_removed = 0;
+  std::vector<PruneMissingResult> libraries;  // only those with count > 0
+};
+
+struct StalledFolderImport {
+  std::string library_name;
+  std::uint32_t pending_count = 0;
+};
+
+void to_json(nlohmann::ordered_json& j, const PruneMissingResult& r);
+void to_json(nlohmann::ordered_json& j, const PruneAllResult& r);
+void to_json(nlohmann::ordered_json& j, const StalledFolderImport& s);
+
+// Cancels the library's import tasks, waits 500 ms for them to notice, deletes the library and,
+// when no library is left, marks the template libraries as not to be seeded again.
+Result<store::DeleteLibraryResult> delete_paper_library_command(std::string library_name);
+
+// Removes the library's documents whose PDF no longer exists. A deleted library, a running
+// import, a missing store or table, or a stored root folder that is gone give an empty result.
+Result<PruneMissingResult> prune_missing_pdf(const std::string& library_name);
+
+Result<PruneMissingResult> prune_missing_library_pdfs(std::string library_name);
+Result<PruneAllResult> prune_missing_library_pdfs_all();
+
+// Flagged libraries with PDFs still pending. The flag of a flagged library with nothing pending is
+// cleared, unless an import of that library is running in this process.
+Result<std::vector<StalledFolderImport>> list_stalled_folder_imports();
+
+}  // namespace papyrel::import
