@@ -13,15 +13,7 @@ namespace {
 using testing::OneLibraryFixture;
 namespace fs = std::filesystem;
 
-class Prune : public OneLibraryFixture {
- protected:
-  std::int64_t count(const std::string& sql) {
-    auto db = store::open_db(store_);
-    auto stmt = db->prepare(sql);
-    EXPECT_TRUE(*stmt->step());
-    return stmt->column_int64(0);
-  }
-};
+using Prune = OneLibraryFixture;
 
 TEST_F(Prune, RemovesDocumentsWhosePdfIsGone) {
   write_pdf(root_ / "here.pdf");

@@ -13,15 +13,7 @@ using testing::read_text;
 using testing::write_text;
 namespace fs = std::filesystem;
 
-class Removal : public OneLibraryFixture {
- protected:
-  std::int64_t count(const std::string& sql) {
-    auto db = store::open_db(store_);
-    auto stmt = db->prepare(sql);
-    EXPECT_TRUE(*stmt->step());
-    return stmt->column_int64(0);
-  }
-};
+using Removal = OneLibraryFixture;
 
 TEST_F(Removal, RemovesRowsInfoEntryFiguresAndThePdfInsideTheFolder) {
   auto pdf = write_pdf(root_ / "sub" / "a.pdf");

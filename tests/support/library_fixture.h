@@ -117,6 +117,18 @@ class OneLibraryFixture : public LibraryFixture {
     fs::create_directories(root_);
     store_ = make_library("lib", root_);
   }
+  // The first column of the first row of `sql` on the library's store (a COUNT).
+  std::int64_t count(const std::string& sql) {
+    auto db = store::open_db(store_);
+    EXPECT_TRUE(db) << db.error();
+    if (!db) return -1;
+    auto stmt = db->prepare(sql);
+    EXPECT_TRUE(stmt) << stmt.error();
+    if (!stmt) return -1;
+    auto row = stmt->step();
+    EXPECT_TRUE(row && *row) << sql;
+    return row && *row ? stmt->column_int64(0) : -1;
+  }
   fs::path root_;
   fs::path store_;
 };
