@@ -34,7 +34,10 @@ tl::expected<OpenAttempt, OpenError> resolve_and_open(std::string_view library_n
 
   if (is_default_library(library_name)) {
     const fs::path candidates[] = {path, named_store_file(*app_dir, library_name), legacy_store_file(*app_dir)};
+    // The default library's store is created empty when none exists: an app-data folder always
+    // has a default library to show.
     for (const auto& candidate : candidates) {
+      if (!store::ensure_schema(candidate)) continue;
       auto db = store::open_db(candidate);
       if (!db) continue;
       if (auto migrated = store::migrate_paths_relative(candidate, library_name); !migrated)

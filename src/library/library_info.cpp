@@ -52,7 +52,9 @@ Result<LibraryInfo> compute_library_info(std::string_view library_name) {
 
   std::optional<utils::Connection> db;
   if (is_default_library(library_name)) {
+    // As when the default library's store is opened for its documents: created when missing.
     for (const auto& candidate : {path, named_store_file(app_dir, library_name), legacy_store_file(app_dir)}) {
+      if (!store::ensure_schema(candidate)) continue;
       if (auto opened = store::open_db(candidate)) {
         db = std::move(*opened);
         path = candidate;

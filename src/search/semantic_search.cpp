@@ -220,7 +220,7 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite(const fs::path& db_path,
     PAPYREL_TRY(auto kept, rank_with_form(*usable->form, usable->snapshot, db_path, q, top_k, row_limit));
     if (kept) return finalize_result_chunks(std::move(*kept));
   }
-  auto db = store::open_existing_db(db_path);
+  auto db = store::open_db(db_path);
   if (!db && db.error().code == ErrorCode::not_found) return std::vector<VectorChunk>{};
   if (!db) return Errf("semantic_search_sqlite: {}", db.error());
   auto stmt = db->prepare(store::kChunkSelectWithEmbedding);

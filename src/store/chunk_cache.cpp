@@ -118,7 +118,7 @@ Status load_from_db(const LibraryHandle& handle, ChunkCache& cache) {
     if (st.error().code == ErrorCode::not_found) return {};
     return st;
   }
-  auto db = open_existing_db(db_path);
+  auto db = open_db(db_path);
   if (!db && db.error().code == ErrorCode::not_found) return {};
   if (!db) return Errf("Failed to open database: {}", db.error());
   auto stmt = db->prepare(

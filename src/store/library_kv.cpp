@@ -44,7 +44,7 @@ Status upsert_value(Connection& db, std::string_view key, std::string_view value
 Result<std::optional<std::string>> get_library_kv(const StorePath& db_path, std::string_view key) {
   if (!db_path) return std::optional<std::string>{};
   // A read finds no value in a store that is not there; it never creates one.
-  auto opened = open_existing_db(*db_path);
+  auto opened = open_db(*db_path);
   if (!opened && opened.error().code == ErrorCode::not_found) return std::optional<std::string>{};
   if (!opened) return Errf("Failed to open database: {}", opened.error());
   Connection db = std::move(*opened);
@@ -81,7 +81,7 @@ Status set_library_root(const StorePath& db_path, std::string_view root, std::st
 
 std::optional<std::string> get_library_root(const StorePath& db_path) {
   if (!db_path) return std::nullopt;
-  auto db = open_existing_db(*db_path);
+  auto db = open_db(*db_path);
   if (!db) return std::nullopt;
   if (!db->exec(kCreateLibraryKv)) return std::nullopt;
   auto value = select_value(*db, kLibraryRootKey);
@@ -90,7 +90,7 @@ std::optional<std::string> get_library_root(const StorePath& db_path) {
 }
 
 Result<std::uint64_t> count_vector_chunks(const fs::path& db_path) {
-  auto db = open_existing_db(db_path);
+  auto db = open_db(db_path);
   if (!db && db.error().code == ErrorCode::not_found) return 0;
   if (!db) return Errf("count_vector_chunks: {}", db.error());
   auto stmt = db->prepare("SELECT COUNT(*) FROM vector_chunks");

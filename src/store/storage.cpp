@@ -116,9 +116,7 @@ Status apply_schema(Connection& db);
 
 }  // namespace
 
-Result<Connection> open_db(const fs::path& db_path) { return open_store(db_path, true); }
-
-Result<Connection> open_existing_db(const fs::path& db_path) { return open_store(db_path, false); }
+Result<Connection> open_db(const fs::path& db_path) { return open_store(db_path, false); }
 
 Result<Connection> open_db(const StorePath& db_path) {
   if (!db_path) return Err("unable to open database file: empty path");
@@ -127,13 +125,13 @@ Result<Connection> open_db(const StorePath& db_path) {
 
 Status ensure_schema(const StorePath& db_path) {
   if (!db_path) return {};
-  auto db = open_db(*db_path);
+  auto db = open_store(*db_path, true);
   if (!db) return Errf("Failed to open database: {}", db.error());
   return apply_schema(*db);
 }
 
 Status ensure_existing_schema(const fs::path& db_path) {
-  auto db = open_existing_db(db_path);
+  auto db = open_db(db_path);
   if (!db) return Err(db.error().code, fmt::format("Failed to open database: {}", db.error()));
   return apply_schema(*db);
 }

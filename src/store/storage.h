@@ -28,18 +28,18 @@ using StorePath = std::optional<std::filesystem::path>;
 // ---- store file, schema and connections ----------------------------------------------------
 
 // Creates the store when missing and brings its schema up to date (old stores gain the columns
-// added since). Absent path: success, no file.
+// added since). Absent path: success, no file. The one call that creates a store file: creating a
+// library, an import and the writes that run it first.
 Status ensure_schema(const StorePath& db_path);
 
-// One connection with the store's settings, or SQLite's error text (callers word it).
+// One connection to a store that exists, with the store's settings, or SQLite's error text
+// (callers word it). A missing store is `ErrorCode::not_found` and is not created: a load, a search
+// or a settings read running beside a deletion must not bring back the file it just removed.
 Result<Connection> open_db(const StorePath& db_path);
 Result<Connection> open_db(const std::filesystem::path& db_path);
 
-// Readers open a store that must already exist: a search, a load or a settings read running
-// beside a deletion must not bring back the file the deletion just removed. A missing store is
-// `ErrorCode::not_found`; `ensure_existing_schema` brings an existing store's schema up to date
-// the same way `ensure_schema` does and creates nothing.
-Result<Connection> open_existing_db(const std::filesystem::path& db_path);
+// Brings an existing store's schema up to date as `ensure_schema` does; creates nothing (a missing
+// store is `ErrorCode::not_found`).
 Status ensure_existing_schema(const std::filesystem::path& db_path);
 
 // Empties the cache, then deletes every row of the four tables and drops the search subsystem's

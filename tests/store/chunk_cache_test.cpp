@@ -92,7 +92,7 @@ TEST_F(ChunkCacheTest, ReadersNeverBringBackADeletedStore) {
   ASSERT_TRUE(flag) << flag.error();
   EXPECT_FALSE(*flag);
   EXPECT_FALSE(get_library_root(db));
-  auto opened = open_existing_db(db);
+  auto opened = open_db(db);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().code, ErrorCode::not_found);
   EXPECT_EQ(ensure_existing_schema(db).error().code, ErrorCode::not_found);

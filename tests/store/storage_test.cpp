@@ -228,10 +228,17 @@ TEST(Schema, ClearDatabaseWithoutTablesFailsAfterEmptyingCache) {
   testing::TempDir dir;
   ChunkCache cache;
   cache.chunks.emplace("c", make_chunk("c", "d"));
+  ASSERT_TRUE(utils::open_sqlite_with_pragmas(dir / "bare.sqlite"));
   auto st = clear_database(dir / "bare.sqlite", cache);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "Failed to clear database: no such table: vector_chunks");
   EXPECT_TRUE(cache.chunks.empty());
+
+  // A store that is gone is not made again by clearing it.
+  cache.chunks.emplace("c", make_chunk("c", "d"));
+  EXPECT_FALSE(clear_database(dir / "gone.sqlite", cache));
+  EXPECT_TRUE(cache.chunks.empty());
+  EXPECT_FALSE(fs::exists(dir / "gone.sqlite"));
 }
 
 TEST(BlobCodec, SizesAndRoundTrip) {

@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "store/storage.h"
+#include "utils/sqlite.h"
 
 namespace papyrel::store::test {
 
-// Runs SQL on the store (a plain connection), failing the test on error.
+// Runs SQL on the store (a plain connection that creates the file when missing, so that tests can
+// lay out stores of earlier versions), failing the test on error.
 inline void sql(const std::filesystem::path& db, std::string_view statements) {
-  auto conn = open_db(db);
+  auto conn = utils::open_sqlite_with_pragmas(db);
   ASSERT_TRUE(conn) << conn.error();
   auto st = conn->exec(statements);
   ASSERT_TRUE(st) << st.error() << " in " << statements;

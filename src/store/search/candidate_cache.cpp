@@ -206,7 +206,7 @@ std::string candidate_cache_key(std::uint64_t generation, std::string_view norma
 }
 
 Result<Connection> open_cache_connection(const fs::path& db_path) {
-  auto db = open_existing_db(db_path);
+  auto db = open_db(db_path);
   if (!db) return Errf("candidate cache open: {}", db.error());
   return std::move(*db);
 }

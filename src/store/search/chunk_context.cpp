@@ -22,7 +22,7 @@ namespace {
 // document has no chunk at or before it.
 Result<std::uint32_t> page_of_span(const std::filesystem::path& db_path, std::string_view document_id,
                                    std::uint64_t start, std::uint64_t end) {
-  auto db = open_existing_db(db_path);
+  auto db = open_db(db_path);
   if (!db) return Errf("get_document_full_text: {}", db.error());
   auto stmt = db->prepare(
       "SELECT page_number FROM vector_chunks WHERE document_id = ?1 AND start_index <= ?2 "
@@ -116,7 +116,7 @@ Result<std::vector<EvidenceChunk>> get_document_evidence_chunks(std::string_view
 
   for (const auto& handle : handles) {
     if (!handle.db_path) continue;
-    auto db = open_existing_db(*handle.db_path);
+    auto db = open_db(*handle.db_path);
     if (!db) return Errf("Open evidence database: {}", db.error());
     auto stmt = db->prepare(
         "SELECT id, document_id, content, page_number, chunk_index FROM vector_chunks WHERE document_id = ?1 "

@@ -244,7 +244,7 @@ Result<std::vector<KeywordCandidates>> collect_keyword_candidates_disk(const fs:
     if (served) return std::move(*served);
     if (!disk_search_form_intact(*usable->form)) retire_damaged_form(db_path, *usable->form);
   }
-  auto db = open_existing_db(db_path);
+  auto db = open_db(db_path);
   if (!db && db.error().code == ErrorCode::not_found) return empty;
   if (!db) return Errf("for_each_vector_chunk_no_embedding: {}", db.error());
   ReadTransaction txn(*db);

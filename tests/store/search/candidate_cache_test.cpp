@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "utils/sqlite.h"
+
 #include "support/search_fixtures.h"
 #include "support/temp_dir.h"
 #include "utils/encoding.h"
@@ -162,7 +164,7 @@ TEST_F(CandidateCacheTest, MissingChunkRefusesWriteAndMissesHydration) {
 
 TEST_F(CandidateCacheTest, HydrationWithoutChunkTableUsesThePayload) {
   // A store file without the chunk table (the cache never creates a store of its own).
-  ASSERT_TRUE(store::open_db(dir_ / "bare.sqlite"));
+  ASSERT_TRUE(utils::open_sqlite_with_pragmas(dir_ / "bare.sqlite"));
   auto db = open_candidate_cache(dir_ / "bare.sqlite");
   ASSERT_TRUE(db) << db.error();
   std::vector<CompactCandidate> list = {{"a", "d", 3, 4, 0, 5, 6}};
