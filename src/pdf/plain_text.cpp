@@ -9,35 +9,17 @@
 #include <system_error>
 #include <thread>
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
-
+#include "pdf/line_end_hyphens.h"
 #include "pdf/mupdf_context.h"
 #include "pdf/pdf_document.h"
+#include "pdf/plain_page_text.h"
 #include "pdf/text_cleanup.h"
+#include "pdf/word_vocabulary.h"
 #include "utils/files.h"
 
 namespace papyrel::pdf {
 
 namespace {
-
-// The engine reports why it rejected a file only through a process-wide message hook; each thread
-// keeps the last message it produced, so concurrent extractions do not see each other's messages.
-thread_local std::string t_last_engine_message;
-
-void remember_engine_message(const std::string& message, void*) { t_last_engine_message = message; }
-
-void install_message_hook() {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function(remember_engine_message, nullptr); });
-}
-
-std::string engine_failure(const char* fallback) {
-  std::string message = t_last_engine_message.empty() ? std::string(fallback) : t_last_engine_message;
-  t_last_engine_message.clear();
-  return message;
-}
 
 // The engine rebuilds every font of a page's resources for each page it reads, so reading dominates
 // and a long document is read by several threads at once. Pages are independent of each other; a
@@ -49,18 +31,6 @@ unsigned reader_count(std::size_t pages) {
   const unsigned hardware = std::max(std::thread::hardware_concurrency(), 1u);
   const std::size_t wanted = std::max<std::size_t>(pages / kPagesPerReader, 1);
   return static_cast<unsigned>(std::min<std::size_t>({wanted, kMaxReaders, hardware}));
-}
-
-std::string cleaned_page_text(const poppler::document& doc, int index) {
-  std::unique_ptr<poppler::page> page(doc.create_page(index));
-  std::string raw;
-  if (page) {
-    const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    raw.assign(utf8.begin(), utf8.end());
-  }
-  // The engine ends pages with a form feed; it is layout, not text.
-  while (!raw.empty() && (raw.back() == '\f')) raw.pop_back();
-  return clean_extracted_pdf_text(raw);
 }
 
 // The engine holds every character of a page while it lays the page out, so a page whose text
@@ -92,22 +62,22 @@ class PageTextGuard {
 
 // Pages are handed out one at a time, so a slow page does not hold up a fixed share of the others.
 // Once a page of the job is past the memory limits (here or in the other engine) no reader takes
-// another page.
+// another page. The pages are read first and cleaned once all are read: the words of the whole
+// document decide the hyphens that end their lines.
 struct PageQueue {
   PageQueue(std::size_t count, const PlainPageVisitor& visitor, std::shared_ptr<mupdf::MemoryBudget> budget,
             std::string_view bytes)
-      : texts(count), done(count), visitor(visitor), budget(std::move(budget)), guard(bytes) {}
+      : texts(count), read_done(count), visitor(visitor), budget(std::move(budget)), guard(bytes) {}
 
-  void read(const poppler::document& doc, std::size_t i) {
-    std::string text = cleaned_page_text(doc, static_cast<int>(i));
+  void read(const PlainTextDocument& doc, std::size_t i) {
+    std::string text = doc.page_text(static_cast<int>(i));
     // The page's text is kept until the job ends: it counts against the job's budget.
     if (!budget->charge(text.capacity() + sizeof(std::string))) return;
     texts[i] = std::move(text);
-    if (visitor.page) visitor.page(i, texts[i]);
-    done[i].store(true, std::memory_order_release);
+    read_done[i].store(true, std::memory_order_release);
   }
 
-  void drain(const poppler::document& doc) {
+  void drain(const PlainTextDocument& doc) {
     for (std::size_t i = next.fetch_add(1); i < texts.size(); i = next.fetch_add(1)) {
       if (budget->over_limit()) return;
       if (!guard.allows(i)) {
@@ -118,9 +88,21 @@ struct PageQueue {
     }
   }
 
+  // Every page read: each is cleaned in place, and shown to the visitor.
+  void clean_all() {
+    InlineWords document;
+    for (const auto& text : texts) document.add_text(text);
+    const WordVocabulary* words = shared_hyphenation_words();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      std::string cleaned = clean_extracted_pdf_text(texts[i], words, &document);
+      texts[i] = std::move(cleaned);
+      if (visitor.page) visitor.page(i, texts[i]);
+    }
+  }
+
   std::atomic<std::size_t> next{0};
   std::vector<std::string> texts;
-  std::vector<std::atomic<bool>> done;
+  std::vector<std::atomic<bool>> read_done;
   const PlainPageVisitor& visitor;
   std::shared_ptr<mupdf::MemoryBudget> budget;
   PageTextGuard guard;
@@ -145,15 +127,13 @@ Result<std::vector<std::string>> extract_pages_from_pdf_bytes(std::string_view b
 }
 
 Result<std::vector<std::string>> extract_pages_from_pdf_bytes(std::string_view bytes, const PlainPageVisitor& visitor) {
-  install_message_hook();
-  t_last_engine_message.clear();
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX))
     return Err("Failed to extract text by pages: file too large");
-  std::unique_ptr<poppler::document> doc(
-      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-  if (!doc) return Errf("Failed to extract text by pages: {}", engine_failure("the document could not be parsed"));
+  std::string failure;
+  std::unique_ptr<PlainTextDocument> doc = PlainTextDocument::open(bytes, failure);
+  if (!doc) return Errf("Failed to extract text by pages: {}", failure);
   if (doc->is_locked()) return Err("Failed to extract text by pages: the document is encrypted");
-  const int count = doc->pages();
+  const int count = doc->page_count();
   auto budget = mupdf::current_or_new_memory_budget();
   mupdf::ScopedMemoryBudget budget_scope(budget);
   PageQueue queue(count > 0 ? static_cast<std::size_t>(count) : 0, visitor, budget, bytes);
@@ -175,8 +155,8 @@ Result<std::vector<std::string>> extract_pages_from_pdf_bytes(std::string_view b
           mupdf::ScopedMemoryBudget reader_budget(queue.budget);
           // A reader that fails leaves its unfinished page to the calling thread below.
           try {
-            std::unique_ptr<poppler::document> own(
-                poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+            std::string ignored;
+            std::unique_ptr<PlainTextDocument> own = PlainTextDocument::open(bytes, ignored);
             if (own && !own->is_locked()) queue.drain(*own);
           } catch (...) {
           }
@@ -189,11 +169,12 @@ Result<std::vector<std::string>> extract_pages_from_pdf_bytes(std::string_view b
   }
   if (const auto over = budget->memory_error()) return Errf("Failed to extract text by pages: {}", *over);
   for (std::size_t i = 0; i < queue.texts.size(); ++i) {
-    if (queue.done[i].load(std::memory_order_acquire)) continue;
+    if (queue.read_done[i].load(std::memory_order_acquire)) continue;
     if (!queue.guard.allows(i)) return Errf("Failed to extract text by pages: {}", mupdf::page_memory_error(i + 1));
     queue.read(*doc, i);
     if (const auto over = budget->memory_error()) return Errf("Failed to extract text by pages: {}", *over);
   }
+  queue.clean_all();
   return std::move(queue.texts);
 }
 

@@ -119,6 +119,11 @@ void order_lines_for_reading(std::vector<StructuredLine>& lines) {
 }
 
 std::vector<StructuredBlock> group_lines_into_blocks(std::vector<StructuredLine> lines, TextSourceType source) {
+  return group_lines_into_blocks(std::move(lines), source, nullptr);
+}
+
+std::vector<StructuredBlock> group_lines_into_blocks(std::vector<StructuredLine> lines, TextSourceType source,
+                                                     const InlineWords* seen) {
   std::vector<StructuredBlock> blocks;
   std::vector<StructuredLine> group;
   for (auto& line : lines) {
@@ -142,13 +147,13 @@ std::vector<StructuredBlock> group_lines_into_blocks(std::vector<StructuredLine>
         }
       }
       if (split) {
-        blocks.push_back(build_text_block(std::move(group), source));
+        blocks.push_back(build_text_block(std::move(group), source, seen));
         group.clear();
       }
     }
     group.push_back(std::move(line));
   }
-  if (!group.empty()) blocks.push_back(build_text_block(std::move(group), source));
+  if (!group.empty()) blocks.push_back(build_text_block(std::move(group), source, seen));
   return blocks;
 }
 

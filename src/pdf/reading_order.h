@@ -19,5 +19,8 @@ void take_line_band(std::vector<StructuredLine>& column_lines, double band_start
                     std::vector<StructuredLine>& out);
 
 std::vector<StructuredBlock> group_lines_into_blocks(std::vector<StructuredLine> lines, TextSourceType source);
+// The same, the blocks' line-end hyphens decided with the words of `seen` (build_text_block).
+std::vector<StructuredBlock> group_lines_into_blocks(std::vector<StructuredLine> lines, TextSourceType source,
+                                                     const InlineWords* seen);
 
 }  // namespace papyrel::pdf
