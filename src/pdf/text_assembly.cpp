@@ -455,11 +455,15 @@ std::vector<StructuredLine> lines_from_chars(const std::vector<TextChar>& layer_
   // two lines of the other (baselines out of step) could carry the row from the first of those
   // lines into the second. A character therefore never joins a row holding a character at (or
   // right beside) its own x whose centre is most of a line's height away: two lines of one column
-  // never share a row, in small type (footnotes, references) too.
+  // never share a row, in small type (footnotes, references) too. Two lines of text are set in
+  // type of about one size; a mark far smaller than the letters it stands beside (a footnote star
+  // over the end of a title's last word) is no line of its own and keeps its row.
   const double beside = m;
   auto lines_apart = [&](std::size_t a, std::size_t b) {
-    const double h = std::min(chars[a].bbox.height, chars[b].bbox.height);
-    return std::fabs(centre[a] - centre[b]) > std::max(0.7 * (h > 0.0 ? h : m), 0.004);
+    const double low = std::min(chars[a].bbox.height, chars[b].bbox.height);
+    const double high = std::max(chars[a].bbox.height, chars[b].bbox.height);
+    if (low > 0.0 && low < 0.5 * high) return false;
+    return std::fabs(centre[a] - centre[b]) > std::max(0.7 * (low > 0.0 ? low : m), 0.004);
   };
   std::vector<std::vector<const TextChar*>> rows;
   std::vector<std::size_t> row_by_x;  // the current row's characters (indexes into chars) by x
