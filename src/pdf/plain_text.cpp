@@ -88,16 +88,33 @@ struct PageQueue {
     }
   }
 
-  // Every page read: each is cleaned in place, and shown to the visitor.
+  // Every page read: each is cleaned in place and shown to the visitor, on as many threads as read
+  // them.
   void clean_all() {
     InlineWords document;
     for (const auto& text : texts) document.add_text(text);
     const WordVocabulary* words = shared_hyphenation_words();
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      std::string cleaned = clean_extracted_pdf_text(texts[i], words, &document);
-      texts[i] = std::move(cleaned);
-      if (visitor.page) visitor.page(i, texts[i]);
+    std::atomic<std::size_t> next_page{0};
+    auto clean_pages = [&] {
+      for (std::size_t i = next_page.fetch_add(1); i < texts.size(); i = next_page.fetch_add(1)) {
+        texts[i] = clean_extracted_pdf_text(texts[i], words, &document);
+        if (visitor.page) visitor.page(i, texts[i]);
+      }
+    };
+    std::vector<std::thread> cleaners;
+    const unsigned extra = reader_count(texts.size()) - 1;
+    for (unsigned k = 0; k < extra; ++k) {
+      try {
+        cleaners.emplace_back([&clean_pages, this] {
+          mupdf::ScopedMemoryBudget cleaner_budget(budget);
+          clean_pages();
+        });
+      } catch (const std::system_error&) {
+        break;
+      }
     }
+    clean_pages();
+    for (auto& t : cleaners) t.join();
   }
 
   std::atomic<std::size_t> next{0};

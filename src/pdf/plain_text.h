@@ -14,8 +14,9 @@
 namespace papyrel::pdf {
 
 // What a caller wants done with each cleaned page. `start` gets the page count before any page;
-// `page` then runs once per page, in page order, on the calling thread, once every page is read
-// (a page is cleaned when the words of the whole document are known). Both may be empty.
+// `page` then runs once per page once every page is read (a page is cleaned when the words of the
+// whole document are known); pages are cleaned on several threads at once, so calls for different
+// pages may overlap. Both may be empty.
 struct PlainPageVisitor {
   std::function<void(std::size_t page_count)> start;
   std::function<void(std::size_t index, const std::string& cleaned)> page;
