@@ -230,8 +230,6 @@ void BM_WholePageOcr(benchmark::State& state) {
     return;
   }
   engine->line_workers = static_cast<std::size_t>(state.range(0));
-  // The helpers' sessions are loaded on their first page: load them before timing.
-  for (std::size_t w = 1; w < engine->line_workers; ++w) ocr_session_for_worker(engine->en, w);
   RecallSum recall;
   for (auto _ : state) {
     recall = {};

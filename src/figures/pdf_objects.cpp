@@ -177,8 +177,14 @@ PdfObjectId page_object_id(fz_context* ctx, pdf_document* doc, int index) {
   fz_var(gen);
   fz_try(ctx) {
     pdf_obj* page = pdf_lookup_page_obj(ctx, doc, index);
-    num = pdf_to_num(ctx, page);
-    gen = pdf_to_gen(ctx, page);
+    // With the document's page map built (pdf_document.h) the page comes as the object itself,
+    // which knows the number it was loaded from; without it, as a reference.
+    if (pdf_is_indirect(ctx, page)) {
+      num = pdf_to_num(ctx, page);
+      gen = pdf_to_gen(ctx, page);
+    } else {
+      num = pdf_obj_parent_num(ctx, page);
+    }
   }
   fz_catch(ctx) { num = 0; }
   if (num <= 0) return {};

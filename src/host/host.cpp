@@ -28,6 +28,8 @@
 #include "kernel/env_files.h"
 #include "kernel/resource_paths.h"
 #include "kernel/serve_lines.h"
+#include "kernel/shutdown.h"
+#include "pdf/pdf_worker.h"
 #include "stories_db/store.h"
 #include "utils/app_log.h"
 #include "utils/encoding.h"
@@ -49,8 +51,8 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr int kFatalExit = 101;
-// How long the calls in flight may take to end once the output is gone (their answers can no
-// longer be delivered; outward requests end at once).
+// How long the calls in flight may take to end once the input or the output is gone (their work
+// is stopped at its next check point; outward requests end at once when the output goes).
 constexpr std::chrono::seconds kShutdownGrace(10);
 // Set to "1", `invoke` writes its diagnostics on standard error as with --verbose.
 constexpr const char* kVerboseVariable = "PAPYREL_VERBOSE";
@@ -352,15 +354,18 @@ int run_serve(LineWriter& out, int wake_fd) {
     std::string name = call.name;
     if (!kernel::registry().dispatch(std::move(call))) resolve(Errf("Command {} not found", name));
   }
-  // At the end of the input every call in flight is finished and answered. Once the output is gone
-  // no answer can be delivered: outward requests were stopped when it went, the other calls get a
-  // moment to end, and the host exits with its stores closed.
+  // At the end of the input the long work in flight is stopped at its next check point (PDF jobs
+  // at once, imports before their next PDF, leaving the rest pending, as a cancel does); the calls
+  // are answered as they end, and the host exits with its stores closed, waiting no longer than
+  // the grace. Once the output is gone no answer can be delivered: outward requests were stopped
+  // when it went.
+  kernel::request_shutdown();
+  pdf::stop_all_pdf_jobs();
   std::unique_lock lock(mutex);
-  cv.wait(lock, [&] { return in_flight == 0 || out.gone(); });
-  if (out.gone()) {
-    utils::log_stderr(fmt::format("[host] output closed; ending {} call(s) in flight", in_flight));
-    cv.wait_for(lock, kShutdownGrace, [&] { return in_flight == 0; });
-  }
+  if (in_flight > 0)
+    utils::log_stderr(fmt::format("[host] {}; ending {} call(s) in flight", out.gone() ? "output closed" : "input ended",
+                                  in_flight));
+  cv.wait_for(lock, kShutdownGrace, [&] { return in_flight == 0; });
   return 0;
 }
 

@@ -11,9 +11,14 @@
 #include <type_traits>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "pdf/mupdf_context.h"
+#include "pdf/page_work.h"
+#include "pdf/plain_text.h"
 #include "pdf/text_assembly.h"
 #include "pdf/text_quality.h"
+#include "pdf/worker/worker_runtime.h"
 #include "utils/text.h"
 
 namespace papyrel::pdf {
@@ -294,6 +299,7 @@ Result<std::vector<StructuredPage>> read_native_pages(const PdfiumBinding& pdfiu
   auto doc = pdfium.load_document(path);
   if (!doc) return Errf("pdfium load: {}", doc.error());
   const std::uint32_t count = doc->page_count();
+  if (count == 0) return Errf("pdfium load: {}", kNoPageError);
   PageAssembler assembler(count, texts_only);
   for (std::uint32_t j = 0; j < count; ++j) {
     const std::uint32_t p = j + 1;
@@ -317,6 +323,10 @@ Result<std::vector<StructuredPage>> read_native_pages(const PdfiumBinding& pdfiu
       if (const auto over = pdfium.memory_error()) return Err(*over);
       return Errf("pdfium page text {}: {}", p, text_page.error());
     }
+    if (text_page->work_limit_reached())
+      worker::log_to_host(fmt::format("[pdf] engine=native page={} pdf={} text given up after {} ms of processor "
+                                      "time; the second engine's text is used",
+                                      p, path, kPageTextWorkLimit.count()));
     read.text = std::move(*text_page);
     assembler.add(j, std::move(read));
   }

@@ -3,8 +3,8 @@
 // single-input runs on 32-bit float tensors. Each failure says at which stage it happened, so that
 // every caller can put its own prefix on the runtime's text.
 //
-// A session may be run from several threads, but the callers serialise their runs behind their own
-// locks. Nothing here throws: runtime exceptions become error values.
+// A session may be run from several threads at once. Nothing here throws: runtime exceptions become
+// error values.
 #pragma once
 
 #include <cstdint>

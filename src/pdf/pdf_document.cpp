@@ -9,6 +9,7 @@
 
 #include "pdf/mupdf_context.h"
 #include "pdf/page_guard.h"
+#include "pdf/pdf_file.h"
 #include "pdf/plain_text.h"
 #include "utils/files.h"
 #include "utils/text.h"
@@ -20,12 +21,13 @@ namespace papyrel::pdf {
 
 struct PdfDocument::Impl {
   fz_context* ctx = nullptr;
-  std::string bytes;  // owned bytes, when the document owns them
-  std::string_view data;  // the reader reads from these bytes for the document's whole life
   pdf_document* doc = nullptr;
+  bool page_tree_loaded = false;
+  int claimed_pages = 0;  // the page tree's own count, before prepare_page_tree set it to what it holds
 
   ~Impl() {
     if (ctx == nullptr) return;
+    if (page_tree_loaded) release_page_tree(ctx, doc);
     pdf_drop_document(ctx, doc);
     mupdf::drop_context(ctx);
   }
@@ -76,7 +78,73 @@ std::optional<std::uint64_t> pages_in_tree(fz_context* ctx, pdf_document* doc) {
   return found;
 }
 
+// Sets the /Count of every node of the page tree to the pages it holds (first visits only, as
+// pages_in_tree counts them), where it claims another number.
+void set_counts_to_held_pages(fz_context* ctx, pdf_document* doc) {
+  struct Node {
+    pdf_obj* obj;
+    int next_kid;
+    std::uint64_t held;
+  };
+  std::unordered_set<int> seen;
+  std::vector<Node> path;
+  const std::size_t objects = static_cast<std::size_t>(std::max(pdf_xref_len(ctx, doc), 0));
+  std::size_t visited = 0;
+  pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+  if (!pdf_is_dict(ctx, root)) return;
+  seen.insert(pdf_to_num(ctx, root));
+  path.push_back({root, 0, 0});
+  while (!path.empty()) {
+    Node& node = path.back();
+    pdf_obj* kids = pdf_dict_get(ctx, node.obj, PDF_NAME(Kids));
+    if (node.next_kid < pdf_array_len(ctx, kids) && visited <= objects) {
+      pdf_obj* kid = pdf_array_get(ctx, kids, node.next_kid++);
+      if (!pdf_is_dict(ctx, kid)) continue;
+      const int number = pdf_to_num(ctx, kid);
+      if (number > 0 && !seen.insert(number).second) continue;
+      ++visited;
+      if (pdf_is_array(ctx, pdf_dict_get(ctx, kid, PDF_NAME(Kids)))) {
+        path.push_back({kid, 0, 0});
+      } else {
+        ++node.held;
+      }
+      continue;
+    }
+    const std::uint64_t held = node.held;
+    if (pdf_dict_get_int(ctx, node.obj, PDF_NAME(Count)) != static_cast<int>(held))
+      pdf_dict_put_int(ctx, node.obj, PDF_NAME(Count), static_cast<int64_t>(held));
+    path.pop_back();
+    if (!path.empty()) path.back().held += held;
+  }
+}
+
 }  // namespace
+
+bool prepare_page_tree(fz_context* ctx, pdf_document* doc) {
+  bool loaded = false;
+  fz_var(loaded);
+  fz_try(ctx) {
+    // A tree that claims more pages than the file has objects (a page is an object of its own), or
+    // more than its nodes hold, is counted by what it holds, so every page it holds can be read.
+    const int claimed = pdf_count_pages(ctx, doc);
+    const auto held = pages_in_tree(ctx, doc);
+    if (held && static_cast<std::uint64_t>(std::max(claimed, 0)) != *held && *held <= INT32_MAX)
+      set_counts_to_held_pages(ctx, doc);
+    // The engine's page map: finding a page by its number then costs nothing, where walking a
+    // page list of n entries for each page costs the square of n.
+    if (pdf_count_pages(ctx, doc) <= pdf_xref_len(ctx, doc)) {
+      pdf_load_page_tree(ctx, doc);
+      loaded = true;
+    }
+  }
+  fz_catch(ctx) {}
+  return loaded;
+}
+
+void release_page_tree(fz_context* ctx, pdf_document* doc) {
+  fz_try(ctx) { pdf_drop_page_tree(ctx, doc); }
+  fz_catch(ctx) {}
+}
 
 std::uint32_t PdfDocument::page_count() const {
   fz_context* ctx = impl_->ctx;
@@ -98,29 +166,28 @@ std::uint32_t PdfDocument::page_count() const {
 
 namespace {
 
-// Parses `view` (which must outlive the document), or the owned `bytes` when `view` is empty.
-Result<PdfDocument> parse_document(std::string bytes, std::string_view view = {}) {
+// Loads the document from the file's first `length` bytes (all of it without one), read through
+// the engine's stream in pieces.
+Result<PdfDocument> parse_document(const std::string& path, std::optional<std::uint64_t> length) {
   auto impl = std::make_unique<PdfDocument::Impl>();
   impl->ctx = mupdf::new_context();
   if (impl->ctx == nullptr) return Err("cannot create reader context");
-  impl->bytes = std::move(bytes);
-  impl->data = view.empty() ? std::string_view(impl->bytes) : view;
   fz_context* ctx = impl->ctx;
   fz_stream* stream = nullptr;
   pdf_document* doc = nullptr;
   const char* failure = nullptr;
-  auto* data = reinterpret_cast<unsigned char*>(const_cast<char*>(impl->data.data()));
-  const std::size_t size = impl->data.size();
+  int claimed = 0;
   fz_var(stream);
   fz_var(doc);
   fz_var(failure);
+  fz_var(claimed);
   fz_try(ctx) {
-    stream = fz_open_memory(ctx, data, size);
+    stream = open_pdf_file_stream(ctx, path, length);
     doc = pdf_open_document_with_stream(ctx, stream);
     if (pdf_needs_password(ctx, doc) && !pdf_authenticate_password(ctx, doc, ""))
       fz_throw(ctx, FZ_ERROR_GENERIC, "document is encrypted");
     // Loads the page tree now, so a broken one fails the load rather than a later question.
-    pdf_count_pages(ctx, doc);
+    claimed = pdf_count_pages(ctx, doc);
   }
   fz_always(ctx) { fz_drop_stream(ctx, stream); }
   fz_catch(ctx) {
@@ -130,6 +197,8 @@ Result<PdfDocument> parse_document(std::string bytes, std::string_view view = {}
   }
   if (failure != nullptr) return Err(std::string(failure));
   impl->doc = doc;
+  impl->claimed_pages = claimed;
+  impl->page_tree_loaded = prepare_page_tree(ctx, doc);
   return PdfDocument(std::move(impl));
 }
 
@@ -211,32 +280,16 @@ std::optional<std::string> decode_info_string_bytes(std::string_view b) {
   return folded;
 }
 
-Result<PdfDocument> open_pdf_document_over(std::string_view bytes) {
-  if (bytes.empty()) return Err("Failed to load PDF: empty file");
-  auto doc = parse_document(std::string(), bytes);
-  if (!doc) return Errf("Failed to load PDF: {}", doc.error());
-  return doc;
-}
-
 Result<PdfDocument> load_pdf_document(const std::string& path) {
-  std::string first_error;
-  {
-    auto bytes = utils::read_regular_file(path, UINT64_MAX);
-    if (!bytes) {
-      first_error = bytes.error();
-    } else {
-      auto doc = parse_document(std::move(*bytes));
-      if (doc) return doc;
-      first_error = doc.error();
-    }
-  }
-  auto again = utils::read_regular_file(path, UINT64_MAX);
-  if (!again) return Errf("Failed to load PDF: {}", again.error());
-  const auto cut = truncate_after_last_eof(*again);
-  if (!cut) return Errf("Failed to load PDF: {}", first_error);
-  again->resize(*cut);
-  auto doc = parse_document(std::move(*again));
+  auto doc = parse_document(path, std::nullopt);
   if (doc) return doc;
+  const std::string first_error = doc.error();
+  // A file that cannot be read at all has no cut to retry with; its read error is the answer.
+  if (auto regular = utils::check_regular_file(path); !regular) return Errf("Failed to load PDF: {}", regular.error());
+  const auto cut = eof_cut_of_file(path);
+  if (!cut) return Errf("Failed to load PDF: {}", first_error);
+  auto again = parse_document(path, *cut);
+  if (again) return again;
   return Errf("Failed to load PDF: {}", first_error);
 }
 
@@ -305,11 +358,7 @@ bool bytes_look_encrypted(std::string_view all) {
   return bytes.substr(n - tail).find("/Encrypt") != std::string_view::npos;
 }
 
-bool is_pdf_encrypted(const std::string& path) {
-  auto bytes = utils::read_regular_file(path, UINT64_MAX);
-  if (!bytes) return false;
-  return bytes_look_encrypted(*bytes);
-}
+bool is_pdf_encrypted(const std::string& path) { return file_looks_encrypted(path); }
 
 namespace {
 
@@ -476,8 +525,7 @@ std::optional<PageTreeShortfall> find_page_tree_shortfall(const std::string& pat
   fz_context* ctx = document->impl().ctx;
   pdf_document* doc = document->impl().doc;
   PageTreeShortfall found;
-  fz_try(ctx) { found.claimed = static_cast<std::uint64_t>(std::max(pdf_count_pages(ctx, doc), 0)); }
-  fz_catch(ctx) { return std::nullopt; }
+  found.claimed = static_cast<std::uint64_t>(std::max(document->impl().claimed_pages, 0));
   const auto held = pages_in_tree(ctx, doc);
   if (!held || *held >= found.claimed) return std::nullopt;
   found.found = *held;

@@ -49,10 +49,17 @@ struct PdfInfoFields {
   std::optional<std::string> subject;
 };
 
-// "Failed to load PDF: {}"; retried once on the bytes cut after the last "%%EOF".
+// "Failed to load PDF: {}"; retried once on the file cut after the last "%%EOF". The file is read
+// through the reader's stream in pieces, never whole.
 Result<PdfDocument> load_pdf_document(const std::string& path);
-// The same over bytes that the caller keeps alive for the document's whole life (no copy, no retry).
-Result<PdfDocument> open_pdf_document_over(std::string_view bytes);
+
+// Makes finding a page by its number cost nothing, however the page tree is shaped (a flat list
+// of n pages costs the square of n otherwise): builds the engine's page map. A tree whose counts
+// claim other numbers than the pages its nodes hold (a billion claimed, one held) has its counts
+// set, in memory, to what it holds first, so every page it holds can be read. True when the map
+// was built; release it with release_page_tree before the document goes.
+bool prepare_page_tree(fz_context* ctx, pdf_document* doc);
+void release_page_tree(fz_context* ctx, pdf_document* doc);
 
 // Number of pages in the page tree, or the load error.
 Result<std::uint32_t> count_pdf_pages(const std::string& path);
@@ -68,7 +75,8 @@ std::optional<std::string> decode_info_string_bytes(std::string_view bytes);
 // The character StandardEncoding assigns to a byte, or 0 when it assigns none.
 char32_t standard_encoding_char(unsigned char byte);
 
-// From the raw bytes: does the last trailer name an encryption dictionary. Never fails.
+// From the raw bytes (read in pieces): does the last trailer name an encryption dictionary. Never
+// fails.
 bool is_pdf_encrypted(const std::string& path);
 bool bytes_look_encrypted(std::string_view bytes);
 

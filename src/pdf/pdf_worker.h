@@ -2,11 +2,19 @@
 // engines (and the decoders below them, which allocate where no budget of ours counts) run without
 // end or take the machine's memory, and a thread cannot be stopped from outside. A small pool of
 // long-lived workers (the program `papyrel-pdf-worker`) takes the jobs one at a time, speaking a
-// private protocol over pipes (pdf/worker/frames.h). Each worker runs with an address-space limit
-// made from the job's memory budget (`PAPYREL_PDF_MEMORY_BUDGET_MB` plus room for the program
-// itself), a processor-time limit as a backstop, and dies with the host. The caller waits at most
-// the job's time limit; at the limit, or when the caller's job is cancelled, the worker is killed
-// (SIGKILL) and reaped before the caller hears of it, and the next job starts a fresh one.
+// private protocol over pipes (pdf/worker/frames.h).
+//
+// Every limit counts work, never the machine: a job's memory is its budget
+// (`PAPYREL_PDF_MEMORY_BUDGET_MB`) plus a fixed room for the program, whatever the number of cores
+// (the worker's allocator refuses what passes it, its address space and resident memory are bounded
+// by the same sum); a job's time limit is processor time its worker used, so a busy machine gives
+// the same answers as an idle one, only later; and all jobs together hold at most a total of
+// memory (`PAPYREL_PDF_MEMORY_TOTAL_MB`, four budgets by default): a job waits for room before it
+// starts. A wall-clock backstop, several times the limit, still ends a worker that is blocked.
+// At a limit, when the caller's job is cancelled, or once stop_all_pdf_jobs was called, the worker
+// is killed (SIGKILL) and reaped before the caller hears of it, and a line in the app log says which
+// limit ended which job. A worker is checked before it is given a job; one that died or was stopped
+// while it waited is replaced, and a job whose worker died before it began goes to a fresh one.
 //
 // What the worker gives back: the job's value, its error text (a worker whose memory ran out gives
 // "PDF needs more memory than allowed" unless the job named the page), the text of an exception it
@@ -118,10 +126,29 @@ inline constexpr const char* kPdfWorkerProgramVariable = "PAPYREL_PDF_WORKER";
 inline constexpr const char* kPdfWorkerProgramName = "papyrel-pdf-worker";
 std::filesystem::path pdf_worker_program();
 
-// The address space a worker may take beyond its job's memory budget: the program and its
-// libraries (384 MiB), and for every core it may run on (the OCR reads lines on each) a recognition
-// session, a thread stack, an allocator arena and their working memory (96 MiB).
+// What a worker may hold beyond its job's memory budget, the same on every machine: its heap (the
+// allocator refuses more) may pass the budget by the program's own share (recognition sessions,
+// rendered pages, answers), its resident memory by that and its code, and its address space by
+// that and the room its libraries, thread stacks and allocator arenas reserve without using.
+inline constexpr std::uint64_t kWorkerHeapBeyondBudget = std::uint64_t{160} << 20;
+inline constexpr std::uint64_t kWorkerResidentBeyondBudget = std::uint64_t{224} << 20;
 std::uint64_t worker_address_space_beyond_budget();
+
+// The memory all PDF jobs together may hold: PAPYREL_PDF_MEMORY_TOTAL_MB when it holds a positive
+// whole number of MiB, else four times the per-job budget. A job takes its budget from it (the
+// whole total when its budget is larger) and waits until that much is free.
+inline constexpr const char* kPdfMemoryTotalVariable = "PAPYREL_PDF_MEMORY_TOTAL_MB";
+std::uint64_t configured_pdf_memory_total_bytes();
+
+// A job's wall-clock backstop: this many times its time limit (its processor time), at least a
+// minute. Only a worker that is blocked (or starved far beyond a busy machine) reaches it.
+inline constexpr int kWallBackstopFactor = 8;
+std::chrono::nanoseconds wall_backstop(std::chrono::nanoseconds limit);
+
+// Ends every running PDF job (its worker killed, the job answered Cancelled) and refuses new ones
+// from then on: the host calls it at the end of its input, before it waits for its calls to end.
+void stop_all_pdf_jobs();
+bool pdf_jobs_stopped();
 
 // The process ids of the workers alive now (waiting for a job or running one).
 std::vector<int> live_pdf_worker_pids();

@@ -6,7 +6,7 @@
 #include <Error.h>
 #include <GlobalParams.h>
 #include <PDFDoc.h>
-#include <Stream.h>
+#include <goo/GooString.h>
 #include <TextOutputDev.h>
 #include <unicode/uchar.h>
 
@@ -77,13 +77,11 @@ PlainTextDocument::PlainTextDocument(std::unique_ptr<Engine> engine, bool locked
 
 PlainTextDocument::~PlainTextDocument() = default;
 
-std::unique_ptr<PlainTextDocument> PlainTextDocument::open(std::string_view bytes, std::string& error) {
+std::unique_ptr<PlainTextDocument> PlainTextDocument::open(const std::string& path, std::string& error) {
   initialise_engine();
   t_last_engine_message.clear();
   auto engine = std::make_unique<Engine>();
-  // The stream reads the caller's bytes in place.
-  auto* stream = new MemStream(bytes.data(), 0, static_cast<Goffset>(bytes.size()), Object(objNull));
-  engine->doc = std::make_unique<PDFDoc>(stream);
+  engine->doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
   bool locked = false;
   if (!engine->doc->isOk()) {
     if (engine->doc->getErrorCode() != errEncrypted) {

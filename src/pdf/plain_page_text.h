@@ -1,4 +1,4 @@
-// The second engine's document (Poppler's object model over PDF bytes held in memory) and the text
+// The second engine's document (Poppler's object model, reading the file in pieces) and the text
 // of one page as that engine lays it out: its flows, blocks and lines in reading order, a line feed
 // at each line's end and an empty line after each flow. A line that ends in a hyphen is left as it
 // stands: the engine's own text output would join it to the next line and drop the hyphen ("pre-"
@@ -8,15 +8,14 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace papyrel::pdf {
 
 class PlainTextDocument {
  public:
-  // The document over `bytes` (which must outlive it), or nothing with `error` set to the engine's
-  // message. A document that needs a password opens locked.
-  static std::unique_ptr<PlainTextDocument> open(std::string_view bytes, std::string& error);
+  // The document of the file at `path`, or nothing with `error` set to the engine's message. A
+  // document that needs a password opens locked.
+  static std::unique_ptr<PlainTextDocument> open(const std::string& path, std::string& error);
   ~PlainTextDocument();
   PlainTextDocument(const PlainTextDocument&) = delete;
   PlainTextDocument& operator=(const PlainTextDocument&) = delete;

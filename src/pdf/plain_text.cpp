@@ -1,6 +1,9 @@
 #include "pdf/plain_text.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -9,12 +12,17 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "pdf/line_end_hyphens.h"
 #include "pdf/mupdf_context.h"
+#include "pdf/page_work.h"
 #include "pdf/pdf_document.h"
+#include "pdf/pdf_file.h"
 #include "pdf/plain_page_text.h"
 #include "pdf/text_cleanup.h"
 #include "pdf/word_vocabulary.h"
+#include "pdf/worker/worker_runtime.h"
 #include "utils/files.h"
 
 namespace papyrel::pdf {
@@ -23,7 +31,7 @@ namespace {
 
 // The engine rebuilds every font of a page's resources for each page it reads, so reading dominates
 // and a long document is read by several threads at once. Pages are independent of each other; a
-// document object is not safe to share, so each extra reader opens its own over the same bytes.
+// document object is not safe to share, so each reader opens its own of the same file.
 constexpr std::size_t kPagesPerReader = 3;
 constexpr unsigned kMaxReaders = 3;
 
@@ -35,18 +43,18 @@ unsigned reader_count(std::size_t pages) {
 
 // The engine holds every character of a page while it lays the page out, so a page whose text
 // layer is past the cap is refused before the engine reads it. The readers of one document share
-// one object-model document over the same bytes, one at a time (most pages are answered from
-// their content's length alone); a file the object model cannot read is left to the engine
-// unguarded, as is a page it cannot count.
+// one object-model document of the same file, one at a time (most pages are answered from their
+// content's length alone); a file the object model cannot read is left to the engine unguarded, as
+// is a page it cannot count.
 class PageTextGuard {
  public:
-  explicit PageTextGuard(std::string_view bytes) : bytes_(bytes) {}
+  explicit PageTextGuard(std::string path) : path_(std::move(path)) {}
 
   bool allows(std::size_t index) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!opened_) {
       opened_ = true;
-      if (auto doc = open_pdf_document_over(bytes_)) doc_.emplace(std::move(*doc));
+      if (auto doc = load_pdf_document(path_)) doc_.emplace(std::move(*doc));
     }
     if (!doc_) return true;
     const auto exceeds = page_text_exceeds(*doc_, static_cast<std::uint32_t>(index), mupdf::kMaxPageTextChars);
@@ -54,76 +62,131 @@ class PageTextGuard {
   }
 
  private:
-  std::string_view bytes_;
+  std::string path_;
   std::mutex mutex_;
   bool opened_ = false;
   std::optional<PdfDocument> doc_;
 };
 
-// Pages are handed out one at a time, so a slow page does not hold up a fixed share of the others.
-// Once a page of the job is past the memory limits (here or in the other engine) no reader takes
-// another page. The pages are read first and cleaned once all are read: the words of the whole
-// document decide the hyphens that end their lines.
-struct PageQueue {
-  PageQueue(std::size_t count, const PlainPageVisitor& visitor, std::shared_ptr<mupdf::MemoryBudget> budget,
-            std::string_view bytes)
-      : texts(count), read_done(count), visitor(visitor), budget(std::move(budget)), guard(bytes) {}
+// What one page is at, as its reader and the watch on it see it. Only the side that moves a page
+// out of `reading` may act on it: the reader that finished it keeps its text, the watch that gave
+// it up leaves it empty.
+enum PageState : int { waiting = 0, reading = 1, keeping = 2, given_up = 3 };
 
-  void read(const PlainTextDocument& doc, std::size_t i) {
-    std::string text = doc.page_text(static_cast<int>(i));
-    // The page's text is kept until the job ends: it counts against the job's budget.
-    if (!budget->charge(text.capacity() + sizeof(std::string))) return;
-    texts[i] = std::move(text);
-    read_done[i].store(true, std::memory_order_release);
-  }
+// The readers' shared state, kept alive by every reader still running: a reader given up on a
+// page may come back long after the call returned, and then touches nothing but this. The readers
+// keep each page's text as the engine lays it out; the pages are cleaned once all are read, when
+// the words of the whole document decide the hyphens that end their lines.
+struct PlainRun {
+  PlainRun(std::string path, std::size_t count, const PlainPageVisitor& visitor,
+           std::shared_ptr<mupdf::MemoryBudget> budget)
+      : path(path), texts(count), states(count), visitor(visitor), budget(std::move(budget)), guard(path) {}
 
-  void drain(const PlainTextDocument& doc) {
-    for (std::size_t i = next.fetch_add(1); i < texts.size(); i = next.fetch_add(1)) {
-      if (budget->over_limit()) return;
-      if (!guard.allows(i)) {
-        budget->note_page_over_limit(static_cast<std::uint32_t>(i + 1));
-        return;
-      }
-      read(doc, i);
-    }
-  }
-
-  // Every page read: each is cleaned in place and shown to the visitor, on as many threads as read
-  // them.
-  void clean_all() {
-    InlineWords document;
-    for (const auto& text : texts) document.add_text(text);
-    const WordVocabulary* words = shared_hyphenation_words();
-    std::atomic<std::size_t> next_page{0};
-    auto clean_pages = [&] {
-      for (std::size_t i = next_page.fetch_add(1); i < texts.size(); i = next_page.fetch_add(1)) {
-        texts[i] = clean_extracted_pdf_text(texts[i], words, &document);
-        if (visitor.page) visitor.page(i, texts[i]);
-      }
-    };
-    std::vector<std::thread> cleaners;
-    const unsigned extra = reader_count(texts.size()) - 1;
-    for (unsigned k = 0; k < extra; ++k) {
-      try {
-        cleaners.emplace_back([&clean_pages, this] {
-          mupdf::ScopedMemoryBudget cleaner_budget(budget);
-          clean_pages();
-        });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    clean_pages();
-    for (auto& t : cleaners) t.join();
-  }
-
-  std::atomic<std::size_t> next{0};
+  const std::string path;
   std::vector<std::string> texts;
-  std::vector<std::atomic<bool>> read_done;
+  std::vector<std::atomic<int>> states;
+  std::atomic<std::size_t> next{0};
+  // The caller's, valid until the call returns; called as the pages are cleaned.
   const PlainPageVisitor& visitor;
   std::shared_ptr<mupdf::MemoryBudget> budget;
   PageTextGuard guard;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int active = 0;           // readers the call waits for
+  int given_up_pages = 0;   // readers left behind, one per page given up
 };
+
+// Reads pages from the queue until it is empty, the job is past its memory limits, or a page is
+// given up on this reader (it then leaves the queue to the reader started in its place).
+void drain(const std::shared_ptr<PlainRun>& run) {
+  mupdf::ScopedMemoryBudget reader_budget(run->budget);
+  std::size_t current = SIZE_MAX;
+  try {
+    std::string failure;
+    std::unique_ptr<PlainTextDocument> doc = PlainTextDocument::open(run->path, failure);
+    if (doc && !doc->is_locked()) {
+      for (std::size_t i = run->next.fetch_add(1); i < run->texts.size(); i = run->next.fetch_add(1)) {
+        if (run->budget->over_limit()) break;
+        if (!run->guard.allows(i)) {
+          run->budget->note_page_over_limit(static_cast<std::uint32_t>(i + 1));
+          break;
+        }
+        current = i;
+        run->states[i].store(reading);
+        std::string text;
+        {
+          const PageWorkWatch watch(kPageTextWorkLimit, [run, i] {
+            int expected = reading;
+            if (!run->states[i].compare_exchange_strong(expected, given_up)) return;
+            std::lock_guard lock(run->mutex);
+            --run->active;
+            ++run->given_up_pages;
+            run->changed.notify_all();
+          });
+          text = doc->page_text(static_cast<int>(i));
+        }
+        int expected = reading;
+        // Given up meanwhile: the call has moved on without this reader, which only ends.
+        if (!run->states[i].compare_exchange_strong(expected, keeping)) return;
+        current = SIZE_MAX;
+        // The page's text is kept until the job ends: it counts against the job's budget.
+        if (run->budget->charge(text.capacity() + sizeof(std::string))) run->texts[i] = std::move(text);
+      }
+    }
+  } catch (...) {
+    // A reader that fails leaves the page it held empty; the others go on. One whose page was
+    // given up is no longer counted.
+    if (current != SIZE_MAX && run->states[current].load() == given_up) return;
+  }
+  std::lock_guard lock(run->mutex);
+  --run->active;
+  run->changed.notify_all();
+}
+
+bool start_reader(const std::shared_ptr<PlainRun>& run) {
+  {
+    std::lock_guard lock(run->mutex);
+    ++run->active;
+  }
+  try {
+    std::thread([run] { drain(run); }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    std::lock_guard lock(run->mutex);
+    --run->active;
+    return false;
+  }
+}
+
+// Every page read: each page the call keeps is cleaned in place and shown to the visitor, on as
+// many threads as read the pages.
+void clean_pages(const std::shared_ptr<PlainRun>& run, std::vector<std::string>& texts,
+                 const std::vector<bool>& kept) {
+  InlineWords document;
+  for (const auto& text : texts) document.add_text(text);
+  const WordVocabulary* words = shared_hyphenation_words();
+  std::atomic<std::size_t> next_page{0};
+  auto clean = [&] {
+    mupdf::ScopedMemoryBudget cleaner_budget(run->budget);
+    for (std::size_t i = next_page.fetch_add(1); i < texts.size(); i = next_page.fetch_add(1)) {
+      if (!kept[i]) continue;
+      texts[i] = clean_extracted_pdf_text(texts[i], words, &document);
+      if (run->visitor.page) run->visitor.page(i, texts[i]);
+    }
+  };
+  std::vector<std::thread> cleaners;
+  const unsigned extra = reader_count(texts.size()) - 1;
+  for (unsigned k = 0; k < extra; ++k) {
+    try {
+      cleaners.emplace_back(clean);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  clean();
+  for (auto& t : cleaners) t.join();
+}
 
 }  // namespace
 
@@ -139,60 +202,63 @@ std::optional<std::size_t> truncate_after_last_eof(std::string_view bytes) {
   return std::nullopt;
 }
 
-Result<std::vector<std::string>> extract_pages_from_pdf_bytes(std::string_view bytes) {
-  return extract_pages_from_pdf_bytes(bytes, PlainPageVisitor{});
-}
-
-Result<std::vector<std::string>> extract_pages_from_pdf_bytes(std::string_view bytes, const PlainPageVisitor& visitor) {
-  if (bytes.size() > static_cast<std::size_t>(INT32_MAX))
-    return Err("Failed to extract text by pages: file too large");
-  std::string failure;
-  std::unique_ptr<PlainTextDocument> doc = PlainTextDocument::open(bytes, failure);
-  if (!doc) return Errf("Failed to extract text by pages: {}", failure);
-  if (doc->is_locked()) return Err("Failed to extract text by pages: the document is encrypted");
-  const int count = doc->page_count();
+Result<std::vector<std::string>> extract_pages_from_pdf_file(const std::string& path, const PlainPageVisitor& visitor) {
+  std::size_t count = 0;
+  {
+    std::string failure;
+    std::unique_ptr<PlainTextDocument> doc = PlainTextDocument::open(path, failure);
+    if (!doc) return Errf("Failed to extract text by pages: {}", failure);
+    if (doc->is_locked()) return Err("Failed to extract text by pages: the document is encrypted");
+    count = doc->page_count() > 0 ? static_cast<std::size_t>(doc->page_count()) : 0;
+  }
+  // A file cut short (no cross-reference table that can be read or rebuilt) gives no page: it is
+  // not a document.
+  if (count == 0) return Errf("Failed to extract text by pages: {}", kNoPageError);
   auto budget = mupdf::current_or_new_memory_budget();
   mupdf::ScopedMemoryBudget budget_scope(budget);
-  PageQueue queue(count > 0 ? static_cast<std::size_t>(count) : 0, visitor, budget, bytes);
-  if (visitor.start) visitor.start(queue.texts.size());
-  std::vector<std::thread> readers;
+  auto run = std::make_shared<PlainRun>(path, count, visitor, budget);
+  if (visitor.start) visitor.start(count);
+
+  // The readers read the pages while this thread watches them: a reader given up on a page is
+  // replaced while pages are left, and the call returns once every reader it waits for is done.
+  const unsigned readers = reader_count(count);
+  for (unsigned k = 0; k < readers; ++k)
+    if (!start_reader(run) && k == 0) return Err("Failed to extract text by pages: no reader thread could be started");
+  int given_up_seen = 0;
   {
-    // Joins the extra readers however this thread leaves the block.
-    struct JoinAll {
-      std::vector<std::thread>& threads;
-      ~JoinAll() {
-        for (auto& t : threads)
-          if (t.joinable()) t.join();
+    std::unique_lock lock(run->mutex);
+    for (;;) {
+      run->changed.wait(lock, [&] { return run->active == 0 || run->given_up_pages != given_up_seen; });
+      const int newly = run->given_up_pages - given_up_seen;
+      given_up_seen = run->given_up_pages;
+      if (newly > 0) {
+        lock.unlock();
+        // The engine cannot be stopped inside a page: the reader left behind runs on until it ends
+        // or its process does.
+        worker::note_work_left_running();
+        for (int k = 0; k < newly && run->next.load() < count; ++k) start_reader(run);
+        lock.lock();
+        continue;
       }
-    } join_all{readers};
-    const unsigned extra = reader_count(queue.texts.size()) - 1;
-    for (unsigned k = 0; k < extra; ++k) {
-      try {
-        readers.emplace_back([&queue, bytes]() {
-          mupdf::ScopedMemoryBudget reader_budget(queue.budget);
-          // A reader that fails leaves its unfinished page to the calling thread below.
-          try {
-            std::string ignored;
-            std::unique_ptr<PlainTextDocument> own = PlainTextDocument::open(bytes, ignored);
-            if (own && !own->is_locked()) queue.drain(*own);
-          } catch (...) {
-          }
-        });
-      } catch (const std::system_error&) {
-        break;
-      }
+      if (run->active == 0) break;
     }
-    queue.drain(*doc);
   }
   if (const auto over = budget->memory_error()) return Errf("Failed to extract text by pages: {}", *over);
-  for (std::size_t i = 0; i < queue.texts.size(); ++i) {
-    if (queue.read_done[i].load(std::memory_order_acquire)) continue;
-    if (!queue.guard.allows(i)) return Errf("Failed to extract text by pages: {}", mupdf::page_memory_error(i + 1));
-    queue.read(*doc, i);
-    if (const auto over = budget->memory_error()) return Errf("Failed to extract text by pages: {}", *over);
+  std::vector<std::string> texts(count);
+  std::vector<bool> kept(count, false);
+  for (std::size_t i = 0; i < count; ++i) {
+    const int state = run->states[i].load();
+    if (state == given_up) {
+      worker::log_to_host(fmt::format("[pdf] engine=plain page={} pdf={} text given up after {} ms of processor "
+                                      "time; the native engine's text is used",
+                                      i + 1, path, kPageTextWorkLimit.count()));
+      continue;
+    }
+    texts[i] = std::move(run->texts[i]);
+    kept[i] = true;
   }
-  queue.clean_all();
-  return std::move(queue.texts);
+  clean_pages(run, texts, kept);
+  return texts;
 }
 
 Result<std::vector<std::string>> plain_text_pages(const std::string& path) {
@@ -200,17 +266,20 @@ Result<std::vector<std::string>> plain_text_pages(const std::string& path) {
 }
 
 Result<std::vector<std::string>> plain_text_pages(const std::string& path, const PlainPageVisitor& visitor) {
-  auto bytes = utils::read_regular_file(path, UINT64_MAX);
-  if (!bytes) return Errf("Failed to read PDF: {}", bytes.error());
+  // A FIFO or device is never handed to the engine (opening a FIFO waits for a writer).
+  if (auto regular = utils::check_regular_file(path); !regular) return Errf("Failed to read PDF: {}", regular.error());
+  if (::access(path.c_str(), R_OK) != 0) return Errf("Failed to read PDF: {}", std::strerror(errno));
   auto budget = mupdf::current_or_new_memory_budget();
   mupdf::ScopedMemoryBudget budget_scope(budget);
-  auto first = extract_pages_from_pdf_bytes(*bytes, visitor);
+  auto first = extract_pages_from_pdf_file(path, visitor);
   if (first) return first;
-  // The prefix holds the same pages; a page past the memory limits stays past them.
+  // The head holds the same pages; a page past the memory limits stays past them.
   if (budget->over_limit()) return first;
-  const auto cut = truncate_after_last_eof(*bytes);
+  const auto cut = eof_cut_of_file(path);
   if (!cut) return first;
-  auto retry = extract_pages_from_pdf_bytes(std::string_view(*bytes).substr(0, *cut), visitor);
+  auto head = PdfFileHead::copy(path, *cut);
+  if (!head) return first;
+  auto retry = extract_pages_from_pdf_file(head->path(), visitor);
   if (retry) return retry;
   return first;
 }

@@ -1,5 +1,12 @@
-// The second, independent text engine: plain text per page from the PDF bytes (Poppler), cleaned.
-// It shares nothing with the native engine and takes no lock.
+// The second, independent text engine: plain text per page from the PDF file (Poppler), cleaned.
+// It shares nothing with the native engine and takes no lock. The engine reads the file in pieces
+// through its own stream; the "%%EOF" retry reads a copy of the file's head.
+//
+// Text does not pay for drawing here either (pdf/page_work.h): a page that keeps a reader busy past
+// its work limit is given up, its text left empty for the native engine's to be used; the engine
+// cannot be stopped inside a page, so that reader is left to finish on its own (it touches nothing
+// the call returned) and another reader takes the remaining pages. In a PDF worker the worker then
+// ends after the job.
 #pragma once
 
 #include <cstddef>
@@ -31,9 +38,12 @@ struct PlainPageVisitor {
 Result<std::vector<std::string>> plain_text_pages(const std::string& path);
 Result<std::vector<std::string>> plain_text_pages(const std::string& path, const PlainPageVisitor& visitor);
 
-// Cleaned page texts of PDF bytes, or "Failed to extract text by pages: {}".
-Result<std::vector<std::string>> extract_pages_from_pdf_bytes(std::string_view bytes);
-Result<std::vector<std::string>> extract_pages_from_pdf_bytes(std::string_view bytes, const PlainPageVisitor& visitor);
+// Cleaned page texts of the PDF file (no retry), or "Failed to extract text by pages: {}".
+Result<std::vector<std::string>> extract_pages_from_pdf_file(const std::string& path,
+                                                             const PlainPageVisitor& visitor = {});
+
+// What an engine says of a file in which it finds no page.
+inline constexpr const char* kNoPageError = "no page could be read from the file";
 
 // The length that keeps everything up to the last "%%EOF" and at most one CR and one LF after
 // it; nothing when no such cut would remove anything.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -623,6 +624,42 @@ std::optional<ProcessResult> try_wait_child(int pid) {
   ProcessResult result;
   if (done == pid) record_status(status, result);
   return result;
+}
+
+std::optional<ProcessUsage> read_process_usage(int pid) {
+  if (pid <= 0) return std::nullopt;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  char buffer[1024];
+  ssize_t n;
+  while ((n = ::read(fd.get(), buffer, sizeof buffer - 1)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return std::nullopt;
+  buffer[n] = '\0';
+  // The command name may hold spaces and parentheses: the fields start after the last ')'.
+  const char* close = std::strrchr(buffer, ')');
+  if (close == nullptr || close[1] != ' ') return std::nullopt;
+  ProcessUsage usage;
+  usage.state = close[2];
+  // Fields from the state on (field 3): utime is field 14, stime 15, rss 24.
+  const char* p = close + 2;
+  unsigned long long utime = 0, stime = 0, rss_pages = 0;
+  for (int field = 3; field <= 24 && *p != '\0'; ++field) {
+    char* end = nullptr;
+    if (field == 14) utime = std::strtoull(p, &end, 10);
+    if (field == 15) stime = std::strtoull(p, &end, 10);
+    if (field == 24) rss_pages = std::strtoull(p, &end, 10);
+    const char* space = std::strchr(p, ' ');
+    if (space == nullptr) break;
+    p = space + 1;
+  }
+  static const long ticks = ::sysconf(_SC_CLK_TCK);
+  static const long page = ::sysconf(_SC_PAGESIZE);
+  usage.cpu_time = std::chrono::nanoseconds((utime + stime) * (1'000'000'000ull / static_cast<unsigned long long>(ticks > 0 ? ticks : 100)));
+  usage.resident_bytes = rss_pages * static_cast<std::uint64_t>(page > 0 ? page : 4096);
+  return usage;
 }
 
 Result<DetachedStart> start_detached(const std::vector<std::string>& argv, std::chrono::milliseconds watch) {

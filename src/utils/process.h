@@ -198,4 +198,18 @@ ProcessResult wait_child(int pid);
 // The same without waiting: nothing while it still runs.
 std::optional<ProcessResult> try_wait_child(int pid);
 
+// What the system reports of a running process: the processor time all its threads have used
+// (user and system, those that ended included), its scheduling state and its resident memory.
+struct ProcessUsage {
+  std::chrono::nanoseconds cpu_time{0};
+  // 'R' running, 'S' or 'D' sleeping, 'T' or 't' stopped, 'Z' ended and not reaped, ...
+  char state = '?';
+  std::uint64_t resident_bytes = 0;
+
+  bool stopped() const { return state == 'T' || state == 't'; }
+  bool ended() const { return state == 'Z' || state == 'X'; }
+};
+// Nothing when the process is gone or cannot be read.
+std::optional<ProcessUsage> read_process_usage(int pid);
+
 }  // namespace papyrel::utils

@@ -400,8 +400,8 @@ TEST_F(FolderImport, TruncatedFilesStayPendingWithoutRecord) {
   EXPECT_EQ((*next)[0].file_path, (folder_ / "four.pdf").string());
 }
 
-// A page tree that claims pages it does not hold reads as no pages; the log line says why instead
-// of a bare 0, and says nothing more for a sound file.
+// A page tree that claims pages it does not hold reads as the pages it holds; the log line says so
+// beside the count, and says nothing more for a sound file.
 TEST_F(FolderImport, PageCountTheTreeCannotBackIsLogged) {
   write_file(folder_ / "claims.pdf", claimed_pages_pdf("2000000000"));
   write_paper("sound.pdf", "A Paper With Its Pages");
@@ -417,7 +417,7 @@ TEST_F(FolderImport, PageCountTheTreeCannotBackIsLogged) {
     return std::string();
   };
   const std::string claims = line_of("claims.pdf");
-  EXPECT_NE(claims.find("ms (0 pages, 0 chars; the document claims 2000000000 pages but its page tree holds 1)"),
+  EXPECT_NE(claims.find("ms (1 pages, 11 chars; the document claims 2000000000 pages but its page tree holds 1)"),
             std::string::npos)
       << claims;
   const std::string sound = line_of("sound.pdf");

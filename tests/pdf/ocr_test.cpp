@@ -502,9 +502,9 @@ TEST_F(TinyRecognizer, SessionsKeepToTheirThreadBudget) {
   }
 }
 
-// The lines of one image are read by several workers, each on a session of its own with its own
-// one thread: the readings are those of one worker, in the same order; the helpers end with the
-// call and the sessions they loaded start no threads of their own.
+// The lines of one image are read by several workers calling the one session at once, each on its
+// own thread: the readings are those of one worker, in the same order; the helpers end with the
+// call and the session starts no threads of its own.
 TEST_F(TinyRecognizer, LineWorkersReadTheLinesOfAnImageTogether) {
   const auto model = write_model("ch_PP-OCRv4_rec_infer.onnx", 6, false);
   if (model.empty()) GTEST_SKIP() << "python3-onnx is not available";
@@ -524,7 +524,6 @@ TEST_F(TinyRecognizer, LineWorkersReadTheLinesOfAnImageTogether) {
   auto alone = read_image_lines(**engine, page.pixels.data(), page.width, page.height);
   ASSERT_TRUE(alone) << alone.error();
   ASSERT_EQ(alone->size(), 12u);
-  EXPECT_EQ((*engine)->en.pool->slots.size(), 1u);
 
   const std::size_t before = process_threads();
   (*engine)->line_workers = 3;
@@ -535,7 +534,6 @@ TEST_F(TinyRecognizer, LineWorkersReadTheLinesOfAnImageTogether) {
     EXPECT_EQ((*together)[i].box, (*alone)[i].box);
     EXPECT_EQ((*together)[i].text, (*alone)[i].text);
   }
-  EXPECT_EQ((*engine)->en.pool->slots.size(), 3u);
   EXPECT_EQ(process_threads(), before);
 
   // The workers stop at their next line once the job is abandoned.

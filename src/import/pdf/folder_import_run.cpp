@@ -12,6 +12,7 @@
 #include "import/pdf/import_run_state.h"
 #include "import/pdf/pdf_commands.h"
 #include "utils/app_data_dir.h"
+#include "kernel/shutdown.h"
 #include "utils/app_log.h"
 #include "utils/text.h"
 #include "store/library_manager.h"
@@ -28,7 +29,8 @@ using utils::log_stderr;
 namespace import_run {
 
 bool RunState::cancelled() const {
-  return (task_id && registry->is_cancelled(*task_id)) || (import_lock && import_lock->stop_requested());
+  return (task_id && registry->is_cancelled(*task_id)) || (import_lock && import_lock->stop_requested()) ||
+         kernel::shutdown_requested();
 }
 
 Status RunState::check_cancel() const {
@@ -225,6 +227,10 @@ Result<std::vector<library::LibraryDocument>> run_file_list(kernel::AppHandle& a
         log_stderr(fmt::format("[IMPORT] Task {} cancelled, exiting before PDF {}", *task_id, i + 1));
         return Err(embedding::import_cancelled());
       }
+    }
+    if (kernel::shutdown_requested()) {
+      log_stderr(fmt::format("[IMPORT] the host is ending; exiting before PDF {} of {}", i + 1, n));
+      return Err(embedding::import_cancelled());
     }
     if (store::is_library_deleted(library_name) || import_lock.stop_requested()) {
       log_stderr(fmt::format("[IMPORT] library {} is being deleted; exiting before PDF {}", quoted_text(library_name),

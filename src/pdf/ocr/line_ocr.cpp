@@ -168,6 +168,23 @@ std::size_t ocr_line_worker_count(const OcrEngine& engine, std::size_t lines) {
   return std::clamp<std::size_t>(std::min(workers, lines / kOcrLinesPerWorker), 1, kMaxOcrLineWorkers);
 }
 
+namespace {
+
+// Of `wanted` helper workers, those the job's memory budget has room for (all of them outside a
+// job): helpers take at most a quarter of the budget, so that the pages the job renders keep the
+// rest. Room once taken stays with the engine (see OcrEngine::helpers_held).
+std::size_t helpers_with_room(const OcrEngine& engine, std::size_t wanted) {
+  std::lock_guard lock(engine.helper_mutex);
+  if (!engine.helper_budget) engine.helper_budget = mupdf::current_memory_budget();
+  if (!engine.helper_budget) return wanted;
+  const std::size_t most = engine.helper_budget->limit() / 4 / kOcrLineWorkerBytes;
+  while (engine.helpers_held < std::min(wanted, most) && engine.helper_budget->take(kOcrLineWorkerBytes))
+    ++engine.helpers_held;
+  return std::min(wanted, engine.helpers_held);
+}
+
+}  // namespace
+
 Result<std::vector<RecognizedLine>> read_image_lines(const OcrEngine& engine, const std::uint8_t* rgba,
                                                      std::uint32_t width, std::uint32_t height) {
   const std::vector<LineBox> boxes = segment_lines_in_reading_order(rgba, width, height);
@@ -176,33 +193,30 @@ Result<std::vector<RecognizedLine>> read_image_lines(const OcrEngine& engine, co
   const std::shared_ptr<PdfJobAbort> abort = current_pdf_job_abort();
   std::atomic<std::size_t> next{0};
   std::atomic<bool> abandoned{false};
-  auto work = [&](std::size_t worker) {
-    // A helper whose sessions cannot be loaded leaves its share to the others.
-    if (worker > 0 && (!ocr_session_for_worker(engine.en, worker) || !ocr_session_for_worker(engine.zh, worker)))
-      return;
+  auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < boxes.size();) {
       if (abort && abort->requested()) {
         abandoned = true;
         return;
       }
-      readings[i] = recognize_line_best(engine, rgba, width, height, boxes[i], worker);
+      readings[i] = recognize_line_best(engine, rgba, width, height, boxes[i]);
     }
   };
-  const std::size_t workers = ocr_line_worker_count(engine, boxes.size());
+  const std::size_t workers = 1 + helpers_with_room(engine, ocr_line_worker_count(engine, boxes.size()) - 1);
   {
     std::vector<std::jthread> helpers;
     helpers.reserve(workers - 1);
     for (std::size_t k = 1; k < workers; ++k) {
       try {
-        helpers.emplace_back([&work, k] {
+        helpers.emplace_back([&work] {
           pthread_setname_np(pthread_self(), "pdf-ocr-lines");
-          work(k);
+          work();
         });
       } catch (const std::system_error&) {
         break;  // no thread to be had: the workers started so far read every line
       }
     }
-    work(0);
+    work();
   }  // the helpers are joined here
   if (abandoned) return Err(kOcrJobAbandoned);
 

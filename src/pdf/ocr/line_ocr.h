@@ -51,7 +51,7 @@ std::vector<StructuredLine> ocr_lines_to_structured_lines(const std::vector<Reco
                                                           double page_width, double page_height);
 
 // At most this many workers read the lines of one image, each given at least this many lines: a
-// helper's first image costs it a session load, worth it for a page, not for a title band.
+// helper thread is worth starting for a page, not for a title band.
 inline constexpr std::size_t kMaxOcrLineWorkers = 16;
 inline constexpr std::size_t kOcrLinesPerWorker = 4;
 

@@ -79,6 +79,10 @@ void pad_dictionary(std::vector<std::string>& dictionary, std::optional<std::int
   while (dictionary.size() < wanted) dictionary.emplace_back(" ");
 }
 
+OcrEngine::~OcrEngine() {
+  if (helper_budget) helper_budget->give(helpers_held * kOcrLineWorkerBytes);
+}
+
 Result<OcrRecognizer> load_ocr_recognizer(const fs::path& model, const fs::path& dictionary_path,
                                           int intra_op_threads) {
   auto text = utils::read_file(dictionary_path);
@@ -100,10 +104,6 @@ Result<OcrRecognizer> load_ocr_recognizer(const fs::path& model, const fs::path&
   pad_dictionary(recognizer.dictionary, classes);
   recognizer.slot = std::make_shared<OcrSessionSlot>();
   recognizer.slot->session = std::move(*session);
-  recognizer.pool = std::make_shared<OcrSessionPool>();
-  recognizer.pool->model = model;
-  recognizer.pool->intra_op_threads = intra_op_threads;
-  recognizer.pool->slots.push_back(recognizer.slot);
   return recognizer;
 }
 
@@ -286,35 +286,10 @@ void keep_word_gaps(CtcDecoded& decoded, std::size_t steps, const std::vector<bo
   decoded.entries = std::move(entries);
 }
 
-std::shared_ptr<OcrSessionSlot> ocr_session_for_worker(const OcrRecognizer& recognizer, std::size_t worker) {
-  if (worker == 0) return recognizer.slot;
-  if (!recognizer.pool) return nullptr;
-  OcrSessionPool& pool = *recognizer.pool;
-  {
-    std::lock_guard lock(pool.mutex);
-    if (worker < pool.slots.size() && pool.slots[worker]) return pool.slots[worker];
-    if (pool.load_failed) return nullptr;
-  }
-  // Loaded outside the lock, so that the workers of a first page load their sessions side by side.
-  auto session = load_onnx_session(pool.model, pool.intra_op_threads);
-  std::lock_guard lock(pool.mutex);
-  if (!session) {
-    pool.load_failed = true;
-    return nullptr;
-  }
-  if (pool.slots.size() <= worker) pool.slots.resize(worker + 1);
-  if (!pool.slots[worker]) {
-    pool.slots[worker] = std::make_shared<OcrSessionSlot>();
-    pool.slots[worker]->session = std::move(*session);
-  }
-  return pool.slots[worker];
-}
-
 Result<RecognizedLine> recognize_text_line(const OcrRecognizer& recognizer, const std::uint8_t* rgba,
-                                           std::uint32_t width, std::uint32_t height, const LineBox& box,
-                                           std::size_t worker) {
-  const std::shared_ptr<OcrSessionSlot> session = ocr_session_for_worker(recognizer, worker);
-  if (!session) return Err("OCR recognition inference: no session for this worker");
+                                           std::uint32_t width, std::uint32_t height, const LineBox& box) {
+  const std::shared_ptr<OcrSessionSlot> session = recognizer.slot;
+  if (!session || !session->session) return Err("OCR recognition inference: no session");
   const std::uint32_t crop_w = box.x1 > box.x0 ? box.x1 - box.x0 : 0;
   const std::uint32_t crop_h = box.y1 > box.y0 ? box.y1 - box.y0 : 0;
   Image8 crop = crop_rgba(rgba, width, height, box.x0, box.y0, crop_w, crop_h, 3);
@@ -331,8 +306,7 @@ Result<RecognizedLine> recognize_text_line(const OcrRecognizer& recognizer, cons
   const std::vector<std::int64_t> shape = {1, 3, kLineHeight, static_cast<std::int64_t>(w)};
 
   OcrSessionSlot& slot = *session;
-  std::lock_guard<std::mutex> lock(slot.mutex);
-  if (slot.poisoned) return Err("OCR session lock poisoned");
+  if (slot.poisoned.load(std::memory_order_acquire)) return Err("OCR session lock poisoned");
   try {
     auto output = slot.session->run(recognizer.input_name, shape, input, recognizer.output_name);
     if (!output) {
@@ -353,7 +327,7 @@ Result<RecognizedLine> recognize_text_line(const OcrRecognizer& recognizer, cons
     keep_word_gaps(decoded, steps, column_ink, static_cast<double>(crop_h) * kLineInkShare);
     return RecognizedLine{std::move(decoded.text), box, decoded.confidence};
   } catch (...) {
-    slot.poisoned = true;
+    slot.poisoned.store(true, std::memory_order_release);
     throw;
   }
 }
@@ -365,14 +339,13 @@ const RecognizedLine& choose_line_reading(const RecognizedLine& zh, const Recogn
 }
 
 std::optional<RecognizedLine> recognize_line_best(const OcrEngine& engine, const std::uint8_t* rgba,
-                                                  std::uint32_t width, std::uint32_t height, const LineBox& box,
-                                                  std::size_t worker) {
+                                                  std::uint32_t width, std::uint32_t height, const LineBox& box) {
   auto read = [&](const OcrRecognizer& r) -> std::optional<RecognizedLine> {
     try {
-      auto line = recognize_text_line(r, rgba, width, height, box, worker);
+      auto line = recognize_text_line(r, rgba, width, height, box);
       if (line) return std::move(*line);
     } catch (...) {
-      // A recogniser that fails abnormally gives no reading; its lock is poisoned.
+      // A recogniser that fails abnormally gives no reading; its session is poisoned.
     }
     return std::nullopt;
   };

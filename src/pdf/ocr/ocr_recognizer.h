@@ -9,13 +9,14 @@
 // keeps one set of sessions and reads each line once: both readings would be the same, and the
 // choice between them gives that reading.
 //
-// The lines of a page are read by several workers at once (line_ocr.h). Each recogniser therefore
-// keeps a pool of sessions of its model: worker 0 uses the session loaded with the recogniser,
-// worker i its own session, loaded the first time that worker runs and kept for the engine's
-// life. Every session runs on its caller's thread alone (see kOcrIntraOpThreads), so k workers
-// use k cores.
+// The lines of a page are read by several workers at once (line_ocr.h), all through the one session
+// of each recogniser: the runtime runs calls on one session side by side, each on its caller's
+// thread (see kOcrIntraOpThreads), so k workers use k cores while the model's weights and the
+// session's state are held once. What a worker adds is its call's working memory alone, so the
+// memory OCR takes does not grow with the machine's cores.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf/mupdf_context.h"
 #include "pdf/onnx_session.h"
 #include "utils/result.h"
 
@@ -47,42 +49,47 @@ struct RecognizedLine {
   float confidence = 0.0f;  // mean winning score of the emitted characters, 0 when none
 };
 
-// One inference session and its lock. `poisoned` is set when a recognition failed abnormally while
-// holding the lock; every later recognition on the session then fails.
+// One inference session, called by every line worker at once. `poisoned` is set when a
+// recognition failed abnormally; every later recognition on the session then fails.
 struct OcrSessionSlot {
   std::unique_ptr<OnnxSession> session;
-  std::mutex mutex;
-  bool poisoned = false;
-};
-
-// The sessions of one model for the line workers: `slots[i]` serves worker i once loaded.
-struct OcrSessionPool {
-  std::filesystem::path model;
-  int intra_op_threads = 1;
-  std::mutex mutex;
-  std::vector<std::shared_ptr<OcrSessionSlot>> slots;  // [0] is the recogniser's own session
-  bool load_failed = false;                            // a further session could not be loaded
+  std::atomic<bool> poisoned{false};
 };
 
 struct OcrRecognizer {
   std::string input_name;
   std::string output_name;
   std::vector<std::string> dictionary;  // entry i is class i + 1; class 0 is the CTC blank
-  std::shared_ptr<OcrSessionSlot> slot;  // worker 0's session
-  std::shared_ptr<OcrSessionPool> pool;  // the other workers' sessions; absent: worker 0 only
+  std::shared_ptr<OcrSessionSlot> slot;  // the session every line worker calls
 };
 
 struct OcrEngine {
+  OcrEngine() = default;
+  OcrEngine(const OcrEngine&) = delete;
+  OcrEngine& operator=(const OcrEngine&) = delete;
+  ~OcrEngine();
+
   OcrRecognizer zh;
   OcrRecognizer en;
   // Both recognisers hold the same model and dictionary: one run per line gives both readings.
   bool same_recognizer = false;
   // Workers that read the lines of one image at once; 0 means one per core this process may use.
   std::size_t line_workers = 0;
+
+  // The working memory of the most helper workers that have read lines at once, taken from the
+  // job's memory budget for the engine's life: the sessions keep what their busiest moment took.
+  mutable std::mutex helper_mutex;
+  mutable std::shared_ptr<mupdf::MemoryBudget> helper_budget;
+  mutable std::size_t helpers_held = 0;
 };
 
-// Threads of one recogniser session: the calling worker's own, and no pool of its own. A page is
-// spread over cores by running several sessions side by side (one per line worker), which scales
+// What one more line worker costs in memory while the engine lives (measured at about 18 MiB on
+// the PP-OCRv4 recogniser). A worker is only started when the job's budget has room for it, so
+// the memory OCR takes is the budget's, however many cores the machine has.
+inline constexpr std::size_t kOcrLineWorkerBytes = std::size_t{24} << 20;
+
+// Threads of one call on a recogniser session: the calling worker's own, and no pool of its own. A
+// page is spread over cores by calling the session from several line workers at once, which scales
 // with the lines of a page, where a session's operators on one short line scale poorly; and no
 // session keeps idle pool threads spinning on cores that other workers need.
 inline constexpr int kOcrIntraOpThreads = 1;
@@ -122,10 +129,6 @@ struct CtcDecoded {
 CtcDecoded ctc_greedy_decode(std::span<const float> scores, std::size_t steps, std::size_t classes,
                              const std::vector<std::string>& dictionary);
 
-// The session of line worker `worker` (0: the recogniser's own), loading it on first use; null
-// when the recogniser has no pool or the session cannot be loaded.
-std::shared_ptr<OcrSessionSlot> ocr_session_for_worker(const OcrRecognizer& recognizer, std::size_t worker);
-
 // A gap of ink-free columns separates words when it is at least this share of the line's ink
 // height wide (letters of a word in book type stand at most about a seventh of it apart, words a
 // quarter to two fifths, in small type as in large) and this many times the usual gap between
@@ -146,17 +149,15 @@ inline constexpr double kWordGapOfSeenSpaces = 0.6;
 void keep_word_gaps(CtcDecoded& decoded, std::size_t steps, const std::vector<bool>& column_ink,
                     double text_height);
 
-// Reads the line `box` of an 8-bit RGBA image of `width` × `height` pixels on the session of line
-// worker `worker` (which must be loaded: see ocr_session_for_worker), word gaps kept.
+// Reads the line `box` of an 8-bit RGBA image of `width` × `height` pixels, word gaps kept. Safe to
+// call from several threads at once.
 Result<RecognizedLine> recognize_text_line(const OcrRecognizer& recognizer, const std::uint8_t* rgba,
-                                           std::uint32_t width, std::uint32_t height, const LineBox& box,
-                                           std::size_t worker = 0);
+                                           std::uint32_t width, std::uint32_t height, const LineBox& box);
 
 // The better of the two readings (English first; the Chinese one when it holds a CJK ideograph or
 // is clearly more confident), or nothing when both recognisers fail.
 std::optional<RecognizedLine> recognize_line_best(const OcrEngine& engine, const std::uint8_t* rgba,
-                                                  std::uint32_t width, std::uint32_t height, const LineBox& box,
-                                                  std::size_t worker = 0);
+                                                  std::uint32_t width, std::uint32_t height, const LineBox& box);
 
 // The choice between two readings of one line.
 const RecognizedLine& choose_line_reading(const RecognizedLine& zh, const RecognizedLine& en);

@@ -15,6 +15,9 @@
 #include "pdf/glyph_names.h"
 #include "pdf/mupdf_context.h"
 #include "pdf/page_guard.h"
+#include "pdf/page_work.h"
+#include "pdf/pdf_document.h"
+#include "pdf/pdf_file.h"
 #include "utils/files.h"
 #include "utils/text.h"
 
@@ -241,6 +244,53 @@ void capped_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz
   t_text_cap->ignore_text(ctx, dev, text, ctm);
 }
 
+// A page's text does not pay for its drawing: the drawing callbacks, which the text device leaves
+// empty, look at the page's work watch instead, so a glyph program or pattern that draws without
+// end (inside one text-showing operator, where the interpreter's own abort check never comes)
+// stops once the page has cost its limit. A look at the thread's clock is a system call: every
+// few hundred drawings.
+thread_local const PageWorkWatch* t_page_watch = nullptr;
+thread_local unsigned t_drawings_since_look = 0;
+
+void look_at_page_work(fz_context* ctx) {
+  if (t_page_watch == nullptr || ++t_drawings_since_look < 256) return;
+  t_drawings_since_look = 0;
+  if (t_page_watch->over_now()) fz_throw(ctx, FZ_ERROR_ABORT, "page text past its work limit");
+}
+
+void watched_fill_path(fz_context* ctx, fz_device*, const fz_path*, int, fz_matrix, fz_colorspace*, const float*,
+                       float, fz_color_params) {
+  look_at_page_work(ctx);
+}
+
+void watched_stroke_path(fz_context* ctx, fz_device*, const fz_path*, const fz_stroke_state*, fz_matrix,
+                         fz_colorspace*, const float*, float, fz_color_params) {
+  look_at_page_work(ctx);
+}
+
+void watched_fill_shade(fz_context* ctx, fz_device*, fz_shade*, fz_matrix, float, fz_color_params) {
+  look_at_page_work(ctx);
+}
+
+void watched_fill_image(fz_context* ctx, fz_device*, fz_image*, fz_matrix, float, fz_color_params) {
+  look_at_page_work(ctx);
+}
+
+void watched_fill_image_mask(fz_context* ctx, fz_device*, fz_image*, fz_matrix, fz_colorspace*, const float*, float,
+                             fz_color_params) {
+  look_at_page_work(ctx);
+}
+
+// Fills the drawing callbacks that the device leaves empty (an empty callback and this one differ
+// only in the look).
+void install_page_work_watch(fz_device* dev) {
+  if (dev->fill_path == nullptr) dev->fill_path = watched_fill_path;
+  if (dev->stroke_path == nullptr) dev->stroke_path = watched_stroke_path;
+  if (dev->fill_shade == nullptr) dev->fill_shade = watched_fill_shade;
+  if (dev->fill_image == nullptr) dev->fill_image = watched_fill_image;
+  if (dev->fill_image_mask == nullptr) dev->fill_image_mask = watched_fill_image_mask;
+}
+
 // Puts the counting functions in front of the device's text functions that it has.
 void install_text_cap(fz_device* dev, TextCap& cap) {
   cap.fill_text = dev->fill_text;
@@ -260,7 +310,6 @@ void install_text_cap(fz_device* dev, TextCap& cap) {
 Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
   fz_context* ctx = engine_->ctx;
   fz_page* page = static_cast<fz_page*>(page_);
-  fz_cookie* cookie = engine_->cookie();
   fz_stext_page* stext = nullptr;
   fz_device* dev = nullptr;
   const char* failure = nullptr;
@@ -279,6 +328,12 @@ Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
   }
   TextCap cap;
   t_text_cap = &cap;
+  // The page's own abort record: set when the page has cost its work limit, or when the job is
+  // abandoned.
+  fz_cookie page_cookie{};
+  const PageWorkWatch watch(kPageTextWorkLimit, &page_cookie, engine_->abort);
+  t_page_watch = &watch;
+  t_drawings_since_look = 0;
   const std::uint64_t refusals = mupdf::context_refusals(ctx);
   fz_try(ctx) {
     bounds = fz_bound_page(ctx, page);
@@ -289,7 +344,8 @@ Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
     stext = fz_new_stext_page(ctx, bounds);
     dev = fz_new_stext_device(ctx, stext, &options);
     install_text_cap(dev, cap);
-    fz_run_page_contents(ctx, page, dev, fz_identity, cookie);
+    install_page_work_watch(dev);
+    fz_run_page_contents(ctx, page, dev, fz_identity, &page_cookie);
     fz_close_device(ctx, dev);
   }
   fz_always(ctx) { fz_drop_device(ctx, dev); }
@@ -299,6 +355,14 @@ Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
     failure = fz_caught_message(ctx);
   }
   t_text_cap = nullptr;
+  t_page_watch = nullptr;
+  if (watch.over() && !engine_->abort->requested()) {
+    // Given up: no text from this engine for the page (the other engine's is used).
+    fz_drop_stext_page(ctx, stext);
+    PdfiumTextPage given_up({}, {}, width_, height_);
+    given_up.set_work_limit_reached();
+    return given_up;
+  }
   // The interpreter goes on after many errors inside a page, a refused allocation among them, so
   // the page's outcome is judged by the cap and the refusals rather than by the error alone.
   if (cap.over || mupdf::context_refusals(ctx) != refusals) {
@@ -440,19 +504,29 @@ Result<std::vector<std::uint8_t>> PdfiumPage::render_rgba(int bitmap_width, int 
 PdfiumDocument::PdfiumDocument(std::shared_ptr<PdfiumEngine> engine, void* doc) : engine_(std::move(engine)), doc_(doc) {}
 
 PdfiumDocument::PdfiumDocument(PdfiumDocument&& other) noexcept
-    : engine_(std::move(other.engine_)), doc_(std::exchange(other.doc_, nullptr)) {}
+    : engine_(std::move(other.engine_)),
+      doc_(std::exchange(other.doc_, nullptr)),
+      page_tree_prepared_(std::exchange(other.page_tree_prepared_, false)) {}
 
 PdfiumDocument& PdfiumDocument::operator=(PdfiumDocument&& other) noexcept {
   if (this != &other) {
-    if (doc_ != nullptr) fz_drop_document(engine_->ctx, static_cast<fz_document*>(doc_));
+    drop();
     engine_ = std::move(other.engine_);
     doc_ = std::exchange(other.doc_, nullptr);
+    page_tree_prepared_ = std::exchange(other.page_tree_prepared_, false);
   }
   return *this;
 }
 
-PdfiumDocument::~PdfiumDocument() {
-  if (doc_ != nullptr) fz_drop_document(engine_->ctx, static_cast<fz_document*>(doc_));
+PdfiumDocument::~PdfiumDocument() { drop(); }
+
+void PdfiumDocument::drop() {
+  if (doc_ == nullptr) return;
+  auto* doc = static_cast<fz_document*>(doc_);
+  if (page_tree_prepared_) release_page_tree(engine_->ctx, pdf_document_from_fz_document(engine_->ctx, doc));
+  fz_drop_document(engine_->ctx, doc);
+  doc_ = nullptr;
+  page_tree_prepared_ = false;
 }
 
 std::uint32_t PdfiumDocument::page_count() const {
@@ -543,8 +617,9 @@ Result<PdfiumDocument> PdfiumBinding::load_document(const std::string& path) con
   fz_var(stream);
   fz_var(doc);
   fz_try(ctx) {
-    // The document reads the opened file through the stream; nothing is copied into memory.
-    stream = fz_open_file(ctx, file);
+    // The document reads the opened file through the stream, in pieces; nothing is copied into
+    // memory.
+    stream = open_pdf_file_stream(ctx, file);
     doc = fz_open_document_with_stream(ctx, "application/pdf", stream);
     if (fz_needs_password(ctx, doc) && !fz_authenticate_password(ctx, doc, ""))
       fz_throw(ctx, FZ_ERROR_GENERIC, "password required");
@@ -555,7 +630,10 @@ Result<PdfiumDocument> PdfiumBinding::load_document(const std::string& path) con
     failure = fz_caught_message(ctx);
   }
   if (failure != nullptr) return Err(std::string(failure));
-  return PdfiumDocument(engine_, doc);
+  PdfiumDocument document(engine_, doc);
+  if (pdf_document* pdf = pdf_document_from_fz_document(ctx, doc))
+    document.page_tree_prepared_ = prepare_page_tree(ctx, pdf);
+  return document;
 }
 
 Result<PdfiumBinding> bind_pdfium() {

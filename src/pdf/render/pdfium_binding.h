@@ -72,12 +72,18 @@ class PdfiumTextPage {
   // separated by line feeds.
   std::string get_bounded_text(float left, float top, float right, float bottom) const;
 
+  // Set on a page whose text the engine gave up on after its work limit (pdf/page_work.h): the
+  // page holds no characters, and its text is the other engine's to give.
+  bool work_limit_reached() const { return work_limit_reached_; }
+  void set_work_limit_reached() { work_limit_reached_ = true; }
+
  private:
   std::vector<Char> chars_;
   std::vector<std::string> font_names_;  // [0] is the empty name
   std::vector<bool> font_name_valid_;
   float page_width_ = 0.0f;
   float page_height_ = 0.0f;
+  bool work_limit_reached_ = false;
 };
 
 class PdfiumPage {
@@ -120,8 +126,12 @@ class PdfiumDocument {
   Result<PdfiumPage> load_page(std::uint32_t index) const;
 
  private:
+  friend class PdfiumBinding;
+  void drop();
+
   std::shared_ptr<PdfiumEngine> engine_;
   void* doc_ = nullptr;
+  bool page_tree_prepared_ = false;  // the engine's page map is built (pdf_document.h)
 };
 
 class PdfiumBinding {

@@ -2,10 +2,11 @@
 // worker's standard input (host to worker) and standard output (worker to host). A frame is four
 // bytes of length (little-endian, counting what follows), one byte of kind and the payload.
 //
-// Host to worker: a job, and the answer to each call the job makes. Worker to host: events (the
-// job's progress), calls that wait for the host's answer (storing a file the host owns), and the
-// job's outcome, which ends the job. A worker that finds its memory exhausted as it dies sends the
-// memory frame first.
+// Host to worker: a job, and the answer to each call the job makes. Worker to host: the word that it
+// took the job (sent before any of the job's work, so that a worker found dead before it is known
+// not to have begun), events (the job's progress and its log lines), calls that wait for the host's
+// answer (storing a file the host owns), and the job's outcome, which ends the job. A worker that
+// finds its memory exhausted as it dies sends the memory frame first.
 #pragma once
 
 #include <chrono>
@@ -22,10 +23,11 @@ namespace papyrel::pdf::worker {
 
 enum class FrameKind : std::uint8_t {
   job = 'J',      // host: JobHeader then the job's arguments
+  started = 'S',  // worker: the job was read and is about to run (no payload)
   answer = 'A',   // host: the answer to a call (ok flag, value or error text)
   event = 'E',    // worker: event name and payload
   call = 'C',     // worker: call name and payload; the job waits for the answer
-  outcome = 'O',  // worker: OutcomeKind and the value or text
+  outcome = 'O',  // worker: OutcomeKind, error code, the value or text, and whether the worker ends
   memory = 'M',   // worker: its memory ran out as it died (no payload)
 };
 
@@ -56,6 +58,9 @@ void wire_fields(IO& io, JobHeader& h) {
   io(h.kind, h.name, h.limit_ms, h.budget_bytes, h.environment, h.working_dir, h.resource_dir,
      h.tokenizer_resource_dir, h.app_data_dir, h.executable);
 }
+
+// The event a job sends for a line of the host's app log (a limit that ended part of its work).
+inline constexpr const char* kLogEvent = "log";
 
 struct Frame {
   FrameKind kind = FrameKind::job;

@@ -5,11 +5,15 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +30,7 @@
 #include "pdf/pdf_worker.h"
 #include "pdf/worker/frames.h"
 #include "utils/app_data_dir.h"
+#include "utils/app_log.h"
 
 extern char** environ;
 
@@ -46,8 +51,25 @@ std::map<std::string, JobHandler>& registry() {
 }
 
 std::atomic<bool> g_allocation_refused{false};
+std::atomic<std::size_t> g_heap_limit{SIZE_MAX};
+// Signed: a block the dynamic loader allocated before this count began may be freed through it.
+std::atomic<std::int64_t> g_heap_in_use{0};
+std::atomic<bool> g_work_left_running{false};
 
-constexpr std::size_t kTrimAboveResidentBytes = std::size_t{192} << 20;
+// What a waiting worker keeps of what its jobs freed: above this it gives the rest back to the
+// system (trimming after every job would make each job fault its memory in afresh).
+constexpr std::size_t kTrimAboveResidentBytes = std::size_t{96} << 20;
+// The allocator's arenas: threads share these few instead of one each, so the memory a worker
+// reserves and keeps is the same on every machine.
+constexpr int kAllocatorArenas = 4;
+// Blocks from this size on are mapped on their own and unmapped when freed, so a job's large
+// buffers are given back at once rather than kept in an arena.
+constexpr int kMapBlocksFrom = 1 << 20;
+// The stack of every thread the worker starts (its engines' readers, the OCR line workers).
+constexpr std::size_t kThreadStackBytes = std::size_t{4} << 20;
+// Processor time a job may use past its limit before the system stops a worker the host failed to
+// kill.
+constexpr std::uint64_t kProcessorTimeMargin = 30;
 
 std::size_t resident_bytes() {
   long pages = 0, resident = 0;
@@ -106,6 +128,19 @@ void apply_environment(const std::vector<std::string>& entries) {
   }
 }
 
+// The allocator and thread set-up that makes a worker's memory the same on every machine (see the
+// constants above).
+void set_up_memory() {
+  ::mallopt(M_ARENA_MAX, kAllocatorArenas);
+  ::mallopt(M_MMAP_THRESHOLD, kMapBlocksFrom);
+  pthread_attr_t attr;
+  if (::pthread_getattr_default_np(&attr) == 0) {
+    ::pthread_attr_setstacksize(&attr, kThreadStackBytes);
+    ::pthread_setattr_default_np(&attr);
+    ::pthread_attr_destroy(&attr);
+  }
+}
+
 void apply_context(const JobHeader& header) {
   apply_environment(header.environment);
   std::error_code ec;
@@ -128,29 +163,35 @@ void apply_context(const JobHeader& header) {
   ::prctl(PR_SET_NAME, name);
 }
 
-// The processor time the job may use: its time limit on every core the worker may run on, and a
-// little more; the soft limit moves to what the worker has used plus that.
+// The processor time the job may use: its time limit (counted over all the worker's threads, as the
+// host counts it) and a margin; the soft limit moves to what the worker has used plus that.
 void allow_processor_time(std::uint64_t limit_ms) {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   const std::uint64_t used = static_cast<std::uint64_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   rlimit limit{};
   if (::getrlimit(RLIMIT_CPU, &limit) != 0) return;
-  limit.rlim_cur = used + (limit_ms / 1000 + 1) * cores + 10;
+  limit.rlim_cur = used + limit_ms / 1000 + 1 + kProcessorTimeMargin;
   if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_CPU, &limit);
 }
 
-// Requests the running job's abort once its time limit has passed.
+// The processor time all the worker's threads have used.
+std::chrono::nanoseconds process_cpu_time() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Requests the running job's abort once it has used its time limit in processor time.
 class Watchdog {
  public:
   Watchdog() : thread_([this] { run(); }) { thread_.detach(); }
 
-  void arm(std::shared_ptr<PdfJobAbort> abort, Clock::time_point deadline) {
+  void arm(std::shared_ptr<PdfJobAbort> abort, std::chrono::nanoseconds cpu_deadline) {
     std::lock_guard lock(mutex_);
     abort_ = std::move(abort);
-    deadline_ = deadline;
+    cpu_deadline_ = cpu_deadline;
     changed_.notify_all();
   }
   void disarm() {
@@ -167,7 +208,8 @@ class Watchdog {
         changed_.wait(lock);
         continue;
       }
-      if (changed_.wait_until(lock, deadline_) == std::cv_status::timeout && abort_ && Clock::now() >= deadline_) {
+      changed_.wait_for(lock, std::chrono::milliseconds(100));
+      if (abort_ && process_cpu_time() >= cpu_deadline_) {
         abort_->request();
         abort_.reset();
       }
@@ -177,7 +219,7 @@ class Watchdog {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::shared_ptr<PdfJobAbort> abort_;
-  Clock::time_point deadline_;
+  std::chrono::nanoseconds cpu_deadline_{0};
   std::thread thread_;
 };
 
@@ -185,12 +227,18 @@ class PipeHost final : public JobHost {
  public:
   PipeHost(int in, int out, FrameReader& reader) : in_(in), out_(out), reader_(reader) {}
 
+  // Events may come from the job's helper threads (a reader's log line) while the job's own thread
+  // writes: one frame at a time.
   void emit(std::string_view name, std::string_view payload) override {
+    std::lock_guard lock(write_mutex_);
     (void)write_frame(out_, FrameKind::event, wire::encode(name, payload));
   }
 
   Result<std::string> call(std::string_view name, std::string_view payload) override {
-    PAPYREL_CHECK(write_frame(out_, FrameKind::call, wire::encode(name, payload)));
+    {
+      std::lock_guard lock(write_mutex_);
+      PAPYREL_CHECK(write_frame(out_, FrameKind::call, wire::encode(name, payload)));
+    }
     auto frame = read_frame_blocking(in_, reader_);
     if (!frame || frame->kind != FrameKind::answer) {
       // The host went away or broke the protocol: nothing this job does matters any more.
@@ -209,7 +257,14 @@ class PipeHost final : public JobHost {
   int in_;
   int out_;
   FrameReader& reader_;
+  std::mutex write_mutex_;
+
+ public:
+  std::mutex& write_mutex() { return write_mutex_; }
 };
+
+// The host of the job now running, for log lines sent from any of its threads.
+std::atomic<JobHost*> g_current_host{nullptr};
 
 struct Outcome {
   OutcomeKind kind = OutcomeKind::value;
@@ -229,7 +284,7 @@ Outcome run_job(const JobHeader& header, wire::Reader& args, JobHost& host) {
   static Watchdog* watchdog = new Watchdog();
   auto abort = std::make_shared<PdfJobAbort>();
   auto budget = std::make_shared<mupdf::MemoryBudget>(header.budget_bytes);
-  watchdog->arm(abort, Clock::now() + std::chrono::milliseconds(header.limit_ms));
+  watchdog->arm(abort, process_cpu_time() + std::chrono::milliseconds(header.limit_ms));
   g_allocation_refused.store(false);
   Outcome outcome;
   {
@@ -273,6 +328,42 @@ void register_worker_job(std::string kind, JobHandler handler) {
 
 void note_allocation_refused() noexcept { g_allocation_refused.store(true, std::memory_order_relaxed); }
 
+void set_heap_limit(std::size_t bytes) noexcept { g_heap_limit.store(bytes, std::memory_order_relaxed); }
+
+std::size_t heap_in_use() noexcept {
+  return static_cast<std::size_t>(std::max<std::int64_t>(g_heap_in_use.load(std::memory_order_relaxed), 0));
+}
+
+bool heap_take(std::size_t bytes) noexcept {
+  const auto limit = static_cast<std::int64_t>(std::min<std::size_t>(g_heap_limit.load(std::memory_order_relaxed),
+                                                                     INT64_MAX / 2));
+  const auto n = static_cast<std::int64_t>(std::min<std::size_t>(bytes, INT64_MAX / 2));
+  const std::int64_t before = g_heap_in_use.fetch_add(n, std::memory_order_relaxed);
+  if (n != 0 && before + n > limit) {
+    g_heap_in_use.fetch_sub(n, std::memory_order_relaxed);
+    return false;
+  }
+  return true;
+}
+
+void heap_give(std::size_t bytes) noexcept {
+  g_heap_in_use.fetch_sub(static_cast<std::int64_t>(bytes), std::memory_order_relaxed);
+}
+
+void heap_force(std::size_t bytes) noexcept {
+  g_heap_in_use.fetch_add(static_cast<std::int64_t>(bytes), std::memory_order_relaxed);
+}
+
+void log_to_host(std::string_view line) {
+  if (JobHost* host = g_current_host.load(std::memory_order_acquire)) {
+    host->emit(kLogEvent, line);
+    return;
+  }
+  utils::append_app_log(line);
+}
+
+void note_work_left_running() noexcept { g_work_left_running.store(true, std::memory_order_release); }
+
 int run_worker_loop() {
   // The protocol keeps the pipes; what a library prints goes to standard error, and nothing reads
   // our standard input but the protocol.
@@ -287,6 +378,7 @@ int run_worker_loop() {
   ::dup2(STDERR_FILENO, STDOUT_FILENO);
   g_out_fd = out;
   install_fatal_signal_handlers();
+  set_up_memory();
 
   FrameReader reader(kMaxJobFrameBytes);
   PipeHost host(in, out, reader);
@@ -296,14 +388,29 @@ int run_worker_loop() {
     JobHeader header;
     args.get(header);
     if (!args.ok()) return 2;
+    if (!write_frame(out, FrameKind::started, {})) return 2;
     apply_context(header);
     allow_processor_time(header.limit_ms);
+    set_heap_limit(header.budget_bytes + kWorkerHeapBeyondBudget);
+    g_current_host.store(&host, std::memory_order_release);
     Outcome outcome = run_job(header, args, host);
     frame.reset();
-    const std::string payload = wire::encode(outcome.kind, outcome.code, outcome.bytes);
+    const bool ends = g_work_left_running.load(std::memory_order_acquire);
+    const std::string payload = wire::encode(outcome.kind, outcome.code, outcome.bytes, ends);
     outcome.bytes.clear();
     outcome.bytes.shrink_to_fit();
-    if (!write_frame(out, FrameKind::outcome, payload)) return 2;
+    bool written;
+    {
+      // A reader thread left running may still send a log line.
+      std::lock_guard lock(host.write_mutex());
+      g_current_host.store(nullptr, std::memory_order_release);
+      written = static_cast<bool>(write_frame(out, FrameKind::outcome, payload));
+    }
+    if (!written) return 2;
+    if (ends) {
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
     // A worker that kept much of what its job freed gives it back while it waits for the next job;
     // trimming after every job would make each job fault its memory in afresh.
     if (resident_bytes() > kTrimAboveResidentBytes) ::malloc_trim(0);
