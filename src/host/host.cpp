@@ -352,9 +352,12 @@ int run_serve(LineWriter& out, int wake_fd) {
     std::string name = call.name;
     if (!kernel::registry().dispatch(std::move(call))) resolve(Errf("Command {} not found", name));
   }
-  // At the end of the input every call in flight is finished and answered. Once the output is gone
-  // no answer can be delivered: outward requests were stopped when it went, the other calls get a
-  // moment to end, and the host exits with its stores closed.
+  // At the end of the input every call in flight is finished and answered; a call waiting on an
+  // outside service is stopped first (a silent server would otherwise hold the host for as long as
+  // its time-out) and answers that it was. Once the output is gone no answer can be delivered:
+  // outward requests were stopped when it went, the other calls get a moment to end, and the host
+  // exits with its stores closed.
+  utils::http::stop_all_transfers();
   std::unique_lock lock(mutex);
   cv.wait(lock, [&] { return in_flight == 0 || out.gone(); });
   if (out.gone()) {
