@@ -107,7 +107,7 @@ long long busy_ticks_over_a_second(int host) {
 enum class Expect {
   any,           // any answer: the point is that one comes, within the limits
   line_kept,     // every road reads the page's ordinary line
-  no_document,   // parse_pdf refuses the file; a folder import records it as failed
+  no_document,   // both engines refuse the file; a folder import records it as failed
   listed_pages,  // every page of the list is read
 };
 
@@ -161,8 +161,9 @@ TEST_P(HostilePdfs, EveryRoadAnswersWithinItsLimitAndTheHostStaysSmall) {
           << parsed.value[0][0]["text"];
       break;
     case Expect::no_document:
+      // Both engines refuse it (how they word it depends on where the file was cut).
       ASSERT_FALSE(parsed.ok);
-      EXPECT_NE(parsed.error.find("no page could be read from the file"), std::string::npos) << parsed.error;
+      EXPECT_EQ(parsed.error.rfind("Failed to extract text from PDF: pdfium: ", 0), 0u) << parsed.error;
       break;
     case Expect::listed_pages: {
       ASSERT_TRUE(parsed.ok) << parsed.error;
