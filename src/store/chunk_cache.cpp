@@ -113,12 +113,9 @@ Status ensure_loaded(const LibraryHandle& handle) {
 Status load_from_db(const LibraryHandle& handle, ChunkCache& cache) {
   if (!handle.db_path || !utils::path_exists(*handle.db_path)) return {};
   const fs::path& db_path = *handle.db_path;
-  // A store deleted since the check above stays deleted: the load finds nothing.
-  if (auto st = ensure_existing_schema(db_path); !st) {
-    if (st.error().code == ErrorCode::not_found) return {};
-    return st;
-  }
-  auto db = open_db(db_path);
+  // A store deleted since the check above stays deleted: the load finds nothing. A load only
+  // reads (a search answers on a full disk).
+  auto db = open_current_db_for_reading(db_path);
   if (!db && db.error().code == ErrorCode::not_found) return {};
   if (!db) return Errf("Failed to open database: {}", db.error());
   auto stmt = db->prepare(

@@ -300,7 +300,7 @@ std::uint64_t disk_search_form_rows(const DiskSearchForm& form) { return form.ro
 fs::path disk_search_form_path(const fs::path& db_path) { return fs::path(db_path.native() + ".search"); }
 
 Status write_disk_search_form(const fs::path& db_path) {
-  PAPYREL_TRY(Connection db, open_db(db_path));
+  PAPYREL_TRY(Connection db, open_db_for_reading(db_path));
   ReadTransaction txn(db);
   if (!txn.ok()) return Err("search form: cannot begin a read");
   PAPYREL_TRY(std::string key, store_state(db));
@@ -437,7 +437,7 @@ struct StoreSnapshot {
 };
 
 std::optional<StoreSnapshot> snapshot_of(const fs::path& db_path) {
-  auto db = open_db(db_path);
+  auto db = open_db_for_reading(db_path);
   if (!db || !db->exec("BEGIN")) return std::nullopt;
   auto state = store_state(*db);
   if (!state) return std::nullopt;
@@ -512,13 +512,13 @@ std::optional<UsableForm> usable_disk_search_form_snapshot(const fs::path& db_pa
 }
 
 Result<std::string> disk_store_state(const fs::path& db_path) {
-  PAPYREL_TRY(Connection db, open_db(db_path));
+  PAPYREL_TRY(Connection db, open_db_for_reading(db_path));
   if (auto begun = db.exec("BEGIN"); !begun) return Err(begun.error());
   return store_state(db);
 }
 
 Result<std::optional<Connection>> form_snapshot(const DiskSearchForm& form, const fs::path& db_path) {
-  PAPYREL_TRY(Connection db, open_db(db_path));
+  PAPYREL_TRY(Connection db, open_db_for_reading(db_path));
   // The read transaction ends with the connection.
   if (!db.exec("BEGIN")) return std::optional<Connection>();
   PAPYREL_TRY(std::string state, store_state(db));

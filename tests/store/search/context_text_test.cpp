@@ -75,7 +75,7 @@ TEST_F(ChunkContextTest, EvidenceFromTheFirstLibraryHoldingTheDocument) {
   add_library("b", many);
   add_library("c", {make_chunk("c1", "doc", "z")});
 
-  auto chunks = get_document_evidence_chunks("doc", {"missing", "a", "b", "c"});
+  auto chunks = get_document_evidence_chunks("doc", {"a", "b", "c"});
   ASSERT_TRUE(chunks) << chunks.error();
   ASSERT_EQ(chunks->size(), 13u);
   EXPECT_EQ((*chunks)[0].id, "first");
@@ -88,7 +88,8 @@ TEST_F(ChunkContextTest, EvidenceFromTheFirstLibraryHoldingTheDocument) {
   EXPECT_EQ(get_document_evidence_chunks("doc", {"c", "b"})->size(), 1u);
   EXPECT_TRUE(get_document_evidence_chunks("   ", {"b"})->empty());
   EXPECT_TRUE(get_document_evidence_chunks("doc", {})->empty());
-  EXPECT_TRUE(get_document_evidence_chunks("doc", {"nope"})->empty());
+  // A library that exists nowhere is an error naming it, never an empty answer.
+  EXPECT_EQ(get_document_evidence_chunks("doc", {"b", "nope"}).error(), "Library 'nope' does not exist");
   EXPECT_TRUE(get_document_evidence_chunks(" doc", {"b"})->empty());  // the id is not trimmed
 }
 
