@@ -58,6 +58,16 @@ TEST_F(ChunkContextTest, ContextFromTheStoredFullText) {
   nlohmann::ordered_json j = *triple;
   EXPECT_EQ(j.dump(), R"(["pha ","beta"," gam"])");
 
+  // An offset past the text, the largest included, is an empty span at the text's end (the page's
+  // separators added to it must not wrap it around to the start).
+  search_testing::write_chunks(path, {make_chunk("c3", "doc3p", "later page", 3)});
+  add_full_text(path, "doc3p", "alpha beta gamma");
+  for (std::uint64_t past : {std::uint64_t{17}, std::uint64_t{1} << 40, UINT64_MAX - 1, UINT64_MAX}) {
+    auto at_end = get_chunk_context_text(default_library(), "doc3p", past, past, 3, 3);
+    ASSERT_TRUE(at_end) << at_end.error();
+    EXPECT_EQ(nlohmann::ordered_json(*at_end).dump(), R"(["mma","",""])") << past;
+  }
+
   auto missing = get_chunk_context_text(default_library(), "doc2", 0, 1, 5, 5);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Document doc2 not found");
