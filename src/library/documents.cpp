@@ -104,6 +104,15 @@ std::vector<std::string> split_search_terms(std::string_view text) {
   return terms;
 }
 
+// The library's store for a listing. A library other than "default" without a store exists
+// nowhere: its listing is that error, not an empty list ("default" always has its empty library).
+Result<std::optional<LibraryStore>> listing_store(std::string_view library_name) {
+  PAPYREL_TRY(auto store, open_library_store_for_reading(library_name));
+  if (!store && !is_default_library(library_name))
+    return Err(ErrorCode::not_found, fmt::format("Library '{}' does not exist", library_name));
+  return store;
+}
+
 }  // namespace
 
 std::pair<std::string, std::vector<std::string>> build_document_search_filter(const std::optional<std::string>& search) {
@@ -219,7 +228,7 @@ void merge_info_json_metadata(std::string_view library_name, const std::optional
 Result<std::vector<LibraryDocument>> query_library_documents(std::string_view library_name) {
   const auto started = std::chrono::steady_clock::now();
   utils::log_stderr(fmt::format("[get_library_documents] start library={}", library_name));
-  PAPYREL_TRY(auto store, open_library_store_for_reading(library_name));
+  PAPYREL_TRY(auto store, listing_store(library_name));
   if (!store) return std::vector<LibraryDocument>{};
   PAPYREL_TRY(const auto root, read_library_root(store->db));
   PAPYREL_TRY(const auto mode, probe_listing_mode(store->db));
@@ -269,7 +278,7 @@ Result<std::vector<LibraryDocument>> query_library_documents_page(std::string_vi
                                                                   std::uint32_t limit,
                                                                   const std::optional<std::string>& search) {
   const std::int64_t effective_limit = std::clamp<std::uint32_t>(limit, 1, 200);
-  PAPYREL_TRY(auto store, open_library_store_for_reading(library_name));
+  PAPYREL_TRY(auto store, listing_store(library_name));
   if (!store) return std::vector<LibraryDocument>{};
   PAPYREL_TRY(const auto root, read_library_root(store->db));
   PAPYREL_TRY(const auto mode, probe_listing_mode(store->db));
@@ -317,7 +326,7 @@ Result<std::vector<LibraryDocument>> query_library_documents_page(std::string_vi
 
 Result<std::uint64_t> count_documents_matching(std::string_view library_name,
                                                const std::optional<std::string>& search) {
-  PAPYREL_TRY(auto store, open_library_store_for_reading(library_name));
+  PAPYREL_TRY(auto store, listing_store(library_name));
   if (!store) return std::uint64_t{0};
   return count_store_documents(store->db, search);
 }

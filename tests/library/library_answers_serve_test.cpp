@@ -119,8 +119,12 @@ TEST_F(LibraryAnswers, ASecondHostAnswersFromALibraryMadeAfterItStarted) {
   ASSERT_TRUE(evidence.ok) << evidence.error;
   EXPECT_FALSE(evidence.value.empty());
 
-  for (const char* command : {"keyword_search", "hybrid_search"}) {
-    auto nowhere = b.call(command, search_args("zebrafish", "nowhere"));
+  for (const auto& [command, args] :
+       std::vector<std::pair<std::string, json>>{{"keyword_search", search_args("zebrafish", "nowhere")},
+                                                 {"hybrid_search", search_args("zebrafish", "nowhere")},
+                                                 {"get_library_documents", lib("nowhere")},
+                                                 {"count_library_documents", lib("nowhere")}}) {
+    auto nowhere = b.call(command, args);
     EXPECT_FALSE(nowhere.ok) << command;
     EXPECT_EQ(nowhere.error, "Library 'nowhere' does not exist") << command;
   }

@@ -196,8 +196,24 @@ Result<PruneMissingResult> prune_missing_library_pdfs(std::string library_name) 
                                       [name = std::move(library_name)] { return prune_missing_pdf(name); });
 }
 
+namespace {
+
+// The listed names that a command can take: a store file named after a name the check refuses
+// (made by an earlier version) is passed over, with a line, by the commands over every library.
+std::vector<std::string> usable_library_names(std::vector<std::string> names, std::string_view tag) {
+  std::erase_if(names, [&](const std::string& name) {
+    auto checked = store::check_library_name(name);
+    if (!checked) utils::append_app_log(fmt::format("{} skip library file: {}", tag, checked.error()));
+    return !checked;
+  });
+  return names;
+}
+
+}  // namespace
+
 Result<PruneAllResult> prune_missing_library_pdfs_all() {
-  PAPYREL_TRY(auto names, store::list_library_names());
+  PAPYREL_TRY(auto listed, store::list_library_names());
+  const auto names = usable_library_names(std::move(listed), "[prune_missing_pdf]");
   PruneAllResult all;
   for (const auto& name : names) {
     PAPYREL_TRY(auto result, prune_missing_pdf(name));
@@ -213,7 +229,9 @@ Result<PruneAllResult> prune_missing_library_pdfs_all() {
 Result<std::vector<StalledFolderImport>> list_stalled_folder_imports() {
   return library::run_blocking_joined("list_stalled_folder_imports join",
                                       []() -> Result<std::vector<StalledFolderImport>> {
-                                        PAPYREL_TRY(auto names, store::list_library_names());
+                                        PAPYREL_TRY(auto listed, store::list_library_names());
+                                        const auto names =
+                                            usable_library_names(std::move(listed), "[list_stalled_folder_imports]");
                                         std::vector<StalledFolderImport> stalled;
                                         for (const auto& name : names) {
                                           PAPYREL_TRY(auto store, library::resolve_vector_sqlite_path_for_library(name));
