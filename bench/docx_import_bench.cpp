@@ -2,6 +2,10 @@
 // is assembled once from real material: prose lines of the sample papers' sources, and the Office
 // Math equations of the sample Word files and of the OMML <-> LaTeX pairs, placed inline in
 // paragraphs and as display equations, with a heading, a list and a table every ten pages.
+//
+// And files of alternating one-letter runs (no two neighbours merge), 10^5 and 10^6 runs in one
+// paragraph or spread over 1,000 paragraphs (target: linear in runs, 10^6 runs within seconds and a
+// few hundred MB; the label shows the process's peak so far).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -12,6 +16,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
 #include <zip.h>
 
 #include "docx/import/archive.h"
@@ -176,6 +181,55 @@ void BM_ImportDocxWithEquations(benchmark::State& state) {
                              f.document_bytes / 1024));
 }
 BENCHMARK(BM_ImportDocxWithEquations)->Unit(benchmark::kMillisecond);
+
+// A package of `runs` alternating plain and bold one-letter runs in `paragraphs` paragraphs.
+fs::path alternating_runs_package(std::size_t runs, std::size_t paragraphs) {
+  const std::string a = "<w:r><w:t>a</w:t></w:r>", b = "<w:r><w:rPr><w:b/></w:rPr><w:t>b</w:t></w:r>";
+  std::string paragraph = "<w:p>";
+  for (std::size_t i = 0; i < runs / paragraphs; ++i) paragraph += i % 2 ? b : a;
+  paragraph += "</w:p>";
+  std::string body;
+  body.reserve(paragraph.size() * paragraphs);
+  for (std::size_t i = 0; i < paragraphs; ++i) body += paragraph;
+  const std::string document = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                               R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+                               R"(<w:body>)" + body + "</w:body></w:document>";
+  const fs::path path = fs::temp_directory_path() /
+                        fmt::format("papyrel-docx-runs-{}-{}-{}.docx", ::getpid(), runs, paragraphs);
+  write_package(path, document);
+  return path;
+}
+
+void BM_ImportAlternatingRuns(benchmark::State& state) {
+  const auto runs = static_cast<std::size_t>(state.range(0));
+  const auto paragraphs = static_cast<std::size_t>(state.range(1));
+  const fs::path path = alternating_runs_package(runs, paragraphs);
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    auto result = docx::docx_read_document(path.string(), std::nullopt, {});
+    if (!result) {
+      state.SkipWithError(result.error().c_str());
+      break;
+    }
+    kept = 0;
+    for (const auto& block : result->blocks)
+      if (const auto* p = std::get_if<docx::DocxExportBlock::Paragraph>(&block.value)) kept += p->runs.size();
+    benchmark::DoNotOptimize(result);
+  }
+  std::error_code ec;
+  const auto file_bytes = fs::file_size(path, ec);
+  fs::remove(path, ec);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.SetLabel(fmt::format("{} runs in {} paragraphs, file {} KiB, {} runs kept, peak {} MiB", runs, paragraphs,
+                             file_bytes / 1024, kept, usage.ru_maxrss / 1024));
+}
+BENCHMARK(BM_ImportAlternatingRuns)
+    ->Args({100000, 1})
+    ->Args({1000000, 1})
+    ->Args({100000, 1000})
+    ->Args({1000000, 1000})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

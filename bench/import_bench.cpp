@@ -1,5 +1,5 @@
 // Throughput of a full library import (with the follow-up steps the host installs, cover OCR and
-// figures; no enrichment) beside the raw text-extraction rate of the same PDFs and pdftotext on the
+// figures; no enrichment), and of a folder of byte-identical copies, beside the raw text-extraction rate of the same PDFs and pdftotext on the
 // same files in the same run, so that runs on differently loaded machines compare by their ratio
 // to pdftotext. Run it through bench/import_bench.sh to get the figures on one core and on all
 // cores.
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "bench_support.h"
 #include "import/commands.h"
@@ -192,12 +193,55 @@ void BM_FullImport(benchmark::State& state) {
   set_rates(state, pdfs, pages);
 }
 
+// A folder of `copies` hard links of one PDF (byte-identical copies) imported into a new library,
+// then imported again with nothing left to do. The first copy is stored and every other one is
+// logged as its duplicate, in time linear in the number of copies; the answers must match the
+// store (one document, then none).
+void BM_DuplicateCopies(benchmark::State& state) {
+  const auto paths = corpus();
+  if (paths.empty()) return state.SkipWithError("no PDFs");
+  embedding::set_embedding_resource_dir(fs::path(PAPYREL_RESOURCES_DIR));
+  install_host_follow_ups();
+  const auto copies = static_cast<std::size_t>(state.range(0));
+  const fs::path& root = bench::temp_root("papyrel-duplicates-bench");
+  const fs::path folder = root / ("copies-" + std::to_string(copies));
+  fs::create_directories(folder);
+  for (std::size_t i = 0; i < copies; ++i) {
+    const fs::path link = folder / fmt::format("copy-{:05}.pdf", i);
+    std::error_code ec;
+    if (!fs::exists(link)) fs::create_hard_link(paths.front(), link, ec);
+    if (ec) return state.SkipWithError(("hard link: " + ec.message()).c_str());
+  }
+  SilentHandle handle;
+  double imported = 0;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path app = root / ("app-" + std::to_string(copies) + "-" + std::to_string(round++));
+    fs::create_directories(app);
+    store::reset_library_state_for_tests();
+    utils::reset_app_data_dir_for_tests();
+    if (!store::init_vector_db(app / "vector_db.sqlite")) return state.SkipWithError("init_vector_db failed");
+    state.ResumeTiming();
+    auto first = import::import_pdf_directory_complete(handle, folder.string(), "dup", std::string("dup"), std::nullopt);
+    auto again = import::import_pdf_directory_complete(handle, folder.string(), "dup", std::string("dup"), std::nullopt);
+    state.PauseTiming();
+    if (!first || !again) return state.SkipWithError((first ? again.error() : first.error()).c_str());
+    if (first->size() != 1 || !again->empty()) return state.SkipWithError("the answers do not match the store");
+    imported += 2.0 * static_cast<double>(copies);
+    fs::remove_all(app);
+    state.ResumeTiming();
+  }
+  state.counters["copies_per_s"] = benchmark::Counter(imported, benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_InfoTitle)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Pdftotext)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_RawExtraction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_RawExtractionInWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_RawExtractionParallel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_FullImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_DuplicateCopies)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -2,10 +2,16 @@
 // raw structured-text extraction of the same pages by the native engine alone (no assembly, no
 // second engine), measured in the same run; the closing line gives the ratio of the two from the
 // interleaved measurement. The two-engine extraction also reports the most engine memory one
-// paper held under its job's budget. Run: build/bench/bench_pdf_extract
+// paper held under its job's budget. The page-tree pair reads one document of many pages whose
+// page tree is one flat list, and the same pages in a balanced tree, beside pdftotext on both: the
+// flat list must cost what the balanced tree costs (page lookup linear in pages). Run:
+// build/bench/bench_pdf_extract
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +26,9 @@
 #include "pdf/plain_text.h"
 #include "pdf/render/pdfium_binding.h"
 #include "pdf/text_extract.h"
+#include "support/hostile_pdfs.h"
+#include "support/pdf_fixtures.h"
+#include "utils/process.h"
 
 namespace {
 
@@ -201,6 +210,57 @@ void BM_RawMupdfStructuredText(benchmark::State& state) {
   report_rate(state, pages);
 }
 BENCHMARK(BM_RawMupdfStructuredText)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One document of `pages` pages in a flat list (0) or a balanced tree (1), written once.
+const std::string& page_tree_file(std::int64_t pages, bool balanced) {
+  static std::map<std::pair<std::int64_t, bool>, std::string> files;
+  auto& path = files[{pages, balanced}];
+  if (path.empty()) {
+    path = (fs::temp_directory_path() / ("papyrel-bench-pages-" + std::to_string(pages) + (balanced ? "-tree" : "-flat") +
+                                         ".pdf"))
+               .string();
+    papyrel::testing::write_bytes(path, papyrel::testing::page_list_pdf(static_cast<std::uint32_t>(pages), balanced));
+  }
+  return path;
+}
+
+// Seconds of one extraction, by page count and shape (flat, balanced).
+std::map<std::int64_t, std::array<double, 2>> g_tree_seconds;
+
+void BM_PageTreeShape(benchmark::State& state) {
+  const bool balanced = state.range(1) != 0;
+  const std::string& path = page_tree_file(state.range(0), balanced);
+  unsetenv("PAPYREL_PDF_TEXT_ENGINE");
+  double seconds = 0;
+  std::size_t runs = 0;
+  for (auto _ : state) {
+    auto budget = std::make_shared<papyrel::pdf::mupdf::MemoryBudget>(papyrel::pdf::mupdf::configured_memory_budget_bytes());
+    papyrel::pdf::mupdf::ScopedMemoryBudget scope(budget);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto texts = papyrel::pdf::extract_text_by_pages(path);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ++runs;
+    if (!texts || static_cast<std::int64_t>(texts->size()) != state.range(0)) {
+      state.SkipWithError("the pages were not all read");
+      return;
+    }
+  }
+  auto& by_shape = g_tree_seconds[state.range(0)];
+  by_shape[balanced ? 1 : 0] = seconds / static_cast<double>(runs);
+  if (by_shape[0] > 0 && by_shape[1] > 0) state.counters["flat/balanced"] = by_shape[0] / by_shape[1];
+}
+BENCHMARK(BM_PageTreeShape)->Args({5000, 0})->Args({5000, 1})->Args({20000, 0})->Args({20000, 1})
+    ->ArgNames({"pages", "balanced"})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PdftotextPageTree(benchmark::State& state) {
+  const std::string& path = page_tree_file(state.range(0), state.range(1) != 0);
+  for (auto _ : state) {
+    auto run = papyrel::utils::run_process({"pdftotext", "-enc", "UTF-8", path, "-"});
+    if (!run || !run->success()) return state.SkipWithError("pdftotext is missing or failed");
+  }
+}
+BENCHMARK(BM_PdftotextPageTree)->Args({5000, 0})->Args({5000, 1})->Args({20000, 0})->Args({20000, 1})
+    ->ArgNames({"pages", "balanced"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -187,7 +187,7 @@ Result<std::uint32_t> seed_library_metadata(const fs::path& templates_root, cons
       if (file == library::kHistoryKeywordsFile) {
         PAPYREL_TRY(out, domain_aligned_history(dest_dir, *text));
       }
-      if (auto st = utils::write_file_in_place(dest, out); !st)
+      if (auto st = utils::write_file_atomic(dest, out); !st)
         return Errf("write bundled library metadata {} -> {}: {}", path_display(source), path_display(dest), st.error());
       ++written;
       utils::log_stderr(

@@ -8,7 +8,8 @@ namespace papyrel::feedback {
 
 void register_feedback_commands(kernel::CommandRegistry& r) {
   r.sync("get_feedback_logs", &get_feedback_logs);
-  r.async("submit_feedback_via_backend", &submit_feedback_via_backend, kernel::arg<SubmitFeedbackInput>("input"))
+  r.async("submit_feedback_via_backend", &submit_feedback_via_backend, kernel::arg<SubmitFeedbackInput>("input"),
+          kernel::opt<std::string>("requestId"))
       .waits_on_network();
 }
 

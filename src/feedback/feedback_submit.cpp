@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "kernel/abort_registry.h"
 #include "llm/llm_call_stats.h"
 #include "utils/app_log.h"
 #include "utils/http_client.h"
@@ -77,7 +78,8 @@ Result<PreparedFeedback> prepare_feedback(const SubmitFeedbackInput& in) {
   return out;
 }
 
-Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const kernel::FeedbackPayload& payload) {
+Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const kernel::FeedbackPayload& payload,
+                                             const std::atomic<bool>* stop) {
   http::ClientOptions options;
   options.total_timeout = std::chrono::seconds(60);
   auto client = http::make_client(std::move(options));
@@ -92,13 +94,16 @@ Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const kerne
   request.url = parsed->href();
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = kernel::feedback_body_text(payload);
-  auto transfer = http::send(**client, request);
+  auto transfer = http::send(**client, request, stop);
   if (!transfer) return Errf("Request failed: {}", transfer.error().text());
   const long status = (*transfer)->status();
   const bool success = status >= 200 && status < 300;
   auto read = (*transfer)->read_to_end(
-      nullptr, success ? http::BodyLimit{kFeedbackReplyLimitBytes, "a feedback reply"} : http::kErrorBodyLimit);
+      stop, success ? http::BodyLimit{kFeedbackReplyLimitBytes, "a feedback reply"} : http::kErrorBodyLimit);
   if (!read) return Errf("Read response: {}", read.error().text());
+  if (success)
+    if (auto whole = http::check_close_delimited_json(**transfer, *read); !whole)
+      return Errf("Read response: {}", whole.error());
   const std::string body = utils::to_valid_utf8(*read);
 
   if (success) {
@@ -123,13 +128,16 @@ Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const kerne
   return Errf("HTTP {} {}", status, utils::mask_then_truncate(body, 200));
 }
 
-Result<FeedbackSubmitResult> submit_feedback_via_backend(SubmitFeedbackInput input) {
+Result<FeedbackSubmitResult> submit_feedback_via_backend(SubmitFeedbackInput input,
+                                                         std::optional<std::string> request_id) {
   PAPYREL_TRY(PreparedFeedback prepared, prepare_feedback(input));
-  try {
-    return submit_feedback(prepared.url, prepared.payload);
-  } catch (const std::exception& e) {
-    return Errf("feedback task: {}", e.what());
-  }
+  return kernel::run_stoppable_call(request_id, [&](const std::atomic<bool>* stop) -> Result<FeedbackSubmitResult> {
+    try {
+      return submit_feedback(prepared.url, prepared.payload, stop);
+    } catch (const std::exception& e) {
+      return Errf("feedback task: {}", e.what());
+    }
+  });
 }
 
 }  // namespace papyrel::feedback

@@ -4,6 +4,7 @@
 // 60-second limit; nothing is kept or retried. Attachments that do not parse are left out silently.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,13 +49,16 @@ Result<PreparedFeedback> prepare_feedback(const SubmitFeedbackInput& input);
 inline constexpr std::uint64_t kFeedbackReplyLimitBytes = std::uint64_t{1} << 20;
 
 // The exchange with the endpoint: "HTTP client: {}", "Request failed: {}", "Read response: {}" (a
-// reply past its limit among them), "Invalid JSON response: {}", the reply's own `error` text, or
-// "HTTP {status} {first 200 chars}".
-Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const kernel::FeedbackPayload& payload);
+// reply past its limit, or cut short, among them), "Invalid JSON response: {}", the reply's own
+// `error` text, or "HTTP {status} {first 200 chars}". Once `stop` is set the exchange ends.
+Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const kernel::FeedbackPayload& payload,
+                                             const std::atomic<bool>* stop = nullptr);
 
 // The command: prepare_feedback, then submit_feedback ("feedback task: {}" when it fails by an
-// exception). The command runs on a network thread (utils::spawn_network), which waits for the
-// endpoint in place of a worker of the blocking pool.
-Result<FeedbackSubmitResult> submit_feedback_via_backend(SubmitFeedbackInput input);
+// exception), as a stoppable call under `request_id` (kernel/abort_registry.h). The command runs on
+// a network thread (utils::spawn_network), which waits for the endpoint in place of a worker of the
+// blocking pool.
+Result<FeedbackSubmitResult> submit_feedback_via_backend(SubmitFeedbackInput input,
+                                                         std::optional<std::string> request_id = {});
 
 }  // namespace papyrel::feedback

@@ -354,11 +354,13 @@ int run_serve(LineWriter& out, int wake_fd) {
     std::string name = call.name;
     if (!kernel::registry().dispatch(std::move(call))) resolve(Errf("Command {} not found", name));
   }
-  // At the end of the input the long work in flight is stopped at its next check point (PDF jobs
-  // at once, imports before their next PDF, leaving the rest pending, as a cancel does); the calls
-  // are answered as they end, and the host exits with its stores closed, waiting no longer than
-  // the grace. Once the output is gone no answer can be delivered: outward requests were stopped
-  // when it went.
+  // At the end of the input the long work in flight is stopped instead of finished: a call waiting
+  // on an outside service at once (a silent server would otherwise hold the host for its whole
+  // time-out) and answers that it was, PDF jobs at once, imports before their next PDF, leaving the
+  // rest pending, as a cancel does. The calls are answered as they end, and the host exits with its
+  // stores closed, waiting no longer than the grace. Once the output is gone no answer can be
+  // delivered: outward requests were stopped when it went.
+  utils::http::stop_all_transfers();
   kernel::request_shutdown();
   pdf::stop_all_pdf_jobs();
   std::unique_lock lock(mutex);

@@ -5,6 +5,7 @@
 #include "kernel/command_registry.h"
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
+#include "utils/atomic_file.h"
 #include "utils/files.h"
 #include "utils/json_decode.h"
 #include "utils/json_strict.h"
@@ -60,7 +61,7 @@ Result<std::vector<ColdStartLibrary>> get_pending_cold_start_imports() {
 
 Status write_skip_cold_start_flag() {
   PAPYREL_TRY(fs::path app_data, utils::get_app_data_dir());
-  if (auto st = utils::write_file_in_place(app_data / kSkipColdStartFlagFile, "1"); !st)
+  if (auto st = utils::write_file_atomic(app_data / kSkipColdStartFlagFile, "1"); !st)
     return Errf("Write skip template cold start flag: {}", st.error());
   return {};
 }

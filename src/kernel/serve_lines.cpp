@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <unordered_set>
 
 #include "utils/json_strict.h"
 
@@ -32,10 +33,11 @@ std::string shortened_reason(std::string reason) {
   return reason;
 }
 
-// The text of the last top-level member `name` of a line already known to hold one valid JSON
-// object, exactly as sent. Answers echo the request's id in this form, so that an id such as 1e2,
-// 1.0 or an integer wider than 64 bits comes back unchanged.
-std::optional<std::string> raw_member_text(std::string_view text, std::string_view name) {
+// Calls `visit(key, value_text)` for each top-level member of a line already known to hold one
+// valid JSON object, in order, the key unescaped and the value exactly as sent; stops when `visit`
+// answers false.
+template <class Visit>
+void for_each_top_level_member(std::string_view text, Visit&& visit) {
   std::size_t pos = 0;
   auto skip_ws = [&] {
     while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
@@ -72,9 +74,8 @@ std::optional<std::string> raw_member_text(std::string_view text, std::string_vi
            text[pos] != '\t' && text[pos] != '\n' && text[pos] != '\r')
       ++pos;
   };
-  std::optional<std::string> found;
   skip_ws();
-  if (pos >= text.size() || text[pos] != '{') return std::nullopt;
+  if (pos >= text.size() || text[pos] != '{') return;
   ++pos;
   for (;;) {
     skip_ws();
@@ -96,7 +97,7 @@ std::optional<std::string> raw_member_text(std::string_view text, std::string_vi
     } catch (const json::exception&) {
       break;
     }
-    if (key == name) found = std::string(text.substr(value_start, pos - value_start));
+    if (!visit(key, text.substr(value_start, pos - value_start))) return;
     skip_ws();
     if (pos < text.size() && text[pos] == ',') {
       ++pos;
@@ -104,7 +105,29 @@ std::optional<std::string> raw_member_text(std::string_view text, std::string_vi
     }
     break;
   }
-  return found;
+}
+
+struct TopLevelMembers {
+  std::optional<std::string> id_text;    // the "id" value exactly as sent
+  std::optional<std::string> duplicate;  // the first key given twice
+};
+
+// Answers echo the request's id as sent, so that an id such as 1e2, 1.0 or an integer wider than
+// 64 bits comes back unchanged. A key given twice is found here, in the text itself, whatever the
+// rest of the line holds: the reader keeps only the later member, and a request whose "cmd" or
+// "id" it took from the second of two is not the request the sender may have meant.
+TopLevelMembers read_top_level_members(std::string_view line) {
+  TopLevelMembers out;
+  std::unordered_set<std::string> keys;
+  for_each_top_level_member(line, [&](const std::string& key, std::string_view value) {
+    if (!keys.insert(key).second) {
+      out.duplicate = key;
+      return false;
+    }
+    if (key == "id") out.id_text = std::string(value);
+    return true;
+  });
+  return out;
 }
 
 }  // namespace
@@ -216,12 +239,14 @@ Result<ServeRequest> decode_request_line(std::string_view line) {
   if (!parsed) return Err(shortened_reason(std::move(parsed).error()));
   json& request = *parsed;
   if (!request.is_object()) return Err("expected a JSON object");
+  const TopLevelMembers members = read_top_level_members(line);
+  if (members.duplicate) return Errf("duplicate key `{}`", *members.duplicate);
   auto id = request.find("id");
   if (id == request.end() || !(id->is_number() || id->is_string())) return Err("\"id\" must be a number or a string");
   auto cmd = request.find("cmd");
   if (cmd == request.end() || !cmd->is_string()) return Err("\"cmd\" must be a string");
   ServeRequest out;
-  out.id = raw_member_text(line, "id").value_or(id->dump());
+  out.id = members.id_text.value_or(id->dump());
   out.cmd = cmd->get<std::string>();
   if (request.contains("bytes")) {
     out.bytes_payload = true;

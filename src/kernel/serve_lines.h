@@ -72,12 +72,14 @@ inline constexpr std::size_t request_memory_limit(std::size_t line_bytes) {
 inline constexpr std::size_t kLargeRequestLineBytes = std::size_t{1} << 20;
 
 // The duplicate paths of a whole request (from the bounded parse) that lie inside "args",
-// relative to it. A second "args" member ("/args") is not among them: the later one is the
-// arguments, as for the request's other members.
+// relative to it. A member of the request itself given twice ("/args", "/cmd") is not among them:
+// decode_request_line refuses the whole line.
 std::vector<std::string> args_duplicates(const std::vector<std::string>& request_duplicates);
 
 // Decodes one request line. The error is the reason that follows "invalid request: ", among them
-// "the value needs more than {} bytes of memory" past request_memory_limit.
+// "the value needs more than {} bytes of memory" past request_memory_limit and "duplicate key
+// `{key}`" for a member of the request ("id", "cmd", "args", ...) given twice: as strict as the
+// arguments, so that nothing runs that the sender may not have meant.
 Result<ServeRequest> decode_request_line(std::string_view line);
 
 }  // namespace papyrel::kernel

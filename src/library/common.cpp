@@ -19,15 +19,16 @@ struct OpenAttempt {
   std::optional<LibraryStore> store;
 };
 
-// Resolution and opening shared by the store opener and the indexed-path listing; `quiet`
-// suppresses the diagnostic lines. Errors: the opener's texts without the "Failed to open
-// database" wording, which each caller adds itself.
+// Resolution and opening of the writers' store opener. Errors: the opener's texts without the
+// "Failed to open database" wording, which the opener adds itself.
 struct OpenError {
   bool open_failed = false;  // the store's own error (else the text is final)
   std::string text;
 };
 
 tl::expected<OpenAttempt, OpenError> resolve_and_open(std::string_view library_name) {
+  if (auto checked = store::check_library_name(library_name); !checked)
+    return tl::unexpected(OpenError{false, checked.error()});
   auto app_dir = utils::get_app_data_dir();
   if (!app_dir) return tl::unexpected(OpenError{false, app_dir.error()});
   fs::path path = resolve_store_file(*app_dir, library_name);
@@ -111,20 +112,44 @@ Result<std::optional<LibraryStore>> open_library_vector_db(std::string_view libr
   return std::optional<LibraryStore>{};
 }
 
-std::optional<fs::path> resolve_vector_sqlite_path_for_library(std::string_view library_name) {
-  auto store = open_library_vector_db(library_name);
-  if (!store) {
-    utils::log_stderr(fmt::format("[resolve_vector_sqlite_path_for_library] {}", store.error()));
-    return std::nullopt;
+Result<std::optional<LibraryStore>> open_library_store_for_reading(std::string_view library_name) {
+  PAPYREL_CHECK(store::check_library_name(library_name));
+  PAPYREL_TRY(auto app_dir, utils::get_app_data_dir());
+  const fs::path path = resolve_store_file(app_dir, library_name);
+  auto open = [&]() -> Result<std::optional<LibraryStore>> {
+    auto db = store::open_db_for_reading(path);
+    if (!db && db.error().code == ErrorCode::not_found) return std::optional<LibraryStore>{};
+    if (!db) return Errf("Failed to open database: {}", db.error());
+    return std::optional<LibraryStore>(LibraryStore{std::move(*db), path});
+  };
+  PAPYREL_TRY(auto store, open());
+  if (!store) return store;
+  // A root change cut short after the store's commit would show its rows under the new root beside
+  // the files' names under the old: it is finished here (or, should that fail, by the next writer).
+  auto pending = store::read_library_kv(store->db, store::kLibraryFilesRebaseKey);
+  if (pending && *pending) {
+    store.reset();
+    if (auto finished = store::finish_library_root_change(path, library_name); !finished)
+      utils::log_stderr(fmt::format("[open_library_vector_db] root change not finished: {}", finished.error()));
+    return open();
   }
-  if (!*store) return std::nullopt;
-  return (*store)->path;
+  return store;
 }
 
-std::optional<std::string> resolve_library_root_for_library(std::string_view library_name) {
-  auto path = resolve_vector_sqlite_path_for_library(library_name);
-  if (!path) return std::nullopt;
-  return store::get_library_root(*path);
+Result<std::optional<fs::path>> resolve_vector_sqlite_path_for_library(std::string_view library_name) {
+  PAPYREL_TRY(auto store, open_library_store_for_reading(library_name));
+  if (!store) return std::optional<fs::path>{};
+  return std::optional<fs::path>(store->path);
+}
+
+Result<std::optional<std::string>> read_library_root(utils::Connection& db) {
+  return store::read_library_kv(db, store::kLibraryRootKey);
+}
+
+Result<std::optional<std::string>> resolve_library_root_for_library(std::string_view library_name) {
+  PAPYREL_TRY(auto store, open_library_store_for_reading(library_name));
+  if (!store) return std::optional<std::string>{};
+  return read_library_root(store->db);
 }
 
 Result<std::int64_t> query_single_int(utils::Connection& db, std::string_view sql) {
@@ -134,21 +159,21 @@ Result<std::int64_t> query_single_int(utils::Connection& db, std::string_view sq
   return stmt.column_int64(0);
 }
 
-bool store_has_table(utils::Connection& db, std::string_view table) {
-  auto stmt = db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1");
-  if (!stmt || !stmt->bind_text(1, table)) return false;
-  auto row = stmt->step();
-  return row && *row && stmt->column_int64(0) > 0;
+Result<bool> store_has_table(utils::Connection& db, std::string_view table) {
+  PAPYREL_TRY(auto stmt, db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1"));
+  PAPYREL_CHECK(stmt.bind_text(1, table));
+  PAPYREL_TRY(bool row, stmt.step());
+  return row && stmt.column_int64(0) > 0;
 }
 
 Result<std::vector<std::string>> list_indexed_file_paths(std::string_view library_name) {
-  auto attempt = resolve_and_open(library_name);
-  if (!attempt) return Err(attempt.error().text);
-  if (attempt->outcome != OpenOutcome::Opened) return std::vector<std::string>{};
-  auto& store = *attempt->store;
-  const auto root = store::get_library_root(store.path);
+  PAPYREL_TRY(auto opened, open_library_store_for_reading(library_name));
   std::vector<std::string> paths;
-  if (!store_has_table(store.db, "document_metadata")) return paths;
+  if (!opened) return paths;
+  auto& store = *opened;
+  PAPYREL_TRY(bool has_metadata, store_has_table(store.db, "document_metadata"));
+  if (!has_metadata) return paths;
+  PAPYREL_TRY(const auto root, read_library_root(store.db));
   PAPYREL_TRY(auto stmt, store.db.prepare("SELECT DISTINCT file_path FROM document_metadata WHERE file_path IS NOT "
                                           "NULL AND trim(file_path) != ''"));
   while (true) {

@@ -23,20 +23,31 @@ struct LibraryStore {
   fs::path path;
 };
 
-// The library's store, or none when a library other than "default" has no store file (a line on
-// standard error says so). "default" falls back to the older store file and is created when
-// missing. Errors: "App data directory not set", "Failed to open database: {}", the migration's.
+// The library's store opened for writing, or none when a library other than "default" has no
+// store file (a line on standard error says so). "default" falls back to the older store file and
+// is created when missing. Runs the one-time relative-path migration (and finishes a root change
+// cut short) before it opens. Errors: "App data directory not set", "Failed to open database: {}",
+// the migration's.
 Result<std::optional<LibraryStore>> open_library_vector_db(std::string_view library_name);
 
-// The store file that `open_library_vector_db` opens (with all its side effects); none on a
-// missing store or any failure.
-std::optional<fs::path> resolve_vector_sqlite_path_for_library(std::string_view library_name);
+// The library's store opened for reading (store::open_db_for_reading), or none when it has no
+// store file ("default" included: a read creates nothing). Nothing is written: an older store is
+// read with the paths it holds, and the only write it may make is to finish a root change cut
+// short (best effort; LibraryFilesRebase). Errors: the name check's, "App data directory not set",
+// "Failed to open database: {}" for a store that cannot be opened or read.
+Result<std::optional<LibraryStore>> open_library_store_for_reading(std::string_view library_name);
+
+// The library's store file, found and read as open_library_store_for_reading does; none without
+// a store.
+Result<std::optional<fs::path>> resolve_vector_sqlite_path_for_library(std::string_view library_name);
 
 // The store's `library_root` as stored; none without a store or root.
-std::optional<std::string> resolve_library_root_for_library(std::string_view library_name);
+Result<std::optional<std::string>> resolve_library_root_for_library(std::string_view library_name);
+// The same on an open store.
+Result<std::optional<std::string>> read_library_root(utils::Connection& db);
 
 // The distinct stored document paths, resolved against the library root (no de-duplication after
-// resolution). A missing store or table gives an empty list.
+// resolution). A missing store or table gives an empty list; a store that cannot be read, its error.
 Result<std::vector<std::string>> list_indexed_file_paths(std::string_view library_name);
 
 // The store file for a library name before any open: the registered path, else
@@ -45,8 +56,9 @@ fs::path resolve_store_file(const fs::path& app_data_dir, std::string_view libra
 
 // Store helpers for single-value queries; a failing statement gives an error.
 Result<std::int64_t> query_single_int(utils::Connection& db, std::string_view sql);
-// "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=..." above 0; a failure is false.
-bool store_has_table(utils::Connection& db, std::string_view table);
+// "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=..." above 0; a store that
+// cannot be read is its error, never a missing table.
+Result<bool> store_has_table(utils::Connection& db, std::string_view table);
 
 // Text in double quotes with backslashes doubled and quotes escaped, as diagnostics print paths.
 std::string quoted_for_log(std::string_view text);

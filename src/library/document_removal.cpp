@@ -89,10 +89,10 @@ void remove_metadata_entry(std::string_view library_name, const std::string& pat
   auto file = read_library_abstracts_file(library_name);
   if (!file) return;
   std::optional<std::string> relative;
-  if (auto root = resolve_library_root_for_library(library_name)) {
-    if (auto rel = store::to_library_relative_path(*root, path)) {
+  if (auto root = resolve_library_root_for_library(library_name); root && *root) {
+    if (auto rel = store::to_library_relative_path(**root, path)) {
       relative = utils::to_valid_utf8(*rel);
-    } else if (auto lexical = lexical_relative_path(*root, path)) {
+    } else if (auto lexical = lexical_relative_path(**root, path)) {
       relative = utils::to_valid_utf8(*lexical);
     }
   }

@@ -19,15 +19,15 @@ namespace {
 
 enum class ListingMode { Metadata, ChunkGroups, None };
 
-ListingMode probe_listing_mode(utils::Connection& db) {
-  auto has_rows = [&](std::string_view sql) {
-    auto n = query_single_int(db, sql);
-    return n && *n > 0;
-  };
-  if (store_has_table(db, "document_metadata") && has_rows("SELECT COUNT(*) FROM document_metadata"))
-    return ListingMode::Metadata;
-  if (store_has_table(db, "vector_chunks")) return ListingMode::ChunkGroups;
-  return ListingMode::None;
+// A store that cannot be read is its error here, never a listing of nothing.
+Result<ListingMode> probe_listing_mode(utils::Connection& db) {
+  PAPYREL_TRY(bool has_metadata, store_has_table(db, "document_metadata"));
+  if (has_metadata) {
+    PAPYREL_TRY(std::int64_t rows, query_single_int(db, "SELECT COUNT(*) FROM document_metadata"));
+    if (rows > 0) return ListingMode::Metadata;
+  }
+  PAPYREL_TRY(bool has_chunks, store_has_table(db, "vector_chunks"));
+  return has_chunks ? ListingMode::ChunkGroups : ListingMode::None;
 }
 
 std::uint32_t to_page_count(std::int64_t v) {
@@ -102,6 +102,15 @@ std::vector<std::string> split_search_terms(std::string_view text) {
   }
   if (!current.empty()) terms.push_back(std::move(current));
   return terms;
+}
+
+// The library's store for a listing. A library other than "default" without a store exists
+// nowhere: its listing is that error, not an empty list ("default" always has its empty library).
+Result<std::optional<LibraryStore>> listing_store(std::string_view library_name) {
+  PAPYREL_TRY(auto store, open_library_store_for_reading(library_name));
+  if (!store && !is_default_library(library_name))
+    return Err(ErrorCode::not_found, fmt::format("Library '{}' does not exist", library_name));
+  return store;
 }
 
 }  // namespace
@@ -219,10 +228,10 @@ void merge_info_json_metadata(std::string_view library_name, const std::optional
 Result<std::vector<LibraryDocument>> query_library_documents(std::string_view library_name) {
   const auto started = std::chrono::steady_clock::now();
   utils::log_stderr(fmt::format("[get_library_documents] start library={}", library_name));
-  PAPYREL_TRY(auto store, open_library_vector_db(library_name));
+  PAPYREL_TRY(auto store, listing_store(library_name));
   if (!store) return std::vector<LibraryDocument>{};
-  const auto root = store::get_library_root(store->path);
-  const auto mode = probe_listing_mode(store->db);
+  PAPYREL_TRY(const auto root, read_library_root(store->db));
+  PAPYREL_TRY(const auto mode, probe_listing_mode(store->db));
   std::string_view sql;
   if (mode == ListingMode::Metadata) {
     sql = "SELECT dm.document_id, 1 as min_page, COALESCE(dm.total_pages, 1) as max_page, 0 as chunk_count, "
@@ -269,10 +278,10 @@ Result<std::vector<LibraryDocument>> query_library_documents_page(std::string_vi
                                                                   std::uint32_t limit,
                                                                   const std::optional<std::string>& search) {
   const std::int64_t effective_limit = std::clamp<std::uint32_t>(limit, 1, 200);
-  PAPYREL_TRY(auto store, open_library_vector_db(library_name));
+  PAPYREL_TRY(auto store, listing_store(library_name));
   if (!store) return std::vector<LibraryDocument>{};
-  const auto root = store::get_library_root(store->path);
-  const auto mode = probe_listing_mode(store->db);
+  PAPYREL_TRY(const auto root, read_library_root(store->db));
+  PAPYREL_TRY(const auto mode, probe_listing_mode(store->db));
   std::vector<LibraryDocument> records;
   if (mode == ListingMode::Metadata) {
     auto [clause, patterns] = build_document_search_filter(search);
@@ -317,13 +326,13 @@ Result<std::vector<LibraryDocument>> query_library_documents_page(std::string_vi
 
 Result<std::uint64_t> count_documents_matching(std::string_view library_name,
                                                const std::optional<std::string>& search) {
-  PAPYREL_TRY(auto store, open_library_vector_db(library_name));
+  PAPYREL_TRY(auto store, listing_store(library_name));
   if (!store) return std::uint64_t{0};
   return count_store_documents(store->db, search);
 }
 
 Result<std::uint64_t> count_store_documents(utils::Connection& db, const std::optional<std::string>& search) {
-  const auto mode = probe_listing_mode(db);
+  PAPYREL_TRY(const auto mode, probe_listing_mode(db));
   if (mode == ListingMode::None) return std::uint64_t{0};
   if (mode == ListingMode::ChunkGroups) {
     PAPYREL_TRY(auto n, query_single_int(db, "SELECT COUNT(*) FROM (SELECT 1 FROM vector_chunks GROUP BY document_id)"));

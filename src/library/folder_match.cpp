@@ -1,5 +1,6 @@
 #include "library/folder_match.h"
 
+#include "library/common.h"
 #include "library/path_terms.h"
 #include "store/library_paths.h"
 #include "store/storage.h"
@@ -64,13 +65,18 @@ bool matches_indexed_pdf(std::string_view pdf, const fs::path& folder, const std
 }
 
 Result<DocumentFileStats> load_document_file_stats(const fs::path& db_path) {
-  PAPYREL_CHECK(store::ensure_schema(db_path));
-  auto db = store::open_db(db_path);
+  auto db = store::open_db_for_reading(db_path);
   if (!db) return Errf("Open vector DB: {}", db.error());
-  const auto root = store::get_library_root(db_path);
+  DocumentFileStats stats;
+  {
+    auto has_table = store_has_table(*db, "document_metadata");
+    if (!has_table) return Errf("Read document file stats: {}", has_table.error());
+    if (!*has_table) return stats;
+  }
+  auto root = read_library_root(*db);
+  if (!root) return Errf("Read document file stats: {}", root.error());
   auto stmt = db->prepare("SELECT file_path, file_fingerprint, file_size, file_mtime_ms FROM document_metadata");
   if (!stmt) return Errf("Read document file stats: {}", stmt.error());
-  DocumentFileStats stats;
   while (true) {
     auto row = stmt->step();
     if (!row) return Errf("Read document file stat row: {}", row.error());
@@ -83,7 +89,7 @@ Result<DocumentFileStats> load_document_file_stats(const fs::path& db_path) {
       stat.file_size = static_cast<std::uint64_t>(stmt->column_int64(2));
     if (!stmt->column_is_null(3) && stmt->column_int64(3) >= 0)
       stat.file_mtime_ms = static_cast<std::uint64_t>(stmt->column_int64(3));
-    const std::string resolved = store::resolve_library_file_path(root, stmt->column_text(0));
+    const std::string resolved = store::resolve_library_file_path(*root, stmt->column_text(0));
     for (auto& key : path_match_keys(resolved)) stats.insert_or_assign(std::move(key), stat);
   }
   return stats;

@@ -3,16 +3,19 @@
 #include <filesystem>
 #include <memory>
 #include <unordered_map>
+#include <type_traits>
 #include <unordered_set>
 
 #include "library/common.h"
 #include "library/path_terms.h"
+#include "utils/app_log.h"
 #include "utils/atomic_file.h"
 #include "utils/files.h"
 #include "utils/json_decode.h"
 #include "utils/json_strict.h"
 #include "utils/path_lock.h"
 #include "utils/text.h"
+#include "store/library_manager.h"
 #include "store/library_paths.h"
 #include "utils/secret_mask.h"
 
@@ -145,8 +148,11 @@ Result<FailedImportPdfLog> read_failed_import_log(const fs::path& file) {
   if (!text) return Errf("Read failed_import_pdfs: {}", text.error());
   FailedImportPdfLog log;
   if (!*text) return log;
+  // A log that does not parse is an error, as the duplicate log's: read as empty, the next record
+  // would replace it and the listing would answer that nothing failed.
   auto value = parse_log_text(**text, false);
-  if (!value || !decode_value(*value, log)) return FailedImportPdfLog{};
+  if (!value) return Errf("Parse failed_import_pdfs: {}", value.error());
+  if (auto decoded = decode_value(*value, log); !decoded) return Errf("Parse failed_import_pdfs: {}", decoded.error());
   return log;
 }
 
@@ -209,102 +215,178 @@ std::string stored_import_path(std::string_view pdf_path, const std::optional<st
   return utils::to_valid_utf8(pdf_path);
 }
 
-Status record_failed_import_pdfs(std::string_view library_name, std::string_view pdf_path, std::string_view error,
-                                 const std::optional<std::string>& library_root) {
-  const std::string stored = stored_import_path(pdf_path, library_root);
-  PAPYREL_TRY(auto dir, store::library_data_dir(library_name));
-  const fs::path file = dir / kFailedImportLogFile;
-  auto guard = lock_import_logs(dir);
-  PAPYREL_TRY(auto log, read_failed_import_log(file));
-  std::erase_if(log.entries, [&](const FailedImportPdfEntry& e) { return !stored_entry_file_exists(library_root, e.path); });
+// ---- the writer -------------------------------------------------------------------------
 
-  const std::string caller_text = utils::to_valid_utf8(pdf_path);
-  const std::uint64_t now = current_time_ms();
-  const std::string cut_error = utils::mask_then_truncate(error, kFailedImportErrorMaxChars);
+struct ImportLogWriter::Op {
+  enum class Kind { RecordFailed, RecordDuplicate, ClearFailed, ClearDuplicate } kind;
+  std::string stored;       // the PDF's stored form (records)
+  std::string caller_text;  // the PDF's path as the caller wrote it, shown as UTF-8
+  FailedImportPdfEntry failed;
+  DuplicateImportPdfEntry duplicate;
+  std::unordered_set<std::string> texts;  // clears: the texts that name the PDF
+};
+
+ImportLogWriter::ImportLogWriter(std::string library_name, std::optional<std::string> library_root)
+    : library_name_(std::move(library_name)), library_root_(non_empty_root(library_root)) {}
+
+ImportLogWriter::~ImportLogWriter() {
+  if (auto st = flush(); !st)
+    utils::append_app_log(fmt::format("[import_logs] library={} not written: {}", library_name_, st.error()));
+}
+
+void ImportLogWriter::queue(Op op) {
+  ops_.push_back(std::move(op));
+  if (ops_.size() >= std::max<std::size_t>(kMinFlushOps, entries_at_flush_)) {
+    if (auto st = flush(); !st)
+      utils::append_app_log(fmt::format("[import_logs] library={} not written: {}", library_name_, st.error()));
+  }
+}
+
+void ImportLogWriter::record_failed(std::string_view pdf_path, std::string_view error) {
+  Op op{Op::Kind::RecordFailed, stored_import_path(pdf_path, library_root_), utils::to_valid_utf8(pdf_path), {}, {}, {}};
   std::optional<std::uint64_t> size, mtime;
   if (auto facts = examine_path(fs::path(std::string(pdf_path)))) {
     size = facts->size;
     mtime = facts->mtime_ms;
   }
-  auto existing = std::find_if(log.entries.begin(), log.entries.end(), [&](const FailedImportPdfEntry& e) {
-    return e.path == stored || e.path == caller_text;
-  });
-  if (existing != log.entries.end()) {
-    existing->path = stored;
-    existing->last_error = cut_error;
-    existing->failed_at_ms = now;
-    existing->file_size = size;
-    existing->file_mtime_ms = mtime;
-  } else {
-    log.entries.push_back({stored, last_path_component(caller_text), cut_error, now, size, mtime});
+  op.failed = {op.stored, last_path_component(op.caller_text),
+               utils::mask_then_truncate(error, kFailedImportErrorMaxChars), current_time_ms(), size, mtime};
+  queue(std::move(op));
+}
+
+Status ImportLogWriter::record_duplicate(std::string_view pdf_path, std::string_view represented_by,
+                                         std::string_view fingerprint) {
+  const std::string caller_text = utils::to_valid_utf8(pdf_path);
+  auto stat = file_size_and_mtime_ms(fs::path(std::string(pdf_path)));
+  if (!stat) return Errf("Read duplicate PDF metadata: {}", caller_text);
+  Op op{Op::Kind::RecordDuplicate, stored_import_path(pdf_path, library_root_), caller_text, {}, {}, {}};
+  op.duplicate = {op.stored, stored_import_path(represented_by, library_root_), std::string(fingerprint),
+                  current_time_ms(), stat->first, stat->second};
+  queue(std::move(op));
+  return {};
+}
+
+void ImportLogWriter::clear(std::string_view pdf_path, ImportLog which) {
+  Op op{which == ImportLog::Failed ? Op::Kind::ClearFailed : Op::Kind::ClearDuplicate, {}, {}, {}, {}, {}};
+  op.texts.insert(utils::to_valid_utf8(pdf_path));
+  if (library_root_) {
+    if (auto relative = store::to_library_relative_path(*library_root_, pdf_path))
+      op.texts.insert(utils::to_valid_utf8(*relative));
   }
-  return write_failed_import_log(file, log);
+  queue(std::move(op));
+}
+
+namespace {
+
+using Op = ImportLogWriter::Op;
+
+bool names_op_pdf(const Op& op, const std::string& path) { return path == op.stored || path == op.caller_text; }
+
+// Applies the operations of one log, in order, to the log in `file`. A clear never creates the
+// file; a record drops the entries whose files are gone, once for the whole batch.
+template <class Log>
+Status apply_to_log(const fs::path& file, const std::vector<Op>& ops, const std::optional<std::string>& root,
+                    std::size_t& entries_after) {
+  constexpr bool kFailed = std::is_same_v<Log, FailedImportPdfLog>;
+  constexpr Op::Kind kRecord = kFailed ? Op::Kind::RecordFailed : Op::Kind::RecordDuplicate;
+  constexpr Op::Kind kClear = kFailed ? Op::Kind::ClearFailed : Op::Kind::ClearDuplicate;
+  const bool records = std::any_of(ops.begin(), ops.end(), [&](const Op& op) { return op.kind == kRecord; });
+  const bool clears = std::any_of(ops.begin(), ops.end(), [&](const Op& op) { return op.kind == kClear; });
+  if (!records && (!clears || !examine_path(file))) return {};
+  Log log;
+  if constexpr (kFailed) {
+    PAPYREL_TRY(log, read_failed_import_log(file));
+  } else {
+    PAPYREL_TRY(log, read_duplicate_import_log(file));
+  }
+  using Entry = typename decltype(log.entries)::value_type;
+  if (records) std::erase_if(log.entries, [&](const Entry& e) { return !stored_entry_file_exists(root, e.path); });
+  for (const auto& op : ops) {
+    if (op.kind == kClear) {
+      std::erase_if(log.entries, [&](const Entry& e) { return op.texts.count(e.path) > 0; });
+    } else if (op.kind == kRecord) {
+      auto existing = std::find_if(log.entries.begin(), log.entries.end(), [&](const Entry& e) {
+        return e.path == op.stored || e.path == op.caller_text;
+      });
+      if constexpr (kFailed) {
+        if (existing == log.entries.end()) {
+          log.entries.push_back(op.failed);
+        } else {
+          // An entry keeps its place and its first basename.
+          std::string basename = std::move(existing->basename);
+          *existing = op.failed;
+          existing->basename = std::move(basename);
+        }
+      } else {
+        if (existing == log.entries.end())
+          log.entries.push_back(op.duplicate);
+        else
+          *existing = op.duplicate;
+      }
+    }
+  }
+  entries_after += log.entries.size();
+  if constexpr (kFailed) {
+    return write_failed_import_log(file, log);
+  } else {
+    return write_duplicate_import_log(file, log);
+  }
+}
+
+}  // namespace
+
+Status ImportLogWriter::flush() {
+  if (ops_.empty()) return {};
+  std::vector<Op> ops = std::move(ops_);
+  ops_.clear();
+  // Nothing goes back into a library deleted meanwhile (it would bring its data folder back).
+  if (store::is_library_deleted(library_name_)) return {};
+  PAPYREL_TRY(auto dir, store::library_data_dir(library_name_));
+  auto guard = lock_import_logs(dir);
+  std::size_t entries = 0;
+  const Status failed = apply_to_log<FailedImportPdfLog>(dir / kFailedImportLogFile, ops, library_root_, entries);
+  const Status duplicate = apply_to_log<DuplicateImportPdfLog>(dir / kDuplicateImportLogFile, ops, library_root_, entries);
+  entries_at_flush_ = entries;
+  return failed ? duplicate : failed;
+}
+
+// ---- one operation at a time ---------------------------------------------------------------
+
+Status record_failed_import_pdfs(std::string_view library_name, std::string_view pdf_path, std::string_view error,
+                                 const std::optional<std::string>& library_root) {
+  ImportLogWriter logs{std::string(library_name), library_root};
+  logs.record_failed(pdf_path, error);
+  return logs.flush();
 }
 
 Status record_duplicate_import_pdfs(std::string_view library_name, std::string_view pdf_path,
                                     std::string_view represented_by, std::string_view fingerprint,
                                     const std::optional<std::string>& library_root) {
-  const std::string caller_text = utils::to_valid_utf8(pdf_path);
-  auto stat = file_size_and_mtime_ms(fs::path(std::string(pdf_path)));
-  if (!stat) return Errf("Read duplicate PDF metadata: {}", caller_text);
-  const std::string stored = stored_import_path(pdf_path, library_root);
-  const std::string stored_represented = stored_import_path(represented_by, library_root);
-  PAPYREL_TRY(auto dir, store::library_data_dir(library_name));
-  const fs::path file = dir / kDuplicateImportLogFile;
-  auto guard = lock_import_logs(dir);
-  PAPYREL_TRY(auto log, read_duplicate_import_log(file));
-  std::erase_if(log.entries,
-                [&](const DuplicateImportPdfEntry& e) { return !stored_entry_file_exists(library_root, e.path); });
-  DuplicateImportPdfEntry entry{stored,           stored_represented, std::string(fingerprint), current_time_ms(),
-                                stat->first,      stat->second};
-  auto existing = std::find_if(log.entries.begin(), log.entries.end(), [&](const DuplicateImportPdfEntry& e) {
-    return e.path == stored || e.path == caller_text;
-  });
-  if (existing != log.entries.end())
-    *existing = std::move(entry);
-  else
-    log.entries.push_back(std::move(entry));
-  return write_duplicate_import_log(file, log);
+  ImportLogWriter logs{std::string(library_name), library_root};
+  PAPYREL_CHECK(logs.record_duplicate(pdf_path, represented_by, fingerprint));
+  return logs.flush();
 }
 
 namespace {
 
-// The texts that name the given paths in a log: each as written and, under the library's stored
-// root, its relative form wherever the file can be resolved.
-std::unordered_set<std::string> texts_to_clear(std::string_view library_name, const std::vector<std::string>& paths) {
-  std::unordered_set<std::string> texts;
-  for (const auto& p : paths) texts.insert(utils::to_valid_utf8(p));
-  if (auto root = resolve_library_root_for_library(library_name)) {
-    for (const auto& p : paths)
-      if (auto relative = store::to_library_relative_path(*root, p)) texts.insert(utils::to_valid_utf8(*relative));
-  }
-  return texts;
+Status clear_import_pdfs(std::string_view library_name, const std::vector<std::string>& paths, ImportLog which) {
+  if (paths.empty()) return {};
+  PAPYREL_CHECK(store::check_library_name(library_name));
+  // The stored root, when the library's store can give one, adds each path's relative form.
+  auto root = resolve_library_root_for_library(library_name);
+  ImportLogWriter logs{std::string(library_name), root ? *root : std::nullopt};
+  for (const auto& p : paths) logs.clear(p, which);
+  return logs.flush();
 }
 
 }  // namespace
 
 Status clear_failed_import_pdfs(std::string_view library_name, const std::vector<std::string>& paths) {
-  if (paths.empty()) return {};
-  PAPYREL_TRY(auto dir, store::library_data_dir(library_name));
-  const fs::path file = dir / kFailedImportLogFile;
-  if (!examine_path(file)) return {};
-  auto texts = texts_to_clear(library_name, paths);
-  auto guard = lock_import_logs(dir);
-  PAPYREL_TRY(auto log, read_failed_import_log(file));
-  std::erase_if(log.entries, [&](const FailedImportPdfEntry& e) { return texts.count(e.path) > 0; });
-  return write_failed_import_log(file, log);
+  return clear_import_pdfs(library_name, paths, ImportLog::Failed);
 }
 
 Status clear_duplicate_import_pdfs(std::string_view library_name, const std::vector<std::string>& paths) {
-  if (paths.empty()) return {};
-  PAPYREL_TRY(auto dir, store::library_data_dir(library_name));
-  const fs::path file = dir / kDuplicateImportLogFile;
-  if (!examine_path(file)) return {};
-  auto guard = lock_import_logs(dir);
-  PAPYREL_TRY(auto log, read_duplicate_import_log(file));
-  auto texts = texts_to_clear(library_name, paths);
-  std::erase_if(log.entries, [&](const DuplicateImportPdfEntry& e) { return texts.count(e.path) > 0; });
-  return write_duplicate_import_log(file, log);
+  return clear_import_pdfs(library_name, paths, ImportLog::Duplicate);
 }
 
 }  // namespace papyrel::library

@@ -72,8 +72,8 @@ inline constexpr std::size_t kFailedImportErrorMaxChars = 800;
 // the failed log to relative paths.
 utils::PathLock lock_import_logs(const fs::path& library_data_dir);
 
-// A missing or unparsable failed log reads as empty; "Read failed_import_pdfs: {}" when the file
-// exists but cannot be read as UTF-8.
+// A missing failed log reads as empty; "Read failed_import_pdfs: {}" when the file exists but
+// cannot be read as UTF-8, "Parse failed_import_pdfs: {}" when it does not parse.
 Result<FailedImportPdfLog> read_failed_import_log(const fs::path& file);
 // Creates the folder ("Create library data dir: {}") and replaces the file atomically
 // ("Write failed_import_pdfs: {}").
@@ -95,6 +95,41 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> file_size_and_mtime_ms(co
 
 // The stored form of a PDF path: relative to `root` when it lies under it, else the caller's text.
 std::string stored_import_path(std::string_view pdf_path, const std::optional<std::string>& root);
+
+enum class ImportLog { Failed, Duplicate };
+
+// The import logs as one import run writes them: records and clears are queued and applied in
+// their order, in one read-modify-write of each log per flush. A flush comes once as many
+// operations wait as the logs held entries at the last flush (and at least kMinFlushOps), so that
+// logging n PDFs costs time linear in n, not n times the log; flush() (or the destructor, which
+// logs a failure to the app log) writes what is left. A run that dies before its flush loses only
+// its waiting records: those PDFs are found and recorded again by the next import. Nothing is
+// written for a library deleted meanwhile.
+class ImportLogWriter {
+ public:
+  static constexpr std::size_t kMinFlushOps = 64;
+
+  ImportLogWriter(std::string library_name, std::optional<std::string> library_root);
+  ~ImportLogWriter();
+  ImportLogWriter(const ImportLogWriter&) = delete;
+  ImportLogWriter& operator=(const ImportLogWriter&) = delete;
+
+  void record_failed(std::string_view pdf_path, std::string_view error);
+  // "Read duplicate PDF metadata: {}" when the PDF cannot be examined (nothing is queued).
+  Status record_duplicate(std::string_view pdf_path, std::string_view represented_by, std::string_view fingerprint);
+  void clear(std::string_view pdf_path, ImportLog which);
+  // The errors of the logs' reads and writes; both logs are attempted.
+  Status flush();
+
+  struct Op;
+
+ private:
+  void queue(Op op);
+  std::string library_name_;
+  std::optional<std::string> library_root_;
+  std::vector<Op> ops_;
+  std::size_t entries_at_flush_ = 0;
+};
 
 // Records one failed import. Entries whose files are gone are dropped in the same write.
 Status record_failed_import_pdfs(std::string_view library_name, std::string_view pdf_path, std::string_view error,

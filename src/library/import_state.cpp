@@ -9,20 +9,31 @@
 
 namespace papyrel::library {
 
-bool folder_import_flag_set(const fs::path& store) {
-  auto value = store::get_library_kv(store, store::kFolderImportInProgressKey);
-  return value && *value && **value == "1";
+Result<bool> folder_import_flag_set(const fs::path& store) {
+  PAPYREL_TRY(auto value, store::get_library_kv(store, store::kFolderImportInProgressKey));
+  return value && *value == "1";
 }
 
-bool is_library_folder_import_in_progress(const std::string& library_name) {
-  auto store = resolve_vector_sqlite_path_for_library(library_name);
-  return store && folder_import_flag_set(*store);
+namespace {
+
+// The value under `key` in the library's store; none without a store or value.
+Result<std::optional<std::string>> library_setting(const std::string& library_name, std::string_view key) {
+  PAPYREL_TRY(auto store, open_library_store_for_reading(library_name));
+  if (!store) return std::optional<std::string>{};
+  auto value = store::read_library_kv(store->db, key);
+  if (!value) return Errf("get_library_kv: {}", value.error());
+  return value;
+}
+
+}  // namespace
+
+Result<bool> is_library_folder_import_in_progress(const std::string& library_name) {
+  PAPYREL_TRY(auto value, library_setting(library_name, store::kFolderImportInProgressKey));
+  return value && *value == "1";
 }
 
 Result<std::optional<std::string>> get_library_import_document_id_prefix(const std::string& library_name) {
-  auto store = resolve_vector_sqlite_path_for_library(library_name);
-  if (!store) return std::optional<std::string>{};
-  PAPYREL_TRY(auto value, store::get_library_kv(*store, store::kImportDocumentIdPrefixKey));
+  PAPYREL_TRY(auto value, library_setting(library_name, store::kImportDocumentIdPrefixKey));
   if (!value || value->empty()) return std::optional<std::string>{};
   return value;
 }

@@ -35,58 +35,48 @@ bool is_existing_directory(std::string_view path) {
   return facts && facts->is_directory;
 }
 
-std::optional<std::string> query_text(utils::Connection& db, std::string_view sql) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return std::nullopt;
-  auto row = stmt->step();
-  if (!row || !*row || stmt->column_is_null(0)) return std::nullopt;
-  return std::string(stmt->column_text(0));
+Result<std::optional<std::string>> query_text(utils::Connection& db, std::string_view sql) {
+  PAPYREL_TRY(auto stmt, db.prepare(sql));
+  PAPYREL_TRY(bool row, stmt.step());
+  if (!row || stmt.column_is_null(0)) return std::optional<std::string>{};
+  return std::optional<std::string>(std::string(stmt.column_text(0)));
 }
 
 }  // namespace
 
 Result<LibraryInfo> compute_library_info(std::string_view library_name) {
   if (store::is_library_deleted(library_name)) return LibraryInfo{};
-  PAPYREL_TRY(auto app_dir, utils::get_app_data_dir());
-  fs::path path = resolve_store_file(app_dir, library_name);
-
-  std::optional<utils::Connection> db;
-  if (is_default_library(library_name)) {
-    // As when the default library's store is opened for its documents: created when missing.
-    for (const auto& candidate : {path, named_store_file(app_dir, library_name), legacy_store_file(app_dir)}) {
-      if (!store::ensure_schema(candidate)) continue;
-      if (auto opened = store::open_db(candidate)) {
-        db = std::move(*opened);
-        path = candidate;
-        break;
-      }
-    }
-  } else if (utils::path_exists(path)) {
-    if (auto opened = store::open_db(path)) db = std::move(*opened);
-  }
-  if (!db) return LibraryInfo{};
-
-  PAPYREL_CHECK(store::migrate_paths_relative(path, library_name));
-  if (!store_has_table(*db, "vector_chunks")) return LibraryInfo{};
+  // A store that cannot be opened or read is its error: answering no documents and no folder
+  // would tell the user the library is empty.
+  PAPYREL_TRY(auto opened, open_library_store_for_reading(library_name));
+  if (!opened) return LibraryInfo{};
+  auto& db = opened->db;
+  PAPYREL_TRY(bool has_chunks, store_has_table(db, "vector_chunks"));
+  if (!has_chunks) return LibraryInfo{};
 
   LibraryInfo info;
-  // An unreadable count shows as no documents rather than failing the whole information.
-  info.doc_count = static_cast<std::uint32_t>(count_store_documents(*db, std::nullopt).value_or(0));
+  PAPYREL_TRY(std::uint64_t count, count_store_documents(db, std::nullopt));
+  info.doc_count = static_cast<std::uint32_t>(count);
 
-  if (auto root = store::get_library_root(path)) {
+  PAPYREL_TRY(auto root, read_library_root(db));
+  if (root) {
     info.folder_path = store::strip_verbatim_prefix(*root);
     if (!is_existing_directory(*root)) info.doc_count = 0;
     return info;
   }
 
   std::optional<std::string> file_path;
-  if (store_has_table(*db, "document_metadata"))
-    file_path = query_text(
-        *db, "SELECT file_path FROM document_metadata WHERE file_path IS NOT NULL AND trim(file_path) != '' LIMIT 1");
-  if (!file_path)
-    file_path = query_text(*db,
-                           "SELECT dm.file_path FROM vector_chunks vc LEFT JOIN document_metadata dm ON vc.document_id "
-                           "= dm.document_id WHERE dm.file_path IS NOT NULL AND trim(dm.file_path) != '' LIMIT 1");
+  PAPYREL_TRY(bool has_metadata, store_has_table(db, "document_metadata"));
+  if (has_metadata) {
+    PAPYREL_TRY(file_path, query_text(db, "SELECT file_path FROM document_metadata WHERE file_path IS NOT NULL AND "
+                                          "trim(file_path) != '' LIMIT 1"));
+    if (!file_path) {
+      PAPYREL_TRY(file_path,
+                  query_text(db, "SELECT dm.file_path FROM vector_chunks vc LEFT JOIN document_metadata dm ON "
+                                 "vc.document_id = dm.document_id WHERE dm.file_path IS NOT NULL AND "
+                                 "trim(dm.file_path) != '' LIMIT 1"));
+    }
+  }
   if (!file_path) return info;
   auto folder = file_parent_folder(*file_path);
   if (!folder) return info;

@@ -20,8 +20,9 @@ struct LibraryInfo {
 
 void to_json(nlohmann::ordered_json& j, const LibraryInfo& info);
 
-// Blocking. A deleted library, a missing store or a store without chunks answer 0 and null.
-// Errors: "App data directory not set", the path migration's.
+// Blocking; reads the store without writing to it. A deleted library, a missing store or a store
+// without chunks answer 0 and null. Errors: the name check's, "App data directory not set", and a
+// store that cannot be opened or read ("Failed to open database: {}", SQLite's text).
 Result<LibraryInfo> compute_library_info(std::string_view library_name);
 
 // `compute_library_info` on the blocking pool ("get_library_info join: {}" when the job faults).

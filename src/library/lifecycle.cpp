@@ -45,12 +45,11 @@ Status set_selected_paper_libraries_command(std::vector<std::string> libraries) 
 }
 
 Result<bool> has_library_data_command(std::string library_name) {
-  auto& manager = store::library_manager();
-  // Held across the count, so a deletion cannot unregister the library half-way.
-  std::shared_lock lock(manager.mutex);
-  auto it = manager.libraries.find(library_name);
-  if (it == manager.libraries.end()) return false;
-  PAPYREL_TRY(std::uint64_t count, store::library_chunk_count(it->second));
+  PAPYREL_CHECK(store::check_library_name(library_name));
+  // A library another process made since start-up is found on disk (and registered).
+  auto handle = store::existing_library(library_name);
+  if (!handle) return false;
+  PAPYREL_TRY(std::uint64_t count, store::library_chunk_count(*handle));
   return count != 0;
 }
 

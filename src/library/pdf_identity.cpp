@@ -1,5 +1,7 @@
 #include "library/pdf_identity.h"
 
+#include "library/common.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -265,35 +267,48 @@ Result<std::optional<std::string>> find_duplicate_by_fingerprint(const fs::path&
   return std::optional<std::string>{};
 }
 
-Result<bool> duplicate_state_for_fingerprint(const fs::path& db_path, std::string_view candidate,
-                                             std::string_view fingerprint) {
-  auto db = store::open_db(db_path);
+Result<std::vector<IndexedCopy>> indexed_copies(const fs::path& db_path, std::string_view fingerprint) {
+  auto db = store::open_db_for_reading(db_path);
   if (!db) return Errf("Open vector DB for duplicate state: {}", db.error());
-  const auto root = store::get_library_root(db_path);
+  auto root = read_library_root(*db);
+  if (!root) return Errf("Read indexed duplicate state: {}", root.error());
   auto stmt =
       db->prepare("SELECT file_path, file_size, file_mtime_ms FROM document_metadata WHERE file_fingerprint = ?1");
   if (!stmt) return Errf("Query indexed duplicate state: {}", stmt.error());
   if (auto bound = stmt->bind_text(1, fingerprint); !bound)
     return Errf("Read indexed duplicate state: {}", bound.error());
+  std::vector<IndexedCopy> copies;
   while (true) {
     auto step = stmt->step();
     if (!step) return Errf("Read indexed duplicate row: {}", step.error());
     if (!*step) break;
     if (stmt->column_is_null(0))
       return Err("Read indexed duplicate row: Invalid column type Null at index: 0, name: file_path");
-    std::string resolved = store::resolve_library_file_path(root, std::string(stmt->column_text(0)));
-    if (paths_refer_to_same_file(resolved, candidate)) continue;
-    auto st = stat_following_links(fs::path(resolved));
-    if (!st) continue;
-    std::optional<std::int64_t> disk_size, disk_time;
-    if (st->size <= kInt64Max) disk_size = static_cast<std::int64_t>(st->size);
-    if (auto ms = epoch_ms(*st); ms && *ms <= kInt64Max) disk_time = static_cast<std::int64_t>(*ms);
-    std::optional<std::int64_t> stored_size, stored_time;
-    if (!stmt->column_is_null(1)) stored_size = stmt->column_int64(1);
-    if (!stmt->column_is_null(2)) stored_time = stmt->column_int64(2);
-    if (stored_size == disk_size && stored_time == disk_time) return true;
+    IndexedCopy copy{store::resolve_library_file_path(*root, std::string(stmt->column_text(0))), false};
+    if (auto st = stat_following_links(fs::path(copy.path))) {
+      std::optional<std::int64_t> disk_size, disk_time;
+      if (st->size <= kInt64Max) disk_size = static_cast<std::int64_t>(st->size);
+      if (auto ms = epoch_ms(*st); ms && *ms <= kInt64Max) disk_time = static_cast<std::int64_t>(*ms);
+      std::optional<std::int64_t> stored_size, stored_time;
+      if (!stmt->column_is_null(1)) stored_size = stmt->column_int64(1);
+      if (!stmt->column_is_null(2)) stored_time = stmt->column_int64(2);
+      copy.unchanged_on_disk = stored_size == disk_size && stored_time == disk_time;
+    }
+    copies.push_back(std::move(copy));
   }
-  return false;
+  return copies;
+}
+
+bool another_unchanged_copy(const std::vector<IndexedCopy>& copies, std::string_view candidate) {
+  return std::any_of(copies.begin(), copies.end(), [&](const IndexedCopy& copy) {
+    return copy.unchanged_on_disk && !paths_refer_to_same_file(copy.path, candidate);
+  });
+}
+
+Result<bool> duplicate_state_for_fingerprint(const fs::path& db_path, std::string_view candidate,
+                                             std::string_view fingerprint) {
+  PAPYREL_TRY(auto copies, indexed_copies(db_path, fingerprint));
+  return another_unchanged_copy(copies, candidate);
 }
 
 }  // namespace papyrel::library

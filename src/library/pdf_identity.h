@@ -73,6 +73,16 @@ Result<IndexedFileMatch> refresh_file_identities(const fs::path& db_path, std::s
 Result<std::optional<std::string>> find_duplicate_by_fingerprint(const fs::path& db_path, std::string_view candidate,
                                                                  std::string_view fingerprint);
 
+// The indexed files whose content has this fingerprint: each one's resolved path and whether it
+// is on disk with the size and time the store recorded for it (nothing is hashed).
+struct IndexedCopy {
+  std::string path;
+  bool unchanged_on_disk = false;
+};
+Result<std::vector<IndexedCopy>> indexed_copies(const fs::path& db_path, std::string_view fingerprint);
+// True when one of the copies is another file than the candidate, unchanged on disk.
+bool another_unchanged_copy(const std::vector<IndexedCopy>& copies, std::string_view candidate);
+
 // True when another indexed file with this fingerprint is on disk with the size and time the
 // store recorded for it (nothing is hashed).
 Result<bool> duplicate_state_for_fingerprint(const fs::path& db_path, std::string_view candidate,

@@ -101,43 +101,76 @@ bool verbose_switch_on() {
   return on;
 }
 
-// Inserts the file each entry names (located from its shown text) and, when it exists, its
-// canonical form.
+// The files the entries of a log name, located from their shown text: each as resolved, its
+// canonical form when it exists, and, for one that does not, its normalised text (the same-file
+// test falls back on that).
+struct SuppressedPaths {
+  std::unordered_set<std::string> paths;
+  std::unordered_set<std::string> missing_keys;
+  std::size_t size() const { return paths.size(); }
+};
+
 template <class Entries>
-std::unordered_set<std::string> suppressed_paths(const std::optional<std::string>& root, const Entries& entries) {
-  std::unordered_set<std::string> set;
+SuppressedPaths suppressed_paths(const std::optional<std::string>& root, const Entries& entries) {
+  SuppressedPaths set;
   for (const auto& e : entries) {
     std::string resolved = locate_recorded_path(store::resolve_library_file_path(root, e.path)).native();
-    if (auto canonical = canonical_form(fs::path(resolved))) set.insert(canonical->native());
-    set.insert(std::move(resolved));
+    if (auto canonical = canonical_form(fs::path(resolved)))
+      set.paths.insert(canonical->native());
+    else
+      set.missing_keys.insert(normalized_path_text(resolved));
+    set.paths.insert(std::move(resolved));
   }
   return set;
 }
 
-Result<std::unordered_set<std::string>> failed_filter(std::string_view library_name) {
+Result<SuppressedPaths> failed_filter(std::string_view library_name) {
   PAPYREL_TRY(auto entries, current_failed_import_entries(library_name));
-  return suppressed_paths(resolve_library_root_for_library(library_name), entries);
+  PAPYREL_TRY(auto root, resolve_library_root_for_library(library_name));
+  return suppressed_paths(root, entries);
 }
 
-Result<std::unordered_set<std::string>> duplicate_filter(std::string_view library_name, const fs::path& db_path) {
+// The duplicate log's entries that are still current, read without writing the log: an entry no
+// longer current is dropped by the next import that writes the log. The indexed copies of each
+// fingerprint are looked up once, however many of the log's PDFs share it.
+Result<SuppressedPaths> duplicate_filter(std::string_view library_name, const fs::path& db_path) {
   PAPYREL_TRY(auto file, duplicate_import_log_path(library_name));
-  if (!examine_path(file)) return std::unordered_set<std::string>{};
-  const auto root = resolve_library_root_for_library(library_name);
-  auto guard = lock_import_logs(file.parent_path());
-  PAPYREL_TRY(auto log, read_duplicate_import_log(file));
-  const auto before = log.entries.size();
-  std::erase_if(log.entries,
-                [&](const DuplicateImportPdfEntry& e) { return !duplicate_entry_is_current(root, db_path, e); });
-  if (log.entries.size() < before) PAPYREL_CHECK(write_duplicate_import_log(file, log));
-  return suppressed_paths(root, log.entries);
+  if (!examine_path(file)) return SuppressedPaths{};
+  PAPYREL_TRY(auto root, resolve_library_root_for_library(library_name));
+  DuplicateImportPdfLog log;
+  {
+    auto guard = lock_import_logs(file.parent_path());
+    PAPYREL_TRY(log, read_duplicate_import_log(file));
+  }
+  std::unordered_map<std::string, std::vector<IndexedCopy>> copies;
+  std::vector<DuplicateImportPdfEntry> current;
+  for (auto& e : log.entries) {
+    const std::string resolved = locate_recorded_path(store::resolve_library_file_path(root, e.path)).native();
+    auto stat = file_size_and_mtime_ms(resolved);
+    if (!stat || stat->first != e.file_size || stat->second != e.file_mtime_ms) continue;
+    auto found = copies.find(e.file_fingerprint);
+    if (found == copies.end()) {
+      PAPYREL_TRY(auto listed, indexed_copies(db_path, e.file_fingerprint));
+      found = copies.emplace(e.file_fingerprint, std::move(listed)).first;
+    }
+    if (another_unchanged_copy(found->second, resolved)) current.push_back(std::move(e));
+  }
+  return suppressed_paths(root, current);
 }
 
-void remove_suppressed(std::vector<std::string>& pending, const std::unordered_set<std::string>& suppressed) {
-  if (suppressed.empty()) return;
+// Drops the pending paths that name a suppressed file: the same text or canonical form, or, for a
+// suppressed file that no longer exists, the same normalised text (paths_refer_to_same_file).
+void remove_suppressed(std::vector<std::string>& pending, const SuppressedPaths& suppressed) {
+  if (suppressed.paths.empty()) return;
   std::erase_if(pending, [&](const std::string& p) {
-    if (suppressed.count(p)) return true;
-    return std::any_of(suppressed.begin(), suppressed.end(),
-                       [&](const std::string& s) { return paths_refer_to_same_file(p, s); });
+    if (suppressed.paths.count(p)) return true;
+    if (auto canonical = canonical_form(fs::path(p))) {
+      if (suppressed.paths.count(canonical->native())) return true;
+      return !suppressed.missing_keys.empty() && suppressed.missing_keys.count(normalized_path_text(p)) > 0;
+    }
+    return suppressed.missing_keys.count(normalized_path_text(p)) > 0 ||
+           std::any_of(suppressed.paths.begin(), suppressed.paths.end(),
+                       [&](const std::string& s) { return normalized_path_text(s) == normalized_path_text(p); });
   });
 }
 
@@ -172,10 +205,10 @@ Result<LibraryPendingPdfs> compute_library_pending(std::string_view library_name
   std::sort(scanned.begin(), scanned.end());
   PAPYREL_TRY(auto indexed, list_indexed_file_paths(library_name));
   const PathKeySet keys = indexed_path_key_set(indexed);
-  const auto store = resolve_vector_sqlite_path_for_library(library_name);
+  PAPYREL_TRY(const auto store, resolve_vector_sqlite_path_for_library(library_name));
   DocumentFileStats stats;
   if (store) {
-    if (auto loaded = load_document_file_stats(*store)) stats = std::move(*loaded);
+    PAPYREL_TRY(stats, load_document_file_stats(*store));
   }
   const auto canonical_folder = canonical_form(fs::path(folder));
 
@@ -248,11 +281,13 @@ Result<LibraryPendingPdfs> compute_library_pending(std::string_view library_name
 Result<std::vector<FailedImportPdfEntry>> current_failed_import_entries(std::string_view library_name) {
   PAPYREL_TRY(auto dir, store::library_data_dir(library_name));
   const fs::path file = dir / kFailedImportLogFile;
-  const auto root = resolve_library_root_for_library(library_name);
-  auto guard = lock_import_logs(dir);
-  PAPYREL_TRY(auto log, read_failed_import_log(file));
+  PAPYREL_TRY(const auto root, resolve_library_root_for_library(library_name));
+  FailedImportPdfLog log;
+  {
+    auto guard = lock_import_logs(dir);
+    PAPYREL_TRY(log, read_failed_import_log(file));
+  }
   std::erase_if(log.entries, [&](const FailedImportPdfEntry& e) { return !failed_entry_is_current(root, e); });
-  PAPYREL_CHECK(write_failed_import_log(file, log));
   return std::move(log.entries);
 }
 

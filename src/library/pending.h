@@ -1,7 +1,7 @@
 // Which PDFs under a library's folder still wait for import: those no stored document stands for,
 // and stored ones whose file changed since. PDFs an earlier import recorded as failed or as a
-// duplicate stay out while their file is unchanged; entries no longer current leave those logs in
-// the same pass. Blocking and possibly slow: callers run it on the blocking pool.
+// duplicate stay out while their file is unchanged. Nothing is written: neither the store nor the
+// logs. Blocking and possibly slow: callers run it on the blocking pool.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +44,8 @@ Result<LibraryPendingPdfs> compute_library_pending(std::string_view library_name
 // A failed entry stays while its file has the recorded size and modification time.
 bool failed_entry_is_current(const std::optional<std::string>& library_root, const FailedImportPdfEntry& entry);
 
-// The failed-import log of the library with the entries that are no longer current dropped and
-// written back (under the import-log lock); returns the entries that remain.
+// The entries of the library's failed-import log that are still current. Only reads: an entry no
+// longer current stays in the file until the next import that writes the log drops it.
 Result<std::vector<FailedImportPdfEntry>> current_failed_import_entries(std::string_view library_name);
 
 // A duplicate entry stays while its file is unchanged and another indexed document with its

@@ -3,9 +3,9 @@
 #include "library/path_terms.h"
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
+#include "utils/atomic_file.h"
 #include "utils/files.h"
 #include "utils/json_decode.h"
 #include "utils/json_strict.h"
@@ -90,16 +90,6 @@ Result<std::optional<std::string>> read_text_if_present(const fs::path& file) {
   return std::optional<std::string>(std::move(text));
 }
 
-// In-place write (create or truncate), as the interface's files have always been written.
-Status write_in_place(const fs::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return Err(std::error_code(errno ? errno : EIO, std::generic_category()).message());
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  if (!out) return Err(std::error_code(errno ? errno : EIO, std::generic_category()).message());
-  return {};
-}
-
 std::string pretty_history(const HistoryKeywordMap& map) {
   ordered_json j = ordered_json::object();
   for (const auto& [key, entry] : map) j[key] = entry;
@@ -147,7 +137,8 @@ Status set_domain_labels(const std::string& library_key, std::vector<std::string
   PAPYREL_CHECK(create_dir(dir, "Create library data dir"));
   DomainLabelsEntry entry{std::move(labels), ts, std::move(titles_hash), std::move(title_keys)};
   std::string bytes = utils::to_pretty_json(ordered_json(entry));
-  if (auto written = write_in_place(dir / kDomainLabelsFile, bytes); !written)
+  // Replaced whole: a write that fails (a full disk) leaves the earlier labels as they were.
+  if (auto written = utils::write_file_atomic(dir / kDomainLabelsFile, bytes); !written)
     return Errf("Write domain_labels: {}", written.error());
   return {};
 }
@@ -166,7 +157,7 @@ Status set_history_keywords(const std::string& library_name, const HistoryKeywor
   PAPYREL_TRY(auto file, history_file_for(library_name, true));
   PAPYREL_CHECK(create_dir(file.parent_path(), "Create library dir"));
   std::lock_guard guard(history_write_lock());
-  if (auto written = write_in_place(file, pretty_history(entries)); !written)
+  if (auto written = utils::write_file_atomic(file, pretty_history(entries)); !written)
     return Errf("Write history_keywords: {}", written.error());
   return {};
 }
@@ -179,10 +170,14 @@ Status append_history_keywords(const std::string& library_name, const HistoryKey
   if (!text) return Errf("Read history_keywords: {}", text.error());
   HistoryKeywordMap map;
   if (*text) {
-    if (auto parsed = parse_history_keywords(**text)) map = std::move(*parsed);
+    // A history that does not parse is the user's, damaged: merging into an empty map would
+    // replace it with the new members alone and answer success.
+    auto parsed = parse_history_keywords(**text);
+    if (!parsed) return Errf("Parse history_keywords: {}", parsed.error());
+    map = std::move(*parsed);
   }
   for (const auto& [key, entry] : new_entries) map.insert_or_assign(key, entry);
-  if (auto written = write_in_place(file, pretty_history(map)); !written)
+  if (auto written = utils::write_file_atomic(file, pretty_history(map)); !written)
     return Errf("Write history_keywords: {}", written.error());
   return {};
 }

@@ -1,7 +1,8 @@
 // The per-library files that the user interface keeps for its own features: the domain labels
 // (`domain_labels.json`) and the keyword history (`history_keywords.json`). The core stores and
 // hands them back without interpreting their fields; the history's only rule is the merge by
-// member key.
+// member key. Both files are replaced whole (write_file_atomic): a write that fails keeps the
+// earlier file.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,7 @@ Status set_domain_labels(const std::string& library_key, std::vector<std::string
 
 Result<HistoryKeywordMap> get_history_keywords(const std::string& library_name);
 Status set_history_keywords(const std::string& library_name, const HistoryKeywordMap& entries);
+// A history file that does not parse is not merged into: "Parse history_keywords: {}".
 Status append_history_keywords(const std::string& library_name, const HistoryKeywordMap& new_entries);
 
 }  // namespace papyrel::library

@@ -27,6 +27,9 @@ Result<std::string> llm_openai_embeddings(LlmOpenaiEmbeddingsArgs args) {
   const http::BodyLimit& limit = status >= 200 && status <= 299 ? kEmbeddingsReplyLimit : http::kErrorBodyLimit;
   auto read = transfer->read_to_end(nullptr, limit);
   if (!read) return Err(format_error_chain(read_failure_chain(read.error())));
+  if (status >= 200 && status <= 299)
+    if (auto whole = http::check_close_delimited_json(*transfer, *read); !whole)
+      return Err(format_error_chain({"error reading response body", {whole.error()}}));
   const std::string text = utils::to_valid_utf8(*read);
   record_llm_call_usage(headers, status, body_model(args.body), std::nullopt, text, body_text.size());
   if (status >= 200 && status <= 299) return text;

@@ -98,6 +98,12 @@ std::optional<SsePieces> parse_sse_payload(std::string_view payload) {
   if (!j.is_object()) return pieces;
   auto choices = j.find("choices");
   if (choices == j.end() || !choices->is_array() || choices->empty()) return pieces;
+  for (const auto& choice : *choices) {
+    if (!choice.is_object()) continue;
+    auto reason = choice.find("finish_reason");
+    if (reason != choice.end() && reason->is_string() && !reason->get_ref<const std::string&>().empty())
+      pieces.finished = true;
+  }
   const auto& first = (*choices)[0];
   if (!first.is_object()) return pieces;
   auto delta = first.find("delta");
@@ -113,9 +119,14 @@ std::optional<SsePieces> parse_sse_payload(std::string_view payload) {
 
 Status read_event_stream(const SseStreamIo& io, LlmAbortFlag& flag) {
   Utf8StreamDecoder decoder;
+  // The start of the line being read, when an earlier block brought it.
   std::string pending;
+  // The last line ended with a CR at the end of a block: a LF that opens the next one belongs to it.
+  bool lf_may_follow = false;
   bool first_event_seen = false;
   bool first_content_seen = false;
+  bool done = false;             // "[DONE]" was read
+  bool choice_finished = false;  // a choice came with its finish reason
   std::string payload;
 
   std::optional<std::string> send_failure;
@@ -127,12 +138,14 @@ Status read_event_stream(const SseStreamIo& io, LlmAbortFlag& flag) {
       case SseLineKind::kIgnored:
         return true;
       case SseLineKind::kDone:
+        done = true;
         return false;
       case SseLineKind::kPayload:
         break;
     }
     auto pieces = parse_sse_payload(payload);
     if (!pieces) return true;
+    if (pieces->finished) choice_finished = true;
     if (!first_event_seen) {
       first_event_seen = true;
       if (io.on_first_event) io.on_first_event(*pieces);
@@ -165,32 +178,61 @@ Status read_event_stream(const SseStreamIo& io, LlmAbortFlag& flag) {
     if (send_failure) return Errf("Channel send failed: {}", *send_failure);
     return Ok();
   };
+  // The body ended. A last line that no line end closed counts only when it is whole ("[DONE]" or
+  // data that parses); a stream that stops without "[DONE]" ended well only when a choice finished.
+  auto body_ended = [&]() -> Status {
+    pending += decoder.finish();
+    if (!utils::is_blank(pending)) {
+      std::string last_payload;
+      const SseLineKind kind = read_sse_line(pending, last_payload);
+      const bool whole = kind == SseLineKind::kDone || (kind == SseLineKind::kPayload && parse_sse_payload(last_payload));
+      if (!whole) return Err(std::string(kStreamCutInEvent));
+      // An abort or a channel that can take no more ends it here.
+      if (!handle_line(pending) && !done) return ended();
+    }
+    if (!done && !choice_finished) return Err(std::string(kStreamCutBeforeDone));
+    return ended();
+  };
 
   for (;;) {
     auto block = io.next_block();
     if (flag.is_set()) return Ok();
     if (!block) {
-      if (block.error().kind == utils::http::HttpError::Kind::kAborted) return Ok();
+      // Not the call's own abort: the host ended every outward request, and the answer is cut.
+      if (block.error().kind == utils::http::HttpError::Kind::kAborted)
+        return Err(ErrorCode::cancelled, std::string(kRequestAborted));
       return Errf("Stream read error: {}", format_error_chain(read_failure_chain(block.error())));
     }
-    if (!*block) {
-      // The body ended: a last line without a closing line feed still counts.
-      pending += decoder.finish();
-      if (!pending.empty()) handle_line(pending);
-      return ended();
+    if (!*block) return body_ended();
+    const std::string text = decoder.decode(**block);
+    // One pass over the new text: a line ends at a CR, a LF, or a CR and a LF together.
+    std::size_t pos = 0;
+    if (lf_may_follow && !text.empty()) {
+      if (text[0] == '\n') pos = 1;
+      lf_may_follow = false;
     }
-    pending += decoder.decode(**block);
-    std::size_t start = 0;
     for (;;) {
       if (flag.is_set()) return Ok();
-      const std::size_t nl = pending.find('\n', start);
-      if (nl == std::string::npos) break;
-      if (nl - start > kMaxSseLineBytes) return line_too_long();
-      if (!handle_line(std::string_view(pending).substr(start, nl - start))) return ended();
-      start = nl + 1;
+      const std::size_t end = text.find_first_of("\r\n", pos);
+      const std::size_t stop = end == std::string::npos ? text.size() : end;
+      if (pending.size() + (stop - pos) > kMaxSseLineBytes) return line_too_long();
+      if (end == std::string::npos) {
+        pending.append(text, pos, std::string::npos);
+        break;
+      }
+      std::string_view line = std::string_view(text).substr(pos, end - pos);
+      if (!pending.empty()) {
+        pending.append(line);
+        line = pending;
+      }
+      if (!handle_line(line)) return ended();
+      pending.clear();
+      pos = end + 1;
+      if (text[end] == '\r') {
+        if (pos == text.size()) lf_may_follow = true;
+        else if (text[pos] == '\n') ++pos;
+      }
     }
-    pending.erase(0, start);
-    if (pending.size() > kMaxSseLineBytes) return line_too_long();
   }
 }
 
@@ -207,7 +249,7 @@ Status llm_openai_chat_stream(std::string base_url, nlohmann::json body, std::sh
       thinking, pooled, body_text.size(), debug_option(client_locale), debug_option(papyrel_feature)));
   LlmAbortFlag& flag = *registration.flag;
   auto sent = send_llm_request(*client, url, base_url, body_text, true, client_locale, papyrel_feature, &flag.aborted);
-  if (!sent && sent.error().code == ErrorCode::cancelled) return Ok();  // aborted before the head: null
+  if (!sent && sent.error().code == ErrorCode::cancelled && flag.is_set()) return Ok();  // aborted before the head
   PAPYREL_TRY(auto transfer, std::move(sent));
   const http::Headers& headers = transfer->headers();
   const auto status = static_cast<std::uint16_t>(transfer->status());

@@ -1,9 +1,12 @@
 // Streaming chat: the request goes out as a server-sent-event stream, and every piece of answer
 // text, and every piece of the model's reasoning, is forwarded on the call's `onChunk` channel
-// as it arrives. The command answers null when the stream ends, on "[DONE]", or after an abort
-// through the abort registry, which stops the call at every stage (also before the response head
-// has come); once the abort command has answered, no further message is sent. A line of the stream
-// is held to kMaxSseLineBytes, an error body to the error-body limit.
+// as it arrives. The command answers null on "[DONE]", when the stream ends after a choice has
+// finished, or after an abort through the abort registry, which stops the call at every stage
+// (also before the response head has come); once the abort command has answered, no further
+// message is sent. A stream that breaks off (in the middle of an event, or before "[DONE]" and
+// before any choice finished) fails the call: a cut answer is never passed off as a whole one.
+// Lines end at CR, LF or CRLF, as the event-stream format has it. A line of the stream is held to
+// kMaxSseLineBytes, an error body to the error-body limit.
 //
 // A reasoning piece travels as one string: U+001E, "PAPYREL_REASONING", U+001E, then the text.
 #pragma once
@@ -39,13 +42,19 @@ class Utf8StreamDecoder {
 
 enum class SseLineKind { kIgnored, kDone, kPayload };
 
-// One event line without its line feed: trailing CRs and surrounding white space are stripped;
+// The errors of a stream that broke off.
+inline constexpr std::string_view kStreamCutInEvent = "Stream read error: the stream closed in the middle of an event";
+inline constexpr std::string_view kStreamCutBeforeDone =
+    "Stream read error: the stream closed before [DONE] and before any choice finished";
+
+// One event line without its line end: trailing CRs and surrounding white space are stripped;
 // a line starting "data: " yields its payload, "[DONE]" ends the stream, anything else is ignored.
 SseLineKind read_sse_line(std::string_view line, std::string& payload);
 
 struct SsePieces {
   std::optional<std::string> content;    // choices[0].delta.content when a string
   std::optional<std::string> reasoning;  // delta.reasoning_content when a string, else delta.reasoning
+  bool finished = false;                 // a choice holds a finish_reason
 };
 // Nullopt when the payload is not JSON. A lone surrogate escape ("\ud800") is read as U+FFFD.
 std::optional<SsePieces> parse_sse_payload(std::string_view payload);
@@ -63,7 +72,8 @@ struct SseStreamIo {
 };
 
 // Reads the event stream until its end, "[DONE]" or the abort flag. Errors: "Stream read error: {}"
-// (a line longer than kMaxSseLineBytes among them) and "Channel send failed: {}".
+// (a line longer than kMaxSseLineBytes and a stream that broke off among them) and "Channel send
+// failed: {}".
 Status read_event_stream(const SseStreamIo& io, LlmAbortFlag& flag);
 
 // The command.

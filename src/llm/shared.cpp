@@ -284,14 +284,14 @@ Result<std::unique_ptr<http::Transfer>> send_llm_request(const http::Client& cli
     request.body = body;
     const auto send_instant = Clock::now();
     auto transfer = http::send(client, request, abort);
-    if (is_set(abort)) return Err(ErrorCode::cancelled, std::string(kRequestAborted));
+    if (is_set(abort) || http::all_transfers_stopped()) return Err(ErrorCode::cancelled, std::string(kRequestAborted));
     if (!transfer) {
       last_error = "Network error: " + format_error_chain(send_failure_chain(transfer.error(), url));
       if (attempt == 2 || !is_transient_send_error(transfer.error())) return Err(last_error);
       utils::append_app_log(
           fmt::format("[llm-http] send_attempt_{} {} failed (will retry once): {}", attempt, "POST", last_error));
       pause_unless_stopped(retry_pause(), abort);
-      if (is_set(abort)) return Err(ErrorCode::cancelled, std::string(kRequestAborted));
+      if (is_set(abort) || http::all_transfers_stopped()) return Err(ErrorCode::cancelled, std::string(kRequestAborted));
       continue;
     }
     if (autocomplete)
@@ -463,7 +463,8 @@ Result<std::string> llm_http_post(std::string_view base_url, const json& body,
   std::string text;
   for (;;) {
     auto block = t.next_block(&registration.flag->aborted);
-    if (registration.flag->is_set()) {
+    // Stopped by the abort command, or by the host ending every outward request.
+    if (registration.flag->is_set() || (!block && block.error().kind == http::HttpError::Kind::kAborted)) {
       auto failed = fail_read(std::string(kRequestAborted));
       return Err(ErrorCode::cancelled, std::move(failed).error());
     }
@@ -472,6 +473,9 @@ Result<std::string> llm_http_post(std::string_view base_url, const json& body,
     if ((*block)->size() > limit.max_bytes - text.size()) return too_large();
     text += **block;
   }
+  // A chat answer the connection cut short is no answer, though it may read as one.
+  if (status >= 200 && status <= 299)
+    if (auto whole = http::check_close_delimited_json(t, text); !whole) return fail_read("Response read error: " + whole.error());
   if (auto bad = utf8_error(text)) return fail_read("Invalid UTF-8 in response: " + *bad);
 
   const long long elapsed = elapsed_ms(start);

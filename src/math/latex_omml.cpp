@@ -76,9 +76,12 @@ std::string math_run(std::string_view text, const RunStyle& style) {
   return out;
 }
 
-// A run of normal text: upright, set in the text font (\text{...}).
+// A run of normal text: upright, set in the text font (\text{...}). Word keeps a space at either
+// end of a run's text only when the text says it is to be preserved.
 std::string text_run(std::string_view text) {
-  return "<m:r><m:rPr><m:nor /></m:rPr><m:t>" + escape_math_text(text) + "</m:t></m:r>";
+  const bool edge_space = !text.empty() && (text.front() == ' ' || text.back() == ' ');
+  return std::string("<m:r><m:rPr><m:nor /></m:rPr><m:t") + (edge_space ? " xml:space=\"preserve\">" : ">") +
+         escape_math_text(text) + "</m:t></m:r>";
 }
 
 // An upright run (`m:sty` plain), as Word writes the name of a function.
@@ -584,6 +587,170 @@ Omml styled_argument(Parser& p, std::string_view command, const RunStyle& style)
   return omml;
 }
 
+// The commands whose argument is text: what they show is written as normal text.
+bool is_text_command(std::string_view name) {
+  return name == "text" || name == "mbox" || name == "textrm" || name == "textnormal" || name == "textup" ||
+         name == "hbox";
+}
+
+// Commands whose argument is shown as text in a style of its own (\textbf, \emph, ...): in an
+// equation their text is written as normal text, without that style; the characters are kept.
+bool is_text_style_command(std::string_view name) {
+  return is_text_command(name) || name == "textbf" || name == "textit" || name == "textsl" || name == "textsf" ||
+         name == "texttt" || name == "textmd" || name == "emph";
+}
+
+// The argument of \text and its kin, as what it shows: runs of normal text with their spaces (a
+// run of white space is one space, as TeX sets it), the escaped characters (\% \_ \& \# \$ \{ \})
+// and \textbackslash, \textasciicircum, \textasciitilde as the characters they stand for, "~" as a
+// no-break space, and the maths inside it ($...$ or \(...\)) converted as maths, in bold after
+// \boldmath. A command of any other kind is refused like an unknown maths command.
+class TextModeWriter {
+ public:
+  explicit TextModeWriter(const Parser& outer) : outer_(outer) {}
+
+  Omml write(std::string_view text) {
+    PAPYREL_CHECK(read(text));
+    flush();
+    if (omml_.empty()) return text_run("");
+    return omml_;
+  }
+
+ private:
+  Status read(std::string_view text) {
+    if (outer_.ctx->depth >= kMaxNestingDepth) return Err("formula nested more than 256 levels deep");
+    ++outer_.ctx->depth;
+    struct Leave {
+      Context* ctx;
+      ~Leave() { --ctx->depth; }
+    } leave{outer_.ctx};
+    const bool bold_outside = bold_maths_;  // \boldmath holds to the end of its group
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const char c = text[i];
+      if (c == '$') {
+        const std::size_t close = closing_dollar(text, i + 1);
+        if (close == std::string_view::npos) return Err("unclosed $ in text");
+        PAPYREL_CHECK(maths(text.substr(i + 1, close - i - 1)));
+        i = close + 1;
+      } else if (c == '{') {
+        auto close = matching_close(text, i, '{', '}');
+        if (!close) return Err("unclosed group in text");
+        PAPYREL_CHECK(read(text.substr(i + 1, *close - i - 1)));
+        i = *close + 1;
+      } else if (c == '}') {
+        return Err("unexpected } in text");
+      } else if (c == '~') {
+        text_ += "\u00A0";
+        ++i;
+      } else if (c == '\\') {
+        PAPYREL_CHECK(command(text, i));
+      } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        space();
+        ++i;
+      } else {
+        text_.push_back(c);
+        ++i;
+      }
+    }
+    bold_maths_ = bold_outside;
+    return Ok();
+  }
+
+  // The backslash at `i` and what follows it; `i` moves past them.
+  Status command(std::string_view text, std::size_t& i) {
+    if (i + 1 >= text.size()) return Err(ErrorCode::unsupported, std::string(kUnsupportedControl));
+    const char next = text[i + 1];
+    if (std::string_view("%_&#${}").find(next) != std::string_view::npos) {
+      text_.push_back(next);
+      i += 2;
+      return Ok();
+    }
+    if (next == ' ' || next == '\t' || next == '\n') {
+      space();
+      i += 2;
+      return Ok();
+    }
+    if (next == '(') {
+      const std::size_t close = text.find("\\)", i + 2);
+      if (close == std::string_view::npos) return Err("unclosed \\( in text");
+      PAPYREL_CHECK(maths(text.substr(i + 2, close - i - 2)));
+      i = close + 2;
+      return Ok();
+    }
+    if (!is_ascii_letter(next)) return Err(ErrorCode::unsupported, std::string(kUnsupportedControl));
+    std::size_t end = i + 1;
+    while (end < text.size() && is_ascii_letter(text[end])) ++end;
+    const std::string_view name = text.substr(i + 1, end - i - 1);
+    i = end;
+    auto skip_blanks = [&] {
+      while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    };
+    if (is_text_style_command(name)) {
+      skip_blanks();
+      if (i >= text.size() || text[i] != '{')
+        return Err(ErrorCode::unsupported, fmt::format("{}\\{}", kExpectedBraced, name));
+      auto close = matching_close(text, i, '{', '}');
+      if (!close) return Errf("unclosed braced argument for \\{}", name);
+      PAPYREL_CHECK(read(text.substr(i + 1, *close - i - 1)));
+      i = *close + 1;
+      return Ok();
+    }
+    static constexpr std::pair<std::string_view, std::string_view> kCharacters[] = {
+        {"textbackslash", "\\"}, {"textasciicircum", "^"}, {"textasciitilde", "~"}, {"textunderscore", "_"},
+        {"ldots", "\u2026"},      {"dots", "\u2026"},       {"textellipsis", "\u2026"}};
+    for (const auto& [command_name, shown] : kCharacters) {
+      if (name != command_name) continue;
+      text_ += shown;
+      skip_blanks();
+      if (text.substr(i, 2) == "{}") i += 2;
+      return Ok();
+    }
+    if (name == "boldmath" || name == "unboldmath") {
+      bold_maths_ = name == "boldmath";
+      skip_blanks();
+      return Ok();
+    }
+    return Err(ErrorCode::unsupported, fmt::format("{}{}", kUnsupportedCommand, name));
+  }
+
+  // The "$" that closes the maths opened before `from`; an escaped one does not.
+  static std::size_t closing_dollar(std::string_view text, std::size_t from) {
+    for (std::size_t i = from; i < text.size(); ++i) {
+      if (text[i] == '\\') {
+        ++i;
+      } else if (text[i] == '$') {
+        return i;
+      }
+    }
+    return std::string_view::npos;
+  }
+
+  Status maths(std::string_view latex) {
+    flush();
+    Parser inner = outer_.over(latex);
+    inner.style = RunStyle{};
+    if (bold_maths_) inner.style.bold = true;
+    PAPYREL_TRY(std::string omml, parse_formula(inner));
+    omml_ += omml;
+    return Ok();
+  }
+
+  void space() {
+    if (text_.empty() || text_.back() != ' ') text_.push_back(' ');
+  }
+
+  void flush() {
+    if (!text_.empty()) omml_ += text_run(text_);
+    text_.clear();
+  }
+
+  const Parser& outer_;
+  bool bold_maths_ = false;
+  std::string text_;  // normal text not yet written
+  std::string omml_;
+};
+
 // Commands that take arguments or build structure; nullopt when `name` is none of them.
 std::optional<Omml> parse_structural_command(Parser& p, std::string_view name) {
   auto one_argument = [&](auto&& wrap) -> Omml {
@@ -629,9 +796,9 @@ std::optional<Omml> parse_structural_command(Parser& p, std::string_view name) {
     return one_argument([](const std::string& c) { return "<m:phant><m:e>" + c + "</m:e></m:phant>"; });
   // \mathop{X} (written by the DOCX import for an unnamed big operator): the operator itself.
   if (name == "mathop") return one_argument([](const std::string& c) { return c; });
-  if (name == "text" || name == "mbox") {
+  if (is_text_style_command(name)) {
     PAPYREL_TRY(std::string_view raw, read_braced_argument(p, name));
-    return Omml(text_run(utils::trim(raw)));
+    return TextModeWriter(p).write(raw);
   }
   // An operator name is written as Word writes a function's name: an upright maths run.
   if (name == "operatorname") {

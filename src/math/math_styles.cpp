@@ -202,6 +202,45 @@ std::string without_invisible_operators(std::string_view text) {
   return out;
 }
 
+std::string_view latex_of_math_char(char32_t c) {
+  switch (c) {
+    case U'#': return "\\#";
+    case U'$': return "\\$";
+    case U'%': return "\\%";
+    case U'&': return "\\&";
+    case U'_': return "\\_";
+    case U'{': return "\\{";
+    case U'}': return "\\}";
+    case U'\\': return "\\textbackslash{}";
+    case U'^': return "\\mbox{^}";
+    case U'\u00B1': return "\\pm";
+    case U'\u00B5':
+    case U'\u03BC': return "\\mu";
+    case U'\u00D7': return "\\times";
+    case U'\u03A9':
+    case U'\u2126': return "\\Omega";
+    case U'\u2192': return "\\to";
+    case U'\u2202': return "\\partial";
+    case U'\u220F': return "\\prod";
+    case U'\u2211': return "\\sum";
+    case U'\u2212': return "-";
+    case U'\u221E': return "\\infty";
+    case U'\u222B': return "\\int";
+    case U'\u2248': return "\\approx";
+    case U'\u2260': return "\\neq";
+    case U'\u2264': return "\\leq";
+    case U'\u2265': return "\\geq";
+    // The spaces of fixed width that LaTeX's spacing commands stand for.
+    case U'\u2001':
+    case U'\u2003': return "\\quad";
+    case U'\u2009': return "\\,";
+    case U'\u2004': return "\\;";
+    case U'\u2005':
+    case U'\u205F': return "\\:";
+    default: return {};
+  }
+}
+
 std::string styled_math_text(std::string_view text, const MathTextStyle& style, std::string_view (*mapped)(char32_t)) {
   std::string out;
   std::vector<Segment> segments;

@@ -35,6 +35,13 @@ struct MathTextStyle {
 // a word of upright letters that is a known function name becomes its command.
 std::string styled_math_text(std::string_view text, const MathTextStyle& style, std::string_view (*mapped)(char32_t));
 
+// The one table of characters to LaTeX that both readers of imported equations (Office Math and
+// MathML) use for the characters of their maths text: the characters LaTeX reserves, escaped
+// ("\%", "\_", "\textbackslash{}", "\mbox{^}"), the maths symbols written as their commands
+// ("\pm", "\times", "\to", "\partial", "\infty", "\leq", ...) and the spaces of a width as the
+// spacing commands ("\quad", "\,", "\:", "\;"); empty for a character that stands for itself.
+std::string_view latex_of_math_char(char32_t c);
+
 // The text without the invisible operators U+2061 to U+2064.
 std::string without_invisible_operators(std::string_view text);
 

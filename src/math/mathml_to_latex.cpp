@@ -12,24 +12,8 @@ namespace papyrel::math {
 
 namespace {
 
-std::string_view mapped_text_char(char32_t c) {
-  switch (c) {
-    case U'#': return "\\#";
-    case U'$': return "\\$";
-    case U'%': return "\\%";
-    case U'&': return "\\&";
-    case U'_': return "\\_";
-    case U'{': return "\\{";
-    case U'}': return "\\}";
-    case U'\u00B5':
-    case U'\u03BC': return "\\mu";
-    case U'\u00D7': return "\\times";
-    case U'\u03A9':
-    case U'\u2126': return "\\Omega";
-    case U'\u2212': return "-";
-    default: return {};
-  }
-}
+// The characters of token text: the table both readers share.
+std::string_view mapped_text_char(char32_t c) { return latex_of_math_char(c); }
 
 bool all_ascii_letters(std::string_view text) {
   if (text.empty()) return false;
@@ -217,12 +201,11 @@ std::string mathml_text_to_latex(std::string_view text) {
 }
 
 std::string mathml_operator_to_latex(std::string_view text) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kOperators = {{
-      {"\u00D7", "\\times"},       {"\u00B7", "\\cdot"},  {"\u22C5", "\\cdot"}, {"\u00B1", "\\pm"},
-      {"\u2213", "\\mp"},          {"\u2265", "\\geq"},   {"\u2264", "\\leq"},  {"\u2260", "\\neq"},
-      {"\u00AF", "\\bar"},         {"\u221E", "\\infty"}, {"\u2211", "\\sum"},  {"\u222B", "\\int"},
-      {"\u2192", "\\to"},          {"\u2190", "\\leftarrow"}, {"\u2194", "\\leftrightarrow"},
-      {"\u2248", "\\approx"},      {"\u2212", "-"},       {"\u203E", "\\bar"},
+  // Operators beyond the characters of the shared table, which the text of any other operator
+  // goes through.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kOperators = {{
+      {"\u00B7", "\\cdot"},      {"\u22C5", "\\cdot"},          {"\u2213", "\\mp"},  {"\u00AF", "\\bar"},
+      {"\u2190", "\\leftarrow"}, {"\u2194", "\\leftrightarrow"}, {"\u203E", "\\bar"},
   }};
   const std::string t = utils::trim(text);
   if (t.size() == 1 && std::string_view("!()+,-./:;=?").find(t[0]) != std::string_view::npos) return t;

@@ -26,44 +26,8 @@ const utils::Regex& digit_x_digits_pattern() {
   return re;
 }
 
-std::string_view mapped_char(char32_t c) {
-  switch (c) {
-    case U'#': return "\\#";
-    case U'$': return "\\$";
-    case U'%': return "\\%";
-    case U'&': return "\\&";
-    case U'_': return "\\_";
-    case U'{': return "\\{";
-    case U'}': return "\\}";
-    case U'\\': return "\\textbackslash{}";
-    case U'^': return "\\mbox{^}";
-    case U'\u00B1': return "\\pm";
-    case U'\u00B5':
-    case U'\u03BC': return "\\mu";
-    case U'\u00D7': return "\\times";
-    case U'\u03A9':
-    case U'\u2126': return "\\Omega";
-    case U'\u2192': return "\\to";
-    case U'\u2202': return "\\partial";
-    case U'\u220F': return "\\prod";
-    case U'\u2211': return "\\sum";
-    case U'\u2212': return "-";
-    case U'\u221E': return "\\infty";
-    case U'\u222B': return "\\int";
-    case U'\u2248': return "\\approx";
-    case U'\u2260': return "\\neq";
-    case U'\u2264': return "\\leq";
-    case U'\u2265': return "\\geq";
-    // The spaces of fixed width that LaTeX's spacing commands stand for.
-    case U'\u2001':
-    case U'\u2003': return "\\quad";
-    case U'\u2009': return "\\,";
-    case U'\u2004': return "\\;";
-    case U'\u2005':
-    case U'\u205F': return "\\:";
-    default: return {};
-  }
-}
+// The characters of a run's text: the table both readers share.
+std::string_view mapped_char(char32_t c) { return latex_of_math_char(c); }
 
 // In a line of an equation array "&" marks an alignment point, as in LaTeX's aligned.
 std::string_view mapped_char_in_array_line(char32_t c) { return c == U'&' ? "&" : mapped_char(c); }

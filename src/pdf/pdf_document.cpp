@@ -519,17 +519,19 @@ Result<bool> page_text_exceeds(const PdfDocument& document, std::uint32_t index,
   return false;
 }
 
-std::optional<PageTreeShortfall> find_page_tree_shortfall(const std::string& path) {
-  auto document = load_pdf_document(path);
-  if (!document) return std::nullopt;
-  fz_context* ctx = document->impl().ctx;
-  pdf_document* doc = document->impl().doc;
+std::optional<PageTreeShortfall> PdfDocument::page_tree_shortfall() const {
   PageTreeShortfall found;
-  found.claimed = static_cast<std::uint64_t>(std::max(document->impl().claimed_pages, 0));
-  const auto held = pages_in_tree(ctx, doc);
+  found.claimed = static_cast<std::uint64_t>(std::max(impl_->claimed_pages, 0));
+  const auto held = pages_in_tree(impl_->ctx, impl_->doc);
   if (!held || *held >= found.claimed) return std::nullopt;
   found.found = *held;
   return found;
+}
+
+std::optional<PageTreeShortfall> find_page_tree_shortfall(const std::string& path) {
+  auto document = load_pdf_document(path);
+  if (!document) return std::nullopt;
+  return document->page_tree_shortfall();
 }
 
 PdfInfoFields read_pdf_info_metadata(const std::string& path) {

@@ -16,6 +16,13 @@ struct pdf_document;
 
 namespace papyrel::pdf {
 
+// A page count that the object model cannot back: the count the page tree claims and the pages
+// it actually holds.
+struct PageTreeShortfall {
+  std::uint64_t claimed = 0;
+  std::uint64_t found = 0;
+};
+
 // A parsed PDF (object model). Movable, owns its reader context.
 class PdfDocument {
  public:
@@ -26,6 +33,9 @@ class PdfDocument {
   ~PdfDocument();
 
   std::uint32_t page_count() const;
+  // Set when the page tree claimed more pages than its nodes hold (the document reads as the pages
+  // it holds: see prepare_page_tree).
+  std::optional<PageTreeShortfall> page_tree_shortfall() const;
   Impl& impl() const { return *impl_; }
   // The reader's own context and document, for modules that walk the object model themselves
   // (on the thread that holds this document).
@@ -86,12 +96,6 @@ bool bytes_look_encrypted(std::string_view bytes);
 // has left counts as past it. The error is the engine's when the page cannot be read.
 Result<bool> page_text_exceeds(const PdfDocument& doc, std::uint32_t index, std::uint64_t limit);
 
-// A page count that the object model cannot back: the count the page tree claims and the pages
-// it actually holds.
-struct PageTreeShortfall {
-  std::uint64_t claimed = 0;
-  std::uint64_t found = 0;
-};
 
 // Set when the document's page tree claims more pages than it holds; absent otherwise, and when
 // the file cannot be loaded.

@@ -52,16 +52,29 @@ class PageTextGuard {
 
   bool allows(std::size_t index) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!opened_) {
-      opened_ = true;
-      if (auto doc = load_pdf_document(path_)) doc_.emplace(std::move(*doc));
-    }
+    open();
     if (!doc_) return true;
     const auto exceeds = page_text_exceeds(*doc_, static_cast<std::uint32_t>(index), mupdf::kMaxPageTextChars);
     return !exceeds || !*exceeds;
   }
 
+  // The pages the object model finds the page tree holding, when the tree claims more (the engine
+  // trusts the claim and would read pages that are not there); nothing otherwise.
+  std::optional<std::size_t> pages_held_when_fewer_than_claimed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open();
+    if (!doc_) return std::nullopt;
+    if (const auto shortfall = doc_->page_tree_shortfall()) return static_cast<std::size_t>(shortfall->found);
+    return std::nullopt;
+  }
+
  private:
+  void open() {
+    if (opened_) return;
+    opened_ = true;
+    if (auto doc = load_pdf_document(path_)) doc_.emplace(std::move(*doc));
+  }
+
   std::string path_;
   std::mutex mutex_;
   bool opened_ = false;
@@ -78,13 +91,18 @@ enum PageState : int { waiting = 0, reading = 1, keeping = 2, given_up = 3 };
 // keep each page's text as the engine lays it out; the pages are cleaned once all are read, when
 // the words of the whole document decide the hyphens that end their lines.
 struct PlainRun {
-  PlainRun(std::string path, std::size_t count, const PlainPageVisitor& visitor,
-           std::shared_ptr<mupdf::MemoryBudget> budget)
-      : path(path), texts(count), states(count), visitor(visitor), budget(std::move(budget)), guard(path) {}
+  PlainRun(std::string path, const PlainPageVisitor& visitor, std::shared_ptr<mupdf::MemoryBudget> budget)
+      : path(path), visitor(visitor), budget(std::move(budget)), guard(path) {}
+
+  // Sizes the run for `count` pages, before any reader starts.
+  void set_page_count(std::size_t count) {
+    texts.assign(count, std::string());
+    states = std::make_unique<std::atomic<int>[]>(count);
+  }
 
   const std::string path;
   std::vector<std::string> texts;
-  std::vector<std::atomic<int>> states;
+  std::unique_ptr<std::atomic<int>[]> states;
   std::atomic<std::size_t> next{0};
   // The caller's, valid until the call returns; called as the pages are cleaned.
   const PlainPageVisitor& visitor;
@@ -216,7 +234,10 @@ Result<std::vector<std::string>> extract_pages_from_pdf_file(const std::string& 
   if (count == 0) return Errf("Failed to extract text by pages: {}", kNoPageError);
   auto budget = mupdf::current_or_new_memory_budget();
   mupdf::ScopedMemoryBudget budget_scope(budget);
-  auto run = std::make_shared<PlainRun>(path, count, visitor, budget);
+  auto run = std::make_shared<PlainRun>(path, visitor, budget);
+  // A page tree that claims more pages than it holds is read as the pages it holds.
+  if (const auto held = run->guard.pages_held_when_fewer_than_claimed(); held && *held < count) count = *held;
+  run->set_page_count(count);
   if (visitor.start) visitor.start(count);
 
   // The readers read the pages while this thread watches them: a reader given up on a page is

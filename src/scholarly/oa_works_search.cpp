@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "kernel/abort_registry.h"
 #include "scholarly/openalex_proxy.h"
 #include "scholarly/work_fields.h"
 #include "utils/app_log.h"
@@ -147,11 +148,14 @@ std::optional<OpenAlexOaWork> oa_work_to_search_result(const OpenAlexWork& work)
 }
 
 Result<std::vector<OpenAlexOaWork>> search_openalex_oa_works(std::string query,
-                                                             std::optional<std::uint32_t> per_page_arg) {
+                                                             std::optional<std::uint32_t> per_page_arg,
+                                                             std::optional<std::string> request_id) {
   const std::string trimmed = utils::trim(query);
   if (trimmed.empty()) return std::vector<OpenAlexOaWork>{};
   const std::uint32_t per_page = std::clamp<std::uint32_t>(per_page_arg.value_or(25), 1, 50);
-  PAPYREL_TRY(auto works, search_openalex_via_proxy(trimmed, per_page));
+  PAPYREL_TRY(auto works, kernel::run_stoppable_call(request_id, [&](const std::atomic<bool>* stop) {
+                return search_openalex_via_proxy(trimmed, per_page, stop);
+              }));
   std::vector<OpenAlexOaWork> rows;
   for (const auto& work : works)
     if (auto row = oa_work_to_search_result(work)) rows.push_back(std::move(*row));

@@ -42,6 +42,8 @@ std::optional<std::string> rebuild_abstract(const InvertedIndex& index);
 std::optional<OpenAlexOaWork> oa_work_to_search_result(const OpenAlexWork& work);
 
 // The command body.
-Result<std::vector<OpenAlexOaWork>> search_openalex_oa_works(std::string query, std::optional<std::uint32_t> per_page);
+// A stoppable call under `request_id` (kernel/abort_registry.h).
+Result<std::vector<OpenAlexOaWork>> search_openalex_oa_works(std::string query, std::optional<std::uint32_t> per_page,
+                                                             std::optional<std::string> request_id = {});
 
 }  // namespace papyrel::scholarly

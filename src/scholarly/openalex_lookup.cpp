@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "kernel/abort_registry.h"
 #include "scholarly/openalex_proxy.h"
 #include "scholarly/work_fields.h"
 #include "utils/app_log.h"
@@ -20,7 +21,8 @@ constexpr std::string_view kLookupSelect =
 constexpr std::string_view kUserAgent = "papyrel (https://openalex.org/works)";
 
 // The works of the direct request, or the failure text of the step that failed.
-Result<std::vector<OpenAlexWork>> direct_lookup(const std::string& query, std::uint32_t per_page) {
+Result<std::vector<OpenAlexWork>> direct_lookup(const std::string& query, std::uint32_t per_page,
+                                                const std::atomic<bool>* stop) {
   http::ClientOptions options;
   options.total_timeout = std::chrono::seconds(8);
   options.connect_timeout = std::chrono::seconds(5);
@@ -43,7 +45,7 @@ Result<std::vector<OpenAlexWork>> direct_lookup(const std::string& query, std::u
   http::Request request;
   request.url = http::url_with_query(scholarly::openalex_api_base() + (work_id ? "/works/" + *work_id : "/works"),
                                      params);
-  auto response = http::exchange_text(**client, request, scholarly::kScholarlyReplyLimits);
+  auto response = http::exchange_text(**client, request, scholarly::kScholarlyReplyLimits, stop);
   if (!response) {
     return Errf("{}: {}", response.error().reading ? "OpenAlex API read body" : "OpenAlex API request failed",
                 scholarly::redact(response.error().message));
@@ -60,6 +62,39 @@ Result<std::vector<OpenAlexWork>> direct_lookup(const std::string& query, std::u
   auto list = read_openalex_works_response(response->text);
   if (!list) return Errf("OpenAlex API parse: {}", list.error());
   return std::move(list->results).value_or(std::vector<OpenAlexWork>{});
+}
+
+// The look-up itself: the works API, then the hosted search; once `stop` is set the exchanges end.
+Result<std::vector<OpenAlexWorkMetadata>> lookup_works(const std::string& query, std::optional<std::uint32_t> per_page_arg,
+                                                       const std::atomic<bool>* stop) {
+  const std::string trimmed = utils::trim(query);
+  if (trimmed.empty()) return std::vector<OpenAlexWorkMetadata>{};
+  const std::uint32_t per_page = std::clamp<std::uint32_t>(per_page_arg.value_or(5), 1, 10);
+  utils::log_stderr(
+      fmt::format("[OpenAlexLookup] query={} per_page={}", scholarly::quoted_prefix(trimmed, 120), per_page));
+
+  std::vector<OpenAlexWork> works;
+  auto direct = direct_lookup(trimmed, per_page, stop);
+  if (!direct) {
+    utils::log_stderr(fmt::format("[OpenAlexLookup] API failed: {}; trying proxy", direct.error()));
+    PAPYREL_TRY(works, search_openalex_via_proxy(trimmed, per_page, stop));
+  } else if (direct->empty()) {
+    auto proxied = search_openalex_via_proxy(trimmed, per_page, stop);
+    if (proxied)
+      works = std::move(*proxied);
+    else
+      utils::log_stderr(fmt::format("[OpenAlexLookup] proxy fallback failed: {}", proxied.error()));
+  } else {
+    works = std::move(*direct);
+  }
+
+  std::vector<OpenAlexWorkMetadata> rows;
+  for (const auto& work : works)
+    if (auto row = work_to_lookup_result(work)) rows.push_back(std::move(*row));
+  utils::log_stderr(fmt::format("[OpenAlexLookup] matches={} first_title={}", rows.size(),
+                                scholarly::first_title_for_log(rows.empty() ? std::nullopt
+                                                                            : std::optional(rows.front().title))));
+  return rows;
 }
 
 }  // namespace
@@ -104,35 +139,11 @@ std::optional<OpenAlexWorkMetadata> work_to_lookup_result(const OpenAlexWork& wo
 }
 
 Result<std::vector<OpenAlexWorkMetadata>> lookup_openalex_work_metadata(std::string query,
-                                                                        std::optional<std::uint32_t> per_page_arg) {
-  const std::string trimmed = utils::trim(query);
-  if (trimmed.empty()) return std::vector<OpenAlexWorkMetadata>{};
-  const std::uint32_t per_page = std::clamp<std::uint32_t>(per_page_arg.value_or(5), 1, 10);
-  utils::log_stderr(
-      fmt::format("[OpenAlexLookup] query={} per_page={}", scholarly::quoted_prefix(trimmed, 120), per_page));
-
-  std::vector<OpenAlexWork> works;
-  auto direct = direct_lookup(trimmed, per_page);
-  if (!direct) {
-    utils::log_stderr(fmt::format("[OpenAlexLookup] API failed: {}; trying proxy", direct.error()));
-    PAPYREL_TRY(works, search_openalex_via_proxy(trimmed, per_page));
-  } else if (direct->empty()) {
-    auto proxied = search_openalex_via_proxy(trimmed, per_page);
-    if (proxied)
-      works = std::move(*proxied);
-    else
-      utils::log_stderr(fmt::format("[OpenAlexLookup] proxy fallback failed: {}", proxied.error()));
-  } else {
-    works = std::move(*direct);
-  }
-
-  std::vector<OpenAlexWorkMetadata> rows;
-  for (const auto& work : works)
-    if (auto row = work_to_lookup_result(work)) rows.push_back(std::move(*row));
-  utils::log_stderr(fmt::format("[OpenAlexLookup] matches={} first_title={}", rows.size(),
-                                scholarly::first_title_for_log(rows.empty() ? std::nullopt
-                                                                            : std::optional(rows.front().title))));
-  return rows;
+                                                                        std::optional<std::uint32_t> per_page_arg,
+                                                                        std::optional<std::string> request_id) {
+  return kernel::run_stoppable_call(request_id, [&](const std::atomic<bool>* stop) {
+    return lookup_works(query, per_page_arg, stop);
+  });
 }
 
 }  // namespace papyrel::scholarly

@@ -32,8 +32,9 @@ std::optional<std::string> parse_openalex_work_id(std::string_view query);
 // None when the work has no title.
 std::optional<OpenAlexWorkMetadata> work_to_lookup_result(const OpenAlexWork& work);
 
-// The command body.
+// The command body: a stoppable call under `request_id` (kernel/abort_registry.h).
 Result<std::vector<OpenAlexWorkMetadata>> lookup_openalex_work_metadata(std::string query,
-                                                                        std::optional<std::uint32_t> per_page);
+                                                                        std::optional<std::uint32_t> per_page,
+                                                                        std::optional<std::string> request_id = {});
 
 }  // namespace papyrel::scholarly

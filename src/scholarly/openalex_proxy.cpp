@@ -30,7 +30,8 @@ std::string openalex_proxy_http_error(std::uint16_t status, std::string_view bod
   return fmt::format("OpenAlex proxy HTTP {}: {}", status, utils::mask_then_truncate(body, 500));
 }
 
-Result<std::vector<OpenAlexWork>> search_openalex_via_proxy(std::string_view query, std::uint32_t per_page) {
+Result<std::vector<OpenAlexWork>> search_openalex_via_proxy(std::string_view query, std::uint32_t per_page,
+                                                            const std::atomic<bool>* stop) {
   const std::string url = openalex_search_proxy_url();
   nlohmann::ordered_json request_body;
   request_body["query"] = std::string(query);
@@ -55,7 +56,7 @@ Result<std::vector<OpenAlexWork>> search_openalex_via_proxy(std::string_view que
   request.url = url;
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = std::move(body);
-  auto response = http::exchange_text(**client, request, scholarly::kScholarlyReplyLimits);
+  auto response = http::exchange_text(**client, request, scholarly::kScholarlyReplyLimits, stop);
   if (!response) {
     return Errf("{}: {}", response.error().reading ? "OpenAlex proxy read body" : "OpenAlex proxy request failed",
                 response.error().message);

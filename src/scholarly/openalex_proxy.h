@@ -18,8 +18,9 @@ namespace papyrel::scholarly {
 // PAPYREL_OPENALEX_SEARCH_URL trimmed, or the hosted default when unset or blank.
 std::string openalex_search_proxy_url();
 
-// The works of the reply ("OpenAlex proxy ..." errors).
-Result<std::vector<OpenAlexWork>> search_openalex_via_proxy(std::string_view query, std::uint32_t per_page);
+// The works of the reply ("OpenAlex proxy ..." errors). Once `stop` is set the exchange ends.
+Result<std::vector<OpenAlexWork>> search_openalex_via_proxy(std::string_view query, std::uint32_t per_page,
+                                                            const std::atomic<bool>* stop = nullptr);
 
 // "OpenAlex proxy HTTP {status}: {error}" with the reply's string member `error`, or the first
 // 500 characters of the body.

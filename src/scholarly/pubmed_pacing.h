@@ -7,9 +7,11 @@
 // the next one in. The request itself runs outside the turn, so requests may overlap.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace papyrel::scholarly {
@@ -30,8 +32,9 @@ class RequestPacer {
   RequestPacer(const RequestPacer&) = delete;
   RequestPacer& operator=(const RequestPacer&) = delete;
 
-  // Returns when the caller may send: at least `interval` after the previous caller was let go.
-  void pace(std::chrono::milliseconds interval);
+  // Returns when the caller may send: at least `interval` after the previous caller was let go. A
+  // caller whose `stopped` answers true at its turn sends nothing: it passes the turn on at once.
+  void pace(std::chrono::milliseconds interval, const std::function<bool()>& stopped = {});
 
  private:
   PacingClock& clock_;
@@ -45,7 +48,8 @@ class RequestPacer {
 // 110 ms with an NCBI API key, 340 ms without (the key is read anew each time).
 std::chrono::milliseconds pubmed_pacing_interval();
 
-// The process's PubMed pacer (created on first use) paced by pubmed_pacing_interval().
-void pace_pubmed_request();
+// The process's PubMed pacer (created on first use) paced by pubmed_pacing_interval(); a call
+// stopped by `stop` (or by the host stopping every outward request) does not wait its interval.
+void pace_pubmed_request(const std::atomic<bool>* stop = nullptr);
 
 }  // namespace papyrel::scholarly

@@ -39,8 +39,8 @@ Status read_esearch_response(utils::JsonCursor& c, ESearchResponse& out) {
 // One paced GET of `endpoint` with the NCBI parameters and then `params`; the status is checked.
 // `what` names the exchange in its errors ("esearch", "efetch").
 Result<std::string> eutils_get(std::string_view what, std::string_view endpoint, std::vector<http::QueryParam> params,
-                               const std::string& log_line) {
-  pace_pubmed_request();
+                               const std::string& log_line, const std::atomic<bool>* stop) {
+  pace_pubmed_request(stop);
   PAPYREL_TRY(auto client, build_pubmed_client());
   http::Request request;
   std::vector<http::QueryParam> all;
@@ -48,7 +48,7 @@ Result<std::string> eutils_get(std::string_view what, std::string_view endpoint,
   for (auto& p : params) all.push_back(std::move(p));
   request.url = http::url_with_query(eutils_base_url() + std::string(endpoint), all);
   utils::log_stderr(log_line);
-  auto response = http::exchange_text(*client, request, scholarly::kScholarlyReplyLimits);
+  auto response = http::exchange_text(*client, request, scholarly::kScholarlyReplyLimits, stop);
   if (!response) {
     return Errf("PubMed {} {}: {}", what, response.error().reading ? "read" : "failed",
                 scholarly::redact(response.error().message));
@@ -94,7 +94,8 @@ Result<std::vector<std::string>> read_esearch_ids(std::string_view body) {
   return std::move(*response.esearchresult->idlist);
 }
 
-Result<std::vector<std::string>> pubmed_esearch_ids(std::string_view term, std::uint32_t retmax) {
+Result<std::vector<std::string>> pubmed_esearch_ids(std::string_view term, std::uint32_t retmax,
+                                                    const std::atomic<bool>* stop) {
   PAPYREL_TRY(std::string body,
               eutils_get("esearch", "/esearch.fcgi",
                          {{"db", "pubmed"},
@@ -102,13 +103,15 @@ Result<std::vector<std::string>> pubmed_esearch_ids(std::string_view term, std::
                           {"retmode", "json"},
                           {"retmax", std::to_string(retmax)},
                           {"sort", "relevance"}},
-                         fmt::format("[PubMed] esearch term={} retmax={}", scholarly::quoted_prefix(term, 120), retmax)));
+                         fmt::format("[PubMed] esearch term={} retmax={}", scholarly::quoted_prefix(term, 120), retmax),
+                         stop));
   auto ids = read_esearch_ids(body);
   if (!ids) return Errf("PubMed esearch parse: {}", ids.error());
   return ids;
 }
 
-Result<std::vector<PubmedArticleMetadata>> pubmed_efetch_articles(const std::vector<std::string>& pmids) {
+Result<std::vector<PubmedArticleMetadata>> pubmed_efetch_articles(const std::vector<std::string>& pmids,
+                                                                  const std::atomic<bool>* stop) {
   std::string joined;
   for (const auto& id : pmids) {
     if (!joined.empty()) joined.push_back(',');
@@ -117,7 +120,7 @@ Result<std::vector<PubmedArticleMetadata>> pubmed_efetch_articles(const std::vec
   PAPYREL_TRY(std::string body,
               eutils_get("efetch", "/efetch.fcgi",
                          {{"db", "pubmed"}, {"id", joined}, {"retmode", "xml"}, {"rettype", "abstract"}},
-                         fmt::format("[PubMed] efetch ids={}", joined)));
+                         fmt::format("[PubMed] efetch ids={}", joined), stop));
   return parse_pubmed_efetch_xml(body);
 }
 

@@ -33,9 +33,12 @@ Result<utils::http::ClientPtr> build_pubmed_client();
 // The ESearch JSON reply: `esearchresult.idlist`, both optional.
 Result<std::vector<std::string>> read_esearch_ids(std::string_view body);
 
-// The PMIDs of a term, most relevant first ("PubMed esearch ..." errors).
-Result<std::vector<std::string>> pubmed_esearch_ids(std::string_view term, std::uint32_t retmax);
+// The PMIDs of a term, most relevant first ("PubMed esearch ..." errors). Once `stop` is set the
+// exchange, and the wait for its turn, end.
+Result<std::vector<std::string>> pubmed_esearch_ids(std::string_view term, std::uint32_t retmax,
+                                                    const std::atomic<bool>* stop = nullptr);
 // The records of a non-empty PMID list ("PubMed efetch ..." and "PubMed XML parse: ..." errors).
-Result<std::vector<PubmedArticleMetadata>> pubmed_efetch_articles(const std::vector<std::string>& pmids);
+Result<std::vector<PubmedArticleMetadata>> pubmed_efetch_articles(const std::vector<std::string>& pmids,
+                                                                  const std::atomic<bool>* stop = nullptr);
 
 }  // namespace papyrel::scholarly

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kernel/abort_registry.h"
 #include "scholarly/pubmed_requests.h"
 #include "scholarly/scholarly_common.h"
 #include "utils/app_log.h"
@@ -57,7 +58,8 @@ std::string build_pubmed_term(std::string_view query) {
   return trimmed;
 }
 
-Result<std::vector<PubmedArticleMetadata>> pubmed_request(std::string_view query, std::uint32_t retmax) {
+Result<std::vector<PubmedArticleMetadata>> pubmed_request(std::string_view query, std::uint32_t retmax,
+                                                          const std::atomic<bool>* stop) {
   const std::string trimmed = utils::trim(query);
   if (trimmed.empty()) return std::vector<PubmedArticleMetadata>{};
   const std::uint32_t count = std::clamp<std::uint32_t>(retmax, 1, 25);
@@ -65,11 +67,11 @@ Result<std::vector<PubmedArticleMetadata>> pubmed_request(std::string_view query
   if (auto pmid = parse_pmid_query(trimmed)) {
     ids.push_back(std::move(*pmid));
   } else {
-    PAPYREL_TRY(ids, pubmed_esearch_ids(build_pubmed_term(trimmed), count));
+    PAPYREL_TRY(ids, pubmed_esearch_ids(build_pubmed_term(trimmed), count, stop));
   }
   std::vector<PubmedArticleMetadata> records;
   if (!ids.empty()) {
-    PAPYREL_TRY(records, pubmed_efetch_articles(ids));
+    PAPYREL_TRY(records, pubmed_efetch_articles(ids, stop));
   }
   utils::log_stderr(fmt::format(
       "[PubMed] results={} first_title={}", records.size(),
@@ -78,13 +80,19 @@ Result<std::vector<PubmedArticleMetadata>> pubmed_request(std::string_view query
 }
 
 Result<std::vector<PubmedArticleMetadata>> search_pubmed_articles(std::string query,
-                                                                  std::optional<std::uint32_t> retmax) {
-  return pubmed_request(query, retmax.value_or(8));
+                                                                  std::optional<std::uint32_t> retmax,
+                                                                  std::optional<std::string> request_id) {
+  return kernel::run_stoppable_call(request_id, [&](const std::atomic<bool>* stop) {
+    return pubmed_request(query, retmax.value_or(8), stop);
+  });
 }
 
 Result<std::vector<PubmedArticleMetadata>> lookup_pubmed_metadata(std::string query,
-                                                                  std::optional<std::uint32_t> retmax) {
-  return pubmed_request(query, retmax ? std::min<std::uint32_t>(*retmax, 10) : 5);
+                                                                  std::optional<std::uint32_t> retmax,
+                                                                  std::optional<std::string> request_id) {
+  return kernel::run_stoppable_call(request_id, [&](const std::atomic<bool>* stop) {
+    return pubmed_request(query, retmax ? std::min<std::uint32_t>(*retmax, 10) : 5, stop);
+  });
 }
 
 PubmedDebugStatus get_pubmed_debug_status() {

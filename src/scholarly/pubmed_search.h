@@ -29,13 +29,18 @@ std::optional<std::string> parse_pmid_query(std::string_view query);
 // "["), or the query as typed.
 std::string build_pubmed_term(std::string_view query);
 
-// The records for a query with the hit count clamped to 1..25; an empty query gives none.
-Result<std::vector<PubmedArticleMetadata>> pubmed_request(std::string_view query, std::uint32_t retmax);
+// The records for a query with the hit count clamped to 1..25; an empty query gives none. Once
+// `stop` is set its exchanges end.
+Result<std::vector<PubmedArticleMetadata>> pubmed_request(std::string_view query, std::uint32_t retmax,
+                                                          const std::atomic<bool>* stop = nullptr);
 
+// The commands: stoppable calls under `request_id` (kernel/abort_registry.h).
 Result<std::vector<PubmedArticleMetadata>> search_pubmed_articles(std::string query,
-                                                                  std::optional<std::uint32_t> retmax);
+                                                                  std::optional<std::uint32_t> retmax,
+                                                                  std::optional<std::string> request_id = {});
 Result<std::vector<PubmedArticleMetadata>> lookup_pubmed_metadata(std::string query,
-                                                                  std::optional<std::uint32_t> retmax);
+                                                                  std::optional<std::uint32_t> retmax,
+                                                                  std::optional<std::string> request_id = {});
 PubmedDebugStatus get_pubmed_debug_status();
 
 }  // namespace papyrel::scholarly

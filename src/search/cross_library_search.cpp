@@ -67,20 +67,14 @@ Result<LibraryHits> run_library_thread(const std::function<Result<LibraryHits>()
 
 Result<std::vector<ResolvedLibrary>> resolve_search_libraries(const std::vector<std::string>& names) {
   std::vector<ResolvedLibrary> resolved;
-  std::vector<std::string> missing;
-  {
-    auto& manager = store::library_manager();
-    std::shared_lock lock(manager.mutex);
-    for (const auto& name : names) {
-      auto it = manager.libraries.find(name);
-      if (it == manager.libraries.end())
-        missing.push_back(name);
-      else
-        resolved.push_back({name, it->second});
-    }
+  for (const auto& name : names) {
+    PAPYREL_CHECK(store::check_library_name(name));
+    // A library another process created since this one started is searched from its store; one
+    // that exists nowhere is an error, never an empty answer.
+    auto handle = store::existing_library(name);
+    if (!handle) return Err(ErrorCode::not_found, fmt::format("Library '{}' does not exist", name));
+    resolved.push_back({name, std::move(*handle)});
   }
-  if (!missing.empty())
-    utils::append_app_log("[search] selected libraries missing from manager (skipped): " + vs::format_name_list(missing));
   return resolved;
 }
 

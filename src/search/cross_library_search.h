@@ -26,8 +26,9 @@ struct ResolvedLibrary {
 using LibraryHits = std::pair<std::string, std::vector<store::VectorChunk>>;
 using HitsByLibrary = std::map<std::string, std::vector<store::VectorChunk>>;
 
-// The registered libraries among `names`, in request order (duplicates kept); the names the
-// registry does not hold are logged as skipped.
+// The libraries of `names`, in request order (duplicates kept), each as store::existing_library
+// finds it (a library made by another process since start-up included). A name the name check
+// refuses is its error; a library that exists nowhere is "Library '{name}' does not exist".
 Result<std::vector<ResolvedLibrary>> resolve_search_libraries(const std::vector<std::string>& names);
 
 // top_k × n capped at 400 when n > 1 (saturating), else top_k itself.

@@ -46,7 +46,7 @@ std::vector<VectorChunk> finish_hybrid_hits(std::vector<ScoredHit> hits, const s
       if (it == full_texts.end()) {
         std::optional<std::string> text;
         if (library.db_path) {
-          if (!db) db = store::open_db(*library.db_path);
+          if (!db) db = store::open_db_for_reading(*library.db_path);
           if (*db) {
             auto read = store::get_document_full_text(**db, chunk.document_id);
             if (read) text = std::move(*read);

@@ -35,12 +35,17 @@ Result<T> run_search_blocking(const char* prefix, std::function<Result<T>()> job
 }
 
 // The libraries to search when the caller named none: the selection, else every registered one.
+// A store file named after a name no command takes (made by an earlier version, registered at
+// start-up) is passed over rather than failing every such search.
 Result<std::vector<std::string>> selected_or_registered_libraries() {
-  PAPYREL_TRY(auto selected, store::get_selected_paper_libraries());
-  if (!selected.empty()) return selected;
-  auto& manager = store::library_manager();
-  std::shared_lock lock(manager.mutex);
-  return store::collect_library_names(manager);
+  PAPYREL_TRY(auto names, store::get_selected_paper_libraries());
+  if (names.empty()) {
+    auto& manager = store::library_manager();
+    std::shared_lock lock(manager.mutex);
+    names = store::collect_library_names(manager);
+  }
+  std::erase_if(names, [](const std::string& name) { return !store::check_library_name(name); });
+  return names;
 }
 
 Result<ChunkList> search_default_library(const store::LibraryHandle& handle, const std::vector<float>& embedding,

@@ -212,15 +212,15 @@ Result<std::vector<VectorChunk>> semantic_search_sqlite(const fs::path& db_path,
   std::error_code ec;
   const auto file = fs::status(db_path, ec);
   if (ec || file.type() == fs::file_type::not_found) return std::vector<VectorChunk>{};
-  if (auto st = store::ensure_existing_schema(db_path); !st) {
-    if (st.error().code == ErrorCode::not_found) return std::vector<VectorChunk>{};
-    return Err(st.error());
+  if (auto db = store::open_current_db_for_reading(db_path); !db) {
+    if (db.error().code == ErrorCode::not_found) return std::vector<VectorChunk>{};
+    return Errf("semantic_search_sqlite: {}", db.error());
   }
   if (auto usable = store::search::usable_disk_search_form_snapshot(db_path)) {
     PAPYREL_TRY(auto kept, rank_with_form(*usable->form, usable->snapshot, db_path, q, top_k, row_limit));
     if (kept) return finalize_result_chunks(std::move(*kept));
   }
-  auto db = store::open_db(db_path);
+  auto db = store::open_db_for_reading(db_path);
   if (!db && db.error().code == ErrorCode::not_found) return std::vector<VectorChunk>{};
   if (!db) return Errf("semantic_search_sqlite: {}", db.error());
   auto stmt = db->prepare(store::kChunkSelectWithEmbedding);

@@ -18,6 +18,21 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kDefaultMemoryMax = 50000;
+
+// A read transaction on a connection, ended with the guard.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(Connection& db) : db_(db), ok_(static_cast<bool>(db.exec("BEGIN"))) {}
+  ~ReadSnapshot() {
+    if (ok_) (void)db_.exec("COMMIT");
+  }
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+ private:
+  Connection& db_;
+  bool ok_;
+};
 // The memory estimate looks at this many rows and scales, so it needs no second pass.
 constexpr std::uint64_t kEstimateSampleRows = 400;
 
@@ -36,7 +51,33 @@ void empty_cache(ChunkCache& cache) {
   cache.chunks.clear();
   cache.row_order.clear();
   cache.loaded = false;
+  cache.generation.reset();
   refresh_text_index(cache);
+}
+
+// What ensure_loaded reads of the store on every call, in one read: whether a folder import runs
+// and the index generation (none when it cannot be read).
+struct StoreMarks {
+  bool importing = false;
+  std::optional<std::uint64_t> generation;
+};
+
+std::optional<std::uint64_t> read_generation(Connection& db) {
+  auto value = read_library_kv(db, kIndexGenerationKey);
+  if (!value) return std::nullopt;
+  // No generation yet counts as 0, as the first write's bump takes it.
+  if (!*value) return 0;
+  return internal::parse_u64_decimal(**value);
+}
+
+StoreMarks read_store_marks(const fs::path& db_path) {
+  StoreMarks marks;
+  auto db = open_db_for_reading(db_path);
+  if (!db) return marks;
+  auto flag = read_library_kv(*db, kFolderImportInProgressKey);
+  marks.importing = flag && *flag && **flag == "1";
+  marks.generation = read_generation(*db);
+  return marks;
 }
 
 }  // namespace
@@ -81,18 +122,23 @@ Status ensure_loaded(const LibraryHandle& handle) {
     handle.disk_only->store(true);
     return {};
   }
-  if (auto flag = get_library_kv(db_path, kFolderImportInProgressKey); flag && *flag && **flag == "1") {
+  const StoreMarks marks = read_store_marks(db_path);
+  if (marks.importing) {
     handle.disk_only->store(true);
     return {};
   }
   {
     std::shared_lock lock(handle.cache->mutex);
-    if (!handle.cache->chunks.empty()) return {};
+    const auto& cache = *handle.cache;
+    // A cache stays while it mirrors the store; once another process (a second window) has written
+    // to the store since it was loaded, the store is read again.
+    if (!cache.chunks.empty() && (!marks.generation || cache.generation == marks.generation)) return {};
   }
   if (!utils::path_exists(db_path)) return {};
   PAPYREL_TRY(std::uint64_t count, count_vector_chunks(db_path));
   const std::uint64_t limit = vector_chunks_memory_max();
   if (count > limit) {
+    empty_cache(*handle.cache);
     handle.disk_only->store(true);
     auto& reported = reported_disk_only_paths();
     std::lock_guard lock(reported.mutex);
@@ -113,14 +159,14 @@ Status ensure_loaded(const LibraryHandle& handle) {
 Status load_from_db(const LibraryHandle& handle, ChunkCache& cache) {
   if (!handle.db_path || !utils::path_exists(*handle.db_path)) return {};
   const fs::path& db_path = *handle.db_path;
-  // A store deleted since the check above stays deleted: the load finds nothing.
-  if (auto st = ensure_existing_schema(db_path); !st) {
-    if (st.error().code == ErrorCode::not_found) return {};
-    return st;
-  }
-  auto db = open_db(db_path);
+  // A store deleted since the check above stays deleted: the load finds nothing. A load only
+  // reads (a search answers on a full disk).
+  auto db = open_current_db_for_reading(db_path);
   if (!db && db.error().code == ErrorCode::not_found) return {};
   if (!db) return Errf("Failed to open database: {}", db.error());
+  // The generation and the rows come from one snapshot of the store.
+  ReadSnapshot snapshot(*db);
+  const std::optional<std::uint64_t> generation = read_generation(*db);
   auto stmt = db->prepare(
       "SELECT id, document_id, content, page_number, chunk_index, embedding, start_index, end_index, context_before, "
       "context_after \n         FROM vector_chunks");
@@ -158,6 +204,7 @@ Status load_from_db(const LibraryHandle& handle, ChunkCache& cache) {
   cache.chunks = std::move(loaded);
   cache.row_order = std::move(row_order);
   cache.loaded = true;
+  cache.generation = generation;
   refresh_text_index(cache);
 
   std::uint64_t estimate = 0;
@@ -217,6 +264,9 @@ Status remove_document_chunks_from_memory(const LibraryHandle& handle, std::stri
     std::erase_if(cache.row_order, [&](const std::string& id) { return cache.chunks.count(id) == 0; });
     refresh_text_index(cache);
   }
+  // The removal's write raised the store's generation; which value it took is not known here, so
+  // the next ensure_loaded reads the store again.
+  cache.generation.reset();
   return {};
 }
 

@@ -4,6 +4,8 @@
 // (library_manager.h).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -25,6 +27,10 @@ struct ChunkCache {
   // the store, so writers may add their chunks to it; while clear, writers leave it alone and the
   // next load reads every row. Guarded by `mutex`.
   bool loaded = false;
+  // The store's index generation that `chunks` mirror (read with the rows, kept by the writers of
+  // this process that add to the cache); none when not known. A store whose generation moved on
+  // (another process imported into it) is loaded again. Guarded by `mutex`.
+  std::optional<std::uint64_t> generation;
   // The search form of `chunks`. Whoever changes `chunks` calls refresh_text_index before
   // releasing the unique lock. Guarded by `mutex`.
   ChunkTextIndex text_index;

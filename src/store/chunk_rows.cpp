@@ -19,12 +19,13 @@ constexpr std::string_view kInsertChunk =
     "INSERT OR REPLACE INTO vector_chunks (id, document_id, content, page_number, chunk_index, embedding, "
     "start_index, end_index, context_before, context_after) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 
-Status write_chunk_rows(const fs::path& db_path, const std::vector<VectorChunk>& chunks) {
+// Returns the generation the write raised the store to (none for an empty batch).
+Result<std::optional<std::uint64_t>> write_chunk_rows(const fs::path& db_path, const std::vector<VectorChunk>& chunks) {
   PAPYREL_CHECK(ensure_schema(db_path));
   auto db = open_db(db_path);
   if (!db) return Errf("Failed to open database: {}", db.error());
   if (auto st = db->exec("BEGIN DEFERRED"); !st) return Errf("Failed to begin chunk transaction: {}", st.error());
-  auto fail = [&](std::string message) -> Status {
+  auto fail = [&](std::string message) -> Result<std::optional<std::uint64_t>> {
     db->rollback_quietly();
     return Err(std::move(message));
   };
@@ -33,19 +34,23 @@ Status write_chunk_rows(const fs::path& db_path, const std::vector<VectorChunk>&
   for (const auto& chunk : chunks) {
     if (auto st = internal::insert_chunk_row(*insert, chunk, chunk.document_id); !st) return fail(fmt::format("Failed to insert chunk: {}", st.error()));
   }
+  std::optional<std::uint64_t> raised;
   if (!chunks.empty()) {
-    if (auto generation = bump_index_generation(*db); !generation) return fail(generation.error());
+    auto generation = bump_index_generation(*db);
+    if (!generation) return fail(generation.error());
+    raised = *generation;
   }
   if (auto st = db->exec("COMMIT"); !st) return fail(fmt::format("Failed to commit chunk transaction: {}", st.error()));
-  return {};
+  return raised;
 }
 
 }  // namespace
 
 Status insert_chunks(const StorePath& db_path, ChunkCache& cache, std::vector<VectorChunk> chunks,
                      bool write_to_memory_index) {
+  std::optional<std::uint64_t> raised;
   if (db_path) {
-    PAPYREL_CHECK(write_chunk_rows(*db_path, chunks));
+    PAPYREL_TRY(raised, write_chunk_rows(*db_path, chunks));
     if (!write_to_memory_index) return {};
   } else if (!write_to_memory_index) {
     return Err("store_chunks: write_to_memory_index=false requires a SQLite db_path");
@@ -56,6 +61,10 @@ Status insert_chunks(const StorePath& db_path, ChunkCache& cache, std::vector<Ve
   // would count as loaded and hide every other row of the store. A path-less library has no
   // store to load from; its cache is all there is.
   if (db_path && !cache.loaded) return {};
+  // The cache keeps mirroring the store when this write was the only one since its load.
+  if (raised) {
+    cache.generation = cache.generation && *cache.generation + 1 == *raised ? raised : std::nullopt;
+  }
   // Each write of a chunk gets a new row at the end of the store (INSERT OR REPLACE), so the chunks
   // written move to the end of the row order, in the order of their last writes.
   std::unordered_map<std::string, std::size_t> last_write;

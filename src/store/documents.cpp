@@ -55,14 +55,8 @@ Status upsert_metadata(Connection& db, const StoreDocumentArgs& args, const std:
 }
 
 // The body of store_document_atomic after "BEGIN IMMEDIATE"; the caller rolls back on failure.
-// `old_root` receives the earlier root when this store replaces a different one.
-Status store_in_transaction(Connection& db, const StoreDocumentArgs& args, const std::string& relative_path,
-                            std::optional<std::string>& old_root) {
-  // Before this document's row is written: that one is already relative to the new root.
+Status store_in_transaction(Connection& db, const StoreDocumentArgs& args, const std::string& relative_path) {
   const std::string root(args.library_root);
-  auto rebased = internal::rebase_document_paths(db, root);
-  if (!rebased) return Errf("atomic document store library root: {}", rebased.error());
-  old_root = std::move(*rebased);
   if (auto st = run_with_text(db, "DELETE FROM vector_chunks WHERE document_id = ?1", {args.document_id}); !st) {
     return Errf("atomic document clear chunks: {}", st.error());
   }
@@ -93,21 +87,22 @@ Status store_in_transaction(Connection& db, const StoreDocumentArgs& args, const
 Status store_document_atomic(const StoreDocumentArgs& args) {
   PAPYREL_CHECK(ensure_schema(args.db_path));
   PAPYREL_TRY(std::string relative_path, to_library_relative_path(args.library_root, args.file_path));
+  // A root other than the recorded one is recorded first, as a change of its own that re-bases
+  // the other documents with the library's files; this document is then stored under it.
+  if (get_library_root(args.db_path) != std::optional<std::string>(args.library_root)) {
+    if (auto st = set_library_root(args.db_path, args.library_root, args.library_name); !st)
+      return Errf("atomic document store library root: {}", st.error());
+  }
   auto db = open_db(args.db_path);
   if (!db) return Errf("atomic document open: {}", db.error());
   if (auto st = db->exec("BEGIN IMMEDIATE"); !st) return Errf("atomic document begin: {}", st.error());
-  std::optional<std::string> old_root;
-  if (auto st = store_in_transaction(*db, args, relative_path, old_root); !st) {
+  if (auto st = store_in_transaction(*db, args, relative_path); !st) {
     db->rollback_quietly();
     return st;
   }
   if (auto st = db->exec("COMMIT"); !st) {
     db->rollback_quietly();
     return Errf("atomic document commit: {}", st.error());
-  }
-  db->close();
-  if (old_root && !args.library_name.empty()) {
-    return rebase_library_files(args.library_name, fs::path(*old_root), fs::path(args.library_root));
   }
   return {};
 }
@@ -175,7 +170,7 @@ Result<std::optional<std::string>> delete_indexed_document(const fs::path& db_pa
 
 Result<std::optional<DocumentMetadata>> get_document_metadata(const StorePath& db_path, std::string_view document_id) {
   if (!db_path) return std::optional<DocumentMetadata>{};
-  auto db = open_db(*db_path);
+  auto db = open_db_for_reading(*db_path);
   if (!db) return Errf("Failed to open database: {}", db.error());
   auto stmt = db->prepare("SELECT file_path, title, total_pages FROM document_metadata WHERE document_id = ?1");
   if (!stmt) return Errf("Failed to prepare statement: {}", stmt.error());
@@ -214,7 +209,7 @@ Result<std::optional<DocumentMetadata>> get_document_metadata(const StorePath& d
 
 Result<std::optional<std::string>> get_document_full_text(const StorePath& db_path, std::string_view document_id) {
   if (!db_path) return std::optional<std::string>{};
-  auto db = open_db(*db_path);
+  auto db = open_db_for_reading(*db_path);
   if (!db) return Errf("get_document_full_text: {}", db.error());
   return get_document_full_text(*db, document_id);
 }

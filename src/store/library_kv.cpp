@@ -7,6 +7,7 @@
 #include "store/internal.h"
 #include "store/library_paths.h"
 #include "store/storage.h"
+#include "utils/text.h"
 
 namespace papyrel::store {
 
@@ -43,15 +44,22 @@ Status upsert_value(Connection& db, std::string_view key, std::string_view value
 
 Result<std::optional<std::string>> get_library_kv(const StorePath& db_path, std::string_view key) {
   if (!db_path) return std::optional<std::string>{};
-  // A read finds no value in a store that is not there; it never creates one.
-  auto opened = open_db(*db_path);
+  // A read finds no value in a store that is not there; it never creates one, nor writes.
+  auto opened = open_db_for_reading(*db_path);
   if (!opened && opened.error().code == ErrorCode::not_found) return std::optional<std::string>{};
   if (!opened) return Errf("Failed to open database: {}", opened.error());
-  Connection db = std::move(*opened);
-  if (auto st = db.exec(kCreateLibraryKv); !st) return Errf("library_kv: {}", st.error());
-  auto value = select_value(db, key);
+  auto value = read_library_kv(*opened, key);
   if (!value) return Errf("get_library_kv: {}", value.error());
   return value;
+}
+
+Result<std::optional<std::string>> read_library_kv(Connection& db, std::string_view key) {
+  {
+    PAPYREL_TRY(Statement table, db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='library_kv'"));
+    PAPYREL_TRY(bool has_row, table.step());
+    if (!has_row || table.column_int64(0) == 0) return std::optional<std::string>{};
+  }
+  return select_value(db, key);
 }
 
 Status set_library_kv(const StorePath& db_path, std::string_view key, std::string_view value) {
@@ -61,42 +69,106 @@ Status set_library_kv(const StorePath& db_path, std::string_view key, std::strin
   return {};
 }
 
-Status set_library_root(const StorePath& db_path, std::string_view root, std::string_view library_name) {
-  if (!db_path) return {};
-  PAPYREL_TRY(Connection db, open_kv(*db_path));
-  // The rows re-based to the new root commit together with it, so they never resolve against
-  // a root they were not written for.
-  if (auto st = db.exec("BEGIN IMMEDIATE"); !st) return Errf("set library_root: {}", st.error());
+namespace {
+
+Status delete_value(Connection& db, std::string_view key) {
+  PAPYREL_TRY(Statement stmt, db.prepare("DELETE FROM library_kv WHERE key = ?1"));
+  PAPYREL_CHECK(stmt.bind_text(1, key));
+  return stmt.run();
+}
+
+// The journal of a root change whose library files were not all renamed yet: renames them, then
+// drops the journal.
+Status finish_files_rebase(Connection& db, std::string_view library_name) {
+  PAPYREL_TRY(auto journal, select_value(db, kLibraryFilesRebaseKey));
+  if (!journal) return {};
+  PAPYREL_CHECK(complete_library_files_rebase(library_name, *journal));
+  return delete_value(db, kLibraryFilesRebaseKey);
+}
+
+// One attempt of set_library_root: false when the recorded root moved since the plan was made.
+Result<bool> change_library_root(Connection& db, std::string_view root, std::string_view library_name) {
+  PAPYREL_TRY(auto recorded, select_value(db, kLibraryRootKey));
+  // The root the rows are re-based from (rebase_document_paths takes the same).
+  std::optional<std::string> old_root_expected;
+  if (recorded && !utils::is_blank(*recorded) && *recorded != root) old_root_expected = recorded;
+  std::optional<LibraryFilesRebase> plan;
+  if (old_root_expected && !library_name.empty()) {
+    PAPYREL_TRY(plan, plan_library_files_rebase(library_name, fs::path(*old_root_expected), fs::path(std::string(root))));
+  }
+  const bool journaled = plan && !plan->empty();
+  PAPYREL_CHECK(db.exec("BEGIN IMMEDIATE"));
+  // The rows re-based to the new root commit together with it, and with the journal of the
+  // files' names, so the store never holds rows under a root its files do not follow.
   auto old_root = internal::rebase_document_paths(db, root);
-  Status st = old_root ? upsert_value(db, kLibraryRootKey, root) : Status(Err(old_root.error()));
+  Status st = old_root ? Status() : Status(Err(old_root.error()));
+  if (st && *old_root != old_root_expected) {
+    db.rollback_quietly();
+    return false;
+  }
+  if (st && journaled) st = upsert_value(db, kLibraryFilesRebaseKey, plan->journal());
+  if (st) st = upsert_value(db, kLibraryRootKey, root);
   if (st) st = db.exec("COMMIT");
   if (!st) {
     db.rollback_quietly();
-    return Errf("set library_root: {}", st.error());
+    return Err(st.error());
   }
-  db.close();
-  if (*old_root) PAPYREL_CHECK(rebase_library_files(library_name, fs::path(**old_root), fs::path(std::string(root))));
+  if (!journaled) return true;
+  // Should a prepared file not go in place, the journal renames the names in the file as it is.
+  if (auto committed = plan->commit(); !committed) PAPYREL_CHECK(complete_library_files_rebase(library_name, plan->journal()));
+  plan.reset();
+  PAPYREL_CHECK(delete_value(db, kLibraryFilesRebaseKey));
+  return true;
+}
+
+}  // namespace
+
+Status finish_library_root_change(const StorePath& db_path, std::string_view library_name) {
+  if (!db_path) return {};
+  auto opened = open_db(*db_path);
+  if (!opened && opened.error().code == ErrorCode::not_found) return {};
+  if (!opened) return Errf("Failed to open database: {}", opened.error());
+  if (auto st = opened->exec(kCreateLibraryKv); !st) return Errf("library_kv: {}", st.error());
+  if (auto st = finish_files_rebase(*opened, library_name); !st) return Errf("set library_root: {}", st.error());
   return {};
 }
 
+Status set_library_root(const StorePath& db_path, std::string_view root, std::string_view library_name) {
+  if (!db_path) return {};
+  PAPYREL_TRY(Connection db, open_kv(*db_path));
+  // A root change an earlier run left half done is finished first.
+  if (auto st = finish_files_rebase(db, library_name); !st) return Errf("set library_root: {}", st.error());
+  // The recorded root moves only under the library's import lock; a second attempt covers a root
+  // that another process recorded between the plan and the transaction all the same.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto changed = change_library_root(db, root, library_name);
+    if (!changed) return Errf("set library_root: {}", changed.error());
+    if (*changed) return {};
+  }
+  return Err("set library_root: the library root kept changing");
+}
+
 std::optional<std::string> get_library_root(const StorePath& db_path) {
-  if (!db_path) return std::nullopt;
-  auto db = open_db(*db_path);
-  if (!db) return std::nullopt;
-  if (!db->exec(kCreateLibraryKv)) return std::nullopt;
-  auto value = select_value(*db, kLibraryRootKey);
+  auto value = get_library_kv(db_path, kLibraryRootKey);
   if (!value) return std::nullopt;
   return *value;
 }
 
 Result<std::uint64_t> count_vector_chunks(const fs::path& db_path) {
-  auto db = open_db(db_path);
+  auto db = open_db_for_reading(db_path);
   if (!db && db.error().code == ErrorCode::not_found) return 0;
   if (!db) return Errf("count_vector_chunks: {}", db.error());
+  // A store without the table holds no chunks; one that cannot be read is an error, never 0.
+  {
+    auto table = db->prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='vector_chunks'");
+    Result<bool> row = table ? table->step() : Result<bool>(Err(table.error()));
+    if (!row) return Errf("count_vector_chunks: {}", row.error());
+    if (!*row || table->column_int64(0) == 0) return 0;
+  }
   auto stmt = db->prepare("SELECT COUNT(*) FROM vector_chunks");
-  if (!stmt) return 0;
-  auto has_row = stmt->step();
-  if (!has_row || !*has_row) return 0;
+  Result<bool> has_row = stmt ? stmt->step() : Result<bool>(Err(stmt.error()));
+  if (!has_row) return Errf("count_vector_chunks: {}", has_row.error());
+  if (!*has_row) return 0;
   return static_cast<std::uint64_t>(stmt->column_int64(0));
 }
 

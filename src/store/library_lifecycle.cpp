@@ -143,6 +143,32 @@ Status ensure_library(std::string_view name) {
   return {};
 }
 
+std::optional<LibraryHandle> existing_library(std::string_view name) {
+  if (!check_library_name(name)) return std::nullopt;
+  auto registered = find_library(name);
+  if (registered && (!registered->db_path || entry_present(*registered->db_path))) return registered;
+  // Not registered (or its store gone from where it was registered): a store file made since
+  // start-up, by another process on this app-data folder, is registered now, as start-up does.
+  auto app_data = utils::app_data_dir_if_set();
+  if (!app_data) return std::nullopt;
+  std::vector<fs::path> candidates;
+  if (name == "default") candidates.push_back(*app_data / std::string(kLegacyStoreName));
+  candidates.push_back(store_path_for(*app_data, name));
+  for (const auto& candidate : candidates) {
+    if (!utils::is_regular_file(candidate)) continue;
+    auto& manager = library_manager();
+    std::unique_lock lock(manager.mutex);
+    auto it = manager.libraries.find(std::string(name));
+    if (it == manager.libraries.end() || !it->second.db_path || *it->second.db_path != candidate) {
+      // The library exists again: a deletion of it in this run no longer stands.
+      internal::unmark_library_deleted(name);
+      it = manager.libraries.insert_or_assign(std::string(name), new_library_handle(candidate)).first;
+    }
+    return it->second;
+  }
+  return std::nullopt;
+}
+
 Result<std::vector<std::string>> list_library_names() {
   PAPYREL_TRY(fs::path app_data, utils::get_app_data_dir());
   std::set<std::string> names;

@@ -59,6 +59,7 @@ std::optional<LibraryHandle> find_library(std::string_view name) {
 }
 
 LibraryHandle default_library() {
+  if (auto handle = existing_library("default")) return *handle;
   if (auto handle = find_library("default")) return *handle;
   return empty_library_handle();
 }

@@ -61,7 +61,13 @@ std::vector<std::string> collect_library_names(const LibraryManager& manager);
 // A copy of the handle registered under exactly `name`, or nothing.
 std::optional<LibraryHandle> find_library(std::string_view name);
 
-// A copy of the handle registered under exactly "default", or an unregistered path-less handle.
+// The handle of a library that exists: registered with a store file that is there (or a library
+// held in memory only), else a store file in the app-data folder that another process made since
+// start-up (a second window), which is registered now as start-up would have done. None for a name
+// check_library_name refuses or a library that exists nowhere.
+std::optional<LibraryHandle> existing_library(std::string_view name);
+
+// The library "default" as existing_library finds it, or an unregistered path-less handle.
 LibraryHandle default_library();
 
 // The store path registered under exactly `name` (no normalisation), or nothing.

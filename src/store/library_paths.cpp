@@ -35,6 +35,10 @@ Status check_library_name(std::string_view library_name) {
       library_name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
     return Err(ErrorCode::invalid_argument, fmt::format("Invalid library name for path: {}", library_name));
   }
+  if (library_name.size() > kMaxLibraryNameBytes) {
+    return Err(ErrorCode::invalid_argument, fmt::format("Library name is too long: {} bytes (at most {})",
+                                                        library_name.size(), kMaxLibraryNameBytes));
+  }
   return {};
 }
 
@@ -198,6 +202,8 @@ std::optional<fs::path> usable_recorded_root(const std::optional<std::string>& r
 
 Status migrate_paths_relative(const fs::path& db_path, std::string_view library_name) {
   PAPYREL_CHECK(ensure_schema(db_path));
+  // Every writer opens the store through here: a root change cut short is finished first.
+  PAPYREL_CHECK(finish_library_root_change(db_path, library_name));
   PAPYREL_TRY(Connection db, open_db(db_path));
   if (auto st = db.exec(internal::kCreateLibraryKv); !st) {
     return Errf("library_kv: {}", st.error());
@@ -298,22 +304,15 @@ std::optional<std::string> rebased_value(std::string_view stored, const fs::path
 
 using NameRemap = std::function<std::optional<std::string>(const std::string&)>;
 
-Status rewrite_info_json_names(std::string_view library_name, const NameRemap& remap) {
-  PAPYREL_TRY(fs::path dir, library_data_dir(library_name));
-  const fs::path file = dir / "info.json";
-  // The same lock as every other info.json writer, so no entry written meanwhile is lost.
-  auto guard = utils::lock_path(file);
-  PAPYREL_TRY(auto text, read_if_present(file, "info.json"));
-  if (!text) return {};
-  // Entries are renamed as text: the store does not know the records, so it must not decode and
-  // encode them again (that would sort their members and respell numbers). A file that is not a
-  // JSON object is left as it stands.
-  auto members = utils::read_object_member_texts(*text);
-  if (!members) return {};
-
-  // Entries are taken in byte order of their old names (the order every writer of the file keeps)
-  // and written in byte order of the new ones. Two names of one file (the absolute name and the
-  // relative one it becomes) meet: the later in that order stands, as it always has.
+// info.json with its entries renamed by `remap`, or none when no name changes (also for a file that
+// is not a JSON object, which is left as it stands). Entries are renamed as text: the store does
+// not know the records, so it must not decode and encode them again (that would sort their
+// members and respell numbers). Entries are taken in byte order of their old names (the order
+// every writer of the file keeps) and written in byte order of the new ones. Two names of one
+// file (the absolute name and the relative one it becomes) meet: the later in that order stands.
+std::optional<std::string> renamed_info_json(std::string_view text, const NameRemap& remap) {
+  auto members = utils::read_object_member_texts(text);
+  if (!members) return std::nullopt;
   std::stable_sort(members->begin(), members->end(),
                    [](const auto& a, const auto& b) { return a.name < b.name; });
   std::map<std::string, std::string> entries;
@@ -327,30 +326,22 @@ Status rewrite_info_json_names(std::string_view library_name, const NameRemap& r
     }
     entries.insert_or_assign(std::move(name), utils::relayout_json_value(m.value_text, 2));
   }
-  if (!changed) return {};
+  if (!changed) return std::nullopt;
   std::string out;
   utils::JsonObjectWriter writer(out, 0);
   for (const auto& [name, value] : entries) writer.member(name) += value;
   writer.close();
-  if (auto st = utils::write_file_atomic(file, out); !st) {
-    return Errf("Write info.json: {}", st.error());
-  }
-  return {};
+  return out;
 }
 
-Status rewrite_failed_import_paths(std::string_view library_name, const NameRemap& remap) {
-  PAPYREL_TRY(fs::path dir, library_data_dir(library_name));
-  const fs::path file = dir / "failed_import_pdfs.json";
-  // The import logs' lock, keyed by the library's data folder.
-  auto guard = utils::lock_path(dir);
-  PAPYREL_TRY(auto text, read_if_present(file, "failed_import"));
-  if (!text) return {};
-  auto parsed = utils::parse_json(*text);
+// failed_import_pdfs.json with its `path` values remapped, or none when none changes (also when
+// the file holds no `entries` array). "Parse failed_import: {}" for a file that is not JSON.
+Result<std::optional<std::string>> remapped_failed_import_log(std::string_view text, const NameRemap& remap) {
+  auto parsed = utils::parse_json(text);
   if (!parsed) return Errf("Parse failed_import: {}", parsed.error());
-  if (!parsed->is_object()) return {};
+  if (!parsed->is_object()) return std::optional<std::string>{};
   auto entries = parsed->find("entries");
-  if (entries == parsed->end() || !entries->is_array()) return {};
-
+  if (entries == parsed->end() || !entries->is_array()) return std::optional<std::string>{};
   bool changed = false;
   for (auto& entry : *entries) {
     if (!entry.is_object()) continue;
@@ -361,10 +352,50 @@ Status rewrite_failed_import_paths(std::string_view library_name, const NameRema
       changed = true;
     }
   }
-  if (!changed) return {};
-  if (auto st = utils::write_file_atomic(file, utils::to_pretty_json(*parsed)); !st) {
-    return Errf("Write failed_import: {}", st.error());
-  }
+  if (!changed) return std::optional<std::string>{};
+  return std::optional<std::string>(utils::to_pretty_json(*parsed));
+}
+
+// The two library files whose names follow the library root, each with the lock its every writer
+// takes (the same as the info.json module's and the import logs'), so no entry written meanwhile
+// is lost.
+struct LibraryFile {
+  fs::path path;
+  std::string_view label;  // as the error texts name it
+  bool info_json = false;
+};
+
+Result<std::vector<LibraryFile>> library_root_files(std::string_view library_name) {
+  PAPYREL_TRY(fs::path dir, library_data_dir(library_name));
+  return std::vector<LibraryFile>{{dir / "info.json", "info.json", true},
+                                  {dir / "failed_import_pdfs.json", "failed_import", false}};
+}
+
+utils::PathLock lock_library_file(const LibraryFile& file) {
+  // The import logs' lock is keyed by the library's data folder.
+  return utils::lock_path(file.info_json ? file.path : file.path.parent_path());
+}
+
+// The file's new text under `remap`, or none when it stays as it is (missing, not JSON that names
+// files, or nothing renamed).
+Result<std::optional<std::string>> remapped_file_text(const LibraryFile& file, const NameRemap& remap) {
+  PAPYREL_TRY(auto text, read_if_present(file.path, file.label));
+  if (!text) return std::optional<std::string>{};
+  if (file.info_json) return renamed_info_json(*text, remap);
+  return remapped_failed_import_log(*text, remap);
+}
+
+Status rewrite_library_file(const LibraryFile& file, const NameRemap& remap) {
+  auto guard = lock_library_file(file);
+  PAPYREL_TRY(auto text, remapped_file_text(file, remap));
+  if (!text) return {};
+  if (auto st = utils::write_file_atomic(file.path, *text); !st) return Errf("Write {}: {}", file.label, st.error());
+  return {};
+}
+
+Status rewrite_library_files(std::string_view library_name, const NameRemap& remap) {
+  PAPYREL_TRY(auto files, library_root_files(library_name));
+  for (const auto& file : files) PAPYREL_CHECK(rewrite_library_file(file, remap));
   return {};
 }
 
@@ -380,19 +411,134 @@ NameRemap rebase_remap(const fs::path& old_root, const fs::path& new_root) {
   return [old_root, new_root](const std::string& name) { return rebased_value(name, old_root, new_root); };
 }
 
+NameRemap map_remap(const std::map<std::string, std::string>& names) {
+  return [&names](const std::string& name) -> std::optional<std::string> {
+    auto it = names.find(name);
+    if (it == names.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
 }  // namespace
 
 Status relativize_info_json_paths(std::string_view library_name, const fs::path& root) {
-  return rewrite_info_json_names(library_name, relativize_remap(root));
+  PAPYREL_TRY(auto files, library_root_files(library_name));
+  return rewrite_library_file(files[0], relativize_remap(root));
 }
 
 Status relativize_failed_import_paths(std::string_view library_name, const fs::path& root) {
-  return rewrite_failed_import_paths(library_name, relativize_remap(root));
+  PAPYREL_TRY(auto files, library_root_files(library_name));
+  return rewrite_library_file(files[1], relativize_remap(root));
 }
 
 Status rebase_library_files(std::string_view library_name, const fs::path& old_root, const fs::path& new_root) {
-  PAPYREL_CHECK(rewrite_info_json_names(library_name, rebase_remap(old_root, new_root)));
-  return rewrite_failed_import_paths(library_name, rebase_remap(old_root, new_root));
+  return rewrite_library_files(library_name, rebase_remap(old_root, new_root));
+}
+
+// ---- a root change as one change ----------------------------------------------------------
+
+namespace {
+
+// The names of one file that a root change renames, old to new; the journal records them so that
+// a change cut short is finished by renaming exactly these, whatever the files hold by then.
+using NameMap = std::map<std::string, std::string>;
+
+Result<NameMap> renamed_names(const LibraryFile& file, const NameRemap& remap) {
+  NameMap names;
+  PAPYREL_TRY(auto text, read_if_present(file.path, file.label));
+  if (!text) return names;
+  if (file.info_json) {
+    auto members = utils::read_object_member_texts(*text);
+    if (!members) return names;
+    for (const auto& m : *members)
+      if (auto to = remap(m.name); to && utils::to_valid_utf8(*to) != m.name) names[m.name] = utils::to_valid_utf8(*to);
+    return names;
+  }
+  auto parsed = utils::parse_json(*text);
+  if (!parsed) return Errf("Parse failed_import: {}", parsed.error());
+  if (!parsed->is_object() || !parsed->contains("entries") || !(*parsed)["entries"].is_array()) return names;
+  for (const auto& entry : (*parsed)["entries"]) {
+    if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) continue;
+    const auto& path = entry["path"].get_ref<const std::string&>();
+    if (auto to = remap(path)) names[path] = utils::to_valid_utf8(*to);
+  }
+  return names;
+}
+
+}  // namespace
+
+struct LibraryFilesRebase::Held {
+  std::vector<LibraryFile> files;
+  std::vector<utils::PathLock> locks;
+  std::vector<NameMap> names;  // per file
+  std::vector<utils::PreparedFile> prepared;
+};
+
+LibraryFilesRebase::LibraryFilesRebase() = default;
+LibraryFilesRebase::LibraryFilesRebase(LibraryFilesRebase&&) noexcept = default;
+LibraryFilesRebase& LibraryFilesRebase::operator=(LibraryFilesRebase&&) noexcept = default;
+LibraryFilesRebase::~LibraryFilesRebase() = default;
+
+bool LibraryFilesRebase::empty() const {
+  return !held_ || std::all_of(held_->names.begin(), held_->names.end(), [](const NameMap& m) { return m.empty(); });
+}
+
+std::string LibraryFilesRebase::journal() const {
+  nlohmann::json j = nlohmann::json::object();
+  if (held_) {
+    for (std::size_t i = 0; i < held_->files.size(); ++i) j[std::string(held_->files[i].label)] = held_->names[i];
+  }
+  return j.dump();
+}
+
+Result<LibraryFilesRebase> plan_library_files_rebase(std::string_view library_name, const fs::path& old_root,
+                                                     const fs::path& new_root) {
+  LibraryFilesRebase plan;
+  plan.held_ = std::make_unique<LibraryFilesRebase::Held>();
+  auto& held = *plan.held_;
+  PAPYREL_TRY(held.files, library_root_files(library_name));
+  const NameRemap remap = rebase_remap(old_root, new_root);
+  for (const auto& file : held.files) {
+    held.locks.push_back(lock_library_file(file));
+    PAPYREL_TRY(NameMap names, renamed_names(file, remap));
+    if (!names.empty()) {
+      PAPYREL_TRY(auto text, remapped_file_text(file, map_remap(names)));
+      if (text) {
+        // Written now, in place later: a file that cannot be written fails the change before
+        // anything of it is done.
+        auto prepared = utils::PreparedFile::prepare(file.path, *text);
+        if (!prepared) return Errf("Write {}: {}", file.label, prepared.error());
+        held.prepared.push_back(std::move(*prepared));
+      }
+    }
+    held.names.push_back(std::move(names));
+  }
+  return plan;
+}
+
+Status LibraryFilesRebase::commit() {
+  if (!held_) return {};
+  for (auto& prepared : held_->prepared) {
+    if (auto st = prepared.commit(); !st) return Err(st.error());
+  }
+  held_->prepared.clear();
+  return {};
+}
+
+Status complete_library_files_rebase(std::string_view library_name, std::string_view journal) {
+  auto parsed = utils::parse_json(journal);
+  if (!parsed || !parsed->is_object()) return {};
+  PAPYREL_TRY(auto files, library_root_files(library_name));
+  for (const auto& file : files) {
+    auto it = parsed->find(std::string(file.label));
+    if (it == parsed->end() || !it->is_object()) continue;
+    NameMap names;
+    for (const auto& [from, to] : it->items())
+      if (to.is_string()) names[from] = to.get<std::string>();
+    if (names.empty()) continue;
+    PAPYREL_CHECK(rewrite_library_file(file, map_remap(names)));
+  }
+  return {};
 }
 
 namespace internal {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +17,16 @@ namespace papyrel::store {
 // "default" in any ASCII letter case becomes "default"; every other name is returned unchanged.
 std::string normalize_library_name(std::string_view name);
 
+// The longest library name, in bytes: a file name holds at most 255 bytes, and the longest one a
+// library's name goes into is a temporary sibling of its search form,
+// "vector_db_<name>.sqlite.<pid>-<n>.tmp" (up to 50 bytes around the name).
+inline constexpr std::size_t kMaxLibraryNameBytes = 200;
+
 // The names a library may take: not blank ("Library name cannot be empty"), not "." and holding
 // none of "..", "/", "\" and NUL ("Invalid library name for path: {}"; "." and ".." would make the
-// data folder another library's or the app data folder itself, a NUL cuts a path short). Every
-// operation that creates or writes a library checks its name with this before it touches a file.
+// data folder another library's or the app data folder itself, a NUL cuts a path short), and no
+// longer than kMaxLibraryNameBytes ("Library name is too long: {n} bytes (at most 200)"). Every
+// command that names a library checks the name with this before it touches a file.
 Status check_library_name(std::string_view library_name);
 
 // <app data>/libraries/<name>, neither created nor checked. Refuses what check_library_name
@@ -60,6 +67,46 @@ Status relativize_failed_import_paths(std::string_view library_name, const std::
 // Values whose file is gone stay as they are (they follow the root, as when the folder was moved).
 Status rebase_library_files(std::string_view library_name, const std::filesystem::path& old_root,
                             const std::filesystem::path& new_root);
+
+// A root change of a library touches its store and its files, and must show as one change: the
+// old state or the new one, never store rows under the new root beside file names under the old.
+// plan_library_files_rebase works out the names each file renames (under the locks every writer
+// of those files takes, held until the plan is dropped) and writes the new files beside the old
+// ones, so that a file that cannot be written fails the change before anything of it is done. The
+// caller records journal() in the store in the same transaction as the new root (key
+// `library_files_rebase`), then commit() puts the files in place and the journal goes. A change cut
+// short after the store's commit (a crash, a failed rename) is finished from the journal by
+// complete_library_files_rebase, which renames exactly the recorded names and may run any number of
+// times.
+class LibraryFilesRebase {
+ public:
+  LibraryFilesRebase();
+  LibraryFilesRebase(LibraryFilesRebase&&) noexcept;
+  LibraryFilesRebase& operator=(LibraryFilesRebase&&) noexcept;
+  ~LibraryFilesRebase();
+
+  // No name to rename: the files need no journal.
+  bool empty() const;
+  // The names to rename, per file, as one JSON text.
+  std::string journal() const;
+  // Puts the prepared files in place ("Rename {} -> {}: {}").
+  Status commit();
+
+ private:
+  friend Result<LibraryFilesRebase> plan_library_files_rebase(std::string_view, const std::filesystem::path&,
+                                                              const std::filesystem::path&);
+  struct Held;
+  std::unique_ptr<Held> held_;
+};
+
+// Errors: the library name's, "Read info.json: {}", "Read failed_import: {}",
+// "Parse failed_import: {}", "Write info.json: {}", "Write failed_import: {}".
+Result<LibraryFilesRebase> plan_library_files_rebase(std::string_view library_name,
+                                                     const std::filesystem::path& old_root,
+                                                     const std::filesystem::path& new_root);
+
+// Renames the names a journal records in the library's files (those still under their old name).
+Status complete_library_files_rebase(std::string_view library_name, std::string_view journal);
 
 // The folders whose files the user interface may read back (utils::check_read_access): the app
 // data folder, then each library's recorded PDF root (when absolute and allowed as a library folder,

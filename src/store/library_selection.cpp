@@ -49,12 +49,9 @@ Status set_selected_paper_libraries(std::vector<std::string> names) {
     utils::log_stderr(fmt::format("[library_selection] set_selected_paper_libraries ({}): {}", names.size(),
                                   internal::quoted_list(names)));
   }
-  {
-    auto& manager = library_manager();
-    std::shared_lock lock(manager.mutex);
-    for (const auto& name : names) {
-      if (manager.libraries.count(name) == 0) return Errf("Library '{}' does not exist", name);
-    }
+  // A library another process made since start-up can be selected like one known from the start.
+  for (const auto& name : names) {
+    if (!existing_library(name)) return Errf("Library '{}' does not exist", name);
   }
   {
     auto& selection = internal::selection_state();

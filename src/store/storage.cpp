@@ -2,6 +2,7 @@
 #include "store/storage.h"
 
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -118,9 +119,91 @@ Status apply_schema(Connection& db);
 
 Result<Connection> open_db(const fs::path& db_path) { return open_store(db_path, false); }
 
+namespace {
+
+// "file:" URI of a path, every byte outside the unreserved set and "/" percent-encoded.
+std::string file_uri(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[c >> 4]);
+      uri.push_back(kHex[c & 15]);
+    }
+  }
+  return uri;
+}
+
+// A read-only connection whose first read (the schema) has been made.
+Result<Connection> open_reader(const std::string& name, int extra_flags) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | extra_flags, nullptr);
+  Connection db(raw);
+  if (rc != SQLITE_OK) return Err(db ? db.last_error() : std::string(sqlite3_errstr(rc)));
+  sqlite3_busy_timeout(db.get(), static_cast<int>(kBusyTimeout.count()));
+  PAPYREL_CHECK(db.exec("SELECT COUNT(*) FROM sqlite_master"));
+  return db;
+}
+
+bool write_ahead_log_empty(const fs::path& db_path) {
+  std::error_code ec;
+  const auto size = fs::file_size(fs::path(db_path.native() + "-wal"), ec);
+  return ec || size == 0;
+}
+
+}  // namespace
+
+Result<Connection> open_db_for_reading(const fs::path& db_path) {
+  const std::string& native = db_path.native();
+  if (native.empty()) return Err("unable to open database file: empty path");
+  if (native.find('\0') != std::string::npos) return Err("unable to open database file: path contains a NUL character");
+  std::error_code ec;
+  const auto status = fs::status(db_path, ec);
+  if (status.type() == fs::file_type::not_found) return Err(ErrorCode::not_found, "unable to open database file");
+  // A folder (or anything else) in the store's place is no store; SQLite would only fail reading it.
+  if (ec || status.type() != fs::file_type::regular) return Err("unable to open database file");
+  auto db = open_reader(native, 0);
+  if (db) return db;
+  // A store in write-ahead mode is read through a shared-memory file beside it; when that file
+  // cannot be made (a read-only folder, a full disk) and the log holds nothing, the store file is
+  // the whole state and is read as it stands.
+  if (db.error().code != ErrorCode::busy && write_ahead_log_empty(db_path)) {
+    if (auto as_file = open_reader(file_uri(native) + "?immutable=1", SQLITE_OPEN_URI)) return as_file;
+  }
+  return db;
+}
+
 Result<Connection> open_db(const StorePath& db_path) {
   if (!db_path) return Err("unable to open database file: empty path");
   return open_db(*db_path);
+}
+
+namespace {
+
+// Whether a reader finds every table and column that the readers of a store select.
+bool schema_is_current(Connection& db) {
+  for (std::string_view probe :
+       {"SELECT id, document_id, content, page_number, chunk_index, embedding, start_index, end_index, "
+        "context_before, context_after FROM vector_chunks LIMIT 0",
+        "SELECT document_id, file_path, title, total_pages, file_fingerprint, file_size, file_mtime_ms FROM "
+        "document_metadata LIMIT 0",
+        "SELECT key, value FROM library_kv LIMIT 0", "SELECT document_id, full_text FROM document_full_text LIMIT 0"}) {
+    if (!db.prepare(probe)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<Connection> open_current_db_for_reading(const fs::path& db_path) {
+  PAPYREL_TRY(Connection db, open_db_for_reading(db_path));
+  if (schema_is_current(db)) return db;
+  db.close();
+  PAPYREL_CHECK(ensure_existing_schema(db_path));
+  return open_db_for_reading(db_path);
 }
 
 Status ensure_schema(const StorePath& db_path) {

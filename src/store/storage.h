@@ -38,6 +38,18 @@ Status ensure_schema(const StorePath& db_path);
 Result<Connection> open_db(const StorePath& db_path);
 Result<Connection> open_db(const std::filesystem::path& db_path);
 
+// A connection that only reads an existing store (`ErrorCode::not_found` when there is none). It
+// writes nothing, not even the checkpoint a closing writer makes, so a read answers on a full disk;
+// where SQLite cannot keep its shared-memory file beside the store (a folder the program may not
+// write, a disk without room for it) and no write-ahead log is pending, the store is read as the
+// file stands. SQLite's error text otherwise ("file is not a database", ...), read at the open.
+Result<Connection> open_db_for_reading(const std::filesystem::path& db_path);
+
+// open_db_for_reading for a store whose readers select every column of the current schema: an
+// older store that lacks one is brought up to date first (ensure_existing_schema: a write it
+// makes once), a current store is only read.
+Result<Connection> open_current_db_for_reading(const std::filesystem::path& db_path);
+
 // Brings an existing store's schema up to date as `ensure_schema` does; creates nothing (a missing
 // store is `ErrorCode::not_found`).
 Status ensure_existing_schema(const std::filesystem::path& db_path);
@@ -76,17 +88,29 @@ inline constexpr std::string_view kLibraryRootKey = "library_root";
 inline constexpr std::string_view kPathsRelativeKey = "paths_relative_v1";
 inline constexpr std::string_view kNextDocumentSuffixKey = "next_document_suffix";
 inline constexpr std::string_view kIndexGenerationKey = "index_generation";
+// The names of the library's files that a root change still has to rename (LibraryFilesRebase).
+inline constexpr std::string_view kLibraryFilesRebaseKey = "library_files_rebase";
 
 Result<std::optional<std::string>> get_library_kv(const StorePath& db_path, std::string_view key);
+// The value under `key` on a connection the caller holds (a reader's): none when the store has no
+// settings table or no such row; a store that cannot be read is its error.
+Result<std::optional<std::string>> read_library_kv(Connection& db, std::string_view key);
 Status set_library_kv(const StorePath& db_path, std::string_view key, std::string_view value);
-// A change of an earlier recorded root re-bases the stored document paths (in the same
-// transaction) and then the library's info.json and failed_import_pdfs.json, so that every earlier
-// document keeps naming its file (`rebase_library_files`).
+// A change of an earlier recorded root re-bases the stored document paths and the names in the
+// library's info.json and failed_import_pdfs.json, so that every earlier document keeps naming its
+// file, as one change (LibraryFilesRebase, library_paths.h): a file that cannot be written fails
+// it with the store untouched ("set library_root: Write info.json: {}"), and a change cut short
+// after the store's commit is finished by the next finish_library_root_change or set_library_root.
 Status set_library_root(const StorePath& db_path, std::string_view root, std::string_view library_name);
+// Finishes a root change whose library files were not all renamed (a crash after the store's
+// commit); nothing when none is pending. Writers of a library run it before they write (the
+// relative-path migration does); a reader may.
+Status finish_library_root_change(const StorePath& db_path, std::string_view library_name);
 // Never fails: any failure reads as no root.
 std::optional<std::string> get_library_root(const StorePath& db_path);
 
-// Number of chunk rows; 0 without creating anything when the file does not exist.
+// Number of chunk rows, read without writing; 0 when the file or its chunk table does not exist, a
+// store that cannot be read is "count_vector_chunks: {}".
 Result<std::uint64_t> count_vector_chunks(const std::filesystem::path& db_path);
 
 // The next document id "<prefix>-<n>": n is above every number already used with any prefix
@@ -122,9 +146,9 @@ struct StoreDocumentArgs {
 };
 
 // Replaces whatever the store holds under the document id with the given chunks, full text and
-// metadata (the file path made library-relative), records the library root (re-basing the other
-// rows, as `set_library_root` does, when it differs) and bumps the index generation, all in one
-// immediate transaction: on failure the earlier version stays whole.
+// metadata (the file path made library-relative) and bumps the index generation, all in one
+// immediate transaction: on failure the earlier version stays whole. A library root other than
+// the recorded one is first recorded through `set_library_root` (a change of its own).
 Status store_document_atomic(const StoreDocumentArgs& args);
 
 // Removes the document's rows in one transaction. Returns its file path resolved against the

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 namespace papyrel::utils {
 
@@ -61,7 +62,14 @@ Status write_file_atomic(const fs::path& path, std::string_view content) {
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view content, AtomicWriteStep& failed_step) {
-  failed_step = AtomicWriteStep::Create;
+  PAPYREL_TRY(PreparedFile prepared, PreparedFile::prepare(path, content, &failed_step));
+  return prepared.commit();
+}
+
+Result<PreparedFile> PreparedFile::prepare(const fs::path& path, std::string_view content, AtomicWriteStep* failed_step) {
+  AtomicWriteStep ignored = AtomicWriteStep::Create;
+  AtomicWriteStep& step = failed_step ? *failed_step : ignored;
+  step = AtomicWriteStep::Create;
   fs::path parent = path.parent_path();
   if (path.empty() || path.filename().empty() || path == path.root_path())
     return Errf("Invalid path (no parent): {}", path.string());
@@ -73,7 +81,8 @@ Status write_file_atomic(const fs::path& path, std::string_view content, AtomicW
   fs::path tmp = temp_path_for(path);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Errf("Create temp file {}: {}", tmp.string(), std::strerror(errno));
-  failed_step = AtomicWriteStep::Write;
+  step = AtomicWriteStep::Write;
+  PreparedFile prepared(path, tmp);
   std::size_t off = 0;
   while (off < content.size()) {
     ssize_t n = ::write(fd, content.data() + off, content.size() - off);
@@ -81,7 +90,6 @@ Status write_file_atomic(const fs::path& path, std::string_view content, AtomicW
       if (errno == EINTR) continue;
       std::string err = std::strerror(errno);
       ::close(fd);
-      ::unlink(tmp.c_str());
       return Errf("Write temp file {}: {}", tmp.string(), err);
     }
     off += static_cast<std::size_t>(n);
@@ -89,16 +97,43 @@ Status write_file_atomic(const fs::path& path, std::string_view content, AtomicW
   if (::fsync(fd) != 0) {
     std::string err = std::strerror(errno);
     ::close(fd);
-    ::unlink(tmp.c_str());
     return Errf("Sync temp file {}: {}", tmp.string(), err);
   }
   ::close(fd);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::string err = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return Errf("Rename {} -> {}: {}", tmp.string(), path.string(), err);
+  return prepared;
+}
+
+PreparedFile::PreparedFile(PreparedFile&& other) noexcept
+    : path_(std::move(other.path_)), temp_(std::exchange(other.temp_, fs::path())) {}
+
+PreparedFile& PreparedFile::operator=(PreparedFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    path_ = std::move(other.path_);
+    temp_ = std::exchange(other.temp_, fs::path());
   }
+  return *this;
+}
+
+PreparedFile::~PreparedFile() { discard(); }
+
+void PreparedFile::discard() {
+  if (temp_.empty()) return;
+  ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+Status PreparedFile::commit() {
+  if (temp_.empty()) return Errf("Rename {} -> {}: {}", "(none)", path_.string(), "nothing prepared");
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+    std::string err = std::strerror(errno);
+    const std::string tmp = temp_.string();
+    discard();
+    return Errf("Rename {} -> {}: {}", tmp, path_.string(), err);
+  }
+  temp_.clear();
   // The rename is durable only once the folder entry is on disk.
+  const fs::path parent = path_.parent_path();
   int dfd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);

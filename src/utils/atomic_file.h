@@ -21,6 +21,33 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
 enum class AtomicWriteStep { Create, Write };
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content, AtomicWriteStep& failed_step);
 
+// The first half of write_file_atomic: the content written whole to a temporary sibling and
+// synced, not yet in place. commit() renames it over the target (and syncs the folder); a
+// PreparedFile dropped uncommitted removes its temporary file. A change that must touch a file and
+// something else as one (a store and the library's files) prepares the file first, so that a full
+// disk or a folder it may not write fails the change before anything of it is done.
+class PreparedFile {
+ public:
+  // Errors as write_file_atomic's, without the rename's.
+  static Result<PreparedFile> prepare(const std::filesystem::path& path, std::string_view content,
+                                      AtomicWriteStep* failed_step = nullptr);
+  PreparedFile(PreparedFile&& other) noexcept;
+  PreparedFile& operator=(PreparedFile&& other) noexcept;
+  PreparedFile(const PreparedFile&) = delete;
+  PreparedFile& operator=(const PreparedFile&) = delete;
+  ~PreparedFile();
+
+  // "Rename {} -> {}: {}".
+  Status commit();
+  const std::filesystem::path& target() const { return path_; }
+
+ private:
+  PreparedFile(std::filesystem::path path, std::filesystem::path temp) : path_(std::move(path)), temp_(std::move(temp)) {}
+  void discard();
+  std::filesystem::path path_;
+  std::filesystem::path temp_;  // empty once committed or discarded
+};
+
 // The temporary name's shape: the last extension replaced by "tmp" (config.json -> config.tmp)
 // plus a per-call suffix before it (config.<pid>-<n>.tmp).
 std::filesystem::path temp_path_for(const std::filesystem::path& path);

@@ -14,6 +14,7 @@
 
 #include <curl/curl.h>
 
+#include "utils/json_strict.h"
 #include "utils/text.h"
 
 namespace papyrel::utils::http {
@@ -577,6 +578,20 @@ HttpResult<std::unique_ptr<Transfer>> send(const Client& client, const Request& 
   if (impl->stopped) return tl::unexpected(impl->failure());
   if (impl->done && impl->result != CURLE_OK && !impl->head_done) return tl::unexpected(impl->failure());
   return std::unique_ptr<Transfer>(new Transfer(std::move(impl)));
+}
+
+Status check_close_delimited_json(const Transfer& transfer, std::string_view body) {
+  if (transfer.body_end_announced()) return Ok();
+  bool json_reply = false;
+  if (auto type = transfer.headers().first("content-type")) {
+    std::string media = ascii_lower(trim(type->substr(0, type->find(';'))));
+    json_reply = media.ends_with("/json") || media.ends_with("+json");
+  } else {
+    const std::size_t first = body.find_first_not_of(" \t\r\n");
+    json_reply = first != std::string_view::npos && (body[first] == '{' || body[first] == '[');
+  }
+  if (!json_reply || json_value_closes(body)) return Ok();
+  return Errf("the connection closed after {} bytes, in the middle of the JSON reply", body.size());
 }
 
 HttpResult<Response> fetch(const Client& client, const Request& request, const BlockSink& sink,

@@ -214,6 +214,12 @@ struct Response {
 HttpResult<Response> fetch(const Client& client, const Request& request, const BlockSink& sink = {},
                            const std::atomic<bool>* stop = nullptr, const BodyLimit& limit = {});
 
+// A body that ended only because the connection closed (the head announced no length and no
+// chunked coding) may have been cut anywhere, and looks whole to the reader. For a JSON reply (its
+// Content-Type names JSON, or names no type and the body opens with "{" or "[") a body whose value
+// does not close was cut: "the connection closed after {n} bytes, in the middle of the JSON reply".
+Status check_close_delimited_json(const Transfer& transfer, std::string_view body);
+
 // The error of a body that passed `limit` (kind kTooLarge).
 HttpError too_large_error(const BodyLimit& limit);
 

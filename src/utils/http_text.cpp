@@ -118,19 +118,22 @@ std::string status_line(long status) {
 }
 
 tl::expected<TextResponse, TextExchangeError> exchange_text(const Client& client, const Request& request,
-                                                            const ReplyLimits& limits) {
-  auto transfer = send(client, request);
+                                                            const ReplyLimits& limits, const std::atomic<bool>* stop) {
+  auto transfer = send(client, request, stop);
   if (!transfer) {
     return tl::unexpected(TextExchangeError{
         false, fmt::format("error sending request for url ({}): {}", url_without_query(request.url),
                            strip_url_queries(transfer.error().text()))});
   }
   const long status = (*transfer)->status();
-  auto body = (*transfer)->read_to_end(nullptr, status >= 200 && status <= 299 ? limits.reply : limits.error);
+  auto body = (*transfer)->read_to_end(stop, status >= 200 && status <= 299 ? limits.reply : limits.error);
   if (!body) {
     return tl::unexpected(TextExchangeError{
         true, fmt::format("error reading response body: {}", strip_url_queries(body.error().text()))});
   }
+  if (status >= 200 && status <= 299)
+    if (auto whole = check_close_delimited_json(**transfer, *body); !whole)
+      return tl::unexpected(TextExchangeError{true, "error reading response body: " + whole.error()});
   TextResponse out;
   out.status = (*transfer)->status();
   out.headers = (*transfer)->headers();

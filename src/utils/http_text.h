@@ -53,8 +53,11 @@ struct ReplyLimits {
   BodyLimit error;
 };
 // Sends `request`, reads the whole body within the limit its status calls for, and decodes it,
-// whatever the status. A body past its limit is a reading failure whose message names the limit.
+// whatever the status. A body past its limit is a reading failure whose message names the limit,
+// and so is a JSON reply of a status from 200 to 299 that the connection cut short
+// (check_close_delimited_json). Once `stop` is set the exchange ends at whatever stage it is.
 tl::expected<TextResponse, TextExchangeError> exchange_text(const Client& client, const Request& request,
-                                                            const ReplyLimits& limits);
+                                                            const ReplyLimits& limits,
+                                                            const std::atomic<bool>* stop = nullptr);
 
 }  // namespace papyrel::utils::http

@@ -281,3 +281,40 @@ std::string replace_lone_surrogate_escapes(std::string_view text) {
 }
 
 }  // namespace papyrel::utils
+
+namespace papyrel::utils {
+
+bool json_value_closes(std::string_view text) {
+  std::size_t i = 0;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (i < text.size() && blank(text[i])) ++i;
+  if (i == text.size()) return false;
+  const char first = text[i];
+  if (first != '{' && first != '[' && first != '"') return true;  // a number or a literal: nothing shows a cut
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+        if (depth == 0) return true;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return true;  // a stray closer: not a cut, whatever else it is
+      if (--depth == 0) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace papyrel::utils

@@ -64,6 +64,11 @@ Result<nlohmann::json> parse_json_bounded(std::string_view text, std::size_t max
 Result<nlohmann::ordered_json> parse_ordered_json_bounded(std::string_view text,
                                                           const BoundedJsonOptions& options = {});
 
+// Whether the first JSON value of the text ends inside it: its objects, arrays and strings close
+// (what follows it, and whether its contents are valid, play no part). False for a text cut in the
+// middle of its value, or holding only white space. One pass, no nesting limit: it only counts.
+bool json_value_closes(std::string_view text);
+
 // The text with every "\u" escape of a lone surrogate (a high one not followed by a low one, or a
 // low one alone) inside a string replaced by "\uFFFD"; everything else as it is.
 std::string replace_lone_surrogate_escapes(std::string_view text);

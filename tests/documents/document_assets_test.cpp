@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <set>
 #include <thread>
 
-#include <sys/resource.h>
-
 #include "documents/document_assets.h"
+#include "support/file_size_limit.h"
 #include "support/library_fixture.h"
 #include "support/fake_desktop.h"
 #include "utils/encoding.h"
@@ -191,15 +189,10 @@ TEST_F(DocumentAssets, PickedFilesPassThePolicyBeforeTheyAreCopied) {
 
 TEST_F(DocumentAssets, AFailedWriteLeavesNoFileAmongTheAssets) {
   save("d", "kept.png", "kept");
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 1000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto r = save_document_asset_bytes("d", "big.png", std::string(5000, 'x'));
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, old_handler);
+  auto r = [&] {
+    testing::ScopedFileSizeLimit limit(1000);
+    return save_document_asset_bytes("d", "big.png", std::string(5000, 'x'));
+  }();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to write asset: File too large");
   EXPECT_EQ(listed("d"), (std::vector<std::string>{"kept.png"}));

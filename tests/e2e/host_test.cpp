@@ -138,6 +138,26 @@ TEST(CommandLine, KeysGivenTwiceAreRefused) {
   EXPECT_FALSE(fs::exists(app / "config.json"));
 }
 
+// A member of the request line itself given twice runs nothing: a line that names two commands
+// deletes no library, one with two ids is answered under neither.
+TEST(Serve, ARequestLineWithAMemberGivenTwiceRunsNothing) {
+  TempDir app;
+  ServeSession s(app.path());
+  ASSERT_TRUE(s.call("create_paper_library", {{"libraryName", "L"}}).ok);
+  s.send_raw(R"({"id":1,"cmd":"create_paper_library","args":{"libraryName":"L"},"cmd":"delete_paper_library"})");
+  s.send_raw(R"({"id":4,"id":5,"cmd":"list_paper_libraries"})");
+  auto listed = s.call("list_paper_libraries");
+  ASSERT_TRUE(listed.ok) << listed.error;
+  EXPECT_EQ(listed.value, json::array({"L"}));
+  std::vector<std::string> refused;
+  for (const auto& line : s.lines())
+    if (line.contains("id") && line["id"].is_null()) refused.push_back(line["err"].get<std::string>());
+  EXPECT_EQ(refused, (std::vector<std::string>{"invalid request: duplicate key `cmd`",
+                                               "invalid request: duplicate key `id`"}));
+  EXPECT_EQ(s.answer_count(), 2u);  // the two calls of the test itself
+  EXPECT_EQ(s.close_and_wait(), 0);
+}
+
 // Arguments that the reader cannot hold end the call with a clean error, as in serve.
 TEST(Invoke, HostileArgumentsAreRefusedCleanly) {
   TempDir app;

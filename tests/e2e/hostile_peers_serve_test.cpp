@@ -127,5 +127,60 @@ TEST(HostilePeers, EndlessRepliesEndAtTheirLimitWithTheHostsMemoryBounded) {
   EXPECT_EQ(s.close_and_wait(), 0);
 }
 
+// Peers that take the request and never answer. The front end stops a scholarly or feedback call
+// by its request id, or every call at once, with the abort command; and when the front end closes
+// the host's input, every call still waiting on a peer is stopped and answers that it was, so the
+// host ends at once instead of after the longest time-out in flight.
+TEST(HostilePeers, CallsWaitingOnSilentPeersStopOnAbortAndAtTheEndOfInput) {
+  FakePdfServer server;
+  FakeReply silent = json_reply("{}");
+  silent.head_delay = std::chrono::seconds(600);
+  for (const char* path : {"/api/works", "/api/openalex/search", "/entrez/eutils/esearch.fcgi", "/api/feedback",
+                           "/chat/chat/completions"})
+    server.route(path, silent);
+  const std::string root = "http://" + server.endpoint();
+  TempDir app;
+  ServeOptions options{app.path()};
+  options.env = {{"PAPYREL_OPENALEX_API_URL", root + "/api"},
+                 {"PAPYREL_OPENALEX_SEARCH_URL", root + "/api/openalex/search"},
+                 {"PAPYREL_EUTILS_URL", root + "/entrez/eutils"}};
+  ServeSession s(options);
+  std::size_t sent = 0;
+  auto wait_for_requests = [&](std::size_t more) {
+    sent += more;
+    for (int i = 0; i < 3000 && server.request_count() < sent; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.request_count(), sent);
+  };
+  const json feedback = {{"url", root + "/api/feedback"}, {"description", "it broke"}};
+
+  // The abort command, by id and then for every call.
+  const int by_id = s.send("submit_feedback_via_backend", {{"input", feedback}, {"requestId", "fb-1"}});
+  const int by_all = s.send("search_pubmed_articles", {{"query", "aspirin"}, {"requestId", "pm-1"}});
+  wait_for_requests(2);
+  ASSERT_TRUE(s.call("llm_openai_chat_stream_abort", {{"requestId", "fb-1"}}).ok);
+  EXPECT_EQ(s.wait_answer(by_id).error, "REQUEST_ABORTED");
+  ASSERT_TRUE(s.call("llm_openai_chat_stream_abort").ok);
+  EXPECT_EQ(s.wait_answer(by_all).error, "REQUEST_ABORTED");
+
+  // The end of the input.
+  struct Pending {
+    int id;
+    std::string error;
+  };
+  std::vector<Pending> pending = {
+      {s.send("submit_feedback_via_backend", {{"input", feedback}}), "REQUEST_ABORTED"},
+      {s.send("search_pubmed_articles", {{"query", "aspirin"}}), "REQUEST_ABORTED"},
+      {s.send("search_openalex_oa_works", {{"query", "graphs"}}), "REQUEST_ABORTED"},
+      {s.send("llm_openai_chat", {{"args", {{"baseUrl", root + "/chat"}, {"body", json::object()}}}}),
+       "LLM_REQUEST_ABORTED"},
+      {s.send("llm_openai_chat_stream", {{"baseUrl", root + "/chat"}, {"body", json::object()}, {"onChunk", 1}}),
+       "LLM_REQUEST_ABORTED"},
+  };
+  wait_for_requests(pending.size());
+  EXPECT_EQ(s.close_and_wait(), 0);
+  for (const auto& p : pending) EXPECT_EQ(s.wait_answer(p.id, std::chrono::seconds(1)).error, p.error);
+}
+
 }  // namespace
 }  // namespace papyrel::testing

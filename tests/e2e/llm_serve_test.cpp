@@ -207,8 +207,12 @@ TEST_F(LlmServeTest, StreamErrorStatusAndUnfinishedLastLine) {
   ASSERT_FALSE(failed.ok);
   EXPECT_EQ(failed.error, "HTTP 429: Rate limit reached for requests [rate_limit_exceeded]");
 
+  // A last line without its line feed is read when it is whole; a stream that then ends without
+  // "[DONE]" and without a finished choice was cut, and says so after the pieces it brought.
   const int id = session_.send("llm_openai_chat_stream", {{"baseUrl", server_.base("nolf")}, {"body", json::object()}, {"onChunk", 1}});
-  ASSERT_TRUE(session_.wait_answer(id).ok);
+  auto cut = session_.wait_answer(id);
+  ASSERT_FALSE(cut.ok);
+  EXPECT_EQ(cut.error, "Stream read error: the stream closed before [DONE] and before any choice finished");
   EXPECT_EQ(output_of(id).messages, (std::vector<std::string>{"first", "last"}));
 }
 

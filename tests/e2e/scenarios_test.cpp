@@ -200,13 +200,13 @@ TEST_F(Scenario, DeleteLibraryWithDocumentsThenRecreate) {
   // The PDFs in the user's folder are not the library's to delete.
   EXPECT_TRUE(fs::exists(folder_ / (kPapers[0].first + ".pdf")));
 
+  // A deleted library exists nowhere: its searches and listing say so.
   for (const char* cmd : {"hybrid_search", "keyword_search"}) {
     auto r = s.call(cmd, {{"query", "Econometrics"}, {"libraryNames", {"gone"}}});
-    if (r.ok) {
-      EXPECT_TRUE(r.value.empty()) << cmd << ": " << r.value.dump().substr(0, 300);
-    }
+    EXPECT_FALSE(r.ok) << cmd << ": " << r.value.dump().substr(0, 300);
+    EXPECT_EQ(r.error, "Library 'gone' does not exist") << cmd;
   }
-  EXPECT_TRUE(documents(s, "gone").empty());
+  EXPECT_EQ(s.call("get_library_documents", {{"libraryName", "gone"}}).error, "Library 'gone' does not exist");
 
   ok(s.call("create_paper_library", {{"libraryName", "gone"}}), "recreate");
   EXPECT_TRUE(documents(s, "gone").empty());

@@ -1,11 +1,14 @@
 // Feedback: the gathered logs and usage summary, the request body built from the input, and the
 // exchange with a fake feedback endpoint on 127.0.0.1.
+#include <future>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "feedback/feedback_logs.h"
 #include "feedback/feedback_submit.h"
+#include "kernel/abort_registry.h"
 #include "support/fake_pdf_server.h"
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
@@ -242,6 +245,11 @@ TEST(FeedbackSubmit, EndpointAnswersAndTheirMeaning) {
     return r;
   };
   auto endless = [](int status) { return testing::endless_json_reply(status, "{\"id\":\""); };
+  auto without_length = [&](std::string body) {
+    FakeReply r = reply(201, std::move(body));
+    r.announce_length = false;
+    return r;
+  };
   const std::vector<Case> cases = {
       {"201 with id and time", reply(201, R"({"id":"f1","createdAt":"2025-03-01T10:00:00Z"})"), std::nullopt,
        "2025-03-01T10:00:00Z"},
@@ -257,6 +265,10 @@ TEST(FeedbackSubmit, EndpointAnswersAndTheirMeaning) {
        std::nullopt},
       {"an error page that never ends", endless(502), "Read response: the reply exceeds the 1 MiB limit for an error body",
        std::nullopt},
+      {"a reply without a length, whole", without_length(R"({"id":"f1","createdAt":"2025-03-01T10:00:00Z"})"),
+       std::nullopt, "2025-03-01T10:00:00Z"},
+      {"a reply without a length, cut inside its JSON", without_length(R"({"id":"f1","crea)"),
+       "Read response: the connection closed after 16 bytes, in the middle of the JSON reply", std::nullopt},
   };
   kernel::FeedbackPayload payload;
   payload.description = "It broke";
@@ -323,6 +335,28 @@ TEST(FeedbackSubmit, CommandChecksBeforeSending) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(ordered_json(*got).dump(), R"({"id":"fb-9","created_at":"2025-01-01T00:00:00+00:00"})");
   EXPECT_EQ(server.requests().back().body, R"({"description":"Crash on export"})");
+}
+
+// A submission to an endpoint that never answers ends when the front end aborts it by its request
+// id, answering "REQUEST_ABORTED", instead of waiting the endpoint's whole minute.
+TEST(FeedbackSubmit, ASubmissionWaitingOnASilentEndpointStopsOnAbort) {
+  FakePdfServer server;
+  FakeReply silent = json_reply(R"({"id":"late"})");
+  silent.head_delay = std::chrono::seconds(60);
+  server.route("/api/feedback", silent);
+  SubmitFeedbackInput input;
+  input.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/feedback";
+  input.description = "Crash on export";
+  auto running = std::async(std::launch::async, [&] { return submit_feedback_via_backend(input, "feedback-1"); });
+  for (int wait = 0; wait < 1000 && server.request_count() == 0; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server.request_count(), 1u);
+  kernel::abort_llm_requests(std::string("feedback-1"));
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto got = running.get();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "REQUEST_ABORTED");
+  EXPECT_EQ(got.error().code, ErrorCode::cancelled);
 }
 
 }  // namespace

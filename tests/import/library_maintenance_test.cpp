@@ -1,6 +1,7 @@
 #include "import/library/library_maintenance.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@ TEST_F(Prune, RemovesDocumentsWhosePdfIsGone) {
 }
 
 TEST_F(Prune, SkipsWhatMustNotBeTouched) {
+  write_pdf(root_ / "other.pdf");  // the folder is there and holds files
   add_document(store_, "gone", "gone.pdf");
   EXPECT_EQ(prune_missing_pdf(" ").error(), "Library name cannot be empty");
   EXPECT_EQ(prune_missing_pdf("nolib")->count, 0u);
@@ -60,12 +62,62 @@ TEST_F(Prune, AllLibraries) {
   auto none = prune_missing_library_pdfs_all();
   ASSERT_TRUE(none) << none.error();
   EXPECT_EQ(nlohmann::ordered_json(*none).dump(), R"({"total_removed":0,"libraries":[]})");
+  write_pdf(root_ / "other.pdf");
   add_document(store_, "gone", "gone.pdf");
   make_library("clean");
   auto all = prune_missing_library_pdfs_all();
   ASSERT_TRUE(all);
   EXPECT_EQ(nlohmann::ordered_json(*all).dump(),
             R"({"total_removed":1,"libraries":[{"library_name":"lib","removed_document_ids":["gone"],"count":1}]})");
+}
+
+// A folder that cannot tell a PDF that is gone from one out of reach (the mount point of a drive
+// that is not mounted looks empty) loses nothing, and the answer says why; one or a few missing
+// PDFs of a folder that is there are still pruned.
+TEST_F(Prune, ALibraryWhoseFolderIsOutOfReachKeepsItsDocuments) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root)> arrange;  // the PDFs a.pdf, b.pdf, c.pdf are stored
+    std::vector<std::string> removed;
+    const char* skipped;  // the start of the answer's line; none when nothing is skipped
+  } cases[] = {
+      {"folder emptied", [](const fs::path& root) { fs::remove_all(root); fs::create_directories(root); }, {},
+       "Library folder "},
+      {"folder gone", [](const fs::path& root) { fs::remove_all(root); }, {}, "Library folder "},
+      {"every PDF gone, other files left",
+       [](const fs::path& root) {
+         for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) fs::remove(root / name);
+         testing::write_text(root / "notes.txt", "x");
+       },
+       {}, "None of the library's 3 PDFs is on disk"},
+      {"one PDF gone", [](const fs::path& root) { fs::remove(root / "b.pdf"); }, {"b"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(store_, "DELETE FROM document_metadata");
+    fs::create_directories(root_);
+    for (const char* id : {"a", "b", "c"}) {
+      write_pdf(root_ / (std::string(id) + ".pdf"));
+      add_document(store_, id, std::string(id) + ".pdf");
+    }
+    c.arrange(root_);
+    auto result = prune_missing_pdf("lib");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->removed_document_ids, c.removed);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM document_metadata"), static_cast<std::int64_t>(3 - c.removed.size()));
+    if (c.skipped) {
+      ASSERT_TRUE(result->skipped);
+      EXPECT_EQ(result->skipped->rfind(c.skipped, 0), 0u) << *result->skipped;
+      // The all-libraries run shows the library with its line.
+      auto all = prune_missing_library_pdfs_all();
+      ASSERT_TRUE(all) << all.error();
+      EXPECT_EQ(all->total_removed, 0u);
+      ASSERT_EQ(all->libraries.size(), 1u);
+      EXPECT_EQ(nlohmann::ordered_json(all->libraries[0])["skipped"], *result->skipped);
+    } else {
+      EXPECT_FALSE(result->skipped);
+    }
+  }
 }
 
 using StalledImports = OneLibraryFixture;

@@ -182,6 +182,41 @@ TEST(DecodeRequestLine, HostileLinesAreReasonsNotCrashes) {
   }
 }
 
+// A member of the request given twice refuses the whole line: the reader keeps the later one, and a
+// line that names two commands, two ids or two argument objects runs nothing rather than a guess.
+TEST(DecodeRequestLine, RefusesAMemberOfTheRequestGivenTwice) {
+  std::string many_inner_duplicates = R"({"id":1,"args":{"body":{)";
+  for (int i = 0; i < 100; ++i) many_inner_duplicates += fmt::format(R"("k{}":1,"k{}":2,)", i, i);
+  many_inner_duplicates += R"("end":0}},"cmd":"create_paper_library","cmd":"delete_paper_library"})";
+  struct Case {
+    const char* what;
+    std::string line;
+    const char* duplicate;  // nullptr: decodes
+  };
+  const std::vector<Case> cases = {
+      {"cmd twice", R"({"id":1,"cmd":"create_paper_library","args":{"libraryName":"L"},"cmd":"delete_paper_library"})",
+       "cmd"},
+      {"id twice", R"({"id":4,"id":5,"cmd":"list_paper_libraries"})", "id"},
+      {"args twice", R"({"id":1,"cmd":"greet","args":{"name":"a"},"args":{"name":"b"}})", "args"},
+      {"bytes twice", R"({"id":1,"cmd":"greet","bytes":"AA","bytes":"AQ"})", "bytes"},
+      {"the same key spelled with an escape", R"({"id":1,"cmd":"greet","cmd":"other"})", "cmd"},
+      {"after a hundred keys given twice inside the arguments", many_inner_duplicates, "cmd"},
+      // Keys given twice inside the arguments are the command layer's to refuse, record by record.
+      {"a key twice inside the arguments", R"({"id":1,"cmd":"greet","args":{"name":"a","name":"b"}})", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = decode_request_line(c.line);
+    if (c.duplicate == nullptr) {
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(r->duplicate_args, std::vector<std::string>{"/name"});
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), fmt::format("duplicate key `{}`", c.duplicate));
+  }
+}
+
 TEST(DecodeRequestLine, KeepsTheIdAsSentAndTheArguments) {
   auto r = decode_request_line(R"({"cmd":"greet", "id" : 1e2 ,"args":{"name":"x","n":[1,{"k":null}]}})");
   ASSERT_TRUE(r) << r.error();

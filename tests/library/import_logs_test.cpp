@@ -78,11 +78,16 @@ TEST_F(ImportLogs, UnexaminableFileIsRecordedWithNulls) {
   EXPECT_EQ(read_failed_import_log(failed_file())->entries.size(), 1u);
 }
 
+// A log that does not parse is an error for readers and writers alike, and stays as it is: read as
+// empty, the next record would replace it and the listing would say nothing failed.
 TEST_F(ImportLogs, DamagedLogs) {
   write_text(failed_file(), "{\"entries\": [");
   auto failed = read_failed_import_log(failed_file());
-  ASSERT_TRUE(failed);
-  EXPECT_TRUE(failed->entries.empty());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().rfind("Parse failed_import_pdfs: ", 0), 0u);
+  auto pdf_failed = write_pdf(root_ / "f.pdf");
+  EXPECT_FALSE(record_failed_import_pdfs("lib", pdf_failed.string(), "e", root()));
+  EXPECT_EQ(read_text(failed_file()), "{\"entries\": [");
 
   write_text(duplicate_file(), "{\"entries\": 3}");
   auto pdf = write_pdf(root_ / "a.pdf");

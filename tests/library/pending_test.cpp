@@ -42,12 +42,13 @@ TEST_F(Pending, WithoutFolderEverythingIsZeroAndNoLogIsWritten) {
   EXPECT_EQ(pending->folder_path, root_.string());
 }
 
-TEST_F(Pending, EmptyFolderCreatesAnEmptyFailedLog) {
+// The computation only reads: no log is created (a read answers on a full disk too).
+TEST_F(Pending, EmptyFolderWritesNoLog) {
   auto pending = compute_library_pending("lib");
   ASSERT_TRUE(pending) << pending.error();
   EXPECT_TRUE(pending->has_folder);
   EXPECT_EQ(pending->pending_count, 0u);
-  EXPECT_EQ(read_text(data_dir("lib") / "failed_import_pdfs.json"), "{\n  \"entries\": []\n}");
+  EXPECT_FALSE(fs::exists(data_dir("lib") / "failed_import_pdfs.json"));
   EXPECT_FALSE(fs::exists(data_dir("lib") / "duplicate_import_pdfs.json"));
 }
 
@@ -106,19 +107,20 @@ TEST_F(Pending, FailedAndDuplicateLogsSuppressWhileUnchanged) {
   log.entries.push_back({"nosize.pdf", "nosize.pdf", "e", 1, std::nullopt, std::nullopt});
   ASSERT_TRUE(write_failed_import_log(data_dir("lib") / "failed_import_pdfs.json", log));
 
+  const std::string failed_text = read_text(data_dir("lib") / "failed_import_pdfs.json");
+  const std::string duplicate_text = read_text(data_dir("lib") / "duplicate_import_pdfs.json");
   auto pending = compute_library_pending("lib");
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->pending_paths, (std::vector<std::string>{(root_ / "nosize.pdf").string()}));
-  EXPECT_EQ(read_failed_import_log(data_dir("lib") / "failed_import_pdfs.json")->entries.size(), 1u);
 
-  // Touching the failed PDF makes it pending and drops its entry; removing the original makes
-  // the duplicate pending and rewrites the duplicate log.
+  // Touching the failed PDF makes it pending; removing the original makes the duplicate pending.
+  // The logs are only read: the entries stay until an import writes the logs.
   set_mtime(failed, 1600000001);
   exec(store_, "DELETE FROM document_metadata");
   pending = compute_library_pending("lib");
   EXPECT_EQ(pending->pending_count, 4u);
-  EXPECT_TRUE(read_failed_import_log(data_dir("lib") / "failed_import_pdfs.json")->entries.empty());
-  EXPECT_TRUE(read_duplicate_import_log(data_dir("lib") / "duplicate_import_pdfs.json")->entries.empty());
+  EXPECT_EQ(read_text(data_dir("lib") / "failed_import_pdfs.json"), failed_text);
+  EXPECT_EQ(read_text(data_dir("lib") / "duplicate_import_pdfs.json"), duplicate_text);
 }
 
 TEST(PendingHelpers, ThrottleAndNewestFirst) {
@@ -151,14 +153,14 @@ TEST_F(Pending, FolderMatchStagesAndChangeDetection) {
 class ImportState : public Pending {};
 
 TEST_F(ImportState, FlagAndPrefixReadExactValues) {
-  EXPECT_FALSE(is_library_folder_import_in_progress("lib"));
+  EXPECT_FALSE(*is_library_folder_import_in_progress("lib"));
   for (std::string value : {"true", "01", "1\n"}) {
     ASSERT_TRUE(store::set_library_kv(store_, store::kFolderImportInProgressKey, value));
-    EXPECT_FALSE(is_library_folder_import_in_progress("lib")) << value;
+    EXPECT_FALSE(*is_library_folder_import_in_progress("lib")) << value;
   }
   ASSERT_TRUE(store::set_library_kv(store_, store::kFolderImportInProgressKey, "1"));
-  EXPECT_TRUE(is_library_folder_import_in_progress("lib"));
-  EXPECT_FALSE(is_library_folder_import_in_progress("nolib"));
+  EXPECT_TRUE(*is_library_folder_import_in_progress("lib"));
+  EXPECT_FALSE(*is_library_folder_import_in_progress("nolib"));
 
   EXPECT_EQ(*get_library_import_document_id_prefix("lib"), std::nullopt);
   ASSERT_TRUE(store::set_library_kv(store_, store::kImportDocumentIdPrefixKey, ""));
@@ -167,7 +169,7 @@ TEST_F(ImportState, FlagAndPrefixReadExactValues) {
   EXPECT_EQ(*get_library_import_document_id_prefix("lib"), " ab ");
 }
 
-TEST_F(ImportState, FailedListDropsStaleEntries) {
+TEST_F(ImportState, FailedListLeavesOutStaleEntries) {
   make_library("nofolder");
   EXPECT_TRUE(get_library_failed_import_pdfs("nofolder")->empty());
   EXPECT_FALSE(fs::exists(data_dir("nofolder") / "failed_import_pdfs.json"));
@@ -183,7 +185,8 @@ TEST_F(ImportState, FailedListDropsStaleEntries) {
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].path, "keep.pdf");
-  EXPECT_EQ(read_failed_import_log(data_dir("lib") / "failed_import_pdfs.json")->entries.size(), 1u);
+  // A listing only reads; the next record drops the entry whose file is gone.
+  EXPECT_EQ(read_failed_import_log(data_dir("lib") / "failed_import_pdfs.json")->entries.size(), 3u);
 }
 
 }  // namespace

@@ -111,9 +111,12 @@ TEST_F(HistoryKeywords, DamagedFiles) {
   const auto file = data_dir("lib") / "history_keywords.json";
   write_text(file, R"({"a":{"term":"t","similarTerms":[],"judgedDomainTs":-1}})");
   EXPECT_EQ(get_history_keywords("lib").error().rfind("Parse history_keywords: ", 0), 0u);
-  // An append over an unparsable file starts afresh.
-  ASSERT_TRUE(append_history_keywords("lib", {{"b", entry("b")}}));
-  EXPECT_EQ(get_history_keywords("lib")->size(), 1u);
+  // An append over an unparsable file is its parse error: the user's history stays as it is.
+  const std::string damaged = read_text(file);
+  auto appended = append_history_keywords("lib", {{"b", entry("b")}});
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error().rfind("Parse history_keywords: ", 0), 0u);
+  EXPECT_EQ(read_text(file), damaged);
 
   write_text(file, R"({"a":{"term":"t","similarTerms":[],"x":1},"a":{"term":"later","similarTerms":[]}})");
   auto got = get_history_keywords("lib");

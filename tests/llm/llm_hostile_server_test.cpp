@@ -29,6 +29,10 @@ class RecordingChannel final : public kernel::Channel {
     std::lock_guard lock(mutex_);
     return messages_.size();
   }
+  std::vector<std::string> messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
 
  private:
   std::mutex mutex_;
@@ -174,6 +178,85 @@ TEST(LlmHostileServer, EndlessBodiesEndAtTheLimitOfTheirKind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.call(), c.error);
+  }
+}
+
+// Replies as scripted servers send them, each through the call that reads it. Line ends of the
+// three kinds give the same pieces; a reply the connection cut short (a body without a length that
+// stops inside its JSON, a stream that stops inside an event or before its end) fails the call with
+// a text naming the cut, where the same reply sent whole is read as before.
+TEST(LlmHostileServer, CutRepliesFailNamingTheCutAndWholeOnesAreRead) {
+  FakePdfServer server;
+  auto event = [](const std::string& piece, const std::string& end) {
+    return "data: " + json{{"choices", {{{"index", 0}, {"delta", {{"content", piece}}}}}}}.dump() + end + end;
+  };
+  auto stream_of = [&](const std::string& end, const std::string& tail) {
+    return event("Hello", end) + event(" ", end) + event("world", end) + tail;
+  };
+  // A reply without a length: it ends when the connection closes.
+  auto close_delimited = [](std::string body, std::string type) {
+    FakeReply r;
+    r.content_type = std::move(type);
+    r.body = std::move(body);
+    r.announce_length = false;
+    return r;
+  };
+  const std::string answer = R"({"choices":[{"message":{"content":"Hello world"}}]})";
+  const std::string cut_answer = answer.substr(0, 30);
+  const std::string cut_text = "the connection closed after 30 bytes, in the middle of the JSON reply";
+  enum class Call { kChat, kStream, kEmbeddings };
+  struct Case {
+    const char* what;
+    FakeReply reply;
+    Call call;
+    std::string outcome;  // the answer text (chat, embeddings), "null" (stream) or the error
+    std::vector<std::string> pieces;
+  };
+  const std::vector<std::string> hello = {"Hello", " ", "world"};
+  const std::vector<Case> cases = {
+      {"a whole chat answer without a length", close_delimited(answer, "application/json"), Call::kChat, answer, {}},
+      {"a chat answer cut inside its JSON", close_delimited(cut_answer, "application/json"), Call::kChat,
+       "Response read error: " + cut_text, {}},
+      {"a cut chat answer that names no type", close_delimited(cut_answer, ""), Call::kChat,
+       "Response read error: " + cut_text, {}},
+      {"a plain-text chat answer without a length", close_delimited("Hello wor", "text/plain"), Call::kChat, "Hello wor",
+       {}},
+      {"an embeddings reply cut inside its JSON", close_delimited(cut_answer, "application/json; charset=utf-8"),
+       Call::kEmbeddings, "error reading response body | " + cut_text, {}},
+      {"a whole embeddings reply without a length", close_delimited(answer, "application/json"), Call::kEmbeddings,
+       answer, {}},
+      {"events ending in LF", close_delimited(stream_of("\n", "data: [DONE]\n\n"), "text/event-stream"), Call::kStream,
+       "null", hello},
+      {"events ending in CRLF", close_delimited(stream_of("\r\n", "data: [DONE]\r\n\r\n"), "text/event-stream"),
+       Call::kStream, "null", hello},
+      {"events ending in CR", close_delimited(stream_of("\r", "data: [DONE]\r\r"), "text/event-stream"), Call::kStream,
+       "null", hello},
+      {"a stream closed in the middle of an event",
+       close_delimited(event("Hello", "\n") + "data: {\"choices\":[{\"delta\":{\"con", "text/event-stream"), Call::kStream,
+       std::string(kStreamCutInEvent), {"Hello"}},
+      {"a stream closed before [DONE] and before any choice finished",
+       close_delimited(stream_of("\n", ""), "text/event-stream"), Call::kStream, std::string(kStreamCutBeforeDone), hello},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string path = "/c" + std::to_string(i) + "/v1";
+    server.route(path + (c.call == Call::kEmbeddings ? "/embeddings" : "/chat/completions"), c.reply);
+    const std::string base = "http://" + server.endpoint() + path;
+    auto channel = std::make_shared<RecordingChannel>();
+    std::string outcome;
+    if (c.call == Call::kChat) {
+      auto r = llm_http_post(base, json::object(), {}, {}, {});
+      outcome = r ? *r : std::string(r.error());
+    } else if (c.call == Call::kEmbeddings) {
+      auto r = llm_openai_embeddings({base, json::object(), {}});
+      outcome = r ? *r : std::string(r.error());
+    } else {
+      auto r = llm_openai_chat_stream(base, json::object(), channel, {}, {}, {});
+      outcome = r ? "null" : std::string(r.error());
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(channel->messages(), c.pieces);
   }
 }
 

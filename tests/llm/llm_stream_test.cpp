@@ -19,6 +19,7 @@ const std::string kR = std::string(kReasoningMarker);
 std::string event(const std::string& delta_json) {
   return "data: {\"choices\":[{\"index\":0,\"delta\":" + delta_json + "}]}\n\n";
 }
+const std::string kDone = "data: [DONE]\n\n";
 
 struct Run {
   Status status;
@@ -50,15 +51,18 @@ Run run_stream(std::vector<std::string> blocks, std::optional<std::size_t> abort
   return run;
 }
 
-// Every way of cutting `text` into two blocks gives the same messages.
+std::string outcome(const Status& status) { return status ? std::string("null") : std::string(status.error()); }
+
+// Every way of cutting `text` into two blocks gives the same messages and the same outcome.
 std::vector<std::string> messages_for_every_split(const std::string& text) {
-  const auto whole = run_stream({text}).messages;
+  const Run whole = run_stream({text});
   for (std::size_t cut = 1; cut < text.size(); ++cut) {
-    auto split = run_stream({text.substr(0, cut), text.substr(cut)}).messages;
-    EXPECT_EQ(split, whole) << "cut at byte " << cut;
-    if (split != whole) break;
+    const Run split = run_stream({text.substr(0, cut), text.substr(cut)});
+    EXPECT_EQ(split.messages, whole.messages) << "cut at byte " << cut;
+    EXPECT_EQ(outcome(split.status), outcome(whole.status)) << "cut at byte " << cut;
+    if (split.messages != whole.messages || outcome(split.status) != outcome(whole.status)) break;
   }
-  return whole;
+  return whole.messages;
 }
 
 TEST(SseStream, EventLinesToChannelMessages) {
@@ -70,6 +74,10 @@ TEST(SseStream, EventLinesToChannelMessages) {
   const std::vector<Case> cases = {
       {"answer pieces in order", event(R"({"content":"Hel"})") + event(R"({"content":"lo"})"), {"Hel", "lo"}},
       {"CRLF line ends", "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r\n\r\n", {"a"}},
+      {"CR line ends", "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r\r: c\rdata: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\r\r",
+       {"a", "b"}},
+      {"line ends of all three kinds mixed", event(R"({"content":"a"})") + "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\r\r" +
+       "data: {\"choices\":[{\"delta\":{\"content\":\"c\"}}]}\r\n\n", {"a", "b", "c"}},
       {"comments and other fields ignored", ": ping\nevent: x\nid: 3\nretry: 10\n" + event(R"({"content":"a"})"), {"a"}},
       {"reasoning before content", event(R"({"reasoning_content":"think","content":"say"})"), {kR + "think", "say"}},
       {"reasoning field name fallback", event(R"({"reasoning":"r"})"), {kR + "r"}},
@@ -84,15 +92,54 @@ TEST(SseStream, EventLinesToChannelMessages) {
       {"multi-byte text", event(R"({"content":"Grüße € 字 😀"})"), {"Grüße € 字 😀"}},
       {"a lone surrogate escape keeps its text", event(R"({"content":"a\ud800b","reasoning_content":"\udc00r"})"),
        {kR + "\xEF\xBF\xBDr", "a\xEF\xBF\xBD" "b"}},
-      {"last line without a line feed is still read", event(R"({"content":"a"})") + "data: {\"choices\":[{\"delta\":{\"content\":\"z\"}}]}",
-       {"a", "z"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto run = run_stream({c.text});
-    EXPECT_TRUE(run.status.has_value());
+    const std::string text = c.text + kDone;
+    auto run = run_stream({text});
+    EXPECT_TRUE(run.status.has_value()) << run.status.error();
     EXPECT_EQ(run.messages, c.expected);
-    EXPECT_EQ(messages_for_every_split(c.text), c.expected);
+    EXPECT_EQ(messages_for_every_split(text), c.expected);
+  }
+}
+
+// A stream that breaks off is an error naming the cut, never a short answer passed off as whole; one
+// that ends after a choice finished is whole even without "[DONE]".
+TEST(SseStream, StreamsThatBreakOffFailAndFinishedOnesEndWell) {
+  const std::string finish = "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}";
+  const std::string cut_event(kStreamCutInEvent), cut_before_done(kStreamCutBeforeDone);
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> expected;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"[DONE] after the pieces", event(R"({"content":"a"})") + kDone, {"a"}, "null"},
+      {"a finished choice without [DONE]", event(R"({"content":"a"})") + finish + "\n\n", {"a"}, "null"},
+      {"a finished choice on a last line without its line end", event(R"({"content":"a"})") + finish, {"a"}, "null"},
+      {"[DONE] on a last line without its line end", event(R"({"content":"a"})") + "data: [DONE]", {"a"}, "null"},
+      {"closed in the middle of an event", event(R"({"content":"a"})") + "data: {\"choices\":[{\"delta\":{\"con",
+       {"a"}, cut_event},
+      {"closed in the middle of a character", event(R"({"content":"a"})") + "data: {\"choices\":[{\"delta\":{\"content\":\"\xE2\x82",
+       {"a"}, cut_event},
+      {"closed between events, no [DONE], no finished choice", event(R"({"content":"a"})") + event(R"({"content":"b"})"),
+       {"a", "b"}, cut_before_done},
+      {"a whole last line of a choice not finished", event(R"({"content":"a"})") + "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}",
+       {"a", "b"}, cut_before_done},
+      {"a null finish reason is no finish", event(R"({"content":"a"})") + "data: {\"choices\":[{\"delta\":{},\"finish_reason\":null}]}\n\n",
+       {"a"}, cut_before_done},
+      {"an empty body", "", {}, cut_before_done},
+      {"a role and nothing more", event(R"({"role":"assistant"})"), {}, cut_before_done},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto run = run_stream({c.text});
+    EXPECT_EQ(run.messages, c.expected);
+    EXPECT_EQ(outcome(run.status), c.outcome);
+    if (!c.text.empty()) {
+      EXPECT_EQ(messages_for_every_split(c.text), c.expected);
+    }
   }
 }
 
@@ -114,7 +161,7 @@ TEST(SseStream, AbortStopsBeforeTheNextBlockAndAnswersNull) {
   EXPECT_EQ(run.messages, (std::vector<std::string>{"a"}));
 }
 
-TEST(SseStream, ReadErrorsFailTheCallButAbortedReadsEndIt) {
+TEST(SseStream, ReadErrorsAndTransfersStoppedByTheHostFailTheCall) {
   http::HttpError broken;
   broken.kind = http::HttpError::Kind::kRead;
   broken.summary = "Failure when receiving data from the peer";
@@ -125,9 +172,14 @@ TEST(SseStream, ReadErrorsFailTheCallButAbortedReadsEndIt) {
             "Stream read error: error reading response body | Failure when receiving data from the peer | connection reset");
   EXPECT_EQ(failed.messages, (std::vector<std::string>{"a"}));
 
+  // A transfer stopped by the host (every outward request ends at the end of its input), not by the
+  // call's own abort: the answer is cut, and the call says so.
   http::HttpError stopped;
   stopped.kind = http::HttpError::Kind::kAborted;
-  EXPECT_TRUE(run_stream({}, std::nullopt, stopped).status.has_value());
+  auto cut = run_stream({event(R"({"content":"a"})")}, std::nullopt, stopped);
+  ASSERT_FALSE(cut.status.has_value());
+  EXPECT_EQ(cut.status.error(), "LLM_REQUEST_ABORTED");
+  EXPECT_EQ(cut.status.error().code, ErrorCode::cancelled);
 }
 
 // A channel the interface no longer reads ends the call with the channel's error; nothing more is

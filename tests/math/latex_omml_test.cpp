@@ -12,7 +12,11 @@ namespace papyrel::math {
 namespace {
 
 std::string run(const std::string& text) { return "<m:r><m:t>" + text + "</m:t></m:r>"; }
-std::string upright(const std::string& text) { return "<m:r><m:rPr><m:nor /></m:rPr><m:t>" + text + "</m:t></m:r>"; }
+std::string upright(const std::string& text) {
+  const bool edge_space = !text.empty() && (text.front() == ' ' || text.back() == ' ');
+  return std::string("<m:r><m:rPr><m:nor /></m:rPr><m:t") + (edge_space ? " xml:space=\"preserve\">" : ">") + text +
+         "</m:t></m:r>";
+}
 // A run with maths run properties: `sty` ("p", "b", "i", "bi" or empty) and `scr` (or empty).
 std::string styled(const std::string& sty, const std::string& text, const std::string& scr = "") {
   std::string pr;
@@ -83,7 +87,7 @@ TEST(LatexToOmml, ConvertsTheDocumentedExamples) {
       {"\\sum_{i=1}^{n}", subsup(run("\u2211"), run("i") + run("=") + run("1"), run("n"))},
       // With nothing after it to act on, a big operator is its sign with scripts, not an empty base.
       {"\\sum\\limits_{i}^{n}", subsup(run("\u2211"), run("i"), run("n"))},
-      {"\\text{ a b }", upright("a b")},
+      {"\\text{ a b }", upright(" a b ")},
       {"\\mathbf{x_1}", sub(styled("b", "x"), styled("b", "1"))},
       {"\\mathrm{kg}", styled("p", "kg")},
       {"\\mathit{ab}", styled("i", "ab")},
@@ -217,7 +221,7 @@ TEST(LatexToOmml, KeepsTheMeaningOfOperatorsSpacesStylesAndAlignment) {
       {"\\mathbf{}", styled("b", "")},
       // Styles end with their argument; \text stays normal text.
       {"\\mathbf{v} + w", styled("b", "v") + run("+") + run("w")},
-      {"\\text{if } x", upright("if") + x},
+      {"\\text{if } x", upright("if ") + x},
       {"\\begin{split} a &= b \\\\ &= c \\end{split}",
        eq_array({run("a") + run("&amp;") + run("=") + run("b"), run("&amp;") + run("=") + run("c")})},
       {"\\begin{alignedat}{2} a &= b \\\\ c &= d \\end{alignedat}",
@@ -230,6 +234,49 @@ TEST(LatexToOmml, KeepsTheMeaningOfOperatorsSpacesStylesAndAlignment) {
     ASSERT_TRUE(omml) << c.latex << ": " << omml.error();
     EXPECT_EQ(*omml, c.omml) << c.latex;
     expect_well_formed(*omml, c.latex);
+  }
+}
+
+// The argument of \text and its kin is written as what it shows: its spaces (one for each run of
+// white space, as TeX sets them), its escaped characters as the characters, the maths inside it as
+// maths (bold after \boldmath), a text style's argument as its text. Nothing of the LaTeX source
+// reaches the run, and what the text writer cannot show is refused like an unknown command.
+TEST(LatexToOmml, TextCommandsWriteWhatTheyShow) {
+  const std::string x = run("x");
+  const std::vector<Case> cases = {
+      {"c_i\\text{ on }L_i", sub(run("c"), run("i")) + upright(" on ") + sub(run("L"), run("i"))},
+      {"\\text{50\\% of a\\_b}", upright("50% of a_b")},
+      {"\\text{\\& \\# \\$ \\{ \\}}", upright("&amp; # $ { }")},
+      {"\\text{\\textbackslash{} \\textasciicircum{}\\textasciitilde}", upright("\\ ^~")},
+      {"\\text{a  \n\t b~c}", upright("a b\u00A0c")},
+      {"\\textrm{a b}\\textnormal{c}\\textup{d}\\hbox{e}\\mbox{f}", upright("a b") + upright("c") + upright("d") +
+                                                                     upright("e") + upright("f")},
+      {"\\text{\\textbf{bold} and {\\emph{this}}}", upright("bold and this")},
+      {"\\mbox{for $x=1$.}", upright("for ") + x + run("=") + run("1") + upright(".")},
+      {"\\text{\\(x\\) odd}", x + upright(" odd")},
+      {"\\mbox{\\boldmath$\\mu$ and $\\nu$}", styled("bi", "\u03BC") + upright(" and ") + styled("bi", "\u03BD")},
+      {"\\mbox{{\\boldmath$\\mu$} $\\nu$}", styled("bi", "\u03BC") + upright(" ") + run("\u03BD")},
+      {"\\text{\\ldots}", upright("\u2026")},
+      {"x \\textbf{ is less than \\(z\\).}", x + upright(" is less than ") + run("z") + upright(".")},
+      {"\\text{}", upright("")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.latex);
+    auto omml = latex_to_omml(c.latex);
+    ASSERT_TRUE(omml) << omml.error();
+    EXPECT_EQ(*omml, c.omml);
+    expect_well_formed(*omml, c.latex);
+  }
+  const std::vector<Case> refused = {
+      {"\\text{\\pkg{x}}", "unsupported LaTeX math command: \\pkg in formula `\\text{\\pkg{x}}`"},
+      {"\\text{$x}", "unclosed $ in text in formula `\\text{$x}`"},
+      {"\\text{a\\\\b}", "unsupported LaTeX control symbol in formula `\\text{a\\\\b}`"},
+      {"\\text{\\textbf x}", "expected braced argument for \\textbf in formula `\\text{\\textbf x}`"},
+  };
+  for (const auto& c : refused) {
+    auto omml = latex_to_omml(c.latex);
+    ASSERT_FALSE(omml) << c.latex << " -> " << *omml;
+    EXPECT_EQ(omml.error(), c.omml) << c.latex;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "math/mathml_to_latex.h"
+#include "math/omml_to_latex.h"
 #include "math/xml_names.h"
 
 namespace papyrel::math {
@@ -72,7 +73,8 @@ TEST(MathmlToLatex, MapsTokens) {
       {"identifier Greek kept", "<mi>\u03B1</mi>", "\u03B1"},
       {"text keeps its spaces", "<mtext> if </mtext>", " if "},
       {"special characters escaped", "<mi>#%_&amp;</mi>", "\\#\\%\\_\\&"},
-      {"backslash and caret kept in text", "<mi>\\^~</mi>", "\\^~"},
+      {"backslash and caret as Office Math writes them", "<mi>\\^~</mi>", "\\textbackslash{}\\mbox{^}~"},
+      {"symbols in text as their commands", "<mtext>\u00B1\u221E\u2264\u2202</mtext>", "\\pm\\infty\\leq\\partial"},
       {"minus sign", "<mo>\u2212</mo>", "-"},
       {"plain operators", "<mo>(</mo><mo>=</mo><mo>?</mo>", "(=?"},
       {"operator brace escaped", "<mo>{</mo>", "\\{"},
@@ -83,6 +85,19 @@ TEST(MathmlToLatex, MapsTokens) {
       {"comment before the text empties the token", "<mi><!-- note -->x</mi>", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(math(c.mathml), c.latex) << c.what;
+}
+
+// The two readers of imported equations write every character of maths text alike: they share one
+// table, so an equation reads the same whether it came as Office Math or as MathML.
+TEST(MathmlToLatex, CharactersReadAsOfficeMathReadsThem) {
+  const char* const characters[] = {"#", "$", "%", "&", "_", "{", "}", "\\", "^", "\u00B1", "\u00B5", "\u03BC",
+                                    "\u00D7", "\u03A9", "\u2126", "\u2192", "\u2202", "\u220F", "\u2211", "\u2212",
+                                    "\u221E", "\u222B", "\u2248", "\u2260", "\u2264", "\u2265", "\u2003", "\u2009",
+                                    "\u2004", "\u205F", "\u03B1", "x"};
+  for (const char* c : characters) {
+    const std::string text = std::string("a") + c;
+    EXPECT_EQ(mathml_text_to_latex(text), omml_text_to_latex(text)) << c;
+  }
 }
 
 // Styles and function names keep their meaning: a styled letter gets its alphabet's command, a

@@ -210,6 +210,34 @@ TEST_F(EnginesTest, DamagedAndForeignFiles) {
   }
 }
 
+// The head of a PDF that stops inside its first object (no cross-reference table, no page tree):
+// not a document, however each engine words it; a page tree claiming more pages than it holds
+// gives the pages it holds, with their text.
+TEST_F(EnginesTest, FilesThatAreNotWholeAndTreesThatClaimMore) {
+  const std::string head = write_raw(
+      "head.pdf", std::string("%PDF-1.5\n%\xbf\xf7\xa2\xfe\n1 0 obj\n<< /Type /ObjStm /Length 4800 /Filter "
+                              "/FlateDecode /N 87 /First 732 >>\nstream"));
+  for (auto result : {extract_text_by_pages(head), extract_structured_pages(head, false).map([](auto e) {
+         std::vector<std::string> texts;
+         for (const auto& p : e.pages) texts.push_back(p.text);
+         return texts;
+       })}) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "pdfium: pdfium load: no page could be read from the file; pdf-extract: Failed to extract text by "
+              "pages: error: Couldn't read xref table");
+  }
+
+  for (const char* claimed : {"1000000000", "3"}) {
+    const std::string path = write_raw("claims.pdf", testing::claimed_pages_pdf(claimed));
+    auto texts = extract_text_by_pages(path);
+    ASSERT_TRUE(texts) << texts.error();
+    ASSERT_EQ(texts->size(), 1u) << claimed;
+    EXPECT_EQ((*texts)[0], "Hello pages") << claimed;
+    EXPECT_EQ(count_pdf_pages(path).value_or(0), 1u) << claimed;
+  }
+}
+
 TEST_F(EnginesTest, PlainEngineModeUsesSecondEngineOnly) {
   ScopedEnv engine("PAPYREL_PDF_TEXT_ENGINE", "pdf-extract");
   const std::string path = write("plain-mode.pdf", testing::two_column_pdf());

@@ -8,7 +8,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <thread>
 
@@ -22,6 +26,7 @@
 #include "support/pdf_fixtures.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "utils/process.h"
 
 namespace papyrel::pdf {
 namespace {
@@ -29,7 +34,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-bool process_alive(int pid) { return ::kill(pid, 0) == 0; }
+// Alive and not ended (a child of ours that ended but was not reaped yet is not alive).
+bool process_alive(int pid) {
+  const auto usage = utils::read_process_usage(pid);
+  return usage && !usage->ended();
+}
+
 
 // Runs the jobs of the tests' worker program; the workers it started go with the test.
 class WorkerJobs : public ::testing::Test {
@@ -134,13 +144,10 @@ TEST_F(WorkerJobs, LimitsFollowTheBudget) {
 // busy with it, and the next job runs in a new worker. A limit under a second reports one second.
 TEST_F(WorkerJobs, TimedOutWorkerIsKilledAndReplaced) {
   std::atomic<int> pid{-1};
-  const auto start = Clock::now();
   auto result = run_with<std::string>("test.spin", 300ms, pid_hooks(pid), std::uint64_t{600'000});
-  const auto took = Clock::now() - start;
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, PdfWorkerError::Kind::TimedOut);
   EXPECT_EQ(result.error().to_string(), "extract timeout (1s)");
-  EXPECT_LT(took, 10s);
   ASSERT_GT(pid.load(), 0);
   EXPECT_FALSE(process_alive(pid.load()));
   const auto live = live_pdf_worker_pids();
@@ -210,6 +217,91 @@ TEST_F(WorkerJobs, CallsAreAnsweredByTheHost) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "the host said: no such call");
   EXPECT_EQ(refused.error().code, ErrorCode::invalid_argument);
+}
+
+// A job's limit is the processor time its worker uses, so what the machine does beside it changes
+// nothing: a job that waits past its limit without working finishes; one that works past it is
+// stopped (TimedOutWorkerIsKilledAndReplaced).
+TEST_F(WorkerJobs, TheLimitCountsProcessorTimeNotTheClock) {
+  auto slept = run_with<std::string>("test.sleep", 1s, PdfJobHooks{}, std::uint64_t{2500});
+  ASSERT_TRUE(slept) << slept.error().to_string();
+  EXPECT_EQ(*slept, "slept");
+}
+
+// A worker that is blocked (it uses no processor time) still ends, at the wall-clock backstop.
+TEST_F(WorkerJobs, ABlockedWorkerEndsAtTheBackstop) {
+  std::atomic<int> pid{-1};
+  auto blocked = run_with<std::string>("test.sleep", 1s, pid_hooks(pid), std::uint64_t{3'600'000});
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().to_string(), "extract timeout (1s)");
+  ASSERT_GT(pid.load(), 0);
+  EXPECT_FALSE(process_alive(pid.load()));
+}
+
+// A worker's memory is its budget and a fixed room, whatever the machine: its heap is refused past
+// them, in large blocks and in small ones alike, and its resident memory never passed them.
+TEST_F(WorkerJobs, HeapStopsAtTheBudgetAndAFixedRoom) {
+  testing::ScopedEnv budget(mupdf::kMemoryBudgetVariable, "64");
+  constexpr std::uint64_t kBudget = std::uint64_t{64} << 20;
+  for (const std::uint64_t block : {std::uint64_t{16} << 20, std::uint64_t{4} << 10}) {
+    auto bytes = run_pdf_job(PdfJob{"test.exhaust_and_report", "pdf-test-job", 60s, wire::encode(block), ""});
+    ASSERT_TRUE(bytes) << bytes.error().to_string();
+    std::uint64_t peak = 0, taken = 0;
+    wire::Reader r(*bytes);
+    r(peak, taken);
+    EXPECT_GT(taken, kBudget) << block;
+    EXPECT_LE(taken, kBudget + kWorkerHeapBeyondBudget) << block;
+    EXPECT_LE(peak, kBudget + kWorkerResidentBeyondBudget) << block;
+  }
+  // A job that meets the limit as an exception gets the memory error.
+  auto exhausted = run<std::string>("test.exhaust");
+  ASSERT_FALSE(exhausted);
+  EXPECT_EQ(exhausted.error().to_string(), "PDF needs more memory than allowed");
+  // The room does not grow with the cores the worker may use.
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  const std::uint64_t room = worker_address_space_beyond_budget();
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(0, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(worker_address_space_beyond_budget(), room);
+  ::sched_setaffinity(0, sizeof all, &all);
+}
+
+// A worker that died or was stopped while it waited for a job is replaced before it gets one: the
+// next job runs at once in a fresh worker, and the old one is reaped.
+TEST_F(WorkerJobs, AWorkerThatDiedOrStoppedWhileIdleIsReplaced) {
+  for (const int sig : {SIGKILL, SIGSTOP}) {
+    const auto first = identity();
+    ASSERT_GT(first.pid, 0);
+    ASSERT_EQ(::kill(static_cast<int>(first.pid), sig), 0) << sig;
+    const auto second = identity();
+    EXPECT_GT(second.pid, 0) << sig;
+    EXPECT_NE(second.pid, first.pid) << sig;
+    EXPECT_FALSE(process_alive(static_cast<int>(first.pid))) << sig;
+    const auto live = live_pdf_worker_pids();
+    EXPECT_EQ(std::count(live.begin(), live.end(), static_cast<int>(first.pid)), 0) << sig;
+  }
+}
+
+// All jobs together hold at most the total: with room for one budget, jobs started side by side
+// run one after the other.
+TEST_F(WorkerJobs, JobsWaitForRoomInTheTotal) {
+  testing::ScopedEnv budget(mupdf::kMemoryBudgetVariable, "64");
+  testing::ScopedEnv total(kPdfMemoryTotalVariable, "64");
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans(3);
+  std::vector<std::thread> jobs;
+  for (std::size_t k = 0; k < spans.size(); ++k)
+    jobs.emplace_back([&, k] {
+      auto bytes = run_pdf_job(PdfJob{"test.interval", "pdf-test-job", 30s, wire::encode(std::uint64_t{300}), ""});
+      ASSERT_TRUE(bytes) << bytes.error().to_string();
+      wire::Reader r(*bytes);
+      r(spans[k].first, spans[k].second);
+    });
+  for (auto& t : jobs) t.join();
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t k = 1; k < spans.size(); ++k) EXPECT_GE(spans[k].first, spans[k - 1].second) << k;
 }
 
 TEST_F(WorkerJobs, MissingProgramIsAClearError) {

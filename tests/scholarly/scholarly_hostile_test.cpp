@@ -1,9 +1,12 @@
 // The scholarly services against servers that misbehave, scripted on 127.0.0.1: replies that never
 // end, and replies within the limit whose fields are far longer than any real one.
 #include <cstdlib>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "kernel/abort_registry.h"
 #include "scholarly/efetch_xml.h"
 #include "scholarly/oa_works_search.h"
 #include "scholarly/openalex_lookup.h"
@@ -119,6 +122,72 @@ TEST_F(HostileScholar, RecordsHandedOnHaveSaneLengths) {
   ASSERT_TRUE(parsed);
   ASSERT_EQ(parsed->size(), 1u);
   EXPECT_EQ((*parsed)[0].title.size(), scholarly::kMaxTitleChars);
+}
+
+// A reply sent without a length that the connection cuts inside its JSON is a reading failure that
+// names the cut, for each service that reads JSON.
+TEST_F(HostileScholar, JsonRepliesCutByTheConnectionFailNamingTheCut) {
+  auto cut = [](std::string body) {
+    FakeReply r = json_reply(std::move(body));
+    r.announce_length = false;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<std::string()> call;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"the hosted search", "/api/openalex/search", [] { return error_of(search_openalex_oa_works("graphs", 5)); },
+       "OpenAlex proxy read body: error reading response body: the connection closed after 15 bytes, in the middle of "
+       "the JSON reply"},
+      {"an esearch reply", "/entrez/eutils/esearch.fcgi", [] { return error_of(search_pubmed_articles("graphs", 5)); },
+       "PubMed esearch read: error reading response body: the connection closed after 15 bytes, in the middle of the "
+       "JSON reply"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.route(c.path, cut(R"({"results":[{"t)"));
+    EXPECT_EQ(c.call(), c.error);
+  }
+}
+
+// Each look-up waiting on a silent service ends when the front end aborts it by its request id (or
+// every call at once), answering "REQUEST_ABORTED"; the abort of another id leaves it running.
+TEST_F(HostileScholar, LookUpsWaitingOnASilentServiceStopOnAbort) {
+  FakeReply silent = json_reply("{}");
+  silent.head_delay = std::chrono::seconds(60);
+  for (const char* path : {"/api/works", "/api/openalex/search", "/entrez/eutils/esearch.fcgi"}) server_.route(path, silent);
+  struct Case {
+    const char* what;
+    std::function<std::string(std::optional<std::string>)> call;
+    bool abort_all;  // an abort without request id
+  };
+  const std::vector<Case> cases = {
+      {"work look-up", [](auto id) { return error_of(lookup_openalex_work_metadata("graphs", 5, id)); }, false},
+      {"open-access search", [](auto id) { return error_of(search_openalex_oa_works("graphs", 5, id)); }, false},
+      {"PubMed search", [](auto id) { return error_of(search_pubmed_articles("graphs", 5, id)); }, false},
+      {"PubMed look-up, every call aborted", [](auto id) { return error_of(lookup_pubmed_metadata("graphs", 5, id)); },
+       true},
+  };
+  std::size_t sent = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string id = "scholarly-" + std::to_string(i);
+    auto running = std::async(std::launch::async, [&] { return c.call(id); });
+    ++sent;
+    for (int wait = 0; wait < 1000 && server_.request_count() < sent; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server_.request_count(), sent);
+    kernel::abort_llm_requests(std::string("another-id"));
+    EXPECT_EQ(running.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    kernel::abort_llm_requests(c.abort_all ? std::nullopt : std::optional<std::string>(id));
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(running.get(), "REQUEST_ABORTED");
+    EXPECT_EQ(kernel::count_llm_requests_registered(id), 0u);
+  }
 }
 
 }  // namespace

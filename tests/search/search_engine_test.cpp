@@ -249,17 +249,21 @@ TEST(CrossLibrary, FlightLocksAreSharedWhileHeld) {
   EXPECT_TRUE(c);
 }
 
-TEST_F(SearchEngineTest, KeywordOnlyAcrossLibrariesInterleavesAndSkipsUnknownNames) {
+TEST_F(SearchEngineTest, KeywordOnlyAcrossLibrariesInterleavesAndRefusesUnknownNames) {
   add_library("a", {make_chunk("a1", "da", "model one", 1), make_chunk("a2", "da", "model two", 2),
                     make_chunk("a3", "da", "model three", 3)});
   add_library("b", {make_chunk("b1", "db", "model four", 1)});
-  auto r = search_across_libraries_keyword_only("model", 3, {"a", "missing", "b"});
+  auto r = search_across_libraries_keyword_only("model", 3, {"a", "b"});
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->size(), 3u);
   EXPECT_EQ((*r)[1].id, "b1");
   EXPECT_EQ((*r)[0].document_id, "da");
   EXPECT_EQ((*r)[2].document_id, "da");
-  EXPECT_TRUE(search_across_libraries_keyword_only("model", 3, {"nope"})->empty());
+  // A library that exists nowhere is an error naming it (an empty answer would read as no hits);
+  // so is a name no library may take.
+  EXPECT_EQ(search_across_libraries_keyword_only("model", 3, {"a", "missing", "b"}).error(),
+            "Library 'missing' does not exist");
+  EXPECT_EQ(search_across_libraries_keyword_only("model", 3, {".."}).error(), "Invalid library name for path: ..");
   EXPECT_TRUE(search_across_libraries_keyword_only("model", 0, {"a", "b"})->empty());
 }
 

@@ -252,6 +252,27 @@ TEST_F(ChunkCacheTest, StoredChunksOfANeverLoadedLibraryAreNotHidden) {
   EXPECT_EQ(*library_chunk_count(lib), 5u);
 }
 
+// Another process (a second window) writes to a library this one holds in memory: the next
+// ensure_loaded reads the store again. Writes of this process that the cache follows do not make
+// it read again.
+TEST_F(ChunkCacheTest, ACacheIsReadAgainOnceAnotherProcessWroteTheStore) {
+  auto lib = library_with(3);
+  ASSERT_TRUE(ensure_loaded(lib));
+  ASSERT_EQ(cached(lib), 3u);
+  // A write of this process, followed by the cache: the chunk is there, nothing was read again.
+  ASSERT_TRUE(insert_chunks(lib.db_path, *lib.cache, {make_chunk("mine", "d")}, true));
+  const int loads = app_log_lines_containing("[memory_metrics] load_from_db");
+  ASSERT_TRUE(ensure_loaded(lib));
+  EXPECT_EQ(app_log_lines_containing("[memory_metrics] load_from_db"), loads);
+  // Written by another process: the store's rows change and its generation moves on.
+  ChunkCache elsewhere;
+  ASSERT_TRUE(insert_chunks(lib.db_path, elsewhere, {make_chunk("theirs", "d")}, false));
+  ASSERT_TRUE(ensure_loaded(lib));
+  EXPECT_EQ(cached(lib), 5u);
+  EXPECT_EQ(lib.cache->chunks.count("theirs"), 1u);
+  EXPECT_EQ(app_log_lines_containing("[memory_metrics] load_from_db"), loads + 1);
+}
+
 TEST_F(ChunkCacheTest, ALoadThatTheStoreBreaksOffFailsAndLeavesNoPartialCache) {
   // One chunk per page, so damaging the pages in the back half of the file breaks the row scan
   // part-way, after the first rows were read.

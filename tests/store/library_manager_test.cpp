@@ -189,6 +189,7 @@ TEST_F(Libraries, DeleteRefusesNamesThatReachOtherLibraries) {
       {"keep\\x", "Invalid library name for path: keep\\x"},
       {std::string("\0", 1), std::string("Invalid library name for path: \0", 32)},
       {" ", "Library name cannot be empty"},
+      {std::string(201, 'k'), "Library name is too long: 201 bytes (at most 200)"},
   };
   for (const auto& c : cases) {
     auto result = delete_library(c.name);
@@ -201,6 +202,28 @@ TEST_F(Libraries, DeleteRefusesNamesThatReachOtherLibraries) {
   EXPECT_TRUE(fs::exists(app_ / "vector_db_a..b.sqlite"));
   EXPECT_EQ(selection(), selected);
   EXPECT_FALSE(fs::exists(app_ / "selected_libraries.json"));
+}
+
+// A library that another process (a second window) makes on the same app-data folder after this one
+// started is found on disk and registered; one whose store another process deleted, a name no
+// library may take, and a library that exists nowhere are not.
+TEST_F(Libraries, ExistingLibrariesIncludeThoseMadeElsewhere) {
+  make_store("vector_db_early.sqlite");
+  ASSERT_TRUE(init());
+  make_store("vector_db_late.sqlite");
+  make_store("vector_db.sqlite");
+  mark_library_deleted("late");  // deleted here before, made again there
+  auto late = existing_library("late");
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->db_path, app_ / "vector_db_late.sqlite");
+  EXPECT_EQ(library_db_path("late"), app_ / "vector_db_late.sqlite");
+  EXPECT_FALSE(is_library_deleted("late"));
+  EXPECT_EQ(existing_library("default")->db_path, app_ / "vector_db.sqlite");
+
+  fs::remove(app_ / "vector_db_early.sqlite");
+  EXPECT_FALSE(existing_library("early"));
+  for (const char* name : {"nowhere", "..", "a/b"}) EXPECT_FALSE(existing_library(name)) << name;
+  EXPECT_FALSE(fs::exists(app_ / "vector_db_nowhere.sqlite"));
 }
 
 TEST_F(Libraries, SelectionRules) {

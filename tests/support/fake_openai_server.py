@@ -9,7 +9,7 @@ The first path segment picks the scripted behaviour, so one server serves every 
   /slow/...          an endless event stream, one piece every 20 ms, until the client leaves
   /quiet/...         one piece, then nothing for 10 s, then a last piece
   /bench-N/...       an event stream of N answer pieces, written as fast as possible
-  /nolf/...          an event stream whose last data line has no line feed
+  /nolf/...          an event stream whose last data line has no line feed, and no "[DONE]"
   /status-NNN/...    status NNN with an error body of the real services' shape
   /empty/...         200 with an empty body
   /badutf8/...       200 with bytes that are not UTF-8

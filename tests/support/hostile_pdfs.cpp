@@ -1,6 +1,8 @@
 #include "support/hostile_pdfs.h"
 
 #include <algorithm>
+#include <map>
+#include <vector>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -39,6 +41,16 @@ std::string page_with_content(const std::string& content) {
                                        "/Contents {}>>",
                                        ref(RawPdf::kPages), ref(font), ref(contents)));
   pdf.set(RawPdf::kPages, fmt::format("<</Type/Pages/Kids[{}]/Count 1>>", ref(page)));
+  return pdf.bytes();
+}
+
+// One page showing the line after `content`, with `resources` (entries of its resource dictionary
+// besides the Helvetica font F1 and `fonts`, entries of its font dictionary).
+std::string page_with(RawPdf& pdf, const std::string& content, const std::string& resources,
+                      const std::string& fonts = "") {
+  const int font = pdf.add("<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>");
+  pdf.add_page(fmt::format("/MediaBox[0 0 612 792]/Resources<</Font<</F1 {}{}>>{}>>", ref(font), fonts, resources),
+               content + kTextLine);
   return pdf.bytes();
 }
 
@@ -158,6 +170,103 @@ std::string empty_shows_pdf(std::uint64_t shows) {
   content += "ET\n";
   content += kTextLine;
   return page_with_content(content);
+}
+
+std::string nested_saves_pdf(std::uint64_t depth) {
+  std::string content;
+  content.reserve(depth * 4 + 64);
+  for (std::uint64_t i = 0; i < depth; ++i) content += "q\n";
+  content += kTextLine;
+  for (std::uint64_t i = 0; i < depth; ++i) content += "Q\n";
+  return page_with_content(content);
+}
+
+std::string icc_profile_bomb_pdf(std::uint64_t profile_bytes) {
+  RawPdf pdf;
+  const int profile = pdf.add_stream("/N 3/Filter/FlateDecode", deflate_zeros(profile_bytes, 9));
+  return page_with(pdf, "/CS0 cs 0.5 0.5 0.5 sc 0 0 100 100 re f\n",
+                   fmt::format("/ColorSpace<</CS0[/ICCBased {}]>>", ref(profile)));
+}
+
+std::string mesh_shading_pdf(std::uint64_t patches) {
+  // Type 6: a flag, twelve points of two 8-bit coordinates and four 8-bit grey values a patch.
+  const std::string patch(1 + 24 + 4, '\0');
+  std::string data;
+  data.reserve(patch.size() * patches);
+  for (std::uint64_t i = 0; i < patches; ++i) data += patch;
+  RawPdf pdf;
+  const int shading = pdf.add_stream(
+      "/ShadingType 6/ColorSpace/DeviceGray/BitsPerCoordinate 8/BitsPerComponent 8/BitsPerFlag 8"
+      "/Decode[0 612 0 792 0 1]/Filter/FlateDecode",
+      deflate_bytes(data, 9));
+  return page_with(pdf, "/Sh0 sh\n", fmt::format("/Shading<</Sh0 {}>>", ref(shading)));
+}
+
+std::string type3_glyph_bomb_pdf(std::uint64_t operators, std::uint64_t shows) {
+  std::string program = "500 0 d0\n";
+  program.reserve(operators * 13 + 16);
+  for (std::uint64_t i = 0; i < operators; ++i) program += "0 0 1 1 re f\n";
+  RawPdf pdf;
+  const int glyph = pdf.add_stream("/Filter/FlateDecode", deflate_bytes(program, 9));
+  const int font = pdf.add(fmt::format(
+      "<</Type/Font/Subtype/Type3/FontBBox[0 0 1000 1000]/FontMatrix[0.001 0 0 0.001 0 0]/CharProcs<</g {}>>"
+      "/Encoding<</Type/Encoding/Differences[65/g]>>/FirstChar 65/LastChar 65/Widths[500]>>",
+      ref(glyph)));
+  return page_with(pdf, "BT /F3 12 Tf 72 600 Td (" + std::string(shows, 'A') + ") Tj ET\n", "",
+                   fmt::format("/F3 {}", ref(font)));
+}
+
+std::string page_list_pdf(std::uint32_t pages, bool balanced) {
+  RawPdf pdf;
+  const int font = pdf.add("<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>");
+  std::vector<int> page_objects;
+  std::vector<int> contents;
+  for (std::uint32_t p = 1; p <= pages; ++p) {
+    contents.push_back(pdf.add_stream("", fmt::format("BT /F1 12 Tf 72 720 Td (Page {} of the list.) Tj ET\n", p)));
+    page_objects.push_back(pdf.reserve());
+  }
+  // The tree's nodes, bottom up: each level groups the one below in runs of `fan` kids; the root
+  // holds what is left.
+  const std::size_t fan = balanced ? 32 : page_objects.size() + 1;
+  std::map<int, int> parent;
+  struct Node {
+    int object;
+    std::string kids;
+    std::uint64_t count;
+  };
+  std::vector<Node> nodes;
+  std::vector<std::pair<int, std::uint64_t>> level;  // object, pages below
+  for (int p : page_objects) level.emplace_back(p, 1);
+  while (level.size() > fan) {
+    std::vector<std::pair<int, std::uint64_t>> up;
+    for (std::size_t k = 0; k < level.size(); k += fan) {
+      const int node = pdf.reserve();
+      std::string kids;
+      std::uint64_t count = 0;
+      for (std::size_t j = k; j < std::min(level.size(), k + fan); ++j) {
+        kids += ref(level[j].first) + " ";
+        count += level[j].second;
+        parent[level[j].first] = node;
+      }
+      up.emplace_back(node, count);
+      nodes.push_back({node, kids, count});
+    }
+    level = std::move(up);
+  }
+  std::string kids;
+  for (const auto& entry : level) {
+    kids += ref(entry.first) + " ";
+    parent[entry.first] = RawPdf::kPages;
+  }
+  pdf.set(RawPdf::kPages, fmt::format("<</Type/Pages/Kids[{}]/Count {}>>", kids, pages));
+  for (const Node& node : nodes)
+    pdf.set(node.object, fmt::format("<</Type/Pages/Kids[{}]/Count {}/Parent {}>>", node.kids, node.count,
+                                     ref(parent.at(node.object))));
+  for (std::size_t k = 0; k < page_objects.size(); ++k)
+    pdf.set(page_objects[k],
+            fmt::format("<</Type/Page/Parent {}/MediaBox[0 0 612 792]/Resources<</Font<</F1 {}>>>>/Contents {}>>",
+                        ref(parent.at(page_objects[k])), ref(font), ref(contents[k])));
+  return pdf.bytes();
 }
 
 }  // namespace papyrel::testing

@@ -20,6 +20,18 @@ std::string flate_zero_image_pdf(std::uint32_t side);
 std::string long_path_pdf(std::uint64_t segments);
 // `shows` text-showing operators that show nothing, in one text object.
 std::string empty_shows_pdf(std::uint64_t shows);
+// `depth` graphics states saved one inside the other (q … q, then Q … Q) around the line.
+std::string nested_saves_pdf(std::uint64_t depth);
+// A rectangle filled in an ICC-based colour space whose profile inflates to `profile_bytes` zeros.
+std::string icc_profile_bomb_pdf(std::uint64_t profile_bytes);
+// A coons-patch mesh shading of `patches` patches, painted with sh.
+std::string mesh_shading_pdf(std::uint64_t patches);
+// A Type3 font whose one glyph is a coloured glyph program (d0) of `operators` filled rectangles,
+// shown `shows` times in one string: every show runs the whole program.
+std::string type3_glyph_bomb_pdf(std::uint64_t operators, std::uint64_t shows);
+// `pages` pages, each with a line "Page {n} of the list.", all in one /Kids array of the root
+// (`balanced`: in a tree of nodes of at most 32 kids instead).
+std::string page_list_pdf(std::uint32_t pages, bool balanced = false);
 
 // The JPEG 2000 codestream (SOC, SIZ, COD, QCD, one empty tile, EOC) of a `side` × `side` grey
 // image, with its header at `offset` inside a JP2 signature box when `in_box`.

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -30,7 +31,8 @@ struct Spawned {
 };
 
 Spawned spawn_papyrel(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
-                      const std::optional<fs::path>& cwd, std::optional<std::uint64_t> file_size_limit = std::nullopt) {
+                      const std::optional<fs::path>& cwd, std::optional<std::uint64_t> file_size_limit = std::nullopt,
+                      bool unprivileged = false) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
@@ -66,6 +68,10 @@ Spawned spawn_papyrel(const std::vector<std::string>& args, const std::vector<st
       rlimit limit{*file_size_limit, *file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     }
+    if (unprivileged && geteuid() == 0) {
+      constexpr gid_t kNobody = 65534;
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(127);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -97,7 +103,7 @@ std::vector<std::string> base_args(const fs::path& app_data, const std::optional
 ServeSession::ServeSession(ServeOptions options) {
   auto args = base_args(options.app_data, options.resources);
   args.push_back("serve");
-  auto s = spawn_papyrel(args, options.env, options.working_dir, options.file_size_limit);
+  auto s = spawn_papyrel(args, options.env, options.working_dir, options.file_size_limit, options.unprivileged);
   pid_ = s.pid;
   if (pipe2(stop_reading_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   in_fd_ = s.in;

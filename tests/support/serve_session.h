@@ -35,6 +35,9 @@ struct ServeOptions {
   std::optional<std::filesystem::path> resources;
   // The largest file the host may write (RLIMIT_FSIZE, in bytes); none when unset.
   std::optional<std::uint64_t> file_size_limit;
+  // When the tests run as root: the host runs as the user nobody (uid and gid 65534), for whom the
+  // files' permissions apply (they never deny root). The folders it uses must be open to others.
+  bool unprivileged = false;
 };
 
 class ServeSession {

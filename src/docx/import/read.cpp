@@ -96,10 +96,11 @@ Result<DocxImportResult> docx_read_document(const std::string& path, const std::
   const auto referenced = collect_docx_image_rel_ids(body);
   const DocxTargets image_targets = import_docx_images(archive, document_id, result.warnings, referenced, save_asset);
   const DocxTargets hyperlink_targets = read_docx_hyperlink_targets(archive);
-  result.blocks = docx_convert_body(body, styles, numbering, result.warnings, image_targets, hyperlink_targets);
-  for (auto& block : convert_docx_notes_part(footnotes_xml, "footnote", "Footnotes", result.warnings))
+  DocxRunBudget runs;
+  result.blocks = docx_convert_body(body, styles, numbering, result.warnings, image_targets, hyperlink_targets, &runs);
+  for (auto& block : convert_docx_notes_part(footnotes_xml, "footnote", "Footnotes", result.warnings, &runs))
     result.blocks.push_back(std::move(block));
-  for (auto& block : convert_docx_notes_part(endnotes_xml, "endnote", "Endnotes", result.warnings))
+  for (auto& block : convert_docx_notes_part(endnotes_xml, "endnote", "Endnotes", result.warnings, &runs))
     result.blocks.push_back(std::move(block));
   if (result.blocks.empty()) return Err("No readable content found in the Word document.");
 

@@ -26,6 +26,7 @@ void to_json(ordered_json& j, const PruneMissingResult& r) {
   j["library_name"] = r.library_name;
   j["removed_document_ids"] = r.removed_document_ids;
   j["count"] = r.count;
+  if (r.skipped) j["skipped"] = *r.skipped;
 }
 
 void to_json(ordered_json& j, const PruneAllResult& r) {
@@ -68,10 +69,11 @@ Result<store::DeleteLibraryResult> delete_paper_library_command(std::string libr
 
 namespace {
 
-bool import_active(const std::string& library_name) {
+Result<bool> import_active(const std::string& library_name) {
   if (import_task_registry().library_has_active_import(library_name)) return true;
-  auto store = library::resolve_vector_sqlite_path_for_library(library_name);
-  return store && library::folder_import_flag_set(*store);
+  PAPYREL_TRY(auto store, library::resolve_vector_sqlite_path_for_library(library_name));
+  if (!store) return false;
+  return library::folder_import_flag_set(*store);
 }
 
 bool names_regular_file(const std::string& path) {
@@ -79,24 +81,66 @@ bool names_regular_file(const std::string& path) {
   return facts && facts->is_regular;
 }
 
+// Whether the file a stored path names is on disk (its key forms included, path_terms.h).
+bool stored_pdf_present(const std::string& path) {
+  if (names_regular_file(path)) return true;
+  const auto keys = library::path_keys_with_canonical(path);
+  return std::any_of(keys.begin(), keys.end(), names_regular_file);
+}
+
+// Why the library's folder cannot tell a PDF that is gone from one that is out of reach; none
+// when it can. A folder that is missing, cannot be listed, or is empty while documents were stored
+// from it (the mount point of a drive that is not mounted looks so), and a library none of whose
+// stored PDFs is on disk, keep their documents.
+std::optional<std::string> folder_unavailable(const std::optional<std::string>& root,
+                                              const std::vector<std::pair<std::string, std::string>>& documents,
+                                              std::size_t missing) {
+  if (root) {
+    auto facts = library::examine_path(fs::path(*root));
+    if (!facts || !facts->is_directory) return fmt::format("Library folder {} is missing; nothing was removed", *root);
+    std::error_code ec;
+    fs::directory_iterator entries(fs::path(*root), ec);
+    if (ec)
+      return fmt::format("Library folder {} cannot be read ({}); nothing was removed", *root, ec.message());
+    if (entries == fs::directory_iterator()) {
+      const std::string prefix = (fs::path(*root) / "").native();
+      const auto from_folder = std::count_if(documents.begin(), documents.end(), [&](const auto& doc) {
+        return !fs::path(doc.second).is_absolute() || doc.second.rfind(prefix, 0) == 0;
+      });
+      if (from_folder > 0)
+        return fmt::format(
+            "Library folder {} is empty while the library holds {} document(s) stored from it (a drive that is not "
+            "mounted?); nothing was removed",
+            *root, from_folder);
+    }
+  }
+  if (documents.size() >= 2 && missing == documents.size())
+    return fmt::format("None of the library's {} PDFs is on disk (is its folder {} available?); nothing was removed",
+                       documents.size(), root.value_or("unknown"));
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<PruneMissingResult> prune_missing_pdf(const std::string& library_name) {
   if (utils::is_blank(library_name)) return Err("Library name cannot be empty");
-  PruneMissingResult result{library_name, {}, 0};
+  PAPYREL_CHECK(store::check_library_name(library_name));
+  PruneMissingResult result{library_name, {}, 0, std::nullopt};
   if (store::is_library_deleted(library_name)) return result;
-  if (import_active(library_name)) {
+  PAPYREL_TRY(bool importing, import_active(library_name));
+  if (importing) {
     utils::append_app_log(fmt::format("[prune_missing_pdf] skip library={} while import is active", library_name));
     return result;
   }
 
   std::vector<std::pair<std::string, std::string>> documents;
-  fs::path store_path;
+  std::optional<std::string> root;
   {
-    PAPYREL_TRY(auto store, library::open_library_vector_db(library_name));
+    PAPYREL_TRY(auto store, library::open_library_store_for_reading(library_name));
     if (!store) return result;
-    store_path = store->path;
-    if (!library::store_has_table(store->db, "document_metadata")) return result;
+    PAPYREL_TRY(bool has_metadata, library::store_has_table(store->db, "document_metadata"));
+    if (!has_metadata) return result;
+    PAPYREL_TRY(root, library::read_library_root(store->db));
     auto stmt = store->db.prepare(
         "SELECT document_id, file_path FROM document_metadata WHERE file_path IS NOT NULL AND trim(file_path) != ''");
     if (!stmt) return Errf("prepare document_metadata: {}", stmt.error());
@@ -112,22 +156,26 @@ Result<PruneMissingResult> prune_missing_pdf(const std::string& library_name) {
     }
   }
 
-  const auto root = store::get_library_root(store_path);
-  if (root) {
-    auto facts = library::examine_path(fs::path(*root));
-    if (!facts || !facts->is_directory) {
+  // Every document's file is looked at before any is removed: a library whose folder is out of
+  // reach loses nothing.
+  std::vector<std::pair<std::string, std::string>> missing;  // (document id, resolved path)
+  for (const auto& [document_id, stored] : documents) {
+    std::string path = store::resolve_library_file_path(root, stored);
+    if (!stored_pdf_present(path)) missing.emplace_back(document_id, std::move(path));
+  }
+  if (auto unavailable = folder_unavailable(root, documents, missing.size())) {
+    const auto facts = root ? library::examine_path(fs::path(*root)) : std::nullopt;
+    if (root && (!facts || !facts->is_directory))
       utils::append_app_log(
           fmt::format("[prune_missing_pdf] skip library={} library_root not found on disk (renamed/moved?): {}",
                       library_name, *root));
-      return result;
-    }
+    else
+      utils::append_app_log(fmt::format("[prune_missing_pdf] skip library={}: {}", library_name, *unavailable));
+    result.skipped = std::move(unavailable);
+    return result;
   }
 
-  for (const auto& [document_id, stored] : documents) {
-    const std::string path = store::resolve_library_file_path(root, stored);
-    if (names_regular_file(path)) continue;
-    const auto keys = library::path_keys_with_canonical(path);
-    if (std::any_of(keys.begin(), keys.end(), names_regular_file)) continue;
+  for (const auto& [document_id, path] : missing) {
     auto removed = library::remove_document_from_library(library_name, document_id, "[prune_missing_pdf]");
     if (!removed) {
       utils::log_stderr(fmt::format("[prune_missing_pdf] failed library={} document_id={}: {}", library_name,
@@ -148,13 +196,29 @@ Result<PruneMissingResult> prune_missing_library_pdfs(std::string library_name) 
                                       [name = std::move(library_name)] { return prune_missing_pdf(name); });
 }
 
+namespace {
+
+// The listed names that a command can take: a store file named after a name the check refuses
+// (made by an earlier version) is passed over, with a line, by the commands over every library.
+std::vector<std::string> usable_library_names(std::vector<std::string> names, std::string_view tag) {
+  std::erase_if(names, [&](const std::string& name) {
+    auto checked = store::check_library_name(name);
+    if (!checked) utils::append_app_log(fmt::format("{} skip library file: {}", tag, checked.error()));
+    return !checked;
+  });
+  return names;
+}
+
+}  // namespace
+
 Result<PruneAllResult> prune_missing_library_pdfs_all() {
-  PAPYREL_TRY(auto names, store::list_library_names());
+  PAPYREL_TRY(auto listed, store::list_library_names());
+  const auto names = usable_library_names(std::move(listed), "[prune_missing_pdf]");
   PruneAllResult all;
   for (const auto& name : names) {
     PAPYREL_TRY(auto result, prune_missing_pdf(name));
     all.total_removed += result.count;
-    if (result.count > 0) all.libraries.push_back(std::move(result));
+    if (result.count > 0 || result.skipped) all.libraries.push_back(std::move(result));
   }
   if (all.total_removed > 0)
     utils::append_app_log(fmt::format("[prune_missing_pdf] total_removed={} across {} library/libraries",
@@ -165,11 +229,15 @@ Result<PruneAllResult> prune_missing_library_pdfs_all() {
 Result<std::vector<StalledFolderImport>> list_stalled_folder_imports() {
   return library::run_blocking_joined("list_stalled_folder_imports join",
                                       []() -> Result<std::vector<StalledFolderImport>> {
-                                        PAPYREL_TRY(auto names, store::list_library_names());
+                                        PAPYREL_TRY(auto listed, store::list_library_names());
+                                        const auto names =
+                                            usable_library_names(std::move(listed), "[list_stalled_folder_imports]");
                                         std::vector<StalledFolderImport> stalled;
                                         for (const auto& name : names) {
-                                          auto store = library::resolve_vector_sqlite_path_for_library(name);
-                                          if (!store || !library::folder_import_flag_set(*store)) continue;
+                                          PAPYREL_TRY(auto store, library::resolve_vector_sqlite_path_for_library(name));
+                                          if (!store) continue;
+                                          PAPYREL_TRY(bool flagged, library::folder_import_flag_set(*store));
+                                          if (!flagged) continue;
                                           PAPYREL_TRY(auto pending, library::compute_library_pending(name));
                                           if (pending.pending_count > 0) {
                                             stalled.push_back({name, pending.pending_count});

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,14 @@ struct PruneMissingResult {
   std::string library_name;
   std::vector<std::string> removed_document_ids;
   std::uint32_t count = 0;
+  // Why the library was left as it is although PDFs look missing (its folder is out of reach);
+  // "skipped" in the answer, only when set.
+  std::optional<std::string> skipped;
 };
 
 struct PruneAllResult {
   std::uint32_t total_removed = 0;
-  std::vector<PruneMissingResult> libraries;  // only those with count > 0
+  std::vector<PruneMissingResult> libraries;  // those with count > 0 and those skipped
 };
 
 struct StalledFolderImport {
@@ -40,7 +44,10 @@ void to_json(nlohmann::ordered_json& j, const StalledFolderImport& s);
 Result<store::DeleteLibraryResult> delete_paper_library_command(std::string library_name);
 
 // Removes the library's documents whose PDF no longer exists. A deleted library, a running
-// import, a missing store or table, or a stored root folder that is gone give an empty result.
+// import, or a missing store or table give an empty result. A library whose folder is out of reach
+// loses nothing and says why in `skipped`: its folder is missing, cannot be listed, or is empty
+// while documents were stored from it, or none of its stored PDFs (two or more) is on disk. A store
+// that cannot be read is an error.
 Result<PruneMissingResult> prune_missing_pdf(const std::string& library_name);
 
 Result<PruneMissingResult> prune_missing_library_pdfs(std::string library_name);

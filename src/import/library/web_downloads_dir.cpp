@@ -47,6 +47,7 @@ bool is_inside(const fs::path& path, const fs::path& dir) {
 Result<fs::path> resolve_web_downloads_dir(std::string_view library_name) {
   const std::string name = utils::trim(library_name);
   if (name.empty()) return Err("Library name cannot be empty");
+  PAPYREL_CHECK(store::check_library_name(name));
   auto info = library::get_library_info(name);
   if (!info) return Errf("Get library info: {}", info.error());
 

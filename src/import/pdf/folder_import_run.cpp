@@ -53,8 +53,8 @@ std::string info_json_key(const RunState& run, const std::string& path) {
   return utils::to_valid_utf8(relative ? *relative : path);
 }
 
-void record_failed(const RunState& run, const std::string& path, std::string_view error) {
-  (void)library::record_failed_import_pdfs(run.library_name, path, error, run.library_root_text);
+void record_failed(RunState& run, const std::string& path, std::string_view error) {
+  if (run.logs) run.logs->record_failed(path, error);
 }
 
 }  // namespace import_run
@@ -213,6 +213,15 @@ Result<std::vector<library::LibraryDocument>> run_file_list(kernel::AppHandle& a
   }
 
   run.info_keys = read_info_keys(library_name);
+  run.logs.emplace(library_name, run.library_root_text);
+  // On every way out the logs are written while the run still holds the library's import lock.
+  struct FlushLogs {
+    RunState& run;
+    ~FlushLogs() {
+      if (auto written = run.logs->flush(); !written)
+        run.log(fmt::format("Could not write the import logs: {}", written.error()));
+    }
+  } flush_logs{run};
   emit.emit("parsing", fmt::format("Processing {} PDF file(s)...", n), 0.1f, std::nullopt, n);
 
   for (std::size_t i = 0; i < n; ++i) {

@@ -13,10 +13,9 @@ namespace {
 
 void record_duplicate(RunState& run, const std::string& path, const std::string& represented_by,
                       const std::string& fingerprint) {
-  auto recorded =
-      library::record_duplicate_import_pdfs(run.library_name, path, represented_by, fingerprint, run.library_root_text);
+  auto recorded = run.logs->record_duplicate(path, represented_by, fingerprint);
   if (!recorded) run.log(fmt::format("Could not persist duplicate PDF state {}: {}", path, recorded.error()));
-  (void)library::clear_failed_import_pdfs(run.library_name, {path});
+  run.logs->clear(path, library::ImportLog::Failed);
 }
 
 bool has_info_entry(const RunState& run, const std::string& path) {

@@ -17,6 +17,7 @@
 #include "library/pdf_identity.h"
 #include "import/pdf/import_follow_ups.h"
 #include "import/pdf/import_reporting.h"
+#include "library/import_logs.h"
 #include "library/library_document.h"
 #include "metadata/metadata.h"
 #include "utils/result.h"
@@ -54,6 +55,8 @@ struct RunState {
   std::optional<std::set<std::string>> info_keys;
   std::optional<fs::path> ranking_marker;
   std::vector<library::LibraryDocument> results;
+  // The failed and duplicate logs of the run, written in batches (set once the root is known).
+  std::optional<library::ImportLogWriter> logs;
 
   // True when the run has a task whose cancel flag is set.
   bool cancelled() const;
@@ -101,7 +104,7 @@ Status embed_and_store_pdf(RunState& run, const PdfSlot& pdf, const AdmittedPdf&
 // The PDF's info.json key: its path relative to the library root, else its path text.
 std::string info_json_key(const RunState& run, const std::string& path);
 
-// Records the PDF in the failed log (outcome ignored).
-void record_failed(const RunState& run, const std::string& path, std::string_view error);
+// Records the PDF in the failed log.
+void record_failed(RunState& run, const std::string& path, std::string_view error);
 
 }  // namespace papyrel::import::import_run

@@ -149,8 +149,8 @@ Status embed_and_store_pdf(RunState& run, const PdfSlot& pdf, const AdmittedPdf&
 
   // Follow-ups of a stored PDF.
   if (run.task_id) run.registry->mark_task_file_done(*run.task_id);
-  (void)library::clear_failed_import_pdfs(run.library_name, {pdf.path});
-  (void)library::clear_duplicate_import_pdfs(run.library_name, {pdf.path});
+  run.logs->clear(pdf.path, library::ImportLog::Failed);
+  run.logs->clear(pdf.path, library::ImportLog::Duplicate);
   PAPYREL_TRY(auto info_path, metadata::write_library_info_json(run.library_name, content.key, content.summary));
   if (run.info_keys) run.info_keys->insert(content.key);
   run.ranking_marker = info_path;

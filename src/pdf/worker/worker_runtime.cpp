@@ -59,6 +59,8 @@ std::atomic<bool> g_work_left_running{false};
 // What a waiting worker keeps of what its jobs freed: above this it gives the rest back to the
 // system (trimming after every job would make each job fault its memory in afresh).
 constexpr std::size_t kTrimAboveResidentBytes = std::size_t{96} << 20;
+// The heap a worker may still hold when its job has ended and keep serving jobs.
+constexpr std::size_t kHeapKeptBetweenJobs = std::size_t{64} << 20;
 // The allocator's arenas: threads share these few instead of one each, so the memory a worker
 // reserves and keeps is the same on every machine.
 constexpr int kAllocatorArenas = 4;
@@ -395,7 +397,11 @@ int run_worker_loop() {
     g_current_host.store(&host, std::memory_order_release);
     Outcome outcome = run_job(header, args, host);
     frame.reset();
-    const bool ends = g_work_left_running.load(std::memory_order_acquire);
+    // A worker that leaves work running, was refused memory (a library that meets a refusal may
+    // leak what it held) or still holds much of its heap ends after this job: the next job gets
+    // all of its room in a fresh worker.
+    const bool ends = g_work_left_running.load(std::memory_order_acquire) ||
+                      g_allocation_refused.load(std::memory_order_acquire) || heap_in_use() > kHeapKeptBetweenJobs;
     const std::string payload = wire::encode(outcome.kind, outcome.code, outcome.bytes, ends);
     outcome.bytes.clear();
     outcome.bytes.shrink_to_fit();

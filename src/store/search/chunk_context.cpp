@@ -13,7 +13,10 @@ namespace papyrel::store::search {
 
 std::uint64_t full_text_offset(std::uint64_t chunk_offset, std::uint32_t page_number) {
   const std::uint64_t pages_before = page_number > 0 ? page_number - 1 : 0;
-  return chunk_offset + 2 * pages_before;
+  // An offset past every text stays past it: wrapping around would point at the text's start.
+  std::uint64_t offset = 0;
+  if (__builtin_add_overflow(chunk_offset, 2 * pages_before, &offset)) return UINT64_MAX;
+  return offset;
 }
 
 namespace {
@@ -22,7 +25,7 @@ namespace {
 // document has no chunk at or before it.
 Result<std::uint32_t> page_of_span(const std::filesystem::path& db_path, std::string_view document_id,
                                    std::uint64_t start, std::uint64_t end) {
-  auto db = open_db(db_path);
+  auto db = open_db_for_reading(db_path);
   if (!db) return Errf("get_document_full_text: {}", db.error());
   auto stmt = db->prepare(
       "SELECT page_number FROM vector_chunks WHERE document_id = ?1 AND start_index <= ?2 "
@@ -104,19 +107,19 @@ Result<std::vector<EvidenceChunk>> get_document_evidence_chunks(std::string_view
   std::vector<EvidenceChunk> out;
   if (utils::is_blank(document_id) || library_names.empty()) return out;
 
+  // Libraries made by another process since start-up are read too; one that exists nowhere is an
+  // error, never an empty answer.
   std::vector<LibraryHandle> handles;
-  {
-    auto& manager = library_manager();
-    std::shared_lock lock(manager.mutex);
-    for (const auto& name : library_names) {
-      auto it = manager.libraries.find(name);
-      if (it != manager.libraries.end()) handles.push_back(it->second);
-    }
+  for (const auto& name : library_names) {
+    PAPYREL_CHECK(check_library_name(name));
+    auto handle = existing_library(name);
+    if (!handle) return Err(ErrorCode::not_found, fmt::format("Library '{}' does not exist", name));
+    handles.push_back(std::move(*handle));
   }
 
   for (const auto& handle : handles) {
     if (!handle.db_path) continue;
-    auto db = open_db(*handle.db_path);
+    auto db = open_db_for_reading(*handle.db_path);
     if (!db) return Errf("Open evidence database: {}", db.error());
     auto stmt = db->prepare(
         "SELECT id, document_id, content, page_number, chunk_index FROM vector_chunks WHERE document_id = ?1 "

@@ -45,7 +45,8 @@ void to_json(nlohmann::ordered_json& j, const EvidenceChunk& chunk);
 inline constexpr std::size_t kMaxEvidenceChunks = 1200;
 
 // The chunks of the document, by page and chunk index (at most 1200), from the first of the named
-// libraries that holds any. Empty for a blank id or no names.
+// libraries that holds any. Empty for a blank id or no names; a named library that exists nowhere
+// (store::existing_library) is "Library '{}' does not exist".
 Result<std::vector<EvidenceChunk>> get_document_evidence_chunks(std::string_view document_id,
                                                                 const std::vector<std::string>& library_names);
 

@@ -232,9 +232,10 @@ Result<std::vector<KeywordCandidates>> collect_keyword_candidates_disk(const fs:
   std::error_code ec;
   const auto file = fs::status(db_path, ec);
   if (ec || file.type() == fs::file_type::not_found || queries.empty()) return empty;
-  if (auto st = ensure_existing_schema(db_path); !st) {
-    if (st.error().code == ErrorCode::not_found) return empty;
-    return Err(st.error());
+  // The schema of an older store is brought up to date first; a current store is only read.
+  if (auto db = open_current_db_for_reading(db_path); !db) {
+    if (db.error().code == ErrorCode::not_found) return empty;
+    return Errf("for_each_vector_chunk_no_embedding: {}", db.error());
   }
 
   // The form serves as long as a pass would not stop at its cap first.
@@ -244,7 +245,7 @@ Result<std::vector<KeywordCandidates>> collect_keyword_candidates_disk(const fs:
     if (served) return std::move(*served);
     if (!disk_search_form_intact(*usable->form)) retire_damaged_form(db_path, *usable->form);
   }
-  auto db = open_db(db_path);
+  auto db = open_db_for_reading(db_path);
   if (!db && db.error().code == ErrorCode::not_found) return empty;
   if (!db) return Errf("for_each_vector_chunk_no_embedding: {}", db.error());
   ReadTransaction txn(*db);

@@ -15,9 +15,11 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include "utils/app_log.h"
 #include "utils/atomic_file.h"
@@ -39,8 +41,10 @@ namespace fs = std::filesystem;
 // as floats), the row tables (n rowids, n + 1 offsets into the text, n + 1 offsets into the
 // values, n context marks), the vocabulary (every word of the texts once, in byte order, each
 // followed by a NUL byte) with the number of its words, the chunk counts of those words (one 32-bit
-// count each) and the number of words of all texts together. The key follows the fields; every
-// part starts on 8 bytes.
+// count each) and the number of words of all texts together; then the CRC-32 of each part (the
+// key, the text, the values, the tables, the vocabulary, the counts). The key follows the fields;
+// every part starts on 8 bytes. A part whose checksum does not match (damage the sizes and the
+// tables do not show, inside the text or the values) makes the file unusable, and it is made again.
 //
 // The tables and the vocabulary are read into memory when the file is loaded; the text and the
 // values stay mapped, through a mapping that turns a page the file no longer has into zeros and a
@@ -93,7 +97,25 @@ struct DiskSearchForm {
 
 namespace {
 
-constexpr char kMagic[8] = {'P', 'P', 'R', 'L', 'S', 'R', 'C', '3'};
+// CRC-32 (zlib's) of parts that may be larger than one call takes.
+class Crc32 {
+ public:
+  void add(const void* data, std::uint64_t size) {
+    // An empty part may have no buffer, and zlib reads a null buffer as a request for the seed.
+    if (size > 0) crc_ = crc32_z(crc_, static_cast<const Bytef*>(data), static_cast<z_size_t>(size));
+  }
+  std::uint64_t value() const { return crc_; }
+  static std::uint64_t of(const void* data, std::uint64_t size) {
+    Crc32 crc;
+    crc.add(data, size);
+    return crc.value();
+  }
+
+ private:
+  uLong crc_ = crc32_z(0L, Z_NULL, 0);
+};
+
+constexpr char kMagic[8] = {'P', 'P', 'R', 'L', 'S', 'R', 'C', '4'};
 
 std::size_t padded(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
 
@@ -137,7 +159,7 @@ class ReadTransaction {
   bool ok_ = false;
 };
 
-constexpr std::size_t kHeaderFields = 13;
+constexpr std::size_t kHeaderFields = 19;
 constexpr std::size_t kHeaderSize = sizeof kMagic + kHeaderFields * 8;
 
 // Reads `bytes` bytes at `at` into `out`; false on a short read.
@@ -176,8 +198,8 @@ std::shared_ptr<DiskSearchForm> load_form(const fs::path& path) {
   if (!read_exactly(fd, sizeof kMagic, sizeof h, h)) return nullptr;
   const auto [key_size, rows, text_at, text_size, values_at, value_count, tables_at, tables_size, vocab_at,
               vocab_size, vocab_words, counts_at, word_total] =
-      std::array<std::uint64_t, kHeaderFields>{h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9], h[10],
-                                               h[11], h[12]};
+      std::array<std::uint64_t, 13>{h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9], h[10], h[11], h[12]};
+  const std::uint64_t* sums = h + 13;  // key, text, values, tables, vocabulary, counts
   auto inside = [&](std::uint64_t at, std::uint64_t bytes) { return at <= size && bytes <= size - at && at % 8 == 0; };
   if (key_size > size || !inside(kHeaderSize, key_size) || rows > size / 25 || !inside(text_at, text_size) ||
       value_count > size / 4 || !inside(values_at, value_count * 4) || !inside(tables_at, tables_size) ||
@@ -196,6 +218,17 @@ std::shared_ptr<DiskSearchForm> load_form(const fs::path& path) {
     return nullptr;
   form->vocabulary.resize(static_cast<std::size_t>(vocab_size));
   if (!read_exactly(fd, vocab_at, vocab_size, form->vocabulary.data())) return nullptr;
+  {
+    Crc32 tables;
+    tables.add(form->rowids.data(), rows * 8);
+    tables.add(form->offsets.data(), (rows + 1) * 8);
+    tables.add(form->vector_offsets.data(), (rows + 1) * 8);
+    tables.add(context.data(), rows);
+    if (Crc32::of(form->key.data(), key_size) != sums[0] || tables.value() != sums[3] ||
+        Crc32::of(form->vocabulary.data(), vocab_size) != sums[4] ||
+        Crc32::of(form->word_chunks.data(), vocab_words * 4) != sums[5])
+      return nullptr;
+  }
   form->rows = static_cast<std::size_t>(rows);
   form->word_total = word_total;
   if (form->offsets[0] != 0 || form->offsets[rows] != text_size || form->vector_offsets[0] != 0 ||
@@ -219,19 +252,25 @@ std::shared_ptr<DiskSearchForm> load_form(const fs::path& path) {
   form->values = reinterpret_cast<const float*>(form->map.data() + values_at);
   for (std::size_t k = 0; k < form->rows; ++k)
     if (form->text[form->offsets[k + 1] - 1] != '\0') return nullptr;
+  if (Crc32::of(form->text.data(), text_size) != sums[1] ||
+      Crc32::of(form->map.data() + values_at, value_count * 4) != sums[2])
+    return nullptr;
   if (!form->intact()) return nullptr;
   return form;
 }
 
-// Appends to a file through a buffer of its own; remembers the first failure.
+// Appends to a file through a buffer of its own; remembers the first failure. The CRC-32 of what
+// was put since the last take_crc() is kept on the way.
 class FileAppender {
  public:
   explicit FileAppender(int fd) : fd_(fd) {}
   void put(const void* data, std::size_t size) {
     buffer_.append(static_cast<const char*>(data), size);
+    crc_.add(data, size);
     at_ += size;
     if (buffer_.size() >= (1u << 20)) flush();
   }
+  std::uint64_t take_crc() { return std::exchange(crc_, Crc32()).value(); }
   void pad() {
     static const char zeros[8] = {};
     put(zeros, padded(at_) - at_);
@@ -258,6 +297,7 @@ class FileAppender {
  private:
   int fd_;
   std::string buffer_;
+  Crc32 crc_;
   std::uint64_t at_ = 0;
   int error_ = 0;
 };
@@ -300,7 +340,7 @@ std::uint64_t disk_search_form_rows(const DiskSearchForm& form) { return form.ro
 fs::path disk_search_form_path(const fs::path& db_path) { return fs::path(db_path.native() + ".search"); }
 
 Status write_disk_search_form(const fs::path& db_path) {
-  PAPYREL_TRY(Connection db, open_db(db_path));
+  PAPYREL_TRY(Connection db, open_db_for_reading(db_path));
   ReadTransaction txn(db);
   if (!txn.ok()) return Err("search form: cannot begin a read");
   PAPYREL_TRY(std::string key, store_state(db));
@@ -322,7 +362,9 @@ Status write_disk_search_form(const fs::path& db_path) {
   std::uint64_t header[kHeaderFields] = {};
   out.put(kMagic, sizeof kMagic);
   out.put(header, sizeof header);
+  out.take_crc();
   out.put(key.data(), key.size());
+  const std::uint64_t key_crc = out.take_crc();
   out.pad();
 
   std::vector<std::int64_t> rowids;
@@ -334,6 +376,7 @@ Status write_disk_search_form(const fs::path& db_path) {
   std::unordered_map<std::string, std::uint32_t> word_chunks;
   std::uint64_t word_total = 0;
   const std::uint64_t text_at = out.at();
+  out.take_crc();
   {
     // The rows a load into memory would read; the others are left out, as there.
     auto stmt = db.prepare(kChunkScanSelect);
@@ -361,8 +404,10 @@ Status write_disk_search_form(const fs::path& db_path) {
     }
   }
   const std::uint64_t text_size = out.at() - text_at;
+  const std::uint64_t text_crc = out.take_crc();
   out.pad();
   const std::uint64_t values_at = out.at();
+  out.take_crc();
   {
     std::string sql(kChunkSelectWithEmbedding);
     sql.replace(sql.find(" FROM vector_chunks"), 0, ", rowid");
@@ -383,32 +428,40 @@ Status write_disk_search_form(const fs::path& db_path) {
     if (k != rowids.size()) return fail("the rows moved while read");
   }
   const std::uint64_t value_count = vector_offsets.back();
+  const std::uint64_t values_crc = out.take_crc();
   out.pad();
   const std::uint64_t tables_at = out.at();
+  out.take_crc();
   out.put(rowids.data(), rowids.size() * 8);
   out.put(offsets.data(), offsets.size() * 8);
   out.put(vector_offsets.data(), vector_offsets.size() * 8);
   out.put(context.data(), context.size());
   const std::uint64_t tables_size = out.at() - tables_at;
+  const std::uint64_t tables_crc = out.take_crc();
   out.pad();
   std::vector<std::pair<std::string, std::uint32_t>> vocabulary(word_chunks.begin(), word_chunks.end());
   word_chunks.clear();
   std::sort(vocabulary.begin(), vocabulary.end());
   const std::uint64_t vocab_at = out.at();
+  out.take_crc();
   for (const auto& [w, n] : vocabulary) {
     out.put(w.data(), w.size());
     out.put("", 1);
   }
   const std::uint64_t vocab_size = out.at() - vocab_at;
+  const std::uint64_t vocab_crc = out.take_crc();
   out.pad();
   const std::uint64_t counts_at = out.at();
+  out.take_crc();
   for (const auto& [w, n] : vocabulary) out.put(&n, sizeof n);
+  const std::uint64_t counts_crc = out.take_crc();
   out.pad();
   if (!out.flush()) return fail(std::strerror(out.error()));
 
   const std::uint64_t fields[kHeaderFields] = {key.size(), rowids.size(), text_at,     text_size,         values_at,
                                                value_count, tables_at,    tables_size, vocab_at,          vocab_size,
-                                               vocabulary.size(), counts_at, word_total};
+                                               vocabulary.size(), counts_at, word_total, key_crc,   text_crc,
+                                               values_crc,  tables_crc,   vocab_crc,   counts_crc};
   if (::pwrite(fd, fields, sizeof fields, sizeof kMagic) != static_cast<ssize_t>(sizeof fields) || ::fsync(fd) != 0)
     return fail(std::strerror(errno));
   ::close(fd);
@@ -437,7 +490,7 @@ struct StoreSnapshot {
 };
 
 std::optional<StoreSnapshot> snapshot_of(const fs::path& db_path) {
-  auto db = open_db(db_path);
+  auto db = open_db_for_reading(db_path);
   if (!db || !db->exec("BEGIN")) return std::nullopt;
   auto state = store_state(*db);
   if (!state) return std::nullopt;
@@ -512,13 +565,13 @@ std::optional<UsableForm> usable_disk_search_form_snapshot(const fs::path& db_pa
 }
 
 Result<std::string> disk_store_state(const fs::path& db_path) {
-  PAPYREL_TRY(Connection db, open_db(db_path));
+  PAPYREL_TRY(Connection db, open_db_for_reading(db_path));
   if (auto begun = db.exec("BEGIN"); !begun) return Err(begun.error());
   return store_state(db);
 }
 
 Result<std::optional<Connection>> form_snapshot(const DiskSearchForm& form, const fs::path& db_path) {
-  PAPYREL_TRY(Connection db, open_db(db_path));
+  PAPYREL_TRY(Connection db, open_db_for_reading(db_path));
   // The read transaction ends with the connection.
   if (!db.exec("BEGIN")) return std::optional<Connection>();
   PAPYREL_TRY(std::string state, store_state(db));

@@ -123,10 +123,9 @@ TEST(OmmlPairs, OurOfficeMathReadsBackAsEquivalentTex) {
   // - complex_number: scripts on \underbrace/\overbrace stay scripts of the brace element, where
   //   the reference uses limit objects;
   // - divergence: \vec is an accent with U+2192, which pandoc reads as \overset{\rightarrow};
-  // - math-in-text: maths nested inside \text stays the raw text of that argument;
   // - simple_sum_formula: "^100" raises only the "1", as TeX reads it.
   const std::set<std::string> kDifferent = {"tex_to_omml/complex_number", "tex_to_omml/divergence",
-                                            "tex_to_omml/math-in-text", "tex_to_omml/simple_sum_formula"};
+                                            "tex_to_omml/simple_sum_formula"};
   // Commands outside the supported subset (\choose, \genfrac, \xrightarrow, \newcommand,
   // \vdots, \wedge, \stackrel, \Pr, \textit, \overrightarrow, \land, ...): an export writes them as text.
   const std::set<std::string> kRefused = {

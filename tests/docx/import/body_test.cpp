@@ -342,5 +342,61 @@ TEST_F(DocxBody, ListItemsCountTowardTheBlockLimit) {
   EXPECT_EQ(result->warnings, std::vector<std::string>{"Document truncated after 10000 blocks (limit 10000)."});
 }
 
+// One paragraph of alternating one-letter runs (each run differs from its neighbour, so none merge)
+// once cost the square of their number. A paragraph keeps its first 10,000 runs and an import its
+// first 100,000, the later ones only counted; the warning names the paragraph, what it kept and
+// what it held, and the text after a cut paragraph is still read.
+TEST_F(DocxBody, ParagraphsAndImportsKeepAtMostTheirRuns) {
+  const std::string a = "<w:r><w:t>a</w:t></w:r>", b = "<w:r><w:rPr><w:b/></w:rPr><w:t>b</w:t></w:r>";
+  auto alternating = [&](std::size_t runs) {
+    std::string inner;
+    inner.reserve(runs * b.size());
+    for (std::size_t i = 0; i < runs; ++i) inner += i % 2 ? b : a;
+    return p(inner);
+  };
+  auto paragraphs = [&](std::size_t count, std::size_t runs) {
+    const std::string one = alternating(runs);
+    std::string body;
+    for (std::size_t i = 0; i < count; ++i) body += one;
+    return body;
+  };
+  const std::string opening = "\"abababababababababababababababababababab\u2026\"";
+  struct RunCase {
+    const char* what;
+    std::string body;
+    std::vector<std::size_t> runs;  // of each block, in order
+    std::vector<std::string> warnings;
+  };
+  const std::vector<RunCase> cases = {
+      {"exactly the paragraph's limit", alternating(10000) + para("after"), {10000, 1}, {}},
+      {"100,000 runs in one paragraph", alternating(100000) + para("after"), {10000, 1},
+       {"Paragraph " + opening + " cut after 10000 of 100000 runs: a paragraph keeps at most 10000 runs."}},
+      {"1,000,000 runs in one paragraph", alternating(1000000) + para("after"), {10000, 1},
+       {"Paragraph " + opening + " cut after 10000 of 1000000 runs: a paragraph keeps at most 10000 runs."}},
+      {"1,000,000 runs in 1,000 paragraphs", paragraphs(1000, 1000) + para("after"), std::vector<std::size_t>(100, 1000),
+       {"Document truncated after 100000 runs (limit 100000)."}},
+      {"the budget spent inside a paragraph", paragraphs(99, 1000) + alternating(3000) + para("after"),
+       [] {
+         std::vector<std::size_t> runs(99, 1000);
+         runs.push_back(1000);
+         return runs;
+       }(),
+       {"Document truncated after 100000 runs (limit 100000)."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = write_docx(tmp_ / "runs.docx", {.body = c.body});
+    auto result = docx_read_document(path.string(), std::nullopt, {});
+    ASSERT_TRUE(result) << result.error();
+    std::vector<std::size_t> runs;
+    for (const auto& block : result->blocks)
+      if (const auto* paragraph = std::get_if<DocxExportBlock::Paragraph>(&block.value)) runs.push_back(paragraph->runs.size());
+    EXPECT_EQ(runs, c.runs);
+    EXPECT_EQ(result->warnings, c.warnings);
+    const auto& first = std::get<DocxExportBlock::Paragraph>(result->blocks.front().value);
+    EXPECT_EQ(summarize_runs({first.runs[0], first.runs[1]}), "a|**b**");
+  }
+}
+
 }  // namespace
 }  // namespace papyrel::docx

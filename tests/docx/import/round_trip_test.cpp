@@ -103,7 +103,7 @@ TEST(DocxMathRoundTrip, ImportedLatexSurvivesExportAndImportAgain) {
             << " notation-only=" << notation << "\n";
   EXPECT_EQ(total, 47u);
   EXPECT_EQ(exported, total);
-  EXPECT_GE(exact, 39u);
+  EXPECT_GE(exact, 44u);
 }
 
 // Each accent the export writes reads back as the same command, whichever character Word uses.
@@ -297,6 +297,54 @@ TEST(DocxRoundTrip, OurOwnExportsComeBackBlockForBlock) {
   EXPECT_EQ(without_picture_paths(again), without_picture_paths(blocks)) << again.dump(1);
   for (const auto& warning : back.value["warnings"])
     EXPECT_EQ(warning.get<std::string>().find("Skipped"), std::string::npos) << warning;
+}
+
+// Words in equations, as papers write them, through three exports and imports of the real binary:
+// the text keeps its spaces, its escaped characters are the characters in Word (so nothing is
+// escaped again on the way back), and the maths inside it is maths. The first import gives the
+// LaTeX below, each later trip gives it again.
+TEST(DocxRoundTrip, EquationsWithWordsComeBackTheSameOnEveryTrip) {
+  struct Trip {
+    const char* latex;
+    const char* first_import;
+  };
+  const std::vector<Trip> trips = {
+      {"c_i\\text{ on }L_i + \\text{50\\% of a\\_b}", "c_{i}\\text{ on }L_{i}+\\text{50\\% of a\\_b}"},
+      {"x \\text{ for } y \\text{ hence } z", "x\\text{ for }y\\text{ hence }z"},
+      {"\\text{\\& \\# \\$ \\{braces\\} and \\textbackslash{}}", "\\text{\\& \\# \\$ \\{braces\\} and \\textbackslash{}}"},
+      {"\\mbox{\\boldmath$\\mu$}", "\\boldsymbol{\\mu}"},
+      {"\\text{$i$ odd}", "i\\text{ odd}"},
+      {"\\mbox{for $j=1, \\ldots, m$.}", "\\text{for }j=1,\u2026,m."},
+      {"\\textrm{Intercept} + \\beta", "\\text{Intercept}+\u03B2"},
+  };
+  TempDir tmp;
+  ServeSession serve(tmp / "app");
+  auto paragraph_of = [](const std::string& latex) {
+    return json{{"type", "paragraph"},
+                {"runs", {{{"text", ""}, {"bold", false}, {"italic", false}, {"superscript", false}, {"subscript", false},
+                           {"hyperlink", nullptr}, {"anchor", nullptr}, {"mathLatex", latex}, {"mathDisplay", false}}}},
+                {"wordStyle", nullptr},
+                {"align", nullptr}};
+  };
+  std::vector<std::string> latex;
+  for (const auto& t : trips) latex.push_back(t.latex);
+  for (int trip = 1; trip <= 3; ++trip) {
+    SCOPED_TRACE("trip " + std::to_string(trip));
+    json blocks = json::array();
+    for (const auto& l : latex) blocks.push_back(paragraph_of(l));
+    const fs::path file = tmp / ("words-" + std::to_string(trip) + ".docx");
+    auto written = serve.call("write_docx_to_path", {{"path", file.string()}, {"documentId", "words"}, {"blocks", blocks}});
+    ASSERT_TRUE(written.ok) << written.error;
+    auto back = serve.call("read_docx_from_path", {{"path", file.string()}});
+    ASSERT_TRUE(back.ok) << back.error;
+    ASSERT_EQ(back.value["blocks"].size(), trips.size()) << back.value.dump(1);
+    for (std::size_t i = 0; i < trips.size(); ++i) {
+      const auto& runs = back.value["blocks"][i]["runs"];
+      ASSERT_EQ(runs.size(), 1u) << runs.dump();
+      latex[i] = runs[0]["mathLatex"].get<std::string>();
+      EXPECT_EQ(latex[i], trips[i].first_import) << trips[i].latex;
+    }
+  }
 }
 
 TEST(DocxRoundTrip, APandocMadePaperKeepsItsBlocksEquationsAndPicture) {

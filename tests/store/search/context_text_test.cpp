@@ -58,6 +58,16 @@ TEST_F(ChunkContextTest, ContextFromTheStoredFullText) {
   nlohmann::ordered_json j = *triple;
   EXPECT_EQ(j.dump(), R"(["pha ","beta"," gam"])");
 
+  // An offset past the text, the largest included, is an empty span at the text's end (the page's
+  // separators added to it must not wrap it around to the start).
+  search_testing::write_chunks(path, {make_chunk("c3", "doc3p", "later page", 3)});
+  add_full_text(path, "doc3p", "alpha beta gamma");
+  for (std::uint64_t past : {std::uint64_t{17}, std::uint64_t{1} << 40, UINT64_MAX - 1, UINT64_MAX}) {
+    auto at_end = get_chunk_context_text(default_library(), "doc3p", past, past, 3, 3);
+    ASSERT_TRUE(at_end) << at_end.error();
+    EXPECT_EQ(nlohmann::ordered_json(*at_end).dump(), R"(["mma","",""])") << past;
+  }
+
   auto missing = get_chunk_context_text(default_library(), "doc2", 0, 1, 5, 5);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Document doc2 not found");
@@ -75,7 +85,7 @@ TEST_F(ChunkContextTest, EvidenceFromTheFirstLibraryHoldingTheDocument) {
   add_library("b", many);
   add_library("c", {make_chunk("c1", "doc", "z")});
 
-  auto chunks = get_document_evidence_chunks("doc", {"missing", "a", "b", "c"});
+  auto chunks = get_document_evidence_chunks("doc", {"a", "b", "c"});
   ASSERT_TRUE(chunks) << chunks.error();
   ASSERT_EQ(chunks->size(), 13u);
   EXPECT_EQ((*chunks)[0].id, "first");
@@ -88,7 +98,8 @@ TEST_F(ChunkContextTest, EvidenceFromTheFirstLibraryHoldingTheDocument) {
   EXPECT_EQ(get_document_evidence_chunks("doc", {"c", "b"})->size(), 1u);
   EXPECT_TRUE(get_document_evidence_chunks("   ", {"b"})->empty());
   EXPECT_TRUE(get_document_evidence_chunks("doc", {})->empty());
-  EXPECT_TRUE(get_document_evidence_chunks("doc", {"nope"})->empty());
+  // A library that exists nowhere is an error naming it, never an empty answer.
+  EXPECT_EQ(get_document_evidence_chunks("doc", {"b", "nope"}).error(), "Library 'nope' does not exist");
   EXPECT_TRUE(get_document_evidence_chunks(" doc", {"b"})->empty());  // the id is not trimmed
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -201,6 +203,60 @@ TEST_F(DiskSearchFormTest, WritesRetireTheFormAndBrokenFilesAreNotUsed) {
   ASSERT_TRUE(clear_database(db_, cache));
   EXPECT_FALSE(fs::exists(disk_search_form_path(db_)));
   EXPECT_TRUE(searched_ids(db_, *q).empty());
+}
+
+// Damage inside a part of the file that its sizes and tables do not show (the same number of bytes
+// changed in the text, or in the embeddings): the file's checksums catch it when it is opened, and
+// the form is made again instead of searched, so the answers stay those of the rows.
+TEST_F(DiskSearchFormTest, DamageInsideAPartIsCaughtByItsChecksum) {
+  auto q = build_keyword_query_with_depth("finite mixture models", true, 800);
+  ASSERT_TRUE(q);
+  const auto expected = scanned_ids(db_, *q);
+  ASSERT_FALSE(expected.empty());
+  const auto vector = search_testing::unit_vector(3, 0.2f);
+  auto by_meaning = papyrel::search::semantic_search_sqlite(db_, vector, 10, std::nullopt);
+  ASSERT_TRUE(by_meaning) << by_meaning.error();
+  const fs::path file = disk_search_form_path(db_);
+  ASSERT_TRUE(fs::exists(file));
+
+  // The header's fields: magic, key size, rows, text at, text size, values at, value count, ...
+  auto field = [&](const std::string& bytes, int index) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, bytes.data() + 8 + 8 * index, 8);
+    return static_cast<std::size_t>(v);
+  };
+  struct Case {
+    const char* part;
+    std::function<void(std::string&)> damage;
+  };
+  const Case cases[] = {
+      {"text", [&](std::string& bytes) {
+         const std::size_t at = field(bytes, 2), size = field(bytes, 3);
+         for (std::size_t p = bytes.find("finite", at); p != std::string::npos && p < at + size; p = bytes.find("finite", p))
+           bytes[p + 1] = 'x';
+       }},
+      {"embeddings", [&](std::string& bytes) {
+         const std::size_t at = field(bytes, 4);
+         for (std::size_t k = 0; k < 64; ++k) bytes[at + 4 * k + 3] ^= 0x40;
+       }},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = testing::read_text(file);
+    const std::string whole = bytes;
+    c.damage(bytes);
+    ASSERT_NE(bytes, whole) << c.part;
+    ASSERT_EQ(bytes.size(), whole.size());
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << bytes;
+    }
+    forget_disk_search_form(db_);  // as a process that opens the file anew
+    EXPECT_EQ(searched_ids(db_, *q), expected) << c.part;
+    auto again = papyrel::search::semantic_search_sqlite(db_, vector, 10, std::nullopt);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(search_testing::ids_of(*again), search_testing::ids_of(*by_meaning)) << c.part;
+    EXPECT_EQ(testing::read_text(file), whole) << c.part << ": made again";
+  }
 }
 
 // Another program cuts the form's file short in place (a sync tool, a full disk) while the form

@@ -3,9 +3,11 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -72,13 +74,55 @@ void register_test_jobs() {
     ::raise(SIGSEGV);
     return wire::encode(std::string("not reached"));
   });
-  // Takes memory in touched blocks of 16 MiB until an allocation is refused.
-  register_worker_job("test.exhaust", [](wire::Reader&, JobHost&) -> Result<std::string> {
+  // Tells the host its process id, then takes memory in touched blocks of the given size (16 MiB
+  // by default) until an allocation is refused.
+  register_worker_job("test.exhaust", [](wire::Reader& args, JobHost& host) -> Result<std::string> {
+    std::uint64_t block = std::uint64_t{16} << 20;
+    if (!args.done()) block = args.take<std::uint64_t>();
+    host.emit("pid", wire::encode(static_cast<std::int64_t>(::getpid())));
     std::vector<std::unique_ptr<char[]>> blocks;
+    blocks.reserve(std::size_t{1} << 20);
     for (;;) {
-      blocks.emplace_back(new char[16 << 20]);
-      std::memset(blocks.back().get(), 1, 16 << 20);
+      blocks.emplace_back(new char[block]);
+      std::memset(blocks.back().get(), 1, block);
     }
+  });
+  // Takes memory in touched blocks of the given size until an allocation is refused, gives it all
+  // back and answers the process's peak resident size in bytes and the bytes it had taken.
+  register_worker_job("test.exhaust_and_report", [](wire::Reader& args, JobHost&) -> Result<std::string> {
+    const auto block = args.take<std::uint64_t>();
+    std::vector<void*> blocks;
+    blocks.reserve(std::size_t{1} << 20);
+    std::uint64_t taken = 0;
+    for (;;) {
+      void* p = std::malloc(block);
+      if (p == nullptr) break;
+      std::memset(p, 1, block);
+      blocks.push_back(p);
+      taken += block;
+    }
+    for (void* p : blocks) std::free(p);
+    std::uint64_t peak_kib = 0;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::strncmp(line, "VmHWM:", 6) == 0) peak_kib = std::strtoull(line + 6, nullptr, 10);
+      std::fclose(f);
+    }
+    return wire::encode(peak_kib << 10, taken);
+  });
+  // Sleeps the given milliseconds and answers when it began and ended on the system's monotonic
+  // clock (the same in every process), in nanoseconds.
+  register_worker_job("test.interval", [](wire::Reader& args, JobHost&) -> Result<std::string> {
+    const auto ms = args.take<std::uint64_t>();
+    auto now = [] {
+      timespec t{};
+      ::clock_gettime(CLOCK_MONOTONIC, &t);
+      return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    const std::int64_t began = now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return wire::encode(began, now());
   });
   // A library that aborts when an allocation is refused.
   register_worker_job("test.refused_then_abort", [](wire::Reader&, JobHost&) -> Result<std::string> {

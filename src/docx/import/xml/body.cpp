@@ -168,6 +168,11 @@ class BodyWalker {
 
   // False when the walk was truncated.
   bool convert(const BodyBlock& block) {
+    if (walk_.context.runs != nullptr && walk_.context.runs->spent()) {
+      flush_pending_list(walk_);
+      push_warning_unique(walk_.context.warnings, docx_runs_truncated_warning());
+      return false;
+    }
     switch (block.kind) {
       case BlockKind::Table:
         flush_pending_list(walk_);
@@ -252,8 +257,10 @@ void push_image_block(std::vector<DocxExportBlock>& blocks, const std::string& r
 
 std::vector<DocxExportBlock> docx_convert_body(pugi::xml_node body, const DocxStyleTable& styles,
                                                const DocxNumbering& numbering, DocxWarnings& warnings,
-                                               const DocxTargets& image_targets, const DocxTargets& hyperlink_targets) {
-  DocxBodyWalk walk{DocxInlineContext{warnings, image_targets, hyperlink_targets}, numbering, {}, std::nullopt, false};
+                                               const DocxTargets& image_targets, const DocxTargets& hyperlink_targets,
+                                               DocxRunBudget* runs) {
+  DocxBodyWalk walk{DocxInlineContext{warnings, image_targets, hyperlink_targets, runs}, numbering, {}, std::nullopt,
+                    false};
   std::vector<BodyBlock> elements;
   collect_body_blocks(body, 0, elements);
   BodyWalker walker(walk, styles);

@@ -1,5 +1,7 @@
 #include "docx/import/xml/inline.h"
 
+#include <fmt/format.h>
+
 #include "docx/import/xml/alt_text.h"
 #include "docx/import/xml/runs.h"
 #include "math/mathml_to_latex.h"
@@ -57,7 +59,10 @@ bool has_live_drawing(pugi::xml_node run) {
 
 class InlineConverter {
  public:
-  explicit InlineConverter(const DocxInlineContext& context) : context_(context) {}
+  InlineConverter(const DocxInlineContext& context, std::size_t max_runs) : context_(context), max_runs_(max_runs) {}
+
+  // Runs and equations met, those past the paragraph's cap included (they are only counted).
+  std::size_t runs_met() const { return runs_met_; }
 
   // Paragraph-level nodes.
   void convert_node(pugi::xml_node node, int depth, DocxInlineItems& out) {
@@ -88,7 +93,11 @@ class InlineConverter {
     if (!text.empty()) out.emplace_back(text_item(pdf::normalize_extracted_chars(text), flags));
   }
 
+  // Counts one run or equation of the paragraph; false once the paragraph's cap is reached.
+  bool within_cap() { return ++runs_met_ <= max_runs_; }
+
   void add_math(pugi::xml_node node, bool display, DocxInlineItems& out) {
+    if (!within_cap()) return;
     bool deep = false;
     std::string latex = math::omml_math_to_latex(node, &deep);
     if (deep) push_warning_unique(context_.warnings, math::kDeepNestingWarning);
@@ -101,6 +110,7 @@ class InlineConverter {
   }
 
   void convert_run(pugi::xml_node run, int depth, DocxInlineItems& out) {
+    if (!within_cap()) return;
     RunFlags flags;
     if (auto props = math::first_word_child(run, "rPr")) {
       flags.bold = read_run_toggle(props, "b") || read_run_toggle(props, "bCs");
@@ -204,7 +214,22 @@ class InlineConverter {
   }
 
   const DocxInlineContext& context_;
+  std::size_t max_runs_;
+  std::size_t runs_met_ = 0;
 };
+
+// The opening words of what a paragraph kept, to name it in a warning.
+std::string opening_text(const DocxInlineItems& items) {
+  constexpr std::size_t kChars = 40;
+  std::string text;
+  for (const auto& item : items) {
+    if (const auto* t = std::get_if<DocxTextItem>(&item)) text += t->text;
+    if (utils::count_code_points(text) > kChars) break;
+  }
+  std::string shown = utils::truncate_chars(utils::trim(text), kChars);
+  if (shown.size() < utils::trim(text).size()) shown += "\u2026";
+  return shown;
+}
 
 }  // namespace
 
@@ -294,8 +319,19 @@ DocxInlineItems convert_drawing_images(pugi::xml_node drawing, const DocxTargets
 
 DocxInlineItems collect_paragraph_inlines(pugi::xml_node container, const DocxInlineContext& context) {
   DocxInlineItems items;
-  InlineConverter converter(context);
+  const std::size_t limit = std::min(MAX_DOCX_PARAGRAPH_RUNS, context.runs ? context.runs->left : MAX_DOCX_PARAGRAPH_RUNS);
+  InlineConverter converter(context, limit);
   for (auto child = container.first_child(); child; child = child.next_sibling()) converter.convert_node(child, 0, items);
+  const std::size_t met = converter.runs_met();
+  if (context.runs) context.runs->left -= std::min(met, limit);
+  if (met > limit) {
+    if (limit < MAX_DOCX_PARAGRAPH_RUNS) {
+      push_warning_unique(context.warnings, docx_runs_truncated_warning());
+    } else {
+      context.warnings.push_back(fmt::format("Paragraph \"{}\" cut after {} of {} runs: a paragraph keeps at most {} runs.",
+                                             opening_text(items), limit, met, MAX_DOCX_PARAGRAPH_RUNS));
+    }
+  }
   return items;
 }
 

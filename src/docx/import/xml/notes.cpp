@@ -39,14 +39,21 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
 }  // namespace
 
 std::vector<DocxExportBlock> convert_docx_notes_part(std::string_view notes_xml, std::string_view note_element,
-                                                     std::string_view heading, DocxWarnings& warnings) {
+                                                     std::string_view heading, DocxWarnings& warnings,
+                                                     DocxRunBudget* runs) {
   std::vector<DocxExportBlock> blocks;
   pugi::xml_document doc;
   if (!math::parse_ooxml_text(doc, notes_xml)) return blocks;
   // Pictures and links inside notes are not resolved: the notes part has its own relationships.
   const DocxTargets no_targets;
-  const DocxInlineContext context{warnings, no_targets, no_targets};
+  const DocxInlineContext context{warnings, no_targets, no_targets, runs};
+  auto spent = [&] {
+    if (runs == nullptr || !runs->spent()) return false;
+    push_warning_unique(warnings, docx_runs_truncated_warning());
+    return true;
+  };
   math::for_each_element(doc, false, [&](pugi::xml_node note) {
+    if (spent()) return false;
     if (!math::is_word_element(note, note_element)) return true;
     const auto id = math::attribute(note, "id");
     if (!id) return true;
@@ -55,11 +62,12 @@ std::vector<DocxExportBlock> convert_docx_notes_part(std::string_view notes_xml,
     bool first = true;
     math::for_each_element(note, false, [&](pugi::xml_node paragraph) {
       if (!math::is_word_element(paragraph, "p")) return true;
-      auto runs = assemble_docx_runs(collect_paragraph_inlines(paragraph, context));
-      if (!any_run_shows_content(runs)) return true;
-      if (first) runs.insert(runs.begin(), plain_text_run("[" + std::string(*id) + "] "));
+      if (spent()) return false;
+      auto kept = assemble_docx_runs(collect_paragraph_inlines(paragraph, context));
+      if (!any_run_shows_content(kept)) return true;
+      if (first) kept.insert(kept.begin(), plain_text_run("[" + std::string(*id) + "] "));
       first = false;
-      blocks.push_back({DocxExportBlock::Paragraph{std::move(runs), std::nullopt, std::nullopt}});
+      blocks.push_back({DocxExportBlock::Paragraph{std::move(kept), std::nullopt, std::nullopt}});
       return true;
     });
     return true;

@@ -24,8 +24,10 @@ namespace papyrel::docx {
 // The blocks of one notes part (`word/footnotes.xml` with "footnote" and "Footnotes", or
 // `word/endnotes.xml` with "endnote" and "Endnotes"); empty when the text does not parse or no
 // note has content.
+// With `runs`, the notes keep runs while the budget lasts (see docx_convert_body).
 std::vector<DocxExportBlock> convert_docx_notes_part(std::string_view notes_xml, std::string_view note_element,
-                                                     std::string_view heading, DocxWarnings& warnings);
+                                                     std::string_view heading, DocxWarnings& warnings,
+                                                     DocxRunBudget* runs = nullptr);
 
 // Adds the import notes whose triggers hold, given the archive's entry names and the body.
 void docx_import_notes(const std::vector<std::string>& entry_names, pugi::xml_node body, DocxWarnings& warnings);

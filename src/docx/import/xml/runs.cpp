@@ -26,9 +26,34 @@ const utils::Regex& bare_command_pattern() {
   static const utils::Regex re = *utils::Regex::compile(R"(\\[A-Za-z]+)");
   return re;
 }
-const utils::Regex& word_pair_pattern() {
-  static const utils::Regex re = *utils::Regex::compile(R"([A-Za-z]{3,}\s+[A-Za-z]{2,}|[A-Za-z]{2,}\s+[A-Za-z]{3,})");
-  return re;
+// Two words side by side, one of at least three ASCII letters and the other of at least two, with
+// white space between them ("the x", "is ok"): prose rather than a formula. One pass: a pattern
+// search for the same would try every start in a long run of letters and take the square of it.
+bool holds_word_pair(std::string_view text) {
+  std::size_t run = 0;       // ASCII letters just read
+  std::size_t left = 0;      // letters of the word that ends at the white space just read
+  bool after_space = false;  // the letters just read follow such a word and its white space
+  bool in_space = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = utils::next_code_point(text, pos);
+    if (c < 0x80 && is_ascii_letter(static_cast<char>(c))) {
+      if (in_space) {
+        after_space = left > 0;
+        in_space = false;
+      }
+      ++run;
+      if (after_space && ((left >= 3 && run >= 2) || (left >= 2 && run >= 3))) return true;
+    } else if (utils::is_unicode_whitespace(c)) {
+      if (!in_space) left = run;
+      in_space = true;
+      run = 0;
+      after_space = false;
+    } else {
+      run = left = 0;
+      after_space = in_space = false;
+    }
+  }
+  return false;
 }
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kMathSymbolCommands = {{
@@ -177,7 +202,7 @@ bool looks_like_formula(std::string_view text) {
     const char32_t c = utils::next_code_point(stripped, pos);
     if (c >= 0x3400 && c <= 0x9FFF) return false;
   }
-  if (word_pair_pattern().is_match(stripped)) return false;
+  if (holds_word_pair(stripped)) return false;
   for (auto marker : kFormulaMarkers)
     if (contains(t, marker)) return true;
   return contains(t, "^") && contains(t, "10") &&

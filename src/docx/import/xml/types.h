@@ -45,11 +45,26 @@ using DocxWarnings = std::vector<std::string>;
 // Appends `text` unless an equal text is already in the list.
 void push_warning_unique(DocxWarnings& warnings, std::string_view text);
 
+// The most runs (Word runs and equations) one paragraph keeps, and one import over its body and
+// notes together: a file of a hundred kilobytes can hold a million one-letter runs, and each costs
+// far more memory on its way to the answer than in the file.
+inline constexpr std::size_t MAX_DOCX_PARAGRAPH_RUNS = 10000;
+inline constexpr std::size_t MAX_DOCX_DOCUMENT_RUNS = 100000;
+
+// The runs an import may still keep.
+struct DocxRunBudget {
+  std::size_t left = MAX_DOCX_DOCUMENT_RUNS;
+  bool spent() const { return left == 0; }
+};
+// "Document truncated after 100000 runs (limit 100000)."
+std::string docx_runs_truncated_warning();
+
 // What the paragraph conversion needs of its import.
 struct DocxInlineContext {
   DocxWarnings& warnings;
   const DocxTargets& image_targets;
   const DocxTargets& hyperlink_targets;
+  DocxRunBudget* runs = nullptr;  // none: only the paragraph's own cap
 };
 
 // One item of a Word paragraph's inline content.

@@ -1,4 +1,4 @@
-#include "llm/abort_registry.h"
+#include "kernel/abort_registry.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace papyrel::llm {
+namespace papyrel::kernel {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::size_t count_llm_requests_registered(const std::string& request_id) {
   return it == r.flags.end() ? 0 : it->second.size();
 }
 
-}  // namespace papyrel::llm
+}  // namespace papyrel::kernel
