@@ -60,6 +60,8 @@ const WordVocabulary* shared_word_vocabulary() {
 WordVocabulary read_dictionary_words(const std::string& path) {
   std::unordered_set<std::string> words;
   std::unordered_set<std::string> lower_case;
+  words.reserve(1 << 17);
+  lower_case.reserve(1 << 17);
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
