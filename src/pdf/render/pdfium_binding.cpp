@@ -32,14 +32,21 @@ std::mutex g_lock_mutex;
 std::condition_variable g_lock_released;
 bool g_lock_held = false;
 
+std::size_t g_lock_waiters = 0;
+
 bool acquire_engine_lock(const std::shared_ptr<PdfJobAbort>& abort) {
   std::unique_lock<std::mutex> lock(g_lock_mutex);
+  ++g_lock_waiters;
   while (true) {
     // An abandoned job gives up instead of starting engine work nobody waits for.
-    if (abort && abort->requested()) return false;
+    if (abort && abort->requested()) {
+      --g_lock_waiters;
+      return false;
+    }
     if (!g_lock_held) break;
     g_lock_released.wait_for(lock, std::chrono::milliseconds(50));
   }
+  --g_lock_waiters;
   g_lock_held = true;
   return true;
 }
@@ -642,6 +649,11 @@ Result<PdfiumBinding> bind_pdfium() {
   engine->ctx = mupdf::new_context();
   if (engine->ctx == nullptr) return Errf("bind pdfium {}: {}", kEngineName, "cannot create engine context");
   return PdfiumBinding(std::move(engine));
+}
+
+std::size_t engine_lock_waiters() {
+  std::lock_guard<std::mutex> lock(g_lock_mutex);
+  return g_lock_waiters;
 }
 
 Result<std::uint32_t> pdfium_page_count(const PdfiumBinding& binding, const std::string& path) {

@@ -159,6 +159,8 @@ class PdfiumBinding {
 // Binds the engine: waits for the process-wide lock (giving up with "bind pdfium {}: {}" when the
 // caller's job is abandoned meanwhile) and creates the engine context.
 Result<PdfiumBinding> bind_pdfium();
+// The threads waiting for the process-wide lock now (for tests and diagnostics).
+std::size_t engine_lock_waiters();
 
 // Page count of a PDF file, or "pdfium load: {}".
 Result<std::uint32_t> pdfium_page_count(const PdfiumBinding& binding, const std::string& path);
