@@ -510,6 +510,7 @@ PdfiumDocument::PdfiumDocument(std::shared_ptr<PdfiumEngine> engine, void* doc) 
 PdfiumDocument::PdfiumDocument(PdfiumDocument&& other) noexcept
     : engine_(std::move(other.engine_)),
       doc_(std::exchange(other.doc_, nullptr)),
+      pages_checked_(std::exchange(other.pages_checked_, false)),
       page_tree_prepared_(std::exchange(other.page_tree_prepared_, false)) {}
 
 PdfiumDocument& PdfiumDocument::operator=(PdfiumDocument&& other) noexcept {
@@ -517,6 +518,7 @@ PdfiumDocument& PdfiumDocument::operator=(PdfiumDocument&& other) noexcept {
     drop();
     engine_ = std::move(other.engine_);
     doc_ = std::exchange(other.doc_, nullptr);
+    pages_checked_ = std::exchange(other.pages_checked_, false);
     page_tree_prepared_ = std::exchange(other.page_tree_prepared_, false);
   }
   return *this;
@@ -530,10 +532,19 @@ void PdfiumDocument::drop() {
   if (page_tree_prepared_) release_page_tree(engine_->ctx, pdf_document_from_fz_document(engine_->ctx, doc));
   fz_drop_document(engine_->ctx, doc);
   doc_ = nullptr;
+  pages_checked_ = false;
   page_tree_prepared_ = false;
 }
 
+void PdfiumDocument::prepare_pages() const {
+  if (pages_checked_) return;
+  pages_checked_ = true;
+  if (pdf_document* pdf = pdf_document_from_fz_document(engine_->ctx, static_cast<fz_document*>(doc_)))
+    page_tree_prepared_ = prepare_page_tree(engine_->ctx, pdf);
+}
+
 std::uint32_t PdfiumDocument::page_count() const {
+  prepare_pages();
   fz_context* ctx = engine_->ctx;
   int count = 0;
   int objects = 0;
@@ -566,6 +577,7 @@ bool PdfiumDocument::has_form() const {
 }
 
 Result<PdfiumPage> PdfiumDocument::load_page(std::uint32_t index) const {
+  prepare_pages();
   fz_context* ctx = engine_->ctx;
   fz_document* doc = static_cast<fz_document*>(doc_);
   fz_page* page = nullptr;
@@ -634,10 +646,7 @@ Result<PdfiumDocument> PdfiumBinding::load_document(const std::string& path) con
     failure = fz_caught_message(ctx);
   }
   if (failure != nullptr) return Err(std::string(failure));
-  PdfiumDocument document(engine_, doc);
-  if (pdf_document* pdf = pdf_document_from_fz_document(ctx, doc))
-    document.page_tree_prepared_ = prepare_page_tree(ctx, pdf);
-  return document;
+  return PdfiumDocument(engine_, doc);
 }
 
 Result<PdfiumBinding> bind_pdfium() {

@@ -126,12 +126,14 @@ class PdfiumDocument {
   Result<PdfiumPage> load_page(std::uint32_t index) const;
 
  private:
-  friend class PdfiumBinding;
   void drop();
+  // The page tree made ready for page questions, once (pdf_document.h: prepare_page_tree).
+  void prepare_pages() const;
 
   std::shared_ptr<PdfiumEngine> engine_;
   void* doc_ = nullptr;
-  bool page_tree_prepared_ = false;  // the engine's page map is built (pdf_document.h)
+  mutable bool pages_checked_ = false;
+  mutable bool page_tree_prepared_ = false;  // the engine's page map is built
 };
 
 class PdfiumBinding {
