@@ -28,6 +28,16 @@ long peak_memory_mib(int pid) {
   return -1;
 }
 
+// A host whose scholarly services (OpenAlex, its hosted search, E-utilities) are the fake server's.
+ServeOptions scholarly_served_by(const FakePdfServer& server, const std::filesystem::path& app) {
+  const std::string root = "http://" + server.endpoint();
+  ServeOptions options{app};
+  options.env = {{"PAPYREL_OPENALEX_API_URL", root + "/api"},
+                 {"PAPYREL_OPENALEX_SEARCH_URL", root + "/api/openalex/search"},
+                 {"PAPYREL_EUTILS_URL", root + "/entrez/eutils"}};
+  return options;
+}
+
 // Hundreds of calls hang on a server that never answers; other asynchronous commands still answer
 // at once, one abort stops every hanging call, each answers, and no request is sent again.
 TEST(HostilePeers, HundredsOfHangingCallsLeaveTheHostAnswering) {
@@ -83,11 +93,7 @@ TEST(HostilePeers, EndlessRepliesEndAtTheirLimitWithTheHostsMemoryBounded) {
   server.route("/api/feedback", endless(201, R"({"id":")"));
   const std::string root = "http://" + server.endpoint();
   TempDir app;
-  ServeOptions options{app.path()};
-  options.env = {{"PAPYREL_OPENALEX_API_URL", root + "/api"},
-                 {"PAPYREL_OPENALEX_SEARCH_URL", root + "/api/openalex/search"},
-                 {"PAPYREL_EUTILS_URL", root + "/entrez/eutils"}};
-  ServeSession s(options);
+  ServeSession s(scholarly_served_by(server, app.path()));
   struct Case {
     const char* kind;
     std::string cmd;
@@ -144,11 +150,7 @@ TEST(HostilePeers, CallsWaitingOnSilentPeersStopOnAbortAndAtTheEndOfInput) {
     server.route(path, silent);
   const std::string root = "http://" + server.endpoint();
   TempDir app;
-  ServeOptions options{app.path()};
-  options.env = {{"PAPYREL_OPENALEX_API_URL", root + "/api"},
-                 {"PAPYREL_OPENALEX_SEARCH_URL", root + "/api/openalex/search"},
-                 {"PAPYREL_EUTILS_URL", root + "/entrez/eutils"}};
-  ServeSession s(options);
+  ServeSession s(scholarly_served_by(server, app.path()));
   std::size_t sent = 0;
   auto wait_for_requests = [&](std::size_t more) {
     sent += more;
