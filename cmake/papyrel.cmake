@@ -38,7 +38,9 @@ endfunction()
 # papyrel_test(<area> [RECURSE] DEPS <target>... [SLOW <pattern>...]): the sources of tests/<area>/
 # (and, with RECURSE, of the folders below it) into one GoogleTest program. The tests that SLOW names
 # (GoogleTest filter patterns, e.g. "Suite.Name" or "Prefix/Suite.*") carry the label "slow", so
-# that `ctest -LE slow` is a quick run; every test is registered exactly once either way.
+# that `ctest -LE slow` is a quick run; every test is registered exactly once either way. A test's
+# time limit only stops a hung test, so it lies far beyond what a busy machine makes the test take:
+# 10 minutes, 30 for the slow ones (their work is minutes of a core's time).
 function(papyrel_test area)
   cmake_parse_arguments(ARG "RECURSE" "" "DEPS;SLOW" ${ARGN})
   if(ARG_RECURSE)
@@ -69,7 +71,7 @@ function(papyrel_test area)
     list(JOIN ARG_SLOW ":" slow)
     gtest_discover_tests(${target} TEST_FILTER "-${slow}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
     gtest_discover_tests(${target} TEST_FILTER "${slow}" TEST_LIST ${target}_SLOW_TESTS DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 600 LABELS slow)
+      PROPERTIES TIMEOUT 1800 LABELS slow)
   else()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
   endif()

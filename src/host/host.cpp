@@ -364,7 +364,7 @@ int run_serve(LineWriter& out, int wake_fd) {
   kernel::request_shutdown();
   pdf::stop_all_pdf_jobs();
   std::unique_lock lock(mutex);
-  if (in_flight > 0)
+  if (out.gone() || in_flight > 0)
     utils::log_stderr(fmt::format("[host] {}; ending {} call(s) in flight", out.gone() ? "output closed" : "input ended",
                                   in_flight));
   cv.wait_for(lock, kShutdownGrace, [&] { return in_flight == 0; });

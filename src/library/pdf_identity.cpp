@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "library/path_terms.h"
@@ -46,6 +47,23 @@ std::optional<std::uint64_t> epoch_ms(const StatResult& st) {
 constexpr std::uint64_t kInt64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 std::int64_t capped(std::uint64_t v) { return static_cast<std::int64_t>(std::min(v, kInt64Max)); }
+
+std::mutex g_copy_wait_mutex;
+std::function<void()> g_copy_wait_for_tests;
+
+// The pause between the two looks at a file that may still be copied.
+void wait_for_copy_progress() {
+  std::function<void()> wait;
+  {
+    std::lock_guard lock(g_copy_wait_mutex);
+    wait = g_copy_wait_for_tests;
+  }
+  if (wait) {
+    wait();
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  }
+}
 
 // Shorter text first, then bytewise: the order in which an indexed copy may stand for a candidate.
 bool sorts_after(std::string_view a, std::string_view b) {
@@ -105,12 +123,17 @@ Result<PdfIdentity> compute_pdf_identity_async(const fs::path& path) {
   const bool in_future = mtime_ms > now_ms;
   if (in_future || now_ms - mtime_ms >= 2000) return compute_pdf_identity(path);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  wait_for_copy_progress();
   auto second = stat_following_links(path);
   if (!second) return Errf("Read PDF metadata {}: {}", shown, second.error());
   if (second->size != first->size || second->mtime_sec != first->mtime_sec || second->mtime_nsec != first->mtime_nsec)
     return Err(ErrorCode::not_ready, "PDF file is still being copied");
   return compute_pdf_identity(path);
+}
+
+void set_copy_wait_for_tests(std::function<void()> wait) {
+  std::lock_guard lock(g_copy_wait_mutex);
+  g_copy_wait_for_tests = std::move(wait);
 }
 
 Result<std::vector<std::string>> scan_pdf_files(const fs::path& folder) {

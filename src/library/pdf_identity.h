@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ Result<PdfIdentity> compute_pdf_identity(const fs::path& path);
 // 350 ms wait, "PDF file is still being copied". The first and the last are of code not_ready: the
 // file may yet become a whole PDF. The wait sleeps on the calling thread.
 Result<PdfIdentity> compute_pdf_identity_async(const fs::path& path);
+
+// Tests put their own step in place of the 350 ms wait (a copy that moves on during it); an empty
+// function restores the wait.
+void set_copy_wait_for_tests(std::function<void()> wait);
 
 // Every PDF (extension "pdf" in any ASCII case) under the folder, depth first: the files of one
 // folder in enumeration order before those of its subfolders, the subfolder found last first.

@@ -22,8 +22,19 @@ namespace papyrel::pdf {
 struct PdfDocument::Impl {
   fz_context* ctx = nullptr;
   pdf_document* doc = nullptr;
+  bool page_tree_prepared = false;  // prepare_page_tree ran (on the first question about pages)
   bool page_tree_loaded = false;
   int claimed_pages = 0;  // the page tree's own count, before prepare_page_tree set it to what it holds
+
+  // The page tree made ready for questions about pages, once: a document asked only for its Info
+  // fields never loads its pages.
+  pdf_document* pages_ready() {
+    if (!page_tree_prepared) {
+      page_tree_prepared = true;
+      page_tree_loaded = prepare_page_tree(ctx, doc);
+    }
+    return doc;
+  }
 
   ~Impl() {
     if (ctx == nullptr) return;
@@ -39,7 +50,7 @@ PdfDocument& PdfDocument::operator=(PdfDocument&&) noexcept = default;
 PdfDocument::~PdfDocument() = default;
 
 fz_context* PdfDocument::engine_context() const { return impl_->ctx; }
-pdf_document* PdfDocument::engine_document() const { return impl_->doc; }
+pdf_document* PdfDocument::engine_document() const { return impl_->pages_ready(); }
 
 namespace {
 
@@ -153,7 +164,7 @@ std::uint32_t PdfDocument::page_count() const {
   fz_var(count);
   fz_var(objects);
   fz_try(ctx) {
-    count = pdf_count_pages(ctx, impl_->doc);
+    count = pdf_count_pages(ctx, impl_->pages_ready());
     objects = pdf_xref_len(ctx, impl_->doc);
   }
   fz_catch(ctx) { count = 0; }
@@ -198,7 +209,7 @@ Result<PdfDocument> parse_document(const std::string& path, std::optional<std::u
   if (failure != nullptr) return Err(std::string(failure));
   impl->doc = doc;
   impl->claimed_pages = claimed;
-  impl->page_tree_loaded = prepare_page_tree(ctx, doc);
+
   return PdfDocument(std::move(impl));
 }
 
@@ -459,7 +470,7 @@ std::uint64_t content_length_up_to(fz_context* ctx, pdf_document* doc, pdf_obj* 
 
 Result<bool> page_text_exceeds(const PdfDocument& document, std::uint32_t index, std::uint64_t limit) {
   fz_context* ctx = document.impl().ctx;
-  pdf_document* doc = document.impl().doc;
+  pdf_document* doc = document.engine_document();
   {
     // Forms drawn past all measure show text past any limit; counting it would not end.
     pdf_obj* page_obj = nullptr;

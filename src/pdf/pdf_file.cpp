@@ -52,10 +52,14 @@ bool read_at(int fd, std::uint64_t offset, std::size_t size, std::string& out) {
   return true;
 }
 
-// The state of a file stream: the open file, the bytes it may read, and the piece last read.
+// The state of a file stream: the open file, the bytes it may read, and the piece last read (kept
+// across seeks: the reader seeks back and forth within a few kilobytes as it parses objects).
 struct WindowStream {
   int fd = -1;
   std::uint64_t length = 0;
+  std::uint64_t buffer_start = 0;  // the file offset of buffer[0]
+  std::size_t buffer_length = 0;
+  // Small: the reader reads objects here and there, a few hundred bytes each.
   unsigned char buffer[16384];
 };
 
@@ -68,6 +72,8 @@ int next_window(fz_context* ctx, fz_stream* stm, std::size_t) {
   while ((n = ::pread(state->fd, state->buffer, want, static_cast<off_t>(pos))) < 0 && errno == EINTR) {
   }
   if (n < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", std::strerror(errno));
+  state->buffer_start = pos;
+  state->buffer_length = static_cast<std::size_t>(n);
   if (n == 0) return EOF;
   stm->rp = state->buffer;
   stm->wp = state->buffer + n;
@@ -79,6 +85,14 @@ void seek_window(fz_context* ctx, fz_stream* stm, int64_t offset, int whence) {
   auto* state = static_cast<WindowStream*>(stm->state);
   const int64_t target = whence == SEEK_END ? static_cast<int64_t>(state->length) + offset : offset;
   if (target < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek before the start of the file");
+  const auto at = static_cast<std::uint64_t>(target);
+  if (at >= state->buffer_start && at < state->buffer_start + state->buffer_length) {
+    // Within the piece already read: no new read.
+    stm->rp = state->buffer + (at - state->buffer_start);
+    stm->wp = state->buffer + state->buffer_length;
+    stm->pos = static_cast<int64_t>(state->buffer_start + state->buffer_length);
+    return;
+  }
   stm->pos = target;
   stm->rp = state->buffer;
   stm->wp = state->buffer;
@@ -106,7 +120,8 @@ WindowStream* open_window(const std::string& path, std::optional<std::uint64_t> 
                            : ("cannot open file '" + path + "': " + std::strerror(error)).c_str());
     return nullptr;
   }
-  auto* state = new (std::nothrow) WindowStream();
+  // Default-initialised: the buffer is not cleared.
+  auto* state = new (std::nothrow) WindowStream;
   if (state == nullptr) {
     std::snprintf(why, sizeof why, "cannot hold the file stream");
     return nullptr;

@@ -117,12 +117,14 @@ struct PlainRun {
 
 // Reads pages from the queue until it is empty, the job is past its memory limits, or a page is
 // given up on this reader (it then leaves the queue to the reader started in its place).
-void drain(const std::shared_ptr<PlainRun>& run) {
+void drain(const std::shared_ptr<PlainRun>& run, std::unique_ptr<PlainTextDocument> doc) {
   mupdf::ScopedMemoryBudget reader_budget(run->budget);
   std::size_t current = SIZE_MAX;
   try {
-    std::string failure;
-    std::unique_ptr<PlainTextDocument> doc = PlainTextDocument::open(run->path, failure);
+    if (!doc) {
+      std::string failure;
+      doc = PlainTextDocument::open(run->path, failure);
+    }
     if (doc && !doc->is_locked()) {
       for (std::size_t i = run->next.fetch_add(1); i < run->texts.size(); i = run->next.fetch_add(1)) {
         if (run->budget->over_limit()) break;
@@ -162,13 +164,15 @@ void drain(const std::shared_ptr<PlainRun>& run) {
   run->changed.notify_all();
 }
 
-bool start_reader(const std::shared_ptr<PlainRun>& run) {
+// Starts a reader on a thread of its own, with the document already open when there is one (else
+// it opens its own).
+bool start_reader(const std::shared_ptr<PlainRun>& run, std::unique_ptr<PlainTextDocument> doc = nullptr) {
   {
     std::lock_guard lock(run->mutex);
     ++run->active;
   }
   try {
-    std::thread([run] { drain(run); }).detach();
+    std::thread([run, doc = std::move(doc)]() mutable { drain(run, std::move(doc)); }).detach();
     return true;
   } catch (const std::system_error&) {
     std::lock_guard lock(run->mutex);
@@ -221,14 +225,11 @@ std::optional<std::size_t> truncate_after_last_eof(std::string_view bytes) {
 }
 
 Result<std::vector<std::string>> extract_pages_from_pdf_file(const std::string& path, const PlainPageVisitor& visitor) {
-  std::size_t count = 0;
-  {
-    std::string failure;
-    std::unique_ptr<PlainTextDocument> doc = PlainTextDocument::open(path, failure);
-    if (!doc) return Errf("Failed to extract text by pages: {}", failure);
-    if (doc->is_locked()) return Err("Failed to extract text by pages: the document is encrypted");
-    count = doc->page_count() > 0 ? static_cast<std::size_t>(doc->page_count()) : 0;
-  }
+  std::string failure;
+  std::unique_ptr<PlainTextDocument> doc = PlainTextDocument::open(path, failure);
+  if (!doc) return Errf("Failed to extract text by pages: {}", failure);
+  if (doc->is_locked()) return Err("Failed to extract text by pages: the document is encrypted");
+  std::size_t count = doc->page_count() > 0 ? static_cast<std::size_t>(doc->page_count()) : 0;
   // A file cut short (no cross-reference table that can be read or rebuilt) gives no page: it is
   // not a document.
   if (count == 0) return Errf("Failed to extract text by pages: {}", kNoPageError);
@@ -243,8 +244,10 @@ Result<std::vector<std::string>> extract_pages_from_pdf_file(const std::string& 
   // The readers read the pages while this thread watches them: a reader given up on a page is
   // replaced while pages are left, and the call returns once every reader it waits for is done.
   const unsigned readers = reader_count(count);
+  // The first reader takes the document opened here.
   for (unsigned k = 0; k < readers; ++k)
-    if (!start_reader(run) && k == 0) return Err("Failed to extract text by pages: no reader thread could be started");
+    if (!start_reader(run, k == 0 ? std::move(doc) : nullptr) && k == 0)
+      return Err("Failed to extract text by pages: no reader thread could be started");
   int given_up_seen = 0;
   {
     std::unique_lock lock(run->mutex);

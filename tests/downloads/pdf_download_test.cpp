@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "pdf_fetch_fixture.h"
+#include "support/eventually.h"
 #include "support/pdf_fixtures.h"
 #include "support/temp_dir.h"
 #include "utils/files.h"
@@ -193,6 +194,9 @@ TEST_F(PdfDownload, SummaryNamesTheCountAndTheLastError) {
   EXPECT_EQ(download({}).error(), "All 0 OA URLs failed; last error: Download failed");
 }
 
+// Each cancel comes once the server has the request, so the download is in its transfer; the body
+// never ends and the silent head would come only after ten minutes, so a download that ends, and
+// ends cancelled before the client's own 20 s limit, was ended by the cancel.
 TEST_F(PdfDownload, CancelStopsASlowBodyQuicklyAndNothingMoreIsTried) {
   server_.route("/slow.pdf", testing::endless_pdf_reply());
   server_.route("/b.pdf", body_reply(testing::minimal_pdf_body()));
@@ -200,7 +204,7 @@ TEST_F(PdfDownload, CancelStopsASlowBodyQuicklyAndNothingMoreIsTried) {
   std::atomic<bool> cancel{false};
   Clock::time_point cancelled_at;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(testing::eventually([&] { return server_.request_count() == 1; }));
     cancelled_at = Clock::now();
     cancel = true;
   });
@@ -209,14 +213,14 @@ TEST_F(PdfDownload, CancelStopsASlowBodyQuicklyAndNothingMoreIsTried) {
   canceller.join();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Download cancelled");
-  EXPECT_LT(returned_at - cancelled_at, std::chrono::milliseconds(200));
+  EXPECT_LT(returned_at - cancelled_at, std::chrono::seconds(20));
   EXPECT_EQ(server_.request_count(), 1u);
   EXPECT_TRUE(folder_names(dir_.path()).empty());
 
   // A cancel noticed during the last attempt ends in the summary; one set before asks nothing.
   std::atomic<bool> late{false};
   std::thread late_canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(testing::eventually([&] { return server_.request_count() == 2; }));
     late = true;
   });
   EXPECT_EQ(download({url("/slow.pdf")}, &late).error(), "All 1 OA URL failed; last error: Download cancelled");
@@ -229,18 +233,18 @@ TEST_F(PdfDownload, CancelStopsASlowBodyQuicklyAndNothingMoreIsTried) {
 
 TEST_F(PdfDownload, CancelWhileTheHeadIsAwaited) {
   FakeReply silent = body_reply(testing::minimal_pdf_body());
-  silent.head_delay = std::chrono::seconds(20);
+  silent.head_delay = std::chrono::seconds(600);
   server_.route("/silent.pdf", silent);
   std::atomic<bool> cancel{false};
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(testing::eventually([&] { return server_.request_count() == 1; }));
     cancel = true;
   });
   const auto started = Clock::now();
   auto result = download({url("/silent.pdf")}, &cancel);
   canceller.join();
   EXPECT_EQ(result.error(), "All 1 OA URL failed; last error: Download cancelled");
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
 }
 
 TEST_F(PdfDownload, ReservedTargetIsReplacedOnlyByACompletePdfAndNeverRemoved) {

@@ -3,10 +3,10 @@
 // whole-sequence decoding paths, a newer check or a cancel stopping a running one, and a missing,
 // broken or failing model reported in the result's debug record and logged once.
 #include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/gec_model.h"
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
@@ -87,33 +87,53 @@ TEST_F(GecServe, CachedAndWholeSequenceDecodingGiveTheSameSpans) {
 }
 
 TEST_F(GecServe, ANewerCheckOrACancelStopsTheRunningOne) {
-  // A model that never emits the end token, with slow steps: one sentence takes seconds.
+  // A model that never emits the end token, with slow steps: one sentence takes seconds. The
+  // paragraph's first sentence is checked beforehand, so a check of the paragraph answers it from
+  // the cache and sends its progress event at once: the event tells the test that the check runs,
+  // now in the decoding of its second sentence.
   ServeSession serve(options(model({.constant_token = kHeToken, .slow_dim = 768}, "slow")));
   const std::string paragraph = "He go to school. She go home. They go to work.";
+  Answer warm = serve.call("gec_check_paragraph", check_args("He go to school.", "warm"), 300s);
+  ASSERT_TRUE(warm.ok) << warm.error;
+  auto events_of = [&](const std::string& request) {
+    std::vector<ordered_json> out;
+    for (const auto& e : serve.events("gec-check-progress"))
+      if (e["requestId"] == request) out.push_back(e);
+    return out;
+  };
+  auto running_in_second_sentence = [&](const std::string& request) {
+    return eventually([&] { return !events_of(request).empty(); });
+  };
 
   const int first = serve.send("gec_check_paragraph", check_args(paragraph, "first"));
-  std::this_thread::sleep_for(300ms);
-  const int second = serve.send("gec_check_paragraph", check_args("He go.", "second"));
-  Answer superseded = serve.wait_answer(first);
+  ASSERT_TRUE(running_in_second_sentence("first"));
+  const int second = serve.send("gec_check_paragraph", check_args("She go.", "second"));
+  Answer superseded = serve.wait_answer(first, 300s);
   ASSERT_FALSE(superseded.ok);
   EXPECT_EQ(superseded.error, "GEC check cancelled");
-  Answer newest = serve.wait_answer(second, std::chrono::seconds(300));
+  Answer newest = serve.wait_answer(second, 300s);
   EXPECT_TRUE(newest.ok) << newest.error;
 
   const int running = serve.send("gec_check_paragraph", check_args(paragraph, "third"));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(running_in_second_sentence("third"));
   Answer cancel = serve.call("cancel_gec_check");
   ASSERT_TRUE(cancel.ok) << cancel.error;
   EXPECT_TRUE(cancel.value.is_null());
-  Answer cancelled = serve.wait_answer(running);
+  Answer cancelled = serve.wait_answer(running, 300s);
   ASSERT_FALSE(cancelled.ok);
   EXPECT_EQ(cancelled.error, "GEC check cancelled");
-  // Stopped inside the first sentence's decoding: no sentence of the cancelled checks finished.
-  for (const auto& e : serve.events("gec-check-progress")) EXPECT_EQ(e["requestId"], "second");
+  // Stopped inside the second sentence's decoding: of the cancelled checks, only the sentence
+  // answered from the cache was reported.
+  for (const std::string request : {"first", "third"}) {
+    const auto events = events_of(request);
+    ASSERT_EQ(events.size(), 1u) << request;
+    EXPECT_EQ(events[0]["progressSeq"], 1) << request;
+  }
+  EXPECT_EQ(events_of("second").size(), 1u);
 
   // A cancel with nothing running only advances the counter; the next check runs normally.
   ASSERT_TRUE(serve.call("cancel_gec_check").ok);
-  Answer after = serve.call("gec_check_paragraph", check_args("He go.", "after"), std::chrono::seconds(300));
+  Answer after = serve.call("gec_check_paragraph", check_args("We go.", "after"), 300s);
   EXPECT_TRUE(after.ok) << after.error;
 }
 

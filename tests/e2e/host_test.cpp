@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/fake_openai_server.h"
 #include "support/fake_pdf_server.h"
 #include "support/pdf_fixtures.h"
@@ -250,13 +251,12 @@ TEST(Invoke, StartUpRemovesTemporaryFoldersOfEndedJobs) {
   write_text(tmp / "papyrel-pdf-figures-heLd00" / "manifest.json", "{}");
   write_text(tmp / "papyrel-notes" / "keep.txt", "x");
   // `flock -o` holds the folder's lock itself while its program runs, as a live job does.
-  auto holder = utils::start_detached({"flock", "-o", (tmp / "papyrel-pdf-figures-heLd00").string(), "sleep", "60"});
+  auto holder = utils::start_detached({"flock", "-o", (tmp / "papyrel-pdf-figures-heLd00").string(), "sleep", "600"});
   ASSERT_TRUE(holder) << holder.error();
-  for (int i = 0; i < 200; ++i) {
+  ASSERT_TRUE(eventually([&] {
     auto probe = utils::run_process({"flock", "-n", (tmp / "papyrel-pdf-figures-heLd00").string(), "true"});
-    if (probe && !probe->success()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return probe && !probe->success();
+  }));
   auto run = run_invoke(app.path(), {"greet", R"({"name":"x"})"}, {{"TMPDIR", tmp.path().string()}});
   ::kill(-holder->pid, SIGKILL);
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -410,12 +410,11 @@ TEST(Signals, OutputClosedDuringAStreamEndsTheHostCleanly) {
     ASSERT_TRUE(s.call("update_document_content", {{"id", "kept"}, {"content", "\\section{Kept}"}}).ok);
     const int stream = s.send("llm_openai_chat_stream", {{"baseUrl", server.base("slow")}, {"body", json::object()},
                                                           {"onChunk", 1}});
-    bool streaming = false;
-    for (int i = 0; i < 500 && !streaming; ++i) {
-      for (const auto& line : s.lines()) streaming = streaming || (line.contains("channel") && line["id"] == stream);
-      if (!streaming) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(streaming);
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& line : s.lines())
+        if (line.contains("channel") && line["id"] == stream) return true;
+      return false;
+    }));
     s.close_output();
     EXPECT_EQ(s.wait_exit(std::chrono::seconds(60)), 0) << "ended by a signal or not at all\n" << s.stderr_text();
     EXPECT_NE(s.stderr_text().find("[host] output closed; ending "), std::string::npos) << s.stderr_text();

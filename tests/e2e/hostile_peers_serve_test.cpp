@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/eventually.h"
 #include "support/fake_pdf_server.h"
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
@@ -27,13 +28,23 @@ long peak_memory_mib(int pid) {
   return -1;
 }
 
+// A host whose scholarly services (OpenAlex, its hosted search, E-utilities) are the fake server's.
+ServeOptions scholarly_served_by(const FakePdfServer& server, const std::filesystem::path& app) {
+  const std::string root = "http://" + server.endpoint();
+  ServeOptions options{app};
+  options.env = {{"PAPYREL_OPENALEX_API_URL", root + "/api"},
+                 {"PAPYREL_OPENALEX_SEARCH_URL", root + "/api/openalex/search"},
+                 {"PAPYREL_EUTILS_URL", root + "/entrez/eutils"}};
+  return options;
+}
+
 // Hundreds of calls hang on a server that never answers; other asynchronous commands still answer
 // at once, one abort stops every hanging call, each answers, and no request is sent again.
 TEST(HostilePeers, HundredsOfHangingCallsLeaveTheHostAnswering) {
   constexpr int kChats = 200, kStreams = 100;
   FakePdfServer server;
   FakeReply silent;
-  silent.head_delay = std::chrono::seconds(120);
+  silent.head_delay = std::chrono::seconds(600);
   server.route("/v1/chat/completions", silent);
   TempDir app;
   ServeSession s(app.path());
@@ -43,24 +54,27 @@ TEST(HostilePeers, HundredsOfHangingCallsLeaveTheHostAnswering) {
     chats.push_back(s.send("llm_openai_chat", {{"args", {{"baseUrl", base}, {"body", {{"model", "m"}}}}}}));
   for (int i = 0; i < kStreams; ++i)
     streams.push_back(s.send("llm_openai_chat_stream", {{"baseUrl", base}, {"body", {{"model", "m"}}}, {"onChunk", 1}}));
-  for (int i = 0; i < 3000 && server.request_count() < kChats + kStreams; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(eventually([&] { return server.request_count() >= kChats + kStreams; }));
   ASSERT_EQ(server.request_count(), static_cast<std::size_t>(kChats + kStreams)) << "every call is waiting";
 
-  auto listed = s.call("list_paper_libraries", json::object(), std::chrono::seconds(60));
+  auto listed = s.call("list_paper_libraries", json::object(), kEventLimit);
   EXPECT_TRUE(listed.ok) << listed.error;
-  auto embedded = s.call("generate_embeddings", {{"texts", {"a short text"}}}, std::chrono::seconds(60));
+  auto embedded = s.call("generate_embeddings", {{"texts", {"a short text"}}}, kEventLimit);
   EXPECT_TRUE(embedded.ok) << embedded.error;
   EXPECT_EQ(s.answer_count(), 2u) << "no hanging call answered on its own";
 
   ASSERT_TRUE(s.call("llm_openai_chat_stream_abort").ok);
-  for (int id : chats) EXPECT_EQ(s.wait_answer(id, std::chrono::seconds(60)).error, "LLM_REQUEST_ABORTED");
+  for (int id : chats) EXPECT_EQ(s.wait_answer(id, kEventLimit).error, "LLM_REQUEST_ABORTED");
   for (int id : streams) {
-    auto answer = s.wait_answer(id, std::chrono::seconds(60));
+    auto answer = s.wait_answer(id, kEventLimit);
     EXPECT_TRUE(answer.ok && answer.value.is_null()) << answer.error;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // longer than the pause before a retry
-  EXPECT_EQ(server.request_count(), static_cast<std::size_t>(kChats + kStreams)) << "a request was sent again";
+  // A call makes its attempts before it answers. One more call, made now, is answered once the
+  // server has it; when the server has served every connection accepted before it, each request
+  // sent before it is recorded.
+  EXPECT_FALSE(s.call("llm_openai_chat", {{"args", {{"baseUrl", base + "/after"}, {"body", {{"model", "m"}}}}}}).ok);
+  EXPECT_TRUE(eventually([&] { return server.idle(); }));
+  EXPECT_EQ(server.request_count(), static_cast<std::size_t>(kChats + kStreams + 1)) << "a request was sent again";
   EXPECT_EQ(s.close_and_wait(), 0);
 }
 
@@ -79,11 +93,7 @@ TEST(HostilePeers, EndlessRepliesEndAtTheirLimitWithTheHostsMemoryBounded) {
   server.route("/api/feedback", endless(201, R"({"id":")"));
   const std::string root = "http://" + server.endpoint();
   TempDir app;
-  ServeOptions options{app.path()};
-  options.env = {{"PAPYREL_OPENALEX_API_URL", root + "/api"},
-                 {"PAPYREL_OPENALEX_SEARCH_URL", root + "/api/openalex/search"},
-                 {"PAPYREL_EUTILS_URL", root + "/entrez/eutils"}};
-  ServeSession s(options);
+  ServeSession s(scholarly_served_by(server, app.path()));
   struct Case {
     const char* kind;
     std::string cmd;
@@ -140,11 +150,7 @@ TEST(HostilePeers, CallsWaitingOnSilentPeersStopOnAbortAndAtTheEndOfInput) {
     server.route(path, silent);
   const std::string root = "http://" + server.endpoint();
   TempDir app;
-  ServeOptions options{app.path()};
-  options.env = {{"PAPYREL_OPENALEX_API_URL", root + "/api"},
-                 {"PAPYREL_OPENALEX_SEARCH_URL", root + "/api/openalex/search"},
-                 {"PAPYREL_EUTILS_URL", root + "/entrez/eutils"}};
-  ServeSession s(options);
+  ServeSession s(scholarly_served_by(server, app.path()));
   std::size_t sent = 0;
   auto wait_for_requests = [&](std::size_t more) {
     sent += more;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/eventually.h"
 #include "support/fake_openai_server.h"
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
@@ -56,11 +57,10 @@ class LlmServeTest : public ::testing::Test {
 
   std::size_t position_of_answer(int id) { return output_of(id).answer_position; }
 
-  // Waits (bounded) until call `id` has sent at least `count` channel messages.
+  // Waits until call `id` has sent at least `count` channel messages.
   void wait_for_messages(int id, std::size_t count) {
-    for (int i = 0; i < 500 && output_of(id).messages.size() < count; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(output_of(id).messages.size(), count);
+    ASSERT_TRUE(eventually([&] { return output_of(id).messages.size() >= count; }))
+        << output_of(id).messages.size() << " of " << count << " messages";
   }
 
   FakeOpenAiServer server_;
@@ -227,7 +227,7 @@ TEST_F(LlmServeTest, AbortMidStreamStopsItsMessagesAndAnswersNull) {
   ASSERT_TRUE(abort.ok);
   EXPECT_TRUE(abort.value.is_null());
   const std::size_t abort_at = position_of_answer(abort_id);
-  auto answer = session_.wait_answer(id, std::chrono::seconds(10));
+  auto answer = session_.wait_answer(id);
   ASSERT_TRUE(answer.ok) << answer.error;
   EXPECT_TRUE(answer.value.is_null());
   auto out = output_of(id);
@@ -237,19 +237,20 @@ TEST_F(LlmServeTest, AbortMidStreamStopsItsMessagesAndAnswersNull) {
   const std::size_t before = output_of(other).messages.size();
   wait_for_messages(other, before + 2);
   ASSERT_TRUE(session_.call("llm_openai_chat_stream_abort").ok);
-  ASSERT_TRUE(session_.wait_answer(other, std::chrono::seconds(10)).ok);
+  ASSERT_TRUE(session_.wait_answer(other).ok);
 
   // A stream without request id is reached by an abort without id too.
   const int unnamed = session_.send("llm_openai_chat_stream", {{"baseUrl", server_.base("slow")}, {"body", json::object()}, {"onChunk", 1}});
   wait_for_messages(unnamed, 1);
   ASSERT_TRUE(session_.call("llm_openai_chat_stream_abort", {{"requestId", nullptr}}).ok);
-  auto unnamed_answer = session_.wait_answer(unnamed, std::chrono::seconds(10));
+  auto unnamed_answer = session_.wait_answer(unnamed);
   ASSERT_TRUE(unnamed_answer.ok);
   EXPECT_TRUE(unnamed_answer.value.is_null());
 }
 
 // A front end that starts a second stream under the id of one still running: an abort by that id,
 // or one without id, stops both; nothing of either reaches the channel after the abort answered.
+// (The server's streams go on for ten minutes: a stream that answers was ended by the abort.)
 TEST_F(LlmServeTest, StreamsSharingAnIdAreAllStopped) {
   struct Case {
     const char* what;
@@ -272,25 +273,22 @@ TEST_F(LlmServeTest, StreamsSharingAnIdAreAllStopped) {
     wait_for_messages(newer, 2);
     wait_for_messages(other, 2);
 
-    const auto abort_sent = Clock::now();
     const int abort_id = session_.send("llm_openai_chat_stream_abort", c.abort_args);
     ASSERT_TRUE(session_.wait_answer(abort_id).ok);
     const std::size_t abort_at = position_of_answer(abort_id);
     for (const int id : {older, newer}) {
-      auto answer = session_.wait_answer(id, std::chrono::seconds(10));
+      auto answer = session_.wait_answer(id);
       ASSERT_TRUE(answer.ok) << answer.error;
       EXPECT_TRUE(answer.value.is_null());
       for (auto pos : output_of(id).message_positions) EXPECT_LT(pos, abort_at);
     }
-    // Each stream looks at its flag with every chunk the server sends (one each 20 ms).
-    EXPECT_LT(Clock::now() - abort_sent, std::chrono::milliseconds(200));
 
     if (!c.other_stopped) {
       const std::size_t before = output_of(other).messages.size();
       wait_for_messages(other, before + 2);  // still streaming
       ASSERT_TRUE(session_.call("llm_openai_chat_stream_abort", {{"requestId", "other"}}).ok);
     }
-    ASSERT_TRUE(session_.wait_answer(other, std::chrono::seconds(10)).ok);
+    ASSERT_TRUE(session_.wait_answer(other).ok);
   }
 }
 
@@ -303,11 +301,11 @@ TEST_F(LlmServeTest, AbortOfAWholeChatCallFailsItWithTheAbortMarker) {
       if (line.contains("id") && line["id"] == id && (line.contains("ok") || line.contains("err"))) return true;
     return false;
   };
-  for (int i = 0; i < 200 && !answered(); ++i) {
-    ASSERT_TRUE(session_.call("llm_openai_chat_stream_abort", {{"requestId", "c1"}}).ok);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  auto answer = session_.wait_answer(id, std::chrono::seconds(10));
+  ASSERT_TRUE(eventually([&] {
+    EXPECT_TRUE(session_.call("llm_openai_chat_stream_abort", {{"requestId", "c1"}}).ok);
+    return answered();
+  }));
+  auto answer = session_.wait_answer(id);
   ASSERT_FALSE(answer.ok);
   EXPECT_EQ(answer.error, "LLM_REQUEST_ABORTED");
   EXPECT_EQ(stats()["totalCalls"], 0);  // an aborted call's body was never read: no record

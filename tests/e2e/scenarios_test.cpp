@@ -291,13 +291,25 @@ TEST_F(Scenario, BackgroundImportWatchedWhileRunning) {
     ok(s.call("get_library_documents_page", {{"libraryName", "bg"}, {"offset", 0}, {"limit", 10}}), "page");
     if (status == "Cancelled" || status == "Completed" || status == "Error") break;
     if (!paused && !docs.empty()) {
-      EXPECT_EQ(ok(s.call("pause_import_task", {{"taskId", "t1"}}), "pause"), true);
+      const int pause = s.send("pause_import_task", {{"taskId", "t1"}});
+      EXPECT_EQ(ok(s.wait_answer(pause), "pause"), true);
       paused = true;
-      const auto count = documents(s, "bg").size();
-      std::this_thread::sleep_for(700ms);
-      EXPECT_EQ(documents(s, "bg").size(), count) << "documents stored while paused";
+      // While paused the run goes no further than the paper it was in: meanwhile another paper is
+      // imported into another library by the same host, and the paused run begins no other paper.
+      const fs::path meanwhile = tmp_ / "meanwhile";
+      fs::create_directories(meanwhile);
+      fs::copy_file(corpus_pdf(kPapers[0].first), meanwhile / (kPapers[0].first + ".pdf"));
+      EXPECT_EQ(import_library(s, "meanwhile", meanwhile, "mw").size(), 1u);
       EXPECT_EQ(ok(s.call("get_import_task_status", {{"taskId", "t1"}}), "status")["status"], "Paused");
-      EXPECT_EQ(ok(s.call("resume_import_task", {{"taskId", "t1"}}), "resume"), true);
+      const int resume = s.send("resume_import_task", {{"taskId", "t1"}});
+      EXPECT_EQ(ok(s.wait_answer(resume), "resume"), true);
+      std::set<std::string> papers_while_paused;
+      for (const auto& e : s.events_between(pause, resume, "import-progress")) {
+        const std::string message = e["message"].get<std::string>();
+        if (const auto at = message.find("/4: "); at != std::string::npos)
+          papers_while_paused.insert(message.substr(message.rfind(' ', at) + 1, at - message.rfind(' ', at) - 1));
+      }
+      EXPECT_LE(papers_while_paused.size(), 1u) << "papers begun while paused";
       // Cancel soon after resuming, while papers remain.
       EXPECT_EQ(ok(s.call("cancel_import_task", {{"taskId", "t1"}}), "cancel"), true);
     }

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <bit>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "fresh_process.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace papyrel::embedding {
@@ -135,34 +137,53 @@ TEST_F(BatchEmbedding, CancelStopsBeforeTheNextBatch) {
   EXPECT_NE(r.events.back().message, "Embeddings generated successfully");
 }
 
+// The run goes on the test's side thread; the test moves on when it has seen the run ask the pause
+// flag again and again, so the run is waiting in its pause.
 TEST_F(BatchEmbedding, PauseWaitsAndACancelWhilePausedEndsItPromptly) {
   std::atomic<bool> paused{true};
   std::atomic<bool> cancelled{false};
+  std::atomic<int> pause_checks{0};
+  std::atomic<int> pause_checks_after_cancel{0};
+  std::atomic<int> reports{0};
   BatchHooks hooks;
+  hooks.report = [&](const BatchProgress&) { ++reports; };
   hooks.is_cancelled = [&] { return cancelled.load(); };
-  hooks.is_paused = [&] { return paused.load(); };
-  {
-    std::thread resume([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      paused = false;
-    });
-    auto result = embed_in_batches(numbered_texts(3), 1, hooks);
-    resume.join();
-    EXPECT_TRUE(result.has_value());
-  }
+  hooks.is_paused = [&] {
+    ++pause_checks;
+    if (cancelled.load()) ++pause_checks_after_cancel;
+    return paused.load();
+  };
+  hooks.pause_poll = std::chrono::milliseconds(1);
+  // Ends a run that is stuck in its pause, so that a failing test does not hang.
+  auto finish = [&](std::future<Result<std::vector<Embedding>>>& run) {
+    if (run.wait_for(testing::kEventLimit) == std::future_status::ready) return run.get();
+    ADD_FAILURE() << "the run did not end";
+    paused = false;
+    return run.get();
+  };
+
+  // Paused before its first batch: it embeds nothing until it is resumed.
+  auto first = std::async(std::launch::async, [&] { return embed_in_batches(numbered_texts(3), 1, hooks); });
+  ASSERT_TRUE(testing::eventually([&] { return pause_checks.load() >= 3; }));
+  EXPECT_EQ(reports.load(), 0);
+  paused = false;
+  auto resumed = finish(first);
+  ASSERT_TRUE(resumed.has_value());
+  EXPECT_EQ(resumed->size(), 3u);
+
+  // A cancel while paused ends the run at its next look at the flags: the pause is never lifted.
   paused = true;
-  std::chrono::steady_clock::time_point cancel_at;
-  std::thread cancel([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    cancel_at = std::chrono::steady_clock::now();
-    cancelled = true;
-  });
-  auto result = embed_in_batches(numbered_texts(3), 1, hooks);
-  const auto ended = std::chrono::steady_clock::now();
-  cancel.join();
+  pause_checks = 0;
+  reports = 0;
+  auto second = std::async(std::launch::async, [&] { return embed_in_batches(numbered_texts(3), 1, hooks); });
+  ASSERT_TRUE(testing::eventually([&] { return pause_checks.load() >= 3; }));
+  cancelled = true;
+  auto result = finish(second);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Import cancelled");
-  EXPECT_LT(ended - cancel_at, std::chrono::milliseconds(180));
+  EXPECT_LE(pause_checks_after_cancel.load(), 1);
+  EXPECT_EQ(reports.load(), 0);
+  EXPECT_TRUE(paused.load());
 }
 
 // Before the tokenizer is ready.

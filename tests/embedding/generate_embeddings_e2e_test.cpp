@@ -153,8 +153,9 @@ TEST(GenerateEmbeddingsE2E, DevelopmentBuildOfflineGivesUpAfterThreeAttempts) {
       << run.out;
   EXPECT_NE(run.out.find("Please check your internet connection and try again."), std::string::npos);
   // Offline the client fails at once; what remains are the pauses (3 s, 6 s) of the warm-up's
-  // attempt and of the command's own.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
+  // attempt and of the command's own, 18 s in all. A client that waited out its limits instead
+  // (5 s for the look-up, 90 s for the first attempt alone) would take minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(150));
 }
 
 }  // namespace

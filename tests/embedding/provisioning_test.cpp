@@ -142,15 +142,17 @@ struct Isolated {
   fs::path cache_dir() const { return root / "home/.cache/huggingface/hub"; }
 };
 
+// Offline: a hub on loopback that would answer every request is never asked.
 TEST(InitModel, PackagedBuildWithoutLocalFileListsEveryPlaceAndStaysOffline) {
   IN_FRESH_PROCESS({
     Isolated env;
-    const auto started = std::chrono::steady_clock::now();
+    HttpStub hub([](const std::string&) -> std::optional<StubResponse> { return StubResponse{200, "{}", {}}; });
+    ScopedEnv endpoint("HF_ENDPOINT", hub.url().c_str());
     auto status = init_model();
     ASSERT_FALSE(status.has_value());
     EXPECT_EQ(status.error(), fmt::format("Bundled tokenizer not found in packaged app. Tried: {}. Cache dir: {}",
                                           joined(resource_tokenizer_candidates()), env.cache_dir().string()));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(hub.requests(), 0);
     EXPECT_EQ(embedding_model_ready(), Result<bool>(false));
   });
 }
@@ -203,11 +205,20 @@ TEST(InitModel, ConcurrentCallersShareOneInitialisation) {
 // ---------------------------------------------------------------------------------------------
 // The hub download, against a loopback server.
 
-HubLimits quick_limits() {
+// Short pauses between attempts, and limits that a loopback answer meets however busy the machine.
+HubLimits test_limits() {
   HubLimits limits;
+  limits.lookup = std::chrono::seconds(60);
+  limits.attempts = {std::chrono::seconds(60), std::chrono::seconds(60), std::chrono::seconds(60)};
+  limits.pause_unit = std::chrono::milliseconds(50);
+  return limits;
+}
+
+// Attempts that end at once by their limit, for a hub that never answers.
+HubLimits expiring_limits() {
+  HubLimits limits = test_limits();
   limits.lookup = std::chrono::milliseconds(500);
   limits.attempts = {std::chrono::milliseconds(300), std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
-  limits.pause_unit = std::chrono::milliseconds(50);
   return limits;
 }
 
@@ -222,7 +233,7 @@ TEST(HubDownload, FetchesIntoTheCacheAndInstallsTheTokenizer) {
     TempDir cache;
     ScopedEnv endpoint("HF_ENDPOINT", hub.url().c_str());
     ScopedEnv hub_cache("HF_HUB_CACHE", cache.path().c_str());
-    auto path = download_tokenizer_with_retry(quick_limits());
+    auto path = download_tokenizer_with_retry(test_limits());
     ASSERT_TRUE(path.has_value()) << path.error();
     EXPECT_EQ(*path, cache / kTokenizerCacheModelFolder / "snapshots" / "abc123" / "tokenizer.json");
     EXPECT_EQ(testing::read_text(*path), body);
@@ -241,7 +252,7 @@ TEST(HubDownload, ThreeFailedAttemptsQuoteOnlyTheLastFailure) {
   TempDir cache;
   ScopedEnv endpoint("HF_ENDPOINT", hub.url().c_str());
   ScopedEnv hub_cache("HF_HUB_CACHE", cache.path().c_str());
-  const auto limits = quick_limits();
+  const auto limits = test_limits();
   const auto started = std::chrono::steady_clock::now();
   auto path = download_tokenizer_with_retry(limits);
   ASSERT_FALSE(path.has_value());
@@ -258,7 +269,7 @@ TEST(HubDownload, AttemptsThatOutliveTheirLimitAreAbandoned) {
   TempDir cache;
   ScopedEnv endpoint("HF_ENDPOINT", hub.url().c_str());
   ScopedEnv hub_cache("HF_HUB_CACHE", cache.path().c_str());
-  auto path = download_tokenizer_with_retry(quick_limits());
+  auto path = download_tokenizer_with_retry(expiring_limits());
   ASSERT_FALSE(path.has_value());
   EXPECT_NE(path.error().find("Last error: Download timeout after 0 seconds."), std::string::npos) << path.error();
 }
@@ -267,7 +278,7 @@ TEST(HubDownload, UnreachableHubFailsWithTheClientError) {
   TempDir cache;
   ScopedEnv endpoint("HF_ENDPOINT", "http://127.0.0.1:1");
   ScopedEnv hub_cache("HF_HUB_CACHE", cache.path().c_str());
-  auto path = download_tokenizer_with_retry(quick_limits());
+  auto path = download_tokenizer_with_retry(test_limits());
   ASSERT_FALSE(path.has_value());
   EXPECT_NE(path.error().find("Last error: Download error: Couldn't connect to server"), std::string::npos)
       << path.error();
@@ -278,7 +289,7 @@ TEST(HubDownload, DownloadedFileThatIsNoTokenizerIsRefused) {
   TempDir cache;
   ScopedEnv endpoint("HF_ENDPOINT", hub.url().c_str());
   ScopedEnv hub_cache("HF_HUB_CACHE", cache.path().c_str());
-  auto path = download_tokenizer_with_retry(quick_limits());
+  auto path = download_tokenizer_with_retry(test_limits());
   ASSERT_FALSE(path.has_value());
   EXPECT_EQ(path.error().rfind("Failed to load tokenizer: ", 0), 0u) << path.error();
 }

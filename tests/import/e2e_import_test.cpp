@@ -1,5 +1,6 @@
 // The import commands through the real binary (`papyrel serve` on a temp app-data folder).
 #include <chrono>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -7,6 +8,7 @@
 
 #include "import_fixtures.h"
 #include "import_test_support.h"
+#include "support/eventually.h"
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
 #include "utils/files.h"
@@ -36,22 +38,34 @@ class ImportE2E : public ServedImportTest {
     EXPECT_TRUE(a.ok) << a.error;
     return a.value.is_null() ? "null" : a.value["status"].get<std::string>();
   }
-  // Papers without a title in their text get the cover OCR pass (at most 25 s each), so a run of
-  // several such papers may take minutes on a busy machine.
+  // Papers without a title in their text get the cover OCR pass, so a run of several such papers
+  // may take minutes on a busy machine: the run is waited for as long as it makes progress (an
+  // event), and the wait fails only after a long time without any.
   static std::string wait_status(ServeSession& s, const std::string& id, const std::vector<std::string>& wanted) {
-    const auto deadline = std::chrono::steady_clock::now() + 400s;
     std::string status;
-    while (std::chrono::steady_clock::now() < deadline) {
-      status = status_of(s, id);
-      if (std::find(wanted.begin(), wanted.end(), status) != wanted.end()) return status;
-      std::this_thread::sleep_for(50ms);
+    for (;;) {
+      const std::size_t seen = s.events("import-progress").size();
+      const bool settled_or_moved = eventually([&] {
+        status = status_of(s, id);
+        return std::find(wanted.begin(), wanted.end(), status) != wanted.end() ||
+               s.events("import-progress").size() != seen;
+      }, kEventLimit, 50ms);
+      if (!settled_or_moved || std::find(wanted.begin(), wanted.end(), status) != wanted.end()) return status;
     }
-    return status;
   }
   static void wait_events(ServeSession& s, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (s.events("import-progress").size() < count && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(eventually([&] { return s.events("import-progress").size() >= count; }));
+  }
+  // The PDF numbers ("3/8") that these events of a run over `total` PDFs name.
+  static std::set<std::string> pdfs_named(const std::vector<nlohmann::ordered_json>& events, std::size_t total) {
+    const std::regex numbered(" PDF ([0-9]+/" + std::to_string(total) + "): ");
+    std::set<std::string> out;
+    for (const auto& e : events) {
+      std::smatch m;
+      const std::string message = e["message"].get<std::string>();
+      if (std::regex_search(message, m, numbered)) out.insert(m[1]);
+    }
+    return out;
   }
 };
 
@@ -165,18 +179,29 @@ TEST_F(ImportE2E, BackgroundImportPauseResumeCancelAndStatus) {
   ASSERT_TRUE(started.ok) << started.error;
   EXPECT_TRUE(started.value.is_null());
   wait_events(s, 1);
-  auto paused = s.call("pause_import_task", {{"taskId", "bg1"}});
-  EXPECT_EQ(paused.value, true);
+  const int pause = s.send("pause_import_task", {{"taskId", "bg1"}});
+  EXPECT_EQ(s.wait_answer(pause).value, true);
   auto snapshot = s.call("get_import_task_status", {{"taskId", "bg1"}});
   EXPECT_EQ(snapshot.value["task_id"], "bg1");
   EXPECT_EQ(snapshot.value["status"], "Paused");
   EXPECT_TRUE(snapshot.value["progress"].contains("stage"));
-  // While paused the run stores nothing more.
-  std::this_thread::sleep_for(500ms);
-  const auto before = s.events("import-progress").size();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(s.events("import-progress").size(), before);
-  EXPECT_EQ(s.call("resume_import_task", {{"taskId", "bg1"}}).value, true);
+  // While paused the run goes no further than the PDF it was in when the pause came (it stops at
+  // that PDF's next check): meanwhile a whole import of other papers runs in the same host and
+  // answers, and the paused run begins no other PDF before it is resumed.
+  const fs::path meanwhile = tmp_ / "meanwhile";
+  for (int i = 0; i < 3; ++i)
+    write_file(meanwhile / ("m" + std::to_string(i) + ".pdf"), make_text_pdf({paper_page("Meanwhile Paper " + std::to_string(i))}));
+  auto other_run = s.wait_answer_while_progressing(
+      s.send("import_pdf_directory_complete",
+             {{"directoryPath", meanwhile.string()}, {"documentIdPrefix", "m"}, {"libraryName", "meanwhile"}}));
+  ASSERT_TRUE(other_run.ok) << other_run.error;
+  EXPECT_EQ(other_run.value.size(), 3u);
+  EXPECT_EQ(s.call("get_import_task_status", {{"taskId", "bg1"}}).value["status"], "Paused");
+  const int resume = s.send("resume_import_task", {{"taskId", "bg1"}});
+  EXPECT_EQ(s.wait_answer(resume).value, true);
+  const auto while_paused = s.events_between(pause, resume, "import-progress");
+  EXPECT_EQ(pdfs_named(while_paused, 3).size(), 3u);
+  EXPECT_LE(pdfs_named(while_paused, 8).size(), 1u) << json(while_paused).dump(1);
   EXPECT_EQ(wait_status(s, "bg1", {"Completed", "Error", "Cancelled"}), "Completed");
   auto done = s.call("get_import_task_status", {{"taskId", "bg1"}});
   EXPECT_EQ(done.value["progress"]["message"], "Import complete: 8 of 8 documents processed");
@@ -287,8 +312,7 @@ TEST_F(ImportE2E, TwoHostProcessesTakeALibrarysImportsOneAtATime) {
       if (e["stage"] == "parsing") return true;
     return false;
   };
-  for (int i = 0; i < 6000 && !reached_parsing(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(reached_parsing());
+  ASSERT_TRUE(eventually(reached_parsing));
   const auto stored_by_first = stored_rows_and_files(store).first;
   ASSERT_LT(stored_by_first, kPapers) << "the first import finished before its pause";
 
@@ -310,7 +334,7 @@ TEST_F(ImportE2E, TwoHostProcessesTakeALibrarysImportsOneAtATime) {
   // The first host dies holding the lock: the kernel releases it, and the second host imports
   // the rest; a third host that starts now clears nothing that is still running.
   first->kill_hard();
-  auto taken = second.call("import_pdf_directory_complete", args, 400s);
+  auto taken = second.wait_answer_while_progressing(second.send("import_pdf_directory_complete", args));
   ASSERT_TRUE(taken.ok) << taken.error;
   EXPECT_EQ(static_cast<std::int64_t>(taken.value.size()), kPapers - stored_by_first);
   EXPECT_EQ(stored_rows_and_files(store), RowsAndFiles(kPapers, kPapers));
@@ -331,7 +355,7 @@ TEST_F(ImportE2E, ConcurrentImportsInTwoHostProcessesStoreEachPdfOnce) {
   const int from_b = b.send("import_pdf_directory_complete", args);
   std::set<std::string> stored;
   std::size_t records = 0;
-  for (Answer answer : {a.wait_answer(from_a, 400s), b.wait_answer(from_b, 400s)}) {
+  for (Answer answer : {a.wait_answer_while_progressing(from_a), b.wait_answer_while_progressing(from_b)}) {
     if (!answer.ok) {
       EXPECT_EQ(answer.error, "An import is already in progress for library 'lab'");
       continue;
@@ -367,8 +391,7 @@ TEST_F(ImportE2E, AnotherHostCannotDeleteClearOrMoveALibraryUnderItsImport) {
       if (e["stage"] == "parsing") return true;
     return false;
   };
-  for (int i = 0; i < 6000 && !in_run(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(in_run());
+  ASSERT_TRUE(eventually(in_run));
   const auto stored_before = stored_rows_and_files(store).first;
   ASSERT_LT(stored_before, kPapers) << "the import finished before its pause";
 
@@ -419,17 +442,19 @@ TEST_F(ImportE2E, DeletingALibraryStopsItsImportInTheSameHostFirst) {
                                                  {"libraryName", "gone"}})
                   .ok);
   ASSERT_EQ(s.call("pause_import_task", {{"taskId", "bg"}}).value, true);
-  for (int i = 0; i < 6000 && s.events("import-progress").empty(); ++i) std::this_thread::sleep_for(10ms);
-  for (int i = 0; i < 6000 && !fs::exists(app_ / "vector_db_gone.sqlite.import-lock"); ++i)
-    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(eventually([&] { return !s.events("import-progress").empty(); }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(app_ / "vector_db_gone.sqlite.import-lock"); }));
   auto deleted = s.call("delete_paper_library", {{"libraryName", "gone"}});
   ASSERT_TRUE(deleted.ok) << deleted.error;
   EXPECT_EQ(deleted.value["removed_from_manager"], true);
   for (const char* gone : {"vector_db_gone.sqlite", "vector_db_gone.sqlite.import-lock", "libraries/gone"})
     EXPECT_FALSE(fs::exists(app_ / gone)) << gone;
   EXPECT_FALSE(contains_text(s.call("list_paper_libraries").value, "gone"));
-  // The stopped import writes nothing more: no store or data folder comes back.
-  std::this_thread::sleep_for(300ms);
+  // The stopped import writes nothing more, up to the end of its run: no store or data folder comes
+  // back.
+  ASSERT_TRUE(eventually([&] {
+    return s.stderr_text().find("start_background_import: import_pdf_directory_complete returned") != std::string::npos;
+  })) << s.stderr_text();
   EXPECT_FALSE(fs::exists(app_ / "vector_db_gone.sqlite"));
   EXPECT_FALSE(fs::exists(app_ / "libraries" / "gone"));
   EXPECT_NE(s.stderr_text().find("[IMPORT] Task bg cancelled"), std::string::npos) << s.stderr_text();

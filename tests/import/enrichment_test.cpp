@@ -8,6 +8,7 @@
 #include "import/enrichment/enrichment.h"
 #include "metadata/info_json.h"
 #include "scholarly/openalex_enrichment.h"
+#include "support/eventually.h"
 #include "support/fake_scholar_server.h"
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
@@ -290,11 +291,11 @@ TEST_F(EnrichmentPass, StopsEarlyWithoutKeyFileOrCandidates) {
 TEST_F(EnrichmentPass, ConcurrentWritersLoseNothing) {
   write_text(info_, json{{"a.pdf", {{"title", "Sampling graphs under a budget"}, {"abstract", nullptr}}}}.dump());
   server_.set_rules(json::array({{{"path", "/works"},
-                                  {"delay_ms", 600},
+                                  {"delay_ms", 3000},
                                   {"json", works({{{"title", "Sampling graphs under a budget"}, {"cited_by_count", 5}}})}}}));
   std::thread enrich([&] { scholarly::enrich_info_with_openalex("lib", info_, std::vector<std::string>{"a.pdf"}); });
   // While the lookup waits on the service, the import stores another PDF's entry.
-  for (int i = 0; i < 200 && server_.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(testing::eventually([&] { return !server_.requests().empty(); }));
   metadata::DocumentSummary other;
   other.title = "Another imported paper";
   ASSERT_TRUE(metadata::write_library_info_json("lib", "b.pdf", other));

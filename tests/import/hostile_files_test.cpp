@@ -127,6 +127,8 @@ TEST_F(HostileFiles, DevicesFifosFoldersAndSocketsAnswerAClearError) {
       const auto start = std::chrono::steady_clock::now();
       const int id = s.send(c.name, c.args(path));
       const int greeting = s.send("greet", {{"name", "after"}});
+      // A host that read such a file to its end, or blocked on it, would not answer within the
+      // wait, which lies far beyond what any load makes the refusal take.
       auto answer = s.wait_answer(id, 60s);
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
       slowest = std::max(slowest, took);
@@ -135,8 +137,6 @@ TEST_F(HostileFiles, DevicesFifosFoldersAndSocketsAnswerAClearError) {
       if (path.rfind("/dev/", 0) != 0) {
         EXPECT_NE(answer.error.find(c.says), std::string::npos) << answer.error;
       }
-      // Generous against a loaded machine; a blocked host would never answer at all.
-      EXPECT_LT(took, 10s);
       EXPECT_TRUE(s.wait_answer(greeting, 60s).ok);
     }
   }

@@ -8,6 +8,7 @@
 
 #include "import_fixtures.h"
 #include "import_test_support.h"
+#include "support/eventually.h"
 #include "support/pdf_fixtures.h"
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
@@ -42,10 +43,13 @@ class HostileInput : public ServedImportTest {};
 
 // Every hostile line gets its "invalid request" answer, a good request after each is answered, the
 // import started first finishes with all its PDFs, and the host exits 0 at the end of its input.
+// The papers' titles are read from their text (no cover OCR), so the import's length is the work
+// of its many papers, some twenty times that of the hostile lines on an idle machine as on a busy
+// one.
 TEST_F(HostileInput, ServeAnswersEveryLineWhileAnImportRuns) {
-  constexpr int kPapers = 150;
+  constexpr int kPapers = 500;
   for (int i = 0; i < kPapers; ++i) {
-    const std::string title = "Hostile Input Paper " + std::to_string(i);
+    const std::string title = "Hostile Input Paper " + std::to_string(100 + i);
     write_file(folder_ / ("p" + std::to_string(i) + ".pdf"), make_text_pdf({paper_page(title), paper_page(title + " again")}));
   }
   struct Case {
@@ -84,12 +88,13 @@ TEST_F(HostileInput, ServeAnswersEveryLineWhileAnImportRuns) {
   // A number a double holds but the argument's type does not is the command layer's to answer.
   s.send_raw(R"({"id":60,"cmd":"semantic_search","args":{"query":"x","topK":1e300}})");
   for (std::size_t k = 0; k < cases.size(); ++k) {
-    auto greeted = s.wait_answer(greetings[k]);
+    auto greeted = s.wait_answer(greetings[k], kEventLimit);
     EXPECT_TRUE(greeted.ok) << cases[k].what << ": " << greeted.error;
   }
-  EXPECT_EQ(s.wait_answer(60).error,
+  EXPECT_EQ(s.wait_answer(60, kEventLimit).error,
             "invalid args `topK` for command `semantic_search`: invalid type: floating point `1e+300`, expected u64");
-  auto imported = s.wait_answer(import, 300s);
+  // The import's time grows with the machine's load: it is waited for as long as it makes progress.
+  auto imported = s.wait_answer_while_progressing(import);
   ASSERT_TRUE(imported.ok) << imported.error;
   EXPECT_EQ(imported.value.size(), static_cast<std::size_t>(kPapers));
 

@@ -259,8 +259,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileKind{"trailing_gigabyte", [] { return page_list_pdf(1); }, Expect::any, std::uint64_t{1} << 30},
         // The first 400 bytes of a PDF: no cross-reference table, no page.
         HostileKind{"cut_short", [] { return page_list_pdf(40).substr(0, 400); }, Expect::no_document},
-        // Three thousand pages in one flat list, all read.
-        HostileKind{"flat_page_list", [] { return page_list_pdf(3000); }, Expect::listed_pages}),
+        // Pages in one flat list, all read (thousands of them are timed in bench_pdf_extract; the
+        // document import lays out every page, which takes long enough for a few hundred).
+        HostileKind{"flat_page_list", [] { return page_list_pdf(200); }, Expect::listed_pages}),
     [](const ::testing::TestParamInfo<HostileKind>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "library/library_info.h"
 #include "import_fixtures.h"
 #include "import_test_support.h"
+#include "support/eventually.h"
 #include "utils/task_pool.h"
 #include "store/storage.h"
 
@@ -30,23 +31,20 @@ class TaskCommands : public ImportFixture {
   }
   // Waits until the task reports a finished status; returns it.
   std::string wait_finished(const std::string& task_id) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    std::string finished;
+    const bool done = eventually([&] {
       auto status = get_import_task_status(task_id);
-      if (!status.is_null()) {
-        const auto s = status["status"].get<std::string>();
-        if ((s == "Completed" || s == "Cancelled" || s == "Error") && !import_task_registry().has_flags(task_id))
-          return s;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    ADD_FAILURE() << "task " << task_id << " did not finish";
-    return "";
+      if (status.is_null()) return false;
+      const auto s = status["status"].get<std::string>();
+      if ((s == "Completed" || s == "Cancelled" || s == "Error") && !import_task_registry().has_flags(task_id))
+        finished = s;
+      return !finished.empty();
+    });
+    if (!done) ADD_FAILURE() << "task " << task_id << " did not finish";
+    return finished;
   }
   static void wait_for_event(RecordingHandle& h, const std::string& message) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!h.saw(message) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(h.saw(message)) << message;
+    ASSERT_TRUE(eventually([&] { return h.saw(message); })) << message;
   }
   bool library_exists(const std::string& name) {
     return fs::exists(app_ / ("vector_db_" + name + ".sqlite")) || store::find_library(name).has_value();
@@ -67,8 +65,16 @@ TEST_F(TaskCommands, PauseResumeAndFinalStatus) {
   ASSERT_TRUE(start_background_import(handle_, id, folder_.string(), "bg", std::string("bgp")));
   wait_for_event(handle_, "Processing 2 PDF file(s)...");
   EXPECT_EQ(get_import_task_status(id)["status"], "Paused");
-  std::this_thread::sleep_for(300ms);
+  // Meanwhile a whole import of another folder runs in this process and finishes; the paused run
+  // has not begun its first PDF.
+  const fs::path meanwhile = tmp_.path() / "meanwhile";
+  write_file(meanwhile / "m0.pdf", make_text_pdf({paper_page("A Paper Imported Meanwhile")}));
+  RecordingHandle other;
+  ASSERT_TRUE(start_background_import(other, "meanwhile", meanwhile.string(), "m", std::string("meanwhile")));
+  ASSERT_EQ(wait_finished("meanwhile"), "Completed");
+  EXPECT_TRUE(other.saw("Stored PDF 1/1: m0.pdf"));
   EXPECT_FALSE(handle_.saw("Parsing PDF 1/2: p0.pdf..."));
+  EXPECT_EQ(get_import_task_status(id)["status"], "Paused");
   EXPECT_TRUE(resume_import_task(id));
   EXPECT_EQ(get_import_task_status(id)["status"], "Running");
   EXPECT_EQ(wait_finished(id), "Completed");
@@ -164,10 +170,11 @@ TEST_F(TaskCommands, ClearLeavesALibraryThatANewerImportIsFilling) {
   r.remove_task("new");
 }
 
+// The command's own attempt left the library unregistered; a newer import created it before the
+// retry's first try.
 TEST_F(TaskCommands, DeletionRetryStopsWhenANewerImportCreatedTheLibrary) {
-  std::thread retry([] { retry_library_deletion("again", 3, 300ms); });
-  ASSERT_TRUE(store::ensure_library("again"));  // a newer import created the library meanwhile
-  retry.join();
+  ASSERT_TRUE(store::ensure_library("again"));
+  retry_library_deletion("again", false, 3, 1ms);
   EXPECT_TRUE(library_exists("again"));
 }
 
@@ -232,7 +239,7 @@ TEST_F(TaskCommands, PausedBackgroundImportsLeaveTheTaskWorkersFree) {
   auto ran = std::make_shared<std::promise<void>>();
   auto done = ran->get_future();
   utils::spawn_task([ran] { ran->set_value(); });
-  EXPECT_EQ(done.wait_for(5s), std::future_status::ready) << "no task worker left for other commands";
+  EXPECT_EQ(done.wait_for(kEventLimit), std::future_status::ready) << "no task worker left for other commands";
 
   for (unsigned k = 0; k < count; ++k) EXPECT_TRUE(cancel_import_task("held-" + std::to_string(k)));
   for (unsigned k = 0; k < count; ++k) EXPECT_EQ(wait_finished("held-" + std::to_string(k)), "Cancelled");

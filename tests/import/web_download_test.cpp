@@ -11,6 +11,7 @@
 
 #include "import/library/web_downloads_dir.h"
 #include "library/library_info.h"
+#include "support/eventually.h"
 #include "support/library_fixture.h"
 #include "downloads/pdf_fetch_fixture.h"
 #include "support/pdf_fixtures.h"
@@ -302,10 +303,10 @@ TEST_F(WebDownload, CancelRegistryAndACancelledTaskId) {
     return run({item(url("/p.pdf"), "first.pdf"), item(url("/slow.pdf"), "slow.pdf"), item(url("/p.pdf"), "third.pdf")},
                "t1");
   });
-  while (server_.request_count() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The server has the second item's request: its body is trickling in (and never ends).
+  ASSERT_TRUE(testing::eventually([&] { return server_.request_count() == 3; }));
   downloads::cancel_web_paper_download_task("t1");
-  ASSERT_EQ(batch.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(batch.wait_for(testing::kEventLimit), std::future_status::ready);
   auto during = batch.get();
   EXPECT_EQ(during.items[0].path, stored("first.pdf"));
   EXPECT_EQ(during.items[1].error, "All 1 OA URL failed; last error: Download cancelled");
@@ -320,7 +321,7 @@ TEST_F(WebDownload, RunningBatchKeepsItsOwnFlag) {
   slow.drip_bytes = 16;  // about half a second
   server_.route("/slow.pdf", slow);
   auto batch = std::async(std::launch::async, [&] { return run({item(url("/slow.pdf"))}, "t1"); });
-  while (server_.request_count() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(testing::eventually([&] { return server_.request_count() == 1; }));
   // Clearing forgets the id; the cancel after it sets a new flag the batch never sees.
   downloads::clear_web_paper_download_task("t1");
   downloads::cancel_web_paper_download_task("t1");

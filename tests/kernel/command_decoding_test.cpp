@@ -214,7 +214,7 @@ TEST(Dispatch, ThrowingBodiesAnswerWithAnError) {
   async_call.resolve = [&](Result<ordered_json> r) { async_answer.set_value(std::move(r)); };
   EXPECT_TRUE(reg.dispatch(std::move(async_call)));
   auto f = async_answer.get_future();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the call was never answered";
+  ASSERT_EQ(f.wait_for(std::chrono::minutes(5)), std::future_status::ready) << "the call was never answered";
   EXPECT_FALSE(f.get());
 }
 

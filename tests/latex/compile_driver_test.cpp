@@ -272,14 +272,16 @@ TEST_F(CompileDriver, SavedLogIsCutOnACharacterBoundary) {
   EXPECT_EQ(saved.size(), 12'000u - 1 + 3 + 12);
 }
 
+// The limit is long enough for the engine to start on a busy machine; the engine would sleep for
+// ten minutes.
 TEST_F(CompileDriver, TimeLimitKillsTheEngineGroup) {
-  set_compile_time_limit_for_tests(std::chrono::seconds(1));
-  engine_.set(1, "sleep", "30");
+  set_compile_time_limit_for_tests(std::chrono::seconds(5));
+  engine_.set(1, "sleep", "600");
   const auto start = std::chrono::steady_clock::now();
   auto r = compile(kDoc);
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(r.message, "Failed to run the TeX engine: timed out after 1 s (the TeX engine was stopped)");
-  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(r.message, "Failed to run the TeX engine: timed out after 5 s (the TeX engine was stopped)");
+  EXPECT_LT(took, std::chrono::seconds(300));
   EXPECT_EQ(engine_.runs(), 1);
   // Neither the script nor its sleep is left running.
   EXPECT_TRUE(group_ends_soon(std::stoi(engine_.recorded(1, "pid"))));

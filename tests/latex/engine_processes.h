@@ -5,11 +5,11 @@
 
 #include <dirent.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/eventually.h"
 
 namespace papyrel::latex {
 
@@ -30,28 +30,16 @@ inline std::vector<int> processes_working_below(const std::filesystem::path& dir
   return found;
 }
 
-// True once no process works below `dir`, looking for at most `limit`.
-inline bool no_process_working_below_within(const std::filesystem::path& dir, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (processes_working_below(dir).empty()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-// A killed engine may still be on its way out for a moment; three seconds at most.
+// A killed engine may still be on its way out for a moment: true once no process works below
+// `dir`. The tests that ask compile documents that never end by themselves, so an engine that
+// goes was ended.
 inline bool no_process_working_below_soon(const std::filesystem::path& dir) {
-  return no_process_working_below_within(dir, std::chrono::seconds(3));
+  return testing::eventually([&] { return processes_working_below(dir).empty(); });
 }
 
-// Waits (at most 30 s) until the engine runs below `tmp`.
+// Waits until the engine runs below `tmp`.
 inline bool wait_for_engine(const std::filesystem::path& tmp) {
-  for (int i = 0; i < 1500; ++i) {
-    if (!processes_working_below(tmp).empty()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return testing::eventually([&] { return !processes_working_below(tmp).empty(); });
 }
 
 }  // namespace papyrel::latex

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "latex/compile/engine_sandbox.h"
+#include "support/eventually.h"
 #include "support/process_groups.h"
 #include "support/temp_dir.h"
 
@@ -60,13 +61,10 @@ class FakeEngine {
   std::string recorded(int run, const std::string& what) const {
     return testing::read_text(plan_ / (what + "." + std::to_string(run)));
   }
-  // Waits (at most 20 s) until run `run` has started.
+  // Waits until run `run` has started (false only after the generous limit of support/eventually.h).
   bool wait_started(int run) const {
-    for (int i = 0; i < 2000; ++i) {
-      if (runs() >= run && fs::exists(plan_ / ("started." + std::to_string(run)))) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return testing::eventually(
+        [&] { return runs() >= run && fs::exists(plan_ / ("started." + std::to_string(run))); });
   }
 
  private:
@@ -107,13 +105,10 @@ class FakeEngine {
 };
 
 // A killed process may still be on its way out for a moment: true once the group has no running
-// member, looking for at most three seconds.
+// member. The tests give their engines sleeps far longer than this wait, so a group that ends was
+// killed.
 inline bool group_ends_soon(int group) {
-  for (int i = 0; i < 300; ++i) {
-    if (testing::live_group_members(group) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return testing::eventually([&] { return testing::live_group_members(group) == 0; });
 }
 
 }  // namespace papyrel::latex

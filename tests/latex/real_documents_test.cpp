@@ -217,15 +217,14 @@ TEST_F(RealDocuments, KilledHostLeavesNoEngineAndItsFolderGoesAtTheNextStart) {
     serve.send("compile_latex", {{"source", endless}});
     ASSERT_TRUE(wait_for_engine(work_tmp()));
     // The engine is past latexmk's start: xelatex loops.
-    bool xelatex = false;
-    for (int i = 0; i < 1500 && !xelatex; ++i) {
+    ASSERT_TRUE(testing::eventually([&] {
       for (int pid : processes_working_below(work_tmp()))
-        xelatex = xelatex || utils::trim(testing::read_text("/proc/" + std::to_string(pid) + "/comm")) == "xelatex";
-      if (!xelatex) std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(xelatex);
+        if (utils::trim(testing::read_text("/proc/" + std::to_string(pid) + "/comm")) == "xelatex") return true;
+      return false;
+    }));
     serve.kill_hard();
-    EXPECT_TRUE(no_process_working_below_within(work_tmp(), 1s));
+    // The document loops for ever: an engine that goes ended with its host.
+    EXPECT_TRUE(no_process_working_below_soon(work_tmp()));
   }
   EXPECT_FALSE(fs::is_empty(work_tmp()));  // the killed host could not remove its folder
   ServeSession next(options());

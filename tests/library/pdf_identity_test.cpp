@@ -60,13 +60,16 @@ TEST_F(PdfIdentityTest, AsyncIdentityWaitsForACopyInProgress) {
   set_mtime(future, 4102444800);  // 2100
   EXPECT_TRUE(compute_pdf_identity_async(future));
 
+  // The copy goes on between the two looks at the file.
   auto growing = write_pdf(tmp_.path() / "growing.pdf", "%PDF-1.4");
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int waits = 0;
+  set_copy_wait_for_tests([&] {
+    ++waits;
     write_text(growing, "%PDF-1.4 and more bytes");
   });
   auto id = compute_pdf_identity_async(growing);
-  writer.join();
+  set_copy_wait_for_tests({});
+  EXPECT_EQ(waits, 1);
   ASSERT_FALSE(id);
   EXPECT_EQ(id.error(), "PDF file is still being copied");
 }

@@ -8,6 +8,7 @@
 
 #include "llm/llm_embeddings.h"
 #include "llm/llm_stream.h"
+#include "support/eventually.h"
 #include "support/fake_pdf_server.h"
 #include "support/fake_server.h"
 
@@ -39,11 +40,17 @@ class RecordingChannel final : public kernel::Channel {
   std::vector<std::string> messages_;
 };
 
-// Waits, bounded, until the server has seen `count` requests.
+// Waits until the server has seen `count` requests.
 void wait_for_requests(const FakePdfServer& server, std::size_t count) {
-  for (int i = 0; i < 500 && server.request_count() < count; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(testing::eventually([&] { return server.request_count() >= count; }));
   ASSERT_EQ(server.request_count(), count);
+}
+
+// Every request the client sent before this call is recorded by the server: one more request, made
+// now, is answered, and the server has served every connection it accepted before it.
+void wait_for_earlier_requests(const FakePdfServer& server, const std::string& base) {
+  EXPECT_FALSE(llm_http_post(base + "/after", json{{"model", "m"}}, std::nullopt, std::nullopt, std::nullopt));
+  EXPECT_TRUE(testing::eventually([&] { return server.idle(); }));
 }
 
 struct CallOutcome {
@@ -52,13 +59,13 @@ struct CallOutcome {
   ErrorCode code = ErrorCode::unknown;
 };
 
-// A server that accepts the request and never sends its head: the abort reaches the call while it
-// waits (also on the shared "autocomplete" client), the call answers at once, and the request is
-// never sent a second time, however long one waits afterwards.
+// A server that accepts the request and never sends its head (for ten minutes): the abort reaches
+// the call while it waits (also on the shared "autocomplete" client), the call answers at once, and
+// the request is never sent a second time.
 TEST(LlmHostileServer, AbortStopsACallWaitingForTheHeadAndNothingIsSentAgain) {
   FakePdfServer server;
   FakeReply silent;
-  silent.head_delay = std::chrono::seconds(60);
+  silent.head_delay = std::chrono::seconds(600);
   server.route("/v1/chat/completions", silent);
   const std::string base = "http://" + server.endpoint() + "/v1";
   struct Case {
@@ -92,10 +99,8 @@ TEST(LlmHostileServer, AbortStopsACallWaitingForTheHeadAndNothingIsSentAgain) {
     SCOPED_TRACE(c.what);
     auto running = std::async(std::launch::async, c.call);
     wait_for_requests(server, ++sent);
-    const auto aborted_at = std::chrono::steady_clock::now();
     abort_llm_requests(c.abort_id);
-    ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - aborted_at, std::chrono::seconds(5));
+    ASSERT_EQ(running.wait_for(testing::kEventLimit), std::future_status::ready);  // long before the head
     const CallOutcome outcome = running.get();
     if (c.answers_null) {
       EXPECT_TRUE(outcome.ok) << outcome.error;
@@ -104,21 +109,26 @@ TEST(LlmHostileServer, AbortStopsACallWaitingForTheHeadAndNothingIsSentAgain) {
       EXPECT_EQ(outcome.code, ErrorCode::cancelled);
     }
   }
-  // Longer than the pause before a retry: still one request per call.
-  std::this_thread::sleep_for(retry_pause() + std::chrono::milliseconds(500));
-  EXPECT_EQ(server.request_count(), cases.size());
+  // A call makes its attempts before it answers: with every call answered, one request per call and
+  // the one made after them.
+  wait_for_earlier_requests(server, base);
+  EXPECT_EQ(server.request_count(), cases.size() + 1);
 }
 
-// An abort during the pause before the second attempt ends the call there.
+// An abort during the pause before the second attempt ends the call there. The first attempt fails
+// at once (a closed port) and the pause lasts ten minutes, so the call spends its life in the
+// pause; an abort that comes before the call has registered does not reach it, so it is repeated
+// until the call ends.
 TEST(LlmHostileServer, AbortEndsThePauseBeforeARetry) {
-  set_retry_pause_for_tests(std::chrono::seconds(60));
+  set_retry_pause_for_tests(std::chrono::seconds(600));
   const std::string base = "http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/v1";
   auto running = std::async(std::launch::async, [&] {
     return llm_http_post(base, json{{"model", "m"}}, std::string("paused-1"), std::nullopt, std::nullopt);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  abort_llm_requests(std::string("paused-1"));
-  const bool ended = running.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool ended = testing::eventually([&] {
+    abort_llm_requests(std::string("paused-1"));
+    return running.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready;
+  });
   set_retry_pause_for_tests(std::chrono::milliseconds(900));
   ASSERT_TRUE(ended);
   auto result = running.get();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +28,7 @@
 #include "support/scanned_pdf.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "utils/process.h"
 #include "support/word_recall.h"
 #include "utils/text.h"
 
@@ -435,7 +437,8 @@ class OneCore {
 
 // A job whose abort is requested while it reads pages by OCR (the worker's own check at its time
 // limit) stops without reading the later pages. It runs on one core (its OCR then reads with one
-// line worker), so that its pages take well beyond the wait below on any machine.
+// line worker), and the abort comes once the process has worked six seconds: the pages take well
+// beyond that, however busy the machine.
 TEST_F(RealModelPass, AbortedJobStopsItsOcr) {
   const std::string source = write("dense.pdf", testing::single_page_pdf(testing::sample_lines(48, 5)));
   const std::string scan = write("dense-scan.pdf", testing::scanned_copy(source, {1, 1, 1, 1, 1}, 1700));
@@ -447,13 +450,15 @@ TEST_F(RealModelPass, AbortedJobStopsItsOcr) {
     ScopedPdfJobAbort scope(abort);
     outcome = extract_structured_pages(scan, true);
   });
-  std::this_thread::sleep_for(6s);
+  const auto cpu = [] { return utils::read_process_usage(::getpid()).value().cpu_time; };
+  const auto start = cpu();
+  while (cpu() - start < 6s) std::this_thread::sleep_for(10ms);
   abort->request();
   job.join();
   ASSERT_TRUE(outcome.has_value());
   ASSERT_TRUE(*outcome) << outcome->error();
-  // Where the abort falls depends on the machine's load: before the pass (no OCR at all) or inside
-  // a page's OCR (that page reports the stop). Either way the later pages are not read.
+  // The abort falls before the pass (no OCR at all) or inside a page's OCR (that page reports the
+  // stop). Either way the later pages are not read.
   const PdfTextExtraction& extraction = **outcome;
   EXPECT_LT(extraction.ocr_regions_used, 5u);
   ASSERT_LE(extraction.warnings.size(), 1u);

@@ -21,6 +21,7 @@
 #include "pdf/text_extract.h"
 #include "support/pdf_fixtures.h"
 #include "support/temp_dir.h"
+#include "utils/process.h"
 
 namespace papyrel::pdf {
 namespace {
@@ -211,11 +212,13 @@ TEST(PageTextLimits, NativeEngineStopsAPagePastTheCapOrTheBudget) {
 TEST(PageTextLimits, PlainEngineRefusesThePageAndTheExtractionEnds) {
   testing::TempDir dir;
   const auto bomb = write_file(dir, "bomb.pdf", testing::text_bomb_pdf(2 * kMiB, false, 3, 2));
-  const auto start = std::chrono::steady_clock::now();
+  // Processor time, which a busy machine does not stretch: laying the page out would take minutes.
+  const auto start = utils::read_process_usage(::getpid()).value().cpu_time;
   auto plain = plain_text_pages(bomb);
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error(), "Failed to extract text by pages: PDF page 2 needs more memory than allowed");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the page was laid out before it was refused";
+  EXPECT_LT(utils::read_process_usage(::getpid()).value().cpu_time - start, 10s)
+      << "the page was laid out before it was refused";
 
   for (const char* engine : {static_cast<const char*>(nullptr), kPlainTextEngineName}) {
     ScopedEnv env("PAPYREL_PDF_TEXT_ENGINE", engine);

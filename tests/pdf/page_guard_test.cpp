@@ -3,6 +3,8 @@
 // once by the native engine's text reading and rendering, while the sample papers pass.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -16,13 +18,15 @@
 #include "support/pdf_fixtures.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "utils/process.h"
 
 namespace papyrel::pdf {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+// The processor time this process has used: the work done, whatever else the machine runs.
+std::chrono::nanoseconds cpu_now() { return utils::read_process_usage(::getpid()).value().cpu_time; }
 
 std::string write_file(const testing::TempDir& dir, const std::string& name, const std::string& bytes) {
   const std::string path = (dir / name).string();
@@ -72,7 +76,8 @@ TEST(PageGuard, CountsFormDrawingsWithTheirRepeats) {
 TEST(PageGuard, FormsThatFanOutAreRefusedAtOnce) {
   testing::TempDir dir;
   const auto path = write_file(dir, "fan.pdf", testing::nested_forms_pdf(40, 2));
-  const auto start = Clock::now();
+  // Processor time, which a busy machine does not stretch: drawing the forms would take hours.
+  const auto start = cpu_now();
   auto draws = on_first_page(path, [](fz_context* ctx, pdf_document* doc, pdf_obj* page) {
     return count_page_form_draws(ctx, doc, page);
   });
@@ -86,7 +91,7 @@ TEST(PageGuard, FormsThatFanOutAreRefusedAtOnce) {
   auto rendered = render_pdf_page(**renderer, path, 1, 800);
   ASSERT_FALSE(rendered);
   EXPECT_EQ(rendered.error(), "pdfium render page 1: PDF page 1 needs more memory than allowed");
-  EXPECT_LT(Clock::now() - start, 30s);
+  EXPECT_LT(cpu_now() - start, 30s);
 }
 
 TEST(PageGuard, ImageHeadersGiveTheirDecodingNeed) {
@@ -126,11 +131,11 @@ TEST(PageGuard, ImagesPastTheBudgetAreNotRendered) {
     {
       auto renderer = load_pdfium();  // holds the engine until the text is read below
       ASSERT_TRUE(renderer);
-      const auto start = Clock::now();
+      const auto start = cpu_now();
       auto rendered = render_pdf_page(**renderer, path, 1, 800);
       ASSERT_FALSE(rendered) << name;
       EXPECT_EQ(rendered.error(), "pdfium render page 1: PDF page 1 needs more memory than allowed") << name;
-      EXPECT_LT(Clock::now() - start, 10s) << name;
+      EXPECT_LT(cpu_now() - start, 10s) << name;
     }
     auto text = extract_text_by_pages(path);
     ASSERT_TRUE(text) << name << ": " << text.error();

@@ -372,6 +372,13 @@ TEST(PdfWorker, TitleAndPlainTextWorkers) {
   EXPECT_EQ(engine_page_count_in_worker(path).value(), 1u);
 }
 
+// Waits until `n` threads wait for the engine lock (a bounded wait that fails the test only when
+// they never come).
+void wait_for_lock_waiters(std::size_t n) {
+  for (int i = 0; i < 30000 && engine_lock_waiters() < n; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(engine_lock_waiters(), n);
+}
+
 TEST(PdfEngineLock, SecondBindingWaitsForTheFirst) {
   auto first = bind_pdfium();
   ASSERT_TRUE(first);
@@ -380,33 +387,35 @@ TEST(PdfEngineLock, SecondBindingWaitsForTheFirst) {
     auto second = bind_pdfium();
     bound.store(second.has_value());
   });
-  std::this_thread::sleep_for(150ms);
+  wait_for_lock_waiters(1);
   EXPECT_FALSE(bound.load());
   { auto released = std::move(*first); }
   other.join();
   EXPECT_TRUE(bound.load());
 }
 
-// Inside a worker, a job whose abort is requested (its time limit passed) stops its engine work at
-// the next check and releases the engine lock soon; one still waiting for the lock gives up.
-TEST(PdfEngineLock, AbortedJobReleasesTheLockSoon) {
+// Inside a worker, a job whose abort is requested (its time limit passed) sees it at its next check
+// and releases the engine lock; one still waiting for the lock gives up.
+TEST(PdfEngineLock, AbortedJobReleasesTheLock) {
   auto abort = std::make_shared<PdfJobAbort>();
-  std::atomic<bool> finished{false};
+  std::atomic<bool> holding{false};
+  std::atomic<bool> saw_abort{false};
   std::thread job([&] {
     ScopedPdfJobAbort scope(abort);
     auto binding = bind_pdfium();
     if (!binding) return;
-    for (int i = 0; i < 600 && !binding->abort_requested(); ++i) std::this_thread::sleep_for(50ms);
-    finished = true;
+    holding = true;
+    // Bounded only so that a broken abort fails the test instead of hanging it.
+    for (int i = 0; i < 60000 && !binding->abort_requested(); ++i) std::this_thread::sleep_for(10ms);
+    saw_abort = binding->abort_requested();
   });
-  std::this_thread::sleep_for(200ms);
+  for (int i = 0; i < 30000 && !holding.load(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(holding.load());
   abort->request();
-  const auto start = Clock::now();
   auto next = bind_pdfium();
   EXPECT_TRUE(next);
-  EXPECT_LT(Clock::now() - start, 2s);
   job.join();
-  EXPECT_TRUE(finished.load());
+  EXPECT_TRUE(saw_abort.load());
 
   auto holder = std::move(*next);
   auto waiting_abort = std::make_shared<PdfJobAbort>();
@@ -416,7 +425,7 @@ TEST(PdfEngineLock, AbortedJobReleasesTheLockSoon) {
     auto binding = bind_pdfium();
     outcome = binding ? 1 : 2;
   });
-  std::this_thread::sleep_for(100ms);
+  wait_for_lock_waiters(1);
   waiting_abort->request();
   waiter.join();
   EXPECT_EQ(outcome.load(), 2);

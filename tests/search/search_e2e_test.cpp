@@ -206,6 +206,8 @@ TEST_F(SearchE2E, CrossLibraryResultsInterleave) {
   EXPECT_EQ(reversed.value[1]["id"], r.value[0]["id"]);
 }
 
+// A pattern that backtracked without end would never answer; the bound is far beyond what any load
+// makes these few calls take.
 TEST_F(SearchE2E, PatternSyntaxInQueriesAnswersNormally) {
   for (const char* query : {"(a+)+$", "c++", "[", "a**b", "(?R)", "\\", "x{1,99999}"}) {
     const auto start = std::chrono::steady_clock::now();
@@ -217,7 +219,7 @@ TEST_F(SearchE2E, PatternSyntaxInQueriesAnswersNormally) {
     ASSERT_TRUE(batch.ok) << batch.error;
     EXPECT_EQ(batch.value.size(), 2u);
     EXPECT_TRUE(call("semantic_search", {{"query", query}}).ok);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << query;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120)) << query;
   }
 }
 

@@ -42,7 +42,10 @@ void write_fake_clipboard_tools(const fs::path& bin_dir, const fs::path& log_dir
     return "/bin/cat > \"$L/" + tool + ".data\"\n" + "printf '%s ' \"$@\" > \"$L/" + tool + ".args\"\n" + fail +
            "printf '" + tool + " set %s\\n' \"$(/bin/cat \"$L/" + tool + ".data\")\" >> \"$L/events\"\n" +
            "printf 'TARGETS\\n%s\\n' \"$" + type_var + "\" > \"$L/clipboard.types\"\n" + "/bin/cp \"$L/" + tool +
-           ".data\" \"$L/clipboard.text\"\n" + "/bin/sleep 5 &\n";
+           ".data\" \"$L/clipboard.text\"\n" +
+           // Serves the clipboard, holding the tool's output, until the test's log folder goes (at
+           // most ten minutes): far longer than the tool's time limit.
+           "( n=0; while [ -d \"$L\" ] && [ $n -lt 600 ]; do /bin/sleep 1; n=$((n+1)); done ) &\n";
   };
   // A read of one type, or of the list of types.
   const std::string serve_type =

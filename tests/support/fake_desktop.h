@@ -22,8 +22,8 @@ namespace papyrel::testing {
 // Writes executable `xclip`, `wl-copy` and `wl-paste` scripts into `bin_dir`. A write records its
 // arguments in <log_dir>/<tool>.args and its input in <log_dir>/<tool>.data, then fails with the
 // text of FAKE_CLIP_FAIL when that is set, else becomes the clipboard's content and leaves a
-// background child holding its output (as the real tools do while they serve the clipboard) and
-// exits 0. A read answers from the clipboard's content, "not available" / "Nothing is copied" when
+// background child holding its output (as the real tools do while they serve the clipboard; it ends
+// once the log folder is gone) and exits 0. A read answers from the clipboard's content, "not available" / "Nothing is copied" when
 // it is empty, and fails with FAKE_CLIP_FAIL when that is set.
 void write_fake_clipboard_tools(const std::filesystem::path& bin_dir, const std::filesystem::path& log_dir);
 

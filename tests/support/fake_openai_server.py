@@ -7,7 +7,7 @@ The first path segment picks the scripted behaviour, so one server serves every 
                      client's port (which tells a reused connection from a new one) as JSON
   /stream/...        an event stream whose pieces are split mid-line and mid-character
   /slow/...          an endless event stream, one piece every 20 ms, until the client leaves
-  /quiet/...         one piece, then nothing for 10 s, then a last piece
+  /quiet/...         one piece, then nothing for ten minutes, then a last piece
   /bench-N/...       an event stream of N answer pieces, written as fast as possible
   /nolf/...          an event stream whose last data line has no line feed, and no "[DONE]"
   /status-NNN/...    status NNN with an error body of the real services' shape
@@ -148,8 +148,10 @@ class Handler(BaseHTTPRequestHandler):
             self.end_chunked()
         elif scenario == "slow":
             self.start_chunked()
+            # Bounded: ten minutes at most, far longer than any test waits for an abort to end it.
             i = 0
-            while i < 1500:  # bounded: at most 30 s
+            end = time.monotonic() + 600
+            while time.monotonic() < end:
                 self.chunk(sse_event(content="tick %d " % i))
                 time.sleep(0.02)
                 i += 1
@@ -157,7 +159,7 @@ class Handler(BaseHTTPRequestHandler):
         elif scenario == "quiet":
             self.start_chunked()
             self.chunk(sse_event(content="first"))
-            time.sleep(10)
+            time.sleep(600)
             self.chunk(sse_event(content="late"))
             self.end_chunked()
         elif scenario.startswith("bench-"):

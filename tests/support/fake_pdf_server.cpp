@@ -132,6 +132,13 @@ std::size_t FakePdfServer::request_count() const {
   return requests_.size();
 }
 
+bool FakePdfServer::idle() const {
+  std::lock_guard lock(mutex_);
+  for (const auto& w : workers_)
+    if (!w.done->load()) return false;
+  return true;
+}
+
 std::string FakePdfServer::endpoint() const { return fmt::format("127.0.0.1:{}", port_); }
 
 std::optional<FakeReply> FakePdfServer::reply_for(const std::string& path) const {

@@ -73,6 +73,10 @@ class FakePdfServer {
   void route(const std::string& path, FakeReply reply);
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
+  // True while no connection accepted so far is still being served. Connections are accepted in the
+  // order they were made: once a request made after others has been answered and the server is
+  // idle, every earlier request has been recorded.
+  bool idle() const;
   // "127.0.0.1:<port>", the endpoint a test seam allows.
   std::string endpoint() const;
 

@@ -274,6 +274,23 @@ Answer ServeSession::wait_answer(int id, std::chrono::seconds timeout) {
   return answers_[id];
 }
 
+Answer ServeSession::wait_answer_while_progressing(int id, std::chrono::seconds quiet_limit) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    const std::size_t seen = lines_.size();
+    const bool moved =
+        cv_.wait_for(lock, quiet_limit, [&] { return answers_.count(id) > 0 || eof_ || lines_.size() != seen; });
+    if (!moved || answers_.count(id) > 0 || eof_) break;
+  }
+  if (!answers_.count(id)) {
+    ADD_FAILURE() << "no answer for request " << id
+                  << (eof_ ? " (papyrel exited)" : " (no progress for " + std::to_string(quiet_limit.count()) + " s)")
+                  << "\nstderr:\n" << stderr_;
+    return Answer{false, {}, "<no answer>"};
+  }
+  return answers_[id];
+}
+
 Answer ServeSession::call(const std::string& cmd, const nlohmann::json& args, std::chrono::seconds timeout) {
   return wait_answer(send(cmd, args), timeout);
 }
@@ -288,6 +305,25 @@ std::vector<nlohmann::ordered_json> ServeSession::events(const std::string& name
   std::vector<nlohmann::ordered_json> out;
   for (const auto& l : lines_)
     if (l.is_object() && l.contains("event") && l["event"] == name) out.push_back(l["payload"]);
+  return out;
+}
+
+std::vector<nlohmann::ordered_json> ServeSession::events_between(int after, int before, const std::string& name) {
+  const auto answers = [](const nlohmann::ordered_json& line, int id) {
+    return line.is_object() && line.contains("id") && line["id"] == id && (line.contains("ok") || line.contains("err"));
+  };
+  std::lock_guard lock(mutex_);
+  std::vector<nlohmann::ordered_json> out;
+  bool inside = false;
+  for (const auto& l : lines_) {
+    if (!inside) {
+      inside = answers(l, after);
+    } else if (answers(l, before)) {
+      break;
+    } else if (l.is_object() && l.contains("event") && l["event"] == name) {
+      out.push_back(l["payload"]);
+    }
+  }
   return out;
 }
 

@@ -55,11 +55,18 @@ class ServeSession {
   int send(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
   void send_raw(const std::string& line);
   Answer wait_answer(int id, std::chrono::seconds timeout = std::chrono::seconds(120));
+  // For a long call that reports its progress (an import of many papers, whose time grows with the
+  // machine's load): waits for the answer as long as the host keeps writing lines, and fails only
+  // once it has written none for `quiet_limit`.
+  Answer wait_answer_while_progressing(int id, std::chrono::seconds quiet_limit = std::chrono::seconds(300));
 
   // Every output line so far, in arrival order (answers, events, channel messages, invalid lines).
   std::vector<nlohmann::ordered_json> lines();
   // Payloads of the events with this name so far.
   std::vector<nlohmann::ordered_json> events(const std::string& name);
+  // Payloads of the events with this name that came after the answer to call `after` and before the
+  // answer to call `before` (all since `after`'s answer while `before` has none).
+  std::vector<nlohmann::ordered_json> events_between(int after, int before, const std::string& name);
   // Closes stdin and waits for exit; returns the exit code.
   int close_and_wait(std::chrono::seconds timeout = std::chrono::seconds(120));
   // Stops reading the host's output and closes it, as a front end that has gone away; the host's

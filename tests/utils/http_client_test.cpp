@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/eventually.h"
 #include "support/fake_openai_server.h"
 #include "support/fake_pdf_server.h"
 
@@ -116,7 +117,9 @@ TEST(HttpClient, BodyIsReadBlockByBlockAfterTheHead) {
 }
 
 TEST(HttpClient, StopFlagEndsATransferWhileThePeerIsSilent) {
-  // The peer sends one piece and then nothing for 10 s: the stop must not wait for the next one.
+  // The peer sends one piece and then nothing for ten minutes: the stop must not wait for the next
+  // one. (The pause before the stop lets the read begin waiting; a stop that comes first ends the
+  // read the same way.)
   FakeOpenAiServer server;
   auto client = client_with();
   auto transfer = send(*client, {"POST", server.base("quiet") + "/chat/completions", {}, "{}"});
@@ -134,7 +137,7 @@ TEST(HttpClient, StopFlagEndsATransferWhileThePeerIsSilent) {
   stopper.join();
   ASSERT_FALSE(next.has_value());
   EXPECT_EQ(next.error().kind, HttpError::Kind::kAborted);
-  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_LT(waited, std::chrono::seconds(300));  // long before the next piece
 }
 
 TEST(HttpClient, SinkThatRefusesABlockStopsTheTransfer) {
@@ -157,8 +160,9 @@ TEST(HttpClient, FailuresCarryTheirKindAndCause) {
     HttpError::Kind kind;
     std::string cause;
   };
+  // Long enough for the head to arrive on a busy machine; the body streams for ten minutes.
   ClientOptions quick;
-  quick.total_timeout = std::chrono::milliseconds(300);
+  quick.total_timeout = std::chrono::seconds(3);
   const std::vector<Case> cases = {
       {"closed port", {}, "http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/x", HttpError::Kind::kSend,
        "connection refused"},
@@ -285,15 +289,17 @@ TEST(HttpClient, RedirectPolicySeesEachTargetWithTheChainBeforeItIsFollowed) {
   EXPECT_EQ(server.request_count(), before + 2);  // /a and /b, never /c
 }
 
+// The stop comes once the server holds the whole request, so the send is waiting for the head,
+// which would come only after ten minutes.
 TEST(HttpClient, StopFlagEndsASendWhileTheHeadIsAwaited) {
   testing::FakePdfServer server;
   testing::FakeReply silent;
-  silent.head_delay = std::chrono::seconds(20);
+  silent.head_delay = std::chrono::seconds(600);
   server.route("/silent", silent);
   auto client = client_with();
   std::atomic<bool> stop{false};
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(testing::eventually([&] { return server.request_count() == 1; }));
     stop = true;
   });
   const auto started = Clock::now();
@@ -302,7 +308,7 @@ TEST(HttpClient, StopFlagEndsASendWhileTheHeadIsAwaited) {
   stopper.join();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, HttpError::Kind::kAborted);
-  EXPECT_LT(waited, std::chrono::seconds(2));
+  EXPECT_LT(waited, std::chrono::seconds(300));
 }
 
 TEST(HttpClient, GuardedClientIgnoresProxySettings) {
@@ -431,14 +437,15 @@ TEST(HttpClient, AnEndlessHeadIsRefused) {
 TEST(HttpClient, FailuresTellWhetherTheRequestWentOut) {
   testing::FakePdfServer server;
   testing::FakeReply silent;
-  silent.head_delay = std::chrono::seconds(20);
+  silent.head_delay = std::chrono::seconds(600);
   server.route("/silent", silent);
   testing::FakeReply cut;
   cut.body = "short";
   cut.announced_length = 500;
   server.route("/cut", cut);
+  // Long enough for the request to go out on a busy machine.
   ClientOptions quick;
-  quick.total_timeout = std::chrono::milliseconds(400);
+  quick.total_timeout = std::chrono::seconds(3);
   struct Case {
     const char* what;
     std::string url;

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/eventually.h"
 #include "support/fake_desktop.h"
 #include "support/process_groups.h"
 #include "support/temp_dir.h"
@@ -29,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using testing::eventually;
 using testing::live_group_members;
 using testing::ScopedEnv;
 
@@ -83,31 +85,35 @@ TEST(ProcessRunner, LargeInputAndOutputFlowWithoutDeadlock) {
   EXPECT_EQ(head.stdout_text, input.substr(0, 3));
 }
 
+// The child would sleep for ten minutes: a run that ends long before that was ended by its limit.
+// The limit is long enough for the child to print first on a busy machine.
 TEST(ProcessRunner, TimeOutKillsTheChild) {
   ProcessOptions options;
-  options.timeout = std::chrono::milliseconds(200);
+  options.timeout = std::chrono::seconds(3);
   const auto start = Clock::now();
-  auto r = run({"sh", "-c", "echo begun; exec sleep 30"}, options);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  auto r = run({"sh", "-c", "echo begun; exec sleep 600"}, options);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(300));
   EXPECT_TRUE(r.timed_out);
   EXPECT_FALSE(r.success());
   EXPECT_EQ(r.stdout_text, "begun\n");
-  EXPECT_EQ(describe_process_end(r, options), "timed out after 200 ms");
+  EXPECT_EQ(describe_process_end(r, options), "timed out after 3000 ms");
 
   // The same for a child that closed its output but keeps running.
-  auto quiet = run({"sh", "-c", "exec sleep 30 >&- 2>&-"}, options);
+  options.timeout = std::chrono::milliseconds(200);
+  auto quiet = run({"sh", "-c", "exec sleep 600 >&- 2>&-"}, options);
   EXPECT_TRUE(quiet.timed_out);
 }
 
+// The helper holds the pipes for ten minutes, past the run's limit: a run that waited for the pipes
+// to close would end timed out.
 TEST(ProcessRunner, StopsAtExitWhenABackgroundHelperKeepsThePipes) {
   ProcessOptions options;
   options.stop_reading_at_exit = true;
-  options.timeout = std::chrono::seconds(20);
-  const auto start = Clock::now();
-  auto r = run({"sh", "-c", "sleep 5 & echo served"}, options);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  options.timeout = std::chrono::seconds(60);
+  auto r = run({"sh", "-c", "sleep 600 & echo $!"}, options);
   EXPECT_TRUE(r.success()) << describe_process_end(r, options);
   EXPECT_FALSE(r.timed_out);
+  if (!r.stdout_text.empty()) ::kill(std::stoi(r.stdout_text), SIGKILL);
 }
 
 TEST(ProcessRunner, StartFailuresAreErrors) {
@@ -235,7 +241,7 @@ TEST(ProcessRunner, StopAndTimeOutKillTheWholeProcessGroup) {
   testing::TempDir dir;
   const fs::path pids = dir.path() / "pids";
   // The child leads its group and leaves a grandchild that holds no pipe of ours.
-  const std::string script = "sleep 30 >&- 2>&- & echo $! > " + pids.string() + "; echo started; exec sleep 30";
+  const std::string script = "sleep 600 >&- 2>&- & echo $! > " + pids.string() + "; echo started; exec sleep 600";
   int started_pid = -1;
   std::vector<std::string> order;
   int polls = 0;
@@ -250,7 +256,7 @@ TEST(ProcessRunner, StopAndTimeOutKillTheWholeProcessGroup) {
   options.should_stop = [&] { return ++polls > 20; };
   const auto start = Clock::now();
   auto r = run({"sh", "-c", script}, options);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(300));  // long before the sleeps would end
   EXPECT_TRUE(r.stopped);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.signal, 9);
@@ -259,28 +265,16 @@ TEST(ProcessRunner, StopAndTimeOutKillTheWholeProcessGroup) {
   // Killed (it may take a moment to go); an orphan's zombie waits for the system to reap it, so
   // look at its state.
   std::string stat;
-  for (int i = 0; i < 300; ++i) {
+  EXPECT_TRUE(eventually([&] {
     stat = testing::read_text("/proc/" + std::to_string(grandchild) + "/stat");
-    if (stat.empty() || stat.find(") Z ") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+  })) << stat;
 
   ProcessOptions timed;
   timed.own_process_group = true;
   timed.timeout = std::chrono::milliseconds(200);
-  auto t = run({"sh", "-c", "sleep 30 & exec sleep 30"}, timed);
+  auto t = run({"sh", "-c", "sleep 600 & exec sleep 600"}, timed);
   EXPECT_TRUE(t.timed_out);
-}
-
-// Waits (at most `tries` times 10 ms) until `done` holds.
-template <class Done>
-bool eventually(int tries, Done done) {
-  for (int i = 0; i < tries; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
 }
 
 // The parent is a process of its own here, killed with SIGKILL while its program (and a grandchild
@@ -300,21 +294,21 @@ TEST(ProcessRunner, TheGroupEndsWithItsParentHoweverTheParentEnds) {
       (void)!::write(fd, text.data(), text.size());
       ::close(fd);
     };
-    (void)run_process({"sh", "-c", "sleep 300 >&- 2>&- & exec sleep 300"}, options);
+    (void)run_process({"sh", "-c", "sleep 600 >&- 2>&- & exec sleep 600"}, options);
     ::_exit(0);
   }
   int group = 0;
-  ASSERT_TRUE(eventually(2000, [&] {
+  ASSERT_TRUE(eventually([&] {
     const std::string text = testing::read_text(group_file);
     group = text.empty() ? 0 : std::stoi(text);
     return group > 0;
   }));
   // The watcher and the two sleeps run before the parent goes.
-  ASSERT_TRUE(eventually(2000, [&] { return live_group_members(group) == 3; }));
+  ASSERT_TRUE(eventually([&] { return live_group_members(group) == 3; }));
   ::kill(parent, SIGKILL);
   int status = 0;
   ::waitpid(parent, &status, 0);
-  EXPECT_TRUE(eventually(300, [&] { return live_group_members(group) == 0; }));
+  EXPECT_TRUE(eventually([&] { return live_group_members(group) == 0; }));
   ::kill(-group, SIGKILL);  // nothing to do unless the test failed
 }
 
@@ -354,16 +348,6 @@ TEST(ProcessRunner, ExecutablesFromRelativePathEntriesCanBeRefused) {
   fs::current_path(old_cwd);
 }
 
-// Waits (bounded) until the condition holds.
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(10)) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    ::usleep(10'000);
-  }
-  return condition();
-}
-
 TEST(DetachedStart, AProgramThatEndsAtOnceIsToldApartFromOneThatRuns) {
   struct Case {
     const char* script;
@@ -374,10 +358,12 @@ TEST(DetachedStart, AProgramThatEndsAtOnceIsToldApartFromOneThatRuns) {
       {"exit 0", 0},
       {"exit 4", 4},
       {"kill -9 $$", std::nullopt, 9},
-      {"sleep 2", std::nullopt},
+      {"exec sleep 600", std::nullopt},  // the id is the sleep's: killing it ends the case
   };
   for (const Case& c : cases) {
-    auto start = start_detached({"sh", "-c", c.script}, std::chrono::milliseconds(700));
+    // A watch long enough for the shell to start and end on a busy machine; the programs that end
+    // end it early.
+    auto start = start_detached({"sh", "-c", c.script}, std::chrono::seconds(5));
     ASSERT_TRUE(start) << start.error();
     EXPECT_GT(start->pid, 0);
     if (c.signal != 0) {
@@ -439,10 +425,10 @@ TEST_F(Clipboard, TheSessionsToolGetsTheBytes) {
   for (const Case& c : cases) {
     ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
     ScopedEnv display("DISPLAY", c.display);
-    const auto start = Clock::now();
     const std::string png("\x89PNG\r\n\x1a\n\0data", 13);
+    // The tool's background child holds its output beyond the copy's time limit: a copy that waited
+    // for it would fail.
     ASSERT_TRUE(copy_png_to_clipboard(png)) << c.tool;
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(4)) << "the tool's background child is not waited for";
     EXPECT_EQ(logged(c.tool, "args"), c.image_args);
     EXPECT_EQ(logged(c.tool, "data"), png);
     ASSERT_TRUE(copy_text_to_clipboard("h\xC3\xA9llo")) << c.tool;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "utils/task_pool.h"
 
 namespace papyrel::utils {
@@ -33,9 +34,7 @@ TEST(TaskPool, WaitingTasksNeverStallTheQueue) {
     });
   std::atomic<bool> ran{false};
   spawn_task([&] { ran = true; });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!ran && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(ran.load());
+  EXPECT_TRUE(testing::eventually([&] { return ran.load(); }));
   EXPECT_EQ(started.load(), waiting);
   {
     std::lock_guard lock(m);
@@ -49,7 +48,7 @@ TEST(TaskPool, RunBlockingReturnsTheValueFromATask) {
   std::promise<int> result;
   spawn_task([&] { result.set_value(run_blocking([] { return 41; }) + 1); });
   auto f = result.get_future();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(testing::kEventLimit), std::future_status::ready);
   EXPECT_EQ(f.get(), 42);
 }
 
@@ -66,7 +65,7 @@ TEST(TaskPool, RunBlockingPassesTheJobsExceptionOn) {
     }
   });
   auto f = message.get_future();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(testing::kEventLimit), std::future_status::ready);
   EXPECT_EQ(f.get(), "cannot read the store");
 }
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "utils/process.h"
 
@@ -58,17 +59,14 @@ class TempFolderSweep : public ::testing::Test {
   // Another process holds the folder's lock, as a job of another host does (flock(1) itself holds
   // it, in a session of its own with the program it waits for).
   pid_t hold_in_other_process(const fs::path& dir) {
-    auto started = start_detached({"flock", "-o", dir.string(), "sleep", "60"});
+    auto started = start_detached({"flock", "-o", dir.string(), "sleep", "600"});
     if (!started) {
       ADD_FAILURE() << started.error();
       return -1;
     }
     holders_.push_back(started->pid);
     // flock(1) takes the lock right after it starts.
-    for (int i = 0; i < 200; ++i) {
-      if (!lock_is_free(dir)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (!testing::eventually([&] { return !lock_is_free(dir); })) ADD_FAILURE() << "the lock was not taken";
     return started->pid;
   }
   static bool lock_is_free(const fs::path& dir) {
@@ -114,8 +112,7 @@ TEST_F(TempFolderSweep, RemovesOnlyFoldersNoLiveJobHolds) {
   ASSERT_EQ(::kill(-victim, SIGKILL), 0);
   ASSERT_EQ(::kill(-legacy_holder, SIGKILL), 0);
   // The system drops a killed process's locks as it ends (which the signal only starts).
-  for (int i = 0; i < 500 && !(lock_is_free(killed) && lock_is_free(legacy / ".owner")); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(testing::eventually([&] { return lock_is_free(killed) && lock_is_free(legacy / ".owner"); }));
   EXPECT_EQ(remove_stale_temp_folders("papyrel-pdf-figures-"), 1u);
   EXPECT_EQ(remove_stale_temp_folders("papyrel_latex_"), 1u);
   EXPECT_FALSE(fs::exists(killed));

@@ -184,13 +184,12 @@ bool library_holds_documents(const std::string& library_name) {
   return false;
 }
 
-void retry_library_deletion(const std::string& library_name, int attempts, std::chrono::milliseconds interval) {
-  // Whether the library was registered once the command's own attempt had failed: a library that
-  // becomes registered later was created again by a newer import.
-  const bool registered_at_start = store::find_library(library_name).has_value();
+void retry_library_deletion(const std::string& library_name, bool registered_after_failure, int attempts,
+                            std::chrono::milliseconds interval) {
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     std::this_thread::sleep_for(interval);
-    const bool recreated = !registered_at_start && store::find_library(library_name).has_value();
+    // A library that becomes registered after the failed attempt was created again by a newer import.
+    const bool recreated = !registered_after_failure && store::find_library(library_name).has_value();
     if (recreated || import_task_registry().library_has_active_import(library_name) ||
         library_holds_documents(library_name)) {
       log_stderr(fmt::format("[clear_import_task_data] Library {} is in use again; retry {} stopped", library_name,
@@ -241,8 +240,11 @@ void clear_import_task_data(const std::string& task_id) {
   }
   log_stderr(fmt::format("[clear_import_task_data] Delete library {} failed (will retry in background): {}",
                          library_name, deleted.error()));
-  utils::spawn_task([library_name] {
-    retry_library_deletion(library_name, kDeletionRetries, std::chrono::duration_cast<std::chrono::milliseconds>(kDeletionRetryInterval));
+  // Looked at now, not when the retry task starts: a newer import may create the library before.
+  const bool registered = store::find_library(library_name).has_value();
+  utils::spawn_task([library_name, registered] {
+    retry_library_deletion(library_name, registered, kDeletionRetries,
+                           std::chrono::duration_cast<std::chrono::milliseconds>(kDeletionRetryInterval));
   });
 }
 

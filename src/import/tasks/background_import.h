@@ -38,8 +38,11 @@ bool cancel_import_task(const std::string& task_id);
 void clear_import_task_data(const std::string& task_id);
 
 // The deletion retry of clear_import_task_data: up to `attempts` tries one `interval` apart; it
-// stops early when a newer import has created the library again or the library holds documents.
-void retry_library_deletion(const std::string& library_name, int attempts, std::chrono::milliseconds interval);
+// stops early when a newer import has created the library again (it is registered now but was not,
+// `registered_after_failure`, once the command's own attempt had failed) or the library holds
+// documents.
+void retry_library_deletion(const std::string& library_name, bool registered_after_failure, int attempts,
+                            std::chrono::milliseconds interval);
 
 // True when the library's store holds any document row or chunk row (a store that cannot be read
 // counts as holding documents, so that nothing is deleted on doubt).

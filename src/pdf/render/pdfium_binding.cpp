@@ -33,14 +33,21 @@ std::mutex g_lock_mutex;
 std::condition_variable g_lock_released;
 bool g_lock_held = false;
 
+std::size_t g_lock_waiters = 0;
+
 bool acquire_engine_lock(const std::shared_ptr<PdfJobAbort>& abort) {
   std::unique_lock<std::mutex> lock(g_lock_mutex);
+  ++g_lock_waiters;
   while (true) {
     // An abandoned job gives up instead of starting engine work nobody waits for.
-    if (abort && abort->requested()) return false;
+    if (abort && abort->requested()) {
+      --g_lock_waiters;
+      return false;
+    }
     if (!g_lock_held) break;
     g_lock_released.wait_for(lock, std::chrono::milliseconds(50));
   }
+  --g_lock_waiters;
   g_lock_held = true;
   return true;
 }
@@ -506,6 +513,7 @@ PdfiumDocument::PdfiumDocument(std::shared_ptr<PdfiumEngine> engine, void* doc) 
 PdfiumDocument::PdfiumDocument(PdfiumDocument&& other) noexcept
     : engine_(std::move(other.engine_)),
       doc_(std::exchange(other.doc_, nullptr)),
+      pages_checked_(std::exchange(other.pages_checked_, false)),
       page_tree_prepared_(std::exchange(other.page_tree_prepared_, false)) {}
 
 PdfiumDocument& PdfiumDocument::operator=(PdfiumDocument&& other) noexcept {
@@ -513,6 +521,7 @@ PdfiumDocument& PdfiumDocument::operator=(PdfiumDocument&& other) noexcept {
     drop();
     engine_ = std::move(other.engine_);
     doc_ = std::exchange(other.doc_, nullptr);
+    pages_checked_ = std::exchange(other.pages_checked_, false);
     page_tree_prepared_ = std::exchange(other.page_tree_prepared_, false);
   }
   return *this;
@@ -526,10 +535,19 @@ void PdfiumDocument::drop() {
   if (page_tree_prepared_) release_page_tree(engine_->ctx, pdf_document_from_fz_document(engine_->ctx, doc));
   fz_drop_document(engine_->ctx, doc);
   doc_ = nullptr;
+  pages_checked_ = false;
   page_tree_prepared_ = false;
 }
 
+void PdfiumDocument::prepare_pages() const {
+  if (pages_checked_) return;
+  pages_checked_ = true;
+  if (pdf_document* pdf = pdf_document_from_fz_document(engine_->ctx, static_cast<fz_document*>(doc_)))
+    page_tree_prepared_ = prepare_page_tree(engine_->ctx, pdf);
+}
+
 std::uint32_t PdfiumDocument::page_count() const {
+  prepare_pages();
   fz_context* ctx = engine_->ctx;
   int count = 0;
   int objects = 0;
@@ -562,6 +580,7 @@ bool PdfiumDocument::has_form() const {
 }
 
 Result<PdfiumPage> PdfiumDocument::load_page(std::uint32_t index) const {
+  prepare_pages();
   fz_context* ctx = engine_->ctx;
   fz_document* doc = static_cast<fz_document*>(doc_);
   fz_page* page = nullptr;
@@ -630,10 +649,7 @@ Result<PdfiumDocument> PdfiumBinding::load_document(const std::string& path) con
     failure = fz_caught_message(ctx);
   }
   if (failure != nullptr) return Err(std::string(failure));
-  PdfiumDocument document(engine_, doc);
-  if (pdf_document* pdf = pdf_document_from_fz_document(ctx, doc))
-    document.page_tree_prepared_ = prepare_page_tree(ctx, pdf);
-  return document;
+  return PdfiumDocument(engine_, doc);
 }
 
 Result<PdfiumBinding> bind_pdfium() {
@@ -645,6 +661,11 @@ Result<PdfiumBinding> bind_pdfium() {
   engine->ctx = mupdf::new_context();
   if (engine->ctx == nullptr) return Errf("bind pdfium {}: {}", kEngineName, "cannot create engine context");
   return PdfiumBinding(std::move(engine));
+}
+
+std::size_t engine_lock_waiters() {
+  std::lock_guard<std::mutex> lock(g_lock_mutex);
+  return g_lock_waiters;
 }
 
 Result<std::uint32_t> pdfium_page_count(const PdfiumBinding& binding, const std::string& path) {

@@ -126,12 +126,14 @@ class PdfiumDocument {
   Result<PdfiumPage> load_page(std::uint32_t index) const;
 
  private:
-  friend class PdfiumBinding;
   void drop();
+  // The page tree made ready for page questions, once (pdf_document.h: prepare_page_tree).
+  void prepare_pages() const;
 
   std::shared_ptr<PdfiumEngine> engine_;
   void* doc_ = nullptr;
-  bool page_tree_prepared_ = false;  // the engine's page map is built (pdf_document.h)
+  mutable bool pages_checked_ = false;
+  mutable bool page_tree_prepared_ = false;  // the engine's page map is built
 };
 
 class PdfiumBinding {
@@ -159,6 +161,8 @@ class PdfiumBinding {
 // Binds the engine: waits for the process-wide lock (giving up with "bind pdfium {}: {}" when the
 // caller's job is abandoned meanwhile) and creates the engine context.
 Result<PdfiumBinding> bind_pdfium();
+// The threads waiting for the process-wide lock now (for tests and diagnostics).
+std::size_t engine_lock_waiters();
 
 // Page count of a PDF file, or "pdfium load: {}".
 Result<std::uint32_t> pdfium_page_count(const PdfiumBinding& binding, const std::string& path);

@@ -63,7 +63,7 @@ constexpr std::size_t kTrimAboveResidentBytes = std::size_t{96} << 20;
 constexpr std::size_t kHeapKeptBetweenJobs = std::size_t{64} << 20;
 // The allocator's arenas: threads share these few instead of one each, so the memory a worker
 // reserves and keeps is the same on every machine.
-constexpr int kAllocatorArenas = 4;
+constexpr int kAllocatorArenas = 8;
 // Blocks from this size on are mapped on their own and unmapped when freed, so a job's large
 // buffers are given back at once rather than kept in an arena.
 constexpr int kMapBlocksFrom = 1 << 20;
@@ -336,25 +336,40 @@ std::size_t heap_in_use() noexcept {
   return static_cast<std::size_t>(std::max<std::int64_t>(g_heap_in_use.load(std::memory_order_relaxed), 0));
 }
 
+// Each thread keeps what it took and gave since it last settled with the shared count, up to a
+// small slack either way: the shared count is touched once per slack's worth of allocations rather
+// than on each (threads that allocate side by side would otherwise fight over its cache line on
+// every block). The count is then exact to the slack per thread, far below the program's room.
+namespace {
+constexpr std::int64_t kHeapSlack = std::int64_t{256} << 10;
+thread_local std::int64_t t_heap_unsettled = 0;
+}  // namespace
+
 bool heap_take(std::size_t bytes) noexcept {
+  const auto n = static_cast<std::int64_t>(std::min<std::size_t>(bytes, INT64_MAX / 4));
+  t_heap_unsettled += n;
+  if (t_heap_unsettled <= kHeapSlack) return true;
   const auto limit = static_cast<std::int64_t>(std::min<std::size_t>(g_heap_limit.load(std::memory_order_relaxed),
-                                                                     INT64_MAX / 2));
-  const auto n = static_cast<std::int64_t>(std::min<std::size_t>(bytes, INT64_MAX / 2));
-  const std::int64_t before = g_heap_in_use.fetch_add(n, std::memory_order_relaxed);
-  if (n != 0 && before + n > limit) {
-    g_heap_in_use.fetch_sub(n, std::memory_order_relaxed);
+                                                                     INT64_MAX / 4));
+  const std::int64_t settle = t_heap_unsettled;
+  const std::int64_t before = g_heap_in_use.fetch_add(settle, std::memory_order_relaxed);
+  if (before + settle > limit) {
+    g_heap_in_use.fetch_sub(settle, std::memory_order_relaxed);
+    t_heap_unsettled -= n;
     return false;
   }
+  t_heap_unsettled = 0;
   return true;
 }
 
 void heap_give(std::size_t bytes) noexcept {
-  g_heap_in_use.fetch_sub(static_cast<std::int64_t>(bytes), std::memory_order_relaxed);
+  t_heap_unsettled -= static_cast<std::int64_t>(bytes);
+  if (t_heap_unsettled >= -kHeapSlack) return;
+  g_heap_in_use.fetch_add(t_heap_unsettled, std::memory_order_relaxed);
+  t_heap_unsettled = 0;
 }
 
-void heap_force(std::size_t bytes) noexcept {
-  g_heap_in_use.fetch_add(static_cast<std::int64_t>(bytes), std::memory_order_relaxed);
-}
+void heap_force(std::size_t bytes) noexcept { t_heap_unsettled += static_cast<std::int64_t>(bytes); }
 
 void log_to_host(std::string_view line) {
   if (JobHost* host = g_current_host.load(std::memory_order_acquire)) {

@@ -40,6 +40,11 @@ std::size_t FifoSemaphore::available() const {
   return available_;
 }
 
+std::size_t FifoSemaphore::waiting() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(next_ticket_ - serving_);
+}
+
 FifoSemaphore& search_semaphore() {
   static FifoSemaphore* semaphore = new FifoSemaphore(3);
   return *semaphore;

@@ -32,6 +32,8 @@ class FifoSemaphore {
   // Waits for a permit behind every earlier caller.
   Permit acquire();
   std::size_t available() const;
+  // Callers waiting for a permit now.
+  std::size_t waiting() const;
 
  private:
   void give_back();

@@ -1,4 +1,3 @@
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -8,6 +7,7 @@
 
 #include "store/search/search_log.h"
 #include "store/search/search_semaphore.h"
+#include "support/eventually.h"
 
 namespace papyrel::store::search {
 namespace {
@@ -39,17 +39,14 @@ TEST(SearchSemaphore, ThreePermitsGrantedInArrivalOrder) {
   std::mutex m;
   std::vector<int> order;
   std::vector<std::thread> waiters;
-  std::atomic<int> started{0};
   for (int i = 0; i < 4; ++i) {
     waiters.emplace_back([&, i] {
-      ++started;
       auto permit = sem.acquire();
       std::lock_guard lock(m);
       order.push_back(i);
     });
-    // Let each waiter take its ticket before the next one starts.
-    while (started.load() <= i) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Each waiter takes its ticket before the next one starts.
+    EXPECT_TRUE(testing::eventually([&] { return sem.waiting() == static_cast<std::size_t>(i) + 1; }));
   }
   {
     std::lock_guard lock(m);
