@@ -11,7 +11,7 @@ debian_packages=(
   nlohmann-json3-dev libexpected-dev libfmt-dev
   libpcre2-dev libonig-dev libicu-dev
   libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev libharfbuzz-dev libfreetype-dev
-  libpoppler-cpp-dev poppler-utils
+  libpoppler-private-dev poppler-utils wamerican
   libcurl4-openssl-dev libssl-dev
   libzip-dev libpugixml-dev
   libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev libgif-dev libwebp-dev

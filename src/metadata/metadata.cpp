@@ -589,14 +589,36 @@ std::string choose_document_title(const std::optional<std::string>& heuristic, c
   return chosen_document_title(heuristic, info, second, window).value_or(std::string(fallback));
 }
 
+namespace {
+
+// A page of a table of contents: three entries or more (dot leaders, numbered headings ending in
+// page numbers), or at least two in five of its lines. Its lines are no title's source.
+bool is_contents_page(std::string_view page) {
+  std::size_t lines = 0;
+  std::size_t entries = 0;
+  for (auto line : split_lines(page)) {
+    if (trim_view(line).empty()) continue;
+    ++lines;
+    if (is_contents_line(line)) ++entries;
+  }
+  return entries >= 3 || (entries >= 1 && entries * 5 >= lines * 2);
+}
+
+}  // namespace
+
 TitleAndAbstract choose_title_and_abstract(const TitleSources& sources) {
   const std::string text = join_lines(sources.pages, "\n\n");
+  std::vector<std::string> title_pages;
+  for (const auto& page : sources.pages)
+    if (!is_contents_page(page)) title_pages.push_back(page);
+  const std::string title_text =
+      title_pages.size() == sources.pages.size() ? text : join_lines(title_pages, "\n\n");
   // A title found in plain text never runs on into the smaller type after it.
   auto cut_at_drop = [&](std::optional<std::string> title) {
     if (title && sources.first_page) title = cut_title_at_font_drop(*title, sources.first_page->lines);
     return title;
   };
-  const std::optional<std::string> h = cut_at_drop(extract_title(text));
+  const std::optional<std::string> h = cut_at_drop(extract_title(title_text));
   const std::optional<std::string> a = extract_abstract(text);
 
   std::vector<std::string> window_pages;
@@ -633,7 +655,7 @@ TitleAndAbstract choose_title_and_abstract(const TitleSources& sources) {
   if (!alternate_not_needed && sources.alternate_first_page) {
     e = sources.alternate_first_page();
     if (e) {
-      x = cut_at_drop(extract_title(*e));
+      if (!is_contents_page(*e)) x = cut_at_drop(extract_title(*e));
       if (x) a2 = extract_abstract(*e);
     }
   }

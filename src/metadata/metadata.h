@@ -71,7 +71,8 @@ struct TitleSources {
 // A plausible title block is the title. Otherwise the heuristic title, the Info title, the second
 // engine's title and the cover OCR compete as choose_document_title rules; an Info title printed on
 // the first pages as a line or block of its own wins whatever its length. Each provider is called
-// at most once, and only when the earlier sources are not good enough.
+// at most once, and only when the earlier sources are not good enough. A page of a table of
+// contents is no source of the title.
 TitleAndAbstract choose_title_and_abstract(const TitleSources& sources);
 
 }  // namespace papyrel::metadata

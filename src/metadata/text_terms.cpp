@@ -1,5 +1,7 @@
 #include "metadata/text_terms.h"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 
 #include "utils/text.h"
@@ -233,5 +235,59 @@ bool is_all_capitals(std::string_view t) {
   }
   return cased;
 }
+
+std::size_t count_char(std::string_view text, char c) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
+}
+
+std::size_t count_basic_cjk(std::string_view text) {
+  std::size_t n = 0;
+  std::size_t i = 0;
+  while (i < text.size())
+    if (is_cjk_ideograph(utils::next_code_point(text, i))) ++n;
+  return n;
+}
+
+std::size_t count_ext_b_cjk(std::string_view text) {
+  std::size_t n = 0;
+  std::size_t i = 0;
+  while (i < text.size())
+    if (is_cjk_ideograph_with_ext_b(utils::next_code_point(text, i))) ++n;
+  return n;
+}
+
+std::string_view strip_chars(std::string_view word, std::u32string_view set) {
+  while (!word.empty()) {
+    std::size_t i = 0;
+    char32_t c = utils::next_code_point(word, i);
+    if (set.find(c) == std::u32string_view::npos) break;
+    word.remove_prefix(i);
+  }
+  while (!word.empty()) {
+    // Step back to the start of the last code point.
+    std::size_t start = word.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(word[start]) & 0xC0) == 0x80) --start;
+    std::size_t i = start;
+    char32_t c = utils::next_code_point(word, i);
+    if (set.find(c) == std::u32string_view::npos) break;
+    word.remove_suffix(word.size() - start);
+  }
+  return word;
+}
+
+bool is_legible_text(std::string_view text) {
+  std::size_t total = 0;
+  std::size_t good = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char32_t c = utils::next_code_point(text, i);
+    if (is_white_space(c)) continue;
+    ++total;
+    if (is_alphanumeric_char(c) || u_ispunct(static_cast<UChar32>(c))) ++good;
+  }
+  return total > 0 && good * 10 >= total * 9;
+}
+
+utils::Regex fixed_regex(const char* pattern) { return utils::Regex::compile(pattern).value(); }
 
 }  // namespace papyrel::metadata

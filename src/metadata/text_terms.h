@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/regex.h"
 #include "utils/substring.h"
+#include "utils/text.h"
 #include "utils/unicode_ranges.h"
 
 namespace papyrel::metadata {
@@ -72,6 +74,47 @@ std::size_t count_occurrences(std::string_view text, std::string_view needle);
 // "LABORATOR", "INSTITUTE", "SCHOOL", "DEPARTMENT", "LAB", "CENTER", "CENTRE" (matched in an
 // upper copy).
 bool contains_institution_or_lab_word(std::string_view upper);
+
+// The common view of one line: trimmed text, its byte length and its ASCII-upper copy.
+struct LineView {
+  std::string_view t;
+  std::size_t n;
+  std::string u;
+  explicit LineView(std::string_view line) : t(trim_view(line)), n(t.size()), u(ascii_upper(t)) {}
+};
+
+// Bytes equal to `c`.
+std::size_t count_char(std::string_view text, char c);
+
+template <class Pred>
+bool all_chars(std::string_view text, Pred pred) {
+  std::size_t i = 0;
+  while (i < text.size())
+    if (!pred(utils::next_code_point(text, i))) return false;
+  return true;
+}
+
+template <class Pred>
+bool any_char(std::string_view text, Pred pred) {
+  std::size_t i = 0;
+  while (i < text.size())
+    if (pred(utils::next_code_point(text, i))) return true;
+  return false;
+}
+
+// CJK ideographs of the line classifiers' ranges, and of the ranges with Extension B.
+std::size_t count_basic_cjk(std::string_view text);
+std::size_t count_ext_b_cjk(std::string_view text);
+
+// Most characters (nine in ten of those that are not white space) are letters, digits or
+// punctuation: text a broken font encoding turned into symbols ("P❡♥❛❧✐③❡❞") is not.
+bool is_legible_text(std::string_view text);
+
+// The word without the listed code points at its two ends.
+std::string_view strip_chars(std::string_view word, std::u32string_view set);
+
+// A fixed pattern of the line tests: a compile failure is a programming error the tests catch.
+utils::Regex fixed_regex(const char* pattern);
 
 // The public DOI resolver's domain, in the two cases the tests compare.
 inline constexpr std::string_view kDoiDomainUpper = "DOI.ORG";

@@ -264,9 +264,16 @@ std::string clean_title(std::string_view input) {
   if (auto labelled = title_from_title_label(text)) text = *labelled;
   if (auto kicked = title_after_caps_kicker(text)) text = *kicked;
   text = join_words(text);
+  // The author line never runs on: a byline after the title ("... factor by Gregory R. Warnes") goes.
+  for (std::size_t at = text.find(" by "); at != std::string::npos; at = text.find(" by ", at + 1)) {
+    if (count_words(std::string_view(text).substr(0, at)) >= 3 && is_byline(std::string_view(text).substr(at + 1))) {
+      text.resize(at);
+      break;
+    }
+  }
   for (;;) {
     bool removed = false;
-    for (std::string_view mark : {"#", "*", "§", "†", "‡"})
+    for (std::string_view mark : {"#", "*", "\u2217", "§", "†", "‡"})
       if (text.ends_with(mark)) {
         text.resize(text.size() - mark.size());
         removed = true;
@@ -473,6 +480,11 @@ std::optional<std::string> assemble_title(std::vector<TitleCandidate> candidates
         is_heading_phrase_line(t) || is_section_heading_line(t) || is_formula_fragment_line(t) ||
         is_personal_name_line(t) || is_running_or_version_line(t))
       continue;
+    // Names run into their affiliation ("Jane Miller Department of Mathematics, Example University");
+    // later parts of a candidate are filtered below.
+    if (const std::string_view first = trim_view(candidate.parts.front());
+        contains_institution_or_lab_word(ascii_upper(first)) && contains(first, ","))
+      continue;
     if ((w >= 10 || count_cjk_ideographs(t) >= 6) &&
         (t.ends_with("。") || (t.ends_with('.') && !t.ends_with("U.S.") && !t.ends_with("U.K."))))
       continue;
@@ -551,7 +563,22 @@ std::optional<std::string> assemble_title(std::vector<TitleCandidate> candidates
   return std::nullopt;
 }
 
+namespace {
+
+std::optional<std::string> extract_title_by_rules(std::string_view text);
+
+}  // namespace
+
 std::optional<std::string> extract_title(std::string_view text) {
+  // Text a broken font encoding turned into symbols gives no title, whatever its shape.
+  auto title = extract_title_by_rules(text);
+  if (title && !is_legible_text(*title)) return std::nullopt;
+  return title;
+}
+
+namespace {
+
+std::optional<std::string> extract_title_by_rules(std::string_view text) {
   if (trim_view(text).empty()) return std::nullopt;
   auto lines = split_lines(text);
   if (auto t = rule_labelled_heading_block(lines)) return t;
@@ -561,5 +588,7 @@ std::optional<std::string> extract_title(std::string_view text) {
   if (!collected) return std::nullopt;
   return assemble_title(std::move(collected->candidates), collected->window_lines);
 }
+
+}  // namespace
 
 }  // namespace papyrel::metadata

@@ -39,12 +39,17 @@ struct Candidate {
   bool is_short = false;  // a run shorter than a title block, vetted as a short title
 };
 
+// Footnote and affiliation marks are a few characters ("*", "1,2", "a"); a word in smaller type
+// at a line's end (a typewriter word set a size down: "used by coverage") is text.
+constexpr std::size_t kMaxMarkChars = 3;
+
 // The line's text without the smaller marks at its two ends.
 std::string line_text_without_marks(const StructuredLine& line, float size) {
   std::string_view text = trim_view(line.normalized_text);
   const auto& spans = line.spans;
   auto is_mark = [&](const pdf::StructuredSpan& s) {
-    return usable_size(s.font_size) && *s.font_size < size - kMarkSizeDrop;
+    return usable_size(s.font_size) && *s.font_size < size - kMarkSizeDrop &&
+           utils::count_code_points(join_words(s.normalized_text)) <= kMaxMarkChars;
   };
   for (std::size_t k = 0; k < spans.size() && is_mark(spans[k]); ++k) {
     std::string_view mark = trim_view(spans[k].normalized_text);
@@ -108,6 +113,17 @@ struct SizedLine {
   double right = 0.0;
 };
 
+// The type of a line: the largest size among its spans of words (marks left out), so that a line
+// of the title continues across a word set in another font or a size down ("used by coverage"
+// with a smaller typewriter word); the line's main size when it has no such span.
+float line_type_size(const StructuredLine& line) {
+  float size = 0.0f;
+  for (const auto& span : line.spans)
+    if (usable_size(span.font_size) && utils::count_code_points(join_words(span.normalized_text)) > kMaxMarkChars)
+      size = std::max(size, *span.font_size);
+  return size > 0.0f ? size : *line.font_size;
+}
+
 std::vector<SizedLine> sized_lines(const StructuredPage& page) {
   std::vector<SizedLine> out;
   for (const auto& block : page.blocks)
@@ -115,7 +131,7 @@ std::vector<SizedLine> sized_lines(const StructuredPage& page) {
       SizedLine l;
       l.line = &line;
       if (usable_size(line.font_size) && line.bbox) {
-        l.size = *line.font_size;
+        l.size = line_type_size(line);
         l.top = line.bbox->y;
         l.height = line.bbox->height;
         l.left = line.bbox->x;
@@ -227,7 +243,9 @@ std::vector<Candidate> large_type_runs(const StructuredPage& page) {
   };
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const SizedLine& l = lines[k];
-    if (l.size <= 0.0f) {
+    // A label of the document's kind ("Software Manual", "Vignette") set in the title's type above
+    // or below it is no part of the title.
+    if (l.size <= 0.0f || is_document_kind_line(l.line->normalized_text)) {
       close();
       continue;
     }
@@ -282,20 +300,6 @@ bool qualifies(const Candidate& c) {
          !is_personal_name_line(t) && !is_running_or_version_line(t);
 }
 
-// Most characters are letters, digits or punctuation; a broken font encoding yields symbols.
-bool is_legible(std::string_view text) {
-  std::size_t total = 0;
-  std::size_t good = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char32_t c = utils::next_code_point(text, i);
-    if (is_white_space(c)) continue;
-    ++total;
-    if (is_alphanumeric_char(c) || u_ispunct(static_cast<UChar32>(c))) ++good;
-  }
-  return total > 0 && good * 10 >= total * 9;
-}
-
 }  // namespace
 
 float block_max_font_size(const StructuredBlock& block) {
@@ -316,7 +320,7 @@ std::optional<std::string> largest_type_title_block(const StructuredPage& page) 
         (c.max_size == best->max_size && trim_view(c.text).size() >= trim_view(best->text).size()))
       best = &c;
   }
-  if (!best || !is_legible(best->text)) return std::nullopt;
+  if (!best || !is_legible_text(best->text)) return std::nullopt;
   return std::string(trim_view(best->text));
 }
 

@@ -168,6 +168,7 @@ StructuredPage assemble_native_page(const ReadPage& read, bool texts_only) {
   kept.width = built.width;
   kept.height = built.height;
   kept.text = std::move(built.text);
+  kept.line_end_joins = std::move(built.line_end_joins);
   kept.source_type = built.source_type;
   kept.quality_score = built.quality_score;
   return kept;
@@ -331,6 +332,8 @@ Result<std::vector<StructuredPage>> read_native_pages(const PdfiumBinding& pdfiu
   }
   auto pages = assembler.take();
   if (const auto over = pdfium.memory_error()) return Err(*over);
+  // Hyphens that end lines are decided on the whole document's words.
+  redecide_hyphens_on_document_words(pages);
   return pages;
 }
 

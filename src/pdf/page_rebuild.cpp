@@ -112,6 +112,15 @@ void rebuild_page_from_blocks(StructuredPage& page, std::vector<StructuredBlock>
 
   page.raw_text = join_texts(blocks, true);
   page.normalized_text = join_texts(blocks, false);
+  // The blocks' line-end joins at their places in the page text.
+  page.line_end_joins.clear();
+  std::size_t offset = 0;
+  for (const auto& b : blocks) {
+    if (b.normalized_text.empty()) continue;
+    if (offset > 0) offset += 2;
+    for (const LineEndJoin& join : b.line_end_joins) page.line_end_joins.push_back(LineEndJoin{offset + join.point, join.kind});
+    offset += b.normalized_text.size();
+  }
   page.text = page.normalized_text;
   page.search_text = make_search_text(page.normalized_text);
   std::size_t lines = 0;

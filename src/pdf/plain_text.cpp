@@ -12,40 +12,22 @@
 #include <system_error>
 #include <thread>
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
-
 #include <fmt/format.h>
 
+#include "pdf/line_end_hyphens.h"
 #include "pdf/mupdf_context.h"
 #include "pdf/page_work.h"
 #include "pdf/pdf_document.h"
 #include "pdf/pdf_file.h"
+#include "pdf/plain_page_text.h"
 #include "pdf/text_cleanup.h"
+#include "pdf/word_vocabulary.h"
 #include "pdf/worker/worker_runtime.h"
 #include "utils/files.h"
 
 namespace papyrel::pdf {
 
 namespace {
-
-// The engine reports why it rejected a file only through a process-wide message hook; each thread
-// keeps the last message it produced, so concurrent extractions do not see each other's messages.
-thread_local std::string t_last_engine_message;
-
-void remember_engine_message(const std::string& message, void*) { t_last_engine_message = message; }
-
-void install_message_hook() {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function(remember_engine_message, nullptr); });
-}
-
-std::string engine_failure(const char* fallback) {
-  std::string message = t_last_engine_message.empty() ? std::string(fallback) : t_last_engine_message;
-  t_last_engine_message.clear();
-  return message;
-}
 
 // The engine rebuilds every font of a page's resources for each page it reads, so reading dominates
 // and a long document is read by several threads at once. Pages are independent of each other; a
@@ -57,18 +39,6 @@ unsigned reader_count(std::size_t pages) {
   const unsigned hardware = std::max(std::thread::hardware_concurrency(), 1u);
   const std::size_t wanted = std::max<std::size_t>(pages / kPagesPerReader, 1);
   return static_cast<unsigned>(std::min<std::size_t>({wanted, kMaxReaders, hardware}));
-}
-
-std::string cleaned_page_text(const poppler::document& doc, int index) {
-  std::unique_ptr<poppler::page> page(doc.create_page(index));
-  std::string raw;
-  if (page) {
-    const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    raw.assign(utf8.begin(), utf8.end());
-  }
-  // The engine ends pages with a form feed; it is layout, not text.
-  while (!raw.empty() && (raw.back() == '\f')) raw.pop_back();
-  return clean_extracted_pdf_text(raw);
 }
 
 // The engine holds every character of a page while it lays the page out, so a page whose text
@@ -117,7 +87,9 @@ class PageTextGuard {
 enum PageState : int { waiting = 0, reading = 1, keeping = 2, given_up = 3 };
 
 // The readers' shared state, kept alive by every reader still running: a reader given up on a
-// page may come back long after the call returned, and then touches nothing but this.
+// page may come back long after the call returned, and then touches nothing but this. The readers
+// keep each page's text as the engine lays it out; the pages are cleaned once all are read, when
+// the words of the whole document decide the hyphens that end their lines.
 struct PlainRun {
   PlainRun(std::string path, const PlainPageVisitor& visitor, std::shared_ptr<mupdf::MemoryBudget> budget)
       : path(path), visitor(visitor), budget(std::move(budget)), guard(path) {}
@@ -132,8 +104,7 @@ struct PlainRun {
   std::vector<std::string> texts;
   std::unique_ptr<std::atomic<int>[]> states;
   std::atomic<std::size_t> next{0};
-  // The caller's, valid until the call returns; only a reader that keeps a page calls it, and the
-  // call waits for every such reader.
+  // The caller's, valid until the call returns; called as the pages are cleaned.
   const PlainPageVisitor& visitor;
   std::shared_ptr<mupdf::MemoryBudget> budget;
   PageTextGuard guard;
@@ -146,11 +117,14 @@ struct PlainRun {
 
 // Reads pages from the queue until it is empty, the job is past its memory limits, or a page is
 // given up on this reader (it then leaves the queue to the reader started in its place).
-void drain(const std::shared_ptr<PlainRun>& run, std::unique_ptr<poppler::document> doc) {
+void drain(const std::shared_ptr<PlainRun>& run, std::unique_ptr<PlainTextDocument> doc) {
   mupdf::ScopedMemoryBudget reader_budget(run->budget);
   std::size_t current = SIZE_MAX;
   try {
-    if (!doc) doc.reset(poppler::document::load_from_file(run->path));
+    if (!doc) {
+      std::string failure;
+      doc = PlainTextDocument::open(run->path, failure);
+    }
     if (doc && !doc->is_locked()) {
       for (std::size_t i = run->next.fetch_add(1); i < run->texts.size(); i = run->next.fetch_add(1)) {
         if (run->budget->over_limit()) break;
@@ -170,17 +144,14 @@ void drain(const std::shared_ptr<PlainRun>& run, std::unique_ptr<poppler::docume
             ++run->given_up_pages;
             run->changed.notify_all();
           });
-          text = cleaned_page_text(*doc, static_cast<int>(i));
+          text = doc->page_text(static_cast<int>(i));
         }
         int expected = reading;
         // Given up meanwhile: the call has moved on without this reader, which only ends.
         if (!run->states[i].compare_exchange_strong(expected, keeping)) return;
         current = SIZE_MAX;
         // The page's text is kept until the job ends: it counts against the job's budget.
-        if (run->budget->charge(text.capacity() + sizeof(std::string))) {
-          run->texts[i] = std::move(text);
-          if (run->visitor.page) run->visitor.page(i, run->texts[i]);
-        }
+        if (run->budget->charge(text.capacity() + sizeof(std::string))) run->texts[i] = std::move(text);
       }
     }
   } catch (...) {
@@ -195,7 +166,7 @@ void drain(const std::shared_ptr<PlainRun>& run, std::unique_ptr<poppler::docume
 
 // Starts a reader on a thread of its own, with the document already open when there is one (else
 // it opens its own).
-bool start_reader(const std::shared_ptr<PlainRun>& run, std::unique_ptr<poppler::document> doc = nullptr) {
+bool start_reader(const std::shared_ptr<PlainRun>& run, std::unique_ptr<PlainTextDocument> doc = nullptr) {
   {
     std::lock_guard lock(run->mutex);
     ++run->active;
@@ -208,6 +179,35 @@ bool start_reader(const std::shared_ptr<PlainRun>& run, std::unique_ptr<poppler:
     --run->active;
     return false;
   }
+}
+
+// Every page read: each page the call keeps is cleaned in place and shown to the visitor, on as
+// many threads as read the pages.
+void clean_pages(const std::shared_ptr<PlainRun>& run, std::vector<std::string>& texts,
+                 const std::vector<bool>& kept) {
+  InlineWords document;
+  for (const auto& text : texts) document.add_text(text);
+  const WordVocabulary* words = shared_hyphenation_words();
+  std::atomic<std::size_t> next_page{0};
+  auto clean = [&] {
+    mupdf::ScopedMemoryBudget cleaner_budget(run->budget);
+    for (std::size_t i = next_page.fetch_add(1); i < texts.size(); i = next_page.fetch_add(1)) {
+      if (!kept[i]) continue;
+      texts[i] = clean_extracted_pdf_text(texts[i], words, &document);
+      if (run->visitor.page) run->visitor.page(i, texts[i]);
+    }
+  };
+  std::vector<std::thread> cleaners;
+  const unsigned extra = reader_count(texts.size()) - 1;
+  for (unsigned k = 0; k < extra; ++k) {
+    try {
+      cleaners.emplace_back(clean);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  clean();
+  for (auto& t : cleaners) t.join();
 }
 
 }  // namespace
@@ -225,12 +225,11 @@ std::optional<std::size_t> truncate_after_last_eof(std::string_view bytes) {
 }
 
 Result<std::vector<std::string>> extract_pages_from_pdf_file(const std::string& path, const PlainPageVisitor& visitor) {
-  install_message_hook();
-  t_last_engine_message.clear();
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
-  if (!doc) return Errf("Failed to extract text by pages: {}", engine_failure("the document could not be parsed"));
+  std::string failure;
+  std::unique_ptr<PlainTextDocument> doc = PlainTextDocument::open(path, failure);
+  if (!doc) return Errf("Failed to extract text by pages: {}", failure);
   if (doc->is_locked()) return Err("Failed to extract text by pages: the document is encrypted");
-  std::size_t count = doc->pages() > 0 ? static_cast<std::size_t>(doc->pages()) : 0;
+  std::size_t count = doc->page_count() > 0 ? static_cast<std::size_t>(doc->page_count()) : 0;
   // A file cut short (no cross-reference table that can be read or rebuilt) gives no page: it is
   // not a document.
   if (count == 0) return Errf("Failed to extract text by pages: {}", kNoPageError);
@@ -270,6 +269,7 @@ Result<std::vector<std::string>> extract_pages_from_pdf_file(const std::string& 
   }
   if (const auto over = budget->memory_error()) return Errf("Failed to extract text by pages: {}", *over);
   std::vector<std::string> texts(count);
+  std::vector<bool> kept(count, false);
   for (std::size_t i = 0; i < count; ++i) {
     const int state = run->states[i].load();
     if (state == given_up) {
@@ -279,7 +279,9 @@ Result<std::vector<std::string>> extract_pages_from_pdf_file(const std::string& 
       continue;
     }
     texts[i] = std::move(run->texts[i]);
+    kept[i] = true;
   }
+  clean_pages(run, texts, kept);
   return texts;
 }
 

@@ -20,9 +20,10 @@
 
 namespace papyrel::pdf {
 
-// What a caller wants done with each cleaned page where it is read. `start` gets the page count
-// before any page; `page` then runs once per page on the thread that read it. Pages are read on
-// several threads at once, so calls for different pages may overlap. Both may be empty.
+// What a caller wants done with each cleaned page. `start` gets the page count before any page;
+// `page` then runs once per page once every page is read (a page is cleaned when the words of the
+// whole document are known); pages are cleaned on several threads at once, so calls for different
+// pages may overlap. Both may be empty.
 struct PlainPageVisitor {
   std::function<void(std::size_t page_count)> start;
   std::function<void(std::size_t index, const std::string& cleaned)> page;

@@ -119,6 +119,11 @@ void order_lines_for_reading(std::vector<StructuredLine>& lines) {
 }
 
 std::vector<StructuredBlock> group_lines_into_blocks(std::vector<StructuredLine> lines, TextSourceType source) {
+  return group_lines_into_blocks(std::move(lines), source, nullptr);
+}
+
+std::vector<StructuredBlock> group_lines_into_blocks(std::vector<StructuredLine> lines, TextSourceType source,
+                                                     const InlineWords* seen) {
   std::vector<StructuredBlock> blocks;
   std::vector<StructuredLine> group;
   for (auto& line : lines) {
@@ -132,7 +137,20 @@ std::vector<StructuredBlock> group_lines_into_blocks(std::vector<StructuredLine>
         if (c.y - (p.y + p.height) > threshold) split = true;
         const bool p_left = p.x + p.width / 2.0 < 0.5;
         const bool c_left = c.x + c.width / 2.0 < 0.5;
-        if (p.width < 0.62 && c.width < 0.62 && p_left != c_left) split = true;
+        // A change of column: two narrow lines on either side of the middle that share no stretch
+        // of the page's width (the short last line of a paragraph under its full lines, both of one
+        // column centred near the middle, is no change of column).
+        const double overlap = std::min(p.x + p.width, c.x + c.width) - std::max(p.x, c.x);
+        if (p.width < 0.62 && c.width < 0.62 && p_left != c_left && overlap <= 0.0) split = true;
+        // A change of type size between two lines of words (a title over its author line, a label
+        // over a title, a heading over its text) starts a new paragraph; a line of marks (an
+        // affiliation's number set above its line) does not.
+        if (previous.font_size && line.font_size && *previous.font_size > 0.0f && *line.font_size > 0.0f &&
+            utils::count_code_points(previous.normalized_text) > 3 && utils::count_code_points(line.normalized_text) > 3) {
+          const float low = std::min(*previous.font_size, *line.font_size);
+          const float high = std::max(*previous.font_size, *line.font_size);
+          if (low < 0.85f * high) split = true;
+        }
         if (c.x - p.x > 0.018) {
           const std::string_view prev_text = trimmed_end(previous.normalized_text);
           if (!prev_text.empty()) {
@@ -142,13 +160,13 @@ std::vector<StructuredBlock> group_lines_into_blocks(std::vector<StructuredLine>
         }
       }
       if (split) {
-        blocks.push_back(build_text_block(std::move(group), source));
+        blocks.push_back(build_text_block(std::move(group), source, seen));
         group.clear();
       }
     }
     group.push_back(std::move(line));
   }
-  if (!group.empty()) blocks.push_back(build_text_block(std::move(group), source));
+  if (!group.empty()) blocks.push_back(build_text_block(std::move(group), source, seen));
   return blocks;
 }
 

@@ -155,12 +155,14 @@ std::size_t structured_page_bytes(const StructuredPage& page) {
   n += page.blocks.capacity() * sizeof(StructuredBlock);
   for (const auto& block : page.blocks) {
     n += texts_of(block) + heap_of(block.role) + heap_of(block.quality_issues);
+    n += block.line_end_joins.capacity() * sizeof(LineEndJoin);
     n += block.lines.capacity() * sizeof(StructuredLine);
     for (const auto& line : block.lines) {
       n += texts_of(line) + heap_of(line.font_name) + line.spans.capacity() * sizeof(StructuredSpan);
       for (const auto& span : line.spans) n += texts_of(span) + heap_of(span.font_name);
     }
   }
+  n += page.line_end_joins.capacity() * sizeof(LineEndJoin);
   n += page.chars.capacity() * sizeof(TextChar);
   for (const auto& c : page.chars) n += heap_of(c.font_name);
   return n;

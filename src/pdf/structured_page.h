@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pdf/line_end_hyphens.h"
+
 namespace papyrel::pdf {
 
 // An axis-aligned rectangle in page fractions: x = 0 is the left edge, y = 0 the top edge
@@ -38,6 +40,9 @@ struct TextChar {
   std::optional<std::string> font_name;
   std::optional<float> font_size;  // points, present only when greater than 0
   TextSourceType source_type = TextSourceType::native;
+  // A combining accent drawn over or under the character that has no composed form with it ("β̂");
+  // 0 for none. Set only while lines are assembled (accents.h), never in a page's `chars`.
+  char32_t mark = 0;
 };
 
 struct StructuredSpan {
@@ -71,6 +76,9 @@ struct StructuredBlock {
   float quality_score = 0.0f;
   std::vector<std::string> quality_issues;
   std::vector<StructuredLine> lines;
+  // In memory only: where a line ending in a hyphen was joined to the next (points in
+  // `normalized_text`), so the decision can be made again on the whole document's words.
+  std::vector<LineEndJoin> line_end_joins;
 };
 
 struct StructuredPage {
@@ -86,6 +94,9 @@ struct StructuredPage {
   std::vector<std::string> quality_issues;
   std::vector<StructuredBlock> blocks;  // in reading order
   std::vector<TextChar> chars;          // in memory only; never serialised
+  // In memory only: the blocks' line-end joins at their points in `text` (which is the blocks'
+  // texts joined by blank lines), kept also when the blocks are dropped.
+  std::vector<LineEndJoin> line_end_joins;
 };
 
 struct PageTable {

@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "pdf/accents.h"
+#include "pdf/line_end_hyphens.h"
 #include "pdf/reading_order.h"
 #include "pdf/text_quality.h"
+#include "pdf/word_vocabulary.h"
 #include "utils/text.h"
 
 namespace papyrel::pdf {
@@ -63,6 +66,7 @@ std::string raw_text_of(const std::vector<const TextChar*>& ordered, double thre
         (raw.empty() || raw.back() != ' '))
       raw.push_back(' ');
     append_utf8(raw, ordered[k]->ch);
+    if (ordered[k]->mark != 0) append_utf8(raw, ordered[k]->mark);
   }
   return raw;
 }
@@ -283,6 +287,33 @@ std::optional<std::size_t> split_at_band(const std::vector<const TextChar*>& row
   return std::nullopt;
 }
 
+// A justified line stretches every word gap of the line alike, an underfull one to the width of a
+// column gap; a gap between two texts that merely share a row (a table's cells, a running head and
+// its page number, a column not found as such) stands out against the word gaps beside it. A row's
+// gap wider than the piece gap therefore separates pieces only when the row holds too few word gaps
+// to judge (fewer than two) or when it is well over the row's usual word gap: more than 3.5 times
+// their median, which stays above the wider gap TeX leaves after a sentence's end. Returns that
+// limit, or nothing when every gap wider than the piece gap separates.
+constexpr double kOverWordGaps = 3.5;
+
+std::optional<double> own_word_gap_limit(const std::vector<const TextChar*>& row, double word_gap) {
+  std::vector<double> gaps;
+  const TextChar* last = nullptr;
+  for (const TextChar* c : row) {
+    if (is_unicode_whitespace(c->ch)) continue;
+    if (last != nullptr) {
+      const double gap = c->bbox.x - right_edge(*last);
+      if (gap > word_gap) gaps.push_back(gap);
+    }
+    if (last == nullptr || right_edge(*c) > right_edge(*last)) last = c;
+  }
+  if (gaps.size() < 2) return std::nullopt;
+  // The lower median: of two gaps, the narrower is the row's word gap.
+  const auto middle = gaps.begin() + static_cast<std::ptrdiff_t>((gaps.size() - 1) / 2);
+  std::nth_element(gaps.begin(), middle, gaps.end(), total_less);
+  return kOverWordGaps * *middle;
+}
+
 std::optional<StructuredLine> line_from(const std::vector<const TextChar*>& segment, double base_threshold) {
   if (segment.empty()) return std::nullopt;
   const TextSourceType source = segment[0]->source_type;
@@ -372,9 +403,12 @@ std::optional<StructuredLine> build_text_line(const std::vector<TextChar>& segme
   return line_from(refs, base_space_threshold);
 }
 
-std::vector<StructuredLine> lines_from_chars(const std::vector<TextChar>& chars) {
+std::vector<StructuredLine> lines_from_chars(const std::vector<TextChar>& layer_chars) {
   std::vector<StructuredLine> lines;
-  if (chars.empty()) return lines;
+  if (layer_chars.empty()) return lines;
+  // Accents drawn over or under their letters are read with them, before anything is measured.
+  const std::optional<std::vector<TextChar>> composed = with_drawn_accents_composed(layer_chars);
+  const std::vector<TextChar>& chars = composed ? *composed : layer_chars;
 
   std::vector<double> positive_heights;
   for (const auto& c : chars)
@@ -414,16 +448,22 @@ std::vector<StructuredLine> lines_from_chars(const std::vector<TextChar>& chars)
   const double row_tolerance = std::max(0.65 * m, 0.004);
   const double segment_gap = std::max(3.4 * m, 0.045);
   const double base_space = std::max(0.35 * m, 0.002);
+  // Gaps between the letters of a word stay under this; word gaps are wider.
+  const double word_gap = 0.15 * m;
 
   // The row's mean centre moves as characters join it, so a line of one column that sits between
   // two lines of the other (baselines out of step) could carry the row from the first of those
   // lines into the second. A character therefore never joins a row holding a character at (or
   // right beside) its own x whose centre is most of a line's height away: two lines of one column
-  // never share a row, in small type (footnotes, references) too.
+  // never share a row, in small type (footnotes, references) too. Two lines of text are set in
+  // type of about one size; a mark far smaller than the letters it stands beside (a footnote star
+  // over the end of a title's last word) is no line of its own and keeps its row.
   const double beside = m;
   auto lines_apart = [&](std::size_t a, std::size_t b) {
-    const double h = std::min(chars[a].bbox.height, chars[b].bbox.height);
-    return std::fabs(centre[a] - centre[b]) > std::max(0.7 * (h > 0.0 ? h : m), 0.004);
+    const double low = std::min(chars[a].bbox.height, chars[b].bbox.height);
+    const double high = std::max(chars[a].bbox.height, chars[b].bbox.height);
+    if (low > 0.0 && low < 0.5 * high) return false;
+    return std::fabs(centre[a] - centre[b]) > std::max(0.7 * (low > 0.0 ? low : m), 0.004);
   };
   std::vector<std::vector<const TextChar*>> rows;
   std::vector<std::size_t> row_by_x;  // the current row's characters (indexes into chars) by x
@@ -509,12 +549,16 @@ std::vector<StructuredLine> lines_from_chars(const std::vector<TextChar>& chars)
         }
       }
     }
+    // Gaps wider than the piece gap that are the row's own word spacing (a justified line) keep the
+    // row's pieces together.
+    const std::optional<double> own_gaps = own_word_gap_limit(row, word_gap);
     std::vector<const TextChar*> segment;
     for (std::size_t k = 0; k < row.size(); ++k) {
       const TextChar* c = row[k];
       if (!segment.empty()) {
         const TextChar* last = segment.back();
-        if (c->bbox.x - right_edge(*last) > segment_gap || (split && k == *split)) {
+        const double gap = c->bbox.x - right_edge(*last);
+        if ((gap > segment_gap && (!own_gaps || gap > *own_gaps)) || (split && k == *split)) {
           if (auto line = line_from(segment, base_space)) lines.push_back(std::move(*line));
           segment.clear();
         }
@@ -531,7 +575,16 @@ StructuredPage page_from_lines(std::uint32_t page_number, float width, float hei
   order_lines_for_reading(lines);
   const std::size_t line_count = lines.size();
   StructuredPage page;
-  page.blocks = group_lines_into_blocks(std::move(lines), source);
+  // The page's words decide the hyphens that end its lines; read only when a line ends in one.
+  InlineWords page_words;
+  bool any_hyphen = false;
+  for (const auto& line : lines) {
+    any_hyphen = any_hyphen || line.normalized_text.ends_with('-');
+    if (any_hyphen) break;
+  }
+  if (any_hyphen)
+    for (const auto& line : lines) page_words.add_text(line.normalized_text);
+  page.blocks = group_lines_into_blocks(std::move(lines), source, any_hyphen ? &page_words : nullptr);
   std::string raw;
   std::string normalized;
   for (std::size_t k = 0; k < page.blocks.size(); ++k) {
@@ -540,6 +593,8 @@ StructuredPage page_from_lines(std::uint32_t page_number, float width, float hei
       normalized += "\n\n";
     }
     raw += page.blocks[k].raw_text;
+    for (const LineEndJoin& join : page.blocks[k].line_end_joins)
+      page.line_end_joins.push_back(LineEndJoin{normalized.size() + join.point, join.kind});
     normalized += page.blocks[k].normalized_text;
   }
   TextQuality quality = score_text_quality(normalized, line_count);
@@ -559,6 +614,29 @@ StructuredPage page_from_lines(std::uint32_t page_number, float width, float hei
   page.quality_score = quality.score;
   page.quality_issues = std::move(quality.issues);
   return page;
+}
+
+void redecide_hyphens_on_document_words(std::vector<StructuredPage>& pages) {
+  const bool any = std::any_of(pages.begin(), pages.end(), [](const StructuredPage& p) { return !p.line_end_joins.empty(); });
+  if (!any) return;
+  InlineWords document;
+  for (const auto& page : pages) {
+    std::vector<std::size_t> points;
+    points.reserve(page.line_end_joins.size());
+    for (const LineEndJoin& join : page.line_end_joins) points.push_back(join.point);
+    document.add_text(page.text, points);
+  }
+  const WordVocabulary* words = shared_hyphenation_words();
+  for (auto& page : pages) {
+    if (page.line_end_joins.empty()) continue;
+    const bool normalized_is_text = page.normalized_text == page.text;
+    if (!redecide_line_end_joins(page.text, page.line_end_joins, &document, words)) continue;
+    if (normalized_is_text) page.normalized_text = page.text;
+    page.search_text = make_search_text(page.text);
+    for (auto& block : page.blocks)
+      if (!block.line_end_joins.empty() && redecide_line_end_joins(block.normalized_text, block.line_end_joins, &document, words))
+        block.search_text = make_search_text(block.normalized_text);
+  }
 }
 
 StructuredPage page_from_text_chars(std::uint32_t page_number, float width, float height, TextSourceType source,

@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "pdf/accents.h"
+#include "pdf/line_end_hyphens.h"
 #include "pdf/text_quality.h"
 #include "pdf/word_vocabulary.h"
 #include "utils/regex.h"
@@ -109,105 +111,36 @@ bool is_math_symbol(char32_t c) {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// The run of ASCII letters that ends `s` (resp. starts it).
-std::string_view trailing_letters(std::string_view s) {
-  std::size_t k = s.size();
-  while (k > 0 && is_ascii_letter(s[k - 1])) --k;
-  return s.substr(k);
-}
-std::string_view leading_letters(std::string_view s) {
-  std::size_t k = 0;
-  while (k < s.size() && is_ascii_letter(s[k])) ++k;
-  return s.substr(0, k);
-}
-
-// `word` stands in `text` as a word of its own (no ASCII letter, digit or hyphen around it).
-bool holds_word(std::string_view text, std::string_view word) {
-  auto joins = [](char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '-'; };
-  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
-    const bool before = at > 0 && joins(text[at - 1]);
-    const bool after = at + word.size() < text.size() && joins(text[at + word.size()]);
-    if (!before && !after) return true;
+// The words of the text itself, read when the first hyphen needs them (most texts have none).
+class LazyInlineWords {
+ public:
+  LazyInlineWords(std::string_view text, const InlineWords* given) : text_(text), given_(given) {}
+  const InlineWords* get() {
+    if (given_) return given_;
+    if (!built_) {
+      own_.add_text(text_);
+      built_ = true;
+    }
+    return &own_;
   }
-  return false;
-}
 
-enum class HyphenKind {
-  broken_word,  // set where a word was broken: the hyphen goes and the halves join
-  compound,     // the word's own hyphen ("well-known", "non-Gaussian"): kept, the halves join
-  suspended,    // a compound's first half before a conjunction ("pre- and post-"): kept as written
+ private:
+  std::string_view text_;
+  const InlineWords* given_;
+  InlineWords own_;
+  bool built_ = false;
 };
-
-// What a hyphen at the end of `left` (the text before it) is, given the text that follows it
-// (`right`, past any white space) and the whole text it stands in. Where nothing tells a compound
-// from a broken word, the word counts as broken, as it does in most wrapped text.
-HyphenKind classify_hyphen(std::string_view left, std::string_view right, std::string_view whole,
-                           const WordVocabulary* words) {
-  if (left.empty() || right.empty()) return HyphenKind::broken_word;
-  const char32_t last = last_char(left);
-  if (!is_alphabetic(last) && !(last >= '0' && last <= '9')) return HyphenKind::broken_word;
-  const std::string_view left_word = trailing_letters(left);
-  const std::string_view right_word = leading_letters(right);
-  const std::string joined = ascii_lower(left_word) + ascii_lower(right_word);
-  // The letters after the hyphen make a word of their own, which may be the first half of a
-  // further compound; a conjunction stands alone.
-  const char after_word = right_word.size() < right.size() ? right[right_word.size()] : ' ';
-  const bool complete = static_cast<unsigned char>(after_word) < 0x80 && !is_ascii_digit(after_word);
-  const bool whole_word = complete && after_word != '-';
-  const std::string word = ascii_lower(right_word);
-  // A conjunction after the hyphen: the first half of a compound whose second half follows ("pre-
-  // and post-processing", "fixed- or random-effects"). "or" and "to" are never the broken-off end of
-  // a word (the last part of a broken word has at least three letters); "and" hardly ever is, and
-  // is not where the whole is a word; "nor" often is ("mi-nor"), so only a word list that knows the
-  // whole is no word makes it a conjunction.
-  if (whole_word && (word == "or" || word == "to" || word == "versus" || word == "vs")) return HyphenKind::suspended;
-  if (whole_word && word == "and")
-    return words && !left_word.empty() && words->contains(joined) ? HyphenKind::broken_word : HyphenKind::suspended;
-  if (whole_word && word == "nor")
-    return words && !left_word.empty() && !words->contains(joined) ? HyphenKind::suspended : HyphenKind::broken_word;
-  // The text spells the word elsewhere: with its hyphen inside a line, or whole ("FORTRAN" once
-  // broken as "FOR-" and "TRAN").
-  if (!left_word.empty() && !right_word.empty()) {
-    const bool seen_hyphenated = holds_word(whole, std::string(left_word) + "-" + std::string(right_word));
-    const bool seen_together = holds_word(whole, std::string(left_word) + std::string(right_word));
-    if (seen_hyphenated != seen_together) return seen_hyphenated ? HyphenKind::compound : HyphenKind::broken_word;
-  }
-  // A capital or a digit after the hyphen ("non-Gaussian", "COVID-19"), or a first half that is a
-  // compound itself ("state-of-the-art"): words are never broken there, except a word in capitals
-  // that is a word whole ("REF-" and "ERENCES").
-  if (is_ascii_digit(right[0]) || (right[0] >= 'A' && right[0] <= 'Z')) {
-    const bool capitals = !left_word.empty() && std::all_of(left_word.begin(), left_word.end(), [](char c) {
-      return c >= 'A' && c <= 'Z';
-    }) && std::all_of(right_word.begin(), right_word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-    return capitals && words && words->contains(joined) ? HyphenKind::broken_word : HyphenKind::compound;
-  }
-  const std::size_t token_start = left.find_last_of(" \t");
-  const std::string_view token = left.substr(token_start == std::string_view::npos ? 0 : token_start + 1);
-  if (token.size() > left_word.size() && token[token.size() - left_word.size() - 1] == '-') return HyphenKind::compound;
-  if (left_word.empty() || right_word.empty()) return HyphenKind::broken_word;
-  // Two words that are words on their own but not together ("well-known", "model-based").
-  if (words && complete && !words->contains(joined) && words->contains(ascii_lower(left_word)) &&
-      words->contains(word))
-    return HyphenKind::compound;
-  return HyphenKind::broken_word;
-}
 
 // Hyphens followed by white space inside one line ("exam- ple", "pre- and post-"), each judged on
 // its own, so a word that ends one such pair can start the next.
-std::string join_inline_hyphens(std::string_view line, std::string_view whole, const WordVocabulary* words) {
+std::string join_inline_hyphens(std::string_view line, LazyInlineWords& seen, const WordVocabulary* words) {
+  if (line.find('-') == std::string_view::npos) return std::string(line);
   std::string out;
   out.reserve(line.size());
   std::size_t k = 0;
   while (k < line.size()) {
     const char c = line[k];
-    if (c != '-' || k == 0 || !is_ascii_letter(line[k - 1])) {
+    if (c != '-' || k == 0 || !is_alphabetic(last_char(out))) {
       out.push_back(c);
       ++k;
       continue;
@@ -218,21 +151,13 @@ std::string join_inline_hyphens(std::string_view line, std::string_view whole, c
       if (!is_unicode_whitespace(next_code_point(line, next))) break;
       after = next;
     }
-    if (after == k + 1 || after >= line.size() || !is_ascii_letter(line[after])) {
+    if (after == k + 1 || after >= line.size() || !is_alphabetic(first_char(line.substr(after)))) {
       out.push_back(c);
       ++k;
       continue;
     }
-    switch (classify_hyphen(out, line.substr(after), whole, words)) {
-      case HyphenKind::suspended:
-        out.append(line.substr(k, after - k));
-        break;
-      case HyphenKind::compound:
-        out.push_back('-');
-        break;
-      case HyphenKind::broken_word:
-        break;
-    }
+    const HyphenKind kind = classify_hyphen(out, line.substr(after), seen.get(), words);
+    out += kind == HyphenKind::suspended ? line.substr(k, after - k) : hyphen_separator(kind);
     k = after;
   }
   return out;
@@ -240,22 +165,24 @@ std::string join_inline_hyphens(std::string_view line, std::string_view whole, c
 
 }  // namespace
 
-std::string dehyphenate_lines(std::string_view text, const WordVocabulary* words) {
+std::string dehyphenate_lines(std::string_view text, const WordVocabulary* words, const InlineWords* document) {
   const auto lines = utils::split_lines(text);
   if (lines.empty()) return std::string(text);
+  LazyInlineWords seen(text, document);
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   const std::size_t n = lines.size();
   while (i < n) {
-    std::string line = join_inline_hyphens(trim_end_view(lines[i]), text, words);
+    std::string line = join_inline_hyphens(trim_end_view(lines[i]), seen, words);
     bool joined = false;
     // A line that ends in a hyphen runs on into the next one; the result may end in a hyphen again
     // and run on in turn, so no hyphen is left before white space for a second clean-up to remove.
     while (!line.empty() && line.back() == '-' && i + 1 < n && !is_blank(lines[i + 1])) {
-      const std::string next = join_inline_hyphens(trim_view(lines[i + 1]), text, words);
+      const std::string next = join_inline_hyphens(trim_view(lines[i + 1]), seen, words);
       // Only a single hyphen after a letter or digit can be a word's; "--" and a lone "-" go.
-      const HyphenKind kind = classify_hyphen(std::string_view(line).substr(0, line.size() - 1), next, text, words);
+      const HyphenKind kind =
+          classify_hyphen(std::string_view(line).substr(0, line.size() - 1), next, seen.get(), words);
       switch (kind) {
         case HyphenKind::suspended:
           line.push_back(' ');
@@ -278,7 +205,11 @@ std::string dehyphenate_lines(std::string_view text, const WordVocabulary* words
   return out;
 }
 
-std::string dehyphenate_lines(std::string_view text) { return dehyphenate_lines(text, shared_word_vocabulary()); }
+std::string dehyphenate_lines(std::string_view text, const WordVocabulary* words) {
+  return dehyphenate_lines(text, words, nullptr);
+}
+
+std::string dehyphenate_lines(std::string_view text) { return dehyphenate_lines(text, shared_hyphenation_words()); }
 
 std::string split_bracket_reference_runs(std::string_view text) {
   const auto lines = utils::split_lines(text);
@@ -530,11 +461,17 @@ std::string normalize_extracted_chars(std::string_view text) {
 }
 
 std::string clean_extracted_pdf_text(std::string_view text) {
-  return clean_extracted_pdf_text(text, shared_word_vocabulary());
+  return clean_extracted_pdf_text(text, shared_hyphenation_words());
 }
 
 std::string clean_extracted_pdf_text(std::string_view text, const WordVocabulary* words) {
-  std::string s = dehyphenate_lines(text, words);
+  return clean_extracted_pdf_text(text, words, nullptr);
+}
+
+std::string clean_extracted_pdf_text(std::string_view text, const WordVocabulary* words, const InlineWords* document) {
+  // Letters and their accents in composed form first, so that words are judged whole.
+  std::string s = compose_accented_letters(text);
+  s = dehyphenate_lines(s, words, document);
   s = split_bracket_reference_runs(s);
   s = split_numbered_reference_runs(s);
   s = split_inline_section_headings(s);

@@ -11,16 +11,21 @@
 
 namespace papyrel::pdf {
 
+class InlineWords;
 class WordVocabulary;
 
-// The six steps below, in this order. The words that tell a compound from a broken word where the
-// text itself does not are the process's word vocabulary (word_vocabulary.h) when it has one.
+// Letters and their accents composed (accents.h), then the six steps below, in this order. Hyphens
+// are decided as line_end_hyphens.h says, from the words of the text itself (or, when given, those
+// of the whole document it belongs to) and a word list: the process's (word_vocabulary.h's
+// shared_hyphenation_words) unless one is given.
 std::string clean_extracted_pdf_text(std::string_view text);
 std::string clean_extracted_pdf_text(std::string_view text, const WordVocabulary* words);
+std::string clean_extracted_pdf_text(std::string_view text, const WordVocabulary* words, const InlineWords* document);
 
 std::string dehyphenate_lines(std::string_view text);
 // `words` may be null: then only the text tells a compound from a broken word.
 std::string dehyphenate_lines(std::string_view text, const WordVocabulary* words);
+std::string dehyphenate_lines(std::string_view text, const WordVocabulary* words, const InlineWords* document);
 std::string split_bracket_reference_runs(std::string_view text);
 std::string split_numbered_reference_runs(std::string_view text);
 std::string split_inline_section_headings(std::string_view text);

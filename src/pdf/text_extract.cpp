@@ -13,6 +13,7 @@
 #include "pdf/pdf_worker.h"
 #include "pdf/plain_text.h"
 #include "pdf/render/pdfium_binding.h"
+#include "pdf/text_assembly.h"
 
 namespace papyrel::pdf {
 
@@ -206,7 +207,12 @@ Result<PdfTextExtraction> extract_structured_pages(const std::string& path, bool
   if (const auto budget = mupdf::current_memory_budget(); budget && budget->document_over_limit())
     return Err(mupdf::kDocumentMemoryError);
 
-  if (with_layout_and_ocr) return run_layout_and_ocr_pass(std::move(merged), path);
+  if (with_layout_and_ocr) {
+    PdfTextExtraction extraction = run_layout_and_ocr_pass(std::move(merged), path);
+    // The pass rebuilt blocks from the characters, deciding their line-end hyphens page by page.
+    redecide_hyphens_on_document_words(extraction.pages);
+    return extraction;
+  }
   PdfTextExtraction extraction;
   extraction.pages = std::move(merged);
   return extraction;

@@ -4,7 +4,9 @@
 
 #include <unicode/uchar.h>
 
+#include "pdf/line_end_hyphens.h"
 #include "pdf/text_cleanup.h"
+#include "pdf/word_vocabulary.h"
 #include "utils/text.h"
 
 namespace papyrel::pdf {
@@ -234,6 +236,10 @@ StructuredLine ensure_line_spans(StructuredLine line) {
 }
 
 StructuredBlock build_text_block(std::vector<StructuredLine> lines, TextSourceType source) {
+  return build_text_block(std::move(lines), source, nullptr);
+}
+
+StructuredBlock build_text_block(std::vector<StructuredLine> lines, TextSourceType source, const InlineWords* seen) {
   StructuredBlock block;
   for (auto& line : lines) line = ensure_line_spans(std::move(line));
 
@@ -242,6 +248,18 @@ StructuredBlock build_text_block(std::vector<StructuredLine> lines, TextSourceTy
     block.raw_text += lines[k].raw_text;
   }
 
+  // Without the page's words, the block's own lines are the text to learn from; read only when a
+  // line ends in a hyphen.
+  InlineWords own_words;
+  bool own_words_read = false;
+  auto words_seen = [&]() -> const InlineWords* {
+    if (seen) return seen;
+    if (!own_words_read) {
+      for (const auto& line : lines) own_words.add_text(line.normalized_text);
+      own_words_read = true;
+    }
+    return &own_words;
+  };
   std::string normalized;
   for (const auto& line : lines) {
     std::string segment = utils::trim(line.normalized_text);
@@ -249,10 +267,20 @@ StructuredBlock build_text_block(std::vector<StructuredLine> lines, TextSourceTy
     if (!normalized.empty()) {
       std::size_t pos = 0;
       const char32_t first = next_code_point(segment, pos);
-      if (normalized.ends_with("-") && is_lowercase(first) && !normalized.ends_with("--")) {
-        normalized.pop_back();
-        normalized += segment;
-        continue;
+      // A line ending in a word's hyphen before a letter or a figure: the one decision of
+      // line_end_hyphens.h joins the two lines.
+      if (normalized.size() >= 2 && normalized.back() == '-' && (is_alphabetic(first) || utils::is_ascii_digit(first))) {
+        std::size_t at = normalized.size() - 2;
+        while (at > 0 && (static_cast<unsigned char>(normalized[at]) & 0xC0) == 0x80) --at;
+        const char32_t last = next_code_point(normalized, at);
+        if (is_alphabetic(last) || utils::is_ascii_digit(last)) {
+          normalized.pop_back();
+          const HyphenKind kind = classify_hyphen(normalized, segment, words_seen(), shared_hyphenation_words());
+          block.line_end_joins.push_back(LineEndJoin{normalized.size(), kind});
+          normalized += hyphen_separator(kind);
+          normalized += segment;
+          continue;
+        }
       }
       normalized.push_back(' ');
     }

@@ -41,7 +41,11 @@ StructuredPage page_from_cleaned_plain_text(std::uint32_t page_number, std::stri
                                             TextSourceType source);
 // The quality verdict page_from_plain_text gives a cleaned text, without building the page.
 TextQuality score_cleaned_plain_text(std::string_view cleaned);
+// A line that ends in a word's hyphen is joined to the next by the decision of line_end_hyphens.h,
+// learning from the words of `seen` (the page's, when the caller has them; else the block's own
+// lines) and the process's word list; each such join is kept in `line_end_joins`.
 StructuredBlock build_text_block(std::vector<StructuredLine> lines, TextSourceType source);
+StructuredBlock build_text_block(std::vector<StructuredLine> lines, TextSourceType source, const InlineWords* seen);
 StructuredLine ensure_line_spans(StructuredLine line);
 
 // What makes a text layer unreadable beyond its quality score: glyphs the layer could not map to

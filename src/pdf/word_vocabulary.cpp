@@ -1,6 +1,7 @@
 #include "pdf/word_vocabulary.h"
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,36 @@ const WordVocabulary* shared_word_vocabulary() {
   }
   vocabulary = std::make_unique<WordVocabulary>(std::move(read));
   return vocabulary.get();
+}
+
+WordVocabulary read_dictionary_words(const std::string& path) {
+  std::unordered_set<std::string> words;
+  std::unordered_set<std::string> lower_case;
+  words.reserve(1 << 17);
+  lower_case.reserve(1 << 17);
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.empty() || line.find('\'') != std::string::npos || !utils::is_valid_utf8(line)) continue;
+    std::string lower = utils::to_lower(line);
+    if (lower == line) lower_case.insert(lower);
+    words.insert(std::move(lower));
+  }
+  return WordVocabulary(std::move(words), std::move(lower_case));
+}
+
+const WordVocabulary* shared_hyphenation_words() {
+  static const WordVocabulary* dictionary = []() -> const WordVocabulary* {
+    for (const char* path : kDictionaryPaths) {
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(path, ec)) continue;
+      auto words = std::make_unique<WordVocabulary>(read_dictionary_words(path));
+      if (words->size() > 0) return words.release();
+    }
+    return nullptr;
+  }();
+  return dictionary ? dictionary : shared_word_vocabulary();
 }
 
 }  // namespace papyrel::pdf

@@ -61,6 +61,35 @@ TEST(LineClassifiers, Table) {
       {"comma names", is_author_list_line, "Alice Smith, Bob Jones, Carol K. White", true},
       {"title with commas", is_author_list_line, "Graphene, silicene and germanene: a review", false},
       {"trailing comma names", is_author_list_line, "Alice Smith, Bob Jones,", true},
+      {"byline", is_author_list_line, "by Gregory R. Warnes", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.test(c.line), c.expected) << c.name << ": " << c.line;
+}
+
+// Kinds of front-page lines, each described by its shape, never by one publisher's wording.
+TEST(LineClassifiers, KindsOfFrontPageLines) {
+  const std::vector<Case> cases = {
+      {"series name", is_journal_boilerplate_line, "IEEE Transactions on Pattern Analysis", true},
+      {"series name of another publisher", is_journal_boilerplate_line, "ACM Transactions on Graphics", true},
+      {"report number", is_journal_boilerplate_line, "ABC-PUB-21-123-T", true},
+      {"hyphenated title word", is_journal_boilerplate_line, "State-of-the-art methods for data", false},
+      {"copyright line", is_journal_boilerplate_line, "\u00A9 2021 The Authors", true},
+      {"banner with bars", is_journal_boilerplate_line, "Journal Name | Vol 585 | 17 September 2020", true},
+      {"a norm in a formula", is_journal_boilerplate_line, "where |x| < 1 and |y| < 2", false},
+      {"self citation", is_journal_boilerplate_line, "J. Stat. Softw. 12, 1-20 (2021)", true},
+      {"submission banner", is_journal_boilerplate_line, "Physics Proceedings Submission", true},
+      {"document kind", is_journal_boilerplate_line, "Software Manual", true},
+      {"document kind with number", is_document_kind_line, "Technical Report No. 2021-08", true},
+      {"vignette", is_document_kind_line, "Vignette", true},
+      {"a title naming a kind", is_document_kind_line, "A Manual of Robust Regression Methods", false},
+      {"a title ending in a kind", is_document_kind_line, "Applied Econometrics with R: Package Vignette and Errata", false},
+      {"byline of two", is_byline, "By A. Smith and B. Jones", true},
+      {"by in prose", is_byline, "by the method of moments", false},
+      {"dot leader", is_contents_line, "2.1 Methods........ 2.2 M-functions ........", true},
+      {"spaced leader", is_contents_line, "Introduction . . . . . . . . 1", true},
+      {"numbered entry", is_contents_line, "3.2 Simulation results 14", true},
+      {"numbered heading", is_contents_line, "3.2 Simulation results", false},
+      {"an ellipsis in a title", is_contents_line, "Waiting for... something", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.test(c.line), c.expected) << c.name << ": " << c.line;
 }

@@ -78,14 +78,35 @@ TEST(LinesFromChars, ZeroHeightCharsUseDefaultMedian) {
   EXPECT_EQ(lines[1].normalized_text, "ef");
 }
 
-TEST(LinesFromChars, SegmentGapSplitsLines) {
-  // m = 0.012: segment gap max(3.4 m, 0.045) = 0.045.
-  auto left = chars_of({"left", 0.1, 0.1});
-  const double right_edge = 0.1 + 4 * 0.009 - 0.001;
-  auto near = chars_of({"near", right_edge + 0.044, 0.1});
-  auto far = chars_of({"far", right_edge + 0.044 + 4 * 0.009 - 0.001 + 0.05, 0.1});
-  const auto lines = lines_from_chars(concat({left, near, far}));
-  EXPECT_EQ(texts(lines), (std::vector<std::string>{"left near", "far"}));
+// m = 0.012: the piece gap is max(3.4 m, 0.045) = 0.045. A gap wider than that parts two pieces of
+// a row only when the row holds too few word gaps to judge, or the gap stands out against them:
+// the word gaps of a justified line are all stretched alike, however wide.
+TEST(LinesFromChars, WideGapsPartPiecesUnlessTheyAreTheLinesOwnSpacing) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, double>> words;  // each word and the gap before it
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"one gap wider than the piece gap", {{"left", 0.0}, {"far", 0.05}}, {"left", "far"}},
+      {"one gap just under it", {{"left", 0.0}, {"near", 0.044}}, {"left near"}},
+      {"a justified line stretched wide", {{"The", 0.0}, {"well-known", 0.06}, {"estimator", 0.06}, {"is", 0.065}},
+       {"The well-known estimator is"}},
+      {"word gaps, then a cell far off", {{"Standard", 0.0}, {"error", 0.012}, {"of", 0.012}, {"0.25", 0.08}},
+       {"Standard error of", "0.25"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TextChar> chars;
+    double x = 0.1;
+    for (const auto& [word, gap] : c.words) {
+      x += gap;
+      auto w = chars_of({word, x, 0.1});
+      x = w.back().bbox.x + w.back().bbox.width;
+      chars.insert(chars.end(), w.begin(), w.end());
+    }
+    EXPECT_EQ(texts(lines_from_chars(chars)), c.lines);
+  }
 }
 
 TEST(BuildTextLine, WordGapsGetSpacesAlsoNextToPunctuationButNeverAtCjkOrSpaces) {
@@ -251,7 +272,7 @@ TEST(LinesFromChars, LinesOfOneColumnNeverShareARow) {
   for (const auto& l : lines) EXPECT_EQ(l.find("ends.Second"), std::string::npos) << l;
 
   // Footnote lines in small type set closer than the body's row tolerance stay apart too, while an
-  // accent drawn over its letter, a little higher, stays on its line.
+  // accent drawn over its letter, a little higher, stays on its line and is read with the letter.
   chars.clear();
   index = 0;
   for (int r = 0; r < 8; ++r) add({"filler text of the body in its own size", 0.1, 0.1 + 0.02 * r, 0.008, h});
@@ -267,7 +288,7 @@ TEST(LinesFromChars, LinesOfOneColumnNeverShareARow) {
   const auto small = texts(lines_from_chars(chars));
   EXPECT_NE(std::find(small.begin(), small.end(), "See the note."), small.end());
   EXPECT_NE(std::find(small.begin(), small.end(), "Templates follow"), small.end());
-  EXPECT_NE(std::find(small.begin(), small.end(), "resume\u00b4"), small.end());
+  EXPECT_NE(std::find(small.begin(), small.end(), "resum\u00e9"), small.end());
 }
 
 // Two columns whose gutter (about 10 points) is narrower than the gap rule asks of type with tall

@@ -77,16 +77,21 @@ StructuredLine line(const std::string& text, std::optional<BBox> box = std::null
   return l;
 }
 
-TEST(BuildTextBlock, JoinsBrokenWordsOnlyBeforeLowerCase) {
+// A line ending in a word's hyphen joins the next as the one decision about such hyphens says
+// (line_end_hyphens.h); any other line end joins with a space.
+TEST(BuildTextBlock, JoinsLinesAtWordHyphensByTheOneDecision) {
   struct Case {
     std::vector<std::string> lines;
     std::string normalized;
   };
   const std::vector<Case> cases = {
       {{"the exam-", "ple text"}, "the example text"},
-      {{"the exam-", "Ple text"}, "the exam- Ple text"},
+      {{"the non-", "Gaussian text"}, "the non-Gaussian text"},
+      {{"COVID-", "19 cases"}, "COVID-19 cases"},
+      {{"pre-", "and post-processing"}, "pre- and post-processing"},
+      {{"a state-of-the-", "art method"}, "a state-of-the-art method"},
       {{"a dash--", "then more"}, "a dash-- then more"},
-      {{"-", "x"}, "x"},  // a lone "-" does not end with "--"
+      {{"-", "x"}, "- x"},  // a lone "-" is no word's hyphen
       {{"  padded  ", "", "   ", "end"}, "padded end"},
   };
   for (const auto& c : cases) {

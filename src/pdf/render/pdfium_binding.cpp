@@ -12,6 +12,7 @@
 #include <unicode/uchar.h>
 
 #include "kernel/resource_paths.h"
+#include "pdf/glyph_names.h"
 #include "pdf/mupdf_context.h"
 #include "pdf/page_guard.h"
 #include "pdf/page_work.h"
@@ -201,6 +202,7 @@ struct TextCap {
 
   std::uint64_t chars = 0;
   bool over = false;
+  GlyphNameCache glyph_names;
   FillText fill_text = nullptr;
   StrokeText stroke_text = nullptr;
   ClipText clip_text = nullptr;
@@ -218,6 +220,7 @@ void count_text(fz_context* ctx, const fz_text* text) {
     cap->over = true;
     fz_throw(ctx, FZ_ERROR_ABORT, "page text past the character cap");
   }
+  read_unmapped_glyphs_by_name(ctx, text, cap->glyph_names);
 }
 
 void capped_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,

@@ -1,0 +1,351 @@
+#include "metadata/never_title.h"
+
+#include <algorithm>
+
+#include "metadata/front_matter_lines.h"
+#include "metadata/text_terms.h"
+#include "utils/regex.h"
+#include "utils/text.h"
+
+namespace papyrel::metadata {
+
+using utils::next_code_point;
+
+namespace {
+
+constexpr const char* kMonth =
+    "(?:January|February|March|April|May|June|July|August|September|October|November|December|"
+    "Jan\\.?|Feb\\.?|Mar\\.?|Apr\\.?|Jun\\.?|Jul\\.?|Aug\\.?|Sept?\\.?|Oct\\.?|Nov\\.?|Dec\\.?)";
+
+const utils::Regex& day_date_regex() {
+  static const utils::Regex re = fixed_regex(
+      (std::string("\\b(?:") + kMonth + "\\s+\\d{1,2}(?:st|nd|rd|th)?,?\\s+(?:19|20)\\d{2}|\\d{1,2}(?:st|nd|rd|th)?\\s+" +
+       kMonth + ",?\\s+(?:19|20)\\d{2}|(?:19|20)\\d{2}-[01]\\d-[0-3]\\d)\\b")
+          .c_str());
+  return re;
+}
+
+const utils::Regex& month_year_at_end_regex() {
+  static const utils::Regex re = fixed_regex((std::string("\\b") + kMonth + ",?\\s+(?:19|20)\\d{2}\\W*$").c_str());
+  return re;
+}
+
+const utils::Regex& month_year_at_start_regex() {
+  static const utils::Regex re =
+      fixed_regex((std::string("^\\W*(?:\\w+\\s+)?") + kMonth + ",?\\s+(?:19|20)\\d{2}\\b").c_str());
+  return re;
+}
+
+const utils::Regex& trailing_date_regex() {
+  static const utils::Regex re =
+      fixed_regex((std::string("[\\s,;(]*(?:") + kMonth + "\\s+\\d{1,2}(?:st|nd|rd|th)?,?\\s+(?:19|20)\\d{2}|\\d{1,2}\\s+" +
+             kMonth + ",?\\s+(?:19|20)\\d{2}|" + kMonth + ",?\\s+(?:19|20)\\d{2}|(?:19|20)\\d{2}-[01]\\d-[0-3]\\d)\\)?\\W*$")
+                .c_str());
+  return re;
+}
+
+}  // namespace
+
+bool is_code_prompt_line(std::string_view line) {
+  static const utils::Regex re = fixed_regex("^(?:[A-Za-z]{1,8}>|>{1,3}|\\$|\\+|In \\[\\d*\\]:)\\s");
+  return re.is_match(trim_view(line));
+}
+
+bool is_caption_line(std::string_view line) {
+  static const utils::Regex re = fixed_regex(
+      "^(?i:figure|fig\\.|table|tab\\.|listing|algorithm|scheme|chart|plate|exhibit)\\s*[A-Z]?\\d+(?:\\.\\d+)*"
+      "(?:\\s*[:.|]|\\s*$|\\s+[A-Z])");
+  return re.is_match(trim_view(line));
+}
+
+bool is_theorem_label_line(std::string_view line) {
+  static const utils::Regex re = fixed_regex(
+      "^(?i:definition|theorem|lemma|proposition|corollary|remark|example|exercise|assumption|conjecture|claim|"
+      "axiom|problem|hypothesis)\\s+\\d+(?:\\.\\d+)*\\b");
+  return re.is_match(trim_view(line));
+}
+
+bool has_calendar_date(std::string_view line) {
+  std::string_view t = trim_view(line);
+  return day_date_regex().is_match(t) || month_year_at_end_regex().is_match(t) ||
+         month_year_at_start_regex().is_match(t);
+}
+
+bool is_date_line(std::string_view line) {
+  std::string_view t = trim_view(line);
+  return !t.empty() && count_words(t) <= 12 && has_calendar_date(t);
+}
+
+bool has_email_address(std::string_view line) {
+  static const utils::Regex re = fixed_regex("[\\w.+-]+@[\\w-]+(?:\\.[\\w-]+)+");
+  return re.is_match(line);
+}
+
+bool is_title_stop_line(std::string_view line) {
+  std::string_view t = trim_view(line);
+  if (t.empty()) return false;
+  const std::string u = ascii_upper(t);
+  return is_author_list_line(t) || has_numbered_author_marks(t) || is_personal_name_line(t) || is_byline(t) ||
+         is_affiliation_line(t) || is_numbered_affiliation_line(t) ||
+         contains_any(u, {"UNIVERSIT", "INSTITUT", "DEPARTMENT", "LABORATOR", "COLLEGE", "FACULTY"}) ||
+         contains(t, "@") || is_date_line(t);
+}
+
+std::string_view without_trailing_date(std::string_view line) {
+  std::string_view t = trim_view(line);
+  auto m = trailing_date_regex().find(t);
+  if (!m) return t;
+  return trim_view(t.substr(0, m->start));
+}
+
+namespace {
+
+// Lower-case words that join the capitalised words of names and affiliations ("University of
+// Wisconsin", "Ludwig van Beethoven", "Laboratoire de Physique") without making them prose.
+bool is_name_particle(std::string_view lower) {
+  return equals_any(lower, {"a",  "an",  "the", "of",  "for", "and", "or",  "at",  "in",  "on",  "to",  "as",
+                            "de", "di",  "da",  "do",  "dos", "das", "del", "della", "der", "den", "des", "du",
+                            "la", "le",  "les", "van", "von", "y",   "e",   "et",  "und", "zu",  "zur", "am",
+                            "im", "ter", "ten", "bin", "al",  "el"});
+}
+
+// Words that make a run of lower-case words a clause rather than part of a name.
+bool is_finite_verb(std::string_view lower) {
+  return equals_any(lower, {"is",       "are",      "was",      "were",     "be",       "been",      "being",
+                         "has",      "have",     "had",      "can",      "cannot",   "could",     "will",
+                         "would",    "may",      "might",    "must",     "shall",    "should",    "does",
+                         "do",       "did",      "contains", "provides", "allows",   "describes", "presents",
+                         "gives",    "uses",     "shows",    "makes",    "includes", "requires",  "offers",
+                         "discusses", "introduces", "implements", "illustrates", "explains"});
+}
+
+// A finite verb, or a participle ("accompanied", "obtaining") when `participles` holds.
+bool is_verb_like(std::string_view lower, bool participles) {
+  if (is_finite_verb(lower)) return true;
+  return participles && lower.size() >= 5 && (lower.ends_with("ed") || lower.ends_with("ing"));
+}
+
+enum class WordKind { neutral, particle, lower, capitalised };
+
+struct LineWord {
+  std::string_view core;  // without the punctuation around it
+  std::string lower;      // ASCII-lower copy of the core
+  WordKind kind = WordKind::neutral;
+};
+
+std::string_view strip_non_alphanumeric(std::string_view word) {
+  while (!word.empty()) {
+    std::size_t i = 0;
+    if (is_alphanumeric_char(next_code_point(word, i))) break;
+    word.remove_prefix(i);
+  }
+  while (!word.empty()) {
+    std::size_t start = word.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(word[start]) & 0xC0) == 0x80) --start;
+    std::size_t i = start;
+    if (is_alphanumeric_char(next_code_point(word, i))) break;
+    word.remove_suffix(word.size() - start);
+  }
+  return word;
+}
+
+std::vector<LineWord> classify_words(std::string_view t) {
+  std::vector<LineWord> out;
+  for (auto w : split_words(t)) {
+    LineWord word;
+    word.core = strip_non_alphanumeric(w);
+    word.lower = ascii_lower(word.core);
+    const char32_t first = first_char(word.core);
+    const bool acronym = !word.core.empty() && word.core.size() <= 4 &&
+                         std::all_of(word.core.begin(), word.core.end(),
+                                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+    // Acronyms and initials ("R", "ETH", "GPU") stand inside clauses and names alike.
+    if (word.core.empty() || contains(w, "@") || contains(w, "://") || !is_letter(first) || acronym) {
+      word.kind = WordKind::neutral;
+    } else if (is_upper_case_char(first)) {
+      word.kind = WordKind::capitalised;
+    } else if (is_name_particle(word.lower)) {
+      word.kind = WordKind::particle;
+    } else {
+      word.kind = is_lower_case_char(first) ? WordKind::lower : WordKind::neutral;
+    }
+    out.push_back(std::move(word));
+  }
+  return out;
+}
+
+// "1.", "2)", "(3)": an item number of a list.
+bool is_enumerator_token(std::string_view w) {
+  std::string_view s = w;
+  if (s.starts_with('(')) s.remove_prefix(1);
+  std::size_t digits = 0;
+  while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') ++digits;
+  return digits >= 1 && digits <= 2 && s.size() == digits + 1 && (s.back() == '.' || s.back() == ')');
+}
+
+// "2", "3.1", "4.2.": a section number.
+bool is_section_number_token(std::string_view w) {
+  if (w.empty() || w.front() < '0' || w.front() > '9') return false;
+  return all_chars(w, [](char32_t c) { return (c >= '0' && c <= '9') || c == '.'; }) && !contains(w, "..");
+}
+
+}  // namespace
+
+namespace {
+
+// The shapes of body text; `participles` lets "-ed" and "-ing" words make a clause, `majority`
+// counts a line of more lower-case words than capitalised ones as body text.
+bool body_text_shape(std::string_view line, bool participles, bool majority) {
+  std::string_view t = trim_view(line);
+  if (t.empty()) return false;
+  const auto raw_words = split_words(t);
+  const auto words = classify_words(t);
+
+  // An item of a numbered list, or a numbered section heading.
+  if (is_enumerator_token(raw_words[0]) && raw_words.size() >= 2) return true;
+  if (raw_words.size() >= 2 && is_section_number_token(raw_words[0]) && is_upper_case_char(first_char(raw_words[1])) &&
+      !contains(t, ",") && !contains_institution_or_lab_word(ascii_upper(t)))
+    return true;
+  if (std::count_if(raw_words.begin(), raw_words.end(), is_enumerator_token) >= 2) return true;
+  // A caption standing in the line ("... Figure 1: Layout of papers.").
+  static const utils::Regex caption_label = fixed_regex("\\b(?:Figure|Fig\\.|Table|Listing|Algorithm)\\s*\\d+(?:\\.\\d+)*\\s*[:.]");
+  if (caption_label.is_match(t)) return true;
+
+  // A run of lower-case words holding a verb: a clause.
+  std::size_t run = 0;
+  std::size_t run_content = 0;
+  bool run_verb = false;
+  std::size_t lower = 0;
+  std::size_t capitalised = 0;
+  for (const auto& w : words) {
+    if (w.kind == WordKind::lower || w.kind == WordKind::particle) {
+      ++run;
+      if (w.kind == WordKind::lower) {
+        ++run_content;
+        ++lower;
+        run_verb = run_verb || is_verb_like(w.lower, participles);
+      }
+      if (run >= 3 && run_content >= 2 && run_verb) return true;
+    } else {
+      if (w.kind == WordKind::capitalised) ++capitalised;
+      if (w.kind != WordKind::neutral) {
+        run = 0;
+        run_content = 0;
+        run_verb = false;
+      }
+    }
+  }
+  // More lower-case words than capitalised ones: words, not names.
+  if (majority && lower > capitalised) return true;
+
+  // More than a few comma-separated clauses.
+  std::size_t clauses = 0;
+  for (auto clause : split_comma_pieces(t, true)) {
+    const auto clause_words = classify_words(clause);
+    if (std::any_of(clause_words.begin(), clause_words.end(), [](const LineWord& w) { return w.kind == WordKind::lower; }))
+      ++clauses;
+  }
+  return clauses > 3;
+}
+
+}  // namespace
+
+bool is_body_text_line(std::string_view line) { return body_text_shape(line, true, true); }
+
+bool is_clause_line(std::string_view line) { return body_text_shape(line, false, false); }
+
+bool is_name_list_line(std::string_view line) {
+  std::string_view t = trim_view(line);
+  if (t.size() < 5 || t.size() > 200) return false;
+  // Names are groups of two to four words (given names, initials, family name) between commas,
+  // "and" and "&"; a group of one word ("Package Vignette and Errata") is no person.
+  std::size_t groups = 0;
+  std::size_t in_group = 0;
+  bool joined = false;
+  auto close_group = [&] {
+    if (in_group == 0) return true;
+    ++groups;
+    const bool ok = in_group >= 2 && in_group <= 4;
+    in_group = 0;
+    return ok;
+  };
+  for (auto w : split_words(t)) {
+    std::string_view s = w;
+    // Author marks and affiliation numbers closing a name ("Smith1,2*", "Jones\u2020,").
+    bool ends_group = false;
+    for (bool stripped = true; stripped && !s.empty();) {
+      stripped = false;
+      if (contains(",;", s.substr(s.size() - 1))) ends_group = true;
+      if (contains(",;*#+", s.substr(s.size() - 1)) || (s.back() >= '0' && s.back() <= '9')) {
+        s.remove_suffix(1);
+        stripped = true;
+      }
+      for (std::string_view mark : {"\u2020", "\u2021", "\u00a7", "\u2217"})
+        if (s.ends_with(mark)) {
+          s.remove_suffix(mark.size());
+          stripped = true;
+        }
+    }
+    const std::string lower = ascii_lower(s);
+    if (lower == "and" || s == "&") {
+      joined = true;
+      if (!close_group()) return false;
+      continue;
+    }
+    if (!s.empty()) {
+      const bool particle = is_name_particle(lower) && lower != "the" && lower != "of" && lower != "for" &&
+                            lower != "a" && lower != "an" && lower != "in" && lower != "on" && lower != "to";
+      if (!particle) {
+        if (!is_upper_case_char(first_char(s))) return false;
+        if (!all_chars(s, [](char32_t c) { return is_letter(c) || c == '-' || c == '\'' || c == '.' || c == U'\u2019'; }))
+          return false;
+        ++in_group;
+      }
+    }
+    if (ends_group) {
+      joined = true;
+      if (!close_group()) return false;
+    }
+  }
+  if (!close_group()) return false;
+  return joined && groups >= 2;
+}
+
+bool is_personal_name_line(std::string_view line) {
+  if (!is_name_list_line(line)) return false;
+  // Endings of nouns and adjectives that titles are made of; the length floors keep given and
+  // family names with the same endings ("Clive", "Clement", "Manning") names.
+  for (auto w : split_words(trim_view(line))) {
+    const std::string lower = ascii_lower(strip_non_alphanumeric(w));
+    if (ends_with_any(lower, {"tion", "tions", "sion", "sions", "ysis", "yses", "ics", "ism", "isms", "ogy", "ogies",
+                              "ities", "ized", "ised", "ated", "izing", "ising", "ating"}))
+      return false;
+    if (lower.size() >= 6 && ends_with_any(lower, {"ity", "ness", "ive", "ives"})) return false;
+    if (lower.size() >= 8 && ends_with_any(lower, {"ment", "ments"})) return false;
+    if (lower.size() >= 9 && lower.ends_with("ing")) return false;
+  }
+  return true;
+}
+
+bool is_running_or_version_line(std::string_view line) {
+  std::string_view t = trim_view(line);
+  if (t.empty() || count_words(t) > 14) return false;
+  if (is_date_line(t) || is_document_kind_line(t) || is_contents_line(t)) return true;
+  static const utils::Regex version = fixed_regex("^(?i:version|ver\\.|release|revision|rev\\.)\\s*v?\\d|^v\\d+(?:\\.\\d+)+\\b");
+  // A status line ("Preprint, under review", "Draft version February 26, 2021", "Technical Report
+  // No. 12"), not a title that starts with the word ("Preprint Template for ...").
+  static const utils::Regex status = fixed_regex(
+      "^(?i:preprint|draft|working paper|technical report|tech\\. rep\\.?|discussion paper|research report)"
+      "(?:\\s*[,.:;\u2013\u2014-]|\\s*$|\\s+(?i:no\\.?|nr\\.?|number|series|submitted|version|of|v?\\d))|"
+      "^(?i:submitted to|accepted (?:for|in|at)|to appear in|in press|under review)\\b");
+  // The banner of a journal or of proceedings ("Proceedings of the ASME 2023", "North-Western
+  // European Journal of Mathematics", "For submission to The PracTeX Journal").
+  static const utils::Regex banner =
+      fixed_regex("^(?i:proceedings of|transactions on)\\b|\\bJournal of [A-Z]|\\bJournal$");
+  // A volume, issue or page reference: "(2021) 13:121-142", "Vol. 12", "No. 2021-08", "pp. 1-20".
+  static const utils::Regex reference = fixed_regex(
+      "\\((?:19|20)\\d{2}\\)|\\b\\d+\\s*:\\s*\\d+\\s*(?:-|\u2013)\\s*\\d+|\\b(?i:vol\\.?|volume|no\\.|issue|pp\\.)\\s*\\d");
+  return version.is_match(t) || status.is_match(t) || banner.is_match(t) || reference.is_match(t);
+}
+
+}  // namespace papyrel::metadata
