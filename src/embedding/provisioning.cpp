@@ -282,7 +282,13 @@ Result<fs::path> download_tokenizer_with_retry(const HubLimits& limits) {
   embedding_verbose_log(fmt::format("tokenizer downloaded to {}", display(*downloaded)));
   const auto parse_started = Clock::now();
   auto tokenizer = Tokenizer::from_file(*downloaded);
-  if (!tokenizer) return Errf("Failed to load tokenizer: {}", tokenizer.error());
+  if (!tokenizer) {
+    // A reply cut short where the peer gave no length reads as a whole file; kept in the cache, it
+    // would fail every later start-up the same way instead of being downloaded again.
+    std::error_code ec;
+    fs::remove(*downloaded, ec);
+    return Errf("Failed to load tokenizer: {}", tokenizer.error());
+  }
   embedding_verbose_log(fmt::format("downloaded tokenizer loaded from file in {}ms", elapsed_ms(parse_started)));
   embedding_verbose_log(fmt::format("downloaded tokenizer ready (total: {}ms)", elapsed_ms(started)));
   PAPYREL_CHECK(install_tokenizer(std::make_unique<Tokenizer>(std::move(*tokenizer))));

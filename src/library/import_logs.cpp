@@ -280,8 +280,6 @@ namespace {
 
 using Op = ImportLogWriter::Op;
 
-bool names_op_pdf(const Op& op, const std::string& path) { return path == op.stored || path == op.caller_text; }
-
 // Applies the operations of one log, in order, to the log in `file`. A clear never creates the
 // file; a record drops the entries whose files are gone, once for the whole batch.
 template <class Log>

@@ -493,6 +493,7 @@ Result<bool> page_text_exceeds(const PdfDocument& document, std::uint32_t index,
   fz_var(counter);
   fz_var(page);
   fz_var(failure);
+  fz_var(over);
   fz_try(ctx) {
     if (index > static_cast<std::uint32_t>(INT32_MAX)) fz_throw(ctx, FZ_ERROR_GENERIC, "invalid page number");
     // A page that draws no forms shows at most as many bytes of text as its content holds, which

@@ -284,14 +284,22 @@ TEST(HubDownload, UnreachableHubFailsWithTheClientError) {
       << path.error();
 }
 
-TEST(HubDownload, DownloadedFileThatIsNoTokenizerIsRefused) {
-  HttpStub hub([](const std::string&) -> std::optional<StubResponse> { return StubResponse{200, "<html>", {}}; });
-  TempDir cache;
-  ScopedEnv endpoint("HF_ENDPOINT", hub.url().c_str());
-  ScopedEnv hub_cache("HF_HUB_CACHE", cache.path().c_str());
-  auto path = download_tokenizer_with_retry(test_limits());
-  ASSERT_FALSE(path.has_value());
-  EXPECT_EQ(path.error().rfind("Failed to load tokenizer: ", 0), 0u) << path.error();
+// A reply that is no tokenizer (a page, or a tokenizer cut short by a peer that gave no length) is
+// refused and not left in the cache: the next start-up downloads it again.
+TEST(HubDownload, DownloadedFileThatIsNoTokenizerIsRefusedAndNotCached) {
+  for (const std::string& body : {std::string("<html>"), std::string("{\"version\": \"1.0\", \"model\": {\"vocab\": {")}) {
+    SCOPED_TRACE(body);
+    HttpStub hub([&](const std::string&) -> std::optional<StubResponse> { return StubResponse{200, body, {}}; });
+    TempDir cache;
+    ScopedEnv endpoint("HF_ENDPOINT", hub.url().c_str());
+    ScopedEnv hub_cache("HF_HUB_CACHE", cache.path().c_str());
+    auto path = download_tokenizer_with_retry(test_limits());
+    ASSERT_FALSE(path.has_value());
+    EXPECT_EQ(path.error().rfind("Failed to load tokenizer: ", 0), 0u) << path.error();
+    EXPECT_EQ(hub.requests(), 1);
+    (void)hub_tokenizer_lookup();
+    EXPECT_EQ(hub.requests(), 2);  // nothing in the cache to trust: the hub is asked again
+  }
 }
 
 TEST(HubClient, UnsafeRevisionFromTheServerIsNotUsedAsAFolder) {
