@@ -4,7 +4,8 @@
 // interleaved measurement. The two-engine extraction also reports the most engine memory one
 // paper held under its job's budget. The page-tree pair reads one document of many pages whose
 // page tree is one flat list, and the same pages in a balanced tree, beside pdftotext on both: the
-// flat list must cost what the balanced tree costs (page lookup linear in pages). Run:
+// flat list must cost what the balanced tree costs (page lookup linear in pages). The trailing pair
+// reads a one-page PDF followed by a gigabyte of zeros, beside pdftotext. Run:
 // build/bench/bench_pdf_extract
 #include <benchmark/benchmark.h>
 
@@ -261,6 +262,41 @@ void BM_PdftotextPageTree(benchmark::State& state) {
 }
 BENCHMARK(BM_PdftotextPageTree)->Args({5000, 0})->Args({5000, 1})->Args({20000, 0})->Args({20000, 1})
     ->ArgNames({"pages", "balanced"})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A one-page PDF followed by a gigabyte of zeros (a sparse file: it takes no disk), written once.
+const std::string& trailing_tail_file() {
+  static const std::string path = [] {
+    const std::string p = (fs::temp_directory_path() / "papyrel-bench-trailing-gigabyte.pdf").string();
+    const std::string pdf = papyrel::testing::claimed_pages_pdf("1");
+    papyrel::testing::write_bytes(p, pdf);
+    fs::resize_file(p, pdf.size() + (std::uintmax_t{1} << 30));
+    return p;
+  }();
+  return path;
+}
+
+// Reading such a file must cost what reading the PDF alone costs, not a search of the tail.
+void BM_TrailingGigabyte(benchmark::State& state) {
+  const std::string& path = trailing_tail_file();
+  unsetenv("PAPYREL_PDF_TEXT_ENGINE");
+  for (auto _ : state) {
+    auto budget = std::make_shared<papyrel::pdf::mupdf::MemoryBudget>(papyrel::pdf::mupdf::configured_memory_budget_bytes());
+    papyrel::pdf::mupdf::ScopedMemoryBudget scope(budget);
+    auto texts = papyrel::pdf::extract_text_by_pages(path);
+    if (!texts || texts->size() != 1) return state.SkipWithError("the page was not read");
+  }
+}
+BENCHMARK(BM_TrailingGigabyte)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// pdftotext on the same file (it reports no page: it finds no cross-reference table).
+void BM_PdftotextTrailingGigabyte(benchmark::State& state) {
+  const std::string& path = trailing_tail_file();
+  for (auto _ : state) {
+    auto run = papyrel::utils::run_process({"pdftotext", "-enc", "UTF-8", path, "-"});
+    if (!run) return state.SkipWithError("pdftotext is missing");
+  }
+}
+BENCHMARK(BM_PdftotextTrailingGigabyte)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 

@@ -292,6 +292,9 @@ std::optional<std::string> decode_info_string_bytes(std::string_view b) {
 }
 
 Result<PdfDocument> load_pdf_document(const std::string& path) {
+  if (const auto head = outweighing_tail_cut(path)) {
+    if (auto doc = parse_document(path, *head)) return doc;
+  }
   auto doc = parse_document(path, std::nullopt);
   if (doc) return doc;
   const std::string first_error = doc.error();

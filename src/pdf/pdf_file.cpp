@@ -147,6 +147,25 @@ fz_stream* open_pdf_file_stream(fz_context* ctx, const std::string& path, std::o
   return stm;
 }
 
+namespace {
+
+// The last place of `needle` in `hay`. std::string::rfind compares at every place; a file's tail of
+// a gigabyte of anything is searched here at the speed of memrchr instead.
+std::optional<std::size_t> last_place(std::string_view hay, std::string_view needle) {
+  if (hay.size() < needle.size()) return std::nullopt;
+  std::size_t candidates = hay.size() - needle.size() + 1;  // the places [0, candidates)
+  while (candidates > 0) {
+    const void* hit = ::memrchr(hay.data(), needle.front(), candidates);
+    if (hit == nullptr) return std::nullopt;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - hay.data());
+    if (std::memcmp(hay.data() + at, needle.data(), needle.size()) == 0) return at;
+    candidates = at;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> find_last_in_file(int fd, std::string_view needle, std::uint64_t end) {
   if (needle.empty() || end < needle.size()) return std::nullopt;
   std::string piece;
@@ -155,7 +174,7 @@ std::optional<std::uint64_t> find_last_in_file(int fd, std::string_view needle, 
   for (;;) {
     const std::uint64_t start = piece_end > kPdfFilePiece ? piece_end - kPdfFilePiece : 0;
     if (!read_at(fd, start, static_cast<std::size_t>(piece_end - start), piece)) return std::nullopt;
-    if (const auto at = piece.rfind(needle); at != std::string::npos) return start + at;
+    if (const auto at = last_place(piece, needle)) return start + *at;
     if (start == 0) return std::nullopt;
     piece_end = start + needle.size() - 1;
   }
@@ -174,16 +193,16 @@ bool file_range_contains(int fd, std::string_view needle, std::uint64_t from, st
   return false;
 }
 
-std::optional<std::uint64_t> eof_cut_of_file(const std::string& path) {
-  auto file = open_regular(path);
-  if (!file) return std::nullopt;
-  const std::uint64_t n = file->size;
-  const auto pos = find_last_in_file(file->fd.get(), "%%EOF", n);
+namespace {
+
+std::optional<std::uint64_t> eof_cut_of_open_file(const OpenFile& file) {
+  const std::uint64_t n = file.size;
+  const auto pos = find_last_in_file(file.fd.get(), "%%EOF", n);
   if (!pos) return std::nullopt;
   std::uint64_t e = *pos + 5;
   if (e == n) return std::nullopt;
   std::string after;
-  if (!read_at(file->fd.get(), e, 2, after)) return std::nullopt;
+  if (!read_at(file.fd.get(), e, 2, after)) return std::nullopt;
   std::size_t k = 0;
   if (k < after.size() && after[k] == '\r') ++k;
   if (k < after.size() && after[k] == '\n') ++k;
@@ -192,11 +211,30 @@ std::optional<std::uint64_t> eof_cut_of_file(const std::string& path) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::uint64_t> eof_cut_of_file(const std::string& path) {
+  auto file = open_regular(path);
+  if (!file) return std::nullopt;
+  return eof_cut_of_open_file(*file);
+}
+
+std::optional<std::uint64_t> outweighing_tail_cut(const std::string& path) {
+  auto file = open_regular(path);
+  if (!file) return std::nullopt;
+  const auto cut = eof_cut_of_open_file(*file);
+  if (!cut || file->size - *cut <= *cut) return std::nullopt;
+  // Objects after the cut (a later save whose end was lost) are the file's newest text: the whole
+  // file is read then, as the engines recover them.
+  if (file_range_contains(file->fd.get(), "endobj", *cut, file->size)) return std::nullopt;
+  return cut;
+}
+
 bool file_looks_encrypted(const std::string& path) {
   auto file = open_regular(path);
   if (!file) return false;
   const int fd = file->fd.get();
-  const std::uint64_t n = eof_cut_of_file(path).value_or(file->size);
+  const std::uint64_t n = eof_cut_of_open_file(*file).value_or(file->size);
   if (const auto t = find_last_in_file(fd, "trailer", n)) {
     const auto eof = find_last_in_file(fd, "%%EOF", n);
     std::optional<std::uint64_t> section_end;

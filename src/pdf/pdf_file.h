@@ -32,6 +32,12 @@ inline constexpr std::size_t kPdfFilePiece = std::size_t{64} << 10;
 // Nothing when no cut applies or the file cannot be read.
 std::optional<std::uint64_t> eof_cut_of_file(const std::string& path);
 
+// The "%%EOF" cut of a file whose bytes after it outweigh those before it (a PDF followed by a
+// gigabyte of anything): the engines read such a file up to the cut first, since reading the whole
+// would make them search all of its tail for objects. Nothing for any other file, or when the tail
+// holds an object.
+std::optional<std::uint64_t> outweighing_tail_cut(const std::string& path);
+
 // bytes_look_encrypted (pdf_document.h) of the file's bytes, read in pieces. False when the file
 // cannot be read.
 bool file_looks_encrypted(const std::string& path);

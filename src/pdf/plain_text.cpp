@@ -295,6 +295,15 @@ Result<std::vector<std::string>> plain_text_pages(const std::string& path, const
   if (::access(path.c_str(), R_OK) != 0) return Errf("Failed to read PDF: {}", std::strerror(errno));
   auto budget = mupdf::current_or_new_memory_budget();
   mupdf::ScopedMemoryBudget budget_scope(budget);
+  // A file whose tail after its last "%%EOF" outweighs its head is read up to the cut first: the
+  // engine would otherwise search all of the tail for objects, a few hundred bytes at a time.
+  if (const auto cut = outweighing_tail_cut(path)) {
+    if (auto head = PdfFileHead::copy(path, *cut)) {
+      // A page past the memory limits in the head is past them in the whole file too.
+      auto pages = extract_pages_from_pdf_file(head->path(), visitor);
+      if (pages || budget->over_limit()) return pages;
+    }
+  }
   auto first = extract_pages_from_pdf_file(path, visitor);
   if (first) return first;
   // The head holds the same pages; a page past the memory limits stays past them.

@@ -4,6 +4,7 @@
 
 #include "pdf/native_text.h"
 #include "pdf/pdf_document.h"
+#include "pdf/pdf_file.h"
 #include "pdf/plain_text.h"
 #include "pdf/render/pdfium_binding.h"
 #include "pdf/text_extract.h"
@@ -182,6 +183,45 @@ TEST_F(EnginesTest, JunkAfterEofStillReads) {
   }
   EXPECT_TRUE(load_pdf_document(path));
   EXPECT_EQ(count_pdf_pages(path).value_or(0), 1u);
+}
+
+// A PDF followed by more bytes than it holds is read up to its last "%%EOF" first (its tail is not
+// searched for objects); a tail that holds a later object (a save whose end was lost) is read with
+// the file, and a short tail changes nothing.
+TEST_F(EnginesTest, TailsAfterTheLastEof) {
+  const std::string pdf = testing::claimed_pages_pdf("1");
+  const std::string newer = "BT /F1 12 Tf 72 700 Td (Newer pages) Tj ET";
+  const std::string later_save = "\n4 0 obj\n<</Length " + std::to_string(newer.size()) + ">>stream\n" + newer +
+                                 "\nendstream\nendobj\n";
+  struct Case {
+    const char* name;
+    std::string tail;
+    bool read_up_to_the_cut;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"zeros", std::string(4 * pdf.size(), '\0'), true, "Hello pages"},
+      {"junk", std::string(4 * pdf.size(), 'x') + " 7 0 obj <<", true, "Hello pages"},
+      {"short junk", "garbage after the end", false, "Hello pages"},
+      {"a later save", later_save + std::string(4 * pdf.size(), ' '), false, "Newer pages"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write_raw(std::string(c.name) + ".pdf", pdf + c.tail);
+    EXPECT_EQ(outweighing_tail_cut(path),
+              c.read_up_to_the_cut ? std::optional<std::uint64_t>(pdf.size()) : std::nullopt);
+    // The second engine reads a later save's object or the earlier one, as it recovers them.
+    for (auto result : {plain_text_pages(path), extract_text_by_pages(path)}) {
+      ASSERT_TRUE(result) << result.error();
+      ASSERT_EQ(result->size(), 1u);
+      EXPECT_NE((*result)[0].find(" pages"), std::string::npos) << (*result)[0];
+    }
+    auto native = native_pages(path);
+    ASSERT_TRUE(native) << native.error();
+    ASSERT_EQ(native->size(), 1u);
+    EXPECT_NE((*native)[0].text.find(c.text), std::string::npos) << (*native)[0].text;
+    EXPECT_EQ(count_pdf_pages(path).value_or(0), 1u);
+  }
 }
 
 TEST_F(EnginesTest, DamagedAndForeignFiles) {

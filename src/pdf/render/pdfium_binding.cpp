@@ -627,6 +627,14 @@ Result<PdfiumDocument> PdfiumBinding::load_document(const std::string& path) con
   if (!engine_) return Err("binding released");
   // The engine opens the path itself: a FIFO or device must not reach it.
   PAPYREL_CHECK(utils::check_regular_file(path));
+  // A file whose tail after its last "%%EOF" outweighs its head is read up to the cut first.
+  if (const auto head = outweighing_tail_cut(path)) {
+    if (auto doc = open_document(path, head)) return doc;
+  }
+  return open_document(path, std::nullopt);
+}
+
+Result<PdfiumDocument> PdfiumBinding::open_document(const std::string& path, std::optional<std::uint64_t> length) const {
   fz_context* ctx = engine_->ctx;
   fz_stream* stream = nullptr;
   fz_document* doc = nullptr;
@@ -638,7 +646,7 @@ Result<PdfiumDocument> PdfiumBinding::load_document(const std::string& path) con
   fz_try(ctx) {
     // The document reads the opened file through the stream, in pieces; nothing is copied into
     // memory.
-    stream = open_pdf_file_stream(ctx, file);
+    stream = open_pdf_file_stream(ctx, file, length);
     doc = fz_open_document_with_stream(ctx, "application/pdf", stream);
     if (fz_needs_password(ctx, doc) && !fz_authenticate_password(ctx, doc, ""))
       fz_throw(ctx, FZ_ERROR_GENERIC, "password required");

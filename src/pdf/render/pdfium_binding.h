@@ -155,6 +155,9 @@ class PdfiumBinding {
   std::optional<std::string> memory_error() const;
 
  private:
+  // The document over the file's first `length` bytes (all of it without one).
+  Result<PdfiumDocument> open_document(const std::string& path, std::optional<std::uint64_t> length) const;
+
   std::shared_ptr<PdfiumEngine> engine_;
 };
 
