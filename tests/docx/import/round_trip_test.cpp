@@ -169,6 +169,34 @@ TEST(DocxMathRoundTrip, EveryNamedCommandConvertsAndComesBack) {
   EXPECT_EQ(*tag_back, "x=1(3)");
 }
 
+// A control space (and "~", written the same way) is a space in Word and comes back as one, in the
+// import's spelling of the rest, and exports as the same Office Math again.
+TEST(DocxMathRoundTrip, ControlSpacesComeBack) {
+  struct Trip {
+    std::string latex;
+    std::string back;
+  };
+  for (const auto& trip : std::vector<Trip>{
+           {"a\\ b", "a\\ b"},
+           {"x\\ \\ y", "x\\ \\ y"},
+           {"\\ a", "\\ a"},
+           {"f(x)\\ dx", "f\\left(x\\right)\\ dx"},
+           {"\\alpha\\ x", "\u03B1\\ x"},
+           {"x_{i\\ j}", "x_{i\\ j}"},
+           {"\\text{if}\\ x", "\\text{if}\\ x"},
+           {"a~b", "a\\ b"},
+       }) {
+    auto omml = math::latex_to_omml_paragraph(trip.latex);
+    ASSERT_TRUE(omml) << trip.latex << ": " << omml.error();
+    auto back = import_latex(*omml);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, trip.back) << trip.latex;
+    auto again = math::latex_to_omml_paragraph(*back);
+    ASSERT_TRUE(again) << *back << ": " << again.error();
+    EXPECT_EQ(*again, *omml) << trip.latex;
+  }
+}
+
 // A block as its type, and every equation of the blocks in order.
 std::vector<std::string> block_types(const json& blocks) {
   std::vector<std::string> out;
