@@ -182,11 +182,15 @@ void BM_ImportDocxWithEquations(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportDocxWithEquations)->Unit(benchmark::kMillisecond);
 
-// A package of `runs` alternating plain and bold one-letter runs in `paragraphs` paragraphs.
-fs::path alternating_runs_package(std::size_t runs, std::size_t paragraphs) {
+// A package of `runs` alternating plain and bold one-letter runs in `paragraphs` paragraphs, with
+// `empty` runs that show nothing before each.
+fs::path alternating_runs_package(std::size_t runs, std::size_t paragraphs, std::size_t empty) {
   const std::string a = "<w:r><w:t>a</w:t></w:r>", b = "<w:r><w:rPr><w:b/></w:rPr><w:t>b</w:t></w:r>";
   std::string paragraph = "<w:p>";
-  for (std::size_t i = 0; i < runs / paragraphs; ++i) paragraph += i % 2 ? b : a;
+  for (std::size_t i = 0; i < runs / paragraphs; ++i) {
+    for (std::size_t e = 0; e < empty; ++e) paragraph += "<w:r><w:rPr><w:b/></w:rPr></w:r>";
+    paragraph += i % 2 ? b : a;
+  }
   paragraph += "</w:p>";
   std::string body;
   body.reserve(paragraph.size() * paragraphs);
@@ -195,7 +199,7 @@ fs::path alternating_runs_package(std::size_t runs, std::size_t paragraphs) {
                                R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
                                R"(<w:body>)" + body + "</w:body></w:document>";
   const fs::path path = fs::temp_directory_path() /
-                        fmt::format("papyrel-docx-runs-{}-{}-{}.docx", ::getpid(), runs, paragraphs);
+                        fmt::format("papyrel-docx-runs-{}-{}-{}-{}.docx", ::getpid(), runs, paragraphs, empty);
   write_package(path, document);
   return path;
 }
@@ -203,7 +207,8 @@ fs::path alternating_runs_package(std::size_t runs, std::size_t paragraphs) {
 void BM_ImportAlternatingRuns(benchmark::State& state) {
   const auto runs = static_cast<std::size_t>(state.range(0));
   const auto paragraphs = static_cast<std::size_t>(state.range(1));
-  const fs::path path = alternating_runs_package(runs, paragraphs);
+  const auto empty = static_cast<std::size_t>(state.range(2));
+  const fs::path path = alternating_runs_package(runs, paragraphs, empty);
   std::size_t kept = 0;
   for (auto _ : state) {
     auto result = docx::docx_read_document(path.string(), std::nullopt, {});
@@ -221,14 +226,15 @@ void BM_ImportAlternatingRuns(benchmark::State& state) {
   fs::remove(path, ec);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  state.SetLabel(fmt::format("{} runs in {} paragraphs, file {} KiB, {} runs kept, peak {} MiB", runs, paragraphs,
-                             file_bytes / 1024, kept, usage.ru_maxrss / 1024));
+  state.SetLabel(fmt::format("{} runs in {} paragraphs, {} empty before each, file {} KiB, {} kept, peak {} MiB", runs,
+                             paragraphs, empty, file_bytes / 1024, kept, usage.ru_maxrss / 1024));
 }
 BENCHMARK(BM_ImportAlternatingRuns)
-    ->Args({100000, 1})
-    ->Args({1000000, 1})
-    ->Args({100000, 1000})
-    ->Args({1000000, 1000})
+    ->Args({100000, 1, 0})
+    ->Args({1000000, 1, 0})
+    ->Args({100000, 1000, 0})
+    ->Args({1000000, 1000, 0})
+    ->Args({10000, 1, 100})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

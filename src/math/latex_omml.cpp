@@ -919,6 +919,4 @@ Result<std::string> latex_to_omml_paragraph(std::string_view latex) {
       kOmmlNamespace, content);
 }
 
-bool is_unsupported_construct_error(const Error& error) { return error.code == ErrorCode::unsupported; }
-
 }  // namespace papyrel::math

@@ -2,9 +2,9 @@
 //
 // The converter accepts the subset of LaTeX maths that the editor and the DOCX import produce and
 // writes OMML element text directly. It never guesses: whatever it cannot render it refuses with a
-// message, and the caller decides what to do with the formula. It is a pure function of its input
-// (no state, no I/O), safe on any thread, and its recursion is bounded by kMaxNestingDepth so that
-// a crafted formula is refused instead of exhausting the stack.
+// message, and the DOCX export stops with that message rather than write the formula as text. It
+// is a pure function of its input (no state, no I/O), safe on any thread, and its recursion is
+// bounded by kMaxNestingDepth so that a crafted formula is refused instead of exhausting the stack.
 //
 // What a reader of the document sees keeps the formula's meaning: a big operator (\sum, \int, ...)
 // is an n-ary element over the term it acts on, with its limits where \limits, \nolimits or its
@@ -35,18 +35,12 @@ inline constexpr std::size_t kMaxNestingDepth = 256;
 // <m:oMath> element, without that element and without a namespace declaration.
 // A blank formula gives the one-space run `<m:r><m:t> </m:t></m:r>`.
 // Errors name what failed; a single-line formula's message ends in " in formula `{latex}`", for
-// example "unsupported LaTeX math command: \mathcal in formula `\mathcal{A}`".
+// example "unsupported LaTeX math command: \mathscr in formula `\mathscr{A}`".
 Result<std::string> latex_to_omml(std::string_view latex);
 
 // A display formula: latex_to_omml's content inside a complete
 // <m:oMathPara xmlns:m="..."><m:oMathParaPr><m:jc m:val="centerGroup"/></m:oMathParaPr><m:oMath>...
 // element. An error of latex_to_omml is passed on unchanged.
 Result<std::string> latex_to_omml_paragraph(std::string_view latex);
-
-// True when `error` (an error of the two functions above, code unsupported) refuses LaTeX that TeX
-// would read but that lies outside the supported subset — an unknown command, control symbol or
-// environment, or an argument written without braces (\frac12, \vec x) — rather than malformed
-// LaTeX (an unclosed group, a stray \right, a missing \end) or a formula nested too deeply.
-bool is_unsupported_construct_error(const Error& error);
 
 }  // namespace papyrel::math

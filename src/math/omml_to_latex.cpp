@@ -174,7 +174,9 @@ std::string run_text_to_latex(std::string_view text, const RunProps& props, Text
   if (t == "\\le") return "\\leq";
   if (t == "\\ge") return "\\geq";
   if (t == "\\ne") return "\\neq";
-  if (t.empty()) return {};
+  // A run of white space alone is a space the author set (LaTeX's "\ " or "~"): a control space,
+  // which LaTeX keeps where it drops plain spaces.
+  if (t.empty()) return text.empty() ? std::string() : std::string("\\ ");
   if (t.size() > 1 && t.front() == '\\' && t.find('{') == std::string::npos &&
       t.find('\\', 1) == std::string::npos)
     return t;
@@ -203,6 +205,22 @@ std::string run_text_to_latex(std::string_view text, const RunProps& props, Text
 }
 
 std::string trimmed(std::string_view text) { return utils::trim(text); }
+
+// The equation without the white space and control spaces at its end: they show nothing there,
+// and the trim that every equation's LaTeX goes through would keep the backslash of "a\ " and drop
+// its space. One pass, however many there are.
+std::string without_trailing_control_spaces(std::string latex) {
+  std::size_t end = 0;  // past the last thing that shows
+  std::size_t i = 0;
+  while (i < latex.size()) {
+    // A backslash takes the character after it along: "\ " is a control space, "\\" a line break.
+    const bool escape = latex[i] == '\\' && i + 1 < latex.size();
+    if (escape) ++i;
+    if (!utils::is_unicode_whitespace(utils::next_code_point(latex, i))) end = i;
+  }
+  latex.resize(end);
+  return latex;
+}
 
 class OmmlConverter {
  public:
@@ -712,7 +730,7 @@ std::string omml_math_to_latex(pugi::xml_node element, bool* depth_exceeded) {
   s = digit_x_digits_pattern().replace_all(s, [](std::string_view subject, const utils::RegexMatch& m) {
     return std::string(m.group(subject, 1)) + "." + std::string(m.group(subject, 2));
   });
-  return brace_numeric_exponents(s);
+  return without_trailing_control_spaces(brace_numeric_exponents(s));
 }
 
 }  // namespace papyrel::math

@@ -354,20 +354,23 @@ TEST(LatexToOmml, NestingIsBoundedAndRefusedCleanly) {
   }());
   ASSERT_FALSE(scripts);
   EXPECT_TRUE(scripts.error().starts_with("formula nested more than 256 levels deep in formula `x^{x^{"));
-  EXPECT_FALSE(is_unsupported_construct_error(scripts.error()));
 }
 
-TEST(LatexToOmml, UnsupportedConstructsAreToldApartFromMalformedLatex) {
-  for (const char* latex : {"\\mathscr{A}", "\\vdots", "x\\", "\\begin{align}a\\end{align}", "a\\\\\\xrightarrow{f}",
-                            "\\frac12", "\\vec x"}) {
+// Common commands of papers that are neither in the command table nor built by the converter are
+// refused by name (a DOCX export holding one stops with this message): the logical and set signs,
+// dots other than \ldots and \cdots, operator names outside the table, stacked and extensible
+// arrows, plain TeX's \choose, user macros and font switches.
+TEST(LatexToOmml, CommonCommandsOutsideTheTableAreRefusedByName) {
+  for (const char* name :
+       {"wedge", "vee", "land", "lor", "neg", "not", "setminus", "supset", "mid", "perp", "parallel", "ll", "gg",
+        "cong", "simeq", "mapsto", "implies", "iff", "vdots", "ddots", "Pr", "arg", "deg", "dim", "ker", "liminf",
+        "limsup", "stackrel", "overset", "underset", "xrightarrow", "xleftarrow", "overrightarrow", "widetilde",
+        "choose", "genfrac", "ensuremath", "mathrel", "newcommand", "hbar", "prime", "ast", "star", "oplus", "otimes",
+        "bullet", "lfloor", "lceil", "vartheta", "mathscr", "bm", "cfrac", "big", "middle", "color", "L"}) {
+    const std::string latex = std::string("x \\") + name + "{a} y";
     auto omml = latex_to_omml(latex);
     ASSERT_FALSE(omml) << latex;
-    EXPECT_TRUE(is_unsupported_construct_error(omml.error())) << omml.error();
-  }
-  for (const char* latex : {"\\frac{a", "{x", "x^", "\\right)", "a \\\\"}) {
-    auto omml = latex_to_omml(latex);
-    ASSERT_FALSE(omml) << latex;
-    EXPECT_FALSE(is_unsupported_construct_error(omml.error())) << omml.error();
+    EXPECT_EQ(omml.error(), "unsupported LaTeX math command: \\" + std::string(name) + " in formula `" + latex + "`");
   }
 }
 

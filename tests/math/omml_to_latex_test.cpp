@@ -231,6 +231,24 @@ TEST(OmmlToLatex, KeepsSpacingAndAlignmentPoints) {
       {"thick space", r("a\u2004b"), "a\\;b"},
       {"medium space", r("a\u205Fb"), "a\\:b"},
       {"ordinary space trimmed", r(" a "), "a"},
+      // A run of nothing but a space is a space the author set: LaTeX's control space.
+      {"a space run between letters", r("a") + r(" ") + r("b"), "a\\ b"},
+      {"a space run after a command word", r("\u2202") + r(" ") + r("x"), "\\partial\\ x"},
+      {"two space runs", r("a") + r(" ") + r("\u00A0") + r("b"), "a\\ \\ b"},
+      {"a run of several spaces is one", r("a") + r("   ") + r("b"), "a\\ b"},
+      {"a space run first", r(" ") + r("a"), "\\ a"},
+      {"a space run in a script", el("sSub", el("e", r("x")) + el("sub", r("i") + r(" ") + r("j"))), "x_{i\\ j}"},
+      // At the end it shows nothing, and a trimmed "a\ " would end in a lone backslash.
+      {"space runs last", r("a") + r(" ") + r(" "), "a"},
+      // Left out in one pass: a quadratic trim took minutes over these.
+      {"100,000 space runs last", r("a") + [] {
+         std::string runs;
+         for (int i = 0; i < 100000; ++i) runs += r(" ");
+         return runs;
+       }(), "a"},
+      {"only a space run", r(" "), ""},
+      {"a line break before a last space run",
+       el("eqArr", el("e", r("a")) + el("e", r("b") + r(" "))), "\\begin{aligned}a \\\\ b\\ \\end{aligned}"},
       {"alignment points",
        el("eqArr", el("e", r("a") + r("&amp;") + r("=b")) + el("e", r("c") + r("&amp;=") + r("d"))),
        "\\begin{aligned}a&=b \\\\ c&=d\\end{aligned}"},

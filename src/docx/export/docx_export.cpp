@@ -94,8 +94,8 @@ void render_block(DocxExportBlock block, std::vector<ImageOutcome>::iterator& im
 
 }  // namespace
 
-Result<RenderedDocx> render_docx(const std::optional<std::string>& document_id, std::vector<DocxExportBlock> blocks,
-                                 const DocxAssetResolver& resolve_asset) {
+Result<std::string> render_docx(const std::optional<std::string>& document_id, std::vector<DocxExportBlock> blocks,
+                                const DocxAssetResolver& resolve_asset) {
   if (blocks.empty()) return Err("No content to export");
   std::vector<const DocxExportBlock::Image*> image_blocks;
   for (const auto& block : blocks)
@@ -107,10 +107,9 @@ Result<RenderedDocx> render_docx(const std::optional<std::string>& document_id, 
   for (auto& block : blocks) render_block(std::move(block), next_image, state);
   if (state.body_count == 0) return Err("No content to export");
 
-  RenderedDocx rendered;
   auto package = wordml::generate_package(state.document);
   auto& main = package.parts[package.main_part].data;
-  PAPYREL_TRY(main, patch_docx_equations(main, state.equations, package.placeholders, rendered.warnings));
+  PAPYREL_TRY(main, patch_docx_equations(main, state.equations, package.placeholders));
   const bool has_header_rows = std::any_of(state.header_row_counts.begin(), state.header_row_counts.end(),
                                            [](std::uint64_t n) { return n > 0; });
   if (has_header_rows) {
@@ -119,21 +118,18 @@ Result<RenderedDocx> render_docx(const std::optional<std::string>& document_id, 
 
   auto zipped = wordml::zip_package(package.parts);
   if (!zipped) return Errf("Failed to write DOCX: {}", zipped.error());
-  rendered.bytes = std::move(*zipped);
-  return rendered;
+  return std::move(*zipped);
 }
 
-Result<std::vector<std::string>> write_docx_file(const std::filesystem::path& target,
-                                                 const std::optional<std::string>& document_id,
-                                                 std::vector<DocxExportBlock> blocks,
-                                                 const DocxAssetResolver& resolve_asset) {
-  PAPYREL_TRY(auto rendered, render_docx(document_id, std::move(blocks), resolve_asset));
+Status write_docx_file(const std::filesystem::path& target, const std::optional<std::string>& document_id,
+                       std::vector<DocxExportBlock> blocks, const DocxAssetResolver& resolve_asset) {
+  PAPYREL_TRY(auto package, render_docx(document_id, std::move(blocks), resolve_asset));
   utils::AtomicWriteStep failed_step = utils::AtomicWriteStep::Create;
-  if (auto written = utils::write_file_atomic(target, rendered.bytes, failed_step); !written) {
+  if (auto written = utils::write_file_atomic(target, package, failed_step); !written) {
     if (failed_step == utils::AtomicWriteStep::Create) return Errf("Failed to create file: {}", written.error());
     return Errf("Failed to write DOCX: {}", written.error());
   }
-  return std::move(rendered.warnings);
+  return {};
 }
 
 }  // namespace papyrel::docx

@@ -23,22 +23,16 @@
 
 namespace papyrel::docx {
 
-struct RenderedDocx {
-  std::string bytes;                  // the ZIP package
-  std::vector<std::string> warnings;  // equations written as plain text
-};
-
-// Errors: "No content to export" (no block, or none produced a paragraph or table), the patching
-// step's messages, "Failed to write DOCX: {}" when the package cannot be zipped.
-Result<RenderedDocx> render_docx(const std::optional<std::string>& document_id, std::vector<DocxExportBlock> blocks,
+// The ZIP package. Errors: "No content to export" (no block, or none produced a paragraph or
+// table), the patching step's messages ("Cannot safely export inline equation: {}" and the others
+// of equation_patch.h), "Failed to write DOCX: {}" when the package cannot be zipped.
+Result<std::string> render_docx(const std::optional<std::string>& document_id, std::vector<DocxExportBlock> blocks,
                                  const DocxAssetResolver& resolve_asset);
 
 // render_docx, then the file. Further errors: "Failed to create file: {}" when no file can be
 // created beside the target, "Failed to write DOCX: {}" when writing or replacing it fails.
-// Returns the warnings.
-Result<std::vector<std::string>> write_docx_file(const std::filesystem::path& target,
-                                                 const std::optional<std::string>& document_id,
-                                                 std::vector<DocxExportBlock> blocks,
-                                                 const DocxAssetResolver& resolve_asset);
+Status write_docx_file(const std::filesystem::path& target,
+                       const std::optional<std::string>& document_id, std::vector<DocxExportBlock> blocks,
+                       const DocxAssetResolver& resolve_asset);
 
 }  // namespace papyrel::docx

@@ -4,7 +4,6 @@
 
 #include "utils/text.h"
 #include "math/latex_omml.h"
-#include "utils/xml_escape.h"
 
 namespace papyrel::docx {
 
@@ -22,38 +21,25 @@ std::string placeholder_run(bool display, std::size_t index) {
   return std::string(kRunStart) + equation_placeholder(display, index) + std::string(kRunEnd);
 }
 
-// Converts one list, last entry first; refusals outside the supported subset become the LaTeX as
-// plain text with a warning, others end the export.
-Result<std::vector<std::string>> convert_equations(const std::vector<std::string>& latex, bool display,
-                                                   std::vector<std::string>& warnings) {
+// Converts one list, last entry first, so that the first refusal met is the last failing entry.
+Result<std::vector<std::string>> convert_equations(const std::vector<std::string>& latex, bool display) {
   std::vector<std::string> out(latex.size());
-  std::vector<std::string> list_warnings;
   for (std::size_t i = latex.size(); i-- > 0;) {
     auto omml = display ? math::latex_to_omml_paragraph(latex[i]) : math::latex_to_omml(latex[i]);
-    if (omml) {
-      out[i] = display ? std::move(*omml)
-                       : fmt::format("<m:oMath xmlns:m=\"{}\">{}</m:oMath>", math::kOmmlNamespace, *omml);
-      continue;
-    }
-    if (!math::is_unsupported_construct_error(omml.error()))
-      return Errf("Cannot safely export {} equation: {}", display ? "display" : "inline", omml.error());
-    out[i] = std::string(kRunStart) + utils::escape_xml_text(latex[i]) + std::string(kRunEnd);
-    list_warnings.push_back(
-        fmt::format("{} equation written as plain text: {}", display ? "Display" : "Inline", omml.error()));
+    if (!omml) return Errf("Cannot safely export {} equation: {}", display ? "display" : "inline", omml.error());
+    out[i] = display ? std::move(*omml)
+                     : fmt::format("<m:oMath xmlns:m=\"{}\">{}</m:oMath>", math::kOmmlNamespace, *omml);
   }
-  warnings.insert(warnings.end(), list_warnings.rbegin(), list_warnings.rend());
   return out;
 }
 
 }  // namespace
 
 Result<std::string> patch_docx_equations(std::string_view document_xml, const DocxEquationLists& equations,
-                                         const std::vector<wordml::PlaceholderRun>& placeholders,
-                                         std::vector<std::string>& warnings) {
+                                         const std::vector<wordml::PlaceholderRun>& placeholders) {
   PAPYREL_CHECK(check_utf8(document_xml));
-  std::vector<std::string> new_warnings;
-  PAPYREL_TRY(auto display, convert_equations(equations.display, true, new_warnings));
-  PAPYREL_TRY(auto inline_math, convert_equations(equations.inline_, false, new_warnings));
+  PAPYREL_TRY(auto display, convert_equations(equations.display, true));
+  PAPYREL_TRY(auto inline_math, convert_equations(equations.inline_, false));
 
   std::vector<const wordml::PlaceholderRun*> ordered;
   std::vector<bool> display_seen(display.size()), inline_seen(inline_math.size());
@@ -83,7 +69,6 @@ Result<std::string> patch_docx_equations(std::string_view document_xml, const Do
     copied = p->end;
   }
   out.append(document_xml.substr(copied));
-  warnings.insert(warnings.end(), new_warnings.begin(), new_warnings.end());
   return out;
 }
 

@@ -2,7 +2,6 @@
 
 #include "docx/export/docx_export.h"
 #include "documents/document_assets.h"
-#include "utils/app_log.h"
 #include "utils/file_access.h"
 #include "utils/files.h"
 
@@ -23,9 +22,7 @@ Status write_docx_to_path(std::string path, std::optional<std::string> document_
   PAPYREL_TRY(auto target, utils::check_export_path(path));
   // The export replaces the target by a rename: a FIFO, device or folder there is refused.
   PAPYREL_CHECK(utils::check_replaceable_file(target));
-  PAPYREL_TRY(auto warnings, write_docx_file(target, document_id, std::move(blocks), &resolve_image_asset));
-  for (const auto& warning : warnings) utils::append_app_log("[docx] " + warning);
-  return {};
+  return write_docx_file(target, document_id, std::move(blocks), &resolve_image_asset);
 }
 
 }  // namespace papyrel::docx

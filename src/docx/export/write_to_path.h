@@ -1,7 +1,8 @@
 // The body of the DOCX export command `write_docx_to_path`: the editor's blocks to a DOCX file at a
 // path the user chose. The path passes the file-access policy before anything else is looked at;
-// pictures are found among the writing document's assets. Equations that had to be written as
-// plain text are reported in the app log.
+// pictures are found among the writing document's assets. An equation outside what the Office Math
+// converter takes ends the export with the converter's message, and the file at the path stays as
+// it was.
 #pragma once
 
 #include <optional>

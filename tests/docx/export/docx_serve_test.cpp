@@ -21,7 +21,7 @@ using papyrel::testing::TempDir;
 json text(const std::string& t) { return {{"text", t}}; }
 json math(const std::string& latex, bool display = false) { return {{"mathLatex", latex}, {"mathDisplay", display}}; }
 
-// Twenty convertible equations, half inline and half display, plus one outside the subset.
+// Twenty convertible equations, half inline and half display.
 const std::vector<std::string> kEquations = {
     "x^2 + y^2 = z^2",
     "\\frac{a}{b}",
@@ -60,7 +60,6 @@ json document_blocks() {
   blocks.push_back({{"type", "heading"}, {"level", 2}, {"runs", {text("Method")}}});
   for (std::size_t i = 1; i < kEquations.size(); i += 2)
     blocks.push_back({{"type", "paragraph"}, {"runs", {math(kEquations[i], true)}}});
-  blocks.push_back({{"type", "paragraph"}, {"runs", {text("Unsupported: "), math("\\mathscr{L}")}}});
   blocks.push_back({{"type", "bulletList"}, {"items", {{{"runs", {text("first point")}}}, {{"runs", {text("second point")}}}}}});
   blocks.push_back({{"type", "orderedList"}, {"items", {{{"runs", {text("step one")}}}, {{"runs", {text("step two")}}}}}});
   blocks.push_back({{"type", "image"}, {"relativePath", "assets/figure.png"}, {"caption", "A figure"}});
@@ -126,11 +125,7 @@ TEST_F(DocxServe, AWholeDocumentExportsAndReadsBackInStandardTools) {
   EXPECT_NE(std::find(maths.begin(), maths.end(), "x^{2} + y^{2} = z^{2}"), maths.end());
   EXPECT_NE(std::find(maths.begin(), maths.end(), "x^{\\alpha}"), maths.end());
   const std::string all_text = testing::pandoc_inline_text(doc["blocks"]);
-  EXPECT_NE(all_text.find("\\mathscr{L}"), std::string::npos) << "the unsupported equation stays as text";
   EXPECT_NE(all_text.find("[2] Lamport"), std::string::npos);
-  EXPECT_NE(papyrel::testing::read_text(app_ / "logs" / "app.log")
-                .find("[docx] Inline equation written as plain text: unsupported LaTeX math command: \\mathscr"),
-            std::string::npos);
 
   // LibreOffice converts it to PDF.
   const fs::path pdf_dir = tmp_ / "pdf";
@@ -214,6 +209,83 @@ TEST_F(DocxServe, RefusedTargetsAreReportedFirstAndNothingIsWritten) {
     if (entry.path().extension() == ".docx" && !entry.is_symlink()) written.push_back(entry.path());
   EXPECT_EQ(written, std::vector<fs::path>{});
   EXPECT_TRUE(fs::is_empty(out_ / ".ssh"));
+}
+
+// An equation the Office Math converter refuses ends the export with the converter's message,
+// wherever the equation stands and however many good ones surround it: the file already at the
+// path keeps its bytes, no temporary file is left beside it, and nothing is written as plain text.
+TEST(DocxServeEquations, ARefusedEquationEndsTheExportAndKeepsTheOldFile) {
+  TempDir tmp;
+  const fs::path app = tmp / "app";
+  const fs::path out = tmp / "out";
+  fs::create_directories(out);
+  ServeSession serve(app);
+  const fs::path target = out / "paper.docx";
+  const json old_blocks = {{{"type", "paragraph"}, {"runs", {text("old")}}}};
+  auto first = serve.call("write_docx_to_path", {{"path", target.string()}, {"blocks", old_blocks}});
+  ASSERT_TRUE(first.ok) << first.error;
+  const std::string old_bytes = papyrel::testing::read_text(target);
+
+  enum class Place { Paragraph, Heading, ListItem, TableCell };
+  struct Case {
+    std::string latex;
+    bool display;
+    Place place;
+    std::string error;
+  };
+  const std::string in_inline = "Cannot safely export inline equation: ";
+  const std::string in_display = "Cannot safely export display equation: ";
+  const std::vector<Case> cases = {
+      {"\\foo{x}+1", false, Place::Paragraph,
+       in_inline + "unsupported LaTeX math command: \\foo in formula `\\foo{x}+1`"},
+      // TeX reads the digits as two arguments; the converter's grammar wants braces.
+      {"\\frac12", true, Place::Paragraph, in_display + "expected braced argument for \\frac in formula `\\frac12`"},
+      {"\\begin{align} a &= b \\\\ c &= d \\end{align}", true, Place::Paragraph,
+       in_display +
+           "unsupported LaTeX math environment: align in formula `\\begin{align} a &= b \\\\ c &= d \\end{align}`"},
+      {"x \\wedge y", false, Place::Heading,
+       in_inline + "unsupported LaTeX math command: \\wedge in formula `x \\wedge y`"},
+      {"\\vdots", false, Place::ListItem, in_inline + "unsupported LaTeX math command: \\vdots in formula `\\vdots`"},
+      {"\\Pr(A)", false, Place::TableCell, in_inline + "unsupported LaTeX math command: \\Pr in formula `\\Pr(A)`"},
+      {"u_n \\stackrel{w}{\\to} u", true, Place::Paragraph,
+       in_display + "unsupported LaTeX math command: \\stackrel in formula `u_n \\stackrel{w}{\\to} u`"},
+      // Lines outside an environment: the message comes bare.
+      {"a \\\\ \\mathscr{L}", true, Place::Paragraph, in_display + "unsupported LaTeX math command: \\mathscr"},
+      {"\\left( x", false, Place::Paragraph, in_inline + "missing \\right delimiter in formula `\\left( x`"},
+      {"a\\", false, Place::Paragraph, in_inline + "unsupported LaTeX control symbol in formula `a\\`"},
+      {"\\text{<b>&amp;</b> \\foo}", false, Place::Paragraph,
+       in_inline + "unsupported LaTeX math command: \\foo in formula `\\text{<b>&amp;</b> \\foo}`"},
+  };
+  for (const auto& c : cases) {
+    const json refused = math(c.latex, c.display);
+    const json good = math("\\frac{a}{b}", c.display);
+    json runs = {text("before "), good, refused, text(" after"), math("x^2", !c.display)};
+    json blocks = {{{"type", "paragraph"}, {"runs", {text("An introduction."), math("y", false)}}}};
+    switch (c.place) {
+      case Place::Paragraph: blocks.push_back({{"type", "paragraph"}, {"runs", runs}}); break;
+      case Place::Heading: blocks.push_back({{"type", "heading"}, {"level", 2}, {"runs", runs}}); break;
+      case Place::ListItem:
+        blocks.push_back({{"type", "bulletList"}, {"items", {{{"runs", {text("fine")}}}, {{"runs", runs}}}}});
+        break;
+      case Place::TableCell:
+        blocks.push_back({{"type", "table"},
+                          {"headerRows", 1},
+                          {"rows", {{{"cells", {{text("h")}, {text("k")}}}}, {{"cells", {runs, {text("v")}}}}}}});
+        break;
+    }
+    auto answer = serve.call("write_docx_to_path", {{"path", target.string()}, {"blocks", blocks}});
+    ASSERT_FALSE(answer.ok) << c.latex;
+    EXPECT_EQ(answer.error, c.error);
+    EXPECT_EQ(papyrel::testing::read_text(target), old_bytes) << c.latex;
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<fs::path>{"paper.docx"}) << c.latex;
+  }
+  // The same document without the refused equation is written.
+  const json good_blocks = {{{"type", "paragraph"}, {"runs", {text("new "), math("\\frac{a}{b}")}}}};
+  auto good = serve.call("write_docx_to_path", {{"path", target.string()}, {"blocks", good_blocks}});
+  ASSERT_TRUE(good.ok) << good.error;
+  EXPECT_NE(papyrel::testing::read_text(target), old_bytes);
 }
 
 }  // namespace

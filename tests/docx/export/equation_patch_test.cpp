@@ -28,8 +28,8 @@ Generated generate(const std::vector<DocxRunList>& paragraphs) {
 }
 
 
-Result<std::string> patch(const Generated& g, std::vector<std::string>& warnings) {
-  return patch_docx_equations(g.xml(), g.equations, g.package.placeholders, warnings);
+Result<std::string> patch(const Generated& g) {
+  return patch_docx_equations(g.xml(), g.equations, g.package.placeholders);
 }
 
 const std::string kNs = std::string(math::kOmmlNamespace);
@@ -37,10 +37,8 @@ std::string t(const std::string& text) { return "<w:t xml:space=\"preserve\">" +
 
 TEST(EquationPatching, PutsOfficeMathWhereThePlaceholderRunsStood) {
   auto g = generate({{text_run("a "), math_run("x", false), text_run(" b")}, {math_run("y", true)}, {text_run("c")}});
-  std::vector<std::string> warnings;
-  auto patched = patch(g, warnings);
+  auto patched = patch(g);
   ASSERT_TRUE(patched) << patched.error();
-  EXPECT_TRUE(warnings.empty());
   EXPECT_EQ(testing::body_xml(*patched), "<w:p><w:r><w:rPr />" + t("a ") + "</w:r><m:oMath xmlns:m=\"" + kNs +
                                 "\"><m:r><m:t>x</m:t></m:r></m:oMath><w:r><w:rPr />" + t(" b") +
                                 "</w:r></w:p><w:p><w:pPr><w:jc w:val=\"center\" /></w:pPr><m:oMathPara xmlns:m=\"" +
@@ -50,7 +48,7 @@ TEST(EquationPatching, PutsOfficeMathWhereThePlaceholderRunsStood) {
                                 t("c") + "</w:r></w:p>");
 
   auto plain = generate({{text_run("no equations")}});
-  auto unchanged = patch(plain, warnings);
+  auto unchanged = patch(plain);
   ASSERT_TRUE(unchanged);
   EXPECT_EQ(*unchanged, plain.xml());
 }
@@ -59,8 +57,7 @@ TEST(EquationPatching, ElevenEquationsEachLandAtTheirOwnPlace) {
   std::vector<DocxRunList> paragraphs;
   for (int i = 0; i < 11; ++i) paragraphs.push_back({math_run("v_{" + std::to_string(i) + "}", true)});
   auto g = generate(paragraphs);
-  std::vector<std::string> warnings;
-  auto patched = patch(g, warnings);
+  auto patched = patch(g);
   ASSERT_TRUE(patched) << patched.error();
   EXPECT_EQ(patched->find("PAPYREL"), std::string::npos);
   std::size_t pos = 0;
@@ -73,74 +70,58 @@ TEST(EquationPatching, ElevenEquationsEachLandAtTheirOwnPlace) {
 // A user may type the very text of a placeholder; only the equation's own run is replaced.
 TEST(EquationPatching, TextThatLooksLikeAPlaceholderStaysText) {
   auto g = generate({{text_run("[[PAPYREL_MTH:0]] and [[PAPYREL_EQ:0]]")}, {math_run("x", false)}});
-  std::vector<std::string> warnings;
-  auto patched = patch(g, warnings);
+  auto patched = patch(g);
   ASSERT_TRUE(patched) << patched.error();
   EXPECT_NE(patched->find(t("[[PAPYREL_MTH:0]] and [[PAPYREL_EQ:0]]")), std::string::npos);
   EXPECT_NE(patched->find("<m:oMath xmlns:m=\"" + kNs + "\"><m:r><m:t>x</m:t></m:r></m:oMath>"), std::string::npos);
 }
 
-TEST(EquationPatching, RefusalsEndTheExportButUnsupportedCommandsBecomeText) {
+// Every refusal of the converter ends the export, an unknown command as much as malformed LaTeX:
+// no equation is ever written as its LaTeX in plain text.
+TEST(EquationPatching, EveryRefusalEndsTheExport) {
   struct Case {
     std::vector<DocxRunList> paragraphs;
-    std::string error;  // empty: succeeds
-    std::vector<std::string> warnings;
+    std::string error;
   };
+  const std::string deep = std::string(300, '{') + "x" + std::string(300, '}');
   const std::vector<Case> cases = {
       {{{math_run("x", false), math_run("{y", false), math_run("z", false)}},
-       "Cannot safely export inline equation: unclosed formula group in formula `{y`",
-       {}},
+       "Cannot safely export inline equation: unclosed formula group in formula `{y`"},
       // Display equations are converted first, each list from its last entry.
       {{{math_run("{a", true)}, {math_run("{b", true)}, {math_run("{c", false)}},
-       "Cannot safely export display equation: unclosed formula group in formula `{b`",
-       {}},
+       "Cannot safely export display equation: unclosed formula group in formula `{b`"},
       {{{math_run("\\frac{a", false)}},
-       "Cannot safely export inline equation: unclosed braced argument for \\frac in formula `\\frac{a`",
-       {}},
-      {{{math_run(std::string(300, '{') + "x" + std::string(300, '}'), true)}},
-       "Cannot safely export display equation: formula nested more than 256 levels deep in formula `" +
-           std::string(300, '{') + "x" + std::string(300, '}') + "`",
-       {}},
-      {{{text_run("p "), math_run("\\mathscr{A} < 1", false)},
-        {math_run("\\begin{align}x\\end{align}", true)},
-        {math_run("\\vec x", true)}},
-       "",
-       {"Display equation written as plain text: unsupported LaTeX math environment: align in formula "
-        "`\\begin{align}x\\end{align}`",
-        "Display equation written as plain text: expected braced argument for \\vec in formula `\\vec x`",
-        "Inline equation written as plain text: unsupported LaTeX math command: \\mathscr in formula `\\mathscr{A} < 1`"}},
+       "Cannot safely export inline equation: unclosed braced argument for \\frac in formula `\\frac{a`"},
+      {{{math_run(deep, true)}},
+       "Cannot safely export display equation: formula nested more than 256 levels deep in formula `" + deep + "`"},
+      {{{text_run("p "), math_run("\\mathscr{A} < 1", false), math_run("y", false)}, {math_run("x", true)}},
+       "Cannot safely export inline equation: unsupported LaTeX math command: \\mathscr in formula `\\mathscr{A} < 1`"},
+      {{{math_run("\\begin{align}x\\end{align}", true)}, {math_run("\\vec x", true)}},
+       "Cannot safely export display equation: expected braced argument for \\vec in formula `\\vec x`"},
+      {{{math_run("\\begin{align}x\\end{align}", true)}, {math_run("\\mathscr{A}", false)}},
+       "Cannot safely export display equation: unsupported LaTeX math environment: align in formula "
+       "`\\begin{align}x\\end{align}`"},
   };
   for (const auto& c : cases) {
-    auto g = generate(c.paragraphs);
-    std::vector<std::string> warnings;
-    auto patched = patch(g, warnings);
-    if (!c.error.empty()) {
-      ASSERT_FALSE(patched) << c.error;
-      EXPECT_EQ(patched.error(), c.error);
-      continue;
-    }
-    ASSERT_TRUE(patched) << patched.error();
-    EXPECT_EQ(warnings, c.warnings);
-    EXPECT_NE(patched->find(t("\\mathscr{A} &lt; 1")), std::string::npos);
-    EXPECT_NE(patched->find(t("\\begin{align}x\\end{align}")), std::string::npos);
-    EXPECT_EQ(patched->find("PAPYREL"), std::string::npos);
+    auto patched = patch(generate(c.paragraphs));
+    ASSERT_FALSE(patched) << c.error;
+    EXPECT_EQ(patched.error(), c.error);
   }
 }
 
 TEST(EquationPatching, RefusesBrokenInput) {
-  std::vector<std::string> warnings;
   auto g = generate({{math_run("x", true)}});
-  auto bad_utf8 = patch_docx_equations(g.xml() + "\xff", g.equations, g.package.placeholders, warnings);
+  auto bad_utf8 = patch_docx_equations(g.xml() + "\xff", g.equations, g.package.placeholders);
   ASSERT_FALSE(bad_utf8);
   EXPECT_TRUE(bad_utf8.error().starts_with("document.xml not utf-8: ")) << bad_utf8.error();
 
   auto moved = g.package.placeholders;
   moved[0].begin += 1;
-  auto mismatch = patch_docx_equations(g.xml(), g.equations, moved, warnings);
+  auto mismatch = patch_docx_equations(g.xml(), g.equations, moved);
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error(), "missing math placeholder [[PAPYREL_EQ:0]]");
 
-  auto missing = patch_docx_equations(g.xml(), g.equations, {}, warnings);
+  auto missing = patch_docx_equations(g.xml(), g.equations, {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "missing math placeholder [[PAPYREL_EQ:0]]");
 }

@@ -21,7 +21,6 @@ DocxAssetResolver no_assets() {
 
 struct Exported {
   std::map<std::string, std::string> parts;
-  std::vector<std::string> warnings;
   const std::string& document() const { return parts.at("word/document.xml"); }
   pugi::xml_document parse(const std::string& part) const {
     pugi::xml_document doc;
@@ -35,7 +34,7 @@ Exported render(std::string_view blocks_json, const DocxAssetResolver& resolver 
   auto rendered = render_docx(document_id, blocks_from(blocks_json), resolver);
   EXPECT_TRUE(rendered) << rendered.error();
   if (!rendered) return {};
-  return {unzip_parts(rendered->bytes), rendered->warnings};
+  return {unzip_parts(*rendered)};
 }
 
 std::string body(const Exported& e) { return testing::body_xml(e.document()); }

@@ -127,7 +127,8 @@ TEST(OmmlPairs, OurOfficeMathReadsBackAsEquivalentTex) {
   const std::set<std::string> kDifferent = {"tex_to_omml/complex_number", "tex_to_omml/divergence",
                                             "tex_to_omml/simple_sum_formula"};
   // Commands outside the supported subset (\choose, \genfrac, \xrightarrow, \newcommand,
-  // \vdots, \wedge, \stackrel, \Pr, \textit, \overrightarrow, \land, ...): an export writes them as text.
+  // \vdots, \wedge, \stackrel, \Pr, \L, \overrightarrow, \land, ...): an export holding one of them
+  // stops with the converter's message.
   const std::set<std::string> kRefused = {
       "tex_to_omml/choose",      "tex_to_omml/cospan",   "tex_to_omml/ensuremath",
       "tex_to_omml/genfrac", "tex_to_omml/issue109",    "tex_to_omml/macros",   "tex_to_omml/moore_determinant",
@@ -142,7 +143,7 @@ TEST(OmmlPairs, OurOfficeMathReadsBackAsEquivalentTex) {
     const std::string key = "PAIR-" + std::to_string(i);
     if (!pair.ours) {
       EXPECT_TRUE(kRefused.count(pair.name)) << pair.name << ": " << pair.ours.error();
-      EXPECT_TRUE(math::is_unsupported_construct_error(pair.ours.error())) << pair.ours.error();
+      EXPECT_TRUE(pair.ours.error().starts_with("unsupported LaTeX math command: \\")) << pair.ours.error();
       continue;
     }
     EXPECT_FALSE(kRefused.count(pair.name)) << pair.name;

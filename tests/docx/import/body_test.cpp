@@ -345,15 +345,37 @@ TEST_F(DocxBody, ListItemsCountTowardTheBlockLimit) {
 // One paragraph of alternating one-letter runs (each run differs from its neighbour, so none merge)
 // once cost the square of their number. A paragraph keeps its first 10,000 runs and an import its
 // first 100,000, the later ones only counted; the warning names the paragraph, what it kept and
-// what it held, and the text after a cut paragraph is still read.
+// what it held, and the text after a cut paragraph is still read. Runs that show nothing (no text,
+// formatting alone, field codes, an empty equation or link) neither use up a paragraph's runs nor
+// count in the warning: empty runs before the text once used up the paragraph's runs and lost it.
 TEST_F(DocxBody, ParagraphsAndImportsKeepAtMostTheirRuns) {
   const std::string a = "<w:r><w:t>a</w:t></w:r>", b = "<w:r><w:rPr><w:b/></w:rPr><w:t>b</w:t></w:r>";
-  auto alternating = [&](std::size_t runs) {
+  // Every empty form, one after the other.
+  const std::string empties[] = {"<w:r/>",
+                                 "<w:r><w:rPr><w:b/></w:rPr></w:r>",
+                                 "<w:r><w:t/></w:r>",
+                                 "<w:r><w:t></w:t></w:r>",
+                                 "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>",
+                                 "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>",
+                                 "<w:r><w:lastRenderedPageBreak/></w:r>",
+                                 "<w:hyperlink w:anchor=\"x\"><w:r/></w:hyperlink>",
+                                 "<m:oMath></m:oMath>"};
+  auto empty_runs = [&](std::size_t count, std::size_t first_form = 0) {
     std::string inner;
-    inner.reserve(runs * b.size());
-    for (std::size_t i = 0; i < runs; ++i) inner += i % 2 ? b : a;
-    return p(inner);
+    for (std::size_t i = 0; i < count; ++i) inner += empties[(first_form + i) % std::size(empties)];
+    return inner;
   };
+  // `runs` alternating runs, with `empty` empty runs before each.
+  auto runs_of = [&](std::size_t runs, std::size_t empty = 0) {
+    std::string inner;
+    inner.reserve(runs * (b.size() + empty * 24));
+    for (std::size_t i = 0; i < runs; ++i) {
+      inner += empty_runs(empty, i * empty);
+      inner += i % 2 ? b : a;
+    }
+    return inner;
+  };
+  auto alternating = [&](std::size_t runs) { return p(runs_of(runs)); };
   auto paragraphs = [&](std::size_t count, std::size_t runs) {
     const std::string one = alternating(runs);
     std::string body;
@@ -375,6 +397,10 @@ TEST_F(DocxBody, ParagraphsAndImportsKeepAtMostTheirRuns) {
        {"Paragraph " + opening + " cut after 10000 of 1000000 runs: a paragraph keeps at most 10000 runs."}},
       {"1,000,000 runs in 1,000 paragraphs", paragraphs(1000, 1000) + para("after"), std::vector<std::size_t>(100, 1000),
        {"Document truncated after 100000 runs (limit 100000)."}},
+      // Ten times the paragraph's runs, all empty, then as many runs as it keeps.
+      {"100,000 empty runs before the text", p(empty_runs(100000) + runs_of(10000)) + para("after"), {10000, 1}, {}},
+      {"an empty run before each of 20,000 runs", p(runs_of(20000, 1)) + para("after"), {10000, 1},
+       {"Paragraph " + opening + " cut after 10000 of 20000 runs: a paragraph keeps at most 10000 runs."}},
       {"the budget spent inside a paragraph", paragraphs(99, 1000) + alternating(3000) + para("after"),
        [] {
          std::vector<std::size_t> runs(99, 1000);

@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // The LaTeX the import gives an equation element (`m:oMathPara` or `m:oMath`) held in `omml`: the
-// Office Math walk, then the clean-up every imported equation goes through.
+// Office Math walk, then the clean-up every imported equation goes through (plain letters of a
+// converted equation stay maths).
 Result<std::string> import_latex(const std::string& omml) {
   pugi::xml_document doc;
   PAPYREL_CHECK(math::parse_ooxml_text(doc, omml));
@@ -39,7 +40,7 @@ Result<std::string> import_latex(const std::string& omml) {
     return false;
   });
   if (!root) return Err("no equation element");
-  return normalize_math_latex(math::omml_math_to_latex(root));
+  return normalize_math_latex(math::omml_math_to_latex(root), false);
 }
 
 // The pairs' OMML leaves its prefix undeclared; the declaration goes on the root element.
@@ -115,6 +116,84 @@ TEST(DocxMathRoundTrip, AccentsComeBackAsTheirCommands) {
     auto back = import_latex(*omml);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, latex) << *omml;
+  }
+}
+
+// Every command the converter's command table names, and every command, control symbol and
+// environment it builds itself, converts in a formula, and what the import reads back from that
+// Office Math is the same LaTeX or LaTeX that the export writes as the same Office Math.
+TEST(DocxMathRoundTrip, EveryNamedCommandConvertsAndComesBack) {
+  std::vector<std::string> formulas;
+  for (const char* name :
+       {"alpha",  "beta",     "gamma",    "delta",      "Delta",          "epsilon",    "varepsilon", "zeta",
+        "eta",    "theta",    "Theta",    "iota",       "kappa",          "lambda",     "Lambda",     "mu",
+        "nu",     "xi",       "Xi",       "pi",         "Pi",             "rho",        "sigma",      "Sigma",
+        "tau",    "upsilon",  "phi",      "Phi",        "chi",            "psi",        "Psi",        "omega",
+        "Omega",  "pm",       "times",    "div",        "cdot",           "leq",        "geq",        "neq",
+        "approx", "sim",      "propto",   "circ",       "infty",          "partial",    "nabla",      "sum",
+        "prod",   "int",      "iint",     "iiint",      "oint",           "ell",        "in",         "notin",
+        "subseteq", "cap",    "cup",      "forall",     "exists",         "to",         "rightarrow", "leftarrow",
+        "leftrightarrow", "Rightarrow", "Leftarrow", "Leftrightarrow", "ldots", "cdots", "lim", "emptyset",
+        "ln",     "sin",      "cos",      "tan",        "cot",            "sec",        "csc",        "log",
+        "exp",    "min",      "max",      "det",        "quad",           "qquad",      "displaystyle", "textstyle",
+        "scriptstyle", "scriptscriptstyle"})
+    formulas.push_back(std::string("a \\") + name + " b");
+  for (const char* formula : {
+           "\\sum\\limits_{i=1}^{n} x_i", "\\int\\nolimits_{0}^{1} f", "\\frac{a}{b} + \\dfrac{c}{d} + \\tfrac{e}{f}",
+           "\\binom{n}{k}", "\\sqrt{x} + \\sqrt[3]{y}", "\\hat{a} \\widehat{b} \\vec{c} \\dot{d} \\ddot{e}",
+           "\\bar{a} \\overline{b} \\underline{c}", "\\overbrace{a+b} \\underbrace{c+d}", "\\boxed{x} + \\phantom{y}",
+           "\\text{if } x", "\\mbox{and} y", "\\operatorname{rank} A", "\\mathrm{d}x + \\mathbf{v} + \\mathit{ab}",
+           "x \\label{eq:x} = 2", "\\left( \\frac{a}{b} \\right]", "\\left. x \\right|",
+           "a\\ b\\,c\\:d\\;e\\!f", "\\# \\$ \\% \\& \\_ \\{ \\}",
+           "\\begin{array}{cc} a & b \\\\ c & d \\end{array}", "\\begin{matrix} a & b \\end{matrix}",
+           "\\begin{smallmatrix} a \\\\ b \\end{smallmatrix}", "\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix}",
+           "\\begin{bmatrix} a \\end{bmatrix}", "\\begin{Bmatrix} a \\end{Bmatrix}", "\\begin{vmatrix} a \\end{vmatrix}",
+           "\\begin{Vmatrix} a \\end{Vmatrix}", "f = \\begin{cases} 1 & x > 0 \\\\ 0 & x \\leq 0 \\end{cases}",
+           "\\begin{aligned} a &= b \\\\ c &= d \\end{aligned}", "\\begin{alignedat}{2} a &= b \\\\ c &= d \\end{alignedat}",
+           "\\begin{gathered} a \\\\ b \\end{gathered}", "\\begin{split} a &= b \\\\ &= c \\end{split}",
+           "a \\\\ b"})
+    formulas.push_back(formula);
+  for (const auto& latex : formulas) {
+    auto omml = math::latex_to_omml_paragraph(latex);
+    ASSERT_TRUE(omml) << latex << ": " << omml.error();
+    auto back = import_latex(*omml);
+    ASSERT_TRUE(back) << latex << ": " << back.error();
+    EXPECT_NE(compare_latex(latex, *back), Agreement::Different) << latex << " came back as " << *back;
+  }
+  // The import has no tags: the number of one comes back as the maths "(3)", which looks alike.
+  auto tagged = math::latex_to_omml("x = 1 \\tag{3}");
+  ASSERT_TRUE(tagged) << tagged.error();
+  auto tag_back =
+      import_latex("<m:oMath xmlns:m=\"" + std::string(math::kOmmlNamespace) + "\">" + *tagged + "</m:oMath>");
+  ASSERT_TRUE(tag_back) << tag_back.error();
+  EXPECT_EQ(*tag_back, "x=1(3)");
+}
+
+// A control space (and "~", written the same way) is a space in Word and comes back as one, in the
+// import's spelling of the rest, and exports as the same Office Math again.
+TEST(DocxMathRoundTrip, ControlSpacesComeBack) {
+  struct Trip {
+    std::string latex;
+    std::string back;
+  };
+  for (const auto& trip : std::vector<Trip>{
+           {"a\\ b", "a\\ b"},
+           {"x\\ \\ y", "x\\ \\ y"},
+           {"\\ a", "\\ a"},
+           {"f(x)\\ dx", "f\\left(x\\right)\\ dx"},
+           {"\\alpha\\ x", "\u03B1\\ x"},
+           {"x_{i\\ j}", "x_{i\\ j}"},
+           {"\\text{if}\\ x", "\\text{if}\\ x"},
+           {"a~b", "a\\ b"},
+       }) {
+    auto omml = math::latex_to_omml_paragraph(trip.latex);
+    ASSERT_TRUE(omml) << trip.latex << ": " << omml.error();
+    auto back = import_latex(*omml);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, trip.back) << trip.latex;
+    auto again = math::latex_to_omml_paragraph(*back);
+    ASSERT_TRUE(again) << *back << ": " << again.error();
+    EXPECT_EQ(*again, *omml) << trip.latex;
   }
 }
 

@@ -61,7 +61,8 @@ class InlineConverter {
  public:
   InlineConverter(const DocxInlineContext& context, std::size_t max_runs) : context_(context), max_runs_(max_runs) {}
 
-  // Runs and equations met, those past the paragraph's cap included (they are only counted).
+  // Runs and equations that show something, those past the paragraph's cap included (they are
+  // only counted).
   std::size_t runs_met() const { return runs_met_; }
 
   // Paragraph-level nodes.
@@ -93,11 +94,35 @@ class InlineConverter {
     if (!text.empty()) out.emplace_back(text_item(pdf::normalize_extracted_chars(text), flags));
   }
 
-  // Counts one run or equation of the paragraph; false once the paragraph's cap is reached.
-  bool within_cap() { return ++runs_met_ <= max_runs_; }
+  // Converts one run or equation with `convert`. Only one that adds items counts toward the
+  // paragraph's cap: empty runs (no text, formatting alone, field codes, a blank equation) cost
+  // nothing kept, so a million of them before the text do not push the text past the cap. Past the
+  // cap a run goes into a scratch list only to learn whether it shows anything, its text and
+  // equations marked there without being converted.
+  template <typename Convert>
+  void take(DocxInlineItems& out, Convert&& convert) {
+    counting_ = runs_kept_ >= max_runs_;
+    DocxInlineItems& into = counting_ ? scratch_ : out;
+    const std::size_t before = into.size();
+    convert(into);
+    if (into.size() == before) return;
+    ++runs_met_;
+    if (counting_) {
+      scratch_.clear();
+    } else {
+      ++runs_kept_;
+    }
+  }
 
   void add_math(pugi::xml_node node, bool display, DocxInlineItems& out) {
-    if (!within_cap()) return;
+    take(out, [&](DocxInlineItems& into) { add_math_items(node, display, into); });
+  }
+
+  void add_math_items(pugi::xml_node node, bool display, DocxInlineItems& out) {
+    if (counting_) {
+      if (node.first_child()) out.emplace_back(DocxInlineMathItem{});
+      return;
+    }
     bool deep = false;
     std::string latex = math::omml_math_to_latex(node, &deep);
     if (deep) push_warning_unique(context_.warnings, math::kDeepNestingWarning);
@@ -110,7 +135,10 @@ class InlineConverter {
   }
 
   void convert_run(pugi::xml_node run, int depth, DocxInlineItems& out) {
-    if (!within_cap()) return;
+    take(out, [&](DocxInlineItems& into) { convert_run_items(run, depth, into); });
+  }
+
+  void convert_run_items(pugi::xml_node run, int depth, DocxInlineItems& out) {
     RunFlags flags;
     if (auto props = math::first_word_child(run, "rPr")) {
       flags.bold = read_run_toggle(props, "b") || read_run_toggle(props, "bCs");
@@ -168,14 +196,19 @@ class InlineConverter {
         convert_run_child(child, flags, depth + 1, out);
       return;
     }
-    if (math::is_math_element(node, "oMath")) return add_math(node, false, out);
+    if (math::is_math_element(node, "oMath")) return add_math_items(node, false, out);
     if (math::is_word_element(node, "t")) {
       const std::string_view text = math::first_text(node);
+      if (counting_) {
+        if (!text.empty()) out.emplace_back(DocxTextItem{});
+        return;
+      }
       if (looks_like_formula(text)) {
         out.emplace_back(DocxInlineMathItem{std::string(text)});
-      } else {
-        out.emplace_back(text_item(pdf::normalize_extracted_chars(text), flags));
+        return;
       }
+      std::string shown = pdf::normalize_extracted_chars(text);
+      if (!shown.empty()) out.emplace_back(text_item(std::move(shown), flags));
       return;
     }
     // A carriage return inside a run is a line break like `w:br`.
@@ -216,6 +249,9 @@ class InlineConverter {
   const DocxInlineContext& context_;
   std::size_t max_runs_;
   std::size_t runs_met_ = 0;
+  std::size_t runs_kept_ = 0;
+  bool counting_ = false;    // the run being read lies past the cap
+  DocxInlineItems scratch_;  // a run past the cap, dropped once counted
 };
 
 // The opening words of what a paragraph kept, to name it in a warning.

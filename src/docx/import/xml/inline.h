@@ -20,11 +20,12 @@
 namespace papyrel::docx {
 
 // The items of every child node of `container` (a `w:p`), in document order. A paragraph is cut
-// after MAX_DOCX_PARAGRAPH_RUNS runs, or where the import's run budget is spent, its later runs
-// only counted; the first cut has a warning that names the paragraph by its opening words and says
-// how many of its runs it kept ("Paragraph "ab…" cut after 10000 of 1000000 runs: a paragraph keeps
-// at most 10000 runs."), the second docx_runs_truncated_warning. The runs kept are taken from the
-// budget.
+// after MAX_DOCX_PARAGRAPH_RUNS runs that show something (text, a break, a picture, an equation),
+// or where the import's run budget is spent, its later runs only counted; runs that show nothing
+// are not counted at all. The first cut has a warning that names the paragraph by its opening
+// words and says how many of its runs it kept ("Paragraph "ab…" cut after 10000 of 1000000 runs: a
+// paragraph keeps at most 10000 runs."), the second docx_runs_truncated_warning. The runs kept are
+// taken from the budget.
 DocxInlineItems collect_paragraph_inlines(pugi::xml_node container, const DocxInlineContext& context);
 
 // Whether a Word `del` element lies on the path from the node's parent up to the root.

@@ -45,9 +45,9 @@ using DocxWarnings = std::vector<std::string>;
 // Appends `text` unless an equal text is already in the list.
 void push_warning_unique(DocxWarnings& warnings, std::string_view text);
 
-// The most runs (Word runs and equations) one paragraph keeps, and one import over its body and
-// notes together: a file of a hundred kilobytes can hold a million one-letter runs, and each costs
-// far more memory on its way to the answer than in the file.
+// The most runs (Word runs and equations that show something) one paragraph keeps, and one import
+// over its body and notes together: a file of a hundred kilobytes can hold a million one-letter
+// runs, and each costs far more memory on its way to the answer than in the file.
 inline constexpr std::size_t MAX_DOCX_PARAGRAPH_RUNS = 10000;
 inline constexpr std::size_t MAX_DOCX_DOCUMENT_RUNS = 100000;
 
