@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -223,6 +224,7 @@ struct Transfer::Impl {
   bool too_large = false;               // a block was refused at the limit
   std::string framing_fault;            // the head that ended the transfer, and why
   bool reply_awaited = false;           // the request went out and no status line came since
+  bool in_head = false;                 // a status line came and the blank line after it not yet
 
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -292,6 +294,7 @@ struct Transfer::Impl {
       self->headers = Headers{};
       self->status = parse_status_line(line);
       self->reply_awaited = false;
+      self->in_head = true;
       if (self->status == 0) {
         self->framing_fault = "the status line does not parse";
         return 0;  // aborts
@@ -299,7 +302,8 @@ struct Transfer::Impl {
       return bytes;
     }
     std::string_view content = strip_blanks(line);
-    if (content.empty()) return self->end_of_head() ? bytes : 0;  // 0 aborts
+    // A blank line outside a head ends the trailers of a chunked body.
+    if (content.empty()) return !std::exchange(self->in_head, false) || self->end_of_head() ? bytes : 0;  // 0 aborts
     auto colon = content.find(':');
     if (colon != std::string_view::npos && colon > 0 && line.front() != ' ' && line.front() != '\t')
       self->headers.add(std::string(content.substr(0, colon)), std::string(strip_blanks(content.substr(colon + 1))));
