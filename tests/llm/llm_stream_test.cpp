@@ -238,7 +238,7 @@ TEST(SseStream, AChannelThatCannotTakeAMessageEndsTheCall) {
   EXPECT_EQ(next, 1u);  // the stream is not read any further
 }
 
-// A line that never ends is not held beyond the limit of an event line.
+// A line that never ends is not held beyond the limit of an event line, nor an event beyond its own.
 TEST(SseStream, ALineLongerThanItsLimitFailsTheCall) {
   const std::string block(1 << 20, ' ');
   std::vector<std::string> blocks = {"data: {\"choices\":[{\"delta\":{\"content\":\""};
@@ -250,6 +250,13 @@ TEST(SseStream, ALineLongerThanItsLimitFailsTheCall) {
   auto whole = run_stream({"data: \"" + std::string(kMaxSseLineBytes, 'x') + "\"\n"});
   ASSERT_FALSE(whole.status.has_value());
   EXPECT_EQ(whole.status.error(), "Stream read error: an event line exceeds the 4 MiB limit");
+  // Nor is an event whose data lines, each within the limit, never close their value.
+  std::vector<std::string> lines = {"data: {\"choices\":[{\"delta\":{\"content\":\"\n"};
+  const std::string line = "data: " + std::string(std::size_t{1} << 20, 'x') + "\n";
+  for (std::size_t i = 0; i < kMaxSseLineBytes / (std::size_t{1} << 20) + 1; ++i) lines.push_back(line);
+  auto event = run_stream(lines);
+  ASSERT_FALSE(event.status.has_value());
+  EXPECT_EQ(event.status.error(), "Stream read error: an event exceeds the 4 MiB limit");
 }
 
 TEST(Utf8StreamDecoder, JoinsCharactersSplitBetweenBlocks) {
