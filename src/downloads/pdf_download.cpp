@@ -118,6 +118,7 @@ Status attempt_download(const http::Client& client, const std::string& url, cons
   http::Request request;
   request.url = parsed.href();
   request.headers = {{"User-Agent", kUserAgent}, {"Accept", kAccept}, {"Accept-Language", kAcceptLanguage}};
+  request.limits.reply = {kPdfSizeLimitBytes, "a PDF"};
 
   auto transfer = http::send(client, request, cancel);
   if (!transfer) {
@@ -130,8 +131,9 @@ Status attempt_download(const http::Client& client, const std::string& url, cons
     return reason.empty() ? Errf("HTTP {}", status) : Errf("HTTP {} {}", status, reason);
   }
   const std::string content_type = content_type_of((*transfer)->headers());
+  const auto too_large = [] { return Errf("PDF exceeds {} MiB limit", kPdfSizeLimitBytes >> 20); };
   const auto length = (*transfer)->announced_length();
-  if (length && *length > kPdfSizeLimitBytes) return Errf("PDF exceeds {} MiB limit", kPdfSizeLimitBytes >> 20);
+  if (length && *length > kPdfSizeLimitBytes) return too_large();
 
   std::string body;
   if (length) body.reserve(static_cast<std::size_t>(*length));
@@ -139,10 +141,10 @@ Status attempt_download(const http::Client& client, const std::string& url, cons
     auto block = (*transfer)->next_block(cancel);
     if (!block) {
       if (block.error().kind == http::HttpError::Kind::kAborted) return Err("Download cancelled");
+      if (block.error().kind == http::HttpError::Kind::kTooLarge) return too_large();
       return Errf("Read body: {}", block.error().text());
     }
     if (!*block) break;
-    if (body.size() + (*block)->size() > kPdfSizeLimitBytes) return Errf("PDF exceeds {} MiB limit", kPdfSizeLimitBytes >> 20);
     body += **block;
   }
   PAPYREL_CHECK(check_pdf_body(body, content_type));

@@ -118,7 +118,7 @@ Result<fs::path> hub_get_file(const HubClient& client, std::string_view repo, st
   std::string current = url;
   std::unique_ptr<utils::http::Transfer> transfer;
   for (long redirects = 0;; ++redirects) {
-    auto sent = utils::http::send(*client.http, utils::http::Request{.url = current});
+    auto sent = utils::http::send(*client.http, utils::http::Request{.url = current, .limits = {kHubFileLimit}});
     if (!sent) return fail(sent.error().text());
     transfer = std::move(*sent);
     if (auto id = transfer->headers().first("x-repo-commit"); id && commit.empty()) commit = std::string(*id);
@@ -140,16 +140,11 @@ Result<fs::path> hub_get_file(const HubClient& client, std::string_view repo, st
   const utils::http::BlockSink write_block = [&](std::string_view block) {
     return std::fwrite(block.data(), 1, block.size(), out) == block.size();
   };
-  const std::uint64_t limit = kHubFileLimit.max_bytes;
-  if (auto length = transfer->announced_length(); length && *length > limit)
-    return fail(utils::http::body_limit_text(kHubFileLimit));
-  std::uint64_t received = 0;
+  // The transfer holds the file to its limit ("the reply exceeds the 256 MiB limit ...").
   for (;;) {
     auto block = transfer->next_block();
     if (!block) return fail(block.error().text());
     if (!*block) break;
-    if ((*block)->size() > limit - received) return fail(utils::http::body_limit_text(kHubFileLimit));
-    received += (*block)->size();
     if (!write_block(**block)) return fail(fmt::format("cannot write {}", temp.string()));
   }
   transfer.reset();

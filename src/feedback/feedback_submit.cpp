@@ -94,12 +94,12 @@ Result<FeedbackSubmitResult> submit_feedback(const std::string& url, const kerne
   request.url = parsed->href();
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = kernel::feedback_body_text(payload);
+  request.limits = {{kFeedbackReplyLimitBytes, "a feedback reply"}, http::kErrorBodyLimit};
   auto transfer = http::send(**client, request, stop);
   if (!transfer) return Errf("Request failed: {}", transfer.error().text());
   const long status = (*transfer)->status();
   const bool success = status >= 200 && status < 300;
-  auto read = (*transfer)->read_to_end(
-      stop, success ? http::BodyLimit{kFeedbackReplyLimitBytes, "a feedback reply"} : http::kErrorBodyLimit);
+  auto read = (*transfer)->read_to_end(stop);
   if (!read) return Errf("Read response: {}", read.error().text());
   if (success)
     if (auto whole = http::check_close_delimited_json(**transfer, *read); !whole)

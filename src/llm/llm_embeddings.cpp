@@ -21,11 +21,10 @@ Result<std::string> llm_openai_embeddings(LlmOpenaiEmbeddingsArgs args) {
   const std::string url = embeddings_url(args.base_url);
   PAPYREL_TRY(std::string body_text, serialize_request_body(args.body));
   PAPYREL_TRY(auto transfer, send_llm_request(*client, url, args.base_url, body_text, false, args.client_locale,
-                                              std::nullopt));
+                                              std::nullopt, {kEmbeddingsReplyLimit, http::kErrorBodyLimit}));
   const auto status = static_cast<std::uint16_t>(transfer->status());
   const http::Headers headers = transfer->headers();
-  const http::BodyLimit& limit = status >= 200 && status <= 299 ? kEmbeddingsReplyLimit : http::kErrorBodyLimit;
-  auto read = transfer->read_to_end(nullptr, limit);
+  auto read = transfer->read_to_end();
   if (!read) return Err(format_error_chain(read_failure_chain(read.error())));
   if (status >= 200 && status <= 299)
     if (auto whole = http::check_close_delimited_json(*transfer, *read); !whole)

@@ -45,10 +45,58 @@ bool is_unfinished_character(std::string_view tail) {
   return true;
 }
 
-std::string_view strip_unicode_ws(std::string_view s, std::string& storage) {
-  storage = utils::trim(s);
-  return storage;
-}
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The data of the event being read: its data lines joined with a line feed, and a scan of their
+// JSON structure (brackets open, inside a string) kept line by line, so that whether the data is
+// a whole value is known without parsing it again at every line.
+class EventData {
+ public:
+  bool empty() const { return !has_lines_; }
+  std::size_t size() const { return data_.size(); }
+
+  void add(std::string_view value) {
+    if (has_lines_) scan("\n");
+    has_lines_ = true;
+    scan(value);
+  }
+
+  // Nothing a further line could add would make the data read otherwise: its brackets and strings
+  // are closed (or it closed more brackets than it opened), and it holds more than white space.
+  bool settled() const { return started_ && !in_string_ && depth_ <= 0; }
+
+  std::string take() {
+    std::string out = std::move(data_);
+    *this = EventData{};
+    return out;
+  }
+
+ private:
+  void scan(std::string_view text) {
+    data_.append(text);
+    for (char c : text) {
+      if (in_string_) {
+        if (escaped_) escaped_ = false;
+        else if (c == '\\') escaped_ = true;
+        else if (c == '"') in_string_ = false;
+        continue;
+      }
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+      started_ = true;
+      if (depth_ < 0) continue;  // closed more than it opened: never a value
+      if (c == '"') in_string_ = true;
+      else if (c == '{' || c == '[') ++depth_;
+      else if (c == '}' || c == ']') --depth_;
+    }
+  }
+
+  std::string data_;
+  bool has_lines_ = false;
+  bool started_ = false;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  long depth_ = 0;
+};
 
 }  // namespace
 
@@ -76,15 +124,16 @@ std::string Utf8StreamDecoder::finish() {
   return "\xEF\xBF\xBD";
 }
 
-SseLineKind read_sse_line(std::string_view line, std::string& payload) {
+SseLineKind read_sse_line(std::string_view line, std::string& value) {
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  std::string trimmed_storage;
-  std::string_view trimmed = strip_unicode_ws(line, trimmed_storage);
-  if (trimmed.size() < 6 || trimmed.substr(0, 6) != "data: ") return SseLineKind::kIgnored;
-  std::string_view rest = trimmed;
-  while (rest.substr(0, 5) == "data:") rest.remove_prefix(5);
-  payload = utils::trim(rest);
-  return payload == "[DONE]" ? SseLineKind::kDone : SseLineKind::kPayload;
+  if (line.empty()) return SseLineKind::kBlank;
+  const std::string trimmed = utils::trim(line);
+  const std::size_t colon = trimmed.find(':');
+  if (std::string_view(trimmed).substr(0, colon) != "data") return SseLineKind::kOther;  // comments too
+  std::string_view rest = colon == std::string::npos ? std::string_view() : std::string_view(trimmed).substr(colon + 1);
+  if (rest.starts_with(' ')) rest.remove_prefix(1);
+  value = rest;
+  return SseLineKind::kData;
 }
 
 std::optional<SsePieces> parse_sse_payload(std::string_view payload) {
@@ -97,7 +146,12 @@ std::optional<SsePieces> parse_sse_payload(std::string_view payload) {
   SsePieces pieces;
   if (!j.is_object()) return pieces;
   auto choices = j.find("choices");
-  if (choices == j.end() || !choices->is_array() || choices->empty()) return pieces;
+  if (choices == j.end() || !choices->is_array() || choices->empty()) {
+    // A service that fails in the middle of an answer (overload, a context too long) says so here.
+    if (auto error = j.find("error"); error != j.end() && (error->is_object() || error->is_string()))
+      pieces.error = service_error_text("", &j, payload);
+    return pieces;
+  }
   for (const auto& choice : *choices) {
     if (!choice.is_object()) continue;
     auto reason = choice.find("finish_reason");
@@ -119,32 +173,36 @@ std::optional<SsePieces> parse_sse_payload(std::string_view payload) {
 
 Status read_event_stream(const SseStreamIo& io, LlmAbortFlag& flag) {
   Utf8StreamDecoder decoder;
+  // Nothing of the body has been decoded yet: a byte-order mark may still open it.
+  bool at_start = true;
   // The start of the line being read, when an earlier block brought it.
   std::string pending;
   // The last line ended with a CR at the end of a block: a LF that opens the next one belongs to it.
   bool lf_may_follow = false;
+  EventData event;
   bool first_event_seen = false;
   bool first_content_seen = false;
   bool done = false;             // "[DONE]" was read
   bool choice_finished = false;  // a choice came with its finish reason
-  std::string payload;
+  // Why the stream ended early: a channel that could take no more, an event too long, or the
+  // service's own error.
+  std::optional<std::string> failure;
 
-  std::optional<std::string> send_failure;
-  // Handles one complete line; false when the stream is over ("[DONE]", abort, or a channel that
-  // can take no more).
-  auto handle_line = [&](std::string_view line) -> bool {
+  // Handles the data of one event; false when the stream is over ("[DONE]", abort, an error event,
+  // or a channel that can take no more). Data that is not JSON is ignored.
+  auto handle_event = [&](std::string_view data) -> bool {
     if (flag.is_set()) return false;
-    switch (read_sse_line(line, payload)) {
-      case SseLineKind::kIgnored:
-        return true;
-      case SseLineKind::kDone:
-        done = true;
-        return false;
-      case SseLineKind::kPayload:
-        break;
+    const std::string payload = utils::trim(data);
+    if (payload == "[DONE]") {
+      done = true;
+      return false;
     }
     auto pieces = parse_sse_payload(payload);
     if (!pieces) return true;
+    if (pieces->error) {
+      failure = std::move(*pieces->error);
+      return false;
+    }
     if (pieces->finished) choice_finished = true;
     if (!first_event_seen) {
       first_event_seen = true;
@@ -165,9 +223,34 @@ Status read_event_stream(const SseStreamIo& io, LlmAbortFlag& flag) {
       if (reasoning ? !has_reasoning : !has_content) continue;
       auto sent = io.deliver(reasoning ? std::string(kReasoningMarker) + *pieces->reasoning : *pieces->content);
       if (!sent) {
-        send_failure = std::move(sent).error();
+        failure = fmt::format("Channel send failed: {}", sent.error());
         return false;
       }
+    }
+    return true;
+  };
+  // Adds a data line's value to the event; false when the event grows past its limit.
+  auto add_data = [&](std::string_view value) -> bool {
+    if (event.size() + value.size() + 1 > kMaxSseLineBytes) {
+      failure = fmt::format("Stream read error: an event exceeds the {} limit", utils::http::size_text(kMaxSseLineBytes));
+      return false;
+    }
+    event.add(value);
+    return true;
+  };
+  // Handles one complete line; false when the stream is over.
+  auto handle_line = [&](std::string_view line) -> bool {
+    if (flag.is_set()) return false;
+    std::string value;
+    switch (read_sse_line(line, value)) {
+      case SseLineKind::kOther:
+        return true;
+      case SseLineKind::kBlank:
+        // The event ends; data that never became a whole value is read as it stands.
+        return event.empty() || handle_event(event.take());
+      case SseLineKind::kData:
+        if (!add_data(value)) return false;
+        return !event.settled() || handle_event(event.take());
     }
     return true;
   };
@@ -175,20 +258,26 @@ Status read_event_stream(const SseStreamIo& io, LlmAbortFlag& flag) {
     return Errf("Stream read error: an event line exceeds the {} limit", utils::http::size_text(kMaxSseLineBytes));
   };
   auto ended = [&]() -> Status {
-    if (send_failure) return Errf("Channel send failed: {}", *send_failure);
+    if (failure) return Err(*failure);
     return Ok();
   };
-  // The body ended. A last line that no line end closed counts only when it is whole ("[DONE]" or
-  // data that parses); a stream that stops without "[DONE]" ended well only when a choice finished.
+  // The body ended. A last line that no line end closed counts only when it completes its event's
+  // data ("[DONE]" or a payload that parses); a stream that stops without "[DONE]" ended well only
+  // when a choice finished.
   auto body_ended = [&]() -> Status {
     pending += decoder.finish();
     if (!utils::is_blank(pending)) {
-      std::string last_payload;
-      const SseLineKind kind = read_sse_line(pending, last_payload);
-      const bool whole = kind == SseLineKind::kDone || (kind == SseLineKind::kPayload && parse_sse_payload(last_payload));
-      if (!whole) return Err(std::string(kStreamCutInEvent));
-      // An abort or a channel that can take no more ends it here.
-      if (!handle_line(pending) && !done) return ended();
+      std::string value;
+      if (read_sse_line(pending, value) != SseLineKind::kData) return Err(std::string(kStreamCutInEvent));
+      if (!add_data(value)) return ended();
+      if (!event.settled()) return Err(std::string(kStreamCutInEvent));
+      const std::string data = event.take();
+      const std::string payload = utils::trim(data);
+      if (payload != "[DONE]" && !parse_sse_payload(payload)) return Err(std::string(kStreamCutInEvent));
+      // An abort, an error event or a channel that can take no more ends it here.
+      if (!handle_event(data) && !done) return ended();
+    } else if (!event.empty()) {
+      return Err(std::string(kStreamCutInEvent));
     }
     if (!done && !choice_finished) return Err(std::string(kStreamCutBeforeDone));
     return ended();
@@ -204,7 +293,11 @@ Status read_event_stream(const SseStreamIo& io, LlmAbortFlag& flag) {
       return Errf("Stream read error: {}", format_error_chain(read_failure_chain(block.error())));
     }
     if (!*block) return body_ended();
-    const std::string text = decoder.decode(**block);
+    std::string text = decoder.decode(**block);
+    if (at_start && !text.empty()) {
+      at_start = false;
+      if (text.starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
+    }
     // One pass over the new text: a line ends at a CR, a LF, or a CR and a LF together.
     std::size_t pos = 0;
     if (lf_may_follow && !text.empty()) {
@@ -248,7 +341,9 @@ Status llm_openai_chat_stream(std::string base_url, nlohmann::json body, std::sh
       "[llm-http] SSE start url={} model={} thinking={} pooled={} body_bytes={} locale={} feature={}", url, model,
       thinking, pooled, body_text.size(), debug_option(client_locale), debug_option(papyrel_feature)));
   LlmAbortFlag& flag = *registration.flag;
-  auto sent = send_llm_request(*client, url, base_url, body_text, true, client_locale, papyrel_feature, &flag.aborted);
+  // An event stream has no size of its own (its lines are held to theirs); an error body has.
+  auto sent = send_llm_request(*client, url, base_url, body_text, true, client_locale, papyrel_feature,
+                               {{}, http::kErrorBodyLimit}, &flag.aborted);
   if (!sent && sent.error().code == ErrorCode::cancelled && flag.is_set()) return Ok();  // aborted before the head
   PAPYREL_TRY(auto transfer, std::move(sent));
   const http::Headers& headers = transfer->headers();
@@ -261,7 +356,7 @@ Status llm_openai_chat_stream(std::string base_url, nlohmann::json body, std::sh
       header_for_log(headers, "server")));
 
   if (status < 200 || status > 299) {
-    auto read = transfer->read_to_end(&flag.aborted, http::kErrorBodyLimit);
+    auto read = transfer->read_to_end(&flag.aborted);
     if (flag.is_set()) return Ok();
     if (!read && read.error().kind == http::HttpError::Kind::kTooLarge)
       return Errf("HTTP {}: {}", status, read.error().text());

@@ -5,7 +5,14 @@
 // (also before the response head has come); once the abort command has answered, no further
 // message is sent. A stream that breaks off (in the middle of an event, or before "[DONE]" and
 // before any choice finished) fails the call: a cut answer is never passed off as a whole one.
-// Lines end at CR, LF or CRLF, as the event-stream format has it. A line of the stream is held to
+// An error object the service sends in place of a choice ends the call with its message.
+//
+// The stream is read as the event-stream format has it: one leading byte-order mark is dropped,
+// lines end at CR, LF or CRLF, a field's value follows its colon with or without one space, and
+// the data lines of one event are joined with a line feed. An event is read as soon as its data
+// holds a whole JSON value (or "[DONE]"), without waiting for the blank line that closes it, so
+// a service that separates its events by single line ends streams as before; `event:`, `id:`,
+// `retry:` and comments are ignored. A line of the stream, and the data of one event, are held to
 // kMaxSseLineBytes, an error body to the error-body limit.
 //
 // A reasoning piece travels as one string: U+001E, "PAPYREL_REASONING", U+001E, then the text.
@@ -40,21 +47,26 @@ class Utf8StreamDecoder {
   std::string carry_;
 };
 
-enum class SseLineKind { kIgnored, kDone, kPayload };
-
 // The errors of a stream that broke off.
 inline constexpr std::string_view kStreamCutInEvent = "Stream read error: the stream closed in the middle of an event";
 inline constexpr std::string_view kStreamCutBeforeDone =
     "Stream read error: the stream closed before [DONE] and before any choice finished";
 
-// One event line without its line end: trailing CRs and surrounding white space are stripped;
-// a line starting "data: " yields its payload, "[DONE]" ends the stream, anything else is ignored.
-SseLineKind read_sse_line(std::string_view line, std::string& payload);
+enum class SseLineKind {
+  kBlank,  // ends an event
+  kData,   // a data field
+  kOther,  // a comment or any other field
+};
+// One line without its line end: surrounding white space is stripped, then a line holding only
+// a field name is that field with an empty value, and a value loses one space after the colon.
+SseLineKind read_sse_line(std::string_view line, std::string& value);
 
 struct SsePieces {
   std::optional<std::string> content;    // choices[0].delta.content when a string
   std::optional<std::string> reasoning;  // delta.reasoning_content when a string, else delta.reasoning
   bool finished = false;                 // a choice holds a finish_reason
+  // An `error` object or text in place of any choice: the service's message, code appended.
+  std::optional<std::string> error;
 };
 // Nullopt when the payload is not JSON. A lone surrogate escape ("\ud800") is read as U+FFFD.
 std::optional<SsePieces> parse_sse_payload(std::string_view payload);
@@ -71,9 +83,9 @@ struct SseStreamIo {
   std::function<void(const std::string&)> on_first_content;
 };
 
-// Reads the event stream until its end, "[DONE]" or the abort flag. Errors: "Stream read error: {}"
-// (a line longer than kMaxSseLineBytes and a stream that broke off among them) and "Channel send
-// failed: {}".
+// Reads the event stream until its end, "[DONE]", an error event or the abort flag. Errors:
+// "Stream read error: {}" (a line or an event longer than kMaxSseLineBytes and a stream that broke
+// off among them), "Channel send failed: {}", and the message of an error event.
 Status read_event_stream(const SseStreamIo& io, LlmAbortFlag& flag);
 
 // The command.

@@ -273,6 +273,7 @@ Result<std::unique_ptr<http::Transfer>> send_llm_request(const http::Client& cli
                                                          std::string_view base_url, const std::string& body,
                                                          bool streaming, const std::optional<std::string>& locale,
                                                          const std::optional<std::string>& feature,
+                                                         const http::ReplyLimits& limits,
                                                          const std::atomic<bool>* abort) {
   utils::remember_url_secrets(base_url);
   utils::remember_url_secrets(url);
@@ -282,6 +283,7 @@ Result<std::unique_ptr<http::Transfer>> send_llm_request(const http::Client& cli
   for (int attempt = 1; attempt <= 2; ++attempt) {
     PAPYREL_TRY(http::Request request, build_llm_request("POST", url, base_url, locale, feature, streaming));
     request.body = body;
+    request.limits = limits;
     const auto send_instant = Clock::now();
     auto transfer = http::send(client, request, abort);
     if (is_set(abort) || http::all_transfers_stopped()) return Err(ErrorCode::cancelled, std::string(kRequestAborted));
@@ -355,9 +357,7 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
   return fmt::format("invalid utf-8 sequence from index {}", i);
 }
 
-std::string map_llm_http_error(std::uint16_t status, std::string_view body) {
-  std::optional<json> parsed;
-  if (auto value = utils::parse_json_bounded(body)) parsed = std::move(*value);
+std::string service_error_text(std::string_view prefix, const json* parsed, std::string_view body) {
   auto string_member = [](const json& obj, const char* key) -> std::optional<std::string> {
     if (!obj.is_object()) return std::nullopt;
     auto it = obj.find(key);
@@ -371,15 +371,20 @@ std::string map_llm_http_error(std::uint16_t status, std::string_view body) {
     if (!detail && parsed->is_object() && parsed->contains("error")) detail = string_member((*parsed)["error"], "message");
     if (!detail) detail = string_member(*parsed, "message");
   }
-  std::string text =
-      fmt::format("HTTP {}: {}", status, detail ? *detail : utils::mask_then_truncate(body, kErrorDetailChars));
+  std::string text = fmt::format("{}{}", prefix, detail ? *detail : utils::mask_then_truncate(body, kErrorDetailChars));
 
   if (parsed && parsed->is_object()) {
     std::optional<std::string> code = string_member(*parsed, "code");
     if (!code && parsed->contains("error")) code = string_member((*parsed)["error"], "code");
     if (code && !code->empty() && !contains(text, *code)) text = fmt::format("{} [{}]", text, *code);
   }
+  return text;
+}
 
+std::string map_llm_http_error(std::uint16_t status, std::string_view body) {
+  std::optional<json> parsed;
+  if (auto value = utils::parse_json_bounded(body)) parsed = std::move(*value);
+  const std::string text = service_error_text(fmt::format("HTTP {}: ", status), parsed ? &*parsed : nullptr, body);
   if (status == 429) return text;
   const std::string lower = utils::to_lower(body);
   const bool quota_like = contains(body, "PAPYREL_QUOTA_EXCEEDED") || contains(lower, "quota") ||
@@ -437,7 +442,8 @@ Result<std::string> llm_http_post(std::string_view base_url, const json& body,
       model, thinking, stream, pooled, body_text.size(), debug_option(locale), debug_option(feature)));
 
   auto transfer =
-      send_llm_request(*client, url, base_url, body_text, false, locale, feature, &registration.flag->aborted);
+      send_llm_request(*client, url, base_url, body_text, false, locale, feature, {kChatAnswerLimit, http::kErrorBodyLimit},
+                       &registration.flag->aborted);
   if (!transfer) {
     utils::append_app_log(fmt::format("[llm-http] POST send_failed url={} model={} elapsed_ms={} err={}", url, model,
                                       elapsed_ms(start), transfer.error()));
@@ -456,10 +462,8 @@ Result<std::string> llm_http_post(std::string_view base_url, const json& body,
                                       call_url, call_model, status, elapsed_ms(start), err));
     return Err(std::move(err));
   };
-  // A failure status brings an error body, read for its message only.
-  const http::BodyLimit& limit = status >= 200 && status <= 299 ? kChatAnswerLimit : http::kErrorBodyLimit;
-  auto too_large = [&] { return fail_read("Response read error: " + http::body_limit_text(limit)); };
-  if (auto length = t.announced_length(); length && *length > limit.max_bytes) return too_large();
+  // The body is held to the limit of its kind (a failure status brings an error body, read for its
+  // message only), which the transfer names when it is passed.
   std::string text;
   for (;;) {
     auto block = t.next_block(&registration.flag->aborted);
@@ -468,9 +472,10 @@ Result<std::string> llm_http_post(std::string_view base_url, const json& body,
       auto failed = fail_read(std::string(kRequestAborted));
       return Err(ErrorCode::cancelled, std::move(failed).error());
     }
+    if (!block && block.error().kind == http::HttpError::Kind::kTooLarge)
+      return fail_read("Response read error: " + block.error().text());
     if (!block) return fail_read("Response read error: " + format_error_chain(read_failure_chain(block.error())));
     if (!*block) break;
-    if ((*block)->size() > limit.max_bytes - text.size()) return too_large();
     text += **block;
   }
   // A chat answer the connection cut short is no answer, though it may read as one.

@@ -120,13 +120,14 @@ bool is_transient_send_error(std::string_view error_text);
 std::chrono::milliseconds retry_pause();
 void set_retry_pause_for_tests(std::chrono::milliseconds pause);
 
-// POSTs `body` and waits for the response head (any status); the body is left unread. Once `abort`
-// is set (at any point, the pause before a retry included) it fails with kRequestAborted
-// (ErrorCode::cancelled).
+// POSTs `body` and waits for the response head (any status); the body is left unread, to be read
+// within `limits`. Once `abort` is set (at any point, the pause before a retry included) it fails
+// with kRequestAborted (ErrorCode::cancelled).
 Result<std::unique_ptr<http::Transfer>> send_llm_request(const http::Client& client, std::string_view url,
                                                          std::string_view base_url, const std::string& body,
                                                          bool streaming, const std::optional<std::string>& locale,
                                                          const std::optional<std::string>& feature,
+                                                         const http::ReplyLimits& limits,
                                                          const std::atomic<bool>* abort = nullptr);
 
 // What a chat call, whole or streamed, settles before it sends, in this order: its abort
@@ -156,6 +157,11 @@ Result<std::string> llm_http_post(std::string_view base_url, const json& body,
 // "HTTP {status}: {detail}", the service's code appended as " [code]", the quota prefix for
 // quota-like answers other than 429.
 std::string map_llm_http_error(std::uint16_t status, std::string_view body);
+// `prefix` and the service's message in an error reply: `error` when a string, else
+// `error.message`, else `message`, else the first 800 characters of `body` (the reply's text, of
+// which `parsed` is the JSON value when it is one); then its `code` (or `error.code`) as " [code]"
+// unless the text holds it already.
+std::string service_error_text(std::string_view prefix, const json* parsed, std::string_view body);
 
 // The first `max_chars` characters, a " … [truncated total_chars=N]" marker when cut, and CR/LF
 // written as \r and \n so that the result is one line.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -38,6 +39,85 @@ std::string_view strip_blanks(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
+}
+
+constexpr std::string_view kInvalidHead = "invalid response head";
+
+// The elements of the comma-separated lists of every header named `name`, blanks removed, empty
+// elements skipped.
+std::vector<std::string_view> list_elements(const Headers& headers, std::string_view name) {
+  std::vector<std::string_view> out;
+  for (const auto& h : headers.all()) {
+    if (!equals_ignore_ascii_case(h.name, name)) continue;
+    std::string_view rest = h.value;
+    for (;;) {
+      const std::size_t comma = rest.find(',');
+      std::string_view element = strip_blanks(rest.substr(0, comma));
+      if (!element.empty()) out.push_back(element);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return out;
+}
+
+// A decimal number, saturating at the largest value; nullopt for anything but digits.
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    n = n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10 ? std::numeric_limits<std::uint64_t>::max()
+                                                                       : n * 10 + digit;
+  }
+  return n;
+}
+
+// Where a response head leaves its body's end in doubt, what is wrong with it; the body's length
+// otherwise (none when the head announces none). Several Content-Length values must agree, since
+// the HTTP library would take one of them and hand over a shorter or longer body than the peer
+// meant. Of the transfer codings only chunked is undone: the request offers no other, and one
+// that expands (gzip of a run of zeros) would make the body's size unknowable until it is decoded.
+struct Framing {
+  std::optional<std::uint64_t> length;
+  std::string fault;
+};
+Framing read_framing(const Headers& headers) {
+  Framing framing;
+  for (std::string_view element : list_elements(headers, "content-length")) {
+    auto value = decimal(element);
+    if (!value) {
+      framing.fault = fmt::format("Content-Length {} is not a number", debug_quote(element));
+      return framing;
+    }
+    if (framing.length && *framing.length != *value) {
+      framing.fault = fmt::format("Content-Length values differ ({} and {})", *framing.length, *value);
+      return framing;
+    }
+    framing.length = value;
+  }
+  for (std::string_view coding : list_elements(headers, "transfer-encoding")) {
+    const std::string lower = ascii_lower(coding);
+    if (lower == "chunked" || lower == "identity") continue;
+    framing.fault = framing.length
+                        ? fmt::format("Content-Length beside the transfer coding {}", debug_quote(coding))
+                        : fmt::format("the transfer coding {} was not asked for", debug_quote(coding));
+    return framing;
+  }
+  return framing;
+}
+
+// The status code of a status line ("HTTP/1.1 200 OK", "HTTP/2 200"), or 0 when it does not parse.
+long parse_status_line(std::string_view line) {
+  line = strip_blanks(line);
+  if (!line.starts_with("HTTP/")) return 0;
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  std::string_view code = line.substr(space + 1, 3);
+  if (line.size() > space + 4 && line[space + 4] != ' ') return 0;
+  auto value = decimal(code);
+  return value && *value >= 100 ? static_cast<long>(*value) : 0;
 }
 
 }  // namespace
@@ -137,6 +217,14 @@ struct Transfer::Impl {
   Headers headers;
   bool head_done = false;
   std::string pending;
+  ReplyLimits limits;                   // the request's
+  BodyLimit body_limit;                 // the one the final head's status calls for
+  std::optional<std::uint64_t> length;  // announced by the final head
+  std::uint64_t body_bytes = 0;         // taken from the library so far
+  bool too_large = false;               // a block was refused at the limit
+  std::string framing_fault;            // the head that ended the transfer, and why
+  bool reply_awaited = false;           // the request went out and no status line came since
+  bool in_head = false;                 // a status line came and the blank line after it not yet
 
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -204,40 +292,64 @@ struct Transfer::Impl {
     std::string_view line(data, bytes);
     if (line.rfind("HTTP/", 0) == 0) {
       self->headers = Headers{};
-      self->status = 0;
-      auto space = line.find(' ');
-      if (space != std::string_view::npos) {
-        long code = 0;
-        for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-          code = code * 10 + (line[i] - '0');
-        self->status = code;
+      self->status = parse_status_line(line);
+      self->reply_awaited = false;
+      self->in_head = true;
+      if (self->status == 0) {
+        self->framing_fault = "the status line does not parse";
+        return 0;  // aborts
       }
       return bytes;
     }
     std::string_view content = strip_blanks(line);
-    if (content.empty()) {
-      if (self->status != 0 && self->is_final_head()) self->head_done = true;
-      if (self->status != 0 && self->is_followed_redirect() && !self->approve_redirect()) return 0;  // aborts
-      return bytes;
-    }
+    // A blank line outside a head ends the trailers of a chunked body.
+    if (content.empty()) return !std::exchange(self->in_head, false) || self->end_of_head() ? bytes : 0;  // 0 aborts
     auto colon = content.find(':');
     if (colon != std::string_view::npos && colon > 0 && line.front() != ' ' && line.front() != '\t')
       self->headers.add(std::string(content.substr(0, colon)), std::string(strip_blanks(content.substr(colon + 1))));
     return bytes;
   }
 
+  // The blank line after a head: its framing is checked before any of its body is taken, then a
+  // final head settles the limit of the body. False ends the transfer.
+  bool end_of_head() {
+    if (status < 200) return true;  // informational heads frame no body
+    Framing framing = read_framing(headers);
+    if (!framing.fault.empty()) {
+      framing_fault = std::move(framing.fault);
+      return false;
+    }
+    if (is_final_head()) {
+      head_done = true;
+      length = framing.length;
+      body_limit = status <= 299 ? limits.reply : limits.error;
+      body_bytes = 0;
+    }
+    return !is_followed_redirect() || approve_redirect();
+  }
+
+  // Counts each block before it is kept: the block that would carry the body past its limit (or
+  // any block of a body announced beyond it) ends the transfer instead.
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Impl*>(user);
+    const std::size_t bytes = size * count;
+    const std::uint64_t max = self->body_limit.max_bytes;
+    if (max > 0 && (bytes > max - self->body_bytes || (self->length && *self->length > max))) {
+      self->too_large = true;
+      return 0;  // aborts
+    }
     self->head_done = true;
-    self->pending.append(data, size * count);
-    return size * count;
+    self->body_bytes += bytes;
+    self->pending.append(data, bytes);
+    return bytes;
   }
 
   // curl reports the request head (and body) here once it has been written to the connection; a
   // report of any byte means the peer may have the request. Handshake bytes come as other types.
   static int on_debug(CURL*, curl_infotype type, char*, size_t size, void* user) {
-    if ((type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) && size > 0)
-      static_cast<Impl*>(user)->request_out = true;
+    auto* self = static_cast<Impl*>(user);
+    if ((type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) && size > 0) self->request_out = true;
+    if (type == CURLINFO_HEADER_OUT && size > 0) self->reply_awaited = true;
     return 0;
   }
 
@@ -346,6 +458,16 @@ struct Transfer::Impl {
     return e;
   }
 
+  // A head that does not frame its body, or a status line the library could not read.
+  HttpError invalid_head(std::string detail) const {
+    HttpError e;
+    e.kind = HttpError::Kind::kSend;
+    e.request_sent = true;
+    e.summary = std::string(kInvalidHead);
+    e.detail = std::move(detail);
+    return e;
+  }
+
   HttpError failure() const {
     if (stopped) {
       HttpError e;
@@ -354,6 +476,8 @@ struct Transfer::Impl {
       e.request_sent = request_out;
       return e;
     }
+    if (too_large) return too_large_error(body_limit);
+    if (!framing_fault.empty()) return invalid_head(framing_fault);
     if (!redirect_error.empty()) {
       HttpError e;
       e.kind = HttpError::Kind::kRefused;
@@ -370,8 +494,12 @@ struct Transfer::Impl {
       return e;
     }
     switch (result) {
-      case CURLE_URL_MALFORMAT:
       case CURLE_UNSUPPORTED_PROTOCOL:
+        // The library says so also of a status line it cannot read (a reply without one counts
+        // as the HTTP/0.9 it refuses); that request went out and was answered.
+        if (reply_awaited) return invalid_head(fmt::format("the status line does not parse ({})", error_buffer.data()));
+        return error(HttpError::Kind::kBuild);
+      case CURLE_URL_MALFORMAT:
       case CURLE_BAD_FUNCTION_ARGUMENT:
         return error(HttpError::Kind::kBuild);
       default:
@@ -485,6 +613,10 @@ Status configure(Transfer::Impl& t, const Request& request) {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
+  t.limits = request.limits;
+  // A content coding reaches the caller as sent (the library decodes none unless asked to accept
+  // one; this says so outright). Transfer codings are checked at each head.
+  curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::Impl::on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::Impl::on_body);
@@ -506,18 +638,7 @@ Transfer::~Transfer() = default;
 long Transfer::status() const { return impl_->status; }
 const Headers& Transfer::headers() const { return impl_->headers; }
 
-std::optional<std::uint64_t> Transfer::announced_length() const {
-  auto value = impl_->headers.first("content-length");
-  if (!value || value->empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : *value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    n = n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10 ? std::numeric_limits<std::uint64_t>::max()
-                                                                       : n * 10 + digit;
-  }
-  return n;
-}
+std::optional<std::uint64_t> Transfer::announced_length() const { return impl_->length; }
 
 bool Transfer::body_end_announced() const {
   long version = 0;
@@ -539,16 +660,12 @@ HttpResult<std::optional<std::string>> Transfer::next_block(const std::atomic<bo
   return std::optional<std::string>();
 }
 
-HttpResult<std::string> Transfer::read_to_end(const std::atomic<bool>* stop, const BodyLimit& limit) {
-  const std::uint64_t max = limit.max_bytes;
-  if (auto length = announced_length(); max > 0 && length && *length > max)
-    return tl::unexpected(too_large_error(limit));
+HttpResult<std::string> Transfer::read_to_end(const std::atomic<bool>* stop) {
   std::string out;
   for (;;) {
     auto block = next_block(stop);
     if (!block) return tl::unexpected(std::move(block).error());
     if (!*block) return out;
-    if (max > 0 && (*block)->size() > max - out.size()) return tl::unexpected(too_large_error(limit));
     out += **block;
   }
 }
@@ -595,22 +712,16 @@ Status check_close_delimited_json(const Transfer& transfer, std::string_view bod
 }
 
 HttpResult<Response> fetch(const Client& client, const Request& request, const BlockSink& sink,
-                           const std::atomic<bool>* stop, const BodyLimit& limit) {
+                           const std::atomic<bool>* stop) {
   auto transfer = send(client, request, stop);
   if (!transfer) return tl::unexpected(std::move(transfer).error());
   Response response;
   response.status = (*transfer)->status();
   response.headers = (*transfer)->headers();
-  const std::uint64_t max = limit.max_bytes;
-  if (auto length = (*transfer)->announced_length(); max > 0 && length && *length > max)
-    return tl::unexpected(too_large_error(limit));
-  std::uint64_t received = 0;
   for (;;) {
     auto block = (*transfer)->next_block(stop);
     if (!block) return tl::unexpected(std::move(block).error());
     if (!*block) return response;
-    if (max > 0 && (*block)->size() > max - received) return tl::unexpected(too_large_error(limit));
-    received += (*block)->size();
     if (sink) {
       if (!sink(**block)) {
         HttpError e;

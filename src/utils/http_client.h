@@ -18,9 +18,18 @@
 // Replays: a failure tells whether any byte of the request may have reached the peer
 // (`HttpError::request_sent`); a caller that retries does so only when none did.
 //
-// Size: every reply body is read against a limit fitting its kind (`BodyLimit`); a body, or an
-// announced length, beyond it fails with kind kTooLarge and a text naming the limit, before more
-// than the limit is held.
+// Size: every reply body is held to a limit fitting its kind and status (`Request::limits`); the
+// limit is counted where the HTTP library hands over each block, before the block is kept, so a
+// body, or an announced length, beyond it fails with kind kTooLarge and a text naming the limit
+// before more than the limit is held. Nothing is decoded but the chunked transfer coding: content
+// codings reach the caller as sent, and a reply in a transfer coding the request did not offer
+// ("gzip", ...) is refused at its head, so what a call holds never depends on how well a body
+// compresses.
+//
+// Framing: a head whose Content-Length values differ (in one header or several), that gives a
+// Content-Length beside a transfer coding other than chunked, or whose status line does not parse
+// fails the request (kind kSend, summary "invalid response head") instead of being read as a
+// shorter or longer body than the peer sent.
 //
 // Settings that steer where connections go (`resolve`, `connect_guard`, `redirect_policy`) are set
 // only from code, never from anything a command argument carries: the guard sees each resolved
@@ -131,11 +140,20 @@ std::string size_text(std::uint64_t bytes);
 void stop_all_transfers();
 bool all_transfers_stopped();
 
+// The body limits of one exchange: `reply` for a status from 200 to 299, `error` for any other.
+struct ReplyLimits {
+  BodyLimit reply;
+  BodyLimit error = kErrorBodyLimit;
+};
+
 struct Request {
   std::string method = "GET";  // GET, POST, PUT, DELETE, HEAD, ...
   std::string url;
   std::vector<Header> headers;  // sent in this order
   std::string body;             // sent when not empty, or always for POST and PUT
+  // What of the reply body is held, by the reply's status; a successful reply is unbounded unless
+  // the caller names its limit.
+  ReplyLimits limits;
 };
 
 struct HttpError {
@@ -145,7 +163,7 @@ struct HttpError {
     kRead,     // the body broke off after the head
     kAborted,  // the caller's flag stopped the transfer
     kRefused,  // the connect guard refused every address, or the redirect policy a redirect
-    kTooLarge,  // the body, or the length the head announced, passed the caller's limit
+    kTooLarge,  // the body, or the length the head announced, passed the request's limit
   };
   Kind kind = Kind::kSend;
   // Some bytes of the request may have reached the peer (its head had been written to the
@@ -179,15 +197,16 @@ class Transfer {
 
   long status() const;
   const Headers& headers() const;
-  // The Content-Length of the head, when it is a plain decimal number (saturating).
+  // The Content-Length of the head (its values all agree), saturating at the largest number.
   std::optional<std::uint64_t> announced_length() const;
   // Whether the peer said where the body ends (a length, chunked coding, or HTTP/2 and later);
   // otherwise the body ends when the connection closes, and a cut connection looks like an end.
   bool body_end_announced() const;
-  // The next non-empty block of the body, or nullopt at its end.
+  // The next non-empty block of the body, or nullopt at its end. The blocks of a body handed out
+  // before it failed with kTooLarge together stay within the request's limit.
   HttpResult<std::optional<std::string>> next_block(const std::atomic<bool>* stop = nullptr);
-  // The rest of the body, within `limit` (an announced length beyond it fails before reading).
-  HttpResult<std::string> read_to_end(const std::atomic<bool>* stop = nullptr, const BodyLimit& limit = {});
+  // The rest of the body.
+  HttpResult<std::string> read_to_end(const std::atomic<bool>* stop = nullptr);
 
   struct Impl;
 
@@ -210,9 +229,9 @@ struct Response {
 };
 
 // The whole exchange: send, then read the body into `body`, or hand each block to `sink`; the
-// body's whole size is held to `limit` either way.
+// body is held to the request's limits either way.
 HttpResult<Response> fetch(const Client& client, const Request& request, const BlockSink& sink = {},
-                           const std::atomic<bool>* stop = nullptr, const BodyLimit& limit = {});
+                           const std::atomic<bool>* stop = nullptr);
 
 // A body that ended only because the connection closed (the head announced no length and no
 // chunked coding) may have been cut anywhere, and looks whole to the reader. For a JSON reply (its

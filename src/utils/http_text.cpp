@@ -119,14 +119,16 @@ std::string status_line(long status) {
 
 tl::expected<TextResponse, TextExchangeError> exchange_text(const Client& client, const Request& request,
                                                             const ReplyLimits& limits, const std::atomic<bool>* stop) {
-  auto transfer = send(client, request, stop);
+  Request limited = request;
+  limited.limits = limits;
+  auto transfer = send(client, limited, stop);
   if (!transfer) {
     return tl::unexpected(TextExchangeError{
         false, fmt::format("error sending request for url ({}): {}", url_without_query(request.url),
                            strip_url_queries(transfer.error().text()))});
   }
   const long status = (*transfer)->status();
-  auto body = (*transfer)->read_to_end(stop, status >= 200 && status <= 299 ? limits.reply : limits.error);
+  auto body = (*transfer)->read_to_end(stop);
   if (!body) {
     return tl::unexpected(TextExchangeError{
         true, fmt::format("error reading response body: {}", strip_url_queries(body.error().text()))});

@@ -47,11 +47,6 @@ struct TextExchangeError {
   // "error reading response body: <client text>"; never carries a query.
   std::string message;
 };
-// The body limits of one exchange: `reply` for a status from 200 to 299, `error` for any other.
-struct ReplyLimits {
-  BodyLimit reply;
-  BodyLimit error;
-};
 // Sends `request`, reads the whole body within the limit its status calls for, and decodes it,
 // whatever the status. A body past its limit is a reading failure whose message names the limit,
 // and so is a JSON reply of a status from 200 to 299 that the connection cut short

@@ -4,6 +4,7 @@
 // ends at the limit of its kind with the host's memory bounded.
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,23 @@ long peak_memory_mib(int pid) {
   while (std::getline(status, line))
     if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
   return -1;
+}
+
+// The resident memory of a process in MiB (VmRSS), or -1.
+long resident_memory_mib(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  return -1;
+}
+
+// Sets a process's peak resident memory (VmHWM) back to what it holds now; false when it cannot.
+bool reset_peak_memory(int pid) {
+  std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
 }
 
 // A host whose scholarly services (OpenAlex, its hosted search, E-utilities) are the fake server's.
@@ -134,6 +152,65 @@ TEST(HostilePeers, EndlessRepliesEndAtTheirLimitWithTheHostsMemoryBounded) {
   const long peak = peak_memory_mib(s.pid());
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 1536) << "MiB at the peak";
+  EXPECT_EQ(s.close_and_wait(), 0);
+}
+
+// Replies of a few megabytes on the wire that decode to gigabytes: a gzip transfer coding that no
+// request offers is refused at its head by every call that reads a peer, before any of it is
+// decoded, so the host's peak memory during each call stays where it was before the call.
+TEST(HostilePeers, TransferCodedBombsAreRefusedBeforeTheyAreDecoded) {
+  FakePdfServer server;
+  auto bomb = [](std::string start, std::string type) {
+    FakeReply r;
+    r.content_type = std::move(type);
+    r.body = std::move(start);
+    r.announce_length = false;
+    r.headers = {{"Transfer-Encoding", "gzip, chunked"}};
+    r.gzip_zero_bytes = std::uint64_t{4} << 30;
+    return r;
+  };
+  server.route("/chat/chat/completions", bomb(R"({"choices":[{"message":{"content":")", "application/json"));
+  server.route("/line/chat/completions", bomb(R"(data: {"choices":[{"delta":{"content":")", "text/event-stream"));
+  server.route("/embed/embeddings", bomb(R"({"data":[{"embedding":[)", "application/json"));
+  server.route("/api/works", bomb(R"({"results":[{"title":")", "application/json"));
+  server.route("/api/openalex/search", bomb(R"({"results":[{"title":")", "application/json"));
+  server.route("/entrez/eutils/esearch.fcgi", bomb(R"({"esearchresult":{"idlist":[")", "application/json"));
+  server.route("/api/feedback", bomb(R"({"id":")", "application/json"));
+  const std::string root = "http://" + server.endpoint();
+  TempDir app;
+  ServeSession s(scholarly_served_by(server, app.path()));
+  auto chat = [&](const std::string& scenario) {
+    return json{{"args", {{"baseUrl", root + "/" + scenario}, {"body", {{"model", "m"}}}}}};
+  };
+  struct Case {
+    const char* call;
+    std::string cmd;
+    json args;
+  };
+  const std::vector<Case> cases = {
+      {"llm_openai_chat_stream", "llm_openai_chat_stream",
+       {{"baseUrl", root + "/line"}, {"body", json::object()}, {"onChunk", 1}}},
+      {"llm_openai_chat", "llm_openai_chat", chat("chat")},
+      {"llm_openai_embeddings", "llm_openai_embeddings", chat("embed")},
+      {"submit_feedback_via_backend", "submit_feedback_via_backend",
+       {{"input", {{"url", root + "/api/feedback"}, {"description", "it broke"}}}}},
+      {"lookup_openalex_work_metadata", "lookup_openalex_work_metadata", {{"query", "graphs"}}},
+      {"search_pubmed_articles", "search_pubmed_articles", {{"query", "aspirin"}}},
+  };
+  const std::string fault = "invalid response head: the transfer coding \"gzip\" was not asked for";
+  ASSERT_TRUE(s.call("list_paper_libraries", json::object(), kEventLimit).ok);  // the host is up
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    const long before = resident_memory_mib(s.pid());
+    ASSERT_TRUE(reset_peak_memory(s.pid()));
+    auto answer = s.call(c.cmd, c.args, std::chrono::seconds(120));
+    const long peak = peak_memory_mib(s.pid());
+    ASSERT_FALSE(answer.ok);
+    EXPECT_TRUE(answer.error.ends_with(fault)) << answer.error;
+    EXPECT_EQ(answer.error.find("builder error"), std::string::npos) << answer.error;
+    EXPECT_LT(peak - before, 64) << "MiB more at the peak than before the call (" << before << " MiB)";
+    std::cerr << c.call << ": peak " << peak << " MiB, " << before << " MiB before the call\n";
+  }
   EXPECT_EQ(s.close_and_wait(), 0);
 }
 

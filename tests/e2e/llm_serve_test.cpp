@@ -178,7 +178,8 @@ TEST_F(LlmServeTest, StreamSendsEveryPieceOnTheChannelBeforeItsAnswer) {
   ASSERT_TRUE(answer.ok) << answer.error;
   EXPECT_TRUE(answer.value.is_null());
   auto out = output_of(id);
-  EXPECT_EQ(out.messages, (std::vector<std::string>{kReasoning + "Let me think", "Grüße, ", "€ and 字", kReasoning + "done", "!"}));
+  EXPECT_EQ(out.messages,
+            (std::vector<std::string>{kReasoning + "Let me think", "Grüße, ", "€ and 字", "no space", kReasoning + "done", "!"}));
   for (auto pos : out.message_positions) EXPECT_LT(pos, out.answer_position);
   EXPECT_EQ(stats()["totalCalls"], 0);  // streamed calls are not counted
 

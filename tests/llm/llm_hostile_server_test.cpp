@@ -270,5 +270,115 @@ TEST(LlmHostileServer, CutRepliesFailNamingTheCutAndWholeOnesAreRead) {
   }
 }
 
+// A head that leaves the end of its body in doubt fails the call with a text naming the fault,
+// where it used to be answered with a cut body (the last of two lengths) or decoded without bound
+// (a gzip transfer coding); the request is sent once, never again after such a reply.
+TEST(LlmHostileServer, HeadsThatLeaveTheBodyInDoubtFailTheCall) {
+  FakePdfServer server;
+  const std::string answer = R"({"choices": [{"index": 0, "message": {"role": "assistant", "content": "a whole answer"}}]})";
+  const std::string length = std::to_string(answer.size());
+  auto reply = [&](std::vector<std::pair<std::string, std::string>> headers) {
+    FakeReply r = testing::json_reply(answer);
+    r.announce_length = false;
+    r.headers = std::move(headers);
+    return r;
+  };
+  FakeReply garbage = testing::json_reply(answer);
+  garbage.status_line = "GARBAGE";
+  FakeReply bomb = reply({{"Transfer-Encoding", "gzip, chunked"}});
+  bomb.content_type = "text/event-stream";
+  bomb.body = "data: {\"choices\":[{\"delta\":{\"content\":\"";
+  bomb.gzip_zero_bytes = std::uint64_t{4} << 30;
+  enum class Call { kChat, kStream, kEmbeddings };
+  struct Case {
+    const char* what;
+    FakeReply reply;
+    Call call;
+    std::string fault;
+  };
+  const std::string differ = "Content-Length values differ (" + length + " and 20)";
+  const std::vector<Case> cases = {
+      {"a chat answer with the real length, then another", reply({{"Content-Length", length}, {"Content-Length", "20"}}),
+       Call::kChat, differ},
+      {"an embeddings reply with two lengths in one header", reply({{"Content-Length", length + ", 20"}}),
+       Call::kEmbeddings, differ},
+      {"a stream with a length beside a gzip coding", reply({{"Content-Length", length}, {"Transfer-Encoding", "gzip"}}),
+       Call::kStream, "Content-Length beside the transfer coding \"gzip\""},
+      {"a stream of 4 GiB of zeros in a gzip transfer coding", bomb, Call::kStream,
+       "the transfer coding \"gzip\" was not asked for"},
+      {"a chat answer whose status line is garbage", garbage, Call::kChat,
+       "the status line does not parse (Received HTTP/0.9 when not allowed)"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string path = "/c" + std::to_string(i) + "/v1";
+    const std::string route = path + (c.call == Call::kEmbeddings ? "/embeddings" : "/chat/completions");
+    const std::string url = "http://" + server.endpoint() + route;
+    server.route(route, c.reply);
+    const std::size_t before = server.request_count();
+    auto channel = std::make_shared<RecordingChannel>();
+    Status outcome;
+    if (c.call == Call::kChat) {
+      auto r = llm_http_post("http://" + server.endpoint() + path, json::object(), {}, {}, {});
+      outcome = r ? Status(Ok()) : Status(Err(r.error()));
+    } else if (c.call == Call::kEmbeddings) {
+      auto r = llm_openai_embeddings({"http://" + server.endpoint() + path, json::object(), {}});
+      outcome = r ? Status(Ok()) : Status(Err(r.error()));
+    } else {
+      outcome = llm_openai_chat_stream("http://" + server.endpoint() + path, json::object(), channel, {}, {}, {});
+    }
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), "Network error: error sending request for url (" + url + ") | invalid response head: " + c.fault);
+    EXPECT_TRUE(channel->messages().empty());
+    EXPECT_EQ(server.request_count(), before + 1) << "sent again";
+  }
+}
+
+// Event streams as scripted peers send them, read as the event-stream format has it: one leading
+// byte-order mark dropped, data fields with or without the space after the colon, the data lines of
+// one event joined, and a service's error in place of a choice ending the call with its message
+// whether or not "[DONE]" follows it.
+TEST(LlmHostileServer, EventStreamsAreReadAsTheirFormatSays) {
+  FakePdfServer server;
+  auto delta = [](const std::string& text) {
+    return json{{"choices", {{{"index", 0}, {"delta", {{"content", text}}}}}}}.dump();
+  };
+  const std::string error = R"({"error":{"message":"Overloaded, try again","type":"server_error","code":"overloaded"}})";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string outcome;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Case> cases = {
+      {"a byte-order mark before the first event", "\xEF\xBB\xBF" "data: " + delta("Hello") + "\n\ndata: [DONE]\n\n", "null",
+       {"Hello"}},
+      {"data fields without the space, among others with it",
+       "data:" + delta("Hello") + "\n\ndata: " + delta(" ") + "\n\ndata:" + delta("world") + "\n\ndata:[DONE]\n\n", "null",
+       {"Hello", " ", "world"}},
+      {"one event over two data lines, CRLF",
+       "data: {\"choices\":[{\"index\":0,\r\ndata: \"delta\":{\"content\":\"Hello\"}}]}\r\n\r\ndata: [DONE]\r\n\r\n", "null",
+       {"Hello"}},
+      {"a service error in the middle, then [DONE]",
+       "data: " + delta("Hel") + "\n\ndata: " + error + "\n\ndata: " + delta("lo") + "\n\ndata: [DONE]\n\n",
+       "Overloaded, try again [overloaded]", {"Hel"}},
+      {"a service error in the middle, and the stream ends", "data: " + delta("Hel") + "\r\rdata: " + error + "\r\r",
+       "Overloaded, try again [overloaded]", {"Hel"}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string path = "/e" + std::to_string(i) + "/v1";
+    FakeReply r = testing::json_reply(c.body);
+    r.content_type = "text/event-stream";
+    server.route(path + "/chat/completions", r);
+    auto channel = std::make_shared<RecordingChannel>();
+    auto outcome = llm_openai_chat_stream("http://" + server.endpoint() + path, json::object(), channel, {}, {}, {});
+    EXPECT_EQ(outcome ? std::string("null") : std::string(outcome.error()), c.outcome);
+    EXPECT_EQ(channel->messages(), c.messages);
+  }
+}
+
 }  // namespace
 }  // namespace papyrel::llm

@@ -85,7 +85,24 @@ TEST(SseStream, EventLinesToChannelMessages) {
       {"role-only event sends nothing", event(R"({"role":"assistant"})"), {}},
       {"done marker with spaces ends the stream", event(R"({"content":"a"})") + "data:   [DONE]   \n" + event(R"({"content":"b"})"),
        {"a"}},
-      {"no space after colon is ignored", "data:{\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n", {}},
+      {"no space after the colon", "data:{\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n", {"x"}},
+      {"with and without the space, mixed", "data:{\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n" + event(R"({"content":"b"})"),
+       {"a", "b"}},
+      {"a leading byte-order mark", "\xEF\xBB\xBF" + event(R"({"content":"a"})"), {"a"}},
+      {"only one byte-order mark is dropped", "\xEF\xBB\xBF\xEF\xBB\xBF" + event(R"({"content":"a"})") + event(R"({"content":"b"})"),
+       {"b"}},
+      {"an event over two data lines", "data: {\"choices\":[{\"delta\":\ndata: {\"content\":\"ab\"}}]}\n\n", {"ab"}},
+      {"an event over several lines with other fields among them",
+       "event: message\r\ndata: {\"choices\":\r\nid: 4\r\ndata:[{\"delta\":\r\n: note\r\ndata\r\ndata:  {\"content\":\"c\"}}]}\r\n\r\n",
+       {"c"}},
+      {"brackets and escaped quotes inside a string neither end an event nor keep it open",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"\\\"}}]}\"\ndata: }}]}\n" + event(R"({"content":"b"})"),
+       {"\"}}]}", "b"}},
+      {"lines of one event that are no JSON are ignored together",
+       "data: {\"choices\":\ndata: oops\n\n" + event(R"({"content":"a"})"), {"a"}},
+      {"events without a blank line between them", "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n", {"a", "b"}},
+      {"[DONE] without the space", event(R"({"content":"a"})") + "data:[DONE]\n" + event(R"({"content":"b"})"), {"a"}},
       {"payload that is not JSON is ignored", "data: nope\n" + event(R"({"content":"a"})"), {"a"}},
       {"a second data: after the space is not a prefix", "data: data:{\"choices\":[{\"delta\":{\"content\":\"d\"}}]}\n", {}},
       {"empty choices and wrong types", "data: {\"choices\":[]}\n" + event(R"({"content":5})"), {}},
@@ -131,6 +148,21 @@ TEST(SseStream, StreamsThatBreakOffFailAndFinishedOnesEndWell) {
        {"a"}, cut_before_done},
       {"an empty body", "", {}, cut_before_done},
       {"a role and nothing more", event(R"({"role":"assistant"})"), {}, cut_before_done},
+      {"an event over two lines closed before its end", event(R"({"content":"a"})") + "data: {\"choices\":\n", {"a"},
+       cut_event},
+      {"a service error, then [DONE]",
+       event(R"({"content":"a"})") + R"(data: {"error":{"message":"Overloaded","type":"server_error","code":"overloaded"}})" +
+           "\n\n" + event(R"({"content":"b"})") + kDone,
+       {"a"}, "Overloaded [overloaded]"},
+      {"a service error without [DONE]", event(R"({"content":"a"})") + "data: {\"error\":\"context too long\"}\n\n",
+       {"a"}, "context too long"},
+      {"a service error on a last line without its line end", event(R"({"content":"a"})") + "data: {\"error\":{\"message\":\"m\"}}",
+       {"a"}, "m"},
+      {"a service error over two lines", "data: {\"error\":\ndata: {\"message\":\"late\"}}\n\n", {}, "late"},
+      {"a service error without a message", "data: {\"error\":{\"type\":\"server_error\"}}\n\n", {},
+       R"({"error":{"type":"server_error"}})"},
+      {"a null error beside a choice is no error",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"a\"},\"finish_reason\":\"stop\"}],\"error\":null}\n\n", {"a"}, "null"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -206,7 +238,7 @@ TEST(SseStream, AChannelThatCannotTakeAMessageEndsTheCall) {
   EXPECT_EQ(next, 1u);  // the stream is not read any further
 }
 
-// A line that never ends is not held beyond the limit of an event line.
+// A line that never ends is not held beyond the limit of an event line, nor an event beyond its own.
 TEST(SseStream, ALineLongerThanItsLimitFailsTheCall) {
   const std::string block(1 << 20, ' ');
   std::vector<std::string> blocks = {"data: {\"choices\":[{\"delta\":{\"content\":\""};
@@ -218,6 +250,13 @@ TEST(SseStream, ALineLongerThanItsLimitFailsTheCall) {
   auto whole = run_stream({"data: \"" + std::string(kMaxSseLineBytes, 'x') + "\"\n"});
   ASSERT_FALSE(whole.status.has_value());
   EXPECT_EQ(whole.status.error(), "Stream read error: an event line exceeds the 4 MiB limit");
+  // Nor is an event whose data lines, each within the limit, never close their value.
+  std::vector<std::string> lines = {"data: {\"choices\":[{\"delta\":{\"content\":\"\n"};
+  const std::string line = "data: " + std::string(std::size_t{1} << 20, 'x') + "\n";
+  for (std::size_t i = 0; i < kMaxSseLineBytes / (std::size_t{1} << 20) + 1; ++i) lines.push_back(line);
+  auto event = run_stream(lines);
+  ASSERT_FALSE(event.status.has_value());
+  EXPECT_EQ(event.status.error(), "Stream read error: an event exceeds the 4 MiB limit");
 }
 
 TEST(Utf8StreamDecoder, JoinsCharactersSplitBetweenBlocks) {

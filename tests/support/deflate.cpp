@@ -6,7 +6,7 @@
 namespace papyrel::testing {
 
 Deflater::Deflater(int level, DeflateFormat format) {
-  const int window_bits = format == DeflateFormat::raw ? -15 : 15;
+  const int window_bits = format == DeflateFormat::raw ? -15 : format == DeflateFormat::gzip ? 16 + 15 : 15;
   if (deflateInit2(&z_, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("deflateInit2 failed");
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <zlib.h>
 
@@ -13,6 +14,7 @@ namespace papyrel::testing {
 enum class DeflateFormat {
   zlib,  // with the zlib header and checksum, as PDF FlateDecode streams carry it
   raw,   // bare deflate data, as ZIP entries carry it
+  gzip,  // with the gzip header and trailer, as HTTP's gzip coding carries it
 };
 
 class Deflater {
@@ -26,6 +28,8 @@ class Deflater {
   void feed(std::string_view data, bool finish = false);
   // The compressed bytes so far.
   const std::string& out() const { return out_; }
+  // The compressed bytes not taken before, for a stream sent while it is made.
+  std::string take() { return std::exchange(out_, {}); }
 
  private:
   z_stream z_{};

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "support/deflate.h"
+
 namespace papyrel::testing {
 
 namespace {
@@ -50,6 +52,24 @@ bool send_dripping(int fd, std::string_view data, const FakeReply& r, const std:
     std::this_thread::sleep_for(r.drip_interval);
   }
   return true;
+}
+
+// `body` and `zeros` zero bytes in gzip, sent as chunks while they are compressed.
+bool send_gzip_chunked(int fd, std::string_view body, std::uint64_t zeros, const std::atomic<bool>& stopping) {
+  static const std::string kZeros(1 << 20, '\0');
+  Deflater deflater(6, DeflateFormat::gzip);
+  auto send_chunk = [&](const std::string& data) {
+    return data.empty() || send_all(fd, fmt::format("{:x}\r\n{}\r\n", data.size(), data), stopping);
+  };
+  deflater.feed(body, zeros == 0);
+  if (!send_chunk(deflater.take())) return false;
+  for (std::uint64_t left = zeros; left > 0;) {
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(left, kZeros.size()));
+    left -= take;
+    deflater.feed(std::string_view(kZeros).substr(0, take), left == 0);
+    if (!send_chunk(deflater.take())) return false;
+  }
+  return send_all(fd, "0\r\n\r\n", stopping);
 }
 
 }  // namespace
@@ -241,7 +261,8 @@ void FakePdfServer::serve(int fd) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-  std::string out = fmt::format("HTTP/1.1 {} Scripted\r\nConnection: close\r\n", reply.status);
+  std::string out = reply.status_line.empty() ? fmt::format("HTTP/1.1 {} Scripted", reply.status) : reply.status_line;
+  out += "\r\nConnection: close\r\n";
   if (!reply.content_type.empty()) out += "Content-Type: " + reply.content_type + "\r\n";
   for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
   const std::uint64_t size = reply.body.size() + reply.filler_bytes + reply.tail.size();
@@ -250,6 +271,11 @@ void FakePdfServer::serve(int fd) {
   out += "\r\n";
   if (!send_all(fd, out, stopping_)) return;
   if (request.method == "HEAD") return;
+  if (reply.gzip_zero_bytes > 0) {
+    send_gzip_chunked(fd, reply.body, reply.gzip_zero_bytes, stopping_);
+    ::shutdown(fd, SHUT_WR);
+    return;
+  }
   if (!send_dripping(fd, reply.body, reply, stopping_)) return;
   if (!send_filler(fd, reply.filler_bytes, reply, stopping_)) return;
   if (!send_dripping(fd, reply.tail, reply, stopping_)) return;

@@ -22,6 +22,8 @@ namespace papyrel::testing {
 
 struct FakeReply {
   int status = 200;
+  // The status line as sent, without its line end; by default "HTTP/1.1 <status> Scripted".
+  std::string status_line;
   std::chrono::milliseconds head_delay{0};  // silence before the response head
   std::string content_type = "application/pdf";  // no header when empty
   std::vector<std::pair<std::string, std::string>> headers;
@@ -38,6 +40,11 @@ struct FakeReply {
   std::chrono::milliseconds drip_interval{0};
   std::size_t drip_bytes = 1;
   bool endless = false;
+  // With a count, the body is `body` and then this many zero bytes, compressed with gzip while it
+  // is sent (never held whole) and framed by the chunked coding, for a reply whose few megabytes
+  // on the wire decode to gigabytes. The headers naming the codings are the route's own
+  // ("Transfer-Encoding: gzip, chunked"); set announce_length to false.
+  std::uint64_t gzip_zero_bytes = 0;
 };
 
 // A redirect to `location` (absolute or relative).

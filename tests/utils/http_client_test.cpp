@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/deflate.h"
 #include "support/eventually.h"
 #include "support/fake_openai_server.h"
 #include "support/fake_pdf_server.h"
@@ -402,11 +403,11 @@ TEST(HttpClient, BodiesAreReadWithinTheirLimit) {
   for (const Case c : {Case{"/endless", false}, Case{"/announced", false}, Case{"/fits", true}}) {
     SCOPED_TRACE(c.path);
     auto client = client_with();
-    const Request request{"GET", "http://" + server.endpoint() + c.path, {}, ""};
-    auto whole = fetch(*client, request, {}, nullptr, limit);
+    const Request request{"GET", "http://" + server.endpoint() + c.path, {}, "", {limit}};
+    auto whole = fetch(*client, request);
     auto transfer = send(*client, request);
     ASSERT_TRUE(transfer.has_value());
-    auto read = (*transfer)->read_to_end(nullptr, limit);
+    auto read = (*transfer)->read_to_end();
     ASSERT_EQ(whole.has_value(), c.fits);
     ASSERT_EQ(read.has_value(), c.fits);
     if (c.fits) continue;
@@ -417,6 +418,109 @@ TEST(HttpClient, BodiesAreReadWithinTheirLimit) {
   }
   EXPECT_EQ(size_text(std::uint64_t{16} << 20), "16 MiB");
   EXPECT_EQ(size_text(1500), "1500 bytes");
+}
+
+// The limit is counted where the HTTP library hands each block over, before the transfer keeps it:
+// a reader taking the body block by block from a peer that sends as fast as loopback allows is
+// never handed more than the limit, whatever the library read in one go.
+TEST(HttpClient, NoBlockCarriesTheBodyPastItsLimit) {
+  testing::FakePdfServer server;
+  server.route("/endless", testing::endless_json_reply(200, "{\"a\":\""));
+  server.route("/error", testing::endless_json_reply(500, "{\"error\":\""));
+  struct Case {
+    const char* path;
+    ReplyLimits limits;
+    std::uint64_t max;
+  };
+  for (const Case& c : {Case{"/endless", {{64 * 1024, "a test reply"}}, 64 * 1024},
+                        Case{"/error", {{64 * 1024, "a test reply"}}, kErrorBodyLimit.max_bytes}}) {
+    SCOPED_TRACE(c.path);
+    auto transfer = send(*client_with(), {"GET", "http://" + server.endpoint() + c.path, {}, "", c.limits});
+    ASSERT_TRUE(transfer.has_value()) << transfer.error().text();
+    std::uint64_t handed = 0;
+    HttpResult<std::optional<std::string>> block = std::optional<std::string>();
+    while ((block = (*transfer)->next_block()) && *block && handed <= c.max) handed += (*block)->size();
+    EXPECT_LE(handed, c.max);
+    ASSERT_FALSE(block.has_value());
+    EXPECT_EQ(block.error().kind, HttpError::Kind::kTooLarge);
+  }
+}
+
+// A head that leaves the end of its body in doubt fails the request, naming the fault, where the
+// HTTP library alone would hand over a shorter or longer body than the peer sent (the last of two
+// lengths, the first of a list, a gzip coding nobody asked for decoded without bound); a head
+// whose status line does not parse fails as a reply, not as a request that could not be formed.
+TEST(HttpClient, HeadsThatLeaveTheBodyInDoubtFailTheRequest) {
+  testing::FakePdfServer server;
+  const std::string body = R"({"choices":[{"index":0,"message":{"content":"a whole answer"}}]})";
+  const std::string length = std::to_string(body.size());
+  auto reply = [&](std::vector<std::pair<std::string, std::string>> headers, bool announce = true) {
+    testing::FakeReply r = testing::json_reply(body);
+    r.headers = std::move(headers);
+    r.announce_length = announce;
+    return r;
+  };
+  auto status_line = [&](std::string line) {
+    testing::FakeReply r = testing::json_reply(body);
+    r.status_line = std::move(line);
+    return r;
+  };
+  testing::FakeReply bomb = reply({{"Transfer-Encoding", "gzip, chunked"}}, false);
+  bomb.gzip_zero_bytes = std::uint64_t{4} << 30;
+  struct Case {
+    const char* what;
+    testing::FakeReply reply;
+    std::string error;  // empty: the body is read whole
+  };
+  const std::vector<Case> cases = {
+      {"the real length, then another", reply({{"Content-Length", length}, {"Content-Length", "20"}}, false),
+       "invalid response head: Content-Length values differ (" + length + " and 20)"},
+      {"a list of lengths that differ", reply({{"Content-Length", length + ", 20"}}, false),
+       "invalid response head: Content-Length values differ (" + length + " and 20)"},
+      {"a length that is not a number", reply({{"Content-Length", length + "x"}}, false),
+       "invalid response head: Content-Length \"" + length + "x\" is not a number"},
+      {"a length beside a transfer coding other than chunked", reply({{"Transfer-Encoding", "gzip"}}),
+       "invalid response head: Content-Length beside the transfer coding \"gzip\""},
+      {"a gzip transfer coding of 4 GiB of zeros", bomb,
+       "invalid response head: the transfer coding \"gzip\" was not asked for"},
+      {"a status line that is not one", status_line("GARBAGE"),
+       "invalid response head: the status line does not parse (Received HTTP/0.9 when not allowed)"},
+      {"a status code of four digits", status_line("HTTP/1.1 2000 OK"),
+       "invalid response head: the status line does not parse (Unsupported response code in HTTP response)"},
+      {"the same length twice", reply({{"Content-Length", length}}), ""},
+      {"the same length twice in a list", reply({{"Content-Length", length + ", " + length}}, false), ""},
+      {"an identity transfer coding", reply({{"Transfer-Encoding", "identity"}}), ""},
+  };
+  auto client = client_with();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string path = "/c" + std::to_string(i);
+    server.route(path, c.reply);
+    auto r = fetch(*client, {"POST", "http://" + server.endpoint() + path, {}, "{}"});
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      EXPECT_EQ(r->body, body);
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << "answered " << r->body;
+    EXPECT_EQ(r.error().text(), c.error);
+    EXPECT_EQ(r.error().kind, HttpError::Kind::kSend);
+    EXPECT_TRUE(r.error().request_sent);
+  }
+}
+
+// A content coding is never undone: a gzip body reaches the caller as the bytes the peer sent.
+TEST(HttpClient, AContentCodingReachesTheCallerAsSent) {
+  testing::FakePdfServer server;
+  const std::string packed = testing::deflate_zeros(1 << 20, 6, testing::DeflateFormat::gzip);
+  testing::FakeReply reply = testing::json_reply(packed);
+  reply.headers = {{"Content-Encoding", "gzip"}};
+  server.route("/packed", reply);
+  Request request{"GET", "http://" + server.endpoint() + "/packed", {{"Accept-Encoding", "gzip"}}, ""};
+  auto r = fetch(*client_with(), request);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(r->body, packed);
 }
 
 // Heads are bounded as well (the HTTP library's own limit): a server that keeps sending header
