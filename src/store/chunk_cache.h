@@ -31,6 +31,10 @@ struct ChunkCache {
   // this process that add to the cache); none when not known. A store whose generation moved on
   // (another process imported into it) is loaded again. Guarded by `mutex`.
   std::optional<std::uint64_t> generation;
+  // The identity of the store `chunks` mirror (read_store_identity, storage.h), read with the rows.
+  // A store another process put in its place (the library deleted and made again) is loaded
+  // again, whatever its generation. Guarded by `mutex`.
+  std::optional<std::string> store_identity;
   // The search form of `chunks`. Whoever changes `chunks` calls refresh_text_index before
   // releasing the unique lock. Guarded by `mutex`.
   ChunkTextIndex text_index;
