@@ -17,15 +17,16 @@ struct PathLockSlot {
 namespace {
 
 PathLockSlot& slot_of(const std::filesystem::path& path) {
-  static std::mutex registry_mutex;
-  // Slots live for the process: a handful of library files, never removed while someone may wait.
-  static std::unordered_map<std::string, std::unique_ptr<PathLockSlot>> slots;
+  // Slots live for the process: a handful of library files, never removed while someone may wait;
+  // never destroyed either, since a writer's thread may still update a file while the process exits.
+  static auto* registry_mutex = new std::mutex();
+  static auto* slots = new std::unordered_map<std::string, std::unique_ptr<PathLockSlot>>();
   std::error_code ec;
   auto absolute = std::filesystem::absolute(path, ec);
   std::string key = (ec ? path : absolute).lexically_normal().string();
   while (key.size() > 1 && key.back() == '/') key.pop_back();
-  std::lock_guard guard(registry_mutex);
-  auto& slot = slots[key];
+  std::lock_guard guard(*registry_mutex);
+  auto& slot = (*slots)[key];
   if (!slot) slot = std::make_unique<PathLockSlot>();
   return *slot;
 }
