@@ -6,6 +6,7 @@
 
 #include "utils/app_log.h"
 #include "utils/files.h"
+#include "store/search/candidate_cache.h"
 #include "store/search/disk_search_form.h"
 #include "store/internal.h"
 #include "store/library_manager.h"
@@ -90,6 +91,21 @@ StoreMarks read_store_marks(const fs::path& db_path) {
   return marks;
 }
 
+// Notes the identity of the store now at the library's path. When another store took the place of
+// the one seen before, what this process kept of the old one beside the chunk cache goes: the search
+// form it loaded and the knowledge that its candidate table was made.
+void note_store_identity(ChunkCache& cache, const fs::path& db_path, const std::string& identity) {
+  {
+    std::lock_guard lock(cache.identity_mutex);
+    if (cache.seen_identity == identity) return;
+    const bool replaced = cache.seen_identity.has_value();
+    cache.seen_identity = identity;
+    if (!replaced) return;
+  }
+  search::forget_disk_search_form(db_path);
+  search::forget_candidate_cache_schema(db_path);
+}
+
 // Whether the cache mirrors the store the marks were read from: same store, same generation. Marks
 // that could not be read (a store busy or damaged for a moment) keep the cache.
 bool cache_is_current(const ChunkCache& cache, const StoreMarks& marks) {
@@ -146,6 +162,7 @@ Status ensure_loaded(const LibraryHandle& handle) {
     handle.disk_only->store(false);
     return {};
   }
+  if (marks.identity) note_store_identity(*handle.cache, db_path, *marks.identity);
   if (marks.importing) {
     handle.disk_only->store(true);
     return {};

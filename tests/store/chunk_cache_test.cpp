@@ -11,6 +11,7 @@
 #include "utils/app_data_dir.h"
 #include "utils/text.h"
 #include "store/library_manager.h"
+#include "store/search/candidate_cache.h"
 #include "store/store_files.h"
 #include "store/store_helpers.h"
 
@@ -322,6 +323,24 @@ TEST_F(ChunkCacheTest, AStorePutInThePlaceOfTheOneACacheMirrorsIsReadAgain) {
   ASSERT_TRUE(ensure_loaded(lib));
   EXPECT_EQ(cached(lib), 0u);
   EXPECT_FALSE(fs::exists(db));
+}
+
+// This process had made the candidate table in the store it searched; the store made again in its
+// place has none. Once the library is looked at again, the new store's table is made before the
+// first lookup instead of the lookup failing on a table that is not there.
+TEST_F(ChunkCacheTest, AStoreMadeAgainInThePlaceOfAnotherGetsItsOwnCandidateTable) {
+  auto lib = library_with(3);
+  const fs::path db = *lib.db_path;
+  ASSERT_TRUE(search::open_candidate_cache(db));
+  ASSERT_TRUE(ensure_loaded(lib));
+  ASSERT_TRUE(remove_db_files(db));
+  ChunkCache elsewhere;
+  ASSERT_TRUE(insert_chunks(db, elsewhere, {make_chunk("made0", "n")}, false));
+
+  ASSERT_TRUE(ensure_loaded(lib));
+  auto found = search::read_cached_candidates(db, 1, "query", true, 1);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_FALSE(*found);
 }
 
 TEST_F(ChunkCacheTest, ALoadThatTheStoreBreaksOffFailsAndLeavesNoPartialCache) {
