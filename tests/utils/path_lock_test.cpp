@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,16 +105,35 @@ TEST(PathLock, NestedUpdatesOfOneThreadTakeTheLockFileOnce) {
   EXPECT_FALSE(fs::exists(update_lock_file(other)));
 }
 
-TEST(PathLock, AnUpdateWhoseFolderIsMissingFailsWithoutMakingIt) {
+// Where the lock file cannot be made (its folder is missing, a folder stands in its place) the
+// update fails with the reason and makes nothing; nothing stays held, so the next update, once the
+// place is fixed, goes through.
+TEST(PathLock, AnUpdateWhoseLockFileCannotBeMadeFailsWithTheReason) {
   testing::TempDir tmp;
-  const fs::path file = tmp / "libraries" / "gone" / "info.json";
-  auto lock = lock_path_for_update(file);
-  ASSERT_FALSE(lock);
-  EXPECT_EQ(lock.error().rfind("Open lock file " + update_lock_file(file).string() + ": ", 0), 0u) << lock.error();
-  EXPECT_FALSE(fs::exists(file.parent_path()));
-  // The failed attempt left nothing held: the next one, once the folder is there, goes through.
-  fs::create_directories(file.parent_path());
-  EXPECT_TRUE(lock_path_for_update(file));
+  struct Case {
+    const char* what;
+    fs::path file;
+    std::function<void(const fs::path&)> spoil;
+    std::function<void(const fs::path&)> fix;
+    const char* reason;
+  } cases[] = {
+      {"folder missing", tmp / "libraries" / "gone" / "info.json", [](const fs::path&) {},
+       [](const fs::path& f) { fs::create_directories(f.parent_path()); }, "No such file or directory"},
+      {"a folder in the lock file's place", tmp / "history_keywords.json",
+       [](const fs::path& f) { fs::create_directory(update_lock_file(f)); },
+       [](const fs::path& f) { fs::remove(update_lock_file(f)); }, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.spoil(c.file);
+    auto lock = lock_path_for_update(c.file);
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error(), "Open lock file " + update_lock_file(c.file).string() + ": " + c.reason);
+    EXPECT_FALSE(fs::exists(c.file));
+    c.fix(c.file);
+    EXPECT_TRUE(lock_path_for_update(c.file));
+  }
+  EXPECT_FALSE(fs::exists(tmp / "libraries" / "gone" / "info.json"));
 }
 
 }  // namespace
