@@ -11,6 +11,7 @@
 #include "utils/app_log.h"
 #include "utils/atomic_file.h"
 #include "utils/files.h"
+#include "utils/path_lock.h"
 #include "utils/text.h"
 #include "store/library_manager.h"
 
@@ -140,6 +141,17 @@ Status ensure_cold_start_libraries(kernel::AppHandle& app, bool emit_event) {
   PAPYREL_TRY(fs::path root, get_templates_root_path());
   utils::log_stderr(
       fmt::format("[cold_start] app_data_dir = {}, templates_root = {}", path_display(app_data), path_display(root)));
+
+  // Two windows starting at once on a new app-data folder: the first makes the template libraries
+  // and the list of their imports, the second then finds the libraries made. The lock is the
+  // pending list's, which the window taking the list holds too.
+  auto guard = utils::lock_path_for_update(app_data / import::kColdStartPendingFile);
+  if (!guard) return Errf("Lock first-run templates: {}", guard.error());
+  PAPYREL_TRY(names, store::list_library_names());
+  if (!names.empty()) {
+    utils::log_stderr(fmt::format("[cold_start] skip (another window made {} library/ies)", names.size()));
+    return {};
+  }
 
   PAPYREL_TRY(auto copied, copy_template_dir(root, app_data));
   if (copied.empty()) {

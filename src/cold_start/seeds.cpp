@@ -12,6 +12,7 @@
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
 #include "utils/atomic_file.h"
+#include "utils/path_lock.h"
 #include "utils/files.h"
 #include "utils/text.h"
 
@@ -174,6 +175,10 @@ Result<std::uint32_t> seed_library_metadata(const fs::path& templates_root, cons
       const fs::path source = source_dir / file;
       const fs::path dest = dest_dir / file;
       if (!utils::is_regular_file(source)) continue;
+      // The file's writers (another window setting labels or appending history) take the same
+      // lock: a seed never replaces what one of them wrote since the check.
+      auto guard = utils::lock_path_for_update(dest);
+      if (!guard) return Errf("write bundled library metadata {}: {}", path_display(dest), guard.error());
       if (utils::entry_exists(dest)) {
         utils::log_stderr(
             fmt::format("[cold_start] skip library metadata seed (already exists): {}", path_display(dest)));

@@ -9,6 +9,7 @@
 #include "utils/files.h"
 #include "utils/json_decode.h"
 #include "utils/json_strict.h"
+#include "utils/path_lock.h"
 
 namespace papyrel::import {
 
@@ -48,6 +49,11 @@ Result<std::vector<ColdStartLibrary>> get_pending_cold_start_imports() {
   PAPYREL_TRY(fs::path app_data, utils::get_app_data_dir());
   const fs::path path = app_data / kColdStartPendingFile;
   std::error_code ec;
+  if (const auto st = fs::status(path, ec); ec || st.type() == fs::file_type::not_found)
+    return std::vector<ColdStartLibrary>{};
+  // Taken once: of two windows asking at once, one gets the list and the other finds it gone.
+  auto guard = utils::lock_path_for_update(path);
+  if (!guard) return Errf("Read pending: {}", guard.error());
   if (const auto st = fs::status(path, ec); ec || st.type() == fs::file_type::not_found)
     return std::vector<ColdStartLibrary>{};
   auto text = utils::read_utf8_file(path);

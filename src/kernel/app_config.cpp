@@ -8,6 +8,7 @@
 #include "utils/files.h"
 #include "utils/json_decode.h"
 #include "utils/json_strict.h"
+#include "utils/path_lock.h"
 #include "utils/text.h"
 
 #ifndef PAPYREL_DEFAULT_FEEDBACK_API_URL
@@ -164,6 +165,11 @@ Status save_app_config(const AppConfig& config) {
 }
 
 Status set_app_config(const AppConfig& config) {
+  // The merge keeps the fields another window set meanwhile: the file's update lock is held from
+  // the read to the write.
+  PAPYREL_TRY(auto path, config_file_path());
+  auto guard = utils::lock_path_for_update(path);
+  if (!guard) return Errf("Write config: {}", guard.error());
   AppConfig current;
   if (auto loaded = get_app_config()) current = std::move(*loaded);
   if (config.feedback_api_url) current.feedback_api_url = config.feedback_api_url;

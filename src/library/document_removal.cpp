@@ -11,6 +11,7 @@
 #include "library/path_terms.h"
 #include "utils/app_log.h"
 #include "utils/atomic_file.h"
+#include "utils/path_lock.h"
 #include "utils/files.h"
 #include "metadata/metadata.h"
 #include "utils/text.h"
@@ -84,7 +85,7 @@ std::optional<std::string> lexical_relative_path(const std::string& root, const 
 }
 
 // The info.json edit goes through the metadata module's locked, atomic rewrite; the older
-// per-library abstracts file is edited as plain JSON.
+// per-library abstracts file is edited as plain JSON under its own update lock.
 void remove_metadata_entry(std::string_view library_name, const std::string& path) {
   auto file = read_library_abstracts_file(library_name);
   if (!file) return;
@@ -108,6 +109,8 @@ void remove_metadata_entry(std::string_view library_name, const std::string& pat
     });
     return;
   }
+  auto guard = utils::lock_path_for_update(*file);
+  if (!guard) return;
   auto text = utils::read_file(*file);
   if (!text) return;
   auto parsed = utils::parse_json(*text);

@@ -94,8 +94,6 @@ Status decode_value(const json& j, DuplicateImportPdfLog& out) {
   return utils::required_field(j, "entries", out.entries);
 }
 
-utils::PathLock lock_import_logs(const fs::path& library_data_dir) { return utils::lock_path(library_data_dir); }
-
 namespace {
 
 // The two logs' fields; a repeated field of a log or an entry is refused, anything else ignored.
@@ -291,6 +289,13 @@ Status apply_to_log(const fs::path& file, const std::vector<Op>& ops, const std:
   const bool records = std::any_of(ops.begin(), ops.end(), [&](const Op& op) { return op.kind == kRecord; });
   const bool clears = std::any_of(ops.begin(), ops.end(), [&](const Op& op) { return op.kind == kClear; });
   if (!records && (!clears || !examine_path(file))) return {};
+  // The update lock needs the folder; a record makes it anyway, a clear finds it there.
+  if (records && file.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) return Errf("Create library data dir: {}", ec.message());
+  }
+  PAPYREL_TRY(auto guard, utils::lock_path_for_update(file));
   Log log;
   if constexpr (kFailed) {
     PAPYREL_TRY(log, read_failed_import_log(file));
@@ -340,7 +345,6 @@ Status ImportLogWriter::flush() {
   // Nothing goes back into a library deleted meanwhile (it would bring its data folder back).
   if (store::is_library_deleted(library_name_)) return {};
   PAPYREL_TRY(auto dir, store::library_data_dir(library_name_));
-  auto guard = lock_import_logs(dir);
   std::size_t entries = 0;
   const Status failed = apply_to_log<FailedImportPdfLog>(dir / kFailedImportLogFile, ops, library_root_, entries);
   const Status duplicate = apply_to_log<DuplicateImportPdfLog>(dir / kDuplicateImportLogFile, ops, library_root_, entries);

@@ -3,12 +3,14 @@
 // the file's size and modification time at recording so that readers can tell whether the file
 // on disk is still the one recorded.
 //
-// Every read-modify-write cycle of either log holds the library's import-log lock, and both logs
-// are replaced atomically, so concurrent imports, pending computations and the failed-import
-// listing never lose each other's entries and a reader never meets a half-written file.
+// Every read-modify-write cycle of a log holds the log's update lock (utils::lock_path_for_update on
+// the log's path: this process's threads and other processes on the app-data folder alike; the
+// library database takes the same lock when it renames the failed log's paths), and both logs are
+// replaced atomically, so concurrent imports, in this window or another, never lose each other's
+// entries and a reader never meets a half-written file. A writer of both logs takes the failed
+// log's lock before the duplicate log's, and never holds both.
 #pragma once
 
-#include "utils/path_lock.h"
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -66,11 +68,6 @@ Status decode_value(const nlohmann::json& j, DuplicateImportPdfLog& out);
 inline constexpr std::string_view kFailedImportLogFile = "failed_import_pdfs.json";
 inline constexpr std::string_view kDuplicateImportLogFile = "duplicate_import_pdfs.json";
 inline constexpr std::size_t kFailedImportErrorMaxChars = 800;
-
-// The lock of one library's import logs, keyed by the library's data folder. Hold it around every
-// read-modify-write of either log. The library database takes the same lock when it migrates
-// the failed log to relative paths.
-utils::PathLock lock_import_logs(const fs::path& library_data_dir);
 
 // A missing failed log reads as empty; "Read failed_import_pdfs: {}" when the file exists but
 // cannot be read as UTF-8, "Parse failed_import_pdfs: {}" when it does not parse.

@@ -13,6 +13,7 @@
 #include "library/path_terms.h"
 #include "library/pdf_identity.h"
 #include "utils/app_log.h"
+#include "utils/path_lock.h"
 #include "utils/text.h"
 #include "store/library_paths.h"
 
@@ -139,7 +140,7 @@ Result<SuppressedPaths> duplicate_filter(std::string_view library_name, const fs
   PAPYREL_TRY(auto root, resolve_library_root_for_library(library_name));
   DuplicateImportPdfLog log;
   {
-    auto guard = lock_import_logs(file.parent_path());
+    auto guard = utils::lock_path(file);
     PAPYREL_TRY(log, read_duplicate_import_log(file));
   }
   std::unordered_map<std::string, std::vector<IndexedCopy>> copies;
@@ -284,7 +285,7 @@ Result<std::vector<FailedImportPdfEntry>> current_failed_import_entries(std::str
   PAPYREL_TRY(const auto root, resolve_library_root_for_library(library_name));
   FailedImportPdfLog log;
   {
-    auto guard = lock_import_logs(dir);
+    auto guard = utils::lock_path(file);
     PAPYREL_TRY(log, read_failed_import_log(file));
   }
   std::erase_if(log.entries, [&](const FailedImportPdfEntry& e) { return !failed_entry_is_current(root, e); });

@@ -3,12 +3,12 @@
 #include "library/path_terms.h"
 
 #include <filesystem>
-#include <mutex>
 
 #include "utils/atomic_file.h"
 #include "utils/files.h"
 #include "utils/json_decode.h"
 #include "utils/json_strict.h"
+#include "utils/path_lock.h"
 #include "utils/text.h"
 #include "store/library_manager.h"
 #include "store/library_paths.h"
@@ -110,13 +110,6 @@ Status create_dir(const fs::path& dir, std::string_view prefix) {
   return {};
 }
 
-// Overlapping appends of one library would lose members; one process-wide lock keeps the
-// read-merge-write cycles of the history files apart.
-std::mutex& history_write_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
 }  // namespace
 
 Result<std::optional<DomainLabelsEntry>> get_domain_labels(const std::string& library_key) {
@@ -137,6 +130,10 @@ Status set_domain_labels(const std::string& library_key, std::vector<std::string
   PAPYREL_CHECK(create_dir(dir, "Create library data dir"));
   DomainLabelsEntry entry{std::move(labels), ts, std::move(titles_hash), std::move(title_keys)};
   std::string bytes = utils::to_pretty_json(ordered_json(entry));
+  // The first-run seed writes the file only where none is; under the file's lock (of every window)
+  // it never replaces labels set meanwhile.
+  auto guard = utils::lock_path_for_update(dir / kDomainLabelsFile);
+  if (!guard) return Errf("Write domain_labels: {}", guard.error());
   // Replaced whole: a write that fails (a full disk) leaves the earlier labels as they were.
   if (auto written = utils::write_file_atomic(dir / kDomainLabelsFile, bytes); !written)
     return Errf("Write domain_labels: {}", written.error());
@@ -156,7 +153,8 @@ Result<HistoryKeywordMap> get_history_keywords(const std::string& library_name) 
 Status set_history_keywords(const std::string& library_name, const HistoryKeywordMap& entries) {
   PAPYREL_TRY(auto file, history_file_for(library_name, true));
   PAPYREL_CHECK(create_dir(file.parent_path(), "Create library dir"));
-  std::lock_guard guard(history_write_lock());
+  auto guard = utils::lock_path_for_update(file);
+  if (!guard) return Errf("Write history_keywords: {}", guard.error());
   if (auto written = utils::write_file_atomic(file, pretty_history(entries)); !written)
     return Errf("Write history_keywords: {}", written.error());
   return {};
@@ -165,7 +163,10 @@ Status set_history_keywords(const std::string& library_name, const HistoryKeywor
 Status append_history_keywords(const std::string& library_name, const HistoryKeywordMap& new_entries) {
   PAPYREL_TRY(auto file, history_file_for(library_name, true));
   PAPYREL_CHECK(create_dir(file.parent_path(), "Create library dir"));
-  std::lock_guard guard(history_write_lock());
+  // Two windows appending at once each merge into what the other wrote: the read-merge-write holds
+  // the file's update lock, which other processes see too.
+  auto guard = utils::lock_path_for_update(file);
+  if (!guard) return Errf("Write history_keywords: {}", guard.error());
   auto text = read_text_if_present(file);
   if (!text) return Errf("Read history_keywords: {}", text.error());
   HistoryKeywordMap map;

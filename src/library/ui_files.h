@@ -2,7 +2,9 @@
 // (`domain_labels.json`) and the keyword history (`history_keywords.json`). The core stores and
 // hands them back without interpreting their fields; the history's only rule is the merge by
 // member key. Both files are replaced whole (write_file_atomic): a write that fails keeps the
-// earlier file.
+// earlier file. Every write holds the file's update lock (utils::lock_path_for_update), which the
+// other windows on the app-data folder and the first-run seed of a template library take too, so
+// two windows appending to one history keep every member of both.
 #pragma once
 
 #include <cstdint>

@@ -1,14 +1,12 @@
 #include "llm/llm_call_logs.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 
 #include <fmt/format.h>
 
 #include "utils/app_data_dir.h"
+#include "utils/files.h"
 #include "utils/secret_mask.h"
 #include "utils/text.h"
 
@@ -44,15 +42,13 @@ Result<std::string> write_llm_call_log(std::string call_site, std::string payloa
   std::strftime(date, sizeof date, "%Y-%m-%d", &local);
   const fs::path file = dir / (std::string(date) + ".json");
 
-  std::FILE* f = std::fopen(file.c_str(), "ab");
-  if (f == nullptr) return Errf("Failed to open LLM log file: {}", std::strerror(errno));
-  // Exchanges are logged as the front end hands them over, credentials masked.
+  // Exchanges are logged as the front end hands them over, credentials masked, each in one append:
+  // two windows logging at once never interleave inside an entry.
   std::string entry = utils::trim_end(utils::mask_secrets(payload));
   entry.push_back('\n');
-  const bool written = std::fwrite(entry.data(), 1, entry.size(), f) == entry.size();
-  const int write_errno = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) return Errf("Failed to write LLM log: {}", std::strerror(written ? errno : write_errno));
+  bool opened = false;
+  if (auto written = utils::append_to_file(file, entry, &opened); !written)
+    return Errf("{}: {}", opened ? "Failed to write LLM log" : "Failed to open LLM log file", written.error());
   return utils::to_valid_utf8(file.string());
 }
 

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <ctime>
 #include <limits>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -11,6 +10,7 @@
 #include "utils/atomic_file.h"
 #include "utils/files.h"
 #include "utils/json_strict.h"
+#include "utils/path_lock.h"
 #include "utils/text.h"
 #include "utils/secret_mask.h"
 
@@ -24,9 +24,11 @@ namespace {
 
 constexpr std::size_t kMaxErrorChars = 120;
 
-std::mutex& llm_stats_lock() {
-  static std::mutex* m = new std::mutex();
-  return *m;
+// Every read-modify-write of the statistics holds the file's update lock: the host's threads and
+// another window counting its own calls into the same file never lose each other's counts.
+Result<utils::PathLock> lock_llm_stats() {
+  PAPYREL_TRY(fs::path path, llm_call_stats_path());
+  return utils::lock_path_for_update(path);
 }
 
 // ---- reading by the rules ------------------------------------------------------------------
@@ -329,7 +331,8 @@ void record_llm_call_usage(const utils::http::Headers& headers, std::uint16_t st
       }
     }
 
-    std::lock_guard lock(llm_stats_lock());
+    auto lock = lock_llm_stats();
+    if (!lock) return;
     LlmCallStats stats = load_llm_call_stats();
     const bool success = status >= 200 && status <= 299;
     add_to(stats.total_calls, 1);
@@ -373,8 +376,7 @@ Status record_llm_call_meta(std::string call_site, std::optional<std::string> me
     if (auto parsed = parse_body(*meta_json)) meta = std::move(*parsed);
   }
 
-  std::lock_guard lock(llm_stats_lock());
-  PAPYREL_CHECK(llm_call_stats_path());
+  PAPYREL_TRY(auto lock, lock_llm_stats());
   LlmCallStats stats = load_llm_call_stats();
   std::uint64_t noted_tokens = 0;
   RecentCall* target = nullptr;

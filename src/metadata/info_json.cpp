@@ -415,12 +415,14 @@ Result<InfoJsonEntries> load_for_rewrite(const fs::path& path) {
   return entries;
 }
 
-// Every rewrite of an info.json file: its path lock is held while `step` reads the file afresh and
-// applies the change, and while the text `step` hands back (nothing: the file stays as it is)
-// replaces the file atomically. `write_error` prefixes a failed write.
+// Every rewrite of an info.json file: its update lock (this process's threads and other processes
+// alike) is held while `step` reads the file afresh and applies the change, and while the text
+// `step` hands back (nothing: the file stays as it is) replaces the file atomically.
+// `write_error` prefixes a failed write, and a lock that cannot be taken.
 Status rewrite_under_lock(const fs::path& path, std::string_view write_error,
                           const std::function<Result<std::optional<std::string>>()>& step) {
-  auto guard = utils::lock_path(path);
+  auto guard = utils::lock_path_for_update(path);
+  if (!guard) return Err(std::string(write_error) + guard.error());
   PAPYREL_TRY(std::optional<std::string> text, step());
   if (!text) return Ok();
   if (auto written = utils::write_file_atomic(path, *text); !written)

@@ -16,8 +16,9 @@
 // carries unreadable entries through and reports each with its fault ("Failed to read info.json:
 // {}", "Failed to parse info.json: {}", "Failed to write info.json: {}").
 //
-// Every rewrite takes the path lock of the file (utils::lock_path, the same for every writer),
-// reads the file afresh inside it, and replaces it atomically, so concurrent writers never lose
+// Every rewrite takes the update lock of the file (utils::lock_path_for_update, the same for every
+// writer, seen by other processes on the app-data folder too), reads the file afresh inside it, and
+// replaces it atomically, so concurrent writers, of this process or another window's, never lose
 // each other's entries and a crash never leaves a truncated file.
 #pragma once
 

@@ -6,6 +6,7 @@
 
 #include "utils/app_log.h"
 #include "utils/files.h"
+#include "store/search/candidate_cache.h"
 #include "store/search/disk_search_form.h"
 #include "store/internal.h"
 #include "store/library_manager.h"
@@ -52,14 +53,18 @@ void empty_cache(ChunkCache& cache) {
   cache.row_order.clear();
   cache.loaded = false;
   cache.generation.reset();
+  cache.store_identity.reset();
   refresh_text_index(cache);
 }
 
-// What ensure_loaded reads of the store on every call, in one read: whether a folder import runs
-// and the index generation (none when it cannot be read).
+// What ensure_loaded reads of the store on every call, in one read: whether the store is there,
+// whether a folder import runs, the index generation and the store's identity (none when it
+// cannot be read).
 struct StoreMarks {
+  bool gone = false;
   bool importing = false;
   std::optional<std::uint64_t> generation;
+  std::optional<std::string> identity;
 };
 
 std::optional<std::uint64_t> read_generation(Connection& db) {
@@ -73,11 +78,39 @@ std::optional<std::uint64_t> read_generation(Connection& db) {
 StoreMarks read_store_marks(const fs::path& db_path) {
   StoreMarks marks;
   auto db = open_db_for_reading(db_path);
-  if (!db) return marks;
+  if (!db) {
+    marks.gone = db.error().code == ErrorCode::not_found;
+    return marks;
+  }
+  // One snapshot: the identity and the generation belong to the same store.
+  ReadSnapshot snapshot(*db);
   auto flag = read_library_kv(*db, kFolderImportInProgressKey);
   marks.importing = flag && *flag && **flag == "1";
   marks.generation = read_generation(*db);
+  if (auto identity = read_store_identity(*db, db_path)) marks.identity = std::move(*identity);
   return marks;
+}
+
+// Notes the identity of the store now at the library's path. When another store took the place of
+// the one seen before, what this process kept of the old one beside the chunk cache goes: the search
+// form it loaded and the knowledge that its candidate table was made.
+void note_store_identity(ChunkCache& cache, const fs::path& db_path, const std::string& identity) {
+  {
+    std::lock_guard lock(cache.identity_mutex);
+    if (cache.seen_identity == identity) return;
+    const bool replaced = cache.seen_identity.has_value();
+    cache.seen_identity = identity;
+    if (!replaced) return;
+  }
+  search::forget_disk_search_form(db_path);
+  search::forget_candidate_cache_schema(db_path);
+}
+
+// Whether the cache mirrors the store the marks were read from: same store, same generation. Marks
+// that could not be read (a store busy or damaged for a moment) keep the cache.
+bool cache_is_current(const ChunkCache& cache, const StoreMarks& marks) {
+  if (marks.identity && cache.store_identity != marks.identity) return false;
+  return !marks.generation || cache.generation == marks.generation;
 }
 
 }  // namespace
@@ -123,6 +156,13 @@ Status ensure_loaded(const LibraryHandle& handle) {
     return {};
   }
   const StoreMarks marks = read_store_marks(db_path);
+  if (marks.gone) {
+    // Deleted by another process: nothing of it is served from memory any more.
+    empty_cache(*handle.cache);
+    handle.disk_only->store(false);
+    return {};
+  }
+  if (marks.identity) note_store_identity(*handle.cache, db_path, *marks.identity);
   if (marks.importing) {
     handle.disk_only->store(true);
     return {};
@@ -131,8 +171,8 @@ Status ensure_loaded(const LibraryHandle& handle) {
     std::shared_lock lock(handle.cache->mutex);
     const auto& cache = *handle.cache;
     // A cache stays while it mirrors the store; once another process (a second window) has written
-    // to the store since it was loaded, the store is read again.
-    if (!cache.chunks.empty() && (!marks.generation || cache.generation == marks.generation)) return {};
+    // to the store since it was loaded, or put another store in its place, the store is read again.
+    if (!cache.chunks.empty() && cache_is_current(cache, marks)) return {};
   }
   if (!utils::path_exists(db_path)) return {};
   PAPYREL_TRY(std::uint64_t count, count_vector_chunks(db_path));
@@ -167,6 +207,8 @@ Status load_from_db(const LibraryHandle& handle, ChunkCache& cache) {
   // The generation and the rows come from one snapshot of the store.
   ReadSnapshot snapshot(*db);
   const std::optional<std::uint64_t> generation = read_generation(*db);
+  std::optional<std::string> identity;
+  if (auto read = read_store_identity(*db, db_path)) identity = std::move(*read);
   auto stmt = db->prepare(
       "SELECT id, document_id, content, page_number, chunk_index, embedding, start_index, end_index, context_before, "
       "context_after \n         FROM vector_chunks");
@@ -205,6 +247,7 @@ Status load_from_db(const LibraryHandle& handle, ChunkCache& cache) {
   cache.row_order = std::move(row_order);
   cache.loaded = true;
   cache.generation = generation;
+  cache.store_identity = std::move(identity);
   refresh_text_index(cache);
 
   std::uint64_t estimate = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -31,6 +32,16 @@ struct ChunkCache {
   // this process that add to the cache); none when not known. A store whose generation moved on
   // (another process imported into it) is loaded again. Guarded by `mutex`.
   std::optional<std::uint64_t> generation;
+  // The identity of the store `chunks` mirror (read_store_identity, storage.h), read with the rows.
+  // A store another process put in its place (the library deleted and made again) is loaded
+  // again, whatever its generation. Guarded by `mutex`.
+  std::optional<std::string> store_identity;
+  // The identity of the store last found at the library's path, in whichever mode the library is
+  // served; a change means another store took its place, and what this process kept of the old one
+  // beside the chunks goes too. Guarded by `identity_mutex`, so that the check never waits for a
+  // search that holds `mutex`.
+  std::mutex identity_mutex;
+  std::optional<std::string> seen_identity;
   // The search form of `chunks`. Whoever changes `chunks` calls refresh_text_index before
   // releasing the unique lock. Guarded by `mutex`.
   ChunkTextIndex text_index;

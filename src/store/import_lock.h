@@ -9,6 +9,16 @@
 // import to stop and wait for it (deleting a library stops its import first).
 //
 // Refusals carry ErrorCode::busy; callers decide on the code, not on the words.
+//
+// Lock order of a library, across threads and processes: (1) this import lock; (2) the update locks
+// of the library's files (utils/path_lock.h), info.json before failed_import_pdfs.json before
+// duplicate_import_pdfs.json (a root change holds the first two); (3) a write transaction of the
+// store. Nothing waits for an earlier rank while it holds a later one: a holder of a file lock
+// never asks for the import lock (taking it only ever refuses at once, and the one wait there is,
+// for this process's import to stop, is made holding no file lock), and no store transaction is
+// open while a file lock is asked for. The other update locks (the keyword history, the domain
+// labels, the selection, config.json, ...) are taken alone, or after those of the first-run
+// template set-up (the cold-start pending list's).
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,9 @@
 // The settings table `library_kv`, document ids and the index generation.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -7,6 +11,7 @@
 #include "store/internal.h"
 #include "store/library_paths.h"
 #include "store/storage.h"
+#include "utils/encoding.h"
 #include "utils/text.h"
 
 namespace papyrel::store {
@@ -61,6 +66,28 @@ Result<std::optional<std::string>> read_library_kv(Connection& db, std::string_v
   }
   return select_value(db, key);
 }
+
+Result<std::string> read_store_identity(Connection& db, const fs::path& db_path) {
+  PAPYREL_TRY(auto id, read_library_kv(db, kLibraryIdKey));
+  if (id && !id->empty()) return "id:" + *id;
+  // No id yet: the file itself. The connection holds it open, so its inode is not reused meanwhile.
+  struct stat facts {};
+  if (::stat(db_path.c_str(), &facts) != 0) return Errf("stat {}: {}", db_path.string(), std::strerror(errno));
+  return fmt::format("file:{}:{}", static_cast<std::uint64_t>(facts.st_dev), static_cast<std::uint64_t>(facts.st_ino));
+}
+
+Status ensure_library_id(Connection& db) {
+  // Read first: a store that has its id (the usual case) takes no write lock here.
+  PAPYREL_TRY(auto id, select_value(db, kLibraryIdKey));
+  if (id && !id->empty()) return {};
+  // Two processes giving a store its id at once keep the first's.
+  PAPYREL_TRY(Statement stmt, db.prepare("INSERT OR IGNORE INTO library_kv (key, value) VALUES (?1, ?2)"));
+  PAPYREL_CHECK(stmt.bind_text(1, kLibraryIdKey));
+  PAPYREL_CHECK(stmt.bind_text(2, utils::new_uuid_v4()));
+  return stmt.run();
+}
+
+Status renew_library_id(Connection& db) { return upsert_value(db, kLibraryIdKey, utils::new_uuid_v4()); }
 
 Status set_library_kv(const StorePath& db_path, std::string_view key, std::string_view value) {
   if (!db_path) return {};

@@ -7,7 +7,9 @@
 
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
+#include "utils/file_lock.h"
 #include "utils/files.h"
+#include "utils/path_lock.h"
 #include "utils/text.h"
 #include "store/internal.h"
 #include "store/library_manager.h"
@@ -60,6 +62,18 @@ bool entry_present(const fs::path& p) {
   auto status = fs::symlink_status(p, ec);
   return !ec && status.type() != fs::file_type::not_found;
 }
+
+}  // namespace
+
+namespace internal {
+
+bool registered_library_present(const LibraryHandle& handle) {
+  return !handle.db_path || entry_present(*handle.db_path);
+}
+
+}  // namespace internal
+
+namespace {
 
 void restore_selection() {
   auto& manager = library_manager();
@@ -131,7 +145,9 @@ Status ensure_library(std::string_view name) {
   auto& manager = library_manager();
   {
     std::shared_lock lock(manager.mutex);
-    if (manager.libraries.count(std::string(name)) > 0) return {};
+    // A registration whose store another process deleted is made again, store and all.
+    auto it = manager.libraries.find(std::string(name));
+    if (it != manager.libraries.end() && internal::registered_library_present(it->second)) return {};
   }
   PAPYREL_TRY(fs::path app_data, utils::get_app_data_dir());
   fs::path db_path = store_path_for(app_data, name);
@@ -146,7 +162,7 @@ Status ensure_library(std::string_view name) {
 std::optional<LibraryHandle> existing_library(std::string_view name) {
   if (!check_library_name(name)) return std::nullopt;
   auto registered = find_library(name);
-  if (registered && (!registered->db_path || entry_present(*registered->db_path))) return registered;
+  if (registered && internal::registered_library_present(*registered)) return registered;
   // Not registered (or its store gone from where it was registered): a store file made since
   // start-up, by another process on this app-data folder, is registered now, as start-up does.
   auto app_data = utils::app_data_dir_if_set();
@@ -175,7 +191,8 @@ Result<std::vector<std::string>> list_library_names() {
   {
     auto& manager = library_manager();
     std::shared_lock lock(manager.mutex);
-    for (const auto& entry : manager.libraries) names.insert(entry.first);
+    for (const auto& entry : manager.libraries)
+      if (internal::registered_library_present(entry.second)) names.insert(entry.first);
   }
   for (const auto& file_name : list_entry_names(app_data)) {
     if (file_name == kLegacyStoreName) {
@@ -298,6 +315,8 @@ Result<DeleteLibraryResult> delete_library(std::string_view name, std::chrono::m
       result.deleted_paths.push_back(text);
       utils::log_stderr(fmt::format("[delete_library] OK deleted legacy abstracts: {}", text));
     }
+    // The update lock file of the abstracts file goes with it (a held one stays for its holder).
+    utils::remove_lock_file_if_free(utils::update_lock_file(abstracts));
   }
 
   utils::log_stderr(fmt::format("[delete_library] DONE deleted_paths_count={}", result.deleted_paths.size()));
@@ -307,7 +326,11 @@ Result<DeleteLibraryResult> delete_library(std::string_view name, std::chrono::m
     std::shared_lock lock(selection.mutex);
     selection_copy = selection.names;
   }
-  PAPYREL_CHECK(save_selected_libraries(selection_copy));
+  // The saved selection loses the deleted name only: another window's choice saved since this
+  // process read the file stays.
+  PAPYREL_CHECK(unselect_saved_libraries(
+      [&](const std::string& entry) { return entry == name || (is_default && normalize_library_name(entry) == "default"); },
+      selection_copy));
   return result;
 }
 

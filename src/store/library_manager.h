@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -142,8 +143,14 @@ Result<std::vector<std::string>> get_selected_paper_libraries();
 // Every name must be registered exactly ("Library '{}' does not exist"); then the list replaces
 // the selection (order and repeats kept) and is saved to selected_libraries.json.
 Status set_selected_paper_libraries(std::vector<std::string> names);
-// Writes selected_libraries.json (pretty JSON array, no final line break) atomically.
+// Writes selected_libraries.json (pretty JSON array, no final line break) atomically, under the
+// file's update lock (utils/path_lock.h), which every window's writers of it take.
 Status save_selected_libraries(const std::vector<std::string>& names);
+// Removes the names `drop` accepts from the saved selection as it stands now (another window may
+// have saved its own since this process read it), or from `fallback` when the file is missing or
+// is not an array of names, and writes the rest.
+Status unselect_saved_libraries(const std::function<bool(const std::string&)>& drop,
+                                const std::vector<std::string>& fallback);
 // Registered names sorted by their bytes.
 Result<std::vector<std::string>> list_registered_library_names();
 // PAPYREL_DEBUG_LIBRARY_SELECTION trimmed is "1", or "true"/"yes" in any case.

@@ -371,9 +371,13 @@ Result<std::vector<LibraryFile>> library_root_files(std::string_view library_nam
                                   {dir / "failed_import_pdfs.json", "failed_import", false}};
 }
 
-utils::PathLock lock_library_file(const LibraryFile& file) {
-  // The import logs' lock is keyed by the library's data folder.
-  return utils::lock_path(file.info_json ? file.path : file.path.parent_path());
+// The file's update lock, seen by other processes too; none while the library has no data folder
+// (no file to rename, nor a place for the lock file).
+Result<std::optional<utils::PathLock>> lock_library_file(const LibraryFile& file) {
+  if (!utils::is_directory(file.path.parent_path())) return std::optional<utils::PathLock>{};
+  auto lock = utils::lock_path_for_update(file.path);
+  if (!lock) return Errf("Write {}: {}", file.label, lock.error());
+  return std::optional<utils::PathLock>(std::move(*lock));
 }
 
 // The file's new text under `remap`, or none when it stays as it is (missing, not JSON that names
@@ -386,7 +390,7 @@ Result<std::optional<std::string>> remapped_file_text(const LibraryFile& file, c
 }
 
 Status rewrite_library_file(const LibraryFile& file, const NameRemap& remap) {
-  auto guard = lock_library_file(file);
+  PAPYREL_TRY(auto guard, lock_library_file(file));
   PAPYREL_TRY(auto text, remapped_file_text(file, remap));
   if (!text) return {};
   if (auto st = utils::write_file_atomic(file.path, *text); !st) return Errf("Write {}: {}", file.label, st.error());
@@ -469,7 +473,7 @@ Result<NameMap> renamed_names(const LibraryFile& file, const NameRemap& remap) {
 
 struct LibraryFilesRebase::Held {
   std::vector<LibraryFile> files;
-  std::vector<utils::PathLock> locks;
+  std::vector<std::optional<utils::PathLock>> locks;
   std::vector<NameMap> names;  // per file
   std::vector<utils::PreparedFile> prepared;
 };
@@ -499,7 +503,8 @@ Result<LibraryFilesRebase> plan_library_files_rebase(std::string_view library_na
   PAPYREL_TRY(held.files, library_root_files(library_name));
   const NameRemap remap = rebase_remap(old_root, new_root);
   for (const auto& file : held.files) {
-    held.locks.push_back(lock_library_file(file));
+    PAPYREL_TRY(auto lock, lock_library_file(file));
+    held.locks.push_back(std::move(lock));
     PAPYREL_TRY(NameMap names, renamed_names(file, remap));
     if (!names.empty()) {
       PAPYREL_TRY(auto text, remapped_file_text(file, map_remap(names)));

@@ -232,6 +232,7 @@ Status apply_schema(Connection& conn) {
     return Errf("Failed to create document_metadata file path index: {}", st.error());
   }
   if (auto st = db->exec(internal::kCreateLibraryKv); !st) return Errf("Failed to create library_kv table: {}", st.error());
+  if (auto st = ensure_library_id(*db); !st) return Errf("Failed to record library id: {}", st.error());
   if (auto st = db->exec(kCreateFullText); !st) return Errf("Failed to create document_full_text table: {}", st.error());
   if (auto st = db->exec(kCreateChunkDocumentIndex); !st) {
     return Errf("Failed to create vector_chunks document index: {}", st.error());
@@ -265,6 +266,9 @@ Status clear_database(const StorePath& db_path, ChunkCache& cache) {
       "DELETE FROM document_metadata;"
       "DELETE FROM library_kv;"
       "DROP TABLE IF EXISTS retrieval_candidate_cache;");
+  // A cleared store is a new library to every process that holds the old one in memory: its
+  // generation restarts, so only a new id tells it apart.
+  if (st) st = renew_library_id(*db);
   if (st) st = db->exec("COMMIT");
   if (!st) {
     (void)db->exec("ROLLBACK");

@@ -90,6 +90,21 @@ inline constexpr std::string_view kNextDocumentSuffixKey = "next_document_suffix
 inline constexpr std::string_view kIndexGenerationKey = "index_generation";
 // The names of the library's files that a root change still has to rename (LibraryFilesRebase).
 inline constexpr std::string_view kLibraryFilesRebaseKey = "library_files_rebase";
+// A random id the store carries from its creation (a store from before ids gets one at its next
+// schema step, i.e. its next write); clearing the store gives it a new one.
+inline constexpr std::string_view kLibraryIdKey = "library_id";
+
+// What tells this store from another one that took its place at the same path (the library
+// deleted and made again, or cleared, by another process): "id:" and the store's library id, or,
+// for a store from before ids not written since, "file:" and the file's device and inode. Read on
+// the caller's connection (a reader's will do); the index generation is no identity, a new store
+// counts up the same numbers. Errors: the store's text, or the file's stat.
+Result<std::string> read_store_identity(Connection& db, const std::filesystem::path& db_path);
+// Writes a library id when the store has none; a store that has one keeps it. The caller's
+// connection, with `library_kv` in place.
+Status ensure_library_id(Connection& db);
+// Replaces the library id by a new one, inside the caller's transaction.
+Status renew_library_id(Connection& db);
 
 Result<std::optional<std::string>> get_library_kv(const StorePath& db_path, std::string_view key);
 // The value under `key` on a connection the caller holds (a reader's): none when the store has no

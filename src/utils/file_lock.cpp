@@ -51,21 +51,37 @@ void FileLock::release() {
   fd_.reset();
 }
 
-Result<std::optional<FileLock>> try_lock_file(const fs::path& path) {
+namespace {
+
+// The locked descriptor of the file at `path`; without `wait`, -1 when another holder has the lock.
+Result<int> take_lock_fd(const fs::path& path, bool wait) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return Errf("Open lock file {}: {}", path.string(), std::strerror(errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
       ::close(fd);
-      if (error == EWOULDBLOCK) return std::optional<FileLock>();
+      if (error == EWOULDBLOCK && !wait) return -1;
       if (error == EINTR) continue;
       return Errf("Lock file {}: {}", path.string(), std::strerror(error));
     }
-    if (is_file_at_path(fd, path)) return std::optional<FileLock>(FileLock(fd));
+    if (is_file_at_path(fd, path)) return fd;
     ::close(fd);  // deleted or replaced since we opened it: lock the file now at the path
   }
   return Errf("Lock file {}: the file keeps being replaced", path.string());
+}
+
+}  // namespace
+
+Result<std::optional<FileLock>> try_lock_file(const fs::path& path) {
+  PAPYREL_TRY(const int fd, take_lock_fd(path, false));
+  if (fd < 0) return std::optional<FileLock>();
+  return std::optional<FileLock>(FileLock(fd));
+}
+
+Result<FileLock> lock_file(const fs::path& path) {
+  PAPYREL_TRY(const int fd, take_lock_fd(path, true));
+  return FileLock(fd);
 }
 
 void remove_lock_file_if_free(const fs::path& path) {

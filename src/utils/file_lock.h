@@ -37,6 +37,7 @@ class FileLock {
 
  private:
   friend Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path);
+  friend Result<FileLock> lock_file(const std::filesystem::path& path);
   explicit FileLock(int fd) : fd_(fd) {}
   UniqueFd fd_;
 };
@@ -44,6 +45,10 @@ class FileLock {
 // Takes the lock of `path` without waiting, creating the file when missing: the held lock, or
 // nothing when another holder has it. Errors: "Open lock file {}: {}", "Lock file {}: {}".
 Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path);
+
+// Takes the lock of `path`, waiting for as long as another holder has it (a holder of this process
+// included: the caller must not hold it already). Errors as try_lock_file's.
+Result<FileLock> lock_file(const std::filesystem::path& path);
 
 // Deletes the lock file when nobody holds its lock; a held or missing file is left alone.
 void remove_lock_file_if_free(const std::filesystem::path& path);

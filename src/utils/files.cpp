@@ -120,8 +120,12 @@ Result<std::string> read_utf8_file(const fs::path& path) {
   return text;
 }
 
-Status write_file_in_place(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+namespace {
+
+// `opened` (when given) tells whether the failure came after the file was opened.
+Status write_to_opened(const fs::path& path, int flags, std::string_view bytes, bool* opened = nullptr) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+  if (opened != nullptr) *opened = fd >= 0;
   if (fd < 0) return Err(std::strerror(errno));
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -136,6 +140,14 @@ Status write_file_in_place(const fs::path& path, std::string_view bytes) {
   }
   if (::close(fd) != 0) return Err(std::strerror(errno));
   return {};
+}
+
+}  // namespace
+
+Status write_file_in_place(const fs::path& path, std::string_view bytes) { return write_to_opened(path, O_TRUNC, bytes); }
+
+Status append_to_file(const fs::path& path, std::string_view bytes, bool* opened) {
+  return write_to_opened(path, O_APPEND, bytes, opened);
 }
 
 std::string to_pretty_json(const nlohmann::json& value) {

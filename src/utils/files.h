@@ -33,6 +33,10 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path);
 // Creates or truncates the file and writes the bytes in place (no temporary file); the error is
 // the system's description.
 Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes);
+// Appends the bytes at the end of the file (created when missing) in one write: another process
+// appending to the same file at the same time never lands inside them. The system's description
+// on failure; `opened` (when given) tells whether the file was opened before it.
+Status append_to_file(const std::filesystem::path& path, std::string_view bytes, bool* opened = nullptr);
 
 // JSON text with a two-space indent, UTF-8 written as is.
 std::string to_pretty_json(const nlohmann::json& value);

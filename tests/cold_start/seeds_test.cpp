@@ -193,7 +193,8 @@ TEST_F(SeedTest, ChemistryLibraryMetadata) {
     }
     std::vector<std::string> present;
     if (fs::exists(chemistry_dest()))
-      for (const auto& e : fs::directory_iterator(chemistry_dest())) present.push_back(e.path().filename().string());
+      for (const auto& e : fs::directory_iterator(chemistry_dest()))
+        if (e.path().extension() != ".lock") present.push_back(e.path().filename().string());
     std::sort(present.begin(), present.end());
     EXPECT_EQ(present, c.written);
     for (const auto& [file, text] : c.existing) EXPECT_EQ(read_text(chemistry_dest() / file), text);

@@ -1,9 +1,12 @@
 // Call statistics (llm_call_stats.json) and call logs (llm_calls/).
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <limits>
 #include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -332,6 +335,61 @@ TEST_F(LlmCallLogTest, AppendsOneEntryPerCallToTheDayFile) {
   auto secret = write_llm_call_log("keys", R"({"headers":{"Authorization":"Bearer sk-1"},"body":{"api_key":"sk-2"}})");
   ASSERT_TRUE(secret.has_value());
   EXPECT_EQ(testing::read_text(*secret), R"({"headers":{"Authorization":"***"},"body":{"api_key":"***"}})" "\n");
+}
+
+// Runs `body` in `n` child processes at once (two windows of the program, and more); each child's
+// exit status is whether its body succeeded.
+void in_processes(int n, const std::function<bool(int)>& body) {
+  std::vector<pid_t> children;
+  for (int i = 0; i < n; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(body(i) ? 0 : 1);
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+
+TEST_F(LlmCallStatsTest, ProcessesCountingAtOnceLoseNoCall) {
+  constexpr int kProcesses = 3;
+  constexpr int kCalls = 30;
+  in_processes(kProcesses, [](int) {
+    for (int k = 0; k < kCalls; ++k)
+      record_llm_call_usage(headers(), 200, "m", "feature", R"({"usage":{"total_tokens":2}})", 0);
+    return true;
+  });
+  EXPECT_EQ(stats_json()["totalCalls"], kProcesses * kCalls);
+  EXPECT_EQ(stats_json()["tokens"]["total"], 2 * kProcesses * kCalls);
+}
+
+// Entries far larger than a stream buffer, appended by several processes at once: each stays one
+// whole line.
+TEST_F(LlmCallLogTest, ProcessesAppendingAtOnceNeverInterleaveInsideAnEntry) {
+  constexpr int kProcesses = 3;
+  constexpr int kEntries = 20;
+  constexpr std::size_t kEntryBytes = 200000;
+  in_processes(kProcesses, [](int p) {
+    const std::string entry(kEntryBytes, static_cast<char>('a' + p));
+    for (int k = 0; k < kEntries; ++k)
+      if (!write_llm_call_log("chat", entry)) return false;
+    return true;
+  });
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char date[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+  std::istringstream lines(testing::read_text(dir_.path() / "llm_calls" / "chat" / (std::string(date) + ".json")));
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    ASSERT_EQ(line.size(), kEntryBytes) << "entry " << count;
+    EXPECT_EQ(line.find_first_not_of(line.front()), std::string::npos) << "entry " << count << " is mixed";
+  }
+  EXPECT_EQ(count, kProcesses * kEntries);
 }
 
 TEST(LlmCallLog, NeedsTheAppDataFolder) {

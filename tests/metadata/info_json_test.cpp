@@ -1,8 +1,15 @@
 // info.json: exact bytes written, strict and lenient reading, and the per-library rewrite.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 #include <cmath>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "utils/app_data_dir.h"
@@ -370,10 +377,60 @@ TEST_F(LibraryInfoJson, ConcurrentWritersKeepEveryEntry) {
   auto all = read_library_info_json("lib");
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ(all->size(), static_cast<std::size_t>(kThreads * kPerThread + kPerThread));
-  // No temporary files are left beside it.
-  std::size_t files = 0;
-  for (auto& f : std::filesystem::directory_iterator(info_path("lib").parent_path())) files += f.is_regular_file();
-  EXPECT_EQ(files, 1u);
+  // No temporary files are left beside it, only its lock file.
+  std::vector<std::string> files;
+  for (auto& f : std::filesystem::directory_iterator(info_path("lib").parent_path()))
+    if (f.is_regular_file()) files.push_back(f.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"info.json", "info.json.lock"}));
+}
+
+// Two windows on one app-data folder: processes that import (add entries) while another removes
+// entries keep every added entry, and no removed one comes back.
+TEST_F(LibraryInfoJson, WritersInSeveralProcessesKeepEveryEntry) {
+  constexpr int kWriters = 3;
+  constexpr int kPerWriter = 30;
+  constexpr int kRemoved = 30;
+  for (int k = 0; k < kRemoved; ++k) {
+    DocumentSummary e;
+    e.title = "Old";
+    ASSERT_TRUE(write_library_info_json("lib", "old-" + std::to_string(k), e));
+  }
+  auto run_child = [](const std::function<bool()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(body() ? 0 : 1);
+    return child;
+  };
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    children.push_back(run_child([w] {
+      for (int k = 0; k < kPerWriter; ++k) {
+        DocumentSummary e;
+        e.title = "New";
+        if (!write_library_info_json("lib", std::to_string(w) + "-" + std::to_string(k), e)) return false;
+      }
+      return true;
+    }));
+  }
+  children.push_back(run_child([] {
+    for (int k = 0; k < kRemoved; ++k) {
+      auto removed = update_library_info_json("lib", [k](InfoJsonEntries& entries) -> Result<bool> {
+        return entries.erase("old-" + std::to_string(k)) > 0;
+      });
+      if (!removed) return false;
+    }
+    return true;
+  }));
+  for (const pid_t child : children) {
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto all = read_library_info_json("lib");
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(all->size(), static_cast<std::size_t>(kWriters * kPerWriter));
+  for (const auto& [key, entry] : *all) EXPECT_EQ(entry.title, "New") << key;
 }
 
 TEST_F(LibraryInfoJson, UpdateThatChangesNothingWritesNothing) {

@@ -1,6 +1,7 @@
 // Filling the chunk cache: the disk-only threshold, import mode and failed loads.
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "utils/app_data_dir.h"
 #include "utils/text.h"
 #include "store/library_manager.h"
+#include "store/search/candidate_cache.h"
 #include "store/store_files.h"
 #include "store/store_helpers.h"
 
@@ -271,6 +273,74 @@ TEST_F(ChunkCacheTest, ACacheIsReadAgainOnceAnotherProcessWroteTheStore) {
   EXPECT_EQ(cached(lib), 5u);
   EXPECT_EQ(lib.cache->chunks.count("theirs"), 1u);
   EXPECT_EQ(app_log_lines_containing("[memory_metrics] load_from_db"), loads + 1);
+}
+
+// Another process deletes a library this one holds in memory and makes a new one of the same name
+// (or clears it and imports again): the new store lies at the same path and has counted its
+// generation up to the same number. The cache is read again from the new store, never served
+// from the old one; a store that is gone leaves nothing in memory.
+TEST_F(ChunkCacheTest, AStorePutInThePlaceOfTheOneACacheMirrorsIsReadAgain) {
+  auto lib = library_with(3);
+  const fs::path db = *lib.db_path;
+  const auto generation = test::kv(db, kIndexGenerationKey);
+  ASSERT_TRUE(generation);
+  auto new_chunks = [](const std::string& prefix) {
+    return std::vector<VectorChunk>{make_chunk(prefix + "0", "n"), make_chunk(prefix + "1", "n"),
+                                    make_chunk(prefix + "2", "n")};
+  };
+  struct Case {
+    const char* how;
+    std::function<void()> replace;
+    const char* first_id;  // of the new store's chunks
+  } cases[] = {
+      {"deleted and made again",
+       [&] {
+         ASSERT_TRUE(remove_db_files(db));
+         ChunkCache elsewhere;
+         ASSERT_TRUE(insert_chunks(db, elsewhere, new_chunks("made"), false));
+       },
+       "made0"},
+      {"cleared and written again",
+       [&] {
+         ChunkCache elsewhere;
+         ASSERT_TRUE(clear_database(db, elsewhere));
+         ASSERT_TRUE(insert_chunks(db, elsewhere, new_chunks("again"), false));
+       },
+       "again0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_TRUE(ensure_loaded(lib));
+    ASSERT_EQ(cached(lib), 3u);
+    ASSERT_NO_FATAL_FAILURE(c.replace());
+    ASSERT_EQ(test::kv(db, kIndexGenerationKey), generation) << "the new store must reach the old generation";
+    ASSERT_TRUE(ensure_loaded(lib));
+    EXPECT_EQ(cached(lib), 3u);
+    EXPECT_EQ(lib.cache->chunks.count(c.first_id), 1u);
+    EXPECT_FALSE(lib.is_disk_only());
+  }
+  ASSERT_TRUE(remove_db_files(db));
+  ASSERT_TRUE(ensure_loaded(lib));
+  EXPECT_EQ(cached(lib), 0u);
+  EXPECT_FALSE(fs::exists(db));
+}
+
+// This process had made the candidate table in the store it searched; the store made again in its
+// place has none. Once the library is looked at again, the new store's table is made before the
+// first lookup instead of the lookup failing on a table that is not there.
+TEST_F(ChunkCacheTest, AStoreMadeAgainInThePlaceOfAnotherGetsItsOwnCandidateTable) {
+  auto lib = library_with(3);
+  const fs::path db = *lib.db_path;
+  ASSERT_TRUE(search::open_candidate_cache(db));
+  ASSERT_TRUE(ensure_loaded(lib));
+  ASSERT_TRUE(remove_db_files(db));
+  ChunkCache elsewhere;
+  ASSERT_TRUE(insert_chunks(db, elsewhere, {make_chunk("made0", "n")}, false));
+
+  ASSERT_TRUE(ensure_loaded(lib));
+  auto found = search::read_cached_candidates(db, 1, "query", true, 1);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_FALSE(*found);
 }
 
 TEST_F(ChunkCacheTest, ALoadThatTheStoreBreaksOffFailsAndLeavesNoPartialCache) {

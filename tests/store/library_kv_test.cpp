@@ -134,5 +134,41 @@ TEST_F(LibraryKv, IndexGenerationBump) {
   EXPECT_EQ(kv(db_, kIndexGenerationKey), "18446744073709551615");
 }
 
+// A store's identity: its own random id from creation on, kept by every later schema step; a
+// store from before ids is known by its file until its next write gives it one; two stores made
+// one after the other at the same path (a library deleted and made again) never share one.
+TEST_F(LibraryKv, AStoreIsKnownByItsIdFromItsCreation) {
+  auto identity = [](const fs::path& db) {
+    auto conn = open_db_for_reading(db);
+    EXPECT_TRUE(conn) << conn.error();
+    auto read = read_store_identity(*conn, db);
+    EXPECT_TRUE(read) << read.error();
+    return read ? *read : std::string();
+  };
+  const auto id = kv(db_, kLibraryIdKey);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(identity(db_), "id:" + *id);
+  ASSERT_TRUE(ensure_schema(db_));
+  ASSERT_TRUE(reserve_document_id(db_, "lib"));
+  EXPECT_EQ(kv(db_, kLibraryIdKey), id);
+
+  // Made again at the same path, up to the same generation: another identity.
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_.native() + suffix);
+  ASSERT_TRUE(ensure_schema(db_));
+  EXPECT_NE(kv(db_, kLibraryIdKey), id);
+  EXPECT_NE(identity(db_), "id:" + *id);
+
+  // A store written before ids: the file's identity, until its next schema step.
+  const fs::path old = dir_ / "vector_db_old.sqlite";
+  sql(old, "CREATE TABLE library_kv (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+           "INSERT INTO library_kv VALUES ('index_generation', '3');");
+  const std::string by_file = identity(old);
+  EXPECT_EQ(by_file.rfind("file:", 0), 0u) << by_file;
+  EXPECT_EQ(identity(old), by_file);
+  ASSERT_TRUE(ensure_schema(old));
+  EXPECT_EQ(identity(old), "id:" + kv(old, kLibraryIdKey).value_or("?"));
+  EXPECT_EQ(kv(old, kIndexGenerationKey), "3");
+}
+
 }  // namespace
 }  // namespace papyrel::store

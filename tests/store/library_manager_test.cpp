@@ -122,8 +122,53 @@ TEST_F(Libraries, ListingUnitesRegistryAndFiles) {
   make_store("vector_db_zeta.sqlite");
   testing::write_text(app_ / "vector_db_zeta.sqlite-shm", "");
   ASSERT_TRUE(ensure_library("Alpha"));
-  fs::remove(app_ / "vector_db_Alpha.sqlite");
-  EXPECT_EQ(*list_library_names(), (std::vector<std::string>{"Alpha", "default", "zeta"}));
+  ASSERT_TRUE(ensure_library("Beta"));
+  EXPECT_EQ(*list_library_names(), (std::vector<std::string>{"Alpha", "Beta", "default", "zeta"}));
+  EXPECT_EQ(*list_registered_library_names(), (std::vector<std::string>{"Alpha", "Beta"}));
+}
+
+// Another process (a second window) deletes a library this one has registered and selected: it is
+// no longer listed, registered or selected here, nor found by a search; creating it again here
+// makes a new store instead of answering from the registration left behind.
+TEST_F(Libraries, ALibraryDeletedByAnotherProcessIsGoneHereToo) {
+  make_store("vector_db_keep.sqlite");
+  make_store("vector_db_rc.sqlite");
+  ASSERT_TRUE(init());
+  ASSERT_TRUE(set_selected_paper_libraries({"rc", "keep"}));
+  ASSERT_TRUE(existing_library("rc"));
+
+  ASSERT_TRUE(remove_db_files(app_ / "vector_db_rc.sqlite"));  // the other window's deletion
+  EXPECT_EQ(*list_library_names(), std::vector<std::string>{"keep"});
+  EXPECT_EQ(*list_registered_library_names(), std::vector<std::string>{"keep"});
+  EXPECT_EQ(selection(), std::vector<std::string>{"keep"});
+  EXPECT_FALSE(existing_library("rc"));
+
+  ASSERT_TRUE(ensure_library("rc"));
+  EXPECT_TRUE(fs::exists(app_ / "vector_db_rc.sqlite"));
+  EXPECT_EQ(*list_registered_library_names(), (std::vector<std::string>{"keep", "rc"}));
+}
+
+// Deleting a library removes its name from the selection saved on disk as it is then: another
+// window's choice saved since this one read the file stays. A file that is not a list of names
+// is replaced by this process's selection without the name, as before.
+TEST_F(Libraries, DeleteKeepsTheSelectionAnotherWindowSaved) {
+  for (const char* store : {"vector_db_a.sqlite", "vector_db_b.sqlite", "vector_db_c.sqlite"}) make_store(store);
+  ASSERT_TRUE(init());
+  struct Case {
+    const char* saved_elsewhere;
+    const char* after;
+  } cases[] = {{R"(["b", "c", "b"])", "[\n  \"b\",\n  \"b\"\n]"}, {"not a list", "[\n  \"a\"\n]"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.saved_elsewhere);
+    if (!fs::exists(app_ / "vector_db_c.sqlite")) {
+      ASSERT_TRUE(ensure_library("c"));
+    }
+    ASSERT_TRUE(set_selected_paper_libraries({"a", "c"}));
+    testing::write_text(app_ / "selected_libraries.json", c.saved_elsewhere);
+    ASSERT_TRUE(delete_library("c"));
+    EXPECT_EQ(selection_file(), c.after);
+    EXPECT_EQ(selection(), std::vector<std::string>{"a"});
+  }
 }
 
 TEST_F(Libraries, DeleteRemovesStoresDataAndAbstracts) {

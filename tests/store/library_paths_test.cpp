@@ -148,8 +148,9 @@ TEST_F(Migration, MakesRowsAndLibraryFilesRelative) {
   EXPECT_EQ(testing::read_text(lib_dir / "failed_import_pdfs.json"),
             "{\n  \"entries\": [\n    {\n      \"error\": \"x\",\n      \"path\": \"sub/a.pdf\"\n    },\n    {\n"
             "      \"path\": \"/gone.pdf\"\n    },\n    5\n  ]\n}");
-  // No temporary file is left beside them.
-  EXPECT_EQ(std::distance(fs::directory_iterator(lib_dir), fs::directory_iterator()), 2);
+  // No temporary file is left beside them (only their lock files).
+  for (const auto& entry : fs::directory_iterator(lib_dir)) EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  EXPECT_EQ(std::distance(fs::directory_iterator(lib_dir), fs::directory_iterator()), 4);
 
   // Done once: a later absolute row is left alone.
   add_row("d3", b);

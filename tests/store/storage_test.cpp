@@ -119,13 +119,15 @@ TEST(Schema, StoreOfThePreviousLayoutGainsItsIndexesWithDataUntouched) {
       "start_index || end_index || quote(context_before) || quote(context_after) AS x FROM vector_chunks "
       "UNION ALL SELECT quote(document_id) || quote(file_path) || quote(title) || total_pages || "
       "quote(file_fingerprint) || file_size || file_mtime_ms FROM document_metadata "
-      "UNION ALL SELECT quote(key) || quote(value) FROM library_kv "
+      "UNION ALL SELECT quote(key) || quote(value) FROM library_kv WHERE key != 'library_id' "
       "UNION ALL SELECT quote(document_id) || quote(full_text) FROM document_full_text)";
   const auto before = query_text(db, dump);
   ASSERT_TRUE(before);
 
   ASSERT_TRUE(ensure_schema(db));
   EXPECT_EQ(query_text(db, dump), before);
+  // Besides its settings as they were, the store now carries an id of its own.
+  EXPECT_EQ(kv(db, kLibraryIdKey).value_or("").size(), 36u);
   EXPECT_EQ(query_text(db, "SELECT group_concat(name || ' ' || tbl_name, ', ') FROM (SELECT name, tbl_name FROM "
                            "sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name)"),
             "idx_document_metadata_file_fingerprint document_metadata, idx_document_metadata_file_path "
@@ -196,11 +198,19 @@ TEST(Schema, ClearDatabaseEmptiesStoreAndDropsCandidateTable) {
       "CREATE TABLE retrieval_candidate_cache (cache_key TEXT);");
   ChunkCache cache;
   cache.chunks.emplace("c", make_chunk("c", "d"));
+  const auto id_before = kv(db, kLibraryIdKey);
+  ASSERT_TRUE(id_before);
   ASSERT_TRUE(clear_database(db, cache));
   EXPECT_TRUE(cache.chunks.empty());
-  for (const char* table : {"vector_chunks", "document_metadata", "document_full_text", "library_kv"}) {
+  for (const char* table : {"vector_chunks", "document_metadata", "document_full_text"}) {
     EXPECT_EQ(query_int(db, std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
   }
+  // Of the settings only a new id is left: the cleared store is another library to whoever holds
+  // the old one in memory.
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM library_kv WHERE key != 'library_id'"), 0);
+  const auto id_after = kv(db, kLibraryIdKey);
+  ASSERT_TRUE(id_after);
+  EXPECT_NE(id_after, id_before);
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'retrieval_candidate_cache'"), 0);
 }
 

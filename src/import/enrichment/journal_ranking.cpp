@@ -10,6 +10,7 @@
 #include "utils/app_data_dir.h"
 #include "utils/app_log.h"
 #include "utils/atomic_file.h"
+#include "utils/path_lock.h"
 #include "utils/files.h"
 #include "utils/json_cursor.h"
 #include "utils/text.h"
@@ -379,8 +380,11 @@ RankingOutcome rank_library_journals(const std::string& library_name, const fs::
   if (cache_path) {
     std::error_code ec;
     fs::create_directories(cache_path->parent_path(), ec);
-    if (auto saved = utils::write_file_atomic(*cache_path, serialize_journal_ranking_response(*reply)); !saved)
-      log(fmt::format("[JournalRanking] Failed to persist ranking cache: {}", saved.error()));
+    // Under the lock the first-run seed of the file takes, which writes it only where none is.
+    auto guard = utils::lock_path_for_update(*cache_path);
+    Status saved = guard ? utils::write_file_atomic(*cache_path, serialize_journal_ranking_response(*reply))
+                         : Status(Err(guard.error()));
+    if (!saved) log(fmt::format("[JournalRanking] Failed to persist ranking cache: {}", saved.error()));
   }
 
   const JournalRankingMap rankings = ranking_map_from_reply(*reply);

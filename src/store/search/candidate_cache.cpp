@@ -224,6 +224,11 @@ Result<Connection> open_candidate_cache(const fs::path& db_path) {
   return db;
 }
 
+void forget_candidate_cache_schema(const fs::path& db_path) {
+  std::lock_guard lock(schema_ready_mutex());
+  cache_schema_ready_paths().erase(db_path);
+}
+
 Result<std::uint64_t> read_index_generation(Connection& db) {
   auto value = select_library_kv(db, "index_generation");
   if (!value) return Errf("candidate cache read generation: {}", value.error());

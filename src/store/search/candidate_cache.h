@@ -58,6 +58,9 @@ std::string candidate_cache_key(std::uint64_t generation, std::string_view norma
 Result<Connection> open_cache_connection(const std::filesystem::path& db_path);
 // The same with the cache schema in place (run once per path and process).
 Result<Connection> open_candidate_cache(const std::filesystem::path& db_path);
+// Forgets that the schema is in place at this path: another store took the place of the one it was
+// made in (the library deleted and made again).
+void forget_candidate_cache_schema(const std::filesystem::path& db_path);
 
 // The store's current `index_generation`.
 Result<std::uint64_t> read_index_generation(Connection& db);

@@ -129,6 +129,13 @@ Result<std::string> store_state(Connection& db) {
     PAPYREL_TRY(bool row, stmt.step());
     if (row) generation = "g" + std::string(stmt.column_text(0));
   }
+  // A store made again in the place of a deleted one counts up the same generations from the same
+  // first ids: its library id tells it apart.
+  {
+    PAPYREL_TRY(Statement stmt, db.prepare("SELECT value FROM library_kv WHERE key = 'library_id'"));
+    PAPYREL_TRY(bool row, stmt.step());
+    if (row) generation += " id" + std::string(stmt.column_text(0));
+  }
   std::int64_t count = 0;
   {
     PAPYREL_TRY(Statement stmt, db.prepare("SELECT COUNT(*) FROM vector_chunks"));
