@@ -149,7 +149,7 @@ bool is_byline(std::string_view line) {
   for (auto w : words) {
     const std::string lower = ascii_lower(strip_chars(w, U",;*†‡"));
     if (lower == "and" || lower == "&" || lower.empty()) continue;
-    const std::string_view core = strip_chars(w, U",;*†‡0123456789");
+    const std::string_view core = without_leading_unmapped(strip_chars(w, U",;*†‡0123456789"));
     if (core.empty() || !is_upper_case_char(first_char(core))) return false;
     ++names;
   }
