@@ -168,6 +168,17 @@ bool is_contents_line(std::string_view line) {
   return numbered.is_match(t);
 }
 
+bool is_contents_page(std::string_view page) {
+  std::size_t lines = 0;
+  std::size_t entries = 0;
+  for (auto line : split_lines(page)) {
+    if (trim_view(line).empty()) continue;
+    ++lines;
+    if (is_contents_line(line)) ++entries;
+  }
+  return entries >= 3 || (entries >= 1 && entries * 5 >= lines * 2);
+}
+
 bool is_affiliation_line(std::string_view line) {
   LineView l(line);
   const auto& t = l.t;

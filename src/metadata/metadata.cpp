@@ -601,23 +601,6 @@ std::string choose_document_title(const std::optional<std::string>& heuristic, c
   return chosen_document_title(heuristic, info, second, window).value_or(std::string(fallback));
 }
 
-namespace {
-
-// A page of a table of contents: three entries or more (dot leaders, numbered headings ending in
-// page numbers), or at least two in five of its lines. Its lines are no title's source.
-bool is_contents_page(std::string_view page) {
-  std::size_t lines = 0;
-  std::size_t entries = 0;
-  for (auto line : split_lines(page)) {
-    if (trim_view(line).empty()) continue;
-    ++lines;
-    if (is_contents_line(line)) ++entries;
-  }
-  return entries >= 3 || (entries >= 1 && entries * 5 >= lines * 2);
-}
-
-}  // namespace
-
 TitleAndAbstract choose_title_and_abstract(const TitleSources& sources) {
   const std::string text = join_lines(sources.pages, "\n\n");
   std::vector<std::string> title_pages;

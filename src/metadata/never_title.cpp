@@ -384,6 +384,9 @@ bool is_names_line(std::string_view line) {
 }
 
 bool repeats_author_metadata(std::string_view line, std::string_view author_metadata) {
+  // A byline line holds at least half the names: metadata many times longer than any line of names
+  // (or a hostile Author entry) is never repeated by one.
+  if (author_metadata.size() > kMaxAuthorMetadataBytes) return false;
   // The words of names, compared without case and marks; "and" and initials left out.
   auto name_words = [](std::string_view text) {
     std::vector<std::string> out;

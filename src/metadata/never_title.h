@@ -57,7 +57,8 @@ bool is_one_name_line(std::string_view line);
 // date after it ("Jiří Hájek June 2023").
 bool is_names_line(std::string_view line);
 // The line holds only names of the document's author metadata (the PDF's Author entry), and at
-// least half of them.
+// least half of them. Metadata longer than kMaxAuthorMetadataBytes is never repeated.
+inline constexpr std::size_t kMaxAuthorMetadataBytes = 1000;
 bool repeats_author_metadata(std::string_view line, std::string_view author_metadata);
 // A title set in one block with the byline under it in its own type ("Kernel Methods and Sparse
 // Models Anders Berglund and Maria Rossi"): the title without the closing words that repeat the

@@ -299,6 +299,9 @@ TEST(BylineOrTitle, AuthorMetadata) {
   EXPECT_TRUE(repeats_author_metadata("ANDERS BERGLUND", "Anders Berglund and Maria Rossi"));
   EXPECT_FALSE(repeats_author_metadata("Kernel Methods and Sparse Models", "Anders Berglund and Maria Rossi"));
   EXPECT_FALSE(repeats_author_metadata("Maria", "Anders Berglund and Maria Rossi"));
+  // A hostile Author entry is passed over, whatever it holds.
+  EXPECT_TRUE(repeats_author_metadata("Anders Berglund", "Anders Berglund " + std::string(100, 'x')));
+  EXPECT_FALSE(repeats_author_metadata("Anders Berglund", "Anders Berglund " + std::string(kMaxAuthorMetadataBytes, 'x')));
   EXPECT_EQ(without_trailing_author_names("Kernel Methods and Sparse Models Anders Berglund and Maria Rossi",
                                           "Anders Berglund; Maria Rossi"),
             "Kernel Methods and Sparse Models");

@@ -12,6 +12,7 @@
 #include "pdf/pdf_jobs.h"
 #include "utils/files.h"
 #include "utils/app_log.h"
+#include "metadata/front_matter_lines.h"
 #include "metadata/header_meta.h"
 #include "metadata/metadata.h"
 #include "metadata/metadata_jobs.h"
@@ -275,10 +276,11 @@ Result<PdfDocumentImportResult> import_pdf_document_text(const pdf::PdfImportPro
       front = scanned_front_matter(path, extraction->pages, texts.front());
     } else {
       // The author and date lines are looked for under the title the page sets in its title type,
-      // where it has one, else under the title its text gives.
+      // where it has one, else under the title its text gives (a page of contents gives none).
       const std::string author_metadata = author_metadata_of(path);
       auto title = first_page_title_block(path, extraction->pages, author_metadata);
-      if (!title) title = metadata::extract_title(texts.front(), author_metadata);
+      if (!title && !metadata::is_contents_page(texts.front()))
+        title = metadata::extract_title(texts.front(), author_metadata);
       front = metadata::analyze_front_matter(texts.front(), std::move(title));
       // A text layer that gives no title that stands (none, or glyphs of a broken font encoding):
       // the title both imports give the file, where it has one.
