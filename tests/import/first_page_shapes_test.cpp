@@ -40,6 +40,7 @@ const std::vector<FirstPage>& first_pages() {
       {"and_title_article_pdflatex", "Sparse Models and Kernel Methods", "Berglund", "June 2023"},
       {"and_title_byline_xelatex", "Bayesian Inference and Markov Chains", "Berglund", "June 2023"},
       {"and_title_amsart_xelatex", "REGRESSION MODELS AND SURVIVAL ANALYSIS", "BERGLUND"},
+      {"and_title_amsart_short_lualatex", "MARKOV CHAINS AND MIXING TIMES", "HÁJEK"},
       {"and_title_report_lualatex", "Survival Analysis and Kernel Smoothing", "Rossi", "March 2021"},
       {"and_title_names_pdflatex", "Markov Chains and Mixing Times", "Levin"},
       {"and_title_info_author_pdflatex", "Kernel Methods and Sparse Models", "Berglund"},
