@@ -366,11 +366,17 @@ bool is_one_name_line(std::string_view line) {
   return true;
 }
 
-bool is_personal_name_line(std::string_view line) {
-  const auto shape = name_list_shape(line);
+namespace {
+
+// The marks only names carry, on a line of the given shape.
+bool personal_names(std::string_view line, const std::optional<NameListShape>& shape) {
   if (!shape) return is_byline(line);
   return shape->comma_between || shape->marks || shape->initials || shape->particles;
 }
+
+}  // namespace
+
+bool is_personal_name_line(std::string_view line) { return personal_names(line, name_list_shape(line)); }
 
 bool is_names_line(std::string_view line) {
   std::string_view t = trim_view(line);
@@ -448,9 +454,10 @@ bool reads_as_byline(const std::vector<std::string_view>& lines, std::size_t i, 
   const std::string_view t = trim_view(lines[i]);
   if (t.empty()) return false;
   // The line's own marks, or the names the document's metadata gives for its authors.
-  if (is_personal_name_line(t) || is_author_list_line(t)) return true;
+  const auto shape = name_list_shape(t);
+  if (personal_names(t, shape) || is_author_list_line(t)) return true;
   if (!author_metadata.empty() && repeats_author_metadata(t, author_metadata)) return true;
-  if (!is_name_list_line(t)) return false;
+  if (!shape) return false;
   // Two groups of capitalised words joined by "and" are a title or a byline alike: the lines
   // around decide. A title stands above its byline; a byline stands under a title, or above the
   // affiliation, e-mail or date that close an author block.

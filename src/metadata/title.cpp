@@ -209,13 +209,14 @@ bool is_title_size(float z, const std::vector<float>& sizes) {
   return std::any_of(sizes.begin(), sizes.end(), [&](float t) { return std::fabs(z - t) < 0.1f; });
 }
 
-// `byline`: the line reads as a byline among the lines around it.
-bool is_author_like_segment(std::string_view t, const std::string& u, bool byline) {
+// `byline` tells whether the line reads as a byline among the lines around it.
+template <class Byline>
+bool is_author_like_segment(std::string_view t, const std::string& u, const Byline& byline) {
   if (contains(t, "@") || is_date_line(t)) return true;
   const bool institution = contains_institution_or_lab_word(u);
   if (institution) return true;
   if (has_ascii_digit(t) && (contains(t, ",") || institution)) return true;
-  return byline || is_author_list_line(t) || is_personal_name_line(t);
+  return is_author_list_line(t) || is_personal_name_line(t) || byline();
 }
 
 }  // namespace
@@ -435,8 +436,8 @@ std::optional<TitleCandidates> collect_title_candidates(std::string_view text, s
       flush();
       continue;
     }
-    const bool author_like =
-        is_author_like_segment(t, u, k < window_views.size() && reads_as_byline(window_views, k, author_metadata));
+    const bool author_like = is_author_like_segment(
+        t, u, [&] { return k < window_views.size() && reads_as_byline(window_views, k, author_metadata); });
     if (!title_sized) {
       if (k < 20 && run.size() == 1 && !author_like && !is_prose_sentence(t) && !is_formula_fragment_line(t) &&
           chars >= 10 && chars <= 200 && !t.ends_with('?'))
