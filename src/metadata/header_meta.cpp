@@ -226,6 +226,48 @@ bool names_under_title(std::string_view t, bool first_under_title, std::optional
          (next && (is_title_stop_line(*next) || is_date_line(*next) || has_email_address(*next)));
 }
 
+// What the lines under a title hold: the first line of names, affiliation, submission date and
+// date standing alone.
+struct AuthorBlock {
+  std::optional<std::string> names;
+  std::optional<std::string> affiliation;
+  std::optional<std::string> submission_date;
+  std::optional<std::string> page_date;
+};
+
+// The author block under the title, from line `s` for up to twelve lines, until a heading closes
+// the front matter. A line of names is preferred to an affiliation; a line holding the title (or
+// a part of it) is neither.
+template <class HoldsTitle>
+AuthorBlock scan_author_block(const std::vector<std::string_view>& lines, std::size_t s, const HoldsTitle& holds_title) {
+  AuthorBlock block;
+  bool first = true;
+  for (std::size_t k = s; k <= s + 11 && k < lines.size(); ++k) {
+    std::string_view t = trim_view(lines[k]);
+    if (t.empty()) continue;
+    if (closes_front_matter(t)) break;
+    const bool first_under_title = first;
+    first = false;
+    if (is_submission_date_line(t)) {
+      if (!block.submission_date && is_front_matter_line(t)) block.submission_date = std::string(t);
+      continue;
+    }
+    if (is_date_only_line(t)) {
+      if (!block.page_date) block.page_date = std::string(t);
+      continue;
+    }
+    if (holds_title(t) || !is_front_matter_line(t)) continue;
+    std::optional<std::string_view> next;
+    for (std::size_t m = k + 1; m < lines.size() && !next; ++m)
+      if (!trim_view(lines[m]).empty()) next = trim_view(lines[m]);
+    if (!block.names && names_under_title(t, first_under_title, next))
+      block.names = std::string(t);
+    else if (!block.affiliation && is_author_or_affiliation_line(t))
+      block.affiliation = std::string(t);
+  }
+  return block;
+}
+
 }  // namespace
 
 FrontMatter analyze_front_matter(std::string_view text, std::optional<std::string> title) {
@@ -258,11 +300,6 @@ FrontMatter analyze_front_matter(std::string_view text, std::optional<std::strin
     return is_title_words(n, title_form) || (title_form.size() >= 12 && contains(n, title_form));
   };
   auto lines = split_lines(text);
-  auto next_line = [&](std::size_t k) -> std::optional<std::string_view> {
-    for (std::size_t m = k + 1; m < lines.size(); ++m)
-      if (!trim_view(lines[m]).empty()) return trim_view(lines[m]);
-    return std::nullopt;
-  };
   std::optional<std::size_t> title_line;
   if (out.title) {
     const std::string& k = title_form;
@@ -302,32 +339,10 @@ FrontMatter analyze_front_matter(std::string_view text, std::optional<std::strin
         break;
       }
     }
-    // The author block under the title: a line of names is preferred to an affiliation; a date of
-    // the page standing there is its date when no submission date is given.
-    std::optional<std::string> names;
-    std::optional<std::string> affiliation;
-    bool first = true;
-    for (std::size_t k = s; k <= s + 11 && k < lines.size(); ++k) {
-      std::string_view t = trim_view(lines[k]);
-      if (t.empty()) continue;
-      if (closes_front_matter(t)) break;
-      const bool first_under_title = first;
-      first = false;
-      if (is_submission_date_line(t)) {
-        if (!out.date_line && is_front_matter_line(t)) out.date_line = std::string(t);
-        continue;
-      }
-      if (is_date_only_line(t)) {
-        if (!page_date) page_date = std::string(t);
-        continue;
-      }
-      if (out.authors || holds_title(t) || !is_front_matter_line(t)) continue;
-      if (!names && names_under_title(t, first_under_title, next_line(k)))
-        names = std::string(t);
-      else if (!affiliation && is_author_or_affiliation_line(t))
-        affiliation = std::string(t);
-    }
-    if (!out.authors) out.authors = names ? names : affiliation;
+    AuthorBlock block = scan_author_block(lines, s, holds_title);
+    if (!out.authors) out.authors = block.names ? block.names : block.affiliation;
+    out.date_line = std::move(block.submission_date);
+    page_date = std::move(block.page_date);
   }
   if (!out.date_line) {
     for (std::size_t k = 0; k < lines.size() && k < 80; ++k) {
