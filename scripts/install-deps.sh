@@ -22,7 +22,7 @@ debian_packages=(
   strace iproute2
   tesseract-ocr tesseract-ocr-eng
   texlive-xetex latexmk texlive-latex-extra texlive-lang-chinese texlive-lang-cjk
-  texlive-fonts-recommended texlive-science
+  texlive-fonts-recommended texlive-science texlive-luatex
   clang-14 libclang-rt-14-dev  # the fuzz targets only (scripts/fuzz.sh); the build itself uses g++
 )
 

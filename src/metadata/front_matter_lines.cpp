@@ -149,7 +149,7 @@ bool is_byline(std::string_view line) {
   for (auto w : words) {
     const std::string lower = ascii_lower(strip_chars(w, U",;*†‡"));
     if (lower == "and" || lower == "&" || lower.empty()) continue;
-    const std::string_view core = strip_chars(w, U",;*†‡0123456789");
+    const std::string_view core = without_leading_unmapped(strip_chars(w, U",;*†‡0123456789"));
     if (core.empty() || !is_upper_case_char(first_char(core))) return false;
     ++names;
   }
@@ -166,6 +166,17 @@ bool is_contents_line(std::string_view line) {
   if (leader.is_match(t)) return true;
   static const utils::Regex numbered = fixed_regex(R"(^\d+(?:\.\d+)+\.?\s+\S.*\s\d{1,4}$)");
   return numbered.is_match(t);
+}
+
+bool is_contents_page(std::string_view page) {
+  std::size_t lines = 0;
+  std::size_t entries = 0;
+  for (auto line : split_lines(page)) {
+    if (trim_view(line).empty()) continue;
+    ++lines;
+    if (is_contents_line(line)) ++entries;
+  }
+  return entries >= 3 || (entries >= 1 && entries * 5 >= lines * 2);
 }
 
 bool is_affiliation_line(std::string_view line) {

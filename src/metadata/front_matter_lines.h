@@ -38,5 +38,8 @@ bool is_byline(std::string_view line);
 // An entry of a table of contents: a dot leader, or a numbered section heading ending in a page
 // number.
 bool is_contents_line(std::string_view line);
+// A page of a table of contents: three entries or more, or at least two in five of its lines. Its
+// lines are no title's source.
+bool is_contents_page(std::string_view page);
 
 }  // namespace papyrel::metadata

@@ -404,7 +404,14 @@ std::optional<OcrTitle> ocr_title(const std::vector<pdf::StructuredLine>& lines)
     v.noise = is_noise_line(v.text);
     views.push_back(std::move(v));
   }
-  auto title_like = [](const OcrLineView& v) { return !v.noise && !is_short_line(v) && !never_starts_title(v.text); };
+  // The lines' texts, for the evidence the lines around a line of names give.
+  std::vector<std::string_view> texts;
+  for (const auto& v : views) texts.push_back(v.noise ? std::string_view() : v.text);
+  auto starts_no_title = [&](std::size_t k) { return never_starts_title(views[k].text) || reads_as_byline(texts, k); };
+  auto title_like = [&](std::size_t k) {
+    const OcrLineView& v = views[k];
+    return !v.noise && !is_short_line(v) && !starts_no_title(k);
+  };
   auto in_type_under = [](const OcrLineView& above, const OcrLineView& v) {
     return above.size && v.size && above.box && v.box && same_type(*above.size, *v.size) &&
            stands_right_under(*above.box, *v.box);
@@ -419,7 +426,7 @@ std::optional<OcrTitle> ocr_title(const std::vector<pdf::StructuredLine>& lines)
   auto larger_title_line_follows = [&](std::size_t k) {
     if (!views[k].size) return false;
     for (std::size_t j = k + 1; j < views.size(); ++j)
-      if (title_like(views[j]) && views[j].size && smaller_type(*views[k].size, *views[j].size)) return true;
+      if (title_like(j) && views[j].size && smaller_type(*views[k].size, *views[j].size)) return true;
     return false;
   };
 
@@ -448,7 +455,7 @@ std::optional<OcrTitle> ocr_title(const std::vector<pdf::StructuredLine>& lines)
         passed_over = &v;
         continue;
       }
-      if (never_starts_title(l)) {
+      if (starts_no_title(k)) {
         if (ends_title_by_content(l)) passed_over = &v;
         continue;
       }
@@ -457,11 +464,13 @@ std::optional<OcrTitle> ocr_title(const std::vector<pdf::StructuredLine>& lines)
         const OcrLineView* next = next_line(k);
         // A short first line in the type of the title line right under it is the title's start
         // ("Extensions" above "How to Handle Custom File Formats").
-        const bool starts_title = next && in_type_under(v, *next) && title_like(*next) && char_count(l) >= 4;
+        const bool starts_title = next && in_type_under(v, *next) &&
+                                  title_like(static_cast<std::size_t>(next - views.data())) && char_count(l) >= 4;
         // Two or three words in a type larger than the line under them and than any line that
         // could be a title ("xts FAQ").
         const bool alone_by_type = !starts_title && words.size() >= 2 && words.size() <= 3 && next && v.size &&
-                                   next->size && smaller_type(*next->size, *v.size) && !is_personal_name_line(l);
+                                   next->size && smaller_type(*next->size, *v.size) && !is_personal_name_line(l) &&
+                                   !reads_as_byline(texts, k);
         if (!starts_title && !alone_by_type) continue;
         if (alone_by_type) {
           take(v);
@@ -480,7 +489,10 @@ std::optional<OcrTitle> ocr_title(const std::vector<pdf::StructuredLine>& lines)
                                            [](std::string_view w) { return is_upper_case_char(first_char(w)); });
       if ((name_shaped ? surely_same_type(*v.size, *first->size) : same_type(*v.size, *first->size)) &&
           stands_right_under(*previous->box, *v.box)) {
-        if (never_starts_title(l)) break;
+        // A line of names in the title's type under a whole title is its byline.
+        if (never_starts_title(l) || (is_name_list_line(l) && !ends_with_connector_word(previous->text) &&
+                                      !previous->text.ends_with(':')))
+          break;
         if (take(v)) break;
         continue;
       }
@@ -589,23 +601,6 @@ std::string choose_document_title(const std::optional<std::string>& heuristic, c
   return chosen_document_title(heuristic, info, second, window).value_or(std::string(fallback));
 }
 
-namespace {
-
-// A page of a table of contents: three entries or more (dot leaders, numbered headings ending in
-// page numbers), or at least two in five of its lines. Its lines are no title's source.
-bool is_contents_page(std::string_view page) {
-  std::size_t lines = 0;
-  std::size_t entries = 0;
-  for (auto line : split_lines(page)) {
-    if (trim_view(line).empty()) continue;
-    ++lines;
-    if (is_contents_line(line)) ++entries;
-  }
-  return entries >= 3 || (entries >= 1 && entries * 5 >= lines * 2);
-}
-
-}  // namespace
-
 TitleAndAbstract choose_title_and_abstract(const TitleSources& sources) {
   const std::string text = join_lines(sources.pages, "\n\n");
   std::vector<std::string> title_pages;
@@ -618,7 +613,8 @@ TitleAndAbstract choose_title_and_abstract(const TitleSources& sources) {
     if (title && sources.first_page) title = cut_title_at_font_drop(*title, sources.first_page->lines);
     return title;
   };
-  const std::optional<std::string> h = cut_at_drop(extract_title(title_text));
+  const std::string author_metadata = sources.info_author.value_or(std::string());
+  const std::optional<std::string> h = cut_at_drop(extract_title(title_text, author_metadata));
   const std::optional<std::string> a = extract_abstract(text);
 
   std::vector<std::string> window_pages;
@@ -629,8 +625,8 @@ TitleAndAbstract choose_title_and_abstract(const TitleSources& sources) {
   const auto& info = sources.info_title;
   // The title block of the first page, when plausible, is the title; the other sources then only
   // matter for the abstract.
-  const std::optional<std::string> title_block =
-      sources.first_page ? sources.first_page->title_block : std::optional<std::string>();
+  const std::optional<std::string> title_block = title_block_without_byline(
+      sources.first_page ? sources.first_page->title_block : std::nullopt, author_metadata);
   // The block was vetted by its type size: a short title in the title type ("xts FAQ") stands
   // however few its words.
   const bool block_title = title_block && (is_plausible_title(*title_block) ||
@@ -655,7 +651,7 @@ TitleAndAbstract choose_title_and_abstract(const TitleSources& sources) {
   if (!alternate_not_needed && sources.alternate_first_page) {
     e = sources.alternate_first_page();
     if (e) {
-      if (!is_contents_page(*e)) x = cut_at_drop(extract_title(*e));
+      if (!is_contents_page(*e)) x = cut_at_drop(extract_title(*e, author_metadata));
       if (x) a2 = extract_abstract(*e);
     }
   }

@@ -60,6 +60,7 @@ struct TitleAndAbstract {
 struct TitleSources {
   std::vector<std::string> pages;          // page texts in page order
   std::optional<std::string> info_title;   // the PDF Info dictionary's Title
+  std::optional<std::string> info_author;  // and its Author: names a byline on the page repeats
   std::string fallback_title;              // file stem, or "Document <n>"
   // The laid-out first page (its title block in the largest type, its lines with their type
   // sizes); absent when the text layer could not be laid out.

@@ -1,9 +1,13 @@
 #include "metadata/never_title.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "metadata/front_matter_lines.h"
+#include "metadata/metadata.h"
 #include "metadata/text_terms.h"
+#include "metadata/title_shape.h"
 #include "utils/regex.h"
 #include "utils/text.h"
 
@@ -254,17 +258,36 @@ bool is_body_text_line(std::string_view line) { return body_text_shape(line, tru
 
 bool is_clause_line(std::string_view line) { return body_text_shape(line, false, false); }
 
-bool is_name_list_line(std::string_view line) {
+namespace {
+
+// Particles that stand inside personal names only ("Ludwig van Beethoven", "Maria de Souza"),
+// never inside a title's words.
+bool is_surname_particle(std::string_view lower) {
+  return equals_any(lower, {"de", "di", "da", "dos", "das", "del", "della", "der", "den", "des", "du", "la", "le",
+                            "van", "von", "ter", "ten", "bin", "al", "el", "zu", "zur"});
+}
+
+// How a line of names is built: its groups of capitalised words and the marks that only names
+// carry. Nothing when the line is not built like a list of names.
+struct NameListShape {
+  std::size_t groups = 0;
+  bool comma_between = false;  // a comma or semicolon parts two groups
+  bool marks = false;          // author marks or affiliation numbers on a name ("Smith1,2*")
+  bool initials = false;       // "K.", "J.-P."
+  bool particles = false;      // "van", "de"
+};
+
+std::optional<NameListShape> name_list_shape(std::string_view line) {
   std::string_view t = trim_view(line);
-  if (t.size() < 5 || t.size() > 200) return false;
+  if (t.size() < 5 || t.size() > 200) return std::nullopt;
   // Names are groups of two to four words (given names, initials, family name) between commas,
   // "and" and "&"; a group of one word ("Package Vignette and Errata") is no person.
-  std::size_t groups = 0;
+  NameListShape shape;
   std::size_t in_group = 0;
   bool joined = false;
   auto close_group = [&] {
     if (in_group == 0) return true;
-    ++groups;
+    ++shape.groups;
     const bool ok = in_group >= 2 && in_group <= 4;
     in_group = 0;
     return ok;
@@ -273,58 +296,177 @@ bool is_name_list_line(std::string_view line) {
     std::string_view s = w;
     // Author marks and affiliation numbers closing a name ("Smith1,2*", "Jones\u2020,").
     bool ends_group = false;
+    bool comma = false;
     for (bool stripped = true; stripped && !s.empty();) {
       stripped = false;
-      if (contains(",;", s.substr(s.size() - 1))) ends_group = true;
-      if (contains(",;*#+", s.substr(s.size() - 1)) || (s.back() >= '0' && s.back() <= '9')) {
+      if (contains(",;", s.substr(s.size() - 1))) {
+        ends_group = true;
+        comma = true;
         s.remove_suffix(1);
+        stripped = true;
+      } else if (contains("*#+", s.substr(s.size() - 1)) || (s.back() >= '0' && s.back() <= '9')) {
+        s.remove_suffix(1);
+        shape.marks = true;
         stripped = true;
       }
       for (std::string_view mark : {"\u2020", "\u2021", "\u00a7", "\u2217"})
         if (s.ends_with(mark)) {
           s.remove_suffix(mark.size());
+          shape.marks = true;
           stripped = true;
         }
     }
     const std::string lower = ascii_lower(s);
     if (lower == "and" || s == "&") {
       joined = true;
-      if (!close_group()) return false;
+      if (!close_group()) return std::nullopt;
       continue;
     }
     if (!s.empty()) {
       const bool particle = is_name_particle(lower) && lower != "the" && lower != "of" && lower != "for" &&
                             lower != "a" && lower != "an" && lower != "in" && lower != "on" && lower != "to";
-      if (!particle) {
-        if (!is_upper_case_char(first_char(s))) return false;
+      if (particle) {
+        shape.particles = shape.particles || is_surname_particle(lower);
+      } else {
+        s = without_leading_unmapped(s);
+        if (!is_upper_case_char(first_char(s))) return std::nullopt;
         if (!all_chars(s, [](char32_t c) { return is_letter(c) || c == '-' || c == '\'' || c == '.' || c == U'\u2019'; }))
-          return false;
+          return std::nullopt;
+        if (s.ends_with('.') && char_count(s) <= 5) shape.initials = true;
         ++in_group;
       }
     }
     if (ends_group) {
       joined = true;
-      if (!close_group()) return false;
+      if (in_group > 0 && comma) shape.comma_between = true;
+      if (!close_group()) return std::nullopt;
     }
   }
-  if (!close_group()) return false;
-  return joined && groups >= 2;
+  if (!close_group()) return std::nullopt;
+  if (!joined || shape.groups < 2) return std::nullopt;
+  return shape;
 }
 
-bool is_personal_name_line(std::string_view line) {
-  if (!is_name_list_line(line)) return false;
-  // Endings of nouns and adjectives that titles are made of; the length floors keep given and
-  // family names with the same endings ("Clive", "Clement", "Manning") names.
-  for (auto w : split_words(trim_view(line))) {
-    const std::string lower = ascii_lower(strip_non_alphanumeric(w));
-    if (ends_with_any(lower, {"tion", "tions", "sion", "sions", "ysis", "yses", "ics", "ism", "isms", "ogy", "ogies",
-                              "ities", "ized", "ised", "ated", "izing", "ising", "ating"}))
+}  // namespace
+
+bool is_name_list_line(std::string_view line) { return name_list_shape(line).has_value(); }
+
+bool is_one_name_line(std::string_view line) {
+  std::string_view t = trim_view(line);
+  const auto words = split_words(t);
+  if (words.size() < 2 || words.size() > 4 || contains_institution_or_lab_word(ascii_upper(t))) return false;
+  for (auto w : words) {
+    std::string_view s = without_leading_unmapped(strip_chars(w, U",;*#\u2020\u2021\u00a7\u22170123456789"));
+    const std::string lower = ascii_lower(s);
+    if (is_surname_particle(lower)) continue;
+    if (s.empty() || !is_upper_case_char(first_char(s)) ||
+        !all_chars(s, [](char32_t c) { return is_letter(c) || c == '-' || c == '\'' || c == '.' || c == U'\u2019'; }))
       return false;
-    if (lower.size() >= 6 && ends_with_any(lower, {"ity", "ness", "ive", "ives"})) return false;
-    if (lower.size() >= 8 && ends_with_any(lower, {"ment", "ments"})) return false;
-    if (lower.size() >= 9 && lower.ends_with("ing")) return false;
   }
   return true;
+}
+
+namespace {
+
+// The marks only names carry, on a line of the given shape.
+bool personal_names(std::string_view line, const std::optional<NameListShape>& shape) {
+  if (!shape) return is_byline(line);
+  return shape->comma_between || shape->marks || shape->initials || shape->particles;
+}
+
+}  // namespace
+
+bool is_personal_name_line(std::string_view line) { return personal_names(line, name_list_shape(line)); }
+
+bool is_names_line(std::string_view line) {
+  std::string_view t = trim_view(line);
+  if (t.empty()) return false;
+  const std::string_view names = without_trailing_date(t);
+  for (std::string_view l : {t, names})
+    if (!l.empty() && (is_name_list_line(l) || is_personal_name_line(l) || is_author_list_line(l) ||
+                       has_numbered_author_marks(l) || is_one_name_line(l)))
+      return true;
+  return false;
+}
+
+bool repeats_author_metadata(std::string_view line, std::string_view author_metadata) {
+  // A byline line holds at least half the names: metadata many times longer than any line of names
+  // (or a hostile Author entry) is never repeated by one.
+  if (author_metadata.size() > kMaxAuthorMetadataBytes) return false;
+  // The words of names, compared without case and marks; "and" and initials left out.
+  auto name_words = [](std::string_view text) {
+    std::vector<std::string> out;
+    for (auto w : split_words(text)) {
+      std::string n = normalize_for_match(w);
+      if (char_count(n) >= 2 && n != "and" && !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        out.push_back(std::move(n));
+    }
+    return out;
+  };
+  const auto meta = name_words(author_metadata);
+  const auto words = name_words(line);
+  if (meta.size() < 2 || words.size() < 2) return false;
+  std::size_t found = 0;
+  for (const auto& w : words) {
+    if (std::find(meta.begin(), meta.end(), w) == meta.end()) return false;
+    ++found;
+  }
+  return found * 2 >= meta.size();
+}
+
+std::string_view without_trailing_author_names(std::string_view title, std::string_view author_metadata) {
+  const std::string_view t = trim_view(title);
+  if (author_metadata.empty()) return t;
+  const auto words = split_words(t);
+  // The longest run of closing words that repeats the metadata's names.
+  for (std::size_t first = 2; first + 2 <= words.size(); ++first) {
+    const std::string_view tail(words[first].data(), static_cast<std::size_t>(t.data() + t.size() - words[first].data()));
+    if (repeats_author_metadata(tail, author_metadata))
+      return trim_view(t.substr(0, static_cast<std::size_t>(words[first].data() - t.data())));
+  }
+  return t;
+}
+
+namespace {
+
+// The nearest non-blank line before (after) line `i`, at most four lines away.
+std::optional<std::string_view> neighbour(const std::vector<std::string_view>& lines, std::size_t i, bool after) {
+  for (std::size_t step = 1; step <= 4; ++step) {
+    if (after ? i + step >= lines.size() : step > i) break;
+    const std::string_view t = trim_view(lines[after ? i + step : i - step]);
+    if (!t.empty()) return t;
+  }
+  return std::nullopt;
+}
+
+// A line that may stand as a title above a line of names: words of a phrase that is no banner,
+// label, affiliation, author line, date, clause or heading.
+bool stands_as_title(std::string_view t) {
+  return count_words(t) >= 3 && char_count(t) >= 12 && is_upper_case_char(first_char(t)) &&
+         !is_journal_boilerplate_line(t) && !is_title_stop_line(t) && !is_running_or_version_line(t) &&
+         !is_clause_line(t) && !is_caption_line(t) && !is_contents_line(t);
+}
+
+}  // namespace
+
+bool reads_as_byline(const std::vector<std::string_view>& lines, std::size_t i, std::string_view author_metadata) {
+  if (i >= lines.size()) return false;
+  const std::string_view t = trim_view(lines[i]);
+  if (t.empty()) return false;
+  // The line's own marks, or the names the document's metadata gives for its authors.
+  const auto shape = name_list_shape(t);
+  if (personal_names(t, shape) || is_author_list_line(t)) return true;
+  if (!author_metadata.empty() && repeats_author_metadata(t, author_metadata)) return true;
+  if (!shape) return false;
+  // Two groups of capitalised words joined by "and" are a title or a byline alike: the lines
+  // around decide. A title stands above its byline; a byline stands under a title, or above the
+  // affiliation, e-mail or date that close an author block.
+  const auto next = neighbour(lines, i, true);
+  if (next && is_names_line(*next)) return false;
+  const auto previous = neighbour(lines, i, false);
+  if (previous && (ends_with_connector_word(*previous) || previous->ends_with(':'))) return false;
+  if (previous && stands_as_title(*previous)) return true;
+  return next && (is_title_stop_line(*next) || is_date_line(*next) || has_email_address(*next));
 }
 
 bool is_running_or_version_line(std::string_view line) {

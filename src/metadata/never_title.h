@@ -4,7 +4,9 @@
 // contents. Every road that picks a title uses them. Pure functions of one line.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace papyrel::metadata {
 
@@ -38,12 +40,36 @@ bool is_body_text_line(std::string_view line);
 // than three comma-separated clauses. Participles ("for detecting", "generalized") and a majority
 // of lower-case words are a title's too.
 bool is_clause_line(std::string_view line);
-// Personal names joined by commas, "and" or "&", with initials, particles and author marks
-// ("A. Smith and B. Jones", "Maria Rossi, Anna K. Berg", "Jones1,2 & Smith*").
+// Groups of two to four capitalised words joined by commas, "and" or "&", with initials,
+// particles and author marks ("A. Smith and B. Jones", "Maria Rossi, Anna K. Berg", "Jones1,2 &
+// Smith*"). The shape alone does not tell names from a title ("Sparse Models and Kernel Methods"):
+// reads_as_byline decides by the lines around.
 bool is_name_list_line(std::string_view line);
-// A name list that holds no word shaped like a title's noun or adjective ("Regression",
-// "Analysis", "Penalized", "Statistics"): a line of personal names, which is never a title.
+// A line of personal names by marks only names carry: a comma between the names, author marks or
+// affiliation numbers, an initial, a particle ("van", "de"), or "by" before them. Never a title.
 bool is_personal_name_line(std::string_view line);
+// A line of one personal name: two to four capitalised words of letters ("Paul Erdős", "Anna K.
+// Berg", "ANDERS BERGLUND"), author marks allowed, no institution word. A title's words may take
+// that shape too: only its place right under a title makes it a byline.
+bool is_one_name_line(std::string_view line);
+// A line that may stand for the authors under a title: a list of names, an author list, names
+// with affiliation numbers, one person's name ("Paul Erdős", "ANNA K. BERG"), each also with a
+// date after it ("Jiří Hájek June 2023").
+bool is_names_line(std::string_view line);
+// The line holds only names of the document's author metadata (the PDF's Author entry), and at
+// least half of them. Metadata longer than kMaxAuthorMetadataBytes is never repeated.
+inline constexpr std::size_t kMaxAuthorMetadataBytes = 1000;
+bool repeats_author_metadata(std::string_view line, std::string_view author_metadata);
+// A title set in one block with the byline under it in its own type ("Kernel Methods and Sparse
+// Models Anders Berglund and Maria Rossi"): the title without the closing words that repeat the
+// author metadata; unchanged when they do not, or when fewer than two words would be left.
+std::string_view without_trailing_author_names(std::string_view title, std::string_view author_metadata);
+// Whether line `i` of `lines` is a byline rather than a title, by the evidence of the page: its
+// own marks, the author metadata, and the lines around it. A line of two groups of capitalised
+// words joined by "and" is the title when a line of names follows it, and a byline when it stands
+// under a title or above the affiliation, e-mail or date of an author block.
+bool reads_as_byline(const std::vector<std::string_view>& lines, std::size_t i,
+                     std::string_view author_metadata = {});
 // A line set near a title that is never one: a version or release line ("Version 3.2-4, November
 // 2020"), a running line with a journal's or series' volume, year or pages ("Journal of
 // Computational Statistics (2021) 13:121-142", "Technical Report No. 2021-08"), a status line

@@ -21,8 +21,10 @@ TitleSources gather_title_sources(const std::string& path, std::vector<std::stri
   sources.pages = std::move(pages);
   sources.fallback_title = std::move(fallback_title);
   // Each source is read by a PDF worker within its limit; a failed one is only left out.
-  if (auto info = pdf::read_pdf_title_with_timeout(path, kInfoTitleLimitSeconds); info && *info)
-    sources.info_title = **info;
+  if (auto info = pdf::read_pdf_info_fields_with_timeout(path, kInfoTitleLimitSeconds)) {
+    sources.info_title = std::move(info->title);
+    sources.info_author = std::move(info->author);
+  }
   if (auto layout = read_first_page_layout_in_worker(path, std::chrono::seconds(kFirstPageLayoutLimitSeconds)))
     sources.first_page = std::move(*layout);
   sources.alternate_first_page = [path]() -> std::optional<std::string> {

@@ -256,6 +256,17 @@ std::size_t count_ext_b_cjk(std::string_view text) {
   return n;
 }
 
+bool is_unmapped_glyph(char32_t c) { return c == U'\uFFFD' || (c >= 0xE000 && c <= 0xF8FF); }
+
+std::string_view without_leading_unmapped(std::string_view word) {
+  while (!word.empty()) {
+    std::size_t i = 0;
+    if (!is_unmapped_glyph(utils::next_code_point(word, i))) break;
+    word.remove_prefix(i);
+  }
+  return word;
+}
+
 std::string_view strip_chars(std::string_view word, std::u32string_view set) {
   while (!word.empty()) {
     std::size_t i = 0;

@@ -110,6 +110,12 @@ std::size_t count_ext_b_cjk(std::string_view text);
 // punctuation: text a broken font encoding turned into symbols ("P❡♥❛❧✐③❡❞") is not.
 bool is_legible_text(std::string_view text);
 
+// A glyph a text layer could not map to a letter: the replacement character or a private-use
+// code ("\uFFFDLukasz" for a stroked L whose font names no character). It stands for a letter.
+bool is_unmapped_glyph(char32_t c);
+// The word without unmapped glyphs before its first letter.
+std::string_view without_leading_unmapped(std::string_view word);
+
 // The word without the listed code points at its two ends.
 std::string_view strip_chars(std::string_view word, std::u32string_view set);
 

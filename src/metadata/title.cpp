@@ -58,7 +58,8 @@ std::size_t next_nonempty(const std::vector<std::string_view>& lines, std::size_
 }
 
 // --- Rule A: a short all-capitals label, a title block and an author line. ---
-std::optional<std::string> rule_labelled_heading_block(const std::vector<std::string_view>& lines) {
+std::optional<std::string> rule_labelled_heading_block(const std::vector<std::string_view>& lines,
+                                                       std::string_view author_metadata) {
   const std::size_t n = lines.size();
   for (std::size_t i = 0; i < 12 && i < n; ++i) {
     std::string_view h = trim_view(lines[i]);
@@ -68,7 +69,8 @@ std::optional<std::string> rule_labelled_heading_block(const std::vector<std::st
     // The block never runs into an author, affiliation, e-mail or date line.
     std::vector<std::string_view> block;
     std::size_t k = j;
-    while (k < n && block.size() < 3 && !trim_view(lines[k]).empty() && !is_title_stop_line(lines[k]))
+    while (k < n && block.size() < 3 && !trim_view(lines[k]).empty() && !is_title_stop_line(lines[k]) &&
+           !reads_as_byline(lines, k, author_metadata))
       block.push_back(trim_view(lines[k++]));
     if (block.empty()) continue;
     bool ok = true;
@@ -139,7 +141,8 @@ bool is_name_line(std::string_view next) {
 }
 
 // --- Rule C: an early title line recognised by what follows it. ---
-std::optional<std::string> rule_early_title_line(const std::vector<std::string_view>& lines) {
+std::optional<std::string> rule_early_title_line(const std::vector<std::string_view>& lines,
+                                                 std::string_view author_metadata) {
   const std::size_t n = lines.size();
   for (std::size_t i = 0; i < 12 && i < n; ++i) {
     std::string_view t = trim_view(lines[i]);
@@ -161,7 +164,8 @@ std::optional<std::string> rule_early_title_line(const std::vector<std::string_v
     std::size_t words = count_title_words(t);
     if (words < 3 || words > 16 || char_count(t) < 20 || !is_cjk_or_upper(first_char(t))) continue;
     if (is_journal_boilerplate_line(t) || is_author_list_line(t) || is_heading_phrase_line(t) ||
-        is_affiliation_line(t) || is_prose_sentence(t) || is_personal_name_line(t) || is_running_or_version_line(t))
+        is_affiliation_line(t) || is_prose_sentence(t) || is_running_or_version_line(t) ||
+        reads_as_byline(lines, i, author_metadata))
       continue;
     std::size_t next_index = next_nonempty(lines, i);
     std::optional<std::string_view> next;
@@ -205,12 +209,14 @@ bool is_title_size(float z, const std::vector<float>& sizes) {
   return std::any_of(sizes.begin(), sizes.end(), [&](float t) { return std::fabs(z - t) < 0.1f; });
 }
 
-bool is_author_like_segment(std::string_view t, const std::string& u) {
+// `byline` tells whether the line reads as a byline among the lines around it.
+template <class Byline>
+bool is_author_like_segment(std::string_view t, const std::string& u, const Byline& byline) {
   if (contains(t, "@") || is_date_line(t)) return true;
   const bool institution = contains_institution_or_lab_word(u);
   if (institution) return true;
   if (has_ascii_digit(t) && (contains(t, ",") || institution)) return true;
-  return is_author_list_line(t) || is_personal_name_line(t);
+  return is_author_list_line(t) || is_personal_name_line(t) || byline();
 }
 
 }  // namespace
@@ -308,7 +314,7 @@ std::string clean_title(std::string_view input) {
 // Title candidates
 // ------------------------------------------------------------------------------------------------
 
-std::optional<TitleCandidates> collect_title_candidates(std::string_view text) {
+std::optional<TitleCandidates> collect_title_candidates(std::string_view text, std::string_view author_metadata) {
   // Front window: the front-matter block up to an abstract heading that follows a title-like line.
   std::string front = front_matter_text(text);
   std::string window;
@@ -372,7 +378,7 @@ std::optional<TitleCandidates> collect_title_candidates(std::string_view text) {
     if (is_journal_boilerplate_line(t) || is_author_list_line(t) || is_affiliation_line(t) ||
         is_numbered_affiliation_line(t) || is_prose_sentence(t) || is_parenthetical_line(t) ||
         starts_with_citation_connector(t) || is_formula_fragment_line(t) || is_section_heading_line(t) ||
-        is_personal_name_line(t) || is_running_or_version_line(t))
+        is_running_or_version_line(t) || reads_as_byline(window_views, p, author_metadata))
       continue;
     if (t.size() == 1 && is_ascii_upper(static_cast<unsigned char>(t[0]))) continue;
     const std::size_t chars = char_count(t);
@@ -430,7 +436,8 @@ std::optional<TitleCandidates> collect_title_candidates(std::string_view text) {
       flush();
       continue;
     }
-    const bool author_like = is_author_like_segment(t, u);
+    const bool author_like = is_author_like_segment(
+        t, u, [&] { return k < window_views.size() && reads_as_byline(window_views, k, author_metadata); });
     if (!title_sized) {
       if (k < 20 && run.size() == 1 && !author_like && !is_prose_sentence(t) && !is_formula_fragment_line(t) &&
           chars >= 10 && chars <= 200 && !t.ends_with('?'))
@@ -461,7 +468,15 @@ std::optional<TitleCandidates> collect_title_candidates(std::string_view text) {
 // ------------------------------------------------------------------------------------------------
 
 std::optional<std::string> assemble_title(std::vector<TitleCandidate> candidates,
-                                          const std::vector<std::string>& window_lines) {
+                                          const std::vector<std::string>& window_lines,
+                                          std::string_view author_metadata) {
+  const std::vector<std::string_view> window(window_lines.begin(), window_lines.end());
+  // A candidate of one window line that the lines around show to be a byline.
+  auto byline_at = [&](const TitleCandidate& c) {
+    return c.parts.size() == 1 && c.position < window.size() &&
+           trim_view(window[c.position]) == trim_view(c.parts.front()) &&
+           reads_as_byline(window, c.position, author_metadata);
+  };
   std::stable_sort(candidates.begin(), candidates.end(), [](const TitleCandidate& a, const TitleCandidate& b) {
     if (a.score > b.score) return true;
     if (a.score < b.score) return false;
@@ -478,7 +493,7 @@ std::optional<std::string> assemble_title(std::vector<TitleCandidate> candidates
         is_statement_fragment(t) || is_prose_sentence(t) || is_affiliation_line(t) || ends_with_connector_word(t) ||
         is_numbered_affiliation_line(t) || starts_with_citation_connector(t) || is_parenthetical_line(t) ||
         is_heading_phrase_line(t) || is_section_heading_line(t) || is_formula_fragment_line(t) ||
-        is_personal_name_line(t) || is_running_or_version_line(t))
+        is_personal_name_line(t) || is_running_or_version_line(t) || byline_at(candidate))
       continue;
     // Names run into their affiliation ("Jane Miller Department of Mathematics, Example University");
     // later parts of a candidate are filtered below.
@@ -535,7 +550,8 @@ std::optional<std::string> assemble_title(std::vector<TitleCandidate> candidates
   }
   std::string title(trim_view(join_parts(kept)));
 
-  // A one-line winner may continue on the next non-empty window line.
+  // A one-line winner may continue on the next non-empty window line, never into a byline nor,
+  // across a gap, into a line of names.
   if (kept.size() == 1) {
     const std::size_t find_limit = std::min<std::size_t>(window_lines.size(), 25);
     const std::size_t next_limit = std::min<std::size_t>(window_lines.size(), 30);
@@ -546,6 +562,7 @@ std::optional<std::string> assemble_title(std::vector<TitleCandidate> candidates
         if (next.empty()) continue;
         const std::size_t chars = char_count(next);
         if (!is_journal_boilerplate_line(next) && !is_author_list_line(next) && !is_title_stop_line(next) &&
+            !reads_as_byline(window, k, author_metadata) && !(k > m + 1 && is_names_line(next)) &&
             !is_prose_sentence(next) &&
             !is_formula_fragment_line(next) && chars >= 5 && chars <= 120 && !is_section_heading_line(next) &&
             title_letter(first_char(next)) && !(next.ends_with('.') && count_words(next) >= 8)) {
@@ -565,28 +582,32 @@ std::optional<std::string> assemble_title(std::vector<TitleCandidate> candidates
 
 namespace {
 
-std::optional<std::string> extract_title_by_rules(std::string_view text);
+std::optional<std::string> extract_title_by_rules(std::string_view text, std::string_view author_metadata);
 
 }  // namespace
 
-std::optional<std::string> extract_title(std::string_view text) {
+std::optional<std::string> extract_title(std::string_view text) { return extract_title(text, {}); }
+
+std::optional<std::string> extract_title(std::string_view text, std::string_view author_metadata) {
   // Text a broken font encoding turned into symbols gives no title, whatever its shape.
-  auto title = extract_title_by_rules(text);
+  auto title = extract_title_by_rules(text, author_metadata);
   if (title && !is_legible_text(*title)) return std::nullopt;
+  // A byline run into the title's line ends it where the metadata names its authors.
+  if (title) title = std::string(without_trailing_author_names(*title, author_metadata));
   return title;
 }
 
 namespace {
 
-std::optional<std::string> extract_title_by_rules(std::string_view text) {
+std::optional<std::string> extract_title_by_rules(std::string_view text, std::string_view author_metadata) {
   if (trim_view(text).empty()) return std::nullopt;
   auto lines = split_lines(text);
-  if (auto t = rule_labelled_heading_block(lines)) return t;
+  if (auto t = rule_labelled_heading_block(lines, author_metadata)) return t;
   if (auto t = rule_title_above_contents(lines)) return t;
-  if (auto t = rule_early_title_line(lines)) return t;
-  auto collected = collect_title_candidates(text);
+  if (auto t = rule_early_title_line(lines, author_metadata)) return t;
+  auto collected = collect_title_candidates(text, author_metadata);
   if (!collected) return std::nullopt;
-  return assemble_title(std::move(collected->candidates), collected->window_lines);
+  return assemble_title(std::move(collected->candidates), collected->window_lines, author_metadata);
 }
 
 }  // namespace

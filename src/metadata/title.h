@@ -35,12 +35,16 @@ struct TitleCandidates {
   std::vector<TitleCandidate> candidates;  // in creation order
 };
 
-// Nothing when the front window has no non-empty segment among its first 30.
-std::optional<TitleCandidates> collect_title_candidates(std::string_view text);
+// Nothing when the front window has no non-empty segment among its first 30. `author_metadata`
+// (the PDF's Author entry, or empty) helps tell a byline from a title of the same shape.
+std::optional<TitleCandidates> collect_title_candidates(std::string_view text, std::string_view author_metadata = {});
 std::optional<std::string> assemble_title(std::vector<TitleCandidate> candidates,
-                                          const std::vector<std::string>& window_lines);
+                                          const std::vector<std::string>& window_lines,
+                                          std::string_view author_metadata = {});
 
 // The paper's title, cleaned, or nothing.
 std::optional<std::string> extract_title(std::string_view text);
+// The same where the document's author metadata is known.
+std::optional<std::string> extract_title(std::string_view text, std::string_view author_metadata);
 
 }  // namespace papyrel::metadata

@@ -1,6 +1,7 @@
 #include "metadata/title_block.h"
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -64,22 +65,45 @@ std::string line_text_without_marks(const StructuredLine& line, float size) {
   return std::string(text);
 }
 
-// The type size that sets most of the page's characters.
+// A title page (a title, the authors and a date, little else) may set more of its characters in
+// the title's type than in any other: so many characters at most, on so many lines at most, in the
+// largest type make one (a short page of body text sets more lines in its largest type).
+constexpr std::size_t kTitlePageChars = 400;
+constexpr std::size_t kTitlePageLines = 3;
+
+// The type size that sets most of the page's characters. On a title page, whose largest type sets
+// the most of its few characters, the most used of the smaller types.
 std::optional<float> body_size(const StructuredPage& page) {
   std::map<long, std::size_t> chars_by_size;  // size in tenths of a point
+  std::map<long, std::size_t> lines_by_size;   // lines by the size of their largest span
   for (const auto& block : page.blocks)
-    for (const auto& line : block.lines)
+    for (const auto& line : block.lines) {
+      long line_tenths = 0;
       for (const auto& span : line.spans)
-        if (usable_size(span.font_size))
-          chars_by_size[std::lround(*span.font_size * 10.0f)] += utils::count_code_points(span.normalized_text);
-  std::optional<float> best;
-  std::size_t best_chars = 0;
-  for (const auto& [tenths, chars] : chars_by_size)
-    if (chars > best_chars) {
-      best_chars = chars;
-      best = static_cast<float>(tenths) / 10.0f;
+        if (usable_size(span.font_size)) {
+          const long tenths = std::lround(*span.font_size * 10.0f);
+          chars_by_size[tenths] += utils::count_code_points(span.normalized_text);
+          line_tenths = std::max(line_tenths, tenths);
+        }
+      if (line_tenths > 0) ++lines_by_size[line_tenths];
     }
-  return best;
+  auto most_used = [&](long below) {
+    std::optional<float> best;
+    std::size_t best_chars = 0;
+    for (const auto& [tenths, chars] : chars_by_size)
+      if (tenths < below && chars > best_chars) {
+        best_chars = chars;
+        best = static_cast<float>(tenths) / 10.0f;
+      }
+    return best;
+  };
+  const auto body = most_used(std::numeric_limits<long>::max());
+  if (!body || chars_by_size.size() < 2) return body;
+  const auto largest = chars_by_size.rbegin();
+  if (std::lround(*body * 10.0f) != largest->first || largest->second > kTitlePageChars ||
+      lines_by_size[largest->first] > kTitlePageLines)
+    return body;
+  return most_used(largest->first);
 }
 
 bool has_letter(std::string_view text) {
@@ -322,6 +346,13 @@ std::optional<std::string> largest_type_title_block(const StructuredPage& page) 
   }
   if (!best || !is_legible_text(best->text)) return std::nullopt;
   return std::string(trim_view(best->text));
+}
+
+std::optional<std::string> title_block_without_byline(const std::optional<std::string>& block,
+                                                      std::string_view author_metadata) {
+  if (!block || author_metadata.empty()) return block;
+  if (repeats_author_metadata(*block, author_metadata)) return std::nullopt;
+  return std::string(without_trailing_author_names(*block, author_metadata));
 }
 
 FirstPageLayout first_page_layout(const StructuredPage& page) {

@@ -32,6 +32,12 @@ float block_max_font_size(const pdf::StructuredBlock& block);
 // the text is mostly not letters (a text layer with a broken encoding).
 std::optional<std::string> largest_type_title_block(const pdf::StructuredPage& page);
 
+// The title block without a byline set under the title in the title's type, as the document's
+// author metadata (the PDF's Author entry) names it: the closing words that repeat those names go,
+// and a block of those names alone is no title block.
+std::optional<std::string> title_block_without_byline(const std::optional<std::string>& block,
+                                                      std::string_view author_metadata);
+
 // One line of the laid-out page: its text and the size of its type.
 struct LaidOutLine {
   std::string text;

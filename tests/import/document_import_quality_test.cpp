@@ -94,7 +94,12 @@ TEST_F(DocumentImportQuality, BornDigitalPapersAgainstPdftotext) {
       const auto whole = testing::pdftotext(paper.pdf, 1, 100000);
       ASSERT_TRUE(page1 && whole);
 
-      const double recall = testing::word_recall(*page1, result->pages.front());
+      // What the import hands over of page 1: its text and the front matter taken out of it as the
+      // suggested title, author and date.
+      std::string returned = result->pages.front();
+      for (const auto& suggestion : {result->suggested_title, result->suggested_author, result->suggested_date})
+        if (suggestion) returned += "\n" + *suggestion;
+      const double recall = testing::word_recall(*page1, returned);
       if (set == "rvignettes-jss") {
         ++rvignettes;
         if (recall < 0.93) ++rvignettes_below;

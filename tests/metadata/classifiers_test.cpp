@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "metadata/heuristics.h"
 
@@ -178,7 +180,9 @@ TEST(NotATitle, Table) {
       {"stop: date", is_title_stop_line, "November 1, 2022", true},
       {"stop: e-mail", is_title_stop_line, "jane@example.org", true},
       {"no stop: title words", is_title_stop_line, "for count data in R", false},
-      {"stop: names joined by and", is_title_stop_line, "Priya Nair and Marta Kowalczyk", true},
+      {"stop: names with an initial", is_title_stop_line, "Priya K. Nair and Marta Kowalczyk", true},
+      // Two names joined by "and" are shaped like a title: the lines around decide (reads_as_byline).
+      {"no stop: names joined by and alone", is_title_stop_line, "Priya Nair and Marta Kowalczyk", false},
       {"version line", is_running_or_version_line, "Version 3.2-4, November 2020", true},
       {"release line", is_running_or_version_line, "Release 0.9.1", true},
       {"running line with volume and pages", is_running_or_version_line,
@@ -236,18 +240,74 @@ TEST(NamesNotSentences, Table) {
       {"title words with of", is_name_list_line, "Bayesian Inference of Markov Chains and Trees", false},
       {"lower-case words", is_name_list_line, "Smith and the others", false},
       {"a one-word group is no person", is_name_list_line, "Package Vignette and Errata", false},
-      // A name list whose words are a title's nouns and adjectives is no line of persons.
-      {"two names", is_personal_name_line, "Priya Nair and Marta Kowalczyk", true},
+      // Names by marks only names carry; two groups joined by "and" carry none.
+      {"two names alone", is_personal_name_line, "Priya Nair and Marta Kowalczyk", false},
+      {"title nouns", is_personal_name_line, "Regression Models and Survival Analysis", false},
+      {"comma between names", is_personal_name_line, "Priya Nair, Marta Kowalczyk", true},
       {"six names", is_personal_name_line,
        "Grace Hill, Pablo Ortega, Elena Petrova, Daniel O'Connor, Jonas Lindqvist and Wei Zhang", true},
       {"names with initials and marks", is_personal_name_line, "A. Smith1, B. Jones2 and C. White1,*", true},
-      {"names that end like words", is_personal_name_line, "Clive Manning and Clement Ness", true},
-      {"title nouns", is_personal_name_line, "Regression Models and Survival Analysis", false},
-      {"title adjectives", is_personal_name_line, "Penalized Splines and Mixed Models", false},
-      {"title nouns in a list", is_personal_name_line, "Hidden Markov Models and Their Applications", false},
+      {"an initial", is_personal_name_line, "Anna K. Berg and Tom Kraus", true},
+      {"a particle", is_personal_name_line, "Ludwig van Beethoven and Maria Rossi", true},
+      {"affiliation numbers", is_personal_name_line, "Anders Berglund1 and Maria Rossi2", true},
+      {"a byline", is_personal_name_line, "by Gregory R. Warnes", true},
+      {"a byline after an unmapped glyph", is_personal_name_line, "by \uFFFDLukasz W\u00F3jcik", true},
       {"no list", is_personal_name_line, "Marta Kowalczyk", false},
+      {"one name", is_one_name_line, "Paul Erd\u0151s", true},
+      {"one name in capitals", is_one_name_line, "ANNA K. BERG", true},
+      {"an institution", is_one_name_line, "Charles University", false},
+      {"title words", is_one_name_line, "Kernel Methods for Data", false},
+      {"names and a date", is_names_line, "Ji\u0159\u00ED H\u00E1jek June 2023", true},
+      {"a date alone", is_names_line, "June 2023", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.test(c.line), c.expected) << c.name << ": " << c.line;
+}
+
+// A line of two names joined by "and" is shaped like a title ("Sparse Models and Kernel Methods"):
+// the page's evidence tells which it is.
+TEST(BylineOrTitle, ThePageDecides) {
+  struct Page {
+    const char* name;
+    std::vector<std::string_view> lines;
+    std::size_t line;
+    const char* author_metadata;
+    bool byline;
+  };
+  const std::vector<Page> pages = {
+      {"a title above its byline", {"Sparse Models and Kernel Methods", "", "Anders Berglund and Maria Rossi"}, 0, "",
+       false},
+      {"a title above one name", {"Sparse Models and Kernel Methods", "Paul Erd\u0151s", "June 2023"}, 0, "", false},
+      {"a byline under a title", {"Sparse Models and Kernel Methods", "", "Anders Berglund and Maria Rossi", "",
+                                  "1 Introduction"}, 2, "", true},
+      {"a byline above an affiliation", {"Anders Berglund and Maria Rossi", "Department of Statistics, Lund University"},
+       0, "", true},
+      {"a byline above a date", {"Anders Berglund and Maria Rossi", "June 12, 2023"}, 0, "", true},
+      {"a title's second line", {"Nonparametric Tests for", "Sparse Models and Kernel Methods", "Lund University"}, 1,
+       "", false},
+      {"names the metadata gives", {"Kernel Methods and Sparse Models", "Anders Berglund and Maria Rossi"}, 1,
+       "Anders Berglund; Maria Rossi", true},
+      {"a title the metadata does not name", {"Kernel Methods and Sparse Models", "Anders Berglund and Maria Rossi"}, 0,
+       "Anders Berglund; Maria Rossi", false},
+      {"names with their marks", {"Maria Rossi, Anna K. Berg and Tom Kraus"}, 0, "", true},
+      {"a title alone", {"Sparse Models and Kernel Methods", "", "1 Introduction"}, 0, "", false},
+  };
+  for (const auto& p : pages) EXPECT_EQ(reads_as_byline(p.lines, p.line, p.author_metadata), p.byline) << p.name;
+}
+
+TEST(BylineOrTitle, AuthorMetadata) {
+  EXPECT_TRUE(repeats_author_metadata("Anders Berglund and Maria Rossi", "Anders Berglund, Maria Rossi"));
+  EXPECT_TRUE(repeats_author_metadata("ANDERS BERGLUND", "Anders Berglund and Maria Rossi"));
+  EXPECT_FALSE(repeats_author_metadata("Kernel Methods and Sparse Models", "Anders Berglund and Maria Rossi"));
+  EXPECT_FALSE(repeats_author_metadata("Maria", "Anders Berglund and Maria Rossi"));
+  // A hostile Author entry is passed over, whatever it holds.
+  EXPECT_TRUE(repeats_author_metadata("Anders Berglund", "Anders Berglund " + std::string(100, 'x')));
+  EXPECT_FALSE(repeats_author_metadata("Anders Berglund", "Anders Berglund " + std::string(kMaxAuthorMetadataBytes, 'x')));
+  EXPECT_EQ(without_trailing_author_names("Kernel Methods and Sparse Models Anders Berglund and Maria Rossi",
+                                          "Anders Berglund; Maria Rossi"),
+            "Kernel Methods and Sparse Models");
+  EXPECT_EQ(without_trailing_author_names("Kernel Methods and Sparse Models", "Anders Berglund"),
+            "Kernel Methods and Sparse Models");
+  EXPECT_EQ(without_trailing_author_names("Kernel Methods and Sparse Models", ""), "Kernel Methods and Sparse Models");
 }
 
 TEST(TitleShapeTests, UpperLetter) {

@@ -3,6 +3,10 @@
 
 #include "metadata/header_meta.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace papyrel::metadata {
 namespace {
 
@@ -152,6 +156,64 @@ TEST(AnalyzeFrontMatter, BodyParagraphsAreNeverFrontMatter) {
   EXPECT_EQ(fm.authors, "Christian Kleiber, Achim Zeileis and Torsten Hothorn");
   EXPECT_EQ(fm.date_line, "Received 3 May 2021; accepted 9 June 2021");
   EXPECT_EQ(rewrite_front_matter(page, fm), "\n\n\nBody text.");
+}
+
+// The author block under a title in the shapes first pages take, as the page text sets them (a
+// paragraph a line, blank lines between): the author suggestion is a line of names where there is
+// one, else an affiliation; never the title, a heading or an entry of a table of contents; the
+// page's date is offered; every line not offered stays on the page.
+TEST(AnalyzeFrontMatter, AuthorBlockShapes) {
+  struct Page {
+    const char* name;
+    std::string text;
+    std::optional<std::string> title;  // the title found elsewhere; none: the page's own
+    std::optional<std::string> authors;
+    std::optional<std::string> date;
+    std::string rewritten;
+  };
+  const std::vector<Page> pages = {
+      {"a title shaped like names above its byline",
+       "Markov Chains and Mixing Times\n\nDavid Levin and Yuval Peres\n\n1 Introduction\n\nBody text.", std::nullopt,
+       "David Levin and Yuval Peres", std::nullopt, "\n\n1 Introduction\n\nBody text."},
+      {"one name under the title, then its institute",
+       "Sparse Models and Kernel Methods\n\nPaul Erd\u0151s\n\nMathematical Institute, Budapest\n\n1 Introduction",
+       "Sparse Models and Kernel Methods", "Paul Erd\u0151s", std::nullopt,
+       "\n\nMathematical Institute, Budapest\n\n1 Introduction"},
+      {"names after the affiliation are preferred to it",
+       "Kernel Smoothing of Survival Curves\n\nLund University\n\nAnders Berglund and Maria Rossi\n\nAbstract",
+       "Kernel Smoothing of Survival Curves", "Anders Berglund and Maria Rossi", std::nullopt,
+       "\nLund University\n\n\nAbstract"},
+      {"a table of contents under the byline and the date",
+       "Spectral Methods of \u00C5ngstr\u00F6m and Fourier\n\nAnders Berglund\n\nJune 2023\n\nContents\n\n"
+       "1 2.1 Spectra . . . . . . . . 1 2.2 Criteria . . . . . . 1\n\n7 4.1 Criteria . . . 8",
+       "Spectral Methods of \u00C5ngstr\u00F6m and Fourier", "Anders Berglund", "June 2023",
+       "\n\n\nContents\n\n1 2.1 Spectra . . . . . . . . 1 2.2 Criteria . . . . . . 1\n\n7 4.1 Criteria . . . 8"},
+      {"a page of contents only",
+       "Contents\n\n1 Introduction 2\n\n2 2.1 Kernels . . . . . . 2 2.2 Bandwidths . . . . 2\n\n3 Results 5",
+       std::nullopt, std::nullopt, std::nullopt,
+       "Contents\n\n1 Introduction 2\n\n2 2.1 Kernels . . . . . . 2 2.2 Bandwidths . . . . 2\n\n3 Results 5"},
+      {"the byline on the title's line",
+       "Sufficient Statistics for Affine Flow Models by Ji\u0159\u00ED H\u00E1jek Charles University, Praha June 2023"
+       "\n\n1 Introduction",
+       "Sufficient Statistics for Affine Flow Models",
+       "by Ji\u0159\u00ED H\u00E1jek Charles University, Praha June 2023", std::nullopt, "\n1 Introduction"},
+      {"a byline after an unmapped glyph on the title's last line",
+       "Sufficient Statistics for Affine Flow Models:\nA Geometric Approach by \uFFFDLukasz W\u00F3jcik\n"
+       "Charles University, Praha\nJune 2023\n1 Introduction",
+       "Sufficient Statistics for Affine Flow Models: A Geometric Approach", "by \uFFFDLukasz W\u00F3jcik", "June 2023",
+       "Charles University, Praha\n1 Introduction"},
+      {"names and the date in one paragraph",
+       "Fitting Sparse Additive Models with Penalized Splines\n\nJi\u0159\u00ED H\u00E1jek June 2023\n\nContents",
+       "Fitting Sparse Additive Models with Penalized Splines", "Ji\u0159\u00ED H\u00E1jek June 2023", std::nullopt,
+       "\n\nContents"},
+  };
+  for (const auto& p : pages) {
+    SCOPED_TRACE(p.name);
+    const FrontMatter fm = p.title ? analyze_front_matter(p.text, p.title) : analyze_front_matter(p.text);
+    EXPECT_EQ(fm.authors, p.authors);
+    EXPECT_EQ(fm.date_line, p.date);
+    EXPECT_EQ(rewrite_front_matter(p.text, fm), p.rewritten);
+  }
 }
 
 TEST(RewriteFrontMatter, LineRules) {

@@ -154,6 +154,25 @@ TEST(TitleBlock, SmallerTypeSubtitleUnderTheTitle) {
   }
 }
 
+// A title page sets more of its few characters in the title's type than in any other; a short
+// page of body text sets more lines in its largest type, and its paragraph is no title.
+TEST(TitleBlock, TitlePageAndShortPage) {
+  StructuredPage title_page;
+  title_page.blocks.push_back(block({line("Survival Analysis and Kernel Smoothing", 17.2f, 0.25)}));
+  title_page.blocks.push_back(block({line("Maria Rossi Tom Kraus", 14.4f, 0.32)}));
+  title_page.blocks.push_back(block({line("March 2021", 14.4f, 0.36)}));
+  EXPECT_EQ(largest_type_title_block(title_page), "Survival Analysis and Kernel Smoothing");
+
+  StructuredPage short_page;
+  short_page.blocks.push_back(block({line("MARKOV CHAINS AND MIXING TIMES", 10.0f, 0.1)}));
+  short_page.blocks.push_back(block({line("JIRI HAJEK", 8.0f, 0.13)}));
+  std::vector<StructuredLine> paragraph;
+  for (int k = 0; k < 4; ++k)
+    paragraph.push_back(line("Kernel methods map the data into a space of functions", 10.0f, 0.2 + 0.015 * k));
+  short_page.blocks.push_back(block(std::move(paragraph)));
+  EXPECT_EQ(largest_type_title_block(short_page), std::nullopt);
+}
+
 TEST(TitleBlock, BlocksLabelledTitleByTheLayoutPass) {
   StructuredPage page = journal_page({line("Some Large Banner Text In Big Type", 24.0f, 0.02)});
   page.blocks.push_back(block({line("Layout Found This Title Block Here", 14.0f, 0.15)}, "title"));

@@ -3,6 +3,10 @@
 
 #include "metadata/title.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace papyrel::metadata {
 namespace {
 
@@ -43,6 +47,36 @@ TEST(ExtractTitle, RuleALabelledHeadingBlock) {
                                  "low pressure chemical vapour deposition\n\n") +
                      kAuthors + "\n";
   EXPECT_EQ(extract_title(text), "Graphene growth on copper foils under low pressure chemical vapour deposition");
+}
+
+// Titles and bylines of one shape, two groups of capitalised words joined by "and", as plain page
+// text sets them: the lines around decide which is which.
+TEST(ExtractTitle, TitleOrBylineOfOneShape) {
+  struct Page {
+    const char* name;
+    std::string text;
+    const char* author_metadata;
+    std::optional<std::string> title;
+  };
+  const std::vector<Page> pages = {
+      {"a title above its byline",
+       "Bayesian Inference and Markov Chains\nAnders Berglund and Maria Rossi\nLund University\nJune 2023\n"
+       "Abstract\nWe compare the two.",
+       "", "Bayesian Inference and Markov Chains"},
+      {"a title above one name",
+       "Sparse Models and Kernel Methods\n\nAnders Berglund\n\nJune 2023\n\n1 Introduction\n\nKernel methods map the "
+       "data into a space of functions.",
+       "", "Sparse Models and Kernel Methods"},
+      {"a byline above its affiliation, the title under them",
+       "Anders Berglund and Maria Rossi\nDepartment of Statistics, Lund University\n\nKernel Methods for Sparse "
+       "Survival Data\nAbstract\nWe compare the two.",
+       "", "Kernel Methods for Sparse Survival Data"},
+      {"a byline the metadata names, run into the title's line",
+       "Kernel Methods and Sparse Models Anders Berglund and Maria Rossi\n\nIntroduction\n\nKernel methods map the "
+       "data into a space of functions in which linear methods apply.",
+       "Anders Berglund and Maria Rossi", "Kernel Methods and Sparse Models"},
+  };
+  for (const auto& p : pages) EXPECT_EQ(extract_title(p.text, p.author_metadata), p.title) << p.name;
 }
 
 TEST(ExtractTitle, RuleBChineseThesis) {

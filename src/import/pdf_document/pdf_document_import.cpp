@@ -12,10 +12,13 @@
 #include "pdf/pdf_jobs.h"
 #include "utils/files.h"
 #include "utils/app_log.h"
+#include "metadata/front_matter_lines.h"
 #include "metadata/header_meta.h"
 #include "metadata/metadata.h"
 #include "metadata/metadata_jobs.h"
 #include "metadata/pdf_title.h"
+#include "metadata/text_terms.h"
+#include "metadata/title.h"
 #include "metadata/title_block.h"
 #include "utils/task_pool.h"
 #include "utils/text.h"
@@ -129,22 +132,44 @@ bool has_type_sizes(const pdf::StructuredPage& page) {
   return false;
 }
 
+// The document's author metadata (the PDF's Author entry), or empty.
+std::string author_metadata_of(const std::string& path) {
+  auto info = pdf::read_pdf_info_fields_with_timeout(path, metadata::kInfoTitleLimitSeconds);
+  if (!info || !info->author) return {};
+  return *info->author;
+}
+
 // The title block of the first page. A first page taken from the plain-text engine carries no type
-// sizes, so its text layer is laid out once more on its own (as the library import does).
+// sizes, so its text layer is laid out once more on its own (as the library import does). A
+// byline the document's author metadata names is no part of it.
 std::optional<std::string> first_page_title_block(const std::string& path,
-                                                  const std::vector<pdf::StructuredPage>& pages) {
+                                                  const std::vector<pdf::StructuredPage>& pages,
+                                                  std::string_view author_metadata) {
   if (pages.empty()) return std::nullopt;
-  if (auto title = metadata::largest_type_title_block(pages.front())) return title;
+  if (auto title = metadata::largest_type_title_block(pages.front()))
+    return metadata::title_block_without_byline(title, author_metadata);
   if (has_type_sizes(pages.front()) || pages.front().source_type != pdf::TextSourceType::pdfExtract)
     return std::nullopt;
   try {
     auto layout =
         metadata::read_first_page_layout_in_worker(path, std::chrono::seconds(metadata::kFirstPageLayoutLimitSeconds));
-    if (layout) return layout->title_block;
+    if (layout) return metadata::title_block_without_byline(layout->title_block, author_metadata);
   } catch (...) {
     // Without the laid-out page the front matter's own title stands.
   }
   return std::nullopt;
+}
+
+// The first page's laid-out lines, one text line each and blocks apart by a blank line. Where the
+// page text sets an author block in one paragraph with the lines after it (affiliations, a date,
+// the abstract), its lines stand apart here.
+std::string laid_out_lines_text(const pdf::StructuredPage& page) {
+  std::vector<std::string> lines;
+  for (const auto& block : page.blocks) {
+    if (!lines.empty()) lines.emplace_back();
+    for (const auto& line : block.lines) lines.push_back(line.normalized_text);
+  }
+  return metadata::join_lines(lines, "\n");
 }
 
 // The title the library import gives the same file: the same sources read from it (its text
@@ -250,8 +275,13 @@ Result<PdfDocumentImportResult> import_pdf_document_text(const pdf::PdfImportPro
     if (first_page_without_text_layer(extraction->pages)) {
       front = scanned_front_matter(path, extraction->pages, texts.front());
     } else {
-      front = metadata::analyze_front_matter(texts.front());
-      if (auto title = first_page_title_block(path, extraction->pages)) front.title = std::move(*title);
+      // The author and date lines are looked for under the title the page sets in its title type,
+      // where it has one, else under the title its text gives (a page of contents gives none).
+      const std::string author_metadata = author_metadata_of(path);
+      auto title = first_page_title_block(path, extraction->pages, author_metadata);
+      if (!title && !metadata::is_contents_page(texts.front()))
+        title = metadata::extract_title(texts.front(), author_metadata);
+      front = metadata::analyze_front_matter(texts.front(), std::move(title));
       // A text layer that gives no title that stands (none, or glyphs of a broken font encoding):
       // the title both imports give the file, where it has one.
       if (!front.title || !metadata::is_plausible_title(*front.title))
@@ -259,6 +289,13 @@ Result<PdfDocumentImportResult> import_pdf_document_text(const pdf::PdfImportPro
           texts.front() = metadata::set_title_apart(texts.front(), *title);
           front = metadata::analyze_front_matter(texts.front(), title);
         }
+    }
+    // An author block the page text runs together with the abstract gives its author and date
+    // lines from the laid-out lines; the page text keeps that paragraph whole.
+    if (!front.authors && !extraction->pages.empty()) {
+      const auto laid_out = metadata::analyze_front_matter(laid_out_lines_text(extraction->pages.front()), front.title);
+      front.authors = laid_out.authors;
+      if (!front.date_line) front.date_line = laid_out.date_line;
     }
     // A title line holding an institution word ("A Laboratory for ...") is no author line: the
     // authors are looked for again on the page without it.
