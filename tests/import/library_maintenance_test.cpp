@@ -193,19 +193,21 @@ TEST_F(Prune, APdfTheLookupCannotReachKeepsItsDocument) {
 
 // A removal killed between its store commit and its info.json edit leaves an entry without a
 // document; the next prune drops it and keeps every entry whose document is there, under whatever
-// name the store knows it (relative, or the full path of a PDF outside the folder). While an import
-// holds the library, the entries wait.
+// name it goes by (relative, the full path of a PDF outside the folder, a path through a link to
+// the folder). While an import holds the library, the entries wait.
 TEST_F(Prune, InfoJsonEntriesWithoutADocumentGo) {
   const fs::path outside = write_pdf(tmp_.path() / "elsewhere" / "o.pdf");
   write_pdf(root_ / "here.pdf");
+  write_pdf(root_ / "linked.pdf");
   add_document(store_, "here", "here.pdf");
+  add_document(store_, "linked", "linked.pdf");
   add_document(store_, "out", outside.string());
+  fs::create_directory_symlink(root_, tmp_.path() / "alias");
+  const std::string through_link = (tmp_.path() / "alias" / "linked.pdf").string();
   const fs::path info = data_dir("lib") / "info.json";
-  auto write_info = [&] {
-    testing::write_text(info, R"({"here.pdf": {"title": "Here", "abstract": null}, ")" + outside.string() +
-                         R"(": {"title": "Out", "abstract": null, "x-kept": [1]}, "removed.pdf": {"title": "Gone"}})");
-  };
-  write_info();
+  testing::write_text(info, R"({"here.pdf": {"title": "Here", "abstract": null}, ")" + outside.string() +
+                                R"(": {"title": "Out", "abstract": null, "x-kept": [1]}, ")" + through_link +
+                                R"(": {"title": "Linked"}, "removed.pdf": {"title": "Gone"}})");
   {
     auto held = store::lock_store_for_import(store_, "lib", std::nullopt);
     ASSERT_TRUE(held) << held.error();
@@ -216,8 +218,9 @@ TEST_F(Prune, InfoJsonEntriesWithoutADocumentGo) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->count, 0u);
   const auto kept = nlohmann::json::parse(testing::read_text(info));
-  EXPECT_EQ(kept.size(), 2u) << kept.dump();
+  EXPECT_EQ(kept.size(), 3u) << kept.dump();
   EXPECT_TRUE(kept.contains("here.pdf"));
+  EXPECT_TRUE(kept.contains(through_link));
   ASSERT_TRUE(kept.contains(outside.string()));
   EXPECT_EQ(kept[outside.string()]["x-kept"], nlohmann::json::array({1}));
 }

@@ -214,10 +214,30 @@ std::optional<std::string> folder_unavailable(const std::optional<std::string>& 
 }
 
 // The names the library's documents go by in its info.json (their stored paths and those paths
-// resolved against the root, as JSON shows them), and the root.
+// resolved against the root, as JSON shows them), and the root. `files` holds the resolved paths,
+// whose canonical forms are taken only when some name matches none of them as text.
 struct DocumentNames {
   std::set<std::string> names;
+  std::vector<std::string> files;
   std::optional<std::string> root;
+
+  bool names_a_document(const std::string& key) {
+    if (names.count(key)) return true;
+    const std::string resolved = store::resolve_library_file_path(root, key);
+    if (names.count(utils::to_valid_utf8(resolved))) return true;
+    // The same file by another spelling (a link on the way): kept, never lost to a text mismatch.
+    auto canonical = library::canonical_form(library::locate_recorded_path(resolved));
+    if (!canonical) return false;
+    if (!canonical_files) {
+      canonical_files.emplace();
+      for (const auto& file : files)
+        if (auto c = library::canonical_form(fs::path(file))) canonical_files->insert(c->native());
+    }
+    return canonical_files->count(canonical->native()) > 0;
+  }
+
+ private:
+  std::optional<std::set<std::string>> canonical_files;
 };
 
 Result<DocumentNames> document_names(utils::Connection& db) {
@@ -230,8 +250,9 @@ Result<DocumentNames> document_names(utils::Connection& db) {
     PAPYREL_TRY(bool row, stmt.step());
     if (!row) break;
     const std::string stored(stmt.column_text(0));
+    found.files.push_back(store::resolve_library_file_path(found.root, stored));
     found.names.insert(utils::to_valid_utf8(stored));
-    found.names.insert(utils::to_valid_utf8(store::resolve_library_file_path(found.root, stored)));
+    found.names.insert(utils::to_valid_utf8(found.files.back()));
   }
   return found;
 }
@@ -260,11 +281,8 @@ void forget_entries_without_document(const std::string& library_name) {
   std::vector<std::string> forgotten;
   auto cleaned = metadata::update_info_json_file(*info, [&](metadata::InfoJsonDocument& entries) -> Result<bool> {
     std::erase_if(entries, [&](const auto& entry) {
-      const std::string& key = entry.first;
-      const auto& names = documents->names;
-      if (names.count(key) || names.count(utils::to_valid_utf8(store::resolve_library_file_path(documents->root, key))))
-        return false;
-      forgotten.push_back(key);
+      if (documents->names_a_document(entry.first)) return false;
+      forgotten.push_back(entry.first);
       return true;
     });
     return !forgotten.empty();
