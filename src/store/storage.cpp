@@ -76,6 +76,8 @@ constexpr std::string_view kCreateFullText =
 
 constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
 
+constexpr std::string_view kEmptyStoreFile = "the store file is empty (0 bytes) and holds no library";
+
 // Switching a store that is not yet in WAL mode (a new file, an older store) takes its exclusive
 // lock after reading it; when two connections meet there SQLite answers "database is locked" at
 // once instead of calling the busy handler, so the wait that every other statement gets is
@@ -101,6 +103,9 @@ Result<Connection> open_store(const fs::path& db_path, bool create, bool wal = t
   const std::string& native = db_path.native();
   if (native.empty()) return Err("unable to open database file: empty path");
   if (native.find('\0') != std::string::npos) return Err("unable to open database file: path contains a NUL character");
+  // Every store in place was made whole (create_store); a file of zero bytes is one cut short, and
+  // a writer's first statement would write a database header into it and hide that.
+  if (std::error_code ec; !create && fs::file_size(db_path, ec) == 0 && !ec) return Err(std::string(kEmptyStoreFile));
 
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -173,7 +178,7 @@ Status check_library_store(Connection& db, const fs::path& db_path) {
   PAPYREL_TRY(bool row, stmt.step());
   if (row && stmt.column_int64(0) > 0) return {};
   std::error_code ec;
-  if (fs::file_size(db_path, ec) == 0 && !ec) return Err("the store file is empty (0 bytes) and holds no library");
+  if (fs::file_size(db_path, ec) == 0 && !ec) return Err(std::string(kEmptyStoreFile));
   return Err("the file holds no library (no vector_chunks table)");
 }
 

@@ -192,6 +192,12 @@ TEST(Schema, AFileThatHoldsNoLibraryIsRefusedAndLeftAsItIs) {
     auto schema = ensure_schema(db);
     ASSERT_FALSE(schema);
     EXPECT_EQ(schema.error(), fmt::format("Failed to open database: {}", c.error));
+    // A writer's own connection does not write a header into a file cut to nothing either.
+    if (before.empty()) {
+      auto writer = open_db(db);
+      ASSERT_FALSE(writer);
+      EXPECT_EQ(writer.error(), c.error);
+    }
     EXPECT_EQ(testing::read_text(db), before);
   }
 }
