@@ -123,7 +123,8 @@ std::optional<std::string> unreachable_folder(const fs::path& path) {
       return fmt::format("{} is a link to {}, which is not there (a drive that is not mounted?)",
                          library::path_text(folder), link_target(folder));
     if (error == ENOENT) return fmt::format("folder {} is missing", library::path_text(folder));
-    if (error == EACCES) return fmt::format("folder {} cannot be searched: {}", library::path_text(above), errno_message(error));
+    if (error == EACCES)
+      return fmt::format("folder {} cannot be searched: {}", library::path_text(above), errno_message(error));
     return fmt::format("{}: {}", library::path_text(folder), errno_message(error));
   }
   return std::nullopt;
@@ -131,7 +132,8 @@ std::optional<std::string> unreachable_folder(const fs::path& path) {
 
 PdfLookup look_up_pdf(const std::string& path) {
   const fs::path file{path};
-  if (!file.is_absolute()) return out_of_reach(fmt::format("{} is not a full path and the library has no folder", path));
+  if (!file.is_absolute())
+    return out_of_reach(fmt::format("{} is not a full path and the library has no folder", path));
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0) {
     // A folder or anything else in the PDF's place: the PDF is not there.
@@ -289,8 +291,8 @@ void forget_entries_without_document(const std::string& library_name) {
   });
   if (!cleaned) return report(cleaned.error());
   for (const auto& key : forgotten)
-    utils::append_app_log(fmt::format("[prune_missing_pdf] removed info.json entry without a document library={} key={}",
-                                      library_name, key));
+    utils::append_app_log(fmt::format(
+        "[prune_missing_pdf] removed info.json entry without a document library={} key={}", library_name, key));
 }
 
 }  // namespace
