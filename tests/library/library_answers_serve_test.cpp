@@ -194,6 +194,12 @@ TEST_F(LibraryAnswers, AStoreThatCannotBeReadIsAnErrorForEveryReadingCommand) {
     if (fs::is_regular_file(store)) {
       EXPECT_EQ(read_text(store).size(), before.size());
       EXPECT_TRUE(read_text(store) == before);
+      // What can be done with a damaged library: delete it.
+      ServeSession again(app_);
+      auto deleted = again.call("delete_paper_library", lib("lib"));
+      EXPECT_TRUE(deleted.ok) << deleted.error;
+      EXPECT_FALSE(fs::exists(store));
+      EXPECT_EQ(again.close_and_wait(), 0);
     }
   }
 }
