@@ -38,16 +38,37 @@ std::vector<std::string> path_keys_with_canonical(std::string_view path) {
   return keys;
 }
 
+namespace {
+
+// Where a file's directory entry lies: its folder with every link resolved, and its own name (a
+// link stays the link, not its target); none when the folder cannot be resolved.
+std::optional<fs::path> entry_location(const fs::path& file) {
+  const fs::path name = file.filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  auto folder = canonical_form(file.parent_path().empty() ? fs::path(".") : file.parent_path());
+  if (!folder) return std::nullopt;
+  return *folder / name;
+}
+
+// Component by component, after the texts' "." and ".." are resolved without the file system.
+bool lexically_inside(const fs::path& file, const fs::path& folder) {
+  const fs::path f = file.lexically_normal();
+  const fs::path r = folder.lexically_normal();
+  return path_begins_with(f, r) && !same_path_components(f, r);
+}
+
+}  // namespace
+
 bool is_path_inside_folder(std::string_view file, std::string_view folder) {
-  auto cf = canonical_form(fs::path(std::string(file)));
-  auto cr = canonical_form(fs::path(std::string(folder)));
-  if (cf && cr && path_begins_with(*cf, *cr)) return true;
-  const auto file_keys = path_keys_with_canonical(file);
-  const auto folder_keys = path_keys_with_canonical(folder);
-  for (const auto& f : file_keys)
-    for (const auto& r : folder_keys)
-      if (f == r || (f.size() > r.size() && f.compare(0, r.size(), r) == 0 && f[r.size()] == '/')) return true;
-  return false;
+  const fs::path file_path{std::string(file)};
+  const fs::path folder_path{std::string(folder)};
+  // Where the entry really lies decides: a path whose text runs through the folder but whose links
+  // or ".." lead elsewhere is not inside it, and a folder that is gone holds no file on disk.
+  const auto entry = entry_location(file_path);
+  const auto root = canonical_form(folder_path);
+  if (entry) return root && path_begins_with(*entry, *root) && !same_path_components(*entry, *root);
+  // The file's folder is gone too: only the texts can tell (a removal then finds nothing to delete).
+  return lexically_inside(file_path, root.value_or(folder_path));
 }
 
 namespace {
@@ -175,7 +196,7 @@ Result<RemoveDocumentResult> remove_library_document(const std::string& library_
     result.note = "Library folder is unknown; the PDF file on disk was not removed.";
   } else if (!is_path_inside_folder(*file_path, *info->folder_path)) {
     result.note = "The indexed path is not inside the library folder; the file on disk was not removed.";
-  } else if (::unlink(file_path->c_str()) == 0) {
+  } else if (::unlink(entry_location(fs::path(*file_path)).value_or(fs::path(*file_path)).c_str()) == 0) {
     result.pdf_deleted_from_disk = true;
     utils::append_app_log(fmt::format("[remove_library_document] deleted PDF on disk {}", *file_path));
   } else {

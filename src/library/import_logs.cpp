@@ -130,8 +130,10 @@ Status write_log(const fs::path& file, const std::string& bytes, std::string_vie
 }
 
 bool stored_entry_file_exists(const std::optional<std::string>& root, const std::string& stored) {
-  auto facts = examine_path(locate_recorded_path(store::resolve_library_file_path(root, stored)));
-  return facts && facts->is_regular;
+  const fs::path file = locate_recorded_path(store::resolve_library_file_path(root, stored));
+  auto facts = examine_path(file);
+  // A path too long to look up may name a file all the same: its entry stays.
+  return facts ? facts->is_regular : path_too_long(file).has_value();
 }
 
 std::optional<std::string> non_empty_root(const std::optional<std::string>& root) {

@@ -1,9 +1,12 @@
 #include "library/path_terms.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+
+#include <fmt/format.h>
 
 #include "utils/text.h"
 
@@ -63,6 +66,17 @@ bool path_begins_with(const fs::path& path, const fs::path& prefix) {
     ++it;
   }
   return true;
+}
+
+std::optional<std::string> path_too_long(const fs::path& path) {
+  if (path.native().size() >= PATH_MAX)
+    return fmt::format("path of {} bytes is longer than the system allows ({} at most)", path.native().size(),
+                       PATH_MAX - 1);
+  for (const auto& part : path)
+    if (part.native().size() > NAME_MAX)
+      return fmt::format("file name of {} bytes is longer than the system allows ({} at most)", part.native().size(),
+                         NAME_MAX);
+  return std::nullopt;
 }
 
 std::optional<FileFacts> examine_path(const fs::path& path) {

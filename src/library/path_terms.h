@@ -54,6 +54,12 @@ struct FileFacts {
 // None when the path cannot be examined.
 std::optional<FileFacts> examine_path(const fs::path& path);
 
+// Why the system cannot look the path up at all: the whole path is longer than PATH_MAX allows
+// ("path of {n} bytes is longer than the system allows ({max} at most)"), or one of its names
+// longer than NAME_MAX ("file name of {n} bytes is longer than the system allows ({max} at
+// most)"); none for a path it can look up.
+std::optional<std::string> path_too_long(const fs::path& path);
+
 // Milliseconds since the Unix epoch of the system clock; 0 before the epoch.
 std::uint64_t current_time_ms();
 

@@ -97,8 +97,29 @@ Result<PdfIdentity> compute_pdf_identity(const fs::path& path) {
   return PdfIdentity{hash.hex_digest(), st->size, *mtime};
 }
 
+namespace {
+
+// A file with fewer bytes than a PDF's header: still being written when it changed in the last two
+// seconds (code not_ready), else a file that stays as it is and fails.
+Error short_file(const fs::path& path, std::size_t got, std::string_view read_error) {
+  auto st = stat_following_links(path);
+  const auto now_ms = static_cast<std::int64_t>(current_time_ms());
+  if (st) {
+    const std::int64_t mtime_ms = st->mtime_sec * 1000 + st->mtime_nsec / 1000000;
+    if (mtime_ms <= now_ms && now_ms - mtime_ms >= 2000) {
+      if (got == 0 && st->size == 0) return Error("PDF file is empty (0 bytes)");
+      return Error(fmt::format("PDF is incomplete: {} byte(s), too few for a PDF", st->size));
+    }
+  }
+  return Error(ErrorCode::not_ready, fmt::format("PDF is incomplete: {}", read_error));
+}
+
+}  // namespace
+
 Result<PdfIdentity> compute_pdf_identity_async(const fs::path& path) {
   const std::string shown = path_text(path);
+  // The reason first: the failed list keeps an error's first 800 characters, and the path is long.
+  if (auto too_long = path_too_long(path)) return Errf("PDF {}: {}", *too_long, shown);
   {
     // Non-blocking, so that a FIFO put in the file's place never blocks.
   utils::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -111,7 +132,7 @@ Result<PdfIdentity> compute_pdf_identity_async(const fs::path& path) {
         if (errno == EINTR) continue;
         return Err(ErrorCode::not_ready, fmt::format("PDF is incomplete: {}", errno_text(errno)));
       }
-      if (n == 0) return Err(ErrorCode::not_ready, "PDF is incomplete: failed to fill whole buffer");
+      if (n == 0) return Err(short_file(path, got, "failed to fill whole buffer"));
       got += static_cast<std::size_t>(n);
     }
     if (std::string_view(header, 5) != "%PDF-") return Err("File does not start with %PDF-");
@@ -154,6 +175,13 @@ Result<std::vector<std::string>> scan_pdf_files(const fs::path& folder) {
       if (ec) break;
       const auto& entry = *it;
       std::error_code entry_ec;
+      const fs::path named = current / entry.path().filename();
+      // A PDF whose path the system cannot look up is listed all the same: the import records it
+      // among the failed files with the reason, rather than it being seen nowhere.
+      if (path_too_long(named) && utils::ascii_lower(named.extension().native()) == ".pdf") {
+        found.push_back(named.native());
+        continue;
+      }
       auto link_status = entry.symlink_status(entry_ec);
       if (entry_ec) {
         utils::append_app_log(fmt::format("[pdf_scan] skipped unreadable directory entry in {}: {}",

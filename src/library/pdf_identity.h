@@ -30,7 +30,11 @@ Result<PdfIdentity> compute_pdf_identity(const fs::path& path);
 // The identity of a file that must be a complete PDF: "PDF is incomplete: {}", "File does not
 // start with %PDF-", and for a file modified less than 2 s ago whose size or time moves during a
 // 350 ms wait, "PDF file is still being copied". The first and the last are of code not_ready: the
-// file may yet become a whole PDF. The wait sleeps on the calling thread.
+// file may yet become a whole PDF. A file too short for a PDF's header that has not changed for
+// 2 s is no longer being written and fails for good ("PDF file is empty (0 bytes)", "PDF is
+// incomplete: {n} byte(s), too few for a PDF"), as does a path the system cannot look up ("PDF
+// path of {n} bytes is longer than the system allows ({max} at most): {path}"). The wait sleeps
+// on the calling thread.
 Result<PdfIdentity> compute_pdf_identity_async(const fs::path& path);
 
 // Tests put their own step in place of the 350 ms wait (a copy that moves on during it); an empty
@@ -39,7 +43,8 @@ void set_copy_wait_for_tests(std::function<void()> wait);
 
 // Every PDF (extension "pdf" in any ASCII case) under the folder, depth first: the files of one
 // folder in enumeration order before those of its subfolders, the subfolder found last first.
-// Links are neither followed nor listed. Only an unreadable starting folder is an error
+// Links are neither followed nor listed. A PDF whose path is too long for the system to look up is
+// listed (its import fails with the reason). Only an unreadable starting folder is an error
 // ("Error reading library folder: {}"); deeper problems are logged and skipped.
 Result<std::vector<std::string>> scan_pdf_files(const fs::path& folder);
 

@@ -33,8 +33,10 @@ PendingPdfStats pending_stats_of(const LibraryPendingPdfs& p) {
 }
 
 bool failed_entry_is_current(const std::optional<std::string>& library_root, const FailedImportPdfEntry& entry) {
-  auto facts = examine_path(locate_recorded_path(store::resolve_library_file_path(library_root, entry.path)));
-  if (!facts) return false;
+  const fs::path file = locate_recorded_path(store::resolve_library_file_path(library_root, entry.path));
+  auto facts = examine_path(file);
+  // A PDF whose path is too long to look up stays failed as long as it stays so.
+  if (!facts) return !entry.file_size && path_too_long(file).has_value();
   return entry.file_size && *entry.file_size == facts->size && entry.file_mtime_ms == facts->mtime_ms;
 }
 

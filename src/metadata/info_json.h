@@ -98,7 +98,8 @@ struct DocSummary {
 };
 
 // Entries keyed by the PDF's library-relative path ("/"-separated) or, for a PDF outside the
-// library root, the path as the import received it. Member order in the file carries no meaning.
+// library root, its full path as the store keeps it (store::stored_document_path). Member order in
+// the file carries no meaning.
 using InfoJsonEntries = std::map<std::string, DocumentSummary>;
 using DocSummaryEntries = std::map<std::string, DocSummary>;
 

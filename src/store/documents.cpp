@@ -86,7 +86,7 @@ Status store_in_transaction(Connection& db, const StoreDocumentArgs& args, const
 
 Status store_document_atomic(const StoreDocumentArgs& args) {
   PAPYREL_CHECK(ensure_schema(args.db_path));
-  PAPYREL_TRY(std::string relative_path, to_library_relative_path(args.library_root, args.file_path));
+  PAPYREL_TRY(std::string relative_path, stored_document_path(args.library_root, args.file_path));
   // A root other than the recorded one is recorded first, as a change of its own that re-bases
   // the other documents with the library's files; this document is then stored under it.
   if (get_library_root(args.db_path) != std::optional<std::string>(args.library_root)) {

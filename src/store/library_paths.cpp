@@ -76,6 +76,18 @@ Result<std::string> to_library_relative_path(const fs::path& library_root, const
   return relative;
 }
 
+Result<std::string> stored_document_path(const fs::path& library_root, const fs::path& file_path) {
+  std::error_code ec;
+  const fs::path file = fs::canonical(file_path, ec);
+  if (ec) return Errf("canonicalize file {}: {}", path_text(file_path), ec.message());
+  auto relative = to_library_relative_path(library_root, file);
+  if (relative) return relative;
+  // Inside the root but the root itself: no document can be stored under that name.
+  const fs::path root = fs::canonical(library_root, ec);
+  if (!ec && root == file) return relative;
+  return file.native();
+}
+
 std::string resolve_library_file_path(const std::optional<std::string>& library_root, std::string_view stored_path) {
   fs::path stored{std::string(stored_path)};
   if (stored.is_absolute()) return std::string(stored_path);
@@ -128,18 +140,19 @@ namespace {
 
 bool is_absolute_text(std::string_view value) { return fs::path(std::string(value)).is_absolute(); }
 
-// One document_metadata row: its stored path, and the file it names (the stored path itself, or
-// a relative one resolved against the root recorded before the migration).
+// One document_metadata row as stored. Rows that are already relative are not touched: without a
+// recorded root they name nothing, and with one they stay relative to it.
 struct MetadataRow {
   std::string document_id;
   std::string stored;
-  std::string file;
 };
 
-// The migration's relative-path rewrite of the rows and its two `library_kv` writes commit
-// together, so a failure never leaves rows relative to a root that is not recorded.
-// `root_is_recorded`: the root is the one already recorded, so rows relative to it stay valid.
-Status rewrite_rows_relative(Connection& db, const fs::path& root, bool root_is_recorded,
+// The migration's relative-path rewrite of the rows and its `library_kv` writes commit together,
+// so a failure never leaves rows relative to a root that is not recorded. `record_root`: the root
+// was inferred and is recorded with the rows (a root the store records already stays as it is).
+// A row whose file lies outside the root, or is gone, keeps its absolute path, which resolves
+// unchanged.
+Status rewrite_rows_relative(Connection& db, const fs::path& root, bool record_root,
                              const std::vector<MetadataRow>& rows) {
   if (auto st = db.exec("BEGIN IMMEDIATE"); !st) return Err(st.error());
   auto fail = [&](std::string message) -> Status {
@@ -149,53 +162,26 @@ Status rewrite_rows_relative(Connection& db, const fs::path& root, bool root_is_
   auto update = db.prepare("UPDATE document_metadata SET file_path = ?1 WHERE document_id = ?2");
   if (!update) return fail("update metadata path: " + update.error());
   for (const auto& row : rows) {
-    if (!is_absolute_text(row.file)) continue;
-    const bool was_relative = !is_absolute_text(row.stored);
-    std::string new_value;
-    if (!utils::path_exists(fs::path(row.file))) {
-      // A PDF that is gone keeps its absolute path (which still resolves unchanged) instead of
-      // failing the migration for the whole library on every later open; one stored relative to
-      // a root that is being replaced gets the absolute path it named.
-      if (!was_relative || root_is_recorded) continue;
-      new_value = row.file;
-    } else if (auto relative = to_library_relative_path(root, fs::path(row.file))) {
-      new_value = std::move(*relative);
-    } else if (was_relative) {
-      new_value = row.file;
-    } else {
-      return fail(relative.error());
-    }
-    if (new_value == row.stored) continue;
-    Status st = update->bind_text(1, new_value);
+    if (!is_absolute_text(row.stored) || !utils::path_exists(fs::path(row.stored))) continue;
+    auto relative = to_library_relative_path(root, fs::path(row.stored));
+    if (!relative || *relative == row.stored) continue;
+    Status st = update->bind_text(1, *relative);
     if (st) st = update->bind_text(2, row.document_id);
     if (st) st = update->run();
     if (st) st = update->reset();
     if (!st) return fail("update metadata path: " + st.error());
   }
-  auto root_stmt = db.prepare("INSERT OR REPLACE INTO library_kv (key, value) VALUES ('library_root', ?1)");
-  if (!root_stmt) return fail(root_stmt.error());
-  if (auto st = root_stmt->bind_text(1, root.native()); !st) return fail(st.error());
-  if (auto st = root_stmt->run(); !st) return fail(st.error());
+  if (record_root) {
+    auto root_stmt = db.prepare("INSERT OR REPLACE INTO library_kv (key, value) VALUES ('library_root', ?1)");
+    if (!root_stmt) return fail(root_stmt.error());
+    if (auto st = root_stmt->bind_text(1, root.native()); !st) return fail(st.error());
+    if (auto st = root_stmt->run(); !st) return fail(st.error());
+  }
   if (auto st = db.exec("INSERT OR REPLACE INTO library_kv (key, value) VALUES ('paths_relative_v1', '1')"); !st) {
     return fail(st.error());
   }
   if (auto st = db.exec("COMMIT"); !st) return fail(st.error());
   return {};
-}
-
-// The root already recorded in the store, canonical, when it holds every file of the rows that
-// still exists; keeping it leaves the rows (and library files) already relative to it valid.
-std::optional<fs::path> usable_recorded_root(const std::optional<std::string>& recorded,
-                                             const std::vector<MetadataRow>& rows) {
-  if (!recorded || utils::is_blank(*recorded)) return std::nullopt;
-  std::error_code ec;
-  fs::path root = fs::canonical(fs::path(*recorded), ec);
-  if (ec || !fs::is_directory(root, ec)) return std::nullopt;
-  for (const auto& row : rows) {
-    if (!is_absolute_text(row.file) || !utils::path_exists(fs::path(row.file))) continue;
-    if (!to_library_relative_path(root, fs::path(row.file))) return std::nullopt;
-  }
-  return root;
 }
 
 }  // namespace
@@ -218,7 +204,7 @@ Status migrate_paths_relative(const fs::path& db_path, std::string_view library_
   {
     PAPYREL_TRY(Statement select, db.prepare("SELECT value FROM library_kv WHERE key = 'library_root'"));
     PAPYREL_TRY(bool has_row, select.step());
-    if (has_row) recorded_root = std::string(select.column_text(0));
+    if (has_row && !utils::is_blank(select.column_text(0))) recorded_root = std::string(select.column_text(0));
   }
   std::vector<MetadataRow> rows;
   {
@@ -226,9 +212,7 @@ Status migrate_paths_relative(const fs::path& db_path, std::string_view library_
     while (true) {
       PAPYREL_TRY(bool has_row, select.step());
       if (!has_row) break;
-      MetadataRow row{std::string(select.column_text(0)), std::string(select.column_text(1)), {}};
-      row.file = is_absolute_text(row.stored) ? row.stored : resolve_library_file_path(recorded_root, row.stored);
-      rows.push_back(std::move(row));
+      rows.push_back(MetadataRow{std::string(select.column_text(0)), std::string(select.column_text(1))});
     }
   }
 
@@ -237,14 +221,20 @@ Status migrate_paths_relative(const fs::path& db_path, std::string_view library_
   bool any_absolute = std::any_of(rows.begin(), rows.end(), [](const auto& r) { return is_absolute_text(r.stored); });
   if (!any_absolute) return db.exec(kMarkRelative);
 
+  // A library whose store records its folder keeps it: only a deliberate change of folder moves
+  // it (set_library_root). Its absolute rows inside the folder become relative; those outside it (a
+  // PDF imported from another folder) keep their absolute path. Only a store from before relative
+  // paths, which records no folder, has its root inferred from its files.
   fs::path root;
-  const std::optional<fs::path> recorded = usable_recorded_root(recorded_root, rows);
-  if (recorded) {
-    root = *recorded;
+  if (recorded_root) {
+    std::error_code ec;
+    root = fs::canonical(fs::path(*recorded_root), ec);
+    if (ec || !fs::is_directory(root, ec)) return db.exec(kMarkRelative);
   } else {
     std::vector<std::string> files;
     files.reserve(rows.size());
-    for (const auto& row : rows) files.push_back(row.file);
+    for (const auto& row : rows)
+      if (is_absolute_text(row.stored)) files.push_back(row.stored);
     auto inferred = common_parent_dir(files);
     if (!inferred) {
       // No stored file exists any more: nothing can be made relative, and the absolute paths
@@ -258,7 +248,7 @@ Status migrate_paths_relative(const fs::path& db_path, std::string_view library_
     if (ec) return Errf("canonicalize inferred root: {}", ec.message());
   }
 
-  PAPYREL_CHECK(rewrite_rows_relative(db, root, recorded.has_value(), rows));
+  PAPYREL_CHECK(rewrite_rows_relative(db, root, !recorded_root, rows));
   db.close();
 
   PAPYREL_CHECK(relativize_info_json_paths(library_name, root));

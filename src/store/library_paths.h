@@ -38,6 +38,13 @@ Result<std::filesystem::path> library_data_dir(std::string_view library_name);
 Result<std::string> to_library_relative_path(const std::filesystem::path& library_root,
                                              const std::filesystem::path& file_path);
 
+// The form a document's file path is stored in (the store's rows, the info.json names): relative
+// to the library root when the file lies inside it, else the file's canonical path (a PDF imported
+// from outside the library's folder). The file must exist ("canonicalize file {}: {}") and must
+// not be the root itself.
+Result<std::string> stored_document_path(const std::filesystem::path& library_root,
+                                         const std::filesystem::path& file_path);
+
 // The stored value joined to the root; unchanged when it is absolute or there is no usable root.
 std::string resolve_library_file_path(const std::optional<std::string>& library_root, std::string_view stored_path);
 
@@ -48,12 +55,13 @@ Result<std::filesystem::path> common_parent_dir(const std::vector<std::string>& 
 // other systems may hold such values.
 std::string strip_verbatim_prefix(std::string_view path);
 
-// Brings an older store into the relative form once (marked by `paths_relative_v1` = "1"):
-// keeps the recorded `library_root` when it holds every stored file, else infers the root from
-// the stored paths, rewrites them relative to it (rows already relative to an earlier root
-// included), records `library_root`, then rewrites the names in the library's `info.json` and the
-// paths in its `failed_import_pdfs.json`. Rows whose file no longer exists keep an absolute path,
-// which resolves unchanged. Safe to call on every open of a store.
+// Brings an older store into the relative form once (marked by `paths_relative_v1` = "1"): the
+// absolute paths of files inside the library's folder become relative to it, in the rows, the
+// names of the library's `info.json` and the paths of its `failed_import_pdfs.json`. The folder is
+// the recorded `library_root`, which is never moved nor widened; only a store that records none
+// (written before relative paths) has it inferred from its files and recorded. Files outside the
+// folder, and files that no longer exist, keep their absolute path, which resolves unchanged. Safe
+// to call on every open of a store.
 Status migrate_paths_relative(const std::filesystem::path& db_path, std::string_view library_name);
 
 // Steps of the migration: the absolute member names of info.json and the absolute `path` values

@@ -1,7 +1,12 @@
 // Store file, schema, connections and clearing.
 #include "store/storage.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <cctype>
 #include <chrono>
 #include <mutex>
@@ -11,6 +16,9 @@
 
 #include "store/internal.h"
 #include "store/search/disk_search_form.h"
+#include "utils/atomic_file.h"
+#include "utils/files.h"
+#include "utils/unique_fd.h"
 
 namespace papyrel::store {
 
@@ -68,6 +76,8 @@ constexpr std::string_view kCreateFullText =
 
 constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
 
+constexpr std::string_view kEmptyStoreFile = "the store file is empty (0 bytes) and holds no library";
+
 // Switching a store that is not yet in WAL mode (a new file, an older store) takes its exclusive
 // lock after reading it; when two connections meet there SQLite answers "database is locked" at
 // once instead of calling the busy handler, so the wait that every other statement gets is
@@ -87,10 +97,15 @@ Status switch_to_wal(Connection& db) {
 
 namespace {
 
-Result<Connection> open_store(const fs::path& db_path, bool create) {
+// `wal`: the store is switched to the write-ahead journal (every store in place is; a new one is
+// made in the plain journal, so that it is one file when it is put in place).
+Result<Connection> open_store(const fs::path& db_path, bool create, bool wal = true) {
   const std::string& native = db_path.native();
   if (native.empty()) return Err("unable to open database file: empty path");
   if (native.find('\0') != std::string::npos) return Err("unable to open database file: path contains a NUL character");
+  // Every store in place was made whole (create_store); a file of zero bytes is one cut short, and
+  // a writer's first statement would write a database header into it and hide that.
+  if (std::error_code ec; !create && fs::file_size(db_path, ec) == 0 && !ec) return Err(std::string(kEmptyStoreFile));
 
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -107,7 +122,7 @@ Result<Connection> open_store(const fs::path& db_path, bool create) {
   // The busy handler goes in before the journal-mode pragma: that pragma needs the store's lock,
   // and without a handler it fails at once while another connection opens or writes.
   sqlite3_busy_timeout(db.get(), 5000);
-  PAPYREL_CHECK(switch_to_wal(db));
+  if (wal) PAPYREL_CHECK(switch_to_wal(db));
   PAPYREL_CHECK(db.exec("PRAGMA busy_timeout = 5000"));
   PAPYREL_CHECK(db.exec("PRAGMA foreign_keys = ON;"));
   return db;
@@ -154,9 +169,21 @@ bool write_ahead_log_empty(const fs::path& db_path) {
   return ec || size == 0;
 }
 
-}  // namespace
+// A store holds a library once its chunk table is there. A file cut to zero bytes, or a database
+// of something else, opens as one without it: reading it as an empty library (or giving it the
+// library's tables) would hide the damage, so it is an error for every reader and writer.
+Status check_library_store(Connection& db, const fs::path& db_path) {
+  PAPYREL_TRY(Statement stmt,
+              db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='vector_chunks'"));
+  PAPYREL_TRY(bool row, stmt.step());
+  if (row && stmt.column_int64(0) > 0) return {};
+  std::error_code ec;
+  if (fs::file_size(db_path, ec) == 0 && !ec) return Err(std::string(kEmptyStoreFile));
+  return Err("the file holds no library (no vector_chunks table)");
+}
 
-Result<Connection> open_db_for_reading(const fs::path& db_path) {
+// A read-only connection to whatever database the file holds.
+Result<Connection> open_reading_connection(const fs::path& db_path) {
   const std::string& native = db_path.native();
   if (native.empty()) return Err("unable to open database file: empty path");
   if (native.find('\0') != std::string::npos) return Err("unable to open database file: path contains a NUL character");
@@ -173,6 +200,14 @@ Result<Connection> open_db_for_reading(const fs::path& db_path) {
   if (db.error().code != ErrorCode::busy && write_ahead_log_empty(db_path)) {
     if (auto as_file = open_reader(file_uri(native) + "?immutable=1", SQLITE_OPEN_URI)) return as_file;
   }
+  return db;
+}
+
+}  // namespace
+
+Result<Connection> open_db_for_reading(const fs::path& db_path) {
+  PAPYREL_TRY(Connection db, open_reading_connection(db_path));
+  PAPYREL_CHECK(check_library_store(db, db_path));
   return db;
 }
 
@@ -206,14 +241,61 @@ Result<Connection> open_current_db_for_reading(const fs::path& db_path) {
   return open_db_for_reading(db_path);
 }
 
+namespace {
+
+// A new store is made whole beside its place (every table, written and synced) and only then put
+// there, where no file is yet: a creation that fails (a full disk) leaves nothing behind, and no
+// other process ever opens a store without its tables. Another process may put its own store there
+// first; that one is then used.
+Status create_store(const fs::path& db_path) {
+  const fs::path temp = utils::temp_path_for(db_path);
+  auto discard = [&] {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    fs::remove(fs::path(temp.native() + "-journal"), ec);
+  };
+  {
+    auto db = open_store(temp, true, false);
+    Status st = db ? Status() : Status(Err(db.error()));
+    if (st) st = db->exec("BEGIN IMMEDIATE");
+    if (st) st = apply_schema(*db);
+    if (st) st = db->exec("COMMIT");
+    if (!st) {
+      discard();
+      return Errf("Failed to open database: {}", st.error());
+    }
+  }
+  utils::UniqueFd file(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid() || ::fsync(file.get()) != 0) {
+    const std::string why = std::strerror(errno);
+    discard();
+    return Errf("Failed to open database: sync {}: {}", temp.string(), why);
+  }
+  auto placed = utils::place_new_file(temp, db_path);
+  discard();
+  if (!placed) return Errf("Failed to open database: {}", placed.error());
+  return {};
+}
+
+}  // namespace
+
 Status ensure_schema(const StorePath& db_path) {
   if (!db_path) return {};
-  auto db = open_store(*db_path, true);
-  if (!db) return Errf("Failed to open database: {}", db.error());
-  return apply_schema(*db);
+  if (!utils::entry_exists(*db_path)) PAPYREL_CHECK(create_store(*db_path));
+  return ensure_existing_schema(*db_path);
 }
 
 Status ensure_existing_schema(const fs::path& db_path) {
+  // Looked at read-only first: a writer's connection would write the file's header into a file of
+  // zero bytes before any table could be looked for.
+  {
+    auto reader = open_reading_connection(db_path);
+    if (reader) {
+      if (auto st = check_library_store(*reader, db_path); !st) return Errf("Failed to open database: {}", st.error());
+    } else if (reader.error().code == ErrorCode::not_found) {
+      return Err(ErrorCode::not_found, fmt::format("Failed to open database: {}", reader.error()));
+    }
+  }
   auto db = open_db(db_path);
   if (!db) return Err(db.error().code, fmt::format("Failed to open database: {}", db.error()));
   return apply_schema(*db);

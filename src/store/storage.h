@@ -29,7 +29,10 @@ using StorePath = std::optional<std::filesystem::path>;
 
 // Creates the store when missing and brings its schema up to date (old stores gain the columns
 // added since). Absent path: success, no file. The one call that creates a store file: creating a
-// library, an import and the writes that run it first.
+// library, an import and the writes that run it first. A new store is made whole beside its place
+// and put there only then, so a creation that fails (a full disk) leaves no file. A file there that
+// holds no library (cut to zero bytes, a database of something else) is an error, as for readers:
+// it is not given a library's tables.
 Status ensure_schema(const StorePath& db_path);
 
 // One connection to a store that exists, with the store's settings, or SQLite's error text
@@ -42,7 +45,9 @@ Result<Connection> open_db(const std::filesystem::path& db_path);
 // writes nothing, not even the checkpoint a closing writer makes, so a read answers on a full disk;
 // where SQLite cannot keep its shared-memory file beside the store (a folder the program may not
 // write, a disk without room for it) and no write-ahead log is pending, the store is read as the
-// file stands. SQLite's error text otherwise ("file is not a database", ...), read at the open.
+// file stands. SQLite's error text otherwise ("file is not a database", ...), read at the open;
+// a file that holds no library is "the store file is empty (0 bytes) and holds no library" or
+// "the file holds no library (no vector_chunks table)".
 Result<Connection> open_db_for_reading(const std::filesystem::path& db_path);
 
 // open_db_for_reading for a store whose readers select every column of the current schema: an
@@ -51,7 +56,7 @@ Result<Connection> open_db_for_reading(const std::filesystem::path& db_path);
 Result<Connection> open_current_db_for_reading(const std::filesystem::path& db_path);
 
 // Brings an existing store's schema up to date as `ensure_schema` does; creates nothing (a missing
-// store is `ErrorCode::not_found`).
+// store is `ErrorCode::not_found`, a file that holds no library an error).
 Status ensure_existing_schema(const std::filesystem::path& db_path);
 
 // Empties the cache, then deletes every row of the four tables and drops the search subsystem's
@@ -124,8 +129,8 @@ Status finish_library_root_change(const StorePath& db_path, std::string_view lib
 // Never fails: any failure reads as no root.
 std::optional<std::string> get_library_root(const StorePath& db_path);
 
-// Number of chunk rows, read without writing; 0 when the file or its chunk table does not exist, a
-// store that cannot be read is "count_vector_chunks: {}".
+// Number of chunk rows, read without writing; 0 when the file does not exist, a store that cannot
+// be read (or holds no library) is "count_vector_chunks: {}".
 Result<std::uint64_t> count_vector_chunks(const std::filesystem::path& db_path);
 
 // The next document id "<prefix>-<n>": n is above every number already used with any prefix
@@ -161,7 +166,8 @@ struct StoreDocumentArgs {
 };
 
 // Replaces whatever the store holds under the document id with the given chunks, full text and
-// metadata (the file path made library-relative) and bumps the index generation, all in one
+// metadata (the file path in its stored form, stored_document_path: relative inside the library
+// root, else absolute) and bumps the index generation, all in one
 // immediate transaction: on failure the earlier version stays whole. A library root other than
 // the recorded one is first recorded through `set_library_root` (a change of its own).
 Status store_document_atomic(const StoreDocumentArgs& args);

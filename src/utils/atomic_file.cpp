@@ -1,6 +1,7 @@
 #include "utils/atomic_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,6 +124,20 @@ void PreparedFile::discard() {
   temp_.clear();
 }
 
+namespace {
+
+// A rename is durable only once the folder entry is on disk.
+void sync_parent_folder(const fs::path& path) {
+  const fs::path parent = path.parent_path();
+  int dfd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+}  // namespace
+
 Status PreparedFile::commit() {
   if (temp_.empty()) return Errf("Rename {} -> {}: {}", "(none)", path_.string(), "nothing prepared");
   if (::rename(temp_.c_str(), path_.c_str()) != 0) {
@@ -132,14 +147,27 @@ Status PreparedFile::commit() {
     return Errf("Rename {} -> {}: {}", tmp, path_.string(), err);
   }
   temp_.clear();
-  // The rename is durable only once the folder entry is on disk.
-  const fs::path parent = path_.parent_path();
-  int dfd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  sync_parent_folder(path_);
   return {};
+}
+
+Result<bool> place_new_file(const fs::path& temp, const fs::path& path) {
+  int error = 0;
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    error = errno;
+    // A file system without the flag: a hard link is made only where no entry is either.
+    if (error == EINVAL || error == ENOSYS) {
+      error = ::link(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+      if (error == 0) ::unlink(temp.c_str());
+    }
+  }
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    if (error == EEXIST) return false;
+    return Errf("Rename {} -> {}: {}", temp.string(), path.string(), std::strerror(error));
+  }
+  sync_parent_folder(path);
+  return true;
 }
 
 }  // namespace papyrel::utils

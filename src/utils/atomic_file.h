@@ -48,6 +48,11 @@ class PreparedFile {
   std::filesystem::path temp_;  // empty once committed or discarded
 };
 
+// Puts a finished temporary file (made under temp_path_for's name) at `path` only where no entry
+// is: false when one is there already (a file another process made meanwhile), and the temporary
+// file is removed either way. "Rename {} -> {}: {}" on any other failure.
+Result<bool> place_new_file(const std::filesystem::path& temp, const std::filesystem::path& path);
+
 // The temporary name's shape: the last extension replaced by "tmp" (config.json -> config.tmp)
 // plus a per-call suffix before it (config.<pid>-<n>.tmp).
 std::filesystem::path temp_path_for(const std::filesystem::path& path);

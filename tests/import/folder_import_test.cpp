@@ -8,6 +8,7 @@
 
 #include "import/tasks/registry.h"
 #include "import/pdf/folder_import.h"
+#include "library/pending.h"
 #include "import_fixtures.h"
 #include "import_test_support.h"
 #include "support/pdf_fixtures.h"
@@ -377,10 +378,22 @@ TEST_F(FolderImport, CopiesOfIndexedPdfsKeepTheShorterPath) {
   EXPECT_FALSE(info.contains("long-name.pdf")) << info.dump();
 }
 
-TEST_F(FolderImport, TruncatedFilesStayPendingWithoutRecord) {
+// A file too short for a PDF stays pending without a record while it may still be being copied;
+// once it has not changed for a while it is recorded among the failed files with why, as is a PDF
+// whose path is longer than the system allows, and neither is pending any more.
+TEST_F(FolderImport, TruncatedFilesWaitWhileFreshAndFailOnceTheyStaySo) {
   write_paper("good.pdf", "A Complete Paper");
-  write_file(folder_ / "empty.pdf", "");
-  write_file(folder_ / "four.pdf", "%PDF");
+  write_file(folder_ / "empty.pdf", "", false);
+  write_file(folder_ / "four.pdf", "%PDF", false);
+  write_file(folder_ / "old-empty.pdf", "");
+  write_file(folder_ / "old-four.pdf", "%PDF");
+  // A PDF in a folder whose path is just short enough, under a name that takes it past PATH_MAX.
+  fs::path deep = folder_;
+  while (deep.native().size() < 3900) deep /= std::string(200, 'd');
+  const std::string too_long = (deep / (std::string(250, 'n') + ".pdf")).native();
+  FileAtLongPath long_pdf(too_long, make_text_pdf({paper_page("Too Deep To Open")}));
+  ASSERT_TRUE(long_pdf.made());
+
   auto docs = run("t");
   ASSERT_TRUE(docs) << docs.error();
   ASSERT_EQ(docs->size(), 1u);
@@ -388,16 +401,31 @@ TEST_F(FolderImport, TruncatedFilesStayPendingWithoutRecord) {
     const std::string line = "until it is ready: " + (folder_ / name).string() + " (PDF is incomplete";
     EXPECT_NE(app_log().find(line), std::string::npos) << name;
   }
-  const auto failed_log = data_dir("t") / "failed_import_pdfs.json";
-  if (fs::exists(failed_log)) {
-    EXPECT_TRUE(read_json(failed_log)["entries"].empty());
-  }
-  // Once complete, a pending file is imported by the next run.
+  std::map<std::string, std::string> failed;
+  const auto failed_log = read_json(data_dir("t") / "failed_import_pdfs.json");
+  for (const auto& e : failed_log["entries"]) failed[e["path"].get<std::string>()] = e["last_error"].get<std::string>();
+  EXPECT_EQ(failed, (std::map<std::string, std::string>{
+                        {"old-empty.pdf", "PDF file is empty (0 bytes)"},
+                        {"old-four.pdf", "PDF is incomplete: 4 byte(s), too few for a PDF"},
+                        {too_long, fmt::format("PDF path of {} bytes is longer than the system allows (4095 at "
+                                               "most): {}",
+                                               too_long.size(), too_long)
+                                       .substr(0, 800)}}));
+  auto pending = library::compute_library_pending("t");
+  ASSERT_TRUE(pending) << pending.error();
+  std::vector<std::string> waiting = pending->pending_paths;
+  std::sort(waiting.begin(), waiting.end());
+  EXPECT_EQ(waiting, (std::vector<std::string>{(folder_ / "empty.pdf").string(), (folder_ / "four.pdf").string()}));
+
+  // Once complete, a pending file is imported by the next run, and so is a failed one rewritten.
   write_paper("four.pdf", "Finished Copying Now");
+  write_paper("old-empty.pdf", "Copied Again Whole");
   auto next = run("t");
   ASSERT_TRUE(next) << next.error();
-  ASSERT_EQ(next->size(), 1u);
-  EXPECT_EQ((*next)[0].file_path, (folder_ / "four.pdf").string());
+  std::vector<std::string> stored;
+  for (const auto& d : *next) stored.push_back(d.file_path);
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, (std::vector<std::string>{(folder_ / "four.pdf").string(), (folder_ / "old-empty.pdf").string()}));
 }
 
 // A page tree that claims pages it does not hold reads as the pages it holds; the log line says so

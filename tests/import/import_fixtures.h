@@ -2,8 +2,12 @@
 // file helpers for import tests.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
+
+#include <ctime>
 
 #include <filesystem>
 #include <fstream>
@@ -82,6 +86,34 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
   std::ofstream(path, std::ios::binary) << bytes;
   if (aged) age_file(path);
 }
+
+// A file whose whole path is longer than PATH_MAX allows, made (and removed when it goes) through
+// its folder, whose own path must fit; the file is aged like write_file's.
+class FileAtLongPath {
+ public:
+  FileAtLongPath(const std::filesystem::path& path, const std::string& bytes) : path_(path) {
+    std::filesystem::create_directories(path.parent_path());
+    folder_ = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = folder_ < 0 ? -1 : ::openat(folder_, path.filename().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    made_ = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
+    made_ = made_ && ::futimens(fd, times) == 0;
+    if (fd >= 0) ::close(fd);
+  }
+  ~FileAtLongPath() {
+    if (folder_ < 0) return;
+    ::unlinkat(folder_, path_.filename().c_str(), 0);
+    ::close(folder_);
+  }
+  FileAtLongPath(const FileAtLongPath&) = delete;
+  FileAtLongPath& operator=(const FileAtLongPath&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  std::filesystem::path path_;
+  int folder_ = -1;
+  bool made_ = false;
+};
 
 // A paper-like page: a title line, an author line, an abstract and some body text.
 inline std::string paper_page(const std::string& title, int paragraphs = 6) {

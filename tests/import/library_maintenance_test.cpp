@@ -1,11 +1,15 @@
 #include "import/library/library_maintenance.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "import/tasks/registry.h"
+#include "store/import_lock.h"
 #include "support/library_fixture.h"
 
 namespace papyrel::import {
@@ -118,6 +122,107 @@ TEST_F(Prune, ALibraryWhoseFolderIsOutOfReachKeepsItsDocuments) {
       EXPECT_FALSE(result->skipped);
     }
   }
+}
+
+// Only "no such file" under folders that are all there says that a PDF is gone. A lookup that
+// fails otherwise (a link to a drive that is not mounted, a file where a folder should be, a loop
+// of links, a folder that is missing or may not be searched) keeps the document, and the answer
+// counts it with why; the app log names each one.
+TEST_F(Prune, APdfTheLookupCannotReachKeepsItsDocument) {
+  write_pdf(root_ / "here.pdf");
+  add_document(store_, "here", "here.pdf");
+  add_document(store_, "gone", "gone.pdf");
+  struct Case {
+    const char* id;
+    const char* stored;
+    std::function<void()> arrange;
+    std::string reason;  // a part of the answer's line
+  };
+  const fs::path unmounted = tmp_.path() / "unmounted-drive" / "papers";
+  std::vector<Case> cases = {
+      {"link", "usb/x.pdf", [&] { fs::create_directory_symlink(unmounted, root_ / "usb"); },
+       (root_ / "usb").string() + " is a link to " + unmounted.string() + ", which is not there"},
+      {"file-link", "linked.pdf", [&] { fs::create_symlink(unmounted / "y.pdf", root_ / "linked.pdf"); },
+       (root_ / "linked.pdf").string() + " is a link to "},
+      {"notdir", "notdir/x.pdf", [&] { testing::write_text(root_ / "notdir", "a file"); },
+       (root_ / "notdir").string() + " is not a folder"},
+      {"loop", "loop1/x.pdf",
+       [&] {
+         fs::create_directory_symlink(root_ / "loop2", root_ / "loop1");
+         fs::create_directory_symlink(root_ / "loop1", root_ / "loop2");
+       },
+       (root_ / "loop1").string() + ": Too many levels of symbolic links"},
+      {"vanished", "vanished/x.pdf", [] {}, "folder " + (root_ / "vanished").string() + " is missing"},
+  };
+  // Permission bits do not stop root; the host's test runs that case as an unprivileged user.
+  if (::geteuid() != 0)
+    cases.push_back({"locked", "locked/x.pdf",
+                     [&] {
+                       write_pdf(root_ / "locked" / "x.pdf");
+                       ::chmod((root_ / "locked").c_str(), 0);
+                     },
+                     "folder " + (root_ / "locked").string() + " cannot be searched: Permission denied"});
+  for (const auto& c : cases) {
+    c.arrange();
+    add_document(store_, c.id, c.stored);
+  }
+
+  auto result = prune_missing_pdf("lib");
+  if (::geteuid() != 0) ::chmod((root_ / "locked").c_str(), 0755);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->removed_document_ids, std::vector<std::string>{"gone"});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM document_metadata"), static_cast<std::int64_t>(1 + cases.size()));
+  ASSERT_TRUE(result->skipped);
+  EXPECT_EQ(result->skipped->rfind(fmt::format("{} document(s) kept because their PDF could not be looked up: ",
+                                               cases.size()),
+                                   0),
+            0u)
+      << *result->skipped;
+  const std::string log = testing::read_text(app_ / "logs" / "app.log");
+  for (const auto& c : cases) {
+    EXPECT_NE(result->skipped->find(c.reason), std::string::npos) << c.id << ": " << *result->skipped;
+    EXPECT_NE(log.find(fmt::format("[prune_missing_pdf] kept library=lib document_id={} ", c.id)), std::string::npos)
+        << c.id;
+  }
+  // The all-libraries run lists the library with its line.
+  auto all = prune_missing_library_pdfs_all();
+  ASSERT_TRUE(all) << all.error();
+  ASSERT_EQ(all->libraries.size(), 1u);
+  EXPECT_EQ(all->libraries[0].skipped, result->skipped);
+}
+
+// A removal killed between its store commit and its info.json edit leaves an entry without a
+// document; the next prune drops it and keeps every entry whose document is there, under whatever
+// name it goes by (relative, the full path of a PDF outside the folder, a path through a link to
+// the folder). While an import holds the library, the entries wait.
+TEST_F(Prune, InfoJsonEntriesWithoutADocumentGo) {
+  const fs::path outside = write_pdf(tmp_.path() / "elsewhere" / "o.pdf");
+  write_pdf(root_ / "here.pdf");
+  write_pdf(root_ / "linked.pdf");
+  add_document(store_, "here", "here.pdf");
+  add_document(store_, "linked", "linked.pdf");
+  add_document(store_, "out", outside.string());
+  fs::create_directory_symlink(root_, tmp_.path() / "alias");
+  const std::string through_link = (tmp_.path() / "alias" / "linked.pdf").string();
+  const fs::path info = data_dir("lib") / "info.json";
+  testing::write_text(info, R"({"here.pdf": {"title": "Here", "abstract": null}, ")" + outside.string() +
+                                R"(": {"title": "Out", "abstract": null, "x-kept": [1]}, ")" + through_link +
+                                R"(": {"title": "Linked"}, "removed.pdf": {"title": "Gone"}})");
+  {
+    auto held = store::lock_store_for_import(store_, "lib", std::nullopt);
+    ASSERT_TRUE(held) << held.error();
+    ASSERT_TRUE(prune_missing_pdf("lib"));
+    EXPECT_NE(testing::read_text(info).find("removed.pdf"), std::string::npos);
+  }
+  auto result = prune_missing_pdf("lib");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->count, 0u);
+  const auto kept = nlohmann::json::parse(testing::read_text(info));
+  EXPECT_EQ(kept.size(), 3u) << kept.dump();
+  EXPECT_TRUE(kept.contains("here.pdf"));
+  EXPECT_TRUE(kept.contains(through_link));
+  ASSERT_TRUE(kept.contains(outside.string()));
+  EXPECT_EQ(kept[outside.string()]["x-kept"], nlohmann::json::array({1}));
 }
 
 using StalledImports = OneLibraryFixture;

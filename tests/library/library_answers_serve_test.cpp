@@ -4,6 +4,7 @@
 // library may take. The answer is the library's content or an error naming the cause, never an
 // empty success, and a command that only reads writes nothing.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include "support/pdf_fixtures.h"
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
+#include "utils/sqlite.h"
 
 namespace papyrel::library {
 namespace {
@@ -158,6 +160,20 @@ TEST_F(LibraryAnswers, AStoreThatCannotBeReadIsAnErrorForEveryReadingCommand) {
        },
        "file is not a database"},
       {"a folder in its place", [&] { fs::remove(store); fs::create_directory(store); }, "unable to open database file"},
+      {"cut to zero bytes",
+       [&] {
+         fs::remove(fs::path(store.native() + "-wal"));
+         fs::remove(fs::path(store.native() + "-shm"));
+         fs::resize_file(store, 0);
+       },
+       "the store file is empty (0 bytes) and holds no library"},
+      {"a database of something else",
+       [&] {
+         fs::remove(store);
+         auto db = utils::open_sqlite_with_pragmas(store);
+         ASSERT_TRUE(db && db->exec("CREATE TABLE notes (body TEXT)"));
+       },
+       "the file holds no library (no vector_chunks table)"},
   };
   const fs::path pristine = tmp_.path() / "pristine";
   fs::copy(app_, pristine, fs::copy_options::recursive);
@@ -166,12 +182,166 @@ TEST_F(LibraryAnswers, AStoreThatCannotBeReadIsAnErrorForEveryReadingCommand) {
     fs::remove_all(app_);
     fs::copy(pristine, app_, fs::copy_options::recursive);
     c.apply();
+    // No reading command writes to the store: the damage stays as it is, to be seen.
+    const std::string before = fs::is_regular_file(store) ? read_text(store) : std::string();
     ServeSession s(app_);
     for (const auto& [command, args] : reading_commands("lib")) {
       auto answer = s.call(command, args);
       EXPECT_FALSE(answer.ok) << command << " answered " << answer.value.dump();
       EXPECT_NE(answer.error.find(c.text), std::string::npos) << command << ": " << answer.error;
     }
+    EXPECT_EQ(s.close_and_wait(), 0);
+    if (fs::is_regular_file(store)) {
+      EXPECT_EQ(read_text(store).size(), before.size());
+      EXPECT_TRUE(read_text(store) == before);
+      // What can be done with a damaged library: delete it.
+      ServeSession again(app_);
+      auto deleted = again.call("delete_paper_library", lib("lib"));
+      EXPECT_TRUE(deleted.ok) << deleted.error;
+      EXPECT_FALSE(fs::exists(store));
+      EXPECT_EQ(again.close_and_wait(), 0);
+    }
+  }
+}
+
+// A library made on a full disk is not made at all: the creation answers its error and leaves no
+// store behind, so the library is not listed afterwards as an empty one.
+TEST_F(LibraryAnswers, ACreationOnAFullDiskLeavesNoLibrary) {
+  import_library();
+  {
+    ServeSession s(ServeOptions{app_, {}, std::nullopt, std::nullopt, 0, false});
+    auto created = s.call("create_paper_library", lib("full"));
+    EXPECT_FALSE(created.ok);
+    EXPECT_EQ(created.error.rfind("Failed to open database: ", 0), 0u) << created.error;
+    EXPECT_EQ(s.close_and_wait(), 0);
+  }
+  for (const auto& entry : fs::directory_iterator(app_))
+    EXPECT_EQ(entry.path().filename().string().find("vector_db_full"), std::string::npos) << entry.path();
+  ServeSession s(app_);
+  auto listed = s.call("list_paper_libraries");
+  ASSERT_TRUE(listed.ok) << listed.error;
+  EXPECT_EQ(listed.value, json::array({"lib"}));
+  EXPECT_TRUE(s.call("create_paper_library", lib("full")).ok);
+  EXPECT_EQ(s.call("count_library_documents", lib("full")).value, 0);
+  EXPECT_EQ(s.close_and_wait(), 0);
+}
+
+// A library's folder is the one its store names. A second folder imported into it stays outside
+// it: the library still answers its first folder, a paper of the second folder is removed from
+// the library but not from the disk, also once the store's relative-path mark is gone (a store
+// from before it, which the first writer migrates: the migration must not widen the folder to
+// the two folders' common parent). A paper inside the folder is deleted with its document, and
+// once the folder is renamed, pruning keeps the library as it is.
+TEST_F(LibraryAnswers, AnotherFolderImportedIntoALibraryStaysOutsideIt) {
+  const fs::path other = tmp_.path() / "other";
+  fs::create_directories(other);
+  write_paper(other / "third.pdf", 3, "okapi");
+  ServeSession s(app_);
+  ASSERT_TRUE(s.call("import_pdf_directory_complete", import_args(papers_, "lib"), std::chrono::seconds(300)).ok);
+  auto second = s.call("import_pdf_directory_complete", import_args(other, "lib"), std::chrono::seconds(300));
+  ASSERT_TRUE(second.ok) << second.error;
+  ASSERT_EQ(second.value.size(), 1u);
+  const json folder_info = {{"doc_count", 3}, {"folder_path", fs::canonical(papers_).string()}};
+  EXPECT_EQ(s.call("get_library_info", lib("lib")).value, folder_info);
+  {
+    auto db = utils::open_sqlite_with_pragmas(app_ / "vector_db_lib.sqlite");
+    ASSERT_TRUE(db && db->exec("DELETE FROM library_kv WHERE key = 'paths_relative_v1'"));
+  }
+
+  std::map<std::string, std::string> ids;  // file name -> document id
+  auto documents = s.call("get_library_documents", lib("lib"));
+  ASSERT_TRUE(documents.ok) << documents.error;
+  for (const auto& d : documents.value)
+    ids[fs::path(d["file_path"].get<std::string>()).filename().string()] = d["document_id"].get<std::string>();
+  ASSERT_EQ(ids.size(), 3u);
+
+  auto outside = s.call("remove_library_document", {{"libraryName", "lib"}, {"documentId", ids["third.pdf"]}});
+  ASSERT_TRUE(outside.ok) << outside.error;
+  EXPECT_EQ(outside.value.dump(),
+            R"({"pdf_deleted_from_disk":false,"note":"The indexed path is not inside the library folder; the file on )"
+            R"(disk was not removed."})");
+  EXPECT_TRUE(fs::exists(other / "third.pdf"));
+  EXPECT_EQ(s.call("get_library_info", lib("lib")).value["folder_path"], folder_info["folder_path"]);
+
+  auto inside = s.call("remove_library_document", {{"libraryName", "lib"}, {"documentId", ids["first.pdf"]}});
+  ASSERT_TRUE(inside.ok) << inside.error;
+  EXPECT_EQ(inside.value.dump(), R"({"pdf_deleted_from_disk":true})");
+  EXPECT_FALSE(fs::exists(papers_ / "first.pdf"));
+  const std::string log = read_text(app_ / "logs" / "app.log");
+  for (std::size_t at = log.find("migrated to relative paths"); at != std::string::npos;
+       at = log.find("migrated to relative paths", at + 1))
+    EXPECT_EQ(log.substr(at, log.find('\n', at) - at),
+              "migrated to relative paths library=lib root=" + fs::canonical(papers_).string());
+
+  fs::rename(papers_, tmp_.path() / "renamed");
+  auto pruned = s.call("prune_missing_library_pdfs", lib("lib"));
+  ASSERT_TRUE(pruned.ok) << pruned.error;
+  EXPECT_EQ(pruned.value["count"], 0);
+  EXPECT_TRUE(pruned.value.contains("skipped")) << pruned.value.dump();
+  EXPECT_EQ(s.call("count_library_documents", lib("lib")).value, 1);
+  EXPECT_EQ(s.close_and_wait(), 0);
+}
+
+// Pruning as a user whom the folders' permissions apply to (the tests run the host as nobody when
+// they run as root): a subfolder that may not be searched, one that is a link to a drive that is
+// not mounted, and a library folder that may be read but not searched hide PDFs that are still on
+// disk; their documents stay, and the answer counts them with why.
+TEST_F(LibraryAnswers, PruningKeepsTheDocumentsOfPdfsItCannotSee) {
+  fs::create_directories(papers_ / "sub");
+  for (std::size_t i = 0; i < 3; ++i) write_paper(papers_ / "sub" / fmt::format("s{}.pdf", i), 10 + i, "heron");
+  const fs::path single = tmp_.path() / "single";
+  fs::create_directories(single);
+  write_paper(single / "only.pdf", 20, "ibis");
+  {
+    ServeSession s(app_);
+    ASSERT_TRUE(s.call("import_pdf_directory_complete", import_args(papers_, "lib"), std::chrono::seconds(300)).ok);
+    ASSERT_TRUE(s.call("import_pdf_directory_complete", import_args(single, "one"), std::chrono::seconds(300)).ok);
+    EXPECT_EQ(s.call("count_library_documents", lib("lib")).value, 5);
+    EXPECT_EQ(s.close_and_wait(), 0);
+  }
+  // Every folder on the way is open to the host's user, and the app-data folder is its own.
+  ::chmod(tmp_.path().c_str(), 0755);
+  if (::geteuid() == 0)
+    for (const auto& entry : fs::recursive_directory_iterator(app_)) ::chown(entry.path().c_str(), 65534, 65534);
+  if (::geteuid() == 0) ::chown(app_.c_str(), 65534, 65534);
+
+  const fs::path unmounted = tmp_.path() / "unmounted" / "papers";
+  struct Case {
+    const char* what;
+    std::string library;
+    std::function<void()> arrange;
+    std::function<void()> restore;
+    std::int64_t documents;
+    std::string reason;
+  } cases[] = {
+      {"a subfolder that may not be searched", "lib", [&] { ::chmod((papers_ / "sub").c_str(), 0); },
+       [&] { ::chmod((papers_ / "sub").c_str(), 0755); }, 5,
+       "folder " + fs::canonical(papers_).string() + "/sub cannot be searched: Permission denied (3)"},
+      {"a subfolder that is a link to a drive that is not mounted", "lib",
+       [&] {
+         fs::rename(papers_ / "sub", tmp_.path() / "sub-away");
+         fs::create_directory_symlink(unmounted, papers_ / "sub");
+       },
+       [&] {
+         fs::remove(papers_ / "sub");
+         fs::rename(tmp_.path() / "sub-away", papers_ / "sub");
+       },
+       5, fs::canonical(papers_).string() + "/sub is a link to " + unmounted.string() + ", which is not there"},
+      {"a library folder that may be read but not searched", "one", [&] { ::chmod(single.c_str(), 0644); },
+       [&] { ::chmod(single.c_str(), 0755); }, 1,
+       "folder " + fs::canonical(single).string() + " cannot be searched: Permission denied (1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    ServeSession s(ServeOptions{app_, {}, std::nullopt, std::nullopt, std::nullopt, true});
+    auto pruned = s.call("prune_missing_library_pdfs", lib(c.library));
+    c.restore();
+    ASSERT_TRUE(pruned.ok) << pruned.error;
+    EXPECT_EQ(pruned.value["removed_document_ids"], json::array());
+    const std::string skipped = pruned.value.value("skipped", "");
+    EXPECT_NE(skipped.find(c.reason), std::string::npos) << skipped;
+    EXPECT_EQ(s.call("count_library_documents", lib(c.library)).value, c.documents);
     EXPECT_EQ(s.close_and_wait(), 0);
   }
 }

@@ -35,21 +35,36 @@ TEST_F(PdfIdentityTest, IdentityIsSha256OfTheBytesWithSizeAndTime) {
   EXPECT_EQ(compute_pdf_identity(tmp_.path()).error(), "PDF path is not a file: " + tmp_.path().string());
 }
 
+// A file too short for a PDF's header may still be being written while it changed in the last two
+// seconds (not ready: it stays pending); one that has stayed so longer fails for good, with why.
 TEST_F(PdfIdentityTest, AsyncIdentityRefusesWhatIsNoCompletePdf) {
   struct Case {
     std::string bytes;
-    std::string error_start;
+    bool fresh;  // modified just now
+    std::string error;
+    bool not_ready;
   };
-  for (const auto& c : std::vector<Case>{{"", "PDF is incomplete: "},
-                                         {"%PD", "PDF is incomplete: "},
-                                         {"%pdf-1.4", "File does not start with %PDF-"},
-                                         {"\xEF\xBB\xBF%PDF-1.4", "File does not start with %PDF-"}}) {
+  for (const auto& c : std::vector<Case>{{"", false, "PDF file is empty (0 bytes)", false},
+                                         {"%PD", false, "PDF is incomplete: 3 byte(s), too few for a PDF", false},
+                                         {"", true, "PDF is incomplete: failed to fill whole buffer", true},
+                                         {"%PD", true, "PDF is incomplete: failed to fill whole buffer", true},
+                                         {"%pdf-1.4", false, "File does not start with %PDF-", false},
+                                         {"\xEF\xBB\xBF%PDF-1.4", false, "File does not start with %PDF-", false}}) {
     auto file = write_pdf(tmp_.path() / "x.pdf", c.bytes);
-    set_mtime(file, 1600000000);
+    if (!c.fresh) set_mtime(file, 1600000000);
     auto id = compute_pdf_identity_async(file);
     ASSERT_FALSE(id) << c.bytes;
-    EXPECT_EQ(id.error().rfind(c.error_start, 0), 0u) << id.error();
+    EXPECT_EQ(id.error(), c.error);
+    EXPECT_EQ(id.error().code == ErrorCode::not_ready, c.not_ready) << c.error;
   }
+
+  // A path longer than the system allows is refused before the file system is asked.
+  const std::string long_path = (tmp_.path() / std::string(5000, 'd') / "x.pdf").string();
+  auto id = compute_pdf_identity_async(long_path);
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error(), fmt::format("PDF path of {} bytes is longer than the system allows (4095 at most): {}",
+                                    long_path.size(), long_path));
+  EXPECT_NE(id.error().code, ErrorCode::not_ready);
 }
 
 TEST_F(PdfIdentityTest, AsyncIdentityWaitsForACopyInProgress) {

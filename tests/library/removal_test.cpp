@@ -60,6 +60,44 @@ TEST_F(Removal, ChecksAndNotes) {
   EXPECT_EQ(remove_library_document("lib", "x").error(), "Library was deleted");
 }
 
+// Where the PDF's folder entry really lies decides, never the text of its path: a path whose text
+// runs through the library's folder but whose ".." or links lead out of it keeps its file, and a
+// link inside the folder is removed as the link, its target outside staying.
+TEST_F(Removal, OnlyAnEntryInsideTheFolderIsDeleted) {
+  const fs::path other = tmp_.path() / "other";
+  const fs::path target = write_pdf(other / "t.pdf");
+  fs::create_directory_symlink(other, root_ / "away");
+  fs::create_symlink(target, root_ / "link.pdf");
+  struct Case {
+    const char* stored;
+    bool deleted;        // the file at `removed` is gone
+    fs::path untouched;  // a file that must stay
+  } cases[] = {
+      {"../other/t.pdf", false, target},
+      {"away/t.pdf", false, target},
+      {"link.pdf", true, target},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const std::string id = "d" + std::to_string(n++);
+    add_document(store_, id, c.stored);
+    auto result = remove_library_document("lib", id);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->pdf_deleted_from_disk, c.deleted);
+    if (!c.deleted) {
+      EXPECT_EQ(result->note, "The indexed path is not inside the library folder; the file on disk was not removed.");
+    }
+    EXPECT_TRUE(fs::exists(c.untouched));
+  }
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(root_ / "link.pdf")));
+  // Once the folder is gone, no file elsewhere lies inside it.
+  auto kept = write_pdf(tmp_.path() / "kept" / "k.pdf");
+  EXPECT_FALSE(is_path_inside_folder((root_ / ".." / "kept" / "k.pdf").string(), root_.string()));
+  fs::remove_all(root_);
+  EXPECT_FALSE(is_path_inside_folder(kept.string(), root_.string()));
+}
+
 // The entry of the removed file goes under its own key only: the same name in other letter case is
 // another file's entry (Linux names), and it stays.
 TEST_F(Removal, InfoEntryFoundByItsOwnKey) {

@@ -21,6 +21,7 @@ class Documents : public ::testing::Test {
     root_ = fs::canonical(dir_.path()) / "Papers";
     testing::write_text(root_ / "sub" / "a.pdf", "%PDF");
     testing::write_text(dir_ / "Papers2" / "b.pdf", "%PDF");
+    fs::create_directories(dir_ / "Papers2" / "sub");
   }
   StoreDocumentArgs args(std::vector<VectorChunk> chunks, std::string full_text = "full") {
     StoreDocumentArgs a;
@@ -83,14 +84,27 @@ TEST_F(Documents, EmptyChunksNullsAndClampedSizes) {
   EXPECT_FALSE((*meta)->total_pages);
 }
 
-TEST_F(Documents, FileOutsideTheRootWritesNothing) {
+// A PDF outside the library's folder (another folder imported into the library) keeps its full
+// path: it resolves unchanged, and the recorded root stays. Papers2 shares the root's name as a
+// prefix, not as a folder. A file that is not there writes nothing.
+TEST_F(Documents, FileOutsideTheRootKeepsItsFullPath) {
   auto a = args({make_chunk("c1", "x")});
-  a.file_path = (dir_ / "Papers2" / "b.pdf").string();
-  auto st = store_document_atomic(a);
+  a.file_path = (dir_ / "Papers2" / "sub" / ".." / "b.pdf").string();
+  ASSERT_TRUE(store_document_atomic(a));
+  const std::string outside = (fs::canonical(dir_.path()) / "Papers2" / "b.pdf").string();
+  EXPECT_EQ(query_text(db_, "SELECT file_path FROM document_metadata"), outside);
+  EXPECT_EQ(kv(db_, kLibraryRootKey), root_.string());
+  auto meta = get_document_metadata(db_, "lib-1");
+  ASSERT_TRUE(meta && *meta);
+  EXPECT_EQ((*meta)->file_path, outside);
+
+  auto gone = args({make_chunk("c2", "x")});
+  gone.document_id = "lib-2";
+  gone.file_path = (dir_ / "Papers2" / "gone.pdf").string();
+  auto st = store_document_atomic(gone);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error(), fmt::format("File {} is not under library root {}", (dir_.path() / "Papers2/b.pdf").string(),
-                                    root_.string()));
-  EXPECT_EQ(query_int(db_, "SELECT COUNT(*) FROM vector_chunks"), 0);
+  EXPECT_EQ(st.error().rfind(fmt::format("canonicalize file {}: ", gone.file_path), 0), 0u) << st.error();
+  EXPECT_EQ(query_int(db_, "SELECT COUNT(*) FROM vector_chunks"), 1);
 }
 
 TEST_F(Documents, DeleteRules) {

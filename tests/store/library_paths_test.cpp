@@ -193,7 +193,8 @@ TEST_F(Migration, RowsAlreadyRelativeKeepResolvingToTheirFiles) {
        {{"c.pdf", base_ / "Lib/c.pdf"},
         {(base_ / "Lib/sub/a.pdf").string(), base_ / "Lib/sub/a.pdf"},
         {"gone.pdf", base_ / "Lib/gone.pdf"}}},
-      // A file lies outside the recorded root, so the root moves up.
+      // A file lies outside the recorded root (imported from another folder): it keeps its full
+      // path, and the root stays where it is.
       {(base_ / "Lib/sub").string(),
        {{"a.pdf", base_ / "Lib/sub/a.pdf"},
         {(base_ / "Lib/b.pdf").string(), base_ / "Lib/b.pdf"},
@@ -210,12 +211,41 @@ TEST_F(Migration, RowsAlreadyRelativeKeepResolvingToTheirFiles) {
     }
     ASSERT_TRUE(migrate_paths_relative(db, "case"));
     EXPECT_EQ(kv(db, kPathsRelativeKey), "1");
+    EXPECT_EQ(kv(db, kLibraryRootKey), c.recorded_root);
     for (std::size_t i = 0; i < c.rows.size(); ++i) {
       auto meta = get_document_metadata(db, fmt::format("d{}", i));
       ASSERT_TRUE(meta && *meta);
       EXPECT_EQ((*meta)->file_path, c.rows[i].second) << c.recorded_root << " " << c.rows[i].first;
     }
   }
+}
+
+// A library that records its folder keeps it whatever else it holds: a PDF of another folder
+// keeps its full path in the store, in info.json and in the failed list, where the migration of
+// an older store would have taken the two folders' common parent for the library's folder.
+TEST_F(Migration, ARecordedRootIsNeverWidened) {
+  const fs::path other = base_ / "Other";
+  testing::write_text(other / "o.pdf", "%PDF");
+  const std::string inside = (base_ / "Lib/sub/a.pdf").string();
+  const std::string outside = (other / "o.pdf").string();
+  sql(db_, "INSERT INTO library_kv (key, value) VALUES ('library_root', '" + (base_ / "Lib").string() + "')");
+  add_row("d1", "b.pdf");
+  add_row("d2", inside);
+  add_row("d3", outside);
+  const fs::path lib_dir = app_data_ / "libraries" / "lib";
+  testing::write_text(lib_dir / "info.json",
+                      R"({"b.pdf": {"title": "B"}, ")" + inside + R"(": {}, ")" + outside + R"(": {"title": "O"}})");
+  testing::write_text(lib_dir / "failed_import_pdfs.json", R"({"entries": [{"path": ")" + outside + R"("}]})");
+
+  ASSERT_TRUE(migrate_paths_relative(db_, "lib"));
+  EXPECT_EQ(kv(db_, kLibraryRootKey), (base_ / "Lib").string());
+  EXPECT_EQ(query_text(db_, "SELECT group_concat(file_path, ',') FROM (SELECT file_path FROM document_metadata "
+                            "ORDER BY document_id)"),
+            "b.pdf,sub/a.pdf," + outside);
+  auto info = testing::read_text(lib_dir / "info.json");
+  EXPECT_NE(info.find("\"sub/a.pdf\""), std::string::npos) << info;
+  EXPECT_NE(info.find("\"" + outside + "\""), std::string::npos) << info;
+  EXPECT_NE(testing::read_text(lib_dir / "failed_import_pdfs.json").find(outside), std::string::npos);
 }
 
 TEST_F(Migration, EveryPdfMissingStillCompletes) {

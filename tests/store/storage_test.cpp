@@ -1,12 +1,14 @@
 // Store schema and upgrades, the embedding blob codec, chunk rows and their JSON.
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "store/library_manager.h"
 #include "store/store_helpers.h"
@@ -162,6 +164,63 @@ TEST(Schema, NotADatabaseFailsToOpen) {
   EXPECT_EQ(st.error(), "Failed to open database: file is not a database");
 }
 
+// A file in a store's place that holds no library (cut to zero bytes, a database of something
+// else) is an error for readers and writers alike, and none of them gives it a library's tables:
+// the damage stays visible.
+TEST(Schema, AFileThatHoldsNoLibraryIsRefusedAndLeftAsItIs) {
+  testing::TempDir dir;
+  struct Case {
+    const char* file;
+    std::function<void(const fs::path&)> make;
+    const char* error;
+  } cases[] = {
+      {"zero bytes", [](const fs::path& db) { testing::write_text(db, ""); },
+       "the store file is empty (0 bytes) and holds no library"},
+      {"another database", [](const fs::path& db) { sql(db, "CREATE TABLE notes (body TEXT)"); },
+       "the file holds no library (no vector_chunks table)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path db = dir / "vector_db_lib.sqlite";
+    fs::remove(db);
+    c.make(db);
+    const std::string before = testing::read_text(db);
+    auto read = open_db_for_reading(db);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), c.error);
+    auto count = count_vector_chunks(db);
+    ASSERT_FALSE(count);
+    EXPECT_EQ(count.error(), fmt::format("count_vector_chunks: {}", c.error));
+    auto schema = ensure_schema(db);
+    ASSERT_FALSE(schema);
+    EXPECT_EQ(schema.error(), fmt::format("Failed to open database: {}", c.error));
+    // A writer's own connection does not write a header into a file cut to nothing either.
+    if (before.empty()) {
+      auto writer = open_db(db);
+      ASSERT_FALSE(writer);
+      EXPECT_EQ(writer.error(), c.error);
+    }
+    EXPECT_EQ(testing::read_text(db), before);
+  }
+}
+
+// A store is made whole before it is put in place: when the disk fills up while it is made, no
+// file is left where the store would be (nor beside it), and the next attempt makes it.
+TEST(Schema, ACreationThatFailsLeavesNoStore) {
+  testing::TempDir dir;
+  const fs::path db = dir / "vector_db_lib.sqlite";
+  {
+    testing::ScopedFileSizeLimit full(0);
+    auto st = ensure_schema(db);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().rfind("Failed to open database: ", 0), 0u) << st.error();
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  ASSERT_TRUE(ensure_schema(db));
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM vector_chunks"), 0);
+  EXPECT_TRUE(open_db_for_reading(db));
+}
+
 // Switching a store to write-ahead journaling needs the store to itself; connections that meet
 // each other there must wait like any other writer instead of failing with "database is locked".
 TEST(Schema, ConcurrentFirstOpensWaitForEachOther) {
@@ -170,7 +229,11 @@ TEST(Schema, ConcurrentFirstOpensWaitForEachOther) {
   std::vector<std::string> errors;
   for (int round = 0; round < 60; ++round) {
     const fs::path db = dir / fmt::format("s{}.sqlite", round);
-    if (round % 2 == 1) sql(db, "PRAGMA journal_mode = DELETE");  // an older store, not yet in WAL mode
+    // An older store, not yet in WAL mode, with the first version of its chunk table.
+    if (round % 2 == 1)
+      sql(db, "PRAGMA journal_mode = DELETE; CREATE TABLE vector_chunks (id TEXT PRIMARY KEY, document_id TEXT NOT "
+              "NULL, content TEXT NOT NULL, page_number INTEGER NOT NULL, chunk_index INTEGER NOT NULL, embedding "
+              "BLOB NOT NULL)");
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([&] {

@@ -20,8 +20,9 @@ struct PruneMissingResult {
   std::string library_name;
   std::vector<std::string> removed_document_ids;
   std::uint32_t count = 0;
-  // Why the library was left as it is although PDFs look missing (its folder is out of reach);
-  // "skipped" in the answer, only when set.
+  // Why documents were kept although their PDF is not found: the library's folder is out of reach
+  // (none is removed), or the lookup of some PDFs failed otherwise than with "no such file" (how
+  // many, and why); "skipped" in the answer, only when set.
   std::optional<std::string> skipped;
 };
 
@@ -43,11 +44,15 @@ void to_json(nlohmann::ordered_json& j, const StalledFolderImport& s);
 // when no library is left, marks the template libraries as not to be seeded again.
 Result<store::DeleteLibraryResult> delete_paper_library_command(std::string library_name);
 
-// Removes the library's documents whose PDF no longer exists. A deleted library, a running
-// import, or a missing store or table give an empty result. A library whose folder is out of reach
-// loses nothing and says why in `skipped`: its folder is missing, cannot be listed, or is empty
-// while documents were stored from it, or none of its stored PDFs (two or more) is on disk. A store
-// that cannot be read is an error.
+// Removes the library's documents whose PDF is known to be gone: its lookup says "no such file"
+// and every folder above it is present and searchable. A PDF whose lookup fails otherwise (a
+// folder that may not be searched, a link to a drive that is not mounted, a loop of links, an I/O
+// error, a missing folder above it) keeps its document, counted in `skipped` with the reason. A
+// deleted library, a running import, or a missing store or table give an empty result. A library
+// whose folder is out of reach loses nothing and says why in `skipped`: its folder is missing,
+// cannot be listed, or is empty while documents were stored from it, or none of its stored PDFs
+// (two or more) is on disk. Then the info.json entries of documents the store no longer holds are
+// dropped. A store that cannot be read is an error.
 Result<PruneMissingResult> prune_missing_pdf(const std::string& library_name);
 
 Result<PruneMissingResult> prune_missing_library_pdfs(std::string library_name);

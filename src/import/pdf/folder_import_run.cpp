@@ -48,9 +48,10 @@ Status RunState::wait_while_paused() const {
 }
 
 std::string info_json_key(const RunState& run, const std::string& path) {
-  auto relative = store::to_library_relative_path(run.library_root, fs::path(path));
+  // The name the store keeps for the document, so that its removal finds the entry.
+  auto stored = store::stored_document_path(run.library_root, fs::path(path));
   // info.json is JSON: a name that is not UTF-8 is keyed as it is shown, with U+FFFD.
-  return utils::to_valid_utf8(relative ? *relative : path);
+  return utils::to_valid_utf8(stored ? *stored : path);
 }
 
 void record_failed(RunState& run, const std::string& path, std::string_view error) {
@@ -88,6 +89,24 @@ class FolderImportChunkPolicyGuard {
   fs::path store_path_;
   bool done_ = false;
 };
+
+// The library's folder is the one its store records, and an import does not move it (only
+// set_library_folder_path does): a library without one takes the imported folder; one with a
+// folder keeps it, and the PDFs of another imported folder are stored by their full path.
+Status settle_library_root(RunState& run, const std::string& library_name) {
+  PAPYREL_TRY(auto recorded, store::get_library_kv(run.store_path, store::kLibraryRootKey));
+  if (!recorded || utils::is_blank(*recorded))
+    return store::set_library_root(run.store_path, run.library_root_text, library_name);
+  if (*recorded == run.library_root_text) return {};
+  std::error_code ec;
+  fs::path root = fs::canonical(fs::path(*recorded), ec);
+  if (!ec && root != run.library_root)
+    run.log(fmt::format("The library keeps its folder {}; the PDFs imported from {} are stored by their full path",
+                        *recorded, run.library_root_text));
+  run.library_root = ec ? fs::path(*recorded) : root;
+  run.library_root_text = *recorded;
+  return {};
+}
 
 std::string optional_task_text(const std::optional<std::string>& task_id) {
   return task_id ? fmt::format("Some({})", quoted_text(*task_id)) : "None";
@@ -202,8 +221,8 @@ Result<std::vector<library::LibraryDocument>> run_file_list(kernel::AppHandle& a
     run.prefix = document_id_prefix;
   }
 
+  PAPYREL_CHECK(settle_library_root(run, library_name));
   // Import mode: readers serve the library from its store until the guard ends it.
-  PAPYREL_CHECK(store::set_library_root(run.store_path, run.library_root_text, library_name));
   PAPYREL_CHECK(store::set_folder_import_in_progress(run.store_path, true));
   FolderImportChunkPolicyGuard guard(library_name, run.store_path);
   {

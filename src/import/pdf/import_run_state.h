@@ -38,7 +38,7 @@ struct RunState {
   ImportFollowUps follow_ups;
 
   std::string library_name;
-  fs::path library_root;          // canonical
+  fs::path library_root;          // canonical (as recorded when that folder is gone)
   std::string library_root_text;  // its text form
   fs::path store_path;
   std::string prefix;  // the effective document-id prefix

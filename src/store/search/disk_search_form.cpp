@@ -42,9 +42,11 @@ namespace fs = std::filesystem;
 // values, n context marks), the vocabulary (every word of the texts once, in byte order, each
 // followed by a NUL byte) with the number of its words, the chunk counts of those words (one 32-bit
 // count each) and the number of words of all texts together; then the CRC-32 of each part (the
-// key, the text, the values, the tables, the vocabulary, the counts). The key follows the fields;
-// every part starts on 8 bytes. A part whose checksum does not match (damage the sizes and the
-// tables do not show, inside the text or the values) makes the file unusable, and it is made again.
+// key, the text, the values, the tables, the vocabulary, the counts), and last the CRC-32 of the
+// magic and every field before it (the word total changes rankings, and no other check would see
+// it change). The key follows the fields; every part starts on 8 bytes. A part or a header whose
+// checksum does not match (damage the sizes and the tables do not show) makes the file unusable,
+// and it is made again.
 //
 // The tables and the vocabulary are read into memory when the file is loaded; the text and the
 // values stay mapped, through a mapping that turns a page the file no longer has into zeros and a
@@ -115,7 +117,7 @@ class Crc32 {
   uLong crc_ = crc32_z(0L, Z_NULL, 0);
 };
 
-constexpr char kMagic[8] = {'P', 'P', 'R', 'L', 'S', 'R', 'C', '4'};
+constexpr char kMagic[8] = {'P', 'P', 'R', 'L', 'S', 'R', 'C', '5'};
 
 std::size_t padded(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
 
@@ -166,7 +168,15 @@ class ReadTransaction {
   bool ok_ = false;
 };
 
-constexpr std::size_t kHeaderFields = 19;
+constexpr std::size_t kHeaderFields = 20;
+
+// The header's own checksum: of the magic and the fields before the last, which holds it.
+std::uint64_t header_crc(const std::uint64_t* fields) {
+  Crc32 crc;
+  crc.add(kMagic, sizeof kMagic);
+  crc.add(fields, (kHeaderFields - 1) * 8);
+  return crc.value();
+}
 constexpr std::size_t kHeaderSize = sizeof kMagic + kHeaderFields * 8;
 
 // Reads `bytes` bytes at `at` into `out`; false on a short read.
@@ -202,7 +212,7 @@ std::shared_ptr<DiskSearchForm> load_form(const fs::path& path) {
   char magic[sizeof kMagic];
   std::uint64_t h[kHeaderFields];
   if (!read_exactly(fd, 0, sizeof magic, magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0) return nullptr;
-  if (!read_exactly(fd, sizeof kMagic, sizeof h, h)) return nullptr;
+  if (!read_exactly(fd, sizeof kMagic, sizeof h, h) || h[kHeaderFields - 1] != header_crc(h)) return nullptr;
   const auto [key_size, rows, text_at, text_size, values_at, value_count, tables_at, tables_size, vocab_at,
               vocab_size, vocab_words, counts_at, word_total] =
       std::array<std::uint64_t, 13>{h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9], h[10], h[11], h[12]};
@@ -465,10 +475,11 @@ Status write_disk_search_form(const fs::path& db_path) {
   out.pad();
   if (!out.flush()) return fail(std::strerror(out.error()));
 
-  const std::uint64_t fields[kHeaderFields] = {key.size(), rowids.size(), text_at,     text_size,         values_at,
-                                               value_count, tables_at,    tables_size, vocab_at,          vocab_size,
-                                               vocabulary.size(), counts_at, word_total, key_crc,   text_crc,
-                                               values_crc,  tables_crc,   vocab_crc,   counts_crc};
+  std::uint64_t fields[kHeaderFields] = {key.size(), rowids.size(), text_at,     text_size,         values_at,
+                                         value_count, tables_at,    tables_size, vocab_at,          vocab_size,
+                                         vocabulary.size(), counts_at, word_total, key_crc,   text_crc,
+                                         values_crc,  tables_crc,   vocab_crc,   counts_crc, 0};
+  fields[kHeaderFields - 1] = header_crc(fields);
   if (::pwrite(fd, fields, sizeof fields, sizeof kMagic) != static_cast<ssize_t>(sizeof fields) || ::fsync(fd) != 0)
     return fail(std::strerror(errno));
   ::close(fd);

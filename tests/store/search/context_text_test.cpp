@@ -118,7 +118,7 @@ TEST_F(ChunkContextTest, EvidenceStoreWithoutChunkTableFails) {
   search_testing::exec_sql(*library_db_path("a"), "DROP TABLE vector_chunks");
   auto r = get_document_evidence_chunks("doc", {"a"});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("Prepare document evidence: ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error(), "Open evidence database: the file holds no library (no vector_chunks table)");
 }
 
 }  // namespace

@@ -259,6 +259,32 @@ TEST_F(DiskSearchFormTest, DamageInsideAPartIsCaughtByItsChecksum) {
   }
 }
 
+// Every byte of the header is under a checksum (the magic, where each part lies and how long it is,
+// the word total that ranks keyword hits, the parts' checksums): one bit flipped anywhere in it
+// makes the file be made again, and the answers are those of a fresh file.
+TEST_F(DiskSearchFormTest, AFlippedHeaderByteMakesTheFileAgain) {
+  auto q = build_keyword_query_with_depth("finite mixture models", true, 20);
+  ASSERT_TRUE(q);
+  const auto expected = scanned_ids(db_, *q);
+  ASSERT_EQ(expected.size(), 20u);
+  ASSERT_EQ(searched_ids(db_, *q), expected);
+  const fs::path file = disk_search_form_path(db_);
+  const std::string whole = testing::read_text(file);
+  constexpr std::size_t kHeaderBytes = 8 + 20 * 8;  // the magic and twenty 64-bit fields
+  ASSERT_GT(whole.size(), kHeaderBytes);
+  for (std::size_t at = 0; at < kHeaderBytes; ++at) {
+    std::string bytes = whole;
+    bytes[at] = static_cast<char>(bytes[at] ^ (1 << (at % 8)));
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << bytes;
+    }
+    forget_disk_search_form(db_);  // as a process that opens the file anew
+    EXPECT_EQ(searched_ids(db_, *q), expected) << "byte " << at;
+    EXPECT_EQ(testing::read_text(file), whole) << "byte " << at << ": made again";
+  }
+}
+
 // Another program cuts the form's file short in place (a sync tool, a full disk) while the form
 // is loaded: the next search notices before reading, drops it and makes it again; a search
 // reading it at that very moment reads lost pages as zeros, throws them away and is answered
