@@ -160,7 +160,9 @@ TEST_F(LibraryKv, AStoreIsKnownByItsIdFromItsCreation) {
 
   // A store written before ids: the file's identity, until its next schema step.
   const fs::path old = dir_ / "vector_db_old.sqlite";
-  sql(old, "CREATE TABLE library_kv (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+  sql(old, "CREATE TABLE vector_chunks (id TEXT PRIMARY KEY, document_id TEXT NOT NULL, content TEXT NOT NULL, "
+           "page_number INTEGER NOT NULL, chunk_index INTEGER NOT NULL, embedding BLOB NOT NULL);"
+           "CREATE TABLE library_kv (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
            "INSERT INTO library_kv VALUES ('index_generation', '3');");
   const std::string by_file = identity(old);
   EXPECT_EQ(by_file.rfind("file:", 0), 0u) << by_file;
