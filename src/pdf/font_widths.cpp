@@ -55,14 +55,21 @@ void measure_by_widths(fz_context* ctx, pdf_obj* resources, pdf_obj* font) {
 
 void mend_font(fz_context* ctx, pdf_obj* resources, pdf_obj* font) {
   pdf_obj* subtype = pdf_dict_get(ctx, font, PDF_NAME(Subtype));
-  if (!is_simple(ctx, subtype) || !pdf_is_array(ctx, pdf_dict_get(ctx, font, PDF_NAME(Widths)))) return;
+  pdf_obj* widths = pdf_dict_get(ctx, font, PDF_NAME(Widths));
+  if (!is_simple(ctx, subtype) || widths == nullptr) return;
+  const bool type3 = pdf_name_eq(ctx, subtype, PDF_NAME(Type3));
   const int first = pdf_dict_get_int(ctx, font, PDF_NAME(FirstChar));
   const int last = pdf_dict_get_int(ctx, font, PDF_NAME(LastChar));
-  if (first >= 0 && first <= kLastSingleByteCode && last > kLastSingleByteCode)
-    pdf_dict_put_int(ctx, font, PDF_NAME(LastChar), kLastSingleByteCode);
+  const bool measures_codes = pdf_is_array(ctx, widths) && first >= 0 && first <= kLastSingleByteCode && first <= last;
+  if (!measures_codes) {
+    // A table that measures no code is no table: the font's own glyphs measure it. A Type 3 font
+    // has no glyphs of another kind to measure it by.
+    if (!type3) pdf_dict_del(ctx, font, PDF_NAME(Widths));
+    return;
+  }
+  if (last > kLastSingleByteCode) pdf_dict_put_int(ctx, font, PDF_NAME(LastChar), kLastSingleByteCode);
   // A Type 3 font's glyphs are the file's own programs.
-  if (!pdf_name_eq(ctx, subtype, PDF_NAME(Type3)) && !is_held_by_file(ctx, font))
-    measure_by_widths(ctx, resources, font);
+  if (!type3 && !is_held_by_file(ctx, font)) measure_by_widths(ctx, resources, font);
 }
 
 void look_at_resources(fz_context* ctx, FontWalk& walk, pdf_obj* resources) {
