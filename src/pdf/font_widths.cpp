@@ -16,6 +16,7 @@ struct FontWalk {
   std::vector<pdf_obj*> pending;  // resource dictionaries still to look at, each kept
   std::unordered_set<int> seen;   // indirect objects already looked at
   int looked_at = 0;              // objects looked at so far, up to kMaxFontWalkObjects
+  int measured = 0;               // fonts loaded to be measured by their tables, up to kMaxFontsMeasured
 };
 
 // Whether the object is to be looked at: the walk's first look at it, within the walk's bound.
@@ -53,7 +54,7 @@ void measure_by_widths(fz_context* ctx, pdf_obj* resources, pdf_obj* font) {
   pdf_drop_font(ctx, desc);
 }
 
-void mend_font(fz_context* ctx, pdf_obj* resources, pdf_obj* font) {
+void mend_font(fz_context* ctx, FontWalk& walk, pdf_obj* resources, pdf_obj* font) {
   pdf_obj* subtype = pdf_dict_get(ctx, font, PDF_NAME(Subtype));
   pdf_obj* widths = pdf_dict_get(ctx, font, PDF_NAME(Widths));
   if (!is_simple(ctx, subtype) || widths == nullptr) return;
@@ -68,8 +69,12 @@ void mend_font(fz_context* ctx, pdf_obj* resources, pdf_obj* font) {
     return;
   }
   if (last > kLastSingleByteCode) pdf_dict_put_int(ctx, font, PDF_NAME(LastChar), kLastSingleByteCode);
-  // A Type 3 font's glyphs are the file's own programs.
-  if (!type3 && !is_held_by_file(ctx, font)) measure_by_widths(ctx, resources, font);
+  // A Type 3 font's glyphs are the file's own programs. Loading a font costs a little memory and
+  // time, and a page's resources may name fonts its content never shows: a page loads a few.
+  if (!type3 && !is_held_by_file(ctx, font) && walk.measured < kMaxFontsMeasured) {
+    ++walk.measured;
+    measure_by_widths(ctx, resources, font);
+  }
 }
 
 void look_at_resources(fz_context* ctx, FontWalk& walk, pdf_obj* resources) {
@@ -78,7 +83,7 @@ void look_at_resources(fz_context* ctx, FontWalk& walk, pdf_obj* resources) {
     pdf_obj* font = pdf_dict_get_val(ctx, fonts, i);
     if (!pdf_is_dict(ctx, font) || !first_look(ctx, walk, font)) continue;
     // A font that cannot be loaded is left to the interpreter, which meets the same failure.
-    fz_try(ctx) { mend_font(ctx, resources, font); }
+    fz_try(ctx) { mend_font(ctx, walk, resources, font); }
     fz_catch(ctx) {}
     if (pdf_name_eq(ctx, pdf_dict_get(ctx, font, PDF_NAME(Subtype)), PDF_NAME(Type3)))
       push_resources(ctx, walk, pdf_dict_get(ctx, font, PDF_NAME(Resources)));

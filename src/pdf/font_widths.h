@@ -27,6 +27,9 @@ namespace papyrel::pdf {
 // Objects the walk looks at, at most (resource dictionaries, fonts, forms and patterns; every
 // distinct one once).
 inline constexpr int kMaxFontWalkObjects = 20000;
+// Fonts the file does not hold that one page loads to measure them by their tables, at most (a real
+// page shows a few; the rest keep the engine's own measure).
+inline constexpr int kMaxFontsMeasured = 64;
 
 // Mends the width tables of the fonts that the page's content can reach. Never fails: what cannot
 // be read is left as it is. Runs on the engine's own thread, outside any engine error handling.

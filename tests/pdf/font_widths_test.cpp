@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "pdf/mupdf_context.h"
 #include "pdf/native_text.h"
 #include "pdf/plain_text.h"
 #include "pdf/render/pdfium_binding.h"
@@ -158,6 +159,40 @@ TEST(FontWidths, FontsReachedThroughFormsAndSenselessTables) {
         break;
     }
   }
+}
+
+// A page whose resources name a thousand fonts the file does not hold, each with a table, and show
+// one of them: the page is read within a small part of its budget (the fonts it never shows are not
+// all loaded to be measured).
+TEST(FontWidths, APageNamingAThousandFontsIsReadWithinASmallBudget) {
+  constexpr int kFonts = 1000;
+  testing::RawPdf raw;
+  std::string widths;
+  for (int code = 32; code <= 126; ++code) widths += "500 ";
+  const int table = raw.add("[" + widths + "]");
+  std::string fonts = "/Font<<";
+  for (int k = 0; k < kFonts; ++k) {
+    const int font = raw.add(fmt::format(
+        "<</Type/Font/Subtype/TrueType/BaseFont/Font{}/Encoding/WinAnsiEncoding/FirstChar 32/LastChar 126/Widths {}>>", k,
+        testing::ref(table)));
+    fonts += fmt::format("/F{} {}", k, testing::ref(font));
+  }
+  fonts += ">>";
+  raw.add_page("/MediaBox[0 0 612 792]/Resources<<" + fonts + ">>",
+               "BT /F0 12 Tf 72 700 Td (Million Billion Illinois villages) Tj ET");
+  testing::TempDir tmp;
+  const fs::path pdf = tmp.path() / "fonts.pdf";
+  testing::write_bytes(pdf, raw.bytes());
+  auto budget = std::make_shared<mupdf::MemoryBudget>(64 * 1024 * 1024);
+  mupdf::ScopedMemoryBudget scope(budget);
+  auto binding = bind_pdfium();
+  ASSERT_TRUE(binding) << binding.error();
+  auto pages = extract_native_page_texts(*binding, pdf.string());
+  ASSERT_TRUE(pages) << pages.error();
+  EXPECT_EQ(testing::missing_source_word_list("Million Billion Illinois villages", pages->front().text),
+            std::vector<std::string>{});
+  // Each font loaded takes some 40 KB; loading all of them would take 40 MB.
+  EXPECT_LE(budget->peak(), 16u * 1024 * 1024);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ std::string hex_string(std::string_view utf8) {
 }
 
 // A font of a page: a standard Type 1 font, or a TrueType font the file does not hold.
-struct FontSpec {
+struct PageFont {
   std::string base;
   bool truetype = false;
   std::optional<PdfWidthTable> widths;
@@ -84,7 +84,7 @@ std::string font_key(const PdfText& t) {
 
 struct PageContent {
   std::string content;
-  std::map<std::string, FontSpec> fonts;  // resource name -> font
+  std::map<std::string, PageFont> fonts;  // resource name -> font
 };
 
 PageContent page_content(const PdfPageSpec& page) {
@@ -101,7 +101,7 @@ PageContent page_content(const PdfPageSpec& page) {
     if (it == names.end()) {
       const std::string name = fmt::format("F{}", names.size() + 1);
       it = names.emplace(font_key(t), name).first;
-      pc.fonts[name] = FontSpec{t.font, t.truetype, t.widths};
+      pc.fonts[name] = PageFont{t.font, t.truetype, t.widths};
     }
     const double a = t.angle_degrees * M_PI / 180.0;
     const double c = std::cos(a), s = std::sin(a);
@@ -125,7 +125,7 @@ std::string make_pdf_bytes(const PdfSpec& spec) {
     std::size_t length;
     fz_rect mediabox;
     int rotate;
-    std::vector<std::pair<const char*, const FontSpec*>> fonts;
+    std::vector<std::pair<const char*, const PageFont*>> fonts;
     const PdfPageImage* image;
     std::vector<const PdfPageImage*> figures;
   };
@@ -187,15 +187,15 @@ std::string make_pdf_bytes(const PdfSpec& spec) {
       resources = pdf_new_dict(ctx, doc, 1);
       pdf_obj* font_dict = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 4);
       for (const auto& font : p.fonts) {
-        const FontSpec& spec = *font.second;
+        const PageFont& page_font = *font.second;
         pdf_obj* f = pdf_add_new_dict(ctx, doc, 4);
         pdf_dict_put(ctx, f, PDF_NAME(Type), PDF_NAME(Font));
-        pdf_dict_put_name(ctx, f, PDF_NAME(BaseFont), spec.base.c_str());
-        if (spec.truetype) {
+        pdf_dict_put_name(ctx, f, PDF_NAME(BaseFont), page_font.base.c_str());
+        if (page_font.truetype) {
           pdf_dict_put(ctx, f, PDF_NAME(Subtype), PDF_NAME(TrueType));
           pdf_dict_put(ctx, f, PDF_NAME(Encoding), PDF_NAME(WinAnsiEncoding));
-          if (spec.widths) {
-            const PdfWidthTable& table = *spec.widths;
+          if (page_font.widths) {
+            const PdfWidthTable& table = *page_font.widths;
             pdf_dict_put_int(ctx, f, PDF_NAME(FirstChar), table.first_char);
             pdf_dict_put_int(ctx, f, PDF_NAME(LastChar), table.last_char);
             pdf_obj* widths = pdf_dict_put_array(ctx, f, PDF_NAME(Widths), table.last_char - table.first_char + 1);
