@@ -7,6 +7,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 
+#include "pdf/glyph_names.h"
 #include "utils/text.h"
 
 namespace papyrel::pdf {
@@ -35,6 +36,16 @@ char32_t dotted_for(char32_t base, char32_t mark) {
   return base;
 }
 
+bool is_stroke_mark(char32_t mark) { return mark >= U'\u0335' && mark <= U'\u0338'; }
+
+// The letter with a stroke through it, which no composition gives (Ł and ł have no decomposition);
+// 0 for a letter that takes no stroke.
+char32_t stroked(char32_t base) {
+  if (base == U'L') return U'\u0141';
+  if (base == U'l') return U'\u0142';
+  return 0;
+}
+
 bool is_letter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)) != 0; }
 
 double right_of(const BBox& b) { return b.x + b.width; }
@@ -60,6 +71,10 @@ std::optional<double> accent_offset(const BBox& accent, const BBox& letter) {
 // that is free. False when neither is possible (a third accent on one letter).
 bool put_mark(TextChar& letter, char32_t mark) {
   if (letter.mark == 0) {
+    if (const char32_t with_stroke = is_stroke_mark(mark) ? stroked(letter.ch) : 0) {
+      letter.ch = with_stroke;
+      return true;
+    }
     const char32_t base = dotted_for(letter.ch, mark);
     if (const auto* n = nfc()) {
       const UChar32 composed = n->composePair(static_cast<UChar32>(base), static_cast<UChar32>(mark));
@@ -123,12 +138,14 @@ std::optional<std::vector<TextChar>> with_drawn_accents_composed(const std::vect
         best_offset = *offset;
       }
     }
-    if (!best) continue;
+    // TeX's letter stroke over no letter is no text of its own.
+    const bool lone_stroke = !best && chars[k].ch == kStrokeOverlayMark;
+    if (!best && !lone_stroke) continue;
     if (!out) {
       out = chars;
       dropped.assign(chars.size(), false);
     }
-    if (put_mark((*out)[*best], *mark)) dropped[k] = true;
+    if (lone_stroke || put_mark((*out)[*best], *mark)) dropped[k] = true;
   }
   if (!out) return std::nullopt;
   std::size_t kept = 0;

@@ -3,8 +3,9 @@
 // set over or under it; the text layer then reads "Universit¨at". Where the accent's box sits over
 // or under a letter's box, the two are read as the accented letter in its composed form ("ä";
 // "β̂", the letter and a combining mark, where no composed character exists). An accent with no
-// letter under it stays as it is. The second engine puts such pairs together itself, as the letter
-// and a combining mark; its text is brought to the same composed form.
+// letter under it stays as it is. TeX's stroke through an L or l (glyph_names.h) makes Ł or ł the
+// same way; a stroke through no letter is dropped. The second engine puts such pairs together
+// itself, as the letter and a combining mark; its text is brought to the same composed form.
 #pragma once
 
 #include <optional>

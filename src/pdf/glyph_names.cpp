@@ -13,12 +13,6 @@ bool is_private_use(int c) { return (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000
 
 bool is_ligature(int c) { return c >= 0xFB00 && c <= 0xFB06; }
 
-// A mapping that says nothing of the glyph: none (U+FFFD), a control character, a private-use code,
-// or a space (a glyph named for a letter is never one).
-bool is_unusable_mapping(int ucs) {
-  return ucs == 0xFFFD || (ucs >= 0 && ucs < 0x20) || ucs == ' ' || is_private_use(ucs);
-}
-
 // Ligatures of the standard glyph list spelled as components ("f_f_i").
 int ligature_of(const std::string& letters) {
   if (letters == "ff") return 0xFB00;
@@ -61,6 +55,22 @@ int unicode_from_standard_glyph_name(const char* name) {
   return c;
 }
 
+bool is_unusable_mapping(int mapped) {
+  return mapped >= 0 && (mapped < 0x20 || mapped == ' ' || mapped == 0xFFFD || is_private_use(mapped));
+}
+
+int character_for_unmapped_glyph(int mapped, const char* name) {
+  if (name == nullptr) return 0;
+  // TeX's stroke for Ł and ł: the letter it is drawn over takes it.
+  if (std::strcmp(name, "suppress") == 0) return static_cast<int>(kStrokeOverlayMark);
+  const int c = unicode_from_standard_glyph_name(name);
+  if (c == 0) return 0;
+  const bool letter_like = is_ligature(c) || u_isalpha(static_cast<UChar32>(c)) || u_isdigit(static_cast<UChar32>(c));
+  const bool punctuation = c > ' ' && c < 0x7F && u_ispunct(static_cast<UChar32>(c));
+  if (letter_like || (punctuation && mapped != ' ')) return c;
+  return 0;
+}
+
 void read_unmapped_glyphs_by_name(fz_context* ctx, const fz_text* text, GlyphNameCache& cache) {
   for (const fz_text_span* span = text->head; span != nullptr; span = span->next) {
     for (int k = 0; k < span->len; ++k) {
@@ -71,14 +81,7 @@ void read_unmapped_glyphs_by_name(fz_context* ctx, const fz_text* text, GlyphNam
       if (found == cache.end()) {
         char name[64] = {0};
         fz_get_glyph_name(ctx, span->font, item.gid, name, sizeof(name));
-        int c = unicode_from_standard_glyph_name(name);
-        // Only a name that says a letter, a figure, a ligature or a punctuation mark is taken: a
-        // space named a space stays, and fonts that name their glyphs after symbols (a dingbat's
-        // name for every letter of a broken encoding) keep the mapping that marks them unreadable.
-        const bool letter_like = is_ligature(c) || u_isalpha(static_cast<UChar32>(c)) || u_isdigit(static_cast<UChar32>(c));
-        const bool punctuation = c > ' ' && c < 0x7F && u_ispunct(static_cast<UChar32>(c));
-        if (c != 0 && !letter_like && !(punctuation && item.ucs != ' ')) c = 0;
-        found = cache.emplace(key, c).first;
+        found = cache.emplace(key, character_for_unmapped_glyph(item.ucs, name)).first;
       }
       if (found->second != 0) item.ucs = found->second;
     }

@@ -2,14 +2,18 @@
 
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include <Error.h>
+#include <GfxFont.h>
+#include <GfxState.h>
 #include <GlobalParams.h>
 #include <PDFDoc.h>
 #include <goo/GooString.h>
 #include <TextOutputDev.h>
 #include <unicode/uchar.h>
 
+#include "pdf/glyph_names.h"
 #include "utils/text.h"
 
 namespace papyrel::pdf {
@@ -66,6 +70,43 @@ bool has_right_to_left(const TextPage& page) {
   return false;
 }
 
+// The engine's text layout, with glyphs that have no usable mapping read by their names as the
+// native engine reads them. Only a font of single-byte codes names its glyphs in its encoding.
+// TeX's stroke for Ł and ł is drawn right before its L or l, which the engine's layout would set
+// apart from it: the stroke is held back, and the letter drawn next in the same font takes it; a
+// stroke that no L or l follows is no text.
+class GlyphNameTextDevice : public TextOutputDev {
+ public:
+  using TextOutputDev::TextOutputDev;
+
+  void drawChar(GfxState* state, double x, double y, double dx, double dy, double origin_x, double origin_y,
+                CharCode code, int bytes, const Unicode* u, int length) override {
+    const GfxFont* font = state->getFont().get();
+    const GfxFont* stroke_font = std::exchange(stroke_font_, nullptr);
+    Unicode read = 0;
+    const int mapped = length == 0 ? 0 : length == 1 ? static_cast<int>(u[0]) : -1;
+    if (is_unusable_mapping(mapped) && font != nullptr && !font->isCIDFont() && code < 256) {
+      const char* name = static_cast<const Gfx8BitFont*>(font)->getCharName(static_cast<int>(code));
+      read = static_cast<Unicode>(character_for_unmapped_glyph(mapped, name));
+    }
+    if (read == kStrokeOverlayMark) {
+      stroke_font_ = font;
+      return;
+    }
+    if (read == 0 && length == 1) read = u[0];
+    if (stroke_font != nullptr && stroke_font == font && (read == 'L' || read == 'l'))
+      read = read == 'L' ? 0x0141 : 0x0142;
+    if (read != 0) {
+      TextOutputDev::drawChar(state, x, y, dx, dy, origin_x, origin_y, code, bytes, &read, 1);
+      return;
+    }
+    TextOutputDev::drawChar(state, x, y, dx, dy, origin_x, origin_y, code, bytes, u, length);
+  }
+
+ private:
+  const GfxFont* stroke_font_ = nullptr;  // the font of a stroke waiting for its letter
+};
+
 }  // namespace
 
 struct PlainTextDocument::Engine {
@@ -100,7 +141,7 @@ int PlainTextDocument::page_count() const { return locked_ ? 0 : engine_->doc->g
 std::string PlainTextDocument::page_text(int index) const {
   std::string out;
   if (locked_ || index < 0 || index >= page_count()) return out;
-  TextOutputDev device(nullptr, false, 0, false, false);
+  GlyphNameTextDevice device(nullptr, false, 0, false, false);
   if (!device.isOk()) return out;
   engine_->doc->displayPage(&device, index + 1, 72, 72, 0, false, true, false);
   TextPage* page = device.takeText();

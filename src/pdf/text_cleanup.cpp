@@ -443,12 +443,6 @@ std::string normalize_extracted_chars(std::string_view text) {
       case 0xFB04: replacement = "ffl"; break;
       case 0xFB05: replacement = "st"; break;
       case 0xFB06: replacement = "st"; break;
-      case 0x0132: replacement = "IJ"; break;
-      case 0x0133: replacement = "ij"; break;
-      case 0x0152: replacement = "OE"; break;
-      case 0x0153: replacement = "oe"; break;
-      case 0x00C6: replacement = "AE"; break;
-      case 0x00E6: replacement = "ae"; break;
       default: break;
     }
     if (replacement) {

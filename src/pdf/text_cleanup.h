@@ -30,7 +30,8 @@ std::string split_bracket_reference_runs(std::string_view text);
 std::string split_numbered_reference_runs(std::string_view text);
 std::string split_inline_section_headings(std::string_view text);
 std::string reflow_wrapped_lines(std::string_view text);
-// Ligatures and a few digraph letters spelled out ("ﬁ" -> "fi", "Æ" -> "AE").
+// The typographic ligatures spelled out as their letters ("ﬁ" -> "fi"; ff fl ffi ffl ſt st alike).
+// Letters are never spelled out: Œ œ Æ æ Ĳ ĳ Ø ø ß Ł ł stay as they are.
 std::string normalize_extracted_chars(std::string_view text);
 
 bool looks_like_formula_or_table_line(std::string_view line);

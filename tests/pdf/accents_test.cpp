@@ -1,6 +1,7 @@
 // Letters and the accents drawn apart from them: over or under the letter they are one character
 // (composed where a composed character exists), beside it or over no letter they stay as they are;
-// text of the second engine (a letter and a combining mark) comes out composed.
+// TeX's stroke through an L or l is Ł or ł; text of the second engine (a letter and a combining
+// mark) comes out composed.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,6 +51,12 @@ TEST(DrawnAccents, ComposeWhereTheAccentSitsOnALetter) {
       // The accent belongs to the letter under its middle, not to a small index beside it.
       {"hat over f, not its index", {at(U'\u02C6', 0.1400, 0.0092), at('f', 0.1361, 0.0090), at('j', 0.1450, 0.0058, 0.105, 0.0095)},
        "\u0066\u0302j"},
+      // TeX's stroke (drawn first, as the glyph named "suppress") through an L or l: Ł, ł. Over
+      // no letter it is no text; over another letter it stays a mark.
+      {"stroke through L", {at(U'\u0337', 0.2816, 0.0053), at('L', 0.2808, 0.0119), at('u', 0.2934, 0.0106)}, "\u0141u"},
+      {"stroke through l", {at('a', 0.3960, 0.0080), at(U'\u0337', 0.4046, 0.0040), at('l', 0.4040, 0.0045)}, "a\u0142"},
+      {"stroke over no letter", {at('a', 0.10, 0.008), at(' ', 0.108, 0.004), at(U'\u0337', 0.20, 0.005, 0.30)}, "a "},
+      {"stroke through o", {at(U'\u0337', 0.5005, 0.005), at('o', 0.50, 0.008)}, "o\u0337"},
       // Beside a letter, or over no letter, an accent stays.
       {"acute beside a letter", {at('t', 0.10, 0.006), at(U'\u00B4', 0.107, 0.007)}, "t\u00B4"},
       {"accent alone", {at(U'\u00A8', 0.10, 0.008), at(' ', 0.108, 0.004), at('x', 0.13, 0.008)}, "\u00A8 x"},

@@ -162,11 +162,15 @@ TEST(ReflowWrappedLines, JoinsParagraphLinesAndKeepsBreaks) {
             });
 }
 
-TEST(NormalizeExtractedChars, SpellsOutLigatures) {
+TEST(NormalizeExtractedChars, SpellsOutLigaturesNeverLetters) {
   run_cases(normalize_extracted_chars,
             {
                 {"\xEF\xAC\x81nal e\xEF\xAC\x80" "ect", "final effect"},
-                {"\xC3\x86sop \xC5\x93uvre \xC4\xB3", "AEsop oeuvre ij"},
+                {"\xEF\xAC\x82ow o\xEF\xAC\x83" "ce ba\xEF\xAC\x84" "e", "flow office baffle"},
+                {"\xEF\xAC\x85 \xEF\xAC\x86", "st st"},
+                // Letters of their own languages, never spelled out.
+                {"\xC5\x92uvre c\xC5\x93ur C\xC3\xA6sar \xC3\x86sop", "\xC5\x92uvre c\xC5\x93ur C\xC3\xA6sar \xC3\x86sop"},
+                {"\xC3\x98 \xC3\xB8 \xC3\x9F \xC5\x81ukasz \xC5\x82 \xC4\xB2 \xC4\xB3", "\xC3\x98 \xC3\xB8 \xC3\x9F \xC5\x81ukasz \xC5\x82 \xC4\xB2 \xC4\xB3"},
                 {"\xCE\xB1\xC3\xA9\x01", "\xCE\xB1\xC3\xA9\x01"},
             });
 }

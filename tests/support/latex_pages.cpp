@@ -173,6 +173,36 @@ KnownWordsPage known_words_page() {
   return page;
 }
 
+LettersPage letters_page(LigatureMapping ligatures) {
+  std::string mapping;
+  const char* const names[] = {"ff", "fi", "fl", "ffi", "ffl"};
+  switch (ligatures) {
+    case LigatureMapping::as_set: break;
+    case LigatureMapping::to_space:
+      for (const char* name : names) mapping += std::string("\\pdfglyphtounicode{") + name + "}{0020}\n";
+      break;
+    case LigatureMapping::to_replacement_character:
+      for (const char* name : names) mapping += std::string("\\pdfglyphtounicode{") + name + "}{FFFD}\n";
+      break;
+    case LigatureMapping::no_text_mapping: mapping = "\\pdfgentounicode=0\n"; break;
+  }
+  LettersPage page;
+  page.latex = "\\documentclass{article}\n" + mapping +
+               "\\begin{document}\n"
+               "\\title{Differential Effects in the {\\OE}uvre of C{\\ae}sar}\n"
+               "\\author{{\\L}ukasz Nowak \\and Bj{\\o}rn {\\AE}sir}\n\\date{}\n\\maketitle\n"
+               "The c{\\oe}ur of {\\AE}sop's office staff baffled the waffle shop with an affine flow of "
+               "fluffy rifles. {\\L}ukasz wrote from Wroc{\\l}aw, far from the {\\O}resund, where Stra{\\ss}e "
+               "and s{\\o}ster are words.\n"
+               "\\end{document}\n";
+  page.title = "Differential Effects in the \u0152uvre of C\u00E6sar";
+  page.words = page.title +
+               " \u0141ukasz Nowak Bj\u00F8rn \u00C6sir The c\u0153ur of \u00C6sop\u2019s office staff baffled the "
+               "waffle shop with an affine flow of fluffy rifles. \u0141ukasz wrote from Wroc\u0142aw, far from the "
+               "\u00D8resund, where Stra\u00DFe and s\u00F8ster are words.";
+  return page;
+}
+
 std::size_t count_line_end_hyphens(std::string_view raw_text) {
   const auto lines = utils::split_lines(raw_text);
   std::size_t count = 0;

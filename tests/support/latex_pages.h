@@ -32,6 +32,19 @@ struct KnownWordsPage {
 };
 KnownWordsPage known_words_page();
 
+// A first page set by pdflatex in TeX's default font encoding (Computer Modern), which draws some
+// letters its own way: Œ œ Æ æ Ø ø ß as glyphs of their own, Ł and ł as a stroke drawn over L and
+// l, and the ligatures ff fi fl ffi ffl as single glyphs. A title, a byline and a paragraph; the
+// text layer maps the ligature glyphs as `ligatures` says (a glyph mapped to a space or to U+FFFD,
+// or a file with no text mapping at all, has only its glyph name to tell what it is).
+enum class LigatureMapping { as_set, to_space, to_replacement_character, no_text_mapping };
+struct LettersPage {
+  std::string latex;
+  std::string title;  // as printed
+  std::string words;  // every word of the page, one space between words
+};
+LettersPage letters_page(LigatureMapping ligatures);
+
 // Lines of `pdftotext -raw` text that end in a hyphen after a letter and are followed by a line
 // starting with a letter: the hyphens the page shows at line ends.
 std::size_t count_line_end_hyphens(std::string_view raw_text);

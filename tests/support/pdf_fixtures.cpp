@@ -69,9 +69,22 @@ std::string hex_string(std::string_view utf8) {
   return out;
 }
 
+// A font of a page: a standard Type 1 font, or a TrueType font the file does not hold.
+struct PageFont {
+  std::string base;
+  bool truetype = false;
+  std::optional<PdfWidthTable> widths;
+};
+
+std::string font_key(const PdfText& t) {
+  if (!t.truetype) return t.font;
+  if (!t.widths) return fmt::format("{} (TrueType)", t.font);
+  return fmt::format("{} (TrueType {} {} {})", t.font, t.widths->first_char, t.widths->last_char, t.widths->width);
+}
+
 struct PageContent {
   std::string content;
-  std::map<std::string, std::string> fonts;  // resource name -> base font
+  std::map<std::string, PageFont> fonts;  // resource name -> font
 };
 
 PageContent page_content(const PdfPageSpec& page) {
@@ -82,13 +95,13 @@ PageContent page_content(const PdfPageSpec& page) {
     pc.content += fmt::format("q {:.3f} 0 0 {:.3f} {:.3f} {:.3f} cm /Im{} Do Q\n", f.box_width, f.box_height, f.box_x,
                               f.box_y, k + 1);
   }
-  std::map<std::string, std::string> names;  // base font -> resource name
+  std::map<std::string, std::string> names;  // font key -> resource name
   for (const auto& t : page.texts) {
-    auto it = names.find(t.font);
+    auto it = names.find(font_key(t));
     if (it == names.end()) {
       const std::string name = fmt::format("F{}", names.size() + 1);
-      it = names.emplace(t.font, name).first;
-      pc.fonts[name] = t.font;
+      it = names.emplace(font_key(t), name).first;
+      pc.fonts[name] = PageFont{t.font, t.truetype, t.widths};
     }
     const double a = t.angle_degrees * M_PI / 180.0;
     const double c = std::cos(a), s = std::sin(a);
@@ -112,7 +125,7 @@ std::string make_pdf_bytes(const PdfSpec& spec) {
     std::size_t length;
     fz_rect mediabox;
     int rotate;
-    std::vector<std::pair<const char*, const char*>> fonts;
+    std::vector<std::pair<const char*, const PageFont*>> fonts;
     const PdfPageImage* image;
     std::vector<const PdfPageImage*> figures;
   };
@@ -129,7 +142,7 @@ std::string make_pdf_bytes(const PdfSpec& spec) {
         throw std::runtime_error("figure image holds fewer bytes than its size");
       p.figures.push_back(&f);
     }
-    for (const auto& [name, base] : contents[k].fonts) p.fonts.emplace_back(name.c_str(), base.c_str());
+    for (const auto& [name, font] : contents[k].fonts) p.fonts.emplace_back(name.c_str(), &font);
     pages.push_back(std::move(p));
   }
   const std::string* title = spec.info_title ? &*spec.info_title : nullptr;
@@ -174,10 +187,24 @@ std::string make_pdf_bytes(const PdfSpec& spec) {
       resources = pdf_new_dict(ctx, doc, 1);
       pdf_obj* font_dict = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 4);
       for (const auto& font : p.fonts) {
+        const PageFont& page_font = *font.second;
         pdf_obj* f = pdf_add_new_dict(ctx, doc, 4);
         pdf_dict_put(ctx, f, PDF_NAME(Type), PDF_NAME(Font));
+        pdf_dict_put_name(ctx, f, PDF_NAME(BaseFont), page_font.base.c_str());
+        if (page_font.truetype) {
+          pdf_dict_put(ctx, f, PDF_NAME(Subtype), PDF_NAME(TrueType));
+          pdf_dict_put(ctx, f, PDF_NAME(Encoding), PDF_NAME(WinAnsiEncoding));
+          if (page_font.widths) {
+            const PdfWidthTable& table = *page_font.widths;
+            pdf_dict_put_int(ctx, f, PDF_NAME(FirstChar), table.first_char);
+            pdf_dict_put_int(ctx, f, PDF_NAME(LastChar), table.last_char);
+            pdf_obj* widths = pdf_dict_put_array(ctx, f, PDF_NAME(Widths), table.last_char - table.first_char + 1);
+            for (int code = table.first_char; code <= table.last_char; ++code) pdf_array_push_int(ctx, widths, table.width);
+          }
+          pdf_dict_puts_drop(ctx, font_dict, font.first, f);
+          continue;
+        }
         pdf_dict_put(ctx, f, PDF_NAME(Subtype), PDF_NAME(Type1));
-        pdf_dict_put_name(ctx, f, PDF_NAME(BaseFont), font.second);
         pdf_obj* enc = pdf_dict_put_dict(ctx, f, PDF_NAME(Encoding), 3);
         pdf_dict_put(ctx, enc, PDF_NAME(Type), PDF_NAME(Encoding));
         pdf_dict_put(ctx, enc, PDF_NAME(BaseEncoding), PDF_NAME(WinAnsiEncoding));

@@ -1,6 +1,7 @@
 // Tiny PDFs for tests, written with MuPDF's PDF writer: text runs at given positions in the
-// standard fonts (visible or invisible), whole-page pictures and pictures in boxes, page sizes and rotation, Info strings given as raw bytes, optional encryption,
-// and byte-level damage. Text is encoded for the standard fonts (WinAnsi, plus the ligature glyphs
+// standard fonts (visible or invisible) or in TrueType fonts the file does not hold, with or without
+// a width table, whole-page pictures and pictures in boxes, page sizes and rotation, Info strings
+// given as raw bytes, optional encryption, and byte-level damage. Text is encoded for the standard fonts (WinAnsi, plus the ligature glyphs
 // ﬁ ﬂ ﬃ), so the text layer maps back to the same Unicode characters.
 #pragma once
 
@@ -12,6 +13,15 @@
 
 namespace papyrel::testing {
 
+// A width table for a TrueType font the file does not hold: codes `first_char` to `last_char`,
+// every one `width` thousandths of the type size wide (past code 255 the table runs beyond what a
+// single-byte code can name).
+struct PdfWidthTable {
+  int first_char = 32;
+  int last_char = 255;
+  int width = 500;
+};
+
 // One run of text. Positions in points, PDF user space (origin bottom-left, y upward); the
 // baseline starts at (x, y).
 struct PdfText {
@@ -22,6 +32,10 @@ struct PdfText {
   double size = 11.0;
   double angle_degrees = 0.0;  // counter-clockwise rotation of the baseline
   bool invisible = false;      // in the text layer but not drawn (text render mode 3)
+  // `font` names a TrueType font the file does not hold (any name, "Arial"), WinAnsi-encoded, with
+  // the width table `widths` or without one.
+  bool truetype = false;
+  std::optional<PdfWidthTable> widths;
 };
 
 // An 8-bit RGB picture drawn over the whole page (a scan without a text layer), or, as one of a

@@ -12,6 +12,7 @@
 #include <unicode/uchar.h>
 
 #include "kernel/resource_paths.h"
+#include "pdf/font_widths.h"
 #include "pdf/glyph_names.h"
 #include "pdf/mupdf_context.h"
 #include "pdf/page_guard.h"
@@ -332,6 +333,7 @@ Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
       mupdf::context_budget(ctx).note_page_over_limit(number_, 0);
       return Err(mupdf::page_memory_error(number_));
     }
+    mend_page_font_widths(ctx, pdf->obj);
   }
   TextCap cap;
   t_text_cap = &cap;
@@ -465,6 +467,7 @@ Result<std::vector<std::uint8_t>> PdfiumPage::render_rgba(int bitmap_width, int 
     auto work = check_page_work(ctx, pdf->doc, pdf->obj, true);
     if (!work) return Err(work.error());
     if (*work == PageWork::past_limits) return Err(mupdf::page_memory_error(number_));
+    mend_page_font_widths(ctx, pdf->obj);
   }
   fz_cookie* cookie = engine_->cookie();
   fz_pixmap* pix = nullptr;
