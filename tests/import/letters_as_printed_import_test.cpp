@@ -83,7 +83,10 @@ TEST_F(LettersOnEveryRoad, ParseImportChunksSearchAndDocumentImport) {
     auto document = s.call("read_pdf_text_for_document_import", {{"path", (folder_ / p.file).string()}});
     ASSERT_TRUE(document.ok) << document.error;
     EXPECT_EQ(document.value["suggestedTitle"], p.title);
+    // The import offers the title and the byline apart from the page text it returns.
     std::string pages = p.title;
+    for (const char* offered : {"suggestedAuthor", "suggestedDate"})
+      if (document.value[offered].is_string()) pages += "\n" + document.value[offered].get<std::string>();
     for (const auto& t : document.value["pages"]) pages += "\n" + t.get<std::string>();
     EXPECT_EQ(missing_source_word_list(p.words, pages), std::vector<std::string>{}) << pages;
   }

@@ -290,11 +290,12 @@ Result<PdfDocumentImportResult> import_pdf_document_text(const pdf::PdfImportPro
           front = metadata::analyze_front_matter(texts.front(), title);
         }
     }
-    // An author block the page text runs together with the abstract gives its author and date
-    // lines from the laid-out lines; the page text keeps that paragraph whole.
-    if (!front.authors && !extraction->pages.empty()) {
+    // An author block the page text runs together with the lines after it (an affiliation and
+    // the date on one line, the abstract) gives its author and date lines from the laid-out lines;
+    // the page text keeps that paragraph whole.
+    if ((!front.authors || !front.date_line) && !extraction->pages.empty()) {
       const auto laid_out = metadata::analyze_front_matter(laid_out_lines_text(extraction->pages.front()), front.title);
-      front.authors = laid_out.authors;
+      if (!front.authors) front.authors = laid_out.authors;
       if (!front.date_line) front.date_line = laid_out.date_line;
     }
     // A title line holding an institution word ("A Laboratory for ...") is no author line: the
