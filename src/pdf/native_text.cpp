@@ -308,9 +308,11 @@ Result<std::vector<StructuredPage>> read_native_pages(const PdfiumBinding& pdfiu
       assembler.abandon();
       return Err(*over);
     }
+    const mupdf::PageReading reading(p);
     auto page = doc->load_page(j);
     if (!page) {
       assembler.abandon();
+      if (const auto over = pdfium.memory_error()) return Err(*over);
       return Errf("pdfium page {}: {}", p, page.error());
     }
     ReadPage read;
@@ -326,7 +328,7 @@ Result<std::vector<StructuredPage>> read_native_pages(const PdfiumBinding& pdfiu
     if (text_page->work_limit_reached())
       worker::log_to_host(fmt::format("[pdf] engine=native page={} pdf={} text given up after {} ms of processor "
                                       "time; the second engine's text is used",
-                                      p, path, kPageTextWorkLimit.count()));
+                                      p, path, page_text_work_limit().count()));
     read.text = std::move(*text_page);
     assembler.add(j, std::move(read));
   }

@@ -54,6 +54,17 @@ pdf_document* PdfDocument::engine_document() const { return impl_->pages_ready()
 
 namespace {
 
+// A kid that the file holds but the reader cannot load (an object nested deeper than the reader
+// follows, say): a page the other engine may still read, so it counts as one. A kid that names no
+// object of the file is none.
+bool unreadable_kid(fz_context* ctx, pdf_document* doc, pdf_obj* kid) {
+  if (!pdf_is_indirect(ctx, kid) || pdf_resolve_indirect(ctx, kid) != nullptr) return false;
+  const int number = pdf_to_num(ctx, kid);
+  if (number <= 0 || number >= pdf_xref_len(ctx, doc)) return false;
+  const pdf_xref_entry* entry = pdf_get_xref_entry(ctx, doc, number);
+  return entry != nullptr && (entry->type == 'n' || entry->type == 'o');
+}
+
 // The pages the page tree actually holds, walked from its root; a node reached twice (a cycle or a
 // shared subtree) counts once, and the walk never visits more nodes than the file has objects.
 // Nothing when the tree cannot be read.
@@ -71,8 +82,11 @@ std::optional<std::uint64_t> pages_in_tree(fz_context* ctx, pdf_document* doc) {
     while (!stack.empty() && visited <= static_cast<std::size_t>(objects)) {
       pdf_obj* node = stack.back();
       stack.pop_back();
-      if (!pdf_is_dict(ctx, node)) continue;
       const int number = pdf_to_num(ctx, node);
+      if (!pdf_is_dict(ctx, node)) {
+        if (unreadable_kid(ctx, doc, node) && seen.insert(number).second) ++found;
+        continue;
+      }
       if (number > 0 && !seen.insert(number).second) continue;
       ++visited;
       pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
@@ -110,8 +124,11 @@ void set_counts_to_held_pages(fz_context* ctx, pdf_document* doc) {
     pdf_obj* kids = pdf_dict_get(ctx, node.obj, PDF_NAME(Kids));
     if (node.next_kid < pdf_array_len(ctx, kids) && visited <= objects) {
       pdf_obj* kid = pdf_array_get(ctx, kids, node.next_kid++);
-      if (!pdf_is_dict(ctx, kid)) continue;
       const int number = pdf_to_num(ctx, kid);
+      if (!pdf_is_dict(ctx, kid)) {
+        if (unreadable_kid(ctx, doc, kid) && seen.insert(number).second) ++node.held;
+        continue;
+      }
       if (number > 0 && !seen.insert(number).second) continue;
       ++visited;
       if (pdf_is_array(ctx, pdf_dict_get(ctx, kid, PDF_NAME(Kids)))) {
@@ -489,12 +506,10 @@ Result<bool> page_text_exceeds(const PdfDocument& document, std::uint32_t index,
   }
   fz_cookie cookie{};
   TextByteCounter* counter = nullptr;
-  pdf_page* page = nullptr;
   const char* failure = nullptr;
   bool over = false;
   const std::uint64_t refusals = mupdf::context_refusals(ctx);
   fz_var(counter);
-  fz_var(page);
   fz_var(failure);
   fz_var(over);
   fz_try(ctx) {
@@ -503,7 +518,6 @@ Result<bool> page_text_exceeds(const PdfDocument& document, std::uint32_t index,
     // inflating alone tells; only the others are interpreted.
     pdf_obj* page_obj = pdf_lookup_page_obj(ctx, doc, static_cast<int>(index));
     if (!shows_text_from_content_only(ctx, page_obj) || content_length_up_to(ctx, doc, page_obj, limit) > limit) {
-      page = pdf_load_page(ctx, doc, static_cast<int>(index));
       counter = static_cast<TextByteCounter*>(pdf_new_processor(ctx, sizeof(TextByteCounter)));
       counter->super.op_Tj = count_Tj;
       counter->super.op_squote = count_Tj;
@@ -513,11 +527,19 @@ Result<bool> page_text_exceeds(const PdfDocument& document, std::uint32_t index,
       counter->doc = doc;
       counter->cookie = &cookie;
       counter->limit = limit;
-      pdf_process_contents(ctx, &counter->super, doc, pdf_page_resources(ctx, page), pdf_page_contents(ctx, page),
-                           &cookie);
-      // Annotation appearances are drawn, and read as text, with the page.
-      for (pdf_annot* annot = pdf_first_annot(ctx, page); annot != nullptr; annot = pdf_next_annot(ctx, annot))
-        pdf_process_annot(ctx, &counter->super, annot, &cookie);
+      pdf_process_contents(ctx, &counter->super, doc, pdf_dict_get_inheritable(ctx, page_obj, PDF_NAME(Resources)),
+                           pdf_dict_get(ctx, page_obj, PDF_NAME(Contents)), &cookie);
+      // Annotation appearances are drawn, and read as text, with the page. They are read from the
+      // annotations' dictionaries, without loading the page's annotation objects: a page of a
+      // hundred thousand annotations would make as many, beside the engines that read the page.
+      pdf_obj* annots = pdf_dict_get(ctx, page_obj, PDF_NAME(Annots));
+      const int annot_count = pdf_array_len(ctx, annots);
+      for (int i = 0; i < annot_count; ++i) {
+        pdf_obj* annot = pdf_array_get(ctx, annots, i);
+        pdf_obj* normal = pdf_dict_get(ctx, pdf_dict_get(ctx, annot, PDF_NAME(AP)), PDF_NAME(N));
+        pdf_obj* form = pdf_is_stream(ctx, normal) ? normal : pdf_dict_get(ctx, normal, pdf_dict_get(ctx, annot, PDF_NAME(AS)));
+        if (pdf_is_stream(ctx, form)) count_Do_form(ctx, &counter->super, nullptr, form, nullptr);
+      }
       pdf_close_processor(ctx, &counter->super);
     }
   }
@@ -526,7 +548,6 @@ Result<bool> page_text_exceeds(const PdfDocument& document, std::uint32_t index,
       over = counter->over;
       pdf_drop_processor(ctx, &counter->super);
     }
-    fz_drop_page(ctx, reinterpret_cast<fz_page*>(page));
   }
   fz_catch(ctx) { failure = fz_caught_message(ctx); }
   if (over || mupdf::context_refusals(ctx) != refusals) return true;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -128,15 +129,12 @@ void drain(const std::shared_ptr<PlainRun>& run, std::unique_ptr<PlainTextDocume
     if (doc && !doc->is_locked()) {
       for (std::size_t i = run->next.fetch_add(1); i < run->texts.size(); i = run->next.fetch_add(1)) {
         if (run->budget->over_limit()) break;
-        if (!run->guard.allows(i)) {
-          run->budget->note_page_over_limit(static_cast<std::uint32_t>(i + 1));
-          break;
-        }
         current = i;
         run->states[i].store(reading);
         std::string text;
         {
-          const PageWorkWatch watch(kPageTextWorkLimit, [run, i] {
+          // The check of the page's text layer counts against the page's work as well.
+          const PageWorkWatch watch(page_text_work_limit(), [run, i] {
             int expected = reading;
             if (!run->states[i].compare_exchange_strong(expected, given_up)) return;
             std::lock_guard lock(run->mutex);
@@ -144,6 +142,11 @@ void drain(const std::shared_ptr<PlainRun>& run, std::unique_ptr<PlainTextDocume
             ++run->given_up_pages;
             run->changed.notify_all();
           });
+          const mupdf::PageReading reading(static_cast<std::uint32_t>(i + 1));
+          if (!run->guard.allows(i) && !watch.over()) {
+            run->budget->note_page_over_limit(static_cast<std::uint32_t>(i + 1));
+            break;
+          }
           text = doc->page_text(static_cast<int>(i));
         }
         int expected = reading;
@@ -154,6 +157,11 @@ void drain(const std::shared_ptr<PlainRun>& run, std::unique_ptr<PlainTextDocume
         if (run->budget->charge(text.capacity() + sizeof(std::string))) run->texts[i] = std::move(text);
       }
     }
+  } catch (const std::bad_alloc&) {
+    // The worker's memory ran out on the page: the page's memory error ends the job, whichever
+    // engine meets it, rather than an empty page. One whose page was given up is no longer counted.
+    if (current != SIZE_MAX && run->states[current].load() == given_up) return;
+    if (current != SIZE_MAX) run->budget->note_page_over_limit(static_cast<std::uint32_t>(current + 1));
   } catch (...) {
     // A reader that fails leaves the page it held empty; the others go on. One whose page was
     // given up is no longer counted.
@@ -238,6 +246,7 @@ Result<std::vector<std::string>> extract_pages_from_pdf_file(const std::string& 
   auto run = std::make_shared<PlainRun>(path, visitor, budget);
   // A page tree that claims more pages than it holds is read as the pages it holds.
   if (const auto held = run->guard.pages_held_when_fewer_than_claimed(); held && *held < count) count = *held;
+  if (count == 0) return Errf("Failed to extract text by pages: {}", kNoPageError);
   run->set_page_count(count);
   if (visitor.start) visitor.start(count);
 
@@ -268,6 +277,8 @@ Result<std::vector<std::string>> extract_pages_from_pdf_file(const std::string& 
     }
   }
   if (const auto over = budget->memory_error()) return Errf("Failed to extract text by pages: {}", *over);
+  if (const auto refused = worker::allocation_refusal_error())
+    return Errf("Failed to extract text by pages: {}", *refused);
   std::vector<std::string> texts(count);
   std::vector<bool> kept(count, false);
   for (std::size_t i = 0; i < count; ++i) {
@@ -275,7 +286,7 @@ Result<std::vector<std::string>> extract_pages_from_pdf_file(const std::string& 
     if (state == given_up) {
       worker::log_to_host(fmt::format("[pdf] engine=plain page={} pdf={} text given up after {} ms of processor "
                                       "time; the native engine's text is used",
-                                      i + 1, path, kPageTextWorkLimit.count()));
+                                      i + 1, path, page_text_work_limit().count()));
       continue;
     }
     texts[i] = std::move(run->texts[i]);

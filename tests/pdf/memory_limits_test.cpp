@@ -156,18 +156,26 @@ TEST(PdfMemoryBudget, ResultsOfManyPagesEndTheJob) {
   large_results.release(2 * kMiB);
   EXPECT_EQ(large_results.memory_error(), "PDF needs more memory than allowed");
 
-  // A page refused while asking for a small share was crowded out by the pages read beside it.
+  // A page refused while asking for a small share was crowded out by the pages read beside it; read
+  // alone (its two engines may read it at once), it is at fault itself.
   struct Refusal {
     std::size_t need;
+    std::vector<std::uint32_t> being_read;
     const char* error;
   };
-  for (const Refusal& r : {Refusal{2 * kMiB, "PDF needs more memory than allowed"},
-                           Refusal{6 * kMiB, "PDF page 5 needs more memory than allowed"},
-                           Refusal{0, "PDF page 5 needs more memory than allowed"}}) {
+  for (const Refusal& r : {Refusal{2 * kMiB, {5, 6}, "PDF needs more memory than allowed"},
+                           Refusal{2 * kMiB, {5, 5}, "PDF page 5 needs more memory than allowed"},
+                           Refusal{2 * kMiB, {}, "PDF page 5 needs more memory than allowed"},
+                           Refusal{6 * kMiB, {5, 6}, "PDF page 5 needs more memory than allowed"},
+                           Refusal{0, {5, 6}, "PDF page 5 needs more memory than allowed"}}) {
+    std::vector<std::unique_ptr<mupdf::PageReading>> readers;
+    for (std::uint32_t page : r.being_read) readers.push_back(std::make_unique<mupdf::PageReading>(page));
+    EXPECT_EQ(mupdf::sole_page_being_read(), r.being_read.empty() || r.being_read.back() == 6 ? 0u : 5u);
     MemoryBudget crowded(10 * kMiB);
     crowded.note_page_over_limit(5, r.need);
-    EXPECT_EQ(crowded.memory_error(), r.error) << r.need;
+    EXPECT_EQ(crowded.memory_error(), r.error) << r.need << " with " << r.being_read.size() << " readers";
   }
+  EXPECT_EQ(mupdf::sole_page_being_read(), 0u);
 }
 
 // The bomb sits on page 2 of 3: the native engine stops there with the memory error, whether the

@@ -33,6 +33,27 @@ std::string type3_glyph_bomb_pdf(std::uint64_t operators, std::uint64_t shows);
 // (`balanced`: in a tree of nodes of at most 32 kids instead).
 std::string page_list_pdf(std::uint32_t pages, bool balanced = false);
 
+// One page with `count` square annotations, each with an appearance of its own (a filled square).
+std::string many_annotations_pdf(std::uint64_t count);
+// One page whose resources name `count` fonts (each its own dictionary of a standard font), each
+// used to show one letter.
+std::string many_fonts_pdf(std::uint64_t count);
+// One page whose dictionary holds, under a key no reader needs, an array nested `depth` deep.
+std::string deep_array_page_pdf(std::uint64_t depth);
+
+// The stream filters a content stream can be written in.
+enum class StreamFilter { flate, lzw, run_length, ascii_hex, ascii85 };
+// `bytes` encoded in `filter` (LZW with the early code-width change, as PDF writes it).
+std::string encode_stream(StreamFilter filter, const std::string& bytes);
+// The filter's name in a stream dictionary ("FlateDecode", "LZWDecode", ...).
+const char* filter_name(StreamFilter filter);
+// `count` copies of `byte` encoded in `filter`, without holding them (LZW and RunLength are worked
+// out from the run; Flate is fed a megabyte at a time).
+std::string encode_run(StreamFilter filter, char byte, std::uint64_t count);
+// Three pages, each showing "Page {n} of three."; page 2 first draws a content stream, in `filter`,
+// of `blank_bytes` blanks: no operator comes for an engine to look up between them.
+std::string filter_bomb_pdf(StreamFilter filter, std::uint64_t blank_bytes);
+
 // The JPEG 2000 codestream (SOC, SIZ, COD, QCD, one empty tile, EOC) of a `side` × `side` grey
 // image, with its header at `offset` inside a JP2 signature box when `in_box`.
 std::string jpx_codestream(std::uint32_t side, bool in_box = false);

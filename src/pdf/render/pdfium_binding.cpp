@@ -324,9 +324,19 @@ Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
   fz_rect bounds = fz_empty_rect;
   fz_var(stext);
   fz_var(dev);
+  // The page's own abort record: set when the page has cost its work limit, or when the job is
+  // abandoned. The checks before the run count against the page's work too.
+  fz_cookie page_cookie{};
+  const PageWorkWatch watch(page_text_work_limit(), &page_cookie, engine_->abort);
+  auto given_up = [&] {
+    PdfiumTextPage empty({}, {}, width_, height_);
+    empty.set_work_limit_reached();
+    return empty;
+  };
   // A page that draws its forms past all measure is refused before its content runs.
   if (pdf_page* pdf = pdf_page_from_fz_page(ctx, page)) {
     auto work = check_page_work(ctx, pdf->doc, pdf->obj, false);
+    if (watch.over() && !engine_->abort->requested()) return given_up();
     if (!work) return Err(work.error());
     if (*work == PageWork::past_limits) {
       mupdf::context_budget(ctx).note_page_over_limit(number_, 0);
@@ -335,10 +345,6 @@ Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
   }
   TextCap cap;
   t_text_cap = &cap;
-  // The page's own abort record: set when the page has cost its work limit, or when the job is
-  // abandoned.
-  fz_cookie page_cookie{};
-  const PageWorkWatch watch(kPageTextWorkLimit, &page_cookie, engine_->abort);
   t_page_watch = &watch;
   t_drawings_since_look = 0;
   const std::uint64_t refusals = mupdf::context_refusals(ctx);
@@ -366,9 +372,7 @@ Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
   if (watch.over() && !engine_->abort->requested()) {
     // Given up: no text from this engine for the page (the other engine's is used).
     fz_drop_stext_page(ctx, stext);
-    PdfiumTextPage given_up({}, {}, width_, height_);
-    given_up.set_work_limit_reached();
-    return given_up;
+    return given_up();
   }
   // The interpreter goes on after many errors inside a page, a refused allocation among them, so
   // the page's outcome is judged by the cap and the refusals rather than by the error alone.
@@ -590,6 +594,7 @@ Result<PdfiumPage> PdfiumDocument::load_page(std::uint32_t index) const {
   fz_var(page);
   if (engine_->abort->requested()) return Err("job aborted");
   if (index > static_cast<std::uint32_t>(INT32_MAX)) return Err("invalid page number");
+  const std::uint64_t refusals = mupdf::context_refusals(ctx);
   fz_try(ctx) {
     const int count = fz_count_pages(ctx, doc);
     if (static_cast<int>(index) >= count) fz_throw(ctx, FZ_ERROR_GENERIC, "page index %u out of range (%d pages)", index, count);
@@ -600,7 +605,15 @@ Result<PdfiumPage> PdfiumDocument::load_page(std::uint32_t index) const {
     fz_drop_page(ctx, page);
     failure = fz_caught_message(ctx);
   }
-  if (failure != nullptr) return Err(std::string(failure));
+  if (failure != nullptr) {
+    // A page whose objects (its annotations, its resources) do not fit is past the memory limits,
+    // whatever the engine made of the refusal.
+    if (mupdf::context_refusals(ctx) != refusals) {
+      mupdf::context_budget(ctx).note_page_over_limit(index + 1, mupdf::context_refused_need(ctx));
+      return Err(mupdf::page_memory_error(index + 1));
+    }
+    return Err(std::string(failure));
+  }
   return PdfiumPage(engine_, page, index + 1, bounds.x1 - bounds.x0, bounds.y1 - bounds.y0);
 }
 

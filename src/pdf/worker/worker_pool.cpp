@@ -352,6 +352,7 @@ Attempt run_in_worker(Worker w, const PdfJob& job, const PdfJobHooks& hooks, std
 
   FrameReader reader(budget + kAnswerBeyondBudget);
   bool out_of_memory = false;
+  std::uint32_t memory_page = 0;  // the page read alone when the worker's memory ran out
   auto next_look = Clock::now();
   for (;;) {
     if ((cancel && cancel()) || g_stopped.load(std::memory_order_acquire))
@@ -395,7 +396,9 @@ Attempt run_in_worker(Worker w, const PdfJob& job, const PdfJobHooks& hooks, std
       return kill_and_fail(PdfWorkerError::job_failed(mupdf::kDocumentMemoryError));
     if (status == FrameReader::Status::closed || status == FrameReader::Status::failed) {
       const auto end = pool().reap(w);
-      if (out_of_memory) return fail(PdfWorkerError::job_failed(mupdf::kDocumentMemoryError));
+      if (out_of_memory)
+        return fail(PdfWorkerError::job_failed(memory_page != 0 ? mupdf::page_memory_error(memory_page)
+                                                                : std::string(mupdf::kDocumentMemoryError)));
       if (end.signal == SIGXCPU) {
         log_limit(job, fmt::format("{} s of processor time", seconds));
         return fail(PdfWorkerError::timed_out(seconds));
@@ -409,6 +412,8 @@ Attempt run_in_worker(Worker w, const PdfJob& job, const PdfJobHooks& hooks, std
         break;
       case FrameKind::memory:
         out_of_memory = true;
+        if (frame.payload.size() == 4)
+          for (int k = 3; k >= 0; --k) memory_page = (memory_page << 8) | static_cast<unsigned char>(frame.payload[k]);
         break;
       case FrameKind::event: {
         wire::Reader r(frame.payload);
