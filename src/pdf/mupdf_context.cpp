@@ -84,9 +84,20 @@ void release_spare(ContextAllocator& a) {
 
 std::size_t& block_size(void* block) { return *static_cast<std::size_t*>(block); }
 
+// The largest block the calling thread's engine work may take (ScopedBlockCap), and the largest
+// it was refused.
+thread_local std::size_t t_largest_block = SIZE_MAX;
+thread_local std::size_t t_largest_refused = 0;
+
+bool past_block_cap(std::size_t size) {
+  if (size <= t_largest_block) return false;
+  t_largest_refused = std::max(t_largest_refused, size);
+  return true;
+}
+
 void* counting_malloc(void* user, std::size_t size) {
   auto& a = *static_cast<ContextAllocator*>(user);
-  if (size > SIZE_MAX - kHeader) return nullptr;
+  if (size > SIZE_MAX - kHeader || past_block_cap(size)) return nullptr;
   const std::size_t total = size + kHeader;
   if (!reserve(a, total)) return nullptr;
   void* block = std::malloc(total);
@@ -118,7 +129,7 @@ void* counting_realloc(void* user, void* ptr, std::size_t size) {
     return nullptr;
   }
   auto& a = *static_cast<ContextAllocator*>(user);
-  if (size > SIZE_MAX - kHeader) return nullptr;
+  if (size > SIZE_MAX - kHeader || past_block_cap(size)) return nullptr;
   void* block = static_cast<char*>(ptr) - kHeader;
   const std::size_t old = block_size(block);
   if (size > old && !reserve(a, size - old)) return nullptr;
@@ -252,6 +263,16 @@ std::uint32_t sole_page_being_read() noexcept {
   }
   return sole;
 }
+
+ScopedBlockCap::ScopedBlockCap(std::size_t largest) noexcept
+    : previous_(std::exchange(t_largest_block, largest)), previous_refused_(std::exchange(t_largest_refused, 0)) {}
+
+ScopedBlockCap::~ScopedBlockCap() {
+  t_largest_block = previous_;
+  t_largest_refused = previous_refused_;
+}
+
+std::size_t ScopedBlockCap::largest_refused() const noexcept { return t_largest_refused; }
 
 bool charge_job_output(std::size_t bytes) {
   if (!t_current_budget) return true;

@@ -109,6 +109,28 @@ class PageReading {
 // Async-signal-safe.
 std::uint32_t sole_page_being_read() noexcept;
 
+// The largest block the text of a page may ask the engine for. Fonts and text take far less; an
+// inline image, which the engine decodes whole into as many samples as it claims, may ask for
+// gigabytes from a few bytes.
+inline constexpr std::size_t kLargestTextBlock = std::size_t{64} << 20;
+
+// While one lives, the engine contexts used on the calling thread refuse any block larger than
+// `largest` (without counting it against the budget: the page is not short of memory, it asks for
+// what it has no use for).
+class ScopedBlockCap {
+ public:
+  explicit ScopedBlockCap(std::size_t largest) noexcept;
+  ~ScopedBlockCap();
+  ScopedBlockCap(const ScopedBlockCap&) = delete;
+  ScopedBlockCap& operator=(const ScopedBlockCap&) = delete;
+  // The largest block refused under this cap; 0 when none was.
+  std::size_t largest_refused() const noexcept;
+
+ private:
+  std::size_t previous_;
+  std::size_t previous_refused_;
+};
+
 // Charges `bytes` to the budget of the job running on this thread (see MemoryBudget::charge);
 // true outside a job.
 bool charge_job_output(std::size_t bytes);

@@ -65,42 +65,57 @@ bool unreadable_kid(fz_context* ctx, pdf_document* doc, pdf_obj* kid) {
   return entry != nullptr && (entry->type == 'n' || entry->type == 'o');
 }
 
-// The pages the page tree actually holds, walked from its root; a node reached twice (a cycle or a
-// shared subtree) counts once, and the walk never visits more nodes than the file has objects.
-// Nothing when the tree cannot be read.
-std::optional<std::uint64_t> pages_in_tree(fz_context* ctx, pdf_document* doc) {
-  std::uint64_t found = 0;
+// Levels of the page tree the engine's page map is built for: its builder descends one call per
+// level, and a tree thousands of levels deep would run it out of stack. Real files have a handful.
+constexpr std::uint64_t kMaxMappedTreeDepth = 1000;
+
+struct TreeShape {
+  std::uint64_t pages = 0;
+  std::uint64_t depth = 0;  // levels of nodes above the deepest page
+};
+
+// The pages the page tree actually holds and its depth, walked from its root without recursion; a
+// node reached twice (a cycle or a shared subtree) counts once, and the walk never visits more
+// nodes than the file has objects. Nothing when the tree cannot be read.
+std::optional<TreeShape> tree_shape(fz_context* ctx, pdf_document* doc) {
+  TreeShape shape;
   bool ok = false;
   std::unordered_set<int> seen;
-  std::vector<pdf_obj*> stack;
+  std::vector<std::pair<pdf_obj*, std::uint64_t>> stack;  // node, its level
   fz_var(ok);
-  fz_var(found);
   fz_try(ctx) {
     const int objects = pdf_xref_len(ctx, doc);
-    stack.push_back(pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages"));
+    stack.emplace_back(pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages"), 0);
     std::size_t visited = 0;
     while (!stack.empty() && visited <= static_cast<std::size_t>(objects)) {
-      pdf_obj* node = stack.back();
+      const auto [node, level] = stack.back();
       stack.pop_back();
       const int number = pdf_to_num(ctx, node);
       if (!pdf_is_dict(ctx, node)) {
-        if (unreadable_kid(ctx, doc, node) && seen.insert(number).second) ++found;
+        if (unreadable_kid(ctx, doc, node) && seen.insert(number).second) ++shape.pages;
         continue;
       }
       if (number > 0 && !seen.insert(number).second) continue;
       ++visited;
+      shape.depth = std::max(shape.depth, level);
       pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
       if (!pdf_is_array(ctx, kids)) {
-        ++found;
+        ++shape.pages;
         continue;
       }
-      for (int k = pdf_array_len(ctx, kids); k-- > 0;) stack.push_back(pdf_array_get(ctx, kids, k));
+      for (int k = pdf_array_len(ctx, kids); k-- > 0;) stack.emplace_back(pdf_array_get(ctx, kids, k), level + 1);
     }
     ok = true;
   }
   fz_catch(ctx) { ok = false; }
   if (!ok) return std::nullopt;
-  return found;
+  return shape;
+}
+
+std::optional<std::uint64_t> pages_in_tree(fz_context* ctx, pdf_document* doc) {
+  const auto shape = tree_shape(ctx, doc);
+  if (!shape) return std::nullopt;
+  return shape->pages;
 }
 
 // Sets the /Count of every node of the page tree to the pages it holds (first visits only, as
@@ -155,12 +170,13 @@ bool prepare_page_tree(fz_context* ctx, pdf_document* doc) {
     // A tree that claims more pages than the file has objects (a page is an object of its own), or
     // more than its nodes hold, is counted by what it holds, so every page it holds can be read.
     const int claimed = pdf_count_pages(ctx, doc);
-    const auto held = pages_in_tree(ctx, doc);
-    if (held && static_cast<std::uint64_t>(std::max(claimed, 0)) != *held && *held <= INT32_MAX)
+    const auto shape = tree_shape(ctx, doc);
+    if (shape && static_cast<std::uint64_t>(std::max(claimed, 0)) != shape->pages && shape->pages <= INT32_MAX)
       set_counts_to_held_pages(ctx, doc);
     // The engine's page map: finding a page by its number then costs nothing, where walking a
-    // page list of n entries for each page costs the square of n.
-    if (pdf_count_pages(ctx, doc) <= pdf_xref_len(ctx, doc)) {
+    // page list of n entries for each page costs the square of n. A tree too deep for its builder
+    // has none: the engine then finds no page in it, and the second engine reads its pages.
+    if (shape && shape->depth <= kMaxMappedTreeDepth && pdf_count_pages(ctx, doc) <= pdf_xref_len(ctx, doc)) {
       pdf_load_page_tree(ctx, doc);
       loaded = true;
     }

@@ -316,6 +316,12 @@ std::string jpx_header_bomb_pdf(std::uint32_t side) {
 }
 
 std::string jpeg_header_bomb_pdf(std::uint32_t side) {
+  return page_with_image(
+      fmt::format("/Width {0}/Height {0}/ColorSpace/DeviceGray/BitsPerComponent 8/Filter/DCTDecode", side),
+      jpeg_zero_scan(side));
+}
+
+std::string jpeg_zero_scan(std::uint32_t side) {
   // A Huffman table pair and a scan of zero bytes after the frame header.
   std::string j = jpeg_header(side, side, 1);
   for (const char* table : {"\x00", "\x10"}) {
@@ -331,8 +337,7 @@ std::string jpeg_header_bomb_pdf(std::uint32_t side) {
   j += std::string("\x01\x01\x00\x00\x3F\x00", 6);
   j += std::string(1024, '\0');
   j += "\xFF\xD9";
-  return page_with_image(
-      fmt::format("/Width {0}/Height {0}/ColorSpace/DeviceGray/BitsPerComponent 8/Filter/DCTDecode", side), j);
+  return j;
 }
 
 std::string flate_zero_image_pdf(std::uint32_t side) {
@@ -434,6 +439,37 @@ std::string deep_array_page_pdf(std::uint64_t depth) {
   return page_with(pdf, "", "", "", "/PieceInfo" + std::string(depth, '[') + std::string(depth, ']'));
 }
 
+std::string deep_page_tree_pdf(std::uint32_t levels) {
+  RawPdf pdf;
+  const int font = pdf.add("<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>");
+  const int content = pdf.add_stream("", kTextLine);
+  std::vector<int> nodes;
+  for (std::uint32_t k = 0; k < levels; ++k) nodes.push_back(pdf.reserve());
+  const int parent_of_page = nodes.empty() ? RawPdf::kPages : nodes.back();
+  const int page = pdf.add(fmt::format("<</Type/Page/Parent {}/MediaBox[0 0 612 792]/Resources<</Font<</F1 {}>>>>"
+                                       "/Contents {}>>",
+                                       ref(parent_of_page), ref(font), ref(content)));
+  for (std::size_t k = 0; k < nodes.size(); ++k)
+    pdf.set(nodes[k], fmt::format("<</Type/Pages/Parent {}/Kids[{}]/Count 1>>",
+                                  ref(k == 0 ? RawPdf::kPages : nodes[k - 1]),
+                                  ref(k + 1 < nodes.size() ? nodes[k + 1] : page)));
+  pdf.set(RawPdf::kPages, fmt::format("<</Type/Pages/Kids[{}]/Count 1>>", ref(nodes.empty() ? page : nodes[0])));
+  return pdf.bytes();
+}
+
+std::string broken_page_tree_pdf(BrokenPageTree kind) {
+  RawPdf pdf;
+  if (kind == BrokenPageTree::cycle) {
+    const int node = pdf.reserve();
+    pdf.set(node, fmt::format("<</Type/Pages/Parent {}/Kids[{}]/Count 1>>", ref(RawPdf::kPages), ref(node)));
+    pdf.set(RawPdf::kPages, fmt::format("<</Type/Pages/Kids[{}]/Count 1>>", ref(node)));
+  } else {
+    const int number = pdf.add("42");
+    pdf.set(RawPdf::kPages, fmt::format("<</Type/Pages/Kids[{} 99 0 R]/Count 2>>", ref(number)));
+  }
+  return pdf.bytes();
+}
+
 std::string encode_run(StreamFilter filter, char byte, std::uint64_t count) {
   switch (filter) {
     case StreamFilter::flate: {
@@ -472,11 +508,11 @@ std::string encode_run(StreamFilter filter, char byte, std::uint64_t count) {
   throw std::invalid_argument("unknown filter");
 }
 
-std::string filter_bomb_pdf(StreamFilter filter, std::uint64_t blank_bytes) {
-  RawPdf pdf;
+// Three pages showing "Page {n} of three.", each line a content stream in `filter`; page 2 first
+// draws the stream `bomb`.
+std::string three_pages_around(RawPdf& pdf, int bomb, StreamFilter filter) {
   const int font = pdf.add("<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>");
   const std::string dict = fmt::format("/Filter/{}", filter_name(filter));
-  const int bomb = pdf.add_stream(dict, encode_run(filter, ' ', blank_bytes));
   std::string kids;
   for (int p = 1; p <= 3; ++p) {
     const int line = pdf.add_stream(
@@ -489,6 +525,54 @@ std::string filter_bomb_pdf(StreamFilter filter, std::uint64_t blank_bytes) {
   }
   pdf.set(RawPdf::kPages, fmt::format("<</Type/Pages/Kids[{}]/Count 3>>", kids));
   return pdf.bytes();
+}
+
+// `count` copies of `piece` and then `tail`, compressed a megabyte at a time.
+std::string deflate_repeated(const std::string& piece, std::uint64_t count, const std::string& tail) {
+  std::string chunk;
+  while (chunk.size() < (std::size_t{1} << 20)) chunk += piece;
+  Deflater deflater(9);
+  for (std::uint64_t left = count * piece.size(); left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+    left -= n;
+    deflater.feed(std::string_view(chunk.data(), n));
+  }
+  deflater.feed(tail, true);
+  return deflater.out();
+}
+
+std::string filter_bomb_pdf(StreamFilter filter, std::uint64_t blank_bytes) {
+  RawPdf pdf;
+  int bomb = 0;
+  switch (filter) {
+    case StreamFilter::flate:
+    case StreamFilter::lzw:
+    case StreamFilter::run_length:
+      bomb = pdf.add_stream(fmt::format("/Filter/{}", filter_name(filter)), encode_run(filter, ' ', blank_bytes));
+      break;
+    case StreamFilter::ascii85:
+      // Four zero bytes (blanks to the engines) are the one character "z".
+      bomb = pdf.add_stream("/Filter[/FlateDecode/ASCII85Decode]", deflate_repeated("z", blank_bytes / 4, "~>"));
+      break;
+    case StreamFilter::ascii_hex:
+      bomb = pdf.add_stream("/Filter[/FlateDecode/ASCIIHexDecode]", deflate_repeated("20", blank_bytes, ">"));
+      break;
+  }
+  return three_pages_around(pdf, bomb, StreamFilter::flate);
+}
+
+std::string inline_image_bomb_pdf(InlineImageBomb kind, std::uint32_t side) {
+  std::string image;
+  if (kind == InlineImageBomb::dct) {
+    image = fmt::format("BI /W {0} /H {0} /CS /G /BPC 8 /F /DCT ID\n", side) + jpeg_zero_scan(side);
+  } else {
+    // Two-dimensional fax coding: each all-white row the same as the one above is one bit.
+    image = fmt::format("BI /W {0} /H {0} /CS /G /BPC 1 /F /CCF /DP <</K -1 /Columns {0} /Rows {0}>> ID\n", side) +
+            std::string(side / 8 + 1, '\xFF');
+  }
+  RawPdf pdf;
+  const int bomb = pdf.add_stream("", "q 100 0 0 100 100 100 cm\n" + image + "\nEI Q\n");
+  return three_pages_around(pdf, bomb, StreamFilter::flate);
 }
 
 std::string page_list_pdf(std::uint32_t pages, bool balanced) {

@@ -40,6 +40,12 @@ std::string many_annotations_pdf(std::uint64_t count);
 std::string many_fonts_pdf(std::uint64_t count);
 // One page whose dictionary holds, under a key no reader needs, an array nested `depth` deep.
 std::string deep_array_page_pdf(std::uint64_t depth);
+// One page below `levels` page-tree nodes, each the only kid of the one above.
+std::string deep_page_tree_pdf(std::uint32_t levels);
+// Page trees that hold no page: a node that is its own kid, and kids that are no dictionaries (a
+// number, an object the file does not have).
+enum class BrokenPageTree { cycle, damaged_kids };
+std::string broken_page_tree_pdf(BrokenPageTree kind);
 
 // The stream filters a content stream can be written in.
 enum class StreamFilter { flate, lzw, run_length, ascii_hex, ascii85 };
@@ -51,12 +57,19 @@ const char* filter_name(StreamFilter filter);
 // out from the run; Flate is fed a megabyte at a time).
 std::string encode_run(StreamFilter filter, char byte, std::uint64_t count);
 // Three pages, each showing "Page {n} of three."; page 2 first draws a content stream, in `filter`,
-// of `blank_bytes` blanks: no operator comes for an engine to look up between them.
+// of `blank_bytes` blanks: no operator comes for an engine to look up between them. ASCII85 and
+// ASCIIHex data, which grow what they encode, sit under Flate.
 std::string filter_bomb_pdf(StreamFilter filter, std::uint64_t blank_bytes);
+// The same three pages; page 2 first draws an inline image of `side` × `side` grey pixels whose data
+// is a few kilobytes: a JPEG of one zero scan, or CCITT fax rows of white.
+enum class InlineImageBomb { dct, ccitt };
+std::string inline_image_bomb_pdf(InlineImageBomb kind, std::uint32_t side);
 
 // The JPEG 2000 codestream (SOC, SIZ, COD, QCD, one empty tile, EOC) of a `side` × `side` grey
 // image, with its header at `offset` inside a JP2 signature box when `in_box`.
 std::string jpx_codestream(std::uint32_t side, bool in_box = false);
+// A JPEG of `side` × `side` grey pixels: its header, Huffman tables and one scan of zero bytes.
+std::string jpeg_zero_scan(std::uint32_t side);
 // A JPEG's first segments up to and including the frame header (SOF0, or SOF2 when progressive).
 std::string jpeg_header(std::uint32_t width, std::uint32_t height, int components, bool progressive = false);
 // An embedded JBIG2 stream: one page information segment of `width` × `height`.

@@ -327,16 +327,18 @@ Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
   // The page's own abort record: set when the page has cost its work limit, or when the job is
   // abandoned. The checks before the run count against the page's work too.
   fz_cookie page_cookie{};
-  const PageWorkWatch watch(page_text_work_limit(), &page_cookie, engine_->abort);
-  auto given_up = [&] {
+  const auto limit = page_text_work_limit();
+  const PageWorkWatch watch(limit, &page_cookie, engine_->abort);
+  auto given_up = [&](std::string why) {
     PdfiumTextPage empty({}, {}, width_, height_);
-    empty.set_work_limit_reached();
+    empty.set_given_up(std::move(why));
     return empty;
   };
+  auto after_work_limit = [&] { return given_up(fmt::format("after {} ms of processor time", limit.count())); };
   // A page that draws its forms past all measure is refused before its content runs.
   if (pdf_page* pdf = pdf_page_from_fz_page(ctx, page)) {
     auto work = check_page_work(ctx, pdf->doc, pdf->obj, false);
-    if (watch.over() && !engine_->abort->requested()) return given_up();
+    if (watch.over() && !engine_->abort->requested()) return after_work_limit();
     if (!work) return Err(work.error());
     if (*work == PageWork::past_limits) {
       mupdf::context_budget(ctx).note_page_over_limit(number_, 0);
@@ -346,6 +348,9 @@ Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
   TextCap cap;
   t_text_cap = &cap;
   t_page_watch = &watch;
+  // The engine decodes an inline image whole, into samples as large as the image claims, however few
+  // its data: a page's text needs no block that large.
+  const mupdf::ScopedBlockCap block_cap(mupdf::kLargestTextBlock);
   t_drawings_since_look = 0;
   const std::uint64_t refusals = mupdf::context_refusals(ctx);
   fz_try(ctx) {
@@ -372,7 +377,11 @@ Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
   if (watch.over() && !engine_->abort->requested()) {
     // Given up: no text from this engine for the page (the other engine's is used).
     fz_drop_stext_page(ctx, stext);
-    return given_up();
+    return after_work_limit();
+  }
+  if (const std::size_t refused = block_cap.largest_refused(); refused != 0 && !engine_->abort->requested()) {
+    fz_drop_stext_page(ctx, stext);
+    return given_up(fmt::format("for a block of {} MiB", refused >> 20));
   }
   // The interpreter goes on after many errors inside a page, a refused allocation among them, so
   // the page's outcome is judged by the cap and the refusals rather than by the error alone.

@@ -72,10 +72,11 @@ class PdfiumTextPage {
   // separated by line feeds.
   std::string get_bounded_text(float left, float top, float right, float bottom) const;
 
-  // Set on a page whose text the engine gave up on after its work limit (pdf/page_work.h): the
-  // page holds no characters, and its text is the other engine's to give.
-  bool work_limit_reached() const { return work_limit_reached_; }
-  void set_work_limit_reached() { work_limit_reached_ = true; }
+  // Set on a page whose text the engine gave up on, saying why (after its work limit,
+  // pdf/page_work.h, or for a block of memory no page's text needs): the page holds no characters,
+  // and its text is the other engine's to give.
+  const std::optional<std::string>& given_up() const { return given_up_; }
+  void set_given_up(std::string why) { given_up_ = std::move(why); }
 
  private:
   std::vector<Char> chars_;
@@ -83,7 +84,7 @@ class PdfiumTextPage {
   std::vector<bool> font_name_valid_;
   float page_width_ = 0.0f;
   float page_height_ = 0.0f;
-  bool work_limit_reached_ = false;
+  std::optional<std::string> given_up_;
 };
 
 class PdfiumPage {
