@@ -53,6 +53,8 @@ struct ContextAllocator {
 // block's alignment.
 constexpr std::size_t kHeader = 16;
 constexpr std::size_t kReserveStep = std::size_t{1} << 20;
+// The engine's cache may hold this share of the budget (one part in so many).
+constexpr std::size_t kStoreShareOfBudget = 4;
 
 void refused(ContextAllocator& a, std::size_t extra) {
   ++a.refusals;
@@ -294,7 +296,11 @@ ScopedMemoryBudget::~ScopedMemoryBudget() { t_current_budget = std::move(previou
 fz_context* new_context() {
   auto* allocator = new ContextAllocator{current_or_new_memory_budget()};
   const fz_alloc_context alloc = {allocator, counting_malloc, counting_realloc, counting_free};
-  fz_context* ctx = fz_new_context(&alloc, &g_locks, FZ_STORE_DEFAULT);
+  // The engine's cache (fonts, images, parsed objects) gives memory back on its own before it
+  // reaches a quarter of the budget, rather than when the budget refuses: a page that shows a
+  // thousand fonts one after another needs only the few in use, on every run alike.
+  const std::size_t store = std::min<std::size_t>(FZ_STORE_DEFAULT, allocator->budget->limit() / kStoreShareOfBudget);
+  fz_context* ctx = fz_new_context(&alloc, &g_locks, store);
   if (ctx == nullptr) {
     allocator->budget->give(allocator->reserved);
     delete allocator;

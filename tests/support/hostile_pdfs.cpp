@@ -410,12 +410,10 @@ std::string type3_glyph_bomb_pdf(std::uint64_t operators, std::uint64_t shows) {
 
 std::string many_annotations_pdf(std::uint64_t count) {
   RawPdf pdf;
-  const int appearance = pdf.add_stream("/Type/XObject/Subtype/Form/BBox[0 0 10 10]", "0 0 1 rg 0 0 10 10 re f\n");
   std::string annots;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint64_t x = 20 + (i % 57) * 10, y = 20 + (i / 57 % 70) * 10;
-    annots += ref(pdf.add(fmt::format("<</Type/Annot/Subtype/Square/Rect[{} {} {} {}]/AP<</N {}>>>>", x, y, x + 8,
-                                      y + 8, ref(appearance))));
+    annots += ref(pdf.add(fmt::format("<</Type/Annot/Subtype/Square/Rect[{} {} {} {}]/C[1 0 0]>>", x, y, x + 8, y + 8)));
     annots += ' ';
   }
   return page_with(pdf, "", "", "", "/Annots[" + annots + "]");

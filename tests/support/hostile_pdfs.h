@@ -33,7 +33,7 @@ std::string type3_glyph_bomb_pdf(std::uint64_t operators, std::uint64_t shows);
 // (`balanced`: in a tree of nodes of at most 32 kids instead).
 std::string page_list_pdf(std::uint32_t pages, bool balanced = false);
 
-// One page with `count` square annotations, each with an appearance of its own (a filled square).
+// One page with `count` square annotations without appearances (an engine makes one for each).
 std::string many_annotations_pdf(std::uint64_t count);
 // One page whose resources name `count` fonts (each its own dictionary of a standard font), each
 // used to show one letter.

@@ -150,15 +150,21 @@ std::string PdfiumTextPage::get_bounded_text(float left, float top, float right,
 // ---- page -----------------------------------------------------------------------------------
 
 PdfiumPage::PdfiumPage(std::shared_ptr<PdfiumEngine> engine, void* page, std::uint32_t number, float width,
-                       float height)
-    : engine_(std::move(engine)), page_(page), number_(number), width_(width), height_(height) {}
+                       float height, std::uint64_t refusals)
+    : engine_(std::move(engine)),
+      page_(page),
+      number_(number),
+      width_(width),
+      height_(height),
+      refusals_before_(refusals) {}
 
 PdfiumPage::PdfiumPage(PdfiumPage&& other) noexcept
     : engine_(std::move(other.engine_)),
       page_(std::exchange(other.page_, nullptr)),
       number_(other.number_),
       width_(other.width_),
-      height_(other.height_) {}
+      height_(other.height_),
+      refusals_before_(other.refusals_before_) {}
 
 PdfiumPage& PdfiumPage::operator=(PdfiumPage&& other) noexcept {
   if (this != &other) {
@@ -168,6 +174,7 @@ PdfiumPage& PdfiumPage::operator=(PdfiumPage&& other) noexcept {
     number_ = other.number_;
     width_ = other.width_;
     height_ = other.height_;
+    refusals_before_ = other.refusals_before_;
   }
   return *this;
 }
@@ -352,7 +359,9 @@ Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
   // its data: a page's text needs no block that large.
   const mupdf::ScopedBlockCap block_cap(mupdf::kLargestTextBlock);
   t_drawings_since_look = 0;
-  const std::uint64_t refusals = mupdf::context_refusals(ctx);
+  // A refusal met while loading the page counts as well: had the store not given memory back
+  // then, the text would have met it.
+  const std::uint64_t refusals = refusals_before_;
   fz_try(ctx) {
     bounds = fz_bound_page(ctx, page);
     // Default options: ligatures are spelled out as their letters (each with its share of the
@@ -472,14 +481,23 @@ Result<std::vector<std::uint8_t>> PdfiumPage::render_rgba(int bitmap_width, int 
   if (bitmap_width <= 0 || bitmap_height <= 0) return Errf("invalid bitmap size {}x{}", bitmap_width, bitmap_height);
   fz_context* ctx = engine_->ctx;
   fz_page* page = static_cast<fz_page*>(page_);
+  // Drawing a page costs at most what reading its text may: a page whose decoders or drawing would
+  // run on (a bomb between two ordinary pages) is not drawn, and the pages around it are.
+  fz_cookie page_cookie{};
+  fz_cookie* cookie = &page_cookie;
+  const auto limit = page_text_work_limit();
+  const PageWorkWatch watch(limit, cookie, engine_->abort);
+  auto past_work_limit = [&]() -> Result<std::vector<std::uint8_t>> {
+    return Errf("drawing the page passed its limit of {} ms of processor time", limit.count());
+  };
   // A page whose forms or images are past the job's limits is not drawn; the page stays readable
   // as text, so nothing is noted for the job.
   if (pdf_page* pdf = pdf_page_from_fz_page(ctx, page)) {
     auto work = check_page_work(ctx, pdf->doc, pdf->obj, true);
+    if (watch.over()) return past_work_limit();
     if (!work) return Err(work.error());
     if (*work == PageWork::past_limits) return Err(mupdf::page_memory_error(number_));
   }
-  fz_cookie* cookie = engine_->cookie();
   fz_pixmap* pix = nullptr;
   fz_device* dev = nullptr;
   const char* failure = nullptr;
@@ -503,11 +521,15 @@ Result<std::vector<std::uint8_t>> PdfiumPage::render_rgba(int bitmap_width, int 
     fz_drop_pixmap(ctx, pix);
     failure = fz_caught_message(ctx);
   }
-  if (failure != nullptr) return Err(std::string(failure));
   if (engine_->abort->requested()) {
     fz_drop_pixmap(ctx, pix);
     return Err("job aborted");
   }
+  if (watch.over()) {
+    fz_drop_pixmap(ctx, pix);
+    return past_work_limit();
+  }
+  if (failure != nullptr) return Err(std::string(failure));
   // The pixmap has straight RGBA here: the background is opaque, so premultiplied equals straight.
   const unsigned char* samples = fz_pixmap_samples(ctx, pix);
   const std::ptrdiff_t stride = fz_pixmap_stride(ctx, pix);
@@ -623,7 +645,7 @@ Result<PdfiumPage> PdfiumDocument::load_page(std::uint32_t index) const {
     }
     return Err(std::string(failure));
   }
-  return PdfiumPage(engine_, page, index + 1, bounds.x1 - bounds.x0, bounds.y1 - bounds.y0);
+  return PdfiumPage(engine_, page, index + 1, bounds.x1 - bounds.x0, bounds.y1 - bounds.y0, refusals);
 }
 
 // ---- binding --------------------------------------------------------------------------------

@@ -89,7 +89,9 @@ class PdfiumTextPage {
 
 class PdfiumPage {
  public:
-  PdfiumPage(std::shared_ptr<PdfiumEngine> engine, void* page, std::uint32_t number, float width, float height);
+  // `refusals` is the count of the engine's refused allocations before the page was loaded.
+  PdfiumPage(std::shared_ptr<PdfiumEngine> engine, void* page, std::uint32_t number, float width, float height,
+             std::uint64_t refusals = 0);
   PdfiumPage(PdfiumPage&&) noexcept;
   PdfiumPage& operator=(PdfiumPage&&) noexcept;
   ~PdfiumPage();
@@ -108,6 +110,9 @@ class PdfiumPage {
   std::shared_ptr<PdfiumEngine> engine_;
   void* page_ = nullptr;
   std::uint32_t number_ = 0;  // 1-based
+  // Refused allocations before the page was loaded: one refused since, while loading its objects
+  // or reading its text, is the page's.
+  std::uint64_t refusals_before_ = 0;
   float width_ = 0.0f;
   float height_ = 0.0f;
 };

@@ -1,0 +1,142 @@
+// A PDF gives its text or a clear error, the same on every run and on every road (parse_pdf, the
+// document import, the folder import), in the real binary under a small memory budget and a small
+// per-page limit of processor time set by the test: a page whose objects do not fit (tens of
+// thousands of annotations) is that page's memory error, never an empty page, and no import stores
+// the file; a page of thousands of fonts, which the engines' caches let fit, costs them far past
+// the page's limit and is given up by both; a page the native engine cannot follow (an array
+// nested 200,000 deep in its dictionary) is read; a decoder bomb between two pages costs its page
+// only.
+#include <chrono>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "import_fixtures.h"
+#include "import_test_support.h"
+#include "support/hostile_pdfs.h"
+#include "support/serve_session.h"
+
+namespace papyrel::import {
+
+using namespace papyrel::testing;
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kLine = "A hostile page with one line of text.";
+constexpr const char* kPageMemoryError = "PDF page 1 needs more memory than allowed";
+// Runs of each road on the same file: the answers must not differ.
+constexpr int kRuns = 3;
+
+enum class Expect { page_memory_error, page_given_up, line, pages_around_the_bomb };
+
+struct Shape {
+  const char* name;
+  std::string (*make)();
+  Expect expect;
+};
+
+const std::vector<Shape>& shapes() {
+  static const std::vector<Shape> all = {
+      // The native engine holds an annotation object for each: three times the budget below.
+      {"annotations", [] { return many_annotations_pdf(40000); }, Expect::page_memory_error},
+      // Seconds of either engine's work, thirty times the page limit below.
+      {"fonts", [] { return many_fonts_pdf(5000); }, Expect::page_given_up},
+      {"deep_array", [] { return deep_array_page_pdf(5000); }, Expect::line},
+      // Blanks that take either engine many times the page limit below.
+      {"lzw_bomb", [] { return filter_bomb_pdf(StreamFilter::lzw, std::uint64_t{64} << 20); },
+       Expect::pages_around_the_bomb},
+      {"run_length_bomb", [] { return filter_bomb_pdf(StreamFilter::run_length, std::uint64_t{64} << 20); },
+       Expect::pages_around_the_bomb},
+  };
+  return all;
+}
+
+// The page texts a road gave, or its error.
+std::string answer_of(const Answer& answer, const char* pages_key = nullptr) {
+  if (!answer.ok) return "error: " + answer.error;
+  const json& pages = pages_key ? answer.value[pages_key] : answer.value[0];
+  std::string texts;
+  for (const auto& page : pages) texts += page["text"].get<std::string>() + "|";
+  return texts;
+}
+
+std::string expected_texts(Expect expect) {
+  if (expect == Expect::line) return std::string(kLine) + "|";
+  if (expect == Expect::page_given_up) return "|";
+  return "Page 1 of three.||Page 3 of three.|";
+}
+
+int expected_pages(Expect expect) { return expect == Expect::pages_around_the_bomb ? 3 : 1; }
+
+class PageAnswers : public ServedImportTest {};
+
+TEST_F(PageAnswers, EveryRoadGivesTheTextOrThePagesErrorTheSameEveryTime) {
+  for (const Shape& shape : shapes()) write_file(folder_ / (std::string(shape.name) + ".pdf"), shape.make());
+  ServeOptions options{app_};
+  options.env = {{"PAPYREL_PDF_MEMORY_BUDGET_MB", "32"}, {"PAPYREL_PDF_PAGE_TEXT_MS", "100"}};
+  ServeSession s(options);
+
+  for (const Shape& shape : shapes()) {
+    SCOPED_TRACE(shape.name);
+    const std::string path = (folder_ / (std::string(shape.name) + ".pdf")).string();
+    std::set<std::string> parsed, imported;
+    const auto start = std::chrono::steady_clock::now();
+    for (int run = 0; run < kRuns; ++run) {
+      parsed.insert(answer_of(s.call("parse_pdf", {{"filePath", path}}, 600s)));
+      imported.insert(answer_of(
+          s.call("read_pdf_text_for_document_import", {{"path", path}, {"documentId", "d"}}, 600s), "structuredPages"));
+    }
+    // How long the runs took is printed, not judged: the limits count processor time.
+    std::cerr << shape.name << ": " << kRuns << " runs of parse_pdf and the document import in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+              << " ms\n";
+    ASSERT_EQ(parsed.size(), 1u) << "parse_pdf answered differently: " << *parsed.begin() << " / " << *parsed.rbegin();
+    ASSERT_EQ(imported.size(), 1u) << "the document import answered differently: " << *imported.begin() << " / "
+                                   << *imported.rbegin();
+    if (shape.expect == Expect::page_memory_error) {
+      EXPECT_EQ(*parsed.begin(), std::string("error: Failed to extract text from PDF: ") + kPageMemoryError);
+      EXPECT_NE(imported.begin()->find(kPageMemoryError), std::string::npos) << *imported.begin();
+    } else {
+      EXPECT_EQ(*parsed.begin(), expected_texts(shape.expect));
+      // The document import's OCR reads what the engines gave up (or finds nothing to read there),
+      // its own way; the other pages are the engines'.
+      if (shape.expect != Expect::page_given_up) {
+        EXPECT_EQ(imported.begin()->rfind(expected_texts(shape.expect).substr(0, 17), 0), 0u) << *imported.begin();
+      }
+    }
+  }
+
+  // The folder import, into two libraries: each stores the files that read and records the others
+  // as failed with the page's error, the same both times.
+  for (const char* library : {"lab1", "lab2"}) {
+    SCOPED_TRACE(library);
+    auto run = s.call("import_pdf_directory_complete",
+                      {{"directoryPath", folder_.string()}, {"documentIdPrefix", "doc"}, {"libraryName", library}},
+                      900s);
+    ASSERT_TRUE(run.ok) << run.error;
+    std::map<std::string, int> stored;
+    for (const auto& doc : run.value) stored[fs::path(doc["file_path"].get<std::string>()).stem().string()] =
+        doc["total_pages"].get<int>();
+    std::map<std::string, std::string> failed;
+    const json failed_log = read_json(app_ / "libraries" / library / "failed_import_pdfs.json");
+    for (const auto& e : failed_log["entries"])
+      failed[fs::path(e["path"].get<std::string>()).stem().string()] = e["last_error"].get<std::string>();
+    for (const Shape& shape : shapes()) {
+      if (shape.expect == Expect::page_memory_error) {
+        EXPECT_EQ(stored.count(shape.name), 0u) << shape.name << " was stored";
+        EXPECT_EQ(failed[shape.name], kPageMemoryError) << shape.name;
+      } else {
+        EXPECT_EQ(stored[shape.name], expected_pages(shape.expect)) << shape.name;
+        EXPECT_EQ(failed.count(shape.name), 0u) << shape.name << ": " << failed[shape.name];
+      }
+    }
+  }
+  EXPECT_EQ(s.close_and_wait(), 0);
+}
+
+}  // namespace
+}  // namespace papyrel::import
