@@ -445,6 +445,10 @@ int run_worker_loop() {
     const std::string payload = wire::encode(outcome.kind, outcome.code, outcome.bytes, ends);
     outcome.bytes.clear();
     outcome.bytes.shrink_to_fit();
+    // A worker that kept much of what its job freed gives it back before it answers (the host
+    // keeps it waiting for the next job only while it holds little); trimming after every job
+    // would make each job fault its memory in afresh.
+    if (!ends && resident_bytes() > kTrimAboveResidentBytes) ::malloc_trim(0);
     bool written;
     {
       // A reader thread left running may still send a log line.
@@ -457,9 +461,6 @@ int run_worker_loop() {
       std::fflush(nullptr);
       std::_Exit(0);
     }
-    // A worker that kept much of what its job freed gives it back while it waits for the next job;
-    // trimming after every job would make each job fault its memory in afresh.
-    if (resident_bytes() > kTrimAboveResidentBytes) ::malloc_trim(0);
   }
   // The end of the input: nothing the worker holds needs tearing down (the model runtime's threads
   // would only delay the host that waits for this exit).
