@@ -59,7 +59,9 @@ class Watcher {
       started_ = true;
     }
     watched_.push_back(state);
-    changed_.notify_all();
+    // Woken only from its wait for a first watch: pages read one after another (tens of thousands
+    // of short ones) find it looking every few milliseconds already.
+    if (idle_) changed_.notify_all();
   }
 
   void remove(const std::shared_ptr<PageWorkWatch::State>& state) {
@@ -72,7 +74,9 @@ class Watcher {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (watched_.empty()) {
+        idle_ = true;
         changed_.wait(lock);
+        idle_ = false;
         continue;
       }
       changed_.wait_for(lock, kLookEvery);
@@ -97,6 +101,7 @@ class Watcher {
   std::condition_variable changed_;
   std::vector<std::shared_ptr<PageWorkWatch::State>> watched_;
   bool started_ = false;
+  bool idle_ = false;  // waiting for a first watch
 };
 
 Watcher& watcher() {

@@ -21,6 +21,7 @@
 #include "pdf/pdf_document.h"
 #include "pdf/pdf_file.h"
 #include "pdf/plain_page_text.h"
+#include "pdf/structured_page.h"
 #include "pdf/text_cleanup.h"
 #include "pdf/word_vocabulary.h"
 #include "pdf/worker/worker_runtime.h"
@@ -35,11 +36,17 @@ namespace {
 // document object is not safe to share, so each reader opens its own of the same file.
 constexpr std::size_t kPagesPerReader = 3;
 constexpr unsigned kMaxReaders = 3;
+// A reader's document keeps a record of every page it has passed (about 2 KiB each, outside the
+// engines' budget, in the worker's own room): a document of tens of thousands of pages is read by
+// fewer readers, so that their records together stay within this.
+constexpr std::size_t kReaderPageRecordBytes = 2048;
+constexpr std::size_t kReadersPageRecordRoom = std::size_t{96} << 20;
 
 unsigned reader_count(std::size_t pages) {
   const unsigned hardware = std::max(std::thread::hardware_concurrency(), 1u);
   const std::size_t wanted = std::max<std::size_t>(pages / kPagesPerReader, 1);
-  return static_cast<unsigned>(std::min<std::size_t>({wanted, kMaxReaders, hardware}));
+  const std::size_t room = std::max<std::size_t>(kReadersPageRecordRoom / (std::max<std::size_t>(pages, 1) * kReaderPageRecordBytes), 1);
+  return static_cast<unsigned>(std::min<std::size_t>({wanted, kMaxReaders, hardware, room}));
 }
 
 // The engine holds every character of a page while it lays the page out, so a page whose text
@@ -154,7 +161,7 @@ void drain(const std::shared_ptr<PlainRun>& run, std::unique_ptr<PlainTextDocume
         if (!run->states[i].compare_exchange_strong(expected, keeping)) return;
         current = SIZE_MAX;
         // The page's text is kept until the job ends: it counts against the job's budget.
-        if (run->budget->charge(text.capacity() + sizeof(std::string))) run->texts[i] = std::move(text);
+        if (run->budget->charge(string_heap_bytes(text))) run->texts[i] = std::move(text);
       }
     }
   } catch (const std::bad_alloc&) {

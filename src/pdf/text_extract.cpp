@@ -142,7 +142,7 @@ EngineResults run_both_engines(const std::string& path, bool with_verdicts, bool
           visitor.start = [&results](std::size_t count) { results.verdicts.assign(count, PlainVerdict{}); };
           visitor.page = [&results](std::size_t index, const std::string& page) {
             PlainVerdict verdict = plain_verdict(page);
-            if (!mupdf::charge_job_output(verdict.cleaned.capacity())) return;
+            if (!mupdf::charge_job_output(string_heap_bytes(verdict.cleaned))) return;
             results.verdicts[index] = std::move(verdict);
           };
         }

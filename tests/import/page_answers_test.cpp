@@ -138,5 +138,26 @@ TEST_F(PageAnswers, EveryRoadGivesTheTextOrThePagesErrorTheSameEveryTime) {
   EXPECT_EQ(s.close_and_wait(), 0);
 }
 
+// A valid document of 100,000 one-letter pages costs its text, not its pages' bookkeeping: under a
+// budget of 256 MiB (and the worker's fixed room) parse_pdf gives every page its letter, where the
+// record each page left with the budget and the second engine's three readers, each keeping a
+// record of every page it passed, made the worker need more.
+TEST_F(PageAnswers, ALongDocumentOfShortPagesFitsTheBudgetItsTextNeeds) {
+  constexpr std::uint32_t kPages = 100000;
+  const fs::path path = folder_ / "letters.pdf";
+  write_file(path, one_letter_pages_pdf(kPages));
+  ServeOptions options{app_};
+  options.env = {{"PAPYREL_PDF_MEMORY_BUDGET_MB", "256"}};
+  ServeSession s(options);
+  auto parsed = s.call("parse_pdf", {{"filePath", path.string()}}, 600s);
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  const json& pages = parsed.value[0];
+  ASSERT_EQ(pages.size(), kPages);
+  for (std::uint32_t k = 0; k < kPages; k += 997)
+    EXPECT_EQ(pages[k]["text"], std::string(1, static_cast<char>('a' + k % 26))) << k;
+  EXPECT_EQ(parsed.value[1]["total_pages"], kPages);
+  EXPECT_EQ(s.close_and_wait(), 0);
+}
+
 }  // namespace
 }  // namespace papyrel::import

@@ -626,4 +626,51 @@ std::string page_list_pdf(std::uint32_t pages, bool balanced) {
   return pdf.bytes();
 }
 
+std::string one_letter_pages_pdf(std::uint32_t pages) {
+  RawPdf pdf;
+  const int font = pdf.add("<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>");
+  const int resources = pdf.add(fmt::format("<</Font<</F1 {}>>>>", ref(font)));
+  std::vector<int> contents;
+  for (char letter = 'a'; letter <= 'z'; ++letter)
+    contents.push_back(pdf.add_stream("", fmt::format("BT /F1 12 Tf 72 720 Td ({}) Tj ET\n", letter)));
+  // Nodes of 32 kids, bottom up; the root holds what is left.
+  constexpr std::size_t kFan = 32;
+  std::vector<std::pair<int, std::uint64_t>> level;  // object, pages below
+  std::vector<int> page_objects;
+  for (std::uint32_t p = 0; p < pages; ++p) {
+    page_objects.push_back(pdf.reserve());
+    level.emplace_back(page_objects.back(), 1);
+  }
+  std::map<int, int> parent;
+  std::vector<std::pair<int, std::string>> nodes;  // object, its kids and count
+  while (level.size() > kFan) {
+    std::vector<std::pair<int, std::uint64_t>> up;
+    for (std::size_t k = 0; k < level.size(); k += kFan) {
+      const int node = pdf.reserve();
+      std::string kids;
+      std::uint64_t count = 0;
+      for (std::size_t j = k; j < std::min(level.size(), k + kFan); ++j) {
+        kids += ref(level[j].first) + " ";
+        count += level[j].second;
+        parent[level[j].first] = node;
+      }
+      up.emplace_back(node, count);
+      nodes.emplace_back(node, fmt::format("/Kids[{}]/Count {}", kids, count));
+    }
+    level = std::move(up);
+  }
+  std::string kids;
+  for (const auto& entry : level) {
+    kids += ref(entry.first) + " ";
+    parent[entry.first] = RawPdf::kPages;
+  }
+  pdf.set(RawPdf::kPages, fmt::format("<</Type/Pages/Kids[{}]/Count {}>>", kids, pages));
+  for (const auto& [node, entries] : nodes)
+    pdf.set(node, fmt::format("<</Type/Pages{}/Parent {}>>", entries, ref(parent.at(node))));
+  for (std::size_t k = 0; k < page_objects.size(); ++k)
+    pdf.set(page_objects[k], fmt::format("<</Type/Page/Parent {}/MediaBox[0 0 612 792]/Resources {}/Contents {}>>",
+                                         ref(parent.at(page_objects[k])), ref(resources), ref(contents[k % 26])));
+  return pdf.bytes();
+}
+
 }  // namespace papyrel::testing

@@ -32,6 +32,9 @@ std::string type3_glyph_bomb_pdf(std::uint64_t operators, std::uint64_t shows);
 // `pages` pages, each with a line "Page {n} of the list.", all in one /Kids array of the root
 // (`balanced`: in a tree of nodes of at most 32 kids instead).
 std::string page_list_pdf(std::uint32_t pages, bool balanced = false);
+// `pages` pages in a tree of nodes of at most 32 kids, each page showing one letter (a to z in turn)
+// from one font and sharing one resource dictionary, as a long, valid document would.
+std::string one_letter_pages_pdf(std::uint32_t pages);
 
 // One page with `count` square annotations without appearances (an engine makes one for each).
 std::string many_annotations_pdf(std::uint64_t count);
