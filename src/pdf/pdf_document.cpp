@@ -190,6 +190,11 @@ void release_page_tree(fz_context* ctx, pdf_document* doc) {
   fz_catch(ctx) {}
 }
 
+bool PdfDocument::pages_mapped() const {
+  impl_->pages_ready();
+  return impl_->page_tree_loaded;
+}
+
 std::uint32_t PdfDocument::page_count() const {
   fz_context* ctx = impl_->ctx;
   int count = 0;

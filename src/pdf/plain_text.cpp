@@ -53,7 +53,7 @@ unsigned reader_count(std::size_t pages) {
 // layer is past the cap is refused before the engine reads it. The readers of one document share
 // one object-model document of the same file, one at a time (most pages are answered from their
 // content's length alone); a file the object model cannot read is left to the engine unguarded, as
-// is a page it cannot count.
+// is a page it cannot count and a tree too deep for the object model to find its pages cheaply.
 class PageTextGuard {
  public:
   explicit PageTextGuard(std::string path) : path_(std::move(path)) {}
@@ -61,7 +61,7 @@ class PageTextGuard {
   bool allows(std::size_t index) {
     std::lock_guard<std::mutex> lock(mutex_);
     open();
-    if (!doc_) return true;
+    if (!doc_ || !doc_->pages_mapped()) return true;
     const auto exceeds = page_text_exceeds(*doc_, static_cast<std::uint32_t>(index), mupdf::kMaxPageTextChars);
     return !exceeds || !*exceeds;
   }
