@@ -342,7 +342,9 @@ Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
     return empty;
   };
   auto after_work_limit = [&] { return given_up(fmt::format("after {} ms of processor time", limit.count())); };
-  // A page that draws its forms past all measure is refused before its content runs.
+  // A page that draws its forms past all measure is refused before its content runs; one whose
+  // text would make the engine decode an image larger than any block a page's text needs leaves its
+  // text to the other engine.
   if (pdf_page* pdf = pdf_page_from_fz_page(ctx, page)) {
     auto work = check_page_work(ctx, pdf->doc, pdf->obj, false);
     if (watch.over() && !engine_->abort->requested()) return after_work_limit();
@@ -351,6 +353,9 @@ Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
       mupdf::context_budget(ctx).note_page_over_limit(number_, 0);
       return Err(mupdf::page_memory_error(number_));
     }
+    const auto decoded = largest_image_decoded_when_met(ctx, pdf->doc, pdf->obj);
+    if (decoded && *decoded > mupdf::kLargestTextBlock)
+      return given_up(fmt::format("for a JPEG 2000 image of {} MiB", *decoded >> 20));
   }
   TextCap cap;
   t_text_cap = &cap;
