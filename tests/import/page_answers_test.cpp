@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "embedding/provisioning.h"
 #include "import_fixtures.h"
 #include "import_test_support.h"
+#include "metadata/pdf_title.h"
 #include "support/hostile_pdfs.h"
+#include "support/raw_pdf.h"
 #include "support/serve_session.h"
 
 namespace papyrel::import {
@@ -157,6 +160,35 @@ TEST_F(PageAnswers, ALongDocumentOfShortPagesFitsTheBudgetItsTextNeeds) {
     EXPECT_EQ(pages[k]["text"], std::string(1, static_cast<char>('a' + k % 26))) << k;
   EXPECT_EQ(parsed.value[1]["total_pages"], kPages);
   EXPECT_EQ(s.close_and_wait(), 0);
+}
+
+// The cover's OCR stands in for a first page whose text layer is missing or reads as junk, never
+// for one that reads as words, however short: read as letters, the marks beside such a line (a grid
+// of squares) would give the title junk.
+TEST(CoverOcrTitle, IsAskedOnlyWhereTheTextLayerDoesNotReadAsWords) {
+  if (!fs::exists(fs::path(PAPYREL_RESOURCES_DIR) / "tokenizer.json")) GTEST_SKIP() << "no tokenizer";
+  embedding::set_embedding_resource_dir(fs::path(PAPYREL_RESOURCES_DIR));
+  testing::TempDir dir;
+  RawPdf marks;
+  const int font = marks.add("<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>");
+  std::string content = "0 0 1 rg\n";
+  for (int k = 0; k < 400; ++k) content += std::to_string(20 + k % 20 * 10) + " " + std::to_string(20 + k / 20 * 10) + " 8 8 re f\n";
+  content += "0 g BT /F1 12 Tf 72 740 Td (Annotations page text) Tj ET\n";
+  marks.add_page("/MediaBox[0 0 612 792]/Resources<</Font<</F1 " + ref(font) + ">>>>", content);
+  const fs::path pdf = dir / "marks.pdf";
+  write_file(pdf, marks.bytes());
+  const metadata::CoverOcr never = [](const std::string&) -> Result<std::optional<std::vector<pdf::StructuredLine>>> {
+    return std::optional<std::vector<pdf::StructuredLine>>{};
+  };
+  struct Case {
+    const char* layer;
+    bool ocr_asked;
+  };
+  for (const Case c : {Case{"Annotations page text", false}, Case{"", true},
+                       Case{"Wkh udqgrp hiihfwv ri wkh olqhdu pla hg prgho", true}}) {
+    const auto sources = metadata::gather_title_sources(pdf.string(), {c.layer}, "marks", never);
+    EXPECT_EQ(static_cast<bool>(sources.cover_ocr_lines), c.ocr_asked) << c.layer;
+  }
 }
 
 }  // namespace
