@@ -119,7 +119,7 @@ class WatchedFileStream final : public FileStream {
 bool page_run_stopped(void*) { return page_work_stopped_on_this_thread(); }
 
 // The engine's text device. An inline image's data has to be read through for the content after it
-// to be parsed; it is read in pieces that stop once the page has cost its limit, where the engine
+// to be parsed; it is read a few kilobytes at a time, stopping once the page has cost its limit, where the engine
 // would decode all of it (its decoders may turn a few bytes into gigabytes of samples).
 class PageTextDevice final : public TextOutputDev {
  public:

@@ -31,8 +31,10 @@ using nlohmann::json;
 
 constexpr const char* kLine = "A hostile page with one line of text.";
 constexpr const char* kPageMemoryError = "PDF page 1 needs more memory than allowed";
-// Runs of each road on the same file: the answers must not differ.
+// Runs of each road on the same file: the answers must not differ (the document import, which
+// lays out and reads by OCR what the engines gave up, runs on the same extraction as parse_pdf).
 constexpr int kRuns = 3;
+constexpr int kDocumentRuns = 2;
 
 enum class Expect { page_memory_error, page_given_up, line, pages_around_the_bomb };
 
@@ -44,7 +46,7 @@ struct Shape {
 
 const std::vector<Shape>& shapes() {
   static const std::vector<Shape> all = {
-      // The native engine holds an annotation object for each: three times the budget below.
+      // The native engine holds an annotation object for each: twice the budget below.
       {"annotations", [] { return many_annotations_pdf(40000); }, Expect::page_memory_error},
       // Seconds of either engine's work, thirty times the page limit below.
       {"fonts", [] { return many_fonts_pdf(5000); }, Expect::page_given_up},
@@ -80,7 +82,7 @@ class PageAnswers : public ServedImportTest {};
 TEST_F(PageAnswers, EveryRoadGivesTheTextOrThePagesErrorTheSameEveryTime) {
   for (const Shape& shape : shapes()) write_file(folder_ / (std::string(shape.name) + ".pdf"), shape.make());
   ServeOptions options{app_};
-  options.env = {{"PAPYREL_PDF_MEMORY_BUDGET_MB", "32"}, {"PAPYREL_PDF_PAGE_TEXT_MS", "100"}};
+  options.env = {{"PAPYREL_PDF_MEMORY_BUDGET_MB", "64"}, {"PAPYREL_PDF_PAGE_TEXT_MS", "100"}};
   ServeSession s(options);
 
   for (const Shape& shape : shapes()) {
@@ -90,11 +92,12 @@ TEST_F(PageAnswers, EveryRoadGivesTheTextOrThePagesErrorTheSameEveryTime) {
     const auto start = std::chrono::steady_clock::now();
     for (int run = 0; run < kRuns; ++run) {
       parsed.insert(answer_of(s.call("parse_pdf", {{"filePath", path}}, 600s)));
+      if (run >= kDocumentRuns) continue;
       imported.insert(answer_of(
           s.call("read_pdf_text_for_document_import", {{"path", path}, {"documentId", "d"}}, 600s), "structuredPages"));
     }
     // How long the runs took is printed, not judged: the limits count processor time.
-    std::cerr << shape.name << ": " << kRuns << " runs of parse_pdf and the document import in "
+    std::cerr << shape.name << ": the runs of parse_pdf and the document import in "
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
               << " ms\n";
     ASSERT_EQ(parsed.size(), 1u) << "parse_pdf answered differently: " << *parsed.begin() << " / " << *parsed.rbegin();

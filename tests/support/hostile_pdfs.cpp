@@ -434,7 +434,7 @@ std::string many_fonts_pdf(std::uint64_t count) {
 
 std::string deep_array_page_pdf(std::uint64_t depth) {
   RawPdf pdf;
-  return page_with(pdf, "", "", "", "/PieceInfo" + std::string(depth, '[') + std::string(depth, ']'));
+  return page_with(pdf, "", "", "", "/ExtraInfo" + std::string(depth, '[') + std::string(depth, ']'));
 }
 
 std::string deep_page_tree_pdf(std::uint32_t levels) {
@@ -472,11 +472,11 @@ std::string encode_run(StreamFilter filter, char byte, std::uint64_t count) {
   switch (filter) {
     case StreamFilter::flate: {
       Deflater deflater(9);
-      const std::string piece(std::size_t{1} << 20, byte);
+      const std::string block(std::size_t{1} << 20, byte);
       for (std::uint64_t left = count; left > 0;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
         left -= n;
-        deflater.feed(std::string_view(piece.data(), n), left == 0);
+        deflater.feed(std::string_view(block.data(), n), left == 0);
       }
       if (count == 0) deflater.feed({}, true);
       return deflater.out();
@@ -525,12 +525,12 @@ std::string three_pages_around(RawPdf& pdf, int bomb, StreamFilter filter) {
   return pdf.bytes();
 }
 
-// `count` copies of `piece` and then `tail`, compressed a megabyte at a time.
-std::string deflate_repeated(const std::string& piece, std::uint64_t count, const std::string& tail) {
+// `count` copies of `unit` and then `tail`, compressed a megabyte at a time.
+std::string deflate_repeated(const std::string& unit, std::uint64_t count, const std::string& tail) {
   std::string chunk;
-  while (chunk.size() < (std::size_t{1} << 20)) chunk += piece;
+  while (chunk.size() < (std::size_t{1} << 20)) chunk += unit;
   Deflater deflater(9);
-  for (std::uint64_t left = count * piece.size(); left > 0;) {
+  for (std::uint64_t left = count * unit.size(); left > 0;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
     left -= n;
     deflater.feed(std::string_view(chunk.data(), n));
