@@ -86,8 +86,9 @@ void release_spare(ContextAllocator& a) {
 
 std::size_t& block_size(void* block) { return *static_cast<std::size_t*>(block); }
 
-// The largest block the calling thread's engine work may take (ScopedBlockCap), and the largest
-// it was refused.
+// The largest new block the calling thread's engine work may take (ScopedBlockCap), and the
+// largest it was refused. A block that grows (the text of a page gathered into one list) is left to
+// the budget: the samples of a decoded image come in one new block of their whole size.
 thread_local std::size_t t_largest_block = SIZE_MAX;
 thread_local std::size_t t_largest_refused = 0;
 
@@ -131,7 +132,7 @@ void* counting_realloc(void* user, void* ptr, std::size_t size) {
     return nullptr;
   }
   auto& a = *static_cast<ContextAllocator*>(user);
-  if (size > SIZE_MAX - kHeader || past_block_cap(size)) return nullptr;
+  if (size > SIZE_MAX - kHeader) return nullptr;
   void* block = static_cast<char*>(ptr) - kHeader;
   const std::size_t old = block_size(block);
   if (size > old && !reserve(a, size - old)) return nullptr;

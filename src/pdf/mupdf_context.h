@@ -114,9 +114,9 @@ std::uint32_t sole_page_being_read() noexcept;
 // gigabytes from a few bytes.
 inline constexpr std::size_t kLargestTextBlock = std::size_t{64} << 20;
 
-// While one lives, the engine contexts used on the calling thread refuse any block larger than
+// While one lives, the engine contexts used on the calling thread refuse any new block larger than
 // `largest` (without counting it against the budget: the page is not short of memory, it asks for
-// what it has no use for).
+// what it has no use for). A block that grows past it is the budget's to judge.
 class ScopedBlockCap {
  public:
   explicit ScopedBlockCap(std::size_t largest) noexcept;

@@ -14,6 +14,7 @@
 
 #include "pdf/mupdf_context.h"
 #include "pdf/native_text.h"
+#include "pdf/page_work.h"
 #include "pdf/pdf_document.h"
 #include "pdf/pdf_worker.h"
 #include "pdf/plain_text.h"
@@ -182,6 +183,9 @@ TEST(PdfMemoryBudget, ResultsOfManyPagesEndTheJob) {
 // cap or the budget is met first, and the job's budget notes the page.
 TEST(PageTextLimits, NativeEngineStopsAPagePastTheCapOrTheBudget) {
   testing::TempDir dir;
+  // The memory limits decide here: a page's work limit far beyond the second or two of processor
+  // time a bomb takes to reach them, however the machine's page faults stretch that.
+  ScopedEnv work(kPageTextWorkVariable, "600000");
   struct Case {
     const char* what;
     std::size_t content_bytes;
