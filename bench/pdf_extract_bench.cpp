@@ -263,6 +263,40 @@ void BM_PdftotextPageTree(benchmark::State& state) {
 BENCHMARK(BM_PdftotextPageTree)->Args({5000, 0})->Args({5000, 1})->Args({20000, 0})->Args({20000, 1})
     ->ArgNames({"pages", "balanced"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// 100,000 one-letter pages sharing one font, written once: a long document whose text is small.
+const std::string& one_letter_pages_file() {
+  static const std::string path = [] {
+    const std::string p = (fs::temp_directory_path() / "papyrel-bench-one-letter-pages.pdf").string();
+    papyrel::testing::write_bytes(p, papyrel::testing::one_letter_pages_pdf(100000));
+    return p;
+  }();
+  return path;
+}
+
+// The page texts of such a document under a budget of 256 MiB: what its text costs, against
+// pdftotext on the same file.
+void BM_OneLetterPages(benchmark::State& state) {
+  const std::string& path = one_letter_pages_file();
+  unsetenv("PAPYREL_PDF_TEXT_ENGINE");
+  for (auto _ : state) {
+    auto budget = std::make_shared<papyrel::pdf::mupdf::MemoryBudget>(std::size_t{256} << 20);
+    papyrel::pdf::mupdf::ScopedMemoryBudget scope(budget);
+    auto texts = papyrel::pdf::extract_text_by_pages(path);
+    if (!texts || texts->size() != 100000) return state.SkipWithError("the pages were not all read");
+    state.counters["budget_peak_MiB"] = static_cast<double>(budget->peak() >> 20);
+  }
+}
+BENCHMARK(BM_OneLetterPages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_PdftotextOneLetterPages(benchmark::State& state) {
+  const std::string& path = one_letter_pages_file();
+  for (auto _ : state) {
+    auto run = papyrel::utils::run_process({"pdftotext", "-enc", "UTF-8", path, "-"});
+    if (!run || !run->success()) return state.SkipWithError("pdftotext is missing or failed");
+  }
+}
+BENCHMARK(BM_PdftotextOneLetterPages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
 // A one-page PDF followed by a gigabyte of zeros (a sparse file: it takes no disk), written once.
 const std::string& trailing_tail_file() {
   static const std::string path = [] {

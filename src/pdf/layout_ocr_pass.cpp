@@ -85,11 +85,18 @@ void ocr_whole_page(PassState& state, const OcrEngine& engine, const RenderedPag
   if (!boxes.empty()) reconstruct_blocks_from_layout(*ocr, boxes);
   const std::size_t o = count_visible_chars(page.text);
   const std::size_t v = count_visible_chars(ocr->text);
+  const TextGarble reading = measure_text_garble(ocr->text, state.known_word);
   const bool scores_better = o < 24 || ocr->quality_score > page.quality_score + 0.04f;
   // A garbled layer is also replaced by a reading with real words; one whose score passes, only so.
-  const bool reads_better =
-      text_is_garbled(garble) && reads_better_than(measure_text_garble(ocr->text, state.known_word), garble);
-  const bool accept = need == WholePageNeed::garbled ? reads_better : (scores_better || reads_better);
+  const bool reads_better = text_is_garbled(garble) && reads_better_than(reading, garble);
+  // A layer that reads as words, however short or poorly scored, is replaced only by a reading
+  // that keeps its words and reads as words itself: OCR that read the page's marks and shapes as
+  // letters ("DIIDIDD", CJK junk) replaces no text.
+  const bool layer_reads_as_words = garble.words > 0 && !mostly_unknown_words(garble) && !has_unmapped_glyphs(garble);
+  const bool keeps_the_layer =
+      !layer_reads_as_words || (keeps_words_of(page.text, ocr->text) && !mostly_unknown_words(reading));
+  const bool accept =
+      keeps_the_layer && (need == WholePageNeed::garbled ? reads_better : (scores_better || reads_better));
   if (need == WholePageNeed::garbled && !has_unmapped_glyphs(garble)) {
     ++state.unknown_word_pages;
     if (reads_better) ++state.unknown_word_pages_bettered;

@@ -26,6 +26,18 @@ std::atomic<std::size_t> g_bytes_in_use{0};
 
 thread_local std::shared_ptr<MemoryBudget> t_current_budget;
 
+// The pages being read, one slot a reader (0: free). More readers than slots go unseen.
+constexpr int kReadingSlots = 16;
+std::atomic<std::uint32_t> g_reading[kReadingSlots];
+
+bool other_page_being_read(std::uint32_t page) {
+  for (const auto& slot : g_reading) {
+    const std::uint32_t reading = slot.load(std::memory_order_relaxed);
+    if (reading != 0 && reading != page) return true;
+  }
+  return false;
+}
+
 // The allocator state of one context. The engine calls its allocator under its allocation lock
 // and a context is used by one thread at a time, so the fields need no atomics; only the shared
 // budget does, and it is touched once per megabyte rather than once per allocation.
@@ -41,6 +53,13 @@ struct ContextAllocator {
 // block's alignment.
 constexpr std::size_t kHeader = 16;
 constexpr std::size_t kReserveStep = std::size_t{1} << 20;
+// The engine's cache may hold this share of the budget (one part in so many).
+constexpr std::size_t kStoreShareOfBudget = 4;
+
+void refused(ContextAllocator& a, std::size_t extra) {
+  ++a.refusals;
+  a.refused_need = std::max(a.refused_need, a.used + extra);
+}
 
 bool reserve(ContextAllocator& a, std::size_t extra) {
   if (a.used + extra <= a.reserved) return true;
@@ -54,8 +73,7 @@ bool reserve(ContextAllocator& a, std::size_t extra) {
     a.reserved += missing;
     return true;
   }
-  ++a.refusals;
-  a.refused_need = std::max(a.refused_need, a.used + extra);
+  refused(a, extra);
   return false;
 }
 
@@ -68,13 +86,31 @@ void release_spare(ContextAllocator& a) {
 
 std::size_t& block_size(void* block) { return *static_cast<std::size_t*>(block); }
 
+// The largest new block the calling thread's engine work may take (ScopedBlockCap), and the
+// largest it was refused. A block that grows (the text of a page gathered into one list) is left to
+// the budget: the samples of a decoded image come in one new block of their whole size.
+thread_local std::size_t t_largest_block = SIZE_MAX;
+thread_local std::size_t t_largest_refused = 0;
+
+bool past_block_cap(std::size_t size) {
+  if (size <= t_largest_block) return false;
+  t_largest_refused = std::max(t_largest_refused, size);
+  return true;
+}
+
 void* counting_malloc(void* user, std::size_t size) {
   auto& a = *static_cast<ContextAllocator*>(user);
-  if (size > SIZE_MAX - kHeader) return nullptr;
+  if (size > SIZE_MAX - kHeader || past_block_cap(size)) return nullptr;
   const std::size_t total = size + kHeader;
   if (!reserve(a, total)) return nullptr;
   void* block = std::malloc(total);
-  if (block == nullptr) return nullptr;
+  if (block == nullptr) {
+    // The worker's own allocator refused it (its heap is full with what the engines' budget does
+    // not count): the page met the memory limits all the same.
+    refused(a, total);
+    release_spare(a);
+    return nullptr;
+  }
   block_size(block) = size;
   a.used += total;
   return static_cast<char*>(block) + kHeader;
@@ -101,7 +137,11 @@ void* counting_realloc(void* user, void* ptr, std::size_t size) {
   const std::size_t old = block_size(block);
   if (size > old && !reserve(a, size - old)) return nullptr;
   void* moved = std::realloc(block, size + kHeader);
-  if (moved == nullptr) return nullptr;
+  if (moved == nullptr) {
+    refused(a, size > old ? size - old : 0);
+    release_spare(a);
+    return nullptr;
+  }
   block_size(moved) = size;
   a.used = a.used - old + size;
   release_spare(a);
@@ -155,7 +195,8 @@ void MemoryBudget::note_page_over_limit(std::uint32_t page, std::size_t page_nee
   // Decided when it happens: once the pages are released the reason is gone. A page is only at
   // fault when it needed most of the budget itself; a refusal a smaller page met because other
   // pages, engines and results held the rest is the document's.
-  if (charged() + held_.load(std::memory_order_relaxed) > limit_ / 2 || (page_need != 0 && page_need <= limit_ / 2))
+  if (charged() + held_.load(std::memory_order_relaxed) > limit_ / 2 ||
+      (page_need != 0 && page_need <= limit_ / 2 && other_page_being_read(page)))
     document_over_limit_.store(true, std::memory_order_release);
   std::uint32_t noted = page_over_limit_.load(std::memory_order_relaxed);
   while ((noted == 0 || page < noted) &&
@@ -201,6 +242,41 @@ std::optional<std::string> MemoryBudget::memory_error() const {
   return page_memory_error(*page);
 }
 
+PageReading::PageReading(std::uint32_t page) noexcept {
+  for (int k = 0; k < kReadingSlots && page != 0; ++k) {
+    std::uint32_t free = 0;
+    if (g_reading[k].compare_exchange_strong(free, page, std::memory_order_relaxed)) {
+      slot_ = k;
+      return;
+    }
+  }
+}
+
+PageReading::~PageReading() {
+  if (slot_ >= 0) g_reading[slot_].store(0, std::memory_order_relaxed);
+}
+
+std::uint32_t sole_page_being_read() noexcept {
+  std::uint32_t sole = 0;
+  for (const auto& slot : g_reading) {
+    const std::uint32_t reading = slot.load(std::memory_order_relaxed);
+    if (reading == 0 || reading == sole) continue;
+    if (sole != 0) return 0;
+    sole = reading;
+  }
+  return sole;
+}
+
+ScopedBlockCap::ScopedBlockCap(std::size_t largest) noexcept
+    : previous_(std::exchange(t_largest_block, largest)), previous_refused_(std::exchange(t_largest_refused, 0)) {}
+
+ScopedBlockCap::~ScopedBlockCap() {
+  t_largest_block = previous_;
+  t_largest_refused = previous_refused_;
+}
+
+std::size_t ScopedBlockCap::largest_refused() const noexcept { return t_largest_refused; }
+
 bool charge_job_output(std::size_t bytes) {
   if (!t_current_budget) return true;
   return t_current_budget->charge(bytes);
@@ -221,7 +297,11 @@ ScopedMemoryBudget::~ScopedMemoryBudget() { t_current_budget = std::move(previou
 fz_context* new_context() {
   auto* allocator = new ContextAllocator{current_or_new_memory_budget()};
   const fz_alloc_context alloc = {allocator, counting_malloc, counting_realloc, counting_free};
-  fz_context* ctx = fz_new_context(&alloc, &g_locks, FZ_STORE_DEFAULT);
+  // The engine's cache (fonts, images, parsed objects) gives memory back on its own before it
+  // reaches a quarter of the budget, rather than when the budget refuses: a page that shows a
+  // thousand fonts one after another needs only the few in use, on every run alike.
+  const std::size_t store = std::min<std::size_t>(FZ_STORE_DEFAULT, allocator->budget->limit() / kStoreShareOfBudget);
+  fz_context* ctx = fz_new_context(&alloc, &g_locks, store);
   if (ctx == nullptr) {
     allocator->budget->give(allocator->reserved);
     delete allocator;

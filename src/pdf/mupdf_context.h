@@ -58,7 +58,8 @@ class MemoryBudget {
 
   // The lowest page noted as past the memory limits; once set, the job's engines stop reading.
   // `page_need` is what the page's reader asked to hold when it was refused (0 when the page is
-  // past a limit of its own, such as the characters a page may hold).
+  // past a limit of its own, such as the characters a page may hold): a page refused asking for
+  // less than half of the budget while other pages were read is the document's fault.
   void note_page_over_limit(std::uint32_t page, std::size_t page_need = 0);
   std::optional<std::uint32_t> page_over_limit() const;
 
@@ -78,7 +79,7 @@ class MemoryBudget {
   bool over_limit() const { return document_over_limit() || page_over_limit().has_value(); }
   // The job's memory error, if any. A page noted past the limits while the job's own results and
   // the pages it holds take more than half of the budget, or refused while itself asking for less
-  // than half, is the document's fault, not the page's.
+  // than half beside other pages, is the document's fault, not the page's.
   std::optional<std::string> memory_error() const;
 
  private:
@@ -89,6 +90,45 @@ class MemoryBudget {
   std::atomic<std::size_t> charged_{0};
   std::atomic<std::size_t> held_{0};
   std::atomic<bool> document_over_limit_{false};
+};
+
+// The pages the engines of this process read at the moment (a worker runs one job at a time): a
+// page refused while other pages were read beside it may have been crowded out by them, while one
+// refused as the only page being read is at fault itself, however its two engines took turns.
+class PageReading {
+ public:
+  explicit PageReading(std::uint32_t page) noexcept;
+  ~PageReading();
+  PageReading(const PageReading&) = delete;
+  PageReading& operator=(const PageReading&) = delete;
+
+ private:
+  int slot_ = -1;
+};
+// The page being read when every reader reads the same one; 0 when none or several are.
+// Async-signal-safe.
+std::uint32_t sole_page_being_read() noexcept;
+
+// The largest block the text of a page may ask the engine for. Fonts and text take far less; an
+// inline image, which the engine decodes whole into as many samples as it claims, may ask for
+// gigabytes from a few bytes.
+inline constexpr std::size_t kLargestTextBlock = std::size_t{64} << 20;
+
+// While one lives, the engine contexts used on the calling thread refuse any new block larger than
+// `largest` (without counting it against the budget: the page is not short of memory, it asks for
+// what it has no use for). A block that grows past it is the budget's to judge.
+class ScopedBlockCap {
+ public:
+  explicit ScopedBlockCap(std::size_t largest) noexcept;
+  ~ScopedBlockCap();
+  ScopedBlockCap(const ScopedBlockCap&) = delete;
+  ScopedBlockCap& operator=(const ScopedBlockCap&) = delete;
+  // The largest block refused under this cap; 0 when none was.
+  std::size_t largest_refused() const noexcept;
+
+ private:
+  std::size_t previous_;
+  std::size_t previous_refused_;
 };
 
 // Charges `bytes` to the budget of the job running on this thread (see MemoryBudget::charge);

@@ -308,9 +308,11 @@ Result<std::vector<StructuredPage>> read_native_pages(const PdfiumBinding& pdfiu
       assembler.abandon();
       return Err(*over);
     }
+    const mupdf::PageReading reading(p);
     auto page = doc->load_page(j);
     if (!page) {
       assembler.abandon();
+      if (const auto over = pdfium.memory_error()) return Err(*over);
       return Errf("pdfium page {}: {}", p, page.error());
     }
     ReadPage read;
@@ -323,10 +325,9 @@ Result<std::vector<StructuredPage>> read_native_pages(const PdfiumBinding& pdfiu
       if (const auto over = pdfium.memory_error()) return Err(*over);
       return Errf("pdfium page text {}: {}", p, text_page.error());
     }
-    if (text_page->work_limit_reached())
-      worker::log_to_host(fmt::format("[pdf] engine=native page={} pdf={} text given up after {} ms of processor "
-                                      "time; the second engine's text is used",
-                                      p, path, kPageTextWorkLimit.count()));
+    if (const auto& why = text_page->given_up())
+      worker::log_to_host(
+          fmt::format("[pdf] engine=native page={} pdf={} text given up {}; the second engine's text is used", p, path, *why));
     read.text = std::move(*text_page);
     assembler.add(j, std::move(read));
   }

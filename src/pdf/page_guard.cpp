@@ -133,6 +133,7 @@ struct ImageWalk {
   std::unordered_set<int> seen;
   std::vector<unsigned char> header;
   std::uint64_t largest = 0;
+  std::uint64_t largest_decoded_when_met = 0;  // JPEG 2000 images only
 };
 
 // The first `size` bytes of a stream as stored (before its filters).
@@ -161,6 +162,13 @@ pdf_obj* single_filter(fz_context* ctx, pdf_obj* image) {
   if (pdf_is_name(ctx, filter)) return filter;
   if (pdf_is_array(ctx, filter) && pdf_array_len(ctx, filter) == 1) return pdf_array_get(ctx, filter, 0);
   return nullptr;
+}
+
+// The engine decodes a JPEG 2000 image whole as soon as a page draws it, also when only the page's
+// text is read; the others it decodes when it draws them.
+bool decoded_when_met(fz_context* ctx, pdf_obj* image) {
+  pdf_obj* filter = single_filter(ctx, image);
+  return filter != nullptr && pdf_name_eq(ctx, filter, PDF_NAME(JPXDecode));
 }
 
 std::uint64_t image_need(fz_context* ctx, pdf_obj* image, ImageWalk& walk) {
@@ -201,7 +209,9 @@ void walk_xobjects(fz_context* ctx, pdf_obj* xobjects, ImageWalk& walk, int dept
     if (number != 0 && !walk.seen.insert(number).second) continue;
     pdf_obj* subtype = pdf_dict_get(ctx, x, PDF_NAME(Subtype));
     if (pdf_name_eq(ctx, subtype, PDF_NAME(Image))) {
-      walk.largest = std::max(walk.largest, image_need(ctx, x, walk));
+      const std::uint64_t need = image_need(ctx, x, walk);
+      walk.largest = std::max(walk.largest, need);
+      if (decoded_when_met(ctx, x)) walk.largest_decoded_when_met = std::max(walk.largest_decoded_when_met, need);
     } else if (pdf_name_eq(ctx, subtype, PDF_NAME(Form))) {
       walk_xobjects(ctx, pdf_dict_get(ctx, pdf_dict_get(ctx, x, PDF_NAME(Resources)), PDF_NAME(XObject)), walk,
                     depth + 1);
@@ -332,7 +342,9 @@ Result<std::uint64_t> count_page_form_draws(fz_context* ctx, pdf_document* doc, 
   return count.over ? saturating_add(limit, 1) : count.total;
 }
 
-Result<std::uint64_t> largest_image_decode_bytes(fz_context* ctx, pdf_document*, pdf_obj* page) {
+namespace {
+
+Result<ImageWalk> walk_page_images(fz_context* ctx, pdf_obj* page) {
   ImageWalk walk;
   const char* failure = nullptr;
   fz_var(failure);
@@ -342,7 +354,19 @@ Result<std::uint64_t> largest_image_decode_bytes(fz_context* ctx, pdf_document*,
   }
   fz_catch(ctx) { failure = fz_caught_message(ctx); }
   if (failure != nullptr) return Err(std::string(failure));
+  return walk;
+}
+
+}  // namespace
+
+Result<std::uint64_t> largest_image_decode_bytes(fz_context* ctx, pdf_document*, pdf_obj* page) {
+  PAPYREL_TRY(const auto walk, walk_page_images(ctx, page));
   return walk.largest;
+}
+
+Result<std::uint64_t> largest_image_decoded_when_met(fz_context* ctx, pdf_document*, pdf_obj* page) {
+  PAPYREL_TRY(const auto walk, walk_page_images(ctx, page));
+  return walk.largest_decoded_when_met;
 }
 
 Result<PageWork> check_page_work(fz_context* ctx, pdf_document* doc, pdf_obj* page, bool decodes_images) {

@@ -37,6 +37,10 @@ Result<std::uint64_t> count_page_form_draws(fz_context* ctx, pdf_document* doc, 
 // and of the forms they hold; 0 when it has none). The engine's error when the page's objects
 // cannot be read or the job is aborted.
 Result<std::uint64_t> largest_image_decode_bytes(fz_context* ctx, pdf_document* doc, pdf_obj* page);
+// The same for the images the engine decodes whole as soon as the page draws them, also when only
+// its text is read (JPEG 2000: the decoder allocates where no budget of ours counts); reading the
+// page's text must not cost that.
+Result<std::uint64_t> largest_image_decoded_when_met(fz_context* ctx, pdf_document* doc, pdf_obj* page);
 
 // What decoding an image takes, from its codestream header; nothing when the header cannot be read.
 std::optional<std::uint64_t> jpx_decode_bytes(const unsigned char* data, std::size_t size);

@@ -1,12 +1,16 @@
 // What reading one page's text may cost an engine. Text does not pay for drawing: a page whose
-// glyph programs, shadings or patterns would keep an engine busy is given up by that engine after
-// a small amount of work, and the other engine's text for the page is used (the extraction's page
-// merge takes the other engine's page when one is empty). The work is the processor time of the
-// thread that reads the page, so the same page is given up on every machine, however busy.
+// glyph programs, shadings, patterns or decoders would keep an engine busy is given up by that
+// engine after a small amount of work, and the other engine's text for the page is used (the
+// extraction's page merge takes the other engine's page when one is empty). The work is the
+// processor time of the thread that reads the page, so the same page is given up on every machine,
+// however busy.
 //
 // A `PageWorkWatch` watches the thread that makes it, from one shared watch thread that looks at
 // every watched thread's processor time a few times a second; once the thread has spent the limit
-// on the page the watch is over, and the engine's abort record for the page (when given) is set.
+// on the page the watch is over, the engine's abort record for the page (when given) is set, and
+// every stream the thread reads stops: the native engine's decoders raise its abort error
+// (pdf/engine_streams), and the second engine's file reads end (page_work_stopped_on_this_thread),
+// so no decoder outlasts its page.
 #pragma once
 
 #include <chrono>
@@ -18,8 +22,11 @@
 namespace papyrel::pdf {
 
 // Processor time one page's text may cost one engine. Real pages take well under a second; a page
-// past this is drawing, not text.
-inline constexpr std::chrono::milliseconds kPageTextWorkLimit{5000};
+// past this is drawing, not text. `PAPYREL_PDF_PAGE_TEXT_MS` (whole milliseconds, read on each use)
+// sets another limit.
+inline constexpr std::chrono::milliseconds kDefaultPageTextWorkLimit{5000};
+inline constexpr const char* kPageTextWorkVariable = "PAPYREL_PDF_PAGE_TEXT_MS";
+std::chrono::milliseconds page_text_work_limit();
 
 class PageWorkWatch {
  public:
@@ -49,5 +56,9 @@ class PageWorkWatch {
 
 // The processor time the calling thread has used.
 std::chrono::nanoseconds thread_cpu_time();
+
+// Whether the page watched on the calling thread is over (or its job aborted): the reads of a page
+// that has cost its limit stop here. False on a thread that watches no page.
+bool page_work_stopped_on_this_thread();
 
 }  // namespace papyrel::pdf

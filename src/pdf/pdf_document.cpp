@@ -54,39 +54,68 @@ pdf_document* PdfDocument::engine_document() const { return impl_->pages_ready()
 
 namespace {
 
-// The pages the page tree actually holds, walked from its root; a node reached twice (a cycle or a
-// shared subtree) counts once, and the walk never visits more nodes than the file has objects.
-// Nothing when the tree cannot be read.
-std::optional<std::uint64_t> pages_in_tree(fz_context* ctx, pdf_document* doc) {
-  std::uint64_t found = 0;
+// A kid that the file holds but the reader cannot load (an object nested deeper than the reader
+// follows, say): a page the other engine may still read, so it counts as one. A kid that names no
+// object of the file is none.
+bool unreadable_kid(fz_context* ctx, pdf_document* doc, pdf_obj* kid) {
+  if (!pdf_is_indirect(ctx, kid) || pdf_resolve_indirect(ctx, kid) != nullptr) return false;
+  const int number = pdf_to_num(ctx, kid);
+  if (number <= 0 || number >= pdf_xref_len(ctx, doc)) return false;
+  const pdf_xref_entry* entry = pdf_get_xref_entry(ctx, doc, number);
+  return entry != nullptr && (entry->type == 'n' || entry->type == 'o');
+}
+
+// Levels of the page tree the engine's page map is built for: its builder descends one call per
+// level, and a tree thousands of levels deep would run it out of stack. Real files have a handful.
+constexpr std::uint64_t kMaxMappedTreeDepth = 1000;
+
+struct TreeShape {
+  std::uint64_t pages = 0;
+  std::uint64_t depth = 0;  // levels of nodes above the deepest page
+};
+
+// The pages the page tree actually holds and its depth, walked from its root without recursion; a
+// node reached twice (a cycle or a shared subtree) counts once, and the walk never visits more
+// nodes than the file has objects. Nothing when the tree cannot be read.
+std::optional<TreeShape> tree_shape(fz_context* ctx, pdf_document* doc) {
+  TreeShape shape;
   bool ok = false;
   std::unordered_set<int> seen;
-  std::vector<pdf_obj*> stack;
+  std::vector<std::pair<pdf_obj*, std::uint64_t>> stack;  // node, its level
   fz_var(ok);
-  fz_var(found);
   fz_try(ctx) {
     const int objects = pdf_xref_len(ctx, doc);
-    stack.push_back(pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages"));
+    stack.emplace_back(pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages"), 0);
     std::size_t visited = 0;
     while (!stack.empty() && visited <= static_cast<std::size_t>(objects)) {
-      pdf_obj* node = stack.back();
+      const auto [node, level] = stack.back();
       stack.pop_back();
-      if (!pdf_is_dict(ctx, node)) continue;
       const int number = pdf_to_num(ctx, node);
-      if (number > 0 && !seen.insert(number).second) continue;
-      ++visited;
-      pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
-      if (!pdf_is_array(ctx, kids)) {
-        ++found;
+      if (!pdf_is_dict(ctx, node)) {
+        if (unreadable_kid(ctx, doc, node) && seen.insert(number).second) ++shape.pages;
         continue;
       }
-      for (int k = pdf_array_len(ctx, kids); k-- > 0;) stack.push_back(pdf_array_get(ctx, kids, k));
+      if (number > 0 && !seen.insert(number).second) continue;
+      ++visited;
+      shape.depth = std::max(shape.depth, level);
+      pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+      if (!pdf_is_array(ctx, kids)) {
+        ++shape.pages;
+        continue;
+      }
+      for (int k = pdf_array_len(ctx, kids); k-- > 0;) stack.emplace_back(pdf_array_get(ctx, kids, k), level + 1);
     }
     ok = true;
   }
   fz_catch(ctx) { ok = false; }
   if (!ok) return std::nullopt;
-  return found;
+  return shape;
+}
+
+std::optional<std::uint64_t> pages_in_tree(fz_context* ctx, pdf_document* doc) {
+  const auto shape = tree_shape(ctx, doc);
+  if (!shape) return std::nullopt;
+  return shape->pages;
 }
 
 // Sets the /Count of every node of the page tree to the pages it holds (first visits only, as
@@ -110,8 +139,11 @@ void set_counts_to_held_pages(fz_context* ctx, pdf_document* doc) {
     pdf_obj* kids = pdf_dict_get(ctx, node.obj, PDF_NAME(Kids));
     if (node.next_kid < pdf_array_len(ctx, kids) && visited <= objects) {
       pdf_obj* kid = pdf_array_get(ctx, kids, node.next_kid++);
-      if (!pdf_is_dict(ctx, kid)) continue;
       const int number = pdf_to_num(ctx, kid);
+      if (!pdf_is_dict(ctx, kid)) {
+        if (unreadable_kid(ctx, doc, kid) && seen.insert(number).second) ++node.held;
+        continue;
+      }
       if (number > 0 && !seen.insert(number).second) continue;
       ++visited;
       if (pdf_is_array(ctx, pdf_dict_get(ctx, kid, PDF_NAME(Kids)))) {
@@ -138,12 +170,13 @@ bool prepare_page_tree(fz_context* ctx, pdf_document* doc) {
     // A tree that claims more pages than the file has objects (a page is an object of its own), or
     // more than its nodes hold, is counted by what it holds, so every page it holds can be read.
     const int claimed = pdf_count_pages(ctx, doc);
-    const auto held = pages_in_tree(ctx, doc);
-    if (held && static_cast<std::uint64_t>(std::max(claimed, 0)) != *held && *held <= INT32_MAX)
+    const auto shape = tree_shape(ctx, doc);
+    if (shape && static_cast<std::uint64_t>(std::max(claimed, 0)) != shape->pages && shape->pages <= INT32_MAX)
       set_counts_to_held_pages(ctx, doc);
     // The engine's page map: finding a page by its number then costs nothing, where walking a
-    // page list of n entries for each page costs the square of n.
-    if (pdf_count_pages(ctx, doc) <= pdf_xref_len(ctx, doc)) {
+    // page list of n entries for each page costs the square of n. A tree too deep for its builder
+    // has none: the engine then finds no page in it, and the second engine reads its pages.
+    if (shape && shape->depth <= kMaxMappedTreeDepth && pdf_count_pages(ctx, doc) <= pdf_xref_len(ctx, doc)) {
       pdf_load_page_tree(ctx, doc);
       loaded = true;
     }
@@ -155,6 +188,11 @@ bool prepare_page_tree(fz_context* ctx, pdf_document* doc) {
 void release_page_tree(fz_context* ctx, pdf_document* doc) {
   fz_try(ctx) { pdf_drop_page_tree(ctx, doc); }
   fz_catch(ctx) {}
+}
+
+bool PdfDocument::pages_mapped() const {
+  impl_->pages_ready();
+  return impl_->page_tree_loaded;
 }
 
 std::uint32_t PdfDocument::page_count() const {
@@ -489,12 +527,10 @@ Result<bool> page_text_exceeds(const PdfDocument& document, std::uint32_t index,
   }
   fz_cookie cookie{};
   TextByteCounter* counter = nullptr;
-  pdf_page* page = nullptr;
   const char* failure = nullptr;
   bool over = false;
   const std::uint64_t refusals = mupdf::context_refusals(ctx);
   fz_var(counter);
-  fz_var(page);
   fz_var(failure);
   fz_var(over);
   fz_try(ctx) {
@@ -503,7 +539,6 @@ Result<bool> page_text_exceeds(const PdfDocument& document, std::uint32_t index,
     // inflating alone tells; only the others are interpreted.
     pdf_obj* page_obj = pdf_lookup_page_obj(ctx, doc, static_cast<int>(index));
     if (!shows_text_from_content_only(ctx, page_obj) || content_length_up_to(ctx, doc, page_obj, limit) > limit) {
-      page = pdf_load_page(ctx, doc, static_cast<int>(index));
       counter = static_cast<TextByteCounter*>(pdf_new_processor(ctx, sizeof(TextByteCounter)));
       counter->super.op_Tj = count_Tj;
       counter->super.op_squote = count_Tj;
@@ -513,11 +548,19 @@ Result<bool> page_text_exceeds(const PdfDocument& document, std::uint32_t index,
       counter->doc = doc;
       counter->cookie = &cookie;
       counter->limit = limit;
-      pdf_process_contents(ctx, &counter->super, doc, pdf_page_resources(ctx, page), pdf_page_contents(ctx, page),
-                           &cookie);
-      // Annotation appearances are drawn, and read as text, with the page.
-      for (pdf_annot* annot = pdf_first_annot(ctx, page); annot != nullptr; annot = pdf_next_annot(ctx, annot))
-        pdf_process_annot(ctx, &counter->super, annot, &cookie);
+      pdf_process_contents(ctx, &counter->super, doc, pdf_dict_get_inheritable(ctx, page_obj, PDF_NAME(Resources)),
+                           pdf_dict_get(ctx, page_obj, PDF_NAME(Contents)), &cookie);
+      // Annotation appearances are drawn, and read as text, with the page. They are read from the
+      // annotations' dictionaries, without loading the page's annotation objects: a page of a
+      // hundred thousand annotations would make as many, beside the engines that read the page.
+      pdf_obj* annots = pdf_dict_get(ctx, page_obj, PDF_NAME(Annots));
+      const int annot_count = pdf_array_len(ctx, annots);
+      for (int i = 0; i < annot_count; ++i) {
+        pdf_obj* annot = pdf_array_get(ctx, annots, i);
+        pdf_obj* normal = pdf_dict_get(ctx, pdf_dict_get(ctx, annot, PDF_NAME(AP)), PDF_NAME(N));
+        pdf_obj* form = pdf_is_stream(ctx, normal) ? normal : pdf_dict_get(ctx, normal, pdf_dict_get(ctx, annot, PDF_NAME(AS)));
+        if (pdf_is_stream(ctx, form)) count_Do_form(ctx, &counter->super, nullptr, form, nullptr);
+      }
       pdf_close_processor(ctx, &counter->super);
     }
   }
@@ -526,7 +569,6 @@ Result<bool> page_text_exceeds(const PdfDocument& document, std::uint32_t index,
       over = counter->over;
       pdf_drop_processor(ctx, &counter->super);
     }
-    fz_drop_page(ctx, reinterpret_cast<fz_page*>(page));
   }
   fz_catch(ctx) { failure = fz_caught_message(ctx); }
   if (over || mupdf::context_refusals(ctx) != refusals) return true;

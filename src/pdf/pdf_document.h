@@ -33,6 +33,9 @@ class PdfDocument {
   ~PdfDocument();
 
   std::uint32_t page_count() const;
+  // Whether finding a page by its number is cheap (the engine's page map is built: not for a tree
+  // too deep for it, whose pages cost a walk of all its levels each).
+  bool pages_mapped() const;
   // Set when the page tree claimed more pages than its nodes hold (the document reads as the pages
   // it holds: see prepare_page_tree).
   std::optional<PageTreeShortfall> page_tree_shortfall() const;

@@ -134,11 +134,19 @@ inline constexpr std::uint64_t kWorkerHeapBeyondBudget = std::uint64_t{160} << 2
 inline constexpr std::uint64_t kWorkerResidentBeyondBudget = std::uint64_t{224} << 20;
 std::uint64_t worker_address_space_beyond_budget();
 
-// The memory all PDF jobs together may hold: PAPYREL_PDF_MEMORY_TOTAL_MB when it holds a positive
-// whole number of MiB, else four times the per-job budget. A job takes its budget from it (the
-// whole total when its budget is larger) and waits until that much is free.
+// The memory all PDF workers together may hold: PAPYREL_PDF_MEMORY_TOTAL_MB when it holds a
+// positive whole number of MiB, else four times the per-job budget. A running job's worker holds
+// its budget and the resident room beyond it (the host kills it past that), a waiting worker 128
+// MiB at most; a job takes its worker's share before the worker starts it, letting waiting workers
+// go and then waiting until that much is free.
 inline constexpr const char* kPdfMemoryTotalVariable = "PAPYREL_PDF_MEMORY_TOTAL_MB";
 std::uint64_t configured_pdf_memory_total_bytes();
+
+// The budget a job runs with: PAPYREL_PDF_MEMORY_BUDGET_MB, cut to the total less a worker's room
+// when both do not fit in it (never below kSmallestJobBudget: a total that small holds no worker,
+// and one job then runs at a time).
+inline constexpr std::uint64_t kSmallestJobBudget = std::uint64_t{16} << 20;
+std::uint64_t pdf_job_budget_bytes();
 
 // A job's wall-clock backstop: this many times its time limit (its processor time), at least a
 // minute. Only a worker that is blocked (or starved far beyond a busy machine) reaches it.

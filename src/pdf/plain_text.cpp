@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "pdf/pdf_document.h"
 #include "pdf/pdf_file.h"
 #include "pdf/plain_page_text.h"
+#include "pdf/structured_page.h"
 #include "pdf/text_cleanup.h"
 #include "pdf/word_vocabulary.h"
 #include "pdf/worker/worker_runtime.h"
@@ -34,18 +36,24 @@ namespace {
 // document object is not safe to share, so each reader opens its own of the same file.
 constexpr std::size_t kPagesPerReader = 3;
 constexpr unsigned kMaxReaders = 3;
+// A reader's document keeps a record of every page it has passed (about 2 KiB each, outside the
+// engines' budget, in the worker's own room): a document of tens of thousands of pages is read by
+// fewer readers, so that their records together stay within this.
+constexpr std::size_t kReaderPageRecordBytes = 2048;
+constexpr std::size_t kReadersPageRecordRoom = std::size_t{96} << 20;
 
 unsigned reader_count(std::size_t pages) {
   const unsigned hardware = std::max(std::thread::hardware_concurrency(), 1u);
   const std::size_t wanted = std::max<std::size_t>(pages / kPagesPerReader, 1);
-  return static_cast<unsigned>(std::min<std::size_t>({wanted, kMaxReaders, hardware}));
+  const std::size_t room = std::max<std::size_t>(kReadersPageRecordRoom / (std::max<std::size_t>(pages, 1) * kReaderPageRecordBytes), 1);
+  return static_cast<unsigned>(std::min<std::size_t>({wanted, kMaxReaders, hardware, room}));
 }
 
 // The engine holds every character of a page while it lays the page out, so a page whose text
 // layer is past the cap is refused before the engine reads it. The readers of one document share
 // one object-model document of the same file, one at a time (most pages are answered from their
 // content's length alone); a file the object model cannot read is left to the engine unguarded, as
-// is a page it cannot count.
+// is a page it cannot count and a tree too deep for the object model to find its pages cheaply.
 class PageTextGuard {
  public:
   explicit PageTextGuard(std::string path) : path_(std::move(path)) {}
@@ -53,7 +61,7 @@ class PageTextGuard {
   bool allows(std::size_t index) {
     std::lock_guard<std::mutex> lock(mutex_);
     open();
-    if (!doc_) return true;
+    if (!doc_ || !doc_->pages_mapped()) return true;
     const auto exceeds = page_text_exceeds(*doc_, static_cast<std::uint32_t>(index), mupdf::kMaxPageTextChars);
     return !exceeds || !*exceeds;
   }
@@ -128,15 +136,12 @@ void drain(const std::shared_ptr<PlainRun>& run, std::unique_ptr<PlainTextDocume
     if (doc && !doc->is_locked()) {
       for (std::size_t i = run->next.fetch_add(1); i < run->texts.size(); i = run->next.fetch_add(1)) {
         if (run->budget->over_limit()) break;
-        if (!run->guard.allows(i)) {
-          run->budget->note_page_over_limit(static_cast<std::uint32_t>(i + 1));
-          break;
-        }
         current = i;
         run->states[i].store(reading);
         std::string text;
         {
-          const PageWorkWatch watch(kPageTextWorkLimit, [run, i] {
+          // The check of the page's text layer counts against the page's work as well.
+          const PageWorkWatch watch(page_text_work_limit(), [run, i] {
             int expected = reading;
             if (!run->states[i].compare_exchange_strong(expected, given_up)) return;
             std::lock_guard lock(run->mutex);
@@ -144,6 +149,11 @@ void drain(const std::shared_ptr<PlainRun>& run, std::unique_ptr<PlainTextDocume
             ++run->given_up_pages;
             run->changed.notify_all();
           });
+          const mupdf::PageReading reading(static_cast<std::uint32_t>(i + 1));
+          if (!run->guard.allows(i) && !watch.over()) {
+            run->budget->note_page_over_limit(static_cast<std::uint32_t>(i + 1));
+            break;
+          }
           text = doc->page_text(static_cast<int>(i));
         }
         int expected = reading;
@@ -151,9 +161,14 @@ void drain(const std::shared_ptr<PlainRun>& run, std::unique_ptr<PlainTextDocume
         if (!run->states[i].compare_exchange_strong(expected, keeping)) return;
         current = SIZE_MAX;
         // The page's text is kept until the job ends: it counts against the job's budget.
-        if (run->budget->charge(text.capacity() + sizeof(std::string))) run->texts[i] = std::move(text);
+        if (run->budget->charge(string_heap_bytes(text))) run->texts[i] = std::move(text);
       }
     }
+  } catch (const std::bad_alloc&) {
+    // The worker's memory ran out on the page: the page's memory error ends the job, whichever
+    // engine meets it, rather than an empty page. One whose page was given up is no longer counted.
+    if (current != SIZE_MAX && run->states[current].load() == given_up) return;
+    if (current != SIZE_MAX) run->budget->note_page_over_limit(static_cast<std::uint32_t>(current + 1));
   } catch (...) {
     // A reader that fails leaves the page it held empty; the others go on. One whose page was
     // given up is no longer counted.
@@ -238,6 +253,7 @@ Result<std::vector<std::string>> extract_pages_from_pdf_file(const std::string& 
   auto run = std::make_shared<PlainRun>(path, visitor, budget);
   // A page tree that claims more pages than it holds is read as the pages it holds.
   if (const auto held = run->guard.pages_held_when_fewer_than_claimed(); held && *held < count) count = *held;
+  if (count == 0) return Errf("Failed to extract text by pages: {}", kNoPageError);
   run->set_page_count(count);
   if (visitor.start) visitor.start(count);
 
@@ -268,6 +284,8 @@ Result<std::vector<std::string>> extract_pages_from_pdf_file(const std::string& 
     }
   }
   if (const auto over = budget->memory_error()) return Errf("Failed to extract text by pages: {}", *over);
+  if (const auto refused = worker::allocation_refusal_error())
+    return Errf("Failed to extract text by pages: {}", *refused);
   std::vector<std::string> texts(count);
   std::vector<bool> kept(count, false);
   for (std::size_t i = 0; i < count; ++i) {
@@ -275,7 +293,7 @@ Result<std::vector<std::string>> extract_pages_from_pdf_file(const std::string& 
     if (state == given_up) {
       worker::log_to_host(fmt::format("[pdf] engine=plain page={} pdf={} text given up after {} ms of processor "
                                       "time; the native engine's text is used",
-                                      i + 1, path, kPageTextWorkLimit.count()));
+                                      i + 1, path, page_text_work_limit().count()));
       continue;
     }
     texts[i] = std::move(run->texts[i]);

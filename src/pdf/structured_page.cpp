@@ -132,10 +132,14 @@ void to_json(ojson& j, const PageFormula& formula) {
 
 StructuredPage clone_structured_page(const StructuredPage& page) { return page; }
 
+std::size_t string_heap_bytes(const std::string& s) {
+  std::string empty;
+  return s.capacity() > empty.capacity() ? s.capacity() + 1 : 0;
+}
+
 namespace {
 
-// A string's heap block; short strings live inside the record.
-std::size_t heap_of(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
+std::size_t heap_of(const std::string& s) { return string_heap_bytes(s); }
 std::size_t heap_of(const std::optional<std::string>& s) { return s ? heap_of(*s) : 0; }
 std::size_t heap_of(const std::vector<std::string>& list) {
   std::size_t n = list.capacity() * sizeof(std::string);
@@ -151,7 +155,7 @@ std::size_t texts_of(const Record& r) {
 }  // namespace
 
 std::size_t structured_page_bytes(const StructuredPage& page) {
-  std::size_t n = sizeof(StructuredPage) + heap_of(page.text) + texts_of(page) + heap_of(page.quality_issues);
+  std::size_t n = heap_of(page.text) + texts_of(page) + heap_of(page.quality_issues);
   n += page.blocks.capacity() * sizeof(StructuredBlock);
   for (const auto& block : page.blocks) {
     n += texts_of(block) + heap_of(block.role) + heap_of(block.quality_issues);

@@ -133,9 +133,12 @@ void to_json(nlohmann::ordered_json& j, const PageFormula& formula);
 
 StructuredPage clone_structured_page(const StructuredPage& page);
 
-// The heap a page holds (strings and lists at their capacity, the records themselves included),
-// for charging a job's results to its memory budget.
+// The heap a page holds beyond its own record (its strings and lists at their capacity, with the
+// records in them), for charging a job's results to its memory budget: what the page's text needs,
+// not the bookkeeping every page has, so a document of many short pages costs its text.
 std::size_t structured_page_bytes(const StructuredPage& page);
+// The heap block of a string (none for a short one, which lives inside the string).
+std::size_t string_heap_bytes(const std::string& s);
 
 // True for exactly "title", "plain_text", "table_caption", "figure_caption", "table_footnote" and
 // "formula_caption".

@@ -14,6 +14,7 @@
 #include "pdf/plain_text.h"
 #include "pdf/render/pdfium_binding.h"
 #include "pdf/text_assembly.h"
+#include "pdf/worker/worker_runtime.h"
 
 namespace papyrel::pdf {
 
@@ -109,6 +110,13 @@ std::vector<std::string> merge_texts_with_verdicts(std::vector<StructuredPage> n
   return texts;
 }
 
+// The memory error of a job whose engines met the memory limits: the budget's (naming the page
+// when one was at fault), else that of the worker's allocator (naming the page read alone then).
+std::optional<std::string> job_memory_error(const mupdf::MemoryBudget& budget) {
+  if (auto error = budget.memory_error()) return error;
+  return worker::allocation_refusal_error();
+}
+
 struct EngineResults {
   Result<std::vector<StructuredPage>> native = Err("native engine did not run");
   Result<std::vector<std::string>> plain = Err("plain engine did not run");
@@ -134,7 +142,7 @@ EngineResults run_both_engines(const std::string& path, bool with_verdicts, bool
           visitor.start = [&results](std::size_t count) { results.verdicts.assign(count, PlainVerdict{}); };
           visitor.page = [&results](std::size_t index, const std::string& page) {
             PlainVerdict verdict = plain_verdict(page);
-            if (!mupdf::charge_job_output(verdict.cleaned.capacity())) return;
+            if (!mupdf::charge_job_output(string_heap_bytes(verdict.cleaned))) return;
             results.verdicts[index] = std::move(verdict);
           };
         }
@@ -163,7 +171,7 @@ EngineResults run_both_engines(const std::string& path, bool with_verdicts, bool
   }
 
   if (side.joinable()) side.join();
-  results.memory_error = budget->memory_error();
+  results.memory_error = job_memory_error(*budget);
   return results;
 }
 
@@ -173,7 +181,7 @@ auto run_plain_engine_only(Run&& run) -> decltype(run()) {
   auto budget = mupdf::current_or_new_memory_budget();
   mupdf::ScopedMemoryBudget budget_scope(budget);
   auto result = run();
-  if (auto error = budget->memory_error()) return Err(std::move(*error));
+  if (auto error = job_memory_error(*budget)) return Err(std::move(*error));
   return result;
 }
 

@@ -1,6 +1,8 @@
 #include "pdf/text_quality.h"
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include <unicode/uchar.h>
 
@@ -456,7 +458,48 @@ bool has_unknown_words(const TextGarble& garble) {
   return garble.words >= kGarbledMinWords && garble.known_share() < kGarbledKnownShare;
 }
 
+bool mostly_unknown_words(const TextGarble& garble) {
+  return garble.words > 0 && garble.known_share() < kGarbledKnownShare;
+}
+
 bool text_is_garbled(const TextGarble& garble) { return has_unmapped_glyphs(garble) || has_unknown_words(garble); }
+
+namespace {
+
+// The words of a text: runs of letters, lower-cased, of two letters or more.
+std::set<std::string> letter_words(std::string_view text) {
+  std::set<std::string> words;
+  std::string word;
+  std::size_t letters = 0;
+  auto flush = [&] {
+    if (letters >= 2) words.insert(utils::to_lower(word));
+    word.clear();
+    letters = 0;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const char32_t c = next_code_point(text, i);
+    if (u_isalpha(static_cast<UChar32>(c))) {
+      word.append(text.substr(at, i - at));
+      ++letters;
+    } else {
+      flush();
+    }
+  }
+  flush();
+  return words;
+}
+
+}  // namespace
+
+bool keeps_words_of(std::string_view layer, std::string_view reading) {
+  const auto said = letter_words(layer);
+  if (said.empty()) return true;
+  const auto read = letter_words(reading);
+  const auto kept = static_cast<std::size_t>(
+      std::count_if(said.begin(), said.end(), [&](const std::string& w) { return read.count(w) != 0; }));
+  return kept * 2 >= said.size();
+}
 
 bool reads_better_than(const TextGarble& reading, const TextGarble& garbled) {
   if (text_is_garbled(reading) || reading.visible * 2 < garbled.visible) return false;

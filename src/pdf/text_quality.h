@@ -70,12 +70,20 @@ TextGarble measure_text_garble(std::string_view text, const std::function<bool(s
 // words of which fewer than half are known.
 bool has_unmapped_glyphs(const TextGarble& garble);
 bool has_unknown_words(const TextGarble& garble);
+// Whether fewer than half of a text's words are known, however few they are (none: false).
+bool mostly_unknown_words(const TextGarble& garble);
 bool text_is_garbled(const TextGarble& garble);
 
 // Whether a new reading of the same text (OCR) reads clearly better than a garbled one: it is not
 // garbled itself, it keeps at least half the visible characters, and it knows at least a fifth
 // more of its words or has shed the unmapped glyphs.
 bool reads_better_than(const TextGarble& reading, const TextGarble& garbled);
+
+// Whether a new reading of a page (OCR) keeps at least half of the words (two letters or more, case
+// aside) of the text layer it would replace: a reading of the same page has what the layer says
+// among the rest; one that lacks it has read something else (marks, shapes, pictures) as letters.
+// True for a layer without such words.
+bool keeps_words_of(std::string_view layer, std::string_view reading);
 
 // Character classes shared by the text heuristics.
 using utils::is_cjk_ideograph;  // U+3400..U+4DBF, U+4E00..U+9FFF, U+F900..U+FAFF

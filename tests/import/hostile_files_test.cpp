@@ -156,25 +156,35 @@ TEST_F(HostileFiles, DevicesFifosFoldersAndSocketsAnswerAClearError) {
     }
 }
 
-// Page bombs of 200 and 2,000 pages drawing one shared stream (about 420,000 characters a page,
-// under the page cap) end with the document's memory error in parse_pdf, the document import and
-// the folder import, within the budget plus 300 MB; a real paper after them imports normally.
+// Page bombs of 2,000 and 8,000 pages drawing one shared stream (about 10,000 characters a page,
+// far under the page cap) end with the document's memory error in parse_pdf, the document import
+// and the folder import, within a budget of 64 MiB plus 300 MB, where ten of the same pages read;
+// a real paper after them imports normally. (The budget is small so that a document of a few
+// thousand such pages passes it: the pages each fit, the document does not.)
 TEST_F(HostileFiles, PageBombsEndWithTheMemoryErrorWithinTheBudget) {
   const fs::path paper_source = testdata_dir() / "rvignettes-jss" / "pdf" / "TSP__TSP.pdf";
   if (!fs::exists(paper_source)) GTEST_SKIP() << "shared test data (rvignettes-jss) not present";
-  constexpr std::size_t kBudgetMiB = 256;
-  const std::map<std::string, int> bombs = {{"a_pages200.pdf", 200}, {"b_pages2000.pdf", 2000}};
+  constexpr std::size_t kBudgetMiB = 64;
+  constexpr std::size_t kCharsPerPage = 10000;
+  const std::map<std::string, int> bombs = {{"a_pages2000.pdf", 2000}, {"b_pages8000.pdf", 8000}};
   for (const auto& [name, pages] : bombs) {
-    const std::string bytes = page_bomb_pdf(pages);
-    EXPECT_LT(bytes.size(), 400u * 1024) << name;
+    const std::string bytes = page_bomb_pdf(pages, kCharsPerPage);
+    EXPECT_LT(bytes.size(), 2048u * 1024) << name;
     write_file(folder_ / name, bytes);
   }
   fs::copy_file(paper_source, folder_ / "z_paper.pdf");
   age_file(folder_ / "z_paper.pdf");
 
+  // A few of the same pages fit: the bombs fail by their number.
+  const fs::path few = tmp_ / "few_pages.pdf";
+  write_file(few, page_bomb_pdf(10, kCharsPerPage));
+
   ServeOptions options{app_};
   options.env = {{"PAPYREL_PDF_MEMORY_BUDGET_MB", std::to_string(kBudgetMiB)}};
   ServeSession s(options);
+  auto fits = s.call("parse_pdf", {{"filePath", few.string()}}, 600s);
+  ASSERT_TRUE(fits.ok) << fits.error;
+  EXPECT_EQ(fits.value[0].size(), 10u);
   for (const auto& [name, pages] : bombs) {
     const std::string path = (folder_ / name).string();
     auto parsed = s.call("parse_pdf", {{"filePath", path}}, 600s);

@@ -42,6 +42,8 @@ constexpr std::size_t kBudgetMiB = 256;
 constexpr std::size_t kHostMarginMiB = 128;
 // What the host and its workers together may hold beyond the budget, on any machine.
 constexpr std::size_t kTreeMarginMiB = 300;
+// Processor time each engine may spend on one page (milliseconds).
+constexpr int kPageWorkMs = 200;
 
 std::size_t status_kb(int pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -117,6 +119,8 @@ struct HostileKind {
   Expect expect = Expect::any;
   // Bytes of zeros appended to the file as a hole (a sparse file: no disk taken).
   std::uint64_t trailing_hole = 0;
+  // Further environment of the host for this kind.
+  std::vector<std::pair<std::string, std::string>> env = {};
 };
 
 void PrintTo(const HostileKind& kind, std::ostream* os) { *os << kind.name; }
@@ -138,7 +142,11 @@ TEST_P(HostilePdfs, EveryRoadAnswersWithinItsLimitAndTheHostStaysSmall) {
   age_file(folder_ / "z_paper.pdf");
 
   ServeOptions options{app_};
-  options.env = {{"PAPYREL_PDF_MEMORY_BUDGET_MB", std::to_string(kBudgetMiB)}};
+  // A small limit on each page's work: a page that keeps an engine busy is given up in a fraction
+  // of a second here, as it is after 5 s by default.
+  options.env = {{"PAPYREL_PDF_MEMORY_BUDGET_MB", std::to_string(kBudgetMiB)},
+                 {"PAPYREL_PDF_PAGE_TEXT_MS", std::to_string(kPageWorkMs)}};
+  options.env.insert(options.env.end(), kind.env.begin(), kind.env.end());
   ServeSession s(options);
   TreeMemorySampler sampler(s.pid());
   // How long each road took is printed, not judged: limits count the workers' processor time, so
@@ -260,8 +268,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The first 400 bytes of a PDF: no cross-reference table, no page.
         HostileKind{"cut_short", [] { return page_list_pdf(40).substr(0, 400); }, Expect::no_document},
         // Pages in one flat list, all read (thousands of them are timed in bench_pdf_extract; the
-        // document import lays out every page, which takes long enough for a few hundred).
-        HostileKind{"flat_page_list", [] { return page_list_pdf(200); }, Expect::listed_pages}),
+        // document import lays out every page, which takes long enough for a few hundred). Its OCR,
+        // which would read each page's one short line again, is switched off: the list is tested.
+        HostileKind{"flat_page_list", [] { return page_list_pdf(200); }, Expect::listed_pages, 0,
+                    {{"PAPYREL_PDF_OCR", "off"}}}),
     [](const ::testing::TestParamInfo<HostileKind>& info) { return std::string(info.param.name); });
 
 }  // namespace

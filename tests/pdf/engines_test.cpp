@@ -8,6 +8,7 @@
 #include "pdf/plain_text.h"
 #include "pdf/render/pdfium_binding.h"
 #include "pdf/text_extract.h"
+#include "support/hostile_pdfs.h"
 #include "support/pdf_fixtures.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -275,6 +276,36 @@ TEST_F(EnginesTest, FilesThatAreNotWholeAndTreesThatClaimMore) {
     ASSERT_EQ(texts->size(), 1u) << claimed;
     EXPECT_EQ((*texts)[0], "Hello pages") << claimed;
     EXPECT_EQ(count_pdf_pages(path).value_or(0), 1u) << claimed;
+  }
+}
+
+// A page tree that yields no page is no document, whatever keeps the pages from being read: both
+// entries answer the combined error, never an empty list of pages. A page the native reader cannot
+// follow (an array nested 200,000 deep in its dictionary, a tree of 100,000 levels) is still a page,
+// read by the second engine as pdftotext reads it.
+TEST_F(EnginesTest, TreesWithoutPagesAreErrorsAndDeepPagesAreRead) {
+  constexpr const char* kNoPage =
+      "pdfium: pdfium load: no page could be read from the file; pdf-extract: Failed to extract text by pages: no "
+      "page could be read from the file";
+  for (const auto kind : {testing::BrokenPageTree::cycle, testing::BrokenPageTree::damaged_kids}) {
+    const std::string path = write_raw("broken.pdf", testing::broken_page_tree_pdf(kind));
+    auto texts = extract_text_by_pages(path);
+    ASSERT_FALSE(texts) << texts->size();
+    EXPECT_EQ(texts.error(), kNoPage);
+    auto pages = extract_structured_pages(path, false);
+    ASSERT_FALSE(pages);
+    EXPECT_EQ(pages.error(), kNoPage);
+  }
+  for (const auto& [what, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"deep array", testing::deep_array_page_pdf(200000)}, {"deep tree", testing::deep_page_tree_pdf(100000)}}) {
+    const std::string path = write_raw("deep.pdf", bytes);
+    auto texts = extract_text_by_pages(path);
+    ASSERT_TRUE(texts) << what << ": " << texts.error();
+    EXPECT_EQ(*texts, std::vector<std::string>{"A hostile page with one line of text."}) << what;
+    auto pages = extract_structured_pages(path, false);
+    ASSERT_TRUE(pages) << what << ": " << pages.error();
+    ASSERT_EQ(pages->pages.size(), 1u) << what;
+    EXPECT_EQ(pages->pages[0].text, "A hostile page with one line of text.") << what;
   }
 }
 

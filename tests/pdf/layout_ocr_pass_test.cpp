@@ -3,6 +3,8 @@
 // model, and a worker abandoned in the middle of OCR.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <sched.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include "embedding/provisioning.h"
 #include "support/onnx_graphs.h"
 #include "support/pdf_fixtures.h"
+#include "support/raw_pdf.h"
 #include "support/scanned_pdf.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -338,6 +341,38 @@ TEST_F(RealModelPass, TextLayerOfUnknownWordsIsReplacedWhenOcrReadsBetter) {
   ASSERT_TRUE(plain && kept);
   EXPECT_EQ(kept->ocr_regions_checked, 0u);
   EXPECT_EQ(kept->pages[0].text, plain->pages[0].text);
+}
+
+// A page whose text layer is a short line of words beside a grid of small squares (a page of
+// annotation marks): OCR reads the squares as letters ("DIIDIDD") around the line, and such a
+// reading replaces no layer that reads as words, however short. A scan whose short layer is what
+// its first words say is still read whole by OCR.
+TEST_F(RealModelPass, AShortLayerOfWordsIsKeptAgainstOcrOfMarks) {
+  if (!shared_word_vocabulary()) GTEST_SKIP() << "no tokenizer in the build's resources";
+  testing::RawPdf marks;
+  const int font = marks.add("<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>");
+  std::string content = "0 0 1 rg\n";
+  for (int row = 0; row < 70; ++row)
+    for (int column = 0; column < 57; ++column) content += fmt::format("{} {} 8 8 re f\n", 20 + column * 10, 20 + row * 10);
+  content += "0 g BT /F1 12 Tf 72 740 Td (Annotations page text) Tj ET\n";
+  marks.add_page(fmt::format("/MediaBox[0 0 612 792]/Resources<</Font<</F1 {}>>>>", testing::ref(font)), content);
+  const std::string marked = (dir_ / "marks.pdf").string();
+  testing::write_bytes(marked, marks.bytes());
+  auto kept = extract_structured_pages(marked, true);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->ocr_regions_checked, 1u);
+  EXPECT_EQ(kept->ocr_regions_used, 0u);
+  EXPECT_EQ(kept->pages[0].text, "Annotations page text");
+
+  const auto lines = testing::sample_lines(6, 3);
+  const std::string source = write("source.pdf", testing::single_page_pdf(lines));
+  const std::string first_words = lines[0].substr(0, lines[0].find(' ', 12));
+  ASSERT_LT(first_words.size(), 24u);
+  const std::string scan = write("scan.pdf", scan_with_text_layer(source, {first_words}));
+  auto read = extract_structured_pages(scan, true);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->ocr_regions_used, 1u);
+  EXPECT_EQ(read->pages[0].source_type, TextSourceType::ocr);
 }
 
 // Text in a language the vocabulary does not hold reads no better by OCR: two pages are tried,

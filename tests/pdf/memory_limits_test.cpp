@@ -14,6 +14,7 @@
 
 #include "pdf/mupdf_context.h"
 #include "pdf/native_text.h"
+#include "pdf/page_work.h"
 #include "pdf/pdf_document.h"
 #include "pdf/pdf_worker.h"
 #include "pdf/plain_text.h"
@@ -156,24 +157,35 @@ TEST(PdfMemoryBudget, ResultsOfManyPagesEndTheJob) {
   large_results.release(2 * kMiB);
   EXPECT_EQ(large_results.memory_error(), "PDF needs more memory than allowed");
 
-  // A page refused while asking for a small share was crowded out by the pages read beside it.
+  // A page refused while asking for a small share was crowded out by the pages read beside it; read
+  // alone (its two engines may read it at once), it is at fault itself.
   struct Refusal {
     std::size_t need;
+    std::vector<std::uint32_t> being_read;
     const char* error;
   };
-  for (const Refusal& r : {Refusal{2 * kMiB, "PDF needs more memory than allowed"},
-                           Refusal{6 * kMiB, "PDF page 5 needs more memory than allowed"},
-                           Refusal{0, "PDF page 5 needs more memory than allowed"}}) {
+  for (const Refusal& r : {Refusal{2 * kMiB, {5, 6}, "PDF needs more memory than allowed"},
+                           Refusal{2 * kMiB, {5, 5}, "PDF page 5 needs more memory than allowed"},
+                           Refusal{2 * kMiB, {}, "PDF page 5 needs more memory than allowed"},
+                           Refusal{6 * kMiB, {5, 6}, "PDF page 5 needs more memory than allowed"},
+                           Refusal{0, {5, 6}, "PDF page 5 needs more memory than allowed"}}) {
+    std::vector<std::unique_ptr<mupdf::PageReading>> readers;
+    for (std::uint32_t page : r.being_read) readers.push_back(std::make_unique<mupdf::PageReading>(page));
+    EXPECT_EQ(mupdf::sole_page_being_read(), r.being_read.empty() || r.being_read.back() == 6 ? 0u : 5u);
     MemoryBudget crowded(10 * kMiB);
     crowded.note_page_over_limit(5, r.need);
-    EXPECT_EQ(crowded.memory_error(), r.error) << r.need;
+    EXPECT_EQ(crowded.memory_error(), r.error) << r.need << " with " << r.being_read.size() << " readers";
   }
+  EXPECT_EQ(mupdf::sole_page_being_read(), 0u);
 }
 
 // The bomb sits on page 2 of 3: the native engine stops there with the memory error, whether the
 // cap or the budget is met first, and the job's budget notes the page.
 TEST(PageTextLimits, NativeEngineStopsAPagePastTheCapOrTheBudget) {
   testing::TempDir dir;
+  // The memory limits decide here: a page's work limit far beyond the second or two of processor
+  // time a bomb takes to reach them, however the machine's page faults stretch that.
+  ScopedEnv work(kPageTextWorkVariable, "600000");
   struct Case {
     const char* what;
     std::size_t content_bytes;

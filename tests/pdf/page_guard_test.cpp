@@ -119,7 +119,9 @@ TEST(PageGuard, ImageHeadersGiveTheirDecodingNeed) {
 }
 
 // An image whose header claims more than the budget is refused before any decoder runs: the page
-// is not rendered (the memory error), its text is still read, and the other pages render.
+// is not rendered (the memory error), its text is still read, without decoding the image (the
+// engine decodes a JPEG 2000 image whole as soon as a page draws it, text or not), and the other
+// pages render.
 TEST(PageGuard, ImagesPastTheBudgetAreNotRendered) {
   testing::TempDir dir;
   testing::ScopedEnv budget(mupdf::kMemoryBudgetVariable, "256");
@@ -137,9 +139,11 @@ TEST(PageGuard, ImagesPastTheBudgetAreNotRendered) {
       EXPECT_EQ(rendered.error(), "pdfium render page 1: PDF page 1 needs more memory than allowed") << name;
       EXPECT_LT(cpu_now() - start, 10s) << name;
     }
+    const auto start = cpu_now();
     auto text = extract_text_by_pages(path);
     ASSERT_TRUE(text) << name << ": " << text.error();
     EXPECT_NE(text->at(0).find("hostile page"), std::string::npos) << name;
+    EXPECT_LT(cpu_now() - start, 10s) << name;
   }
   const auto small = write_file(dir, "small.pdf", testing::flate_zero_image_pdf(200));
   auto renderer = load_pdfium();

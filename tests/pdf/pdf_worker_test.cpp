@@ -304,6 +304,51 @@ TEST_F(WorkerJobs, JobsWaitForRoomInTheTotal) {
   for (std::size_t k = 1; k < spans.size(); ++k) EXPECT_GE(spans[k].first, spans[k - 1].second) << k;
 }
 
+// The total bounds what the workers hold, not only their budgets: each running job's worker
+// counts its budget and the room beyond it, so a total of two such shares runs at most two jobs
+// at once (counting budgets alone, all five would run), and a total too small for the budget and
+// the room cuts the budget instead of letting the worker pass the total.
+TEST_F(WorkerJobs, TheTotalCountsWhatWorkersHold) {
+  const std::uint64_t budget_mib = 32;
+  const std::uint64_t share_mib = budget_mib + (kWorkerResidentBeyondBudget >> 20);
+  testing::ScopedEnv budget(mupdf::kMemoryBudgetVariable, std::to_string(budget_mib));
+  testing::ScopedEnv total(kPdfMemoryTotalVariable, std::to_string(2 * share_mib + 64));
+  EXPECT_EQ(pdf_job_budget_bytes(), budget_mib << 20);
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans(5);
+  std::vector<std::thread> jobs;
+  for (std::size_t k = 0; k < spans.size(); ++k)
+    jobs.emplace_back([&, k] {
+      auto bytes = run_pdf_job(PdfJob{"test.interval", "pdf-test-job", 30s, wire::encode(std::uint64_t{300}), ""});
+      ASSERT_TRUE(bytes) << bytes.error().to_string();
+      wire::Reader r(*bytes);
+      r(spans[k].first, spans[k].second);
+    });
+  for (auto& t : jobs) t.join();
+  std::size_t most = 0;
+  for (const auto& span : spans) {
+    std::size_t running = 0;
+    for (const auto& other : spans) running += other.first <= span.first && span.first < other.second ? 1 : 0;
+    most = std::max(most, running);
+  }
+  EXPECT_LE(most, 2u) << "jobs running at once";
+  // Two waiting workers would not fit beside two running ones; what waits now fits in the total.
+  EXPECT_LE(live_pdf_worker_pids().size(), 2u);
+
+  struct Cut {
+    const char* budget_mib;
+    const char* total_mib;
+    std::uint64_t job_budget_mib;
+  };
+  for (const Cut& c : {Cut{"256", "300", 300 - (kWorkerResidentBeyondBudget >> 20)}, Cut{"256", "1024", 256},
+                       Cut{"64", "64", kSmallestJobBudget >> 20}}) {
+    testing::ScopedEnv cut_budget(mupdf::kMemoryBudgetVariable, c.budget_mib);
+    testing::ScopedEnv cut_total(kPdfMemoryTotalVariable, c.total_mib);
+    EXPECT_EQ(pdf_job_budget_bytes(), c.job_budget_mib << 20) << c.budget_mib << " in " << c.total_mib;
+    EXPECT_EQ(identity().address_space, (c.job_budget_mib << 20) + worker_address_space_beyond_budget())
+        << c.budget_mib << " in " << c.total_mib;
+  }
+}
+
 TEST_F(WorkerJobs, MissingProgramIsAClearError) {
   testing::TempDir dir;
   testing::ScopedEnv missing(kPdfWorkerProgramVariable, (dir / "no-worker").string());

@@ -214,5 +214,28 @@ TEST(TextGarble, AReadingBetterThanAJunkLayer) {
   EXPECT_FALSE(reads_better_than(latin, latin));
 }
 
+// What a new reading of a page must keep of a short layer of words, and when a few words are
+// mostly unknown.
+TEST(TextGarble, AReadingKeepsTheWordsOfTheLayer) {
+  struct Case {
+    const char* name;
+    std::string layer, reading;
+    bool keeps;
+  };
+  const std::vector<Case> cases = {
+      {"the layer's words among more", "Annotations page text", "ANNOTATIONS page text and a paragraph", true},
+      {"half of them kept", "Annotations page text", "page text DIIDIDD", true},
+      {"one of three kept", "Annotations page text", "\xE6\x96\x87\xE5\xAD\x97 page \xE5\x9B\xBE", false},
+      {"none kept: marks read as letters", "Annotations page text", "DIIDIDDD IIDIDD", false},
+      {"a layer without words of two letters", "12 ( x )", "anything", true},
+      {"an empty reading loses a layer of words", "Journal of Statistics", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keeps_words_of(c.layer, c.reading), c.keeps) << c.name;
+
+  EXPECT_TRUE(mostly_unknown_words(measure_text_garble("the model DIIDIDDD IIDIDD DDIIDI", known)));
+  EXPECT_FALSE(mostly_unknown_words(measure_text_garble("the random model", known)));
+  EXPECT_FALSE(mostly_unknown_words(measure_text_garble("1972 \xE4\xB8\xAD\xE6\x96\x87", known)));  // no word judged
+}
+
 }  // namespace
 }  // namespace papyrel::pdf

@@ -13,6 +13,7 @@
 #include "import/pdf/pdf_commands.h"
 #include "utils/app_data_dir.h"
 #include "kernel/shutdown.h"
+#include "pdf/pdf_worker.h"
 #include "utils/app_log.h"
 #include "utils/text.h"
 #include "store/library_manager.h"
@@ -273,7 +274,14 @@ Result<std::vector<library::LibraryDocument>> run_file_list(kernel::AppHandle& a
     if (!admitted) continue;
     if (task_id) run.registry->set_task_current_file(*task_id, admitted->document_id);
     auto content = import_run::read_pdf_content(run, pdf, admitted->document_id);
-    if (!content) continue;
+    if (!content) {
+      // A PDF whose worker was ended by a cancel or the end of the input ends the run, the last PDF too.
+      if (run.cancelled() || pdf::pdf_jobs_stopped()) {
+        log_stderr(fmt::format("[IMPORT] cancelled while reading PDF {} of {}", i + 1, n));
+        return Err(embedding::import_cancelled());
+      }
+      continue;
+    }
     PAPYREL_CHECK(import_run::embed_and_store_pdf(run, pdf, *admitted, std::move(*content)));
   }
 

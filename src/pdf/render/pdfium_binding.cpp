@@ -151,15 +151,21 @@ std::string PdfiumTextPage::get_bounded_text(float left, float top, float right,
 // ---- page -----------------------------------------------------------------------------------
 
 PdfiumPage::PdfiumPage(std::shared_ptr<PdfiumEngine> engine, void* page, std::uint32_t number, float width,
-                       float height)
-    : engine_(std::move(engine)), page_(page), number_(number), width_(width), height_(height) {}
+                       float height, std::uint64_t refusals)
+    : engine_(std::move(engine)),
+      page_(page),
+      number_(number),
+      width_(width),
+      height_(height),
+      refusals_before_(refusals) {}
 
 PdfiumPage::PdfiumPage(PdfiumPage&& other) noexcept
     : engine_(std::move(other.engine_)),
       page_(std::exchange(other.page_, nullptr)),
       number_(other.number_),
       width_(other.width_),
-      height_(other.height_) {}
+      height_(other.height_),
+      refusals_before_(other.refusals_before_) {}
 
 PdfiumPage& PdfiumPage::operator=(PdfiumPage&& other) noexcept {
   if (this != &other) {
@@ -169,6 +175,7 @@ PdfiumPage& PdfiumPage::operator=(PdfiumPage&& other) noexcept {
     number_ = other.number_;
     width_ = other.width_;
     height_ = other.height_;
+    refusals_before_ = other.refusals_before_;
   }
   return *this;
 }
@@ -325,25 +332,43 @@ Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
   fz_rect bounds = fz_empty_rect;
   fz_var(stext);
   fz_var(dev);
-  // A page that draws its forms past all measure is refused before its content runs.
+  // The page's own abort record: set when the page has cost its work limit, or when the job is
+  // abandoned. The checks before the run count against the page's work too.
+  fz_cookie page_cookie{};
+  const auto limit = page_text_work_limit();
+  const PageWorkWatch watch(limit, &page_cookie, engine_->abort);
+  auto given_up = [&](std::string why) {
+    PdfiumTextPage empty({}, {}, width_, height_);
+    empty.set_given_up(std::move(why));
+    return empty;
+  };
+  auto after_work_limit = [&] { return given_up(fmt::format("after {} ms of processor time", limit.count())); };
+  // A page that draws its forms past all measure is refused before its content runs; one whose
+  // text would make the engine decode an image larger than any block a page's text needs leaves its
+  // text to the other engine.
   if (pdf_page* pdf = pdf_page_from_fz_page(ctx, page)) {
     auto work = check_page_work(ctx, pdf->doc, pdf->obj, false);
+    if (watch.over() && !engine_->abort->requested()) return after_work_limit();
     if (!work) return Err(work.error());
     if (*work == PageWork::past_limits) {
       mupdf::context_budget(ctx).note_page_over_limit(number_, 0);
       return Err(mupdf::page_memory_error(number_));
     }
+    const auto decoded = largest_image_decoded_when_met(ctx, pdf->doc, pdf->obj);
+    if (decoded && *decoded > mupdf::kLargestTextBlock)
+      return given_up(fmt::format("for a JPEG 2000 image of {} MiB", *decoded >> 20));
     mend_page_font_widths(ctx, pdf->obj);
   }
   TextCap cap;
   t_text_cap = &cap;
-  // The page's own abort record: set when the page has cost its work limit, or when the job is
-  // abandoned.
-  fz_cookie page_cookie{};
-  const PageWorkWatch watch(kPageTextWorkLimit, &page_cookie, engine_->abort);
   t_page_watch = &watch;
+  // The engine decodes an inline image whole, into samples as large as the image claims, however few
+  // its data: a page's text needs no block that large.
+  const mupdf::ScopedBlockCap block_cap(mupdf::kLargestTextBlock);
   t_drawings_since_look = 0;
-  const std::uint64_t refusals = mupdf::context_refusals(ctx);
+  // A refusal met while loading the page counts as well: had the store not given memory back
+  // then, the text would have met it.
+  const std::uint64_t refusals = refusals_before_;
   fz_try(ctx) {
     bounds = fz_bound_page(ctx, page);
     // Default options: ligatures are spelled out as their letters (each with its share of the
@@ -368,9 +393,11 @@ Result<PdfiumTextPage> PdfiumPage::load_text_page() const {
   if (watch.over() && !engine_->abort->requested()) {
     // Given up: no text from this engine for the page (the other engine's is used).
     fz_drop_stext_page(ctx, stext);
-    PdfiumTextPage given_up({}, {}, width_, height_);
-    given_up.set_work_limit_reached();
-    return given_up;
+    return after_work_limit();
+  }
+  if (const std::size_t refused = block_cap.largest_refused(); refused != 0 && !engine_->abort->requested()) {
+    fz_drop_stext_page(ctx, stext);
+    return given_up(fmt::format("for a block of {} MiB", refused >> 20));
   }
   // The interpreter goes on after many errors inside a page, a refused allocation among them, so
   // the page's outcome is judged by the cap and the refusals rather than by the error alone.
@@ -461,15 +488,24 @@ Result<std::vector<std::uint8_t>> PdfiumPage::render_rgba(int bitmap_width, int 
   if (bitmap_width <= 0 || bitmap_height <= 0) return Errf("invalid bitmap size {}x{}", bitmap_width, bitmap_height);
   fz_context* ctx = engine_->ctx;
   fz_page* page = static_cast<fz_page*>(page_);
+  // Drawing a page costs at most what reading its text may: a page whose decoders or drawing would
+  // run on (a bomb between two ordinary pages) is not drawn, and the pages around it are.
+  fz_cookie page_cookie{};
+  fz_cookie* cookie = &page_cookie;
+  const auto limit = page_text_work_limit();
+  const PageWorkWatch watch(limit, cookie, engine_->abort);
+  auto past_work_limit = [&]() -> Result<std::vector<std::uint8_t>> {
+    return Errf("drawing the page passed its limit of {} ms of processor time", limit.count());
+  };
   // A page whose forms or images are past the job's limits is not drawn; the page stays readable
   // as text, so nothing is noted for the job.
   if (pdf_page* pdf = pdf_page_from_fz_page(ctx, page)) {
     auto work = check_page_work(ctx, pdf->doc, pdf->obj, true);
+    if (watch.over()) return past_work_limit();
     if (!work) return Err(work.error());
     if (*work == PageWork::past_limits) return Err(mupdf::page_memory_error(number_));
     mend_page_font_widths(ctx, pdf->obj);
   }
-  fz_cookie* cookie = engine_->cookie();
   fz_pixmap* pix = nullptr;
   fz_device* dev = nullptr;
   const char* failure = nullptr;
@@ -493,11 +529,15 @@ Result<std::vector<std::uint8_t>> PdfiumPage::render_rgba(int bitmap_width, int 
     fz_drop_pixmap(ctx, pix);
     failure = fz_caught_message(ctx);
   }
-  if (failure != nullptr) return Err(std::string(failure));
   if (engine_->abort->requested()) {
     fz_drop_pixmap(ctx, pix);
     return Err("job aborted");
   }
+  if (watch.over()) {
+    fz_drop_pixmap(ctx, pix);
+    return past_work_limit();
+  }
+  if (failure != nullptr) return Err(std::string(failure));
   // The pixmap has straight RGBA here: the background is opaque, so premultiplied equals straight.
   const unsigned char* samples = fz_pixmap_samples(ctx, pix);
   const std::ptrdiff_t stride = fz_pixmap_stride(ctx, pix);
@@ -593,6 +633,7 @@ Result<PdfiumPage> PdfiumDocument::load_page(std::uint32_t index) const {
   fz_var(page);
   if (engine_->abort->requested()) return Err("job aborted");
   if (index > static_cast<std::uint32_t>(INT32_MAX)) return Err("invalid page number");
+  const std::uint64_t refusals = mupdf::context_refusals(ctx);
   fz_try(ctx) {
     const int count = fz_count_pages(ctx, doc);
     if (static_cast<int>(index) >= count) fz_throw(ctx, FZ_ERROR_GENERIC, "page index %u out of range (%d pages)", index, count);
@@ -603,8 +644,16 @@ Result<PdfiumPage> PdfiumDocument::load_page(std::uint32_t index) const {
     fz_drop_page(ctx, page);
     failure = fz_caught_message(ctx);
   }
-  if (failure != nullptr) return Err(std::string(failure));
-  return PdfiumPage(engine_, page, index + 1, bounds.x1 - bounds.x0, bounds.y1 - bounds.y0);
+  if (failure != nullptr) {
+    // A page whose objects (its annotations, its resources) do not fit is past the memory limits,
+    // whatever the engine made of the refusal.
+    if (mupdf::context_refusals(ctx) != refusals) {
+      mupdf::context_budget(ctx).note_page_over_limit(index + 1, mupdf::context_refused_need(ctx));
+      return Err(mupdf::page_memory_error(index + 1));
+    }
+    return Err(std::string(failure));
+  }
+  return PdfiumPage(engine_, page, index + 1, bounds.x1 - bounds.x0, bounds.y1 - bounds.y0, refusals);
 }
 
 // ---- binding --------------------------------------------------------------------------------

@@ -72,10 +72,11 @@ class PdfiumTextPage {
   // separated by line feeds.
   std::string get_bounded_text(float left, float top, float right, float bottom) const;
 
-  // Set on a page whose text the engine gave up on after its work limit (pdf/page_work.h): the
-  // page holds no characters, and its text is the other engine's to give.
-  bool work_limit_reached() const { return work_limit_reached_; }
-  void set_work_limit_reached() { work_limit_reached_ = true; }
+  // Set on a page whose text the engine gave up on, saying why (after its work limit,
+  // pdf/page_work.h, or for a block of memory no page's text needs): the page holds no characters,
+  // and its text is the other engine's to give.
+  const std::optional<std::string>& given_up() const { return given_up_; }
+  void set_given_up(std::string why) { given_up_ = std::move(why); }
 
  private:
   std::vector<Char> chars_;
@@ -83,12 +84,14 @@ class PdfiumTextPage {
   std::vector<bool> font_name_valid_;
   float page_width_ = 0.0f;
   float page_height_ = 0.0f;
-  bool work_limit_reached_ = false;
+  std::optional<std::string> given_up_;
 };
 
 class PdfiumPage {
  public:
-  PdfiumPage(std::shared_ptr<PdfiumEngine> engine, void* page, std::uint32_t number, float width, float height);
+  // `refusals` is the count of the engine's refused allocations before the page was loaded.
+  PdfiumPage(std::shared_ptr<PdfiumEngine> engine, void* page, std::uint32_t number, float width, float height,
+             std::uint64_t refusals = 0);
   PdfiumPage(PdfiumPage&&) noexcept;
   PdfiumPage& operator=(PdfiumPage&&) noexcept;
   ~PdfiumPage();
@@ -107,6 +110,9 @@ class PdfiumPage {
   std::shared_ptr<PdfiumEngine> engine_;
   void* page_ = nullptr;
   std::uint32_t number_ = 0;  // 1-based
+  // Refused allocations before the page was loaded: one refused since, while loading its objects
+  // or reading its text, is the page's.
+  std::uint64_t refusals_before_ = 0;
   float width_ = 0.0f;
   float height_ = 0.0f;
 };

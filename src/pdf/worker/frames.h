@@ -28,7 +28,7 @@ enum class FrameKind : std::uint8_t {
   event = 'E',    // worker: event name and payload
   call = 'C',     // worker: call name and payload; the job waits for the answer
   outcome = 'O',  // worker: OutcomeKind, error code, the value or text, and whether the worker ends
-  memory = 'M',   // worker: its memory ran out as it died (no payload)
+  memory = 'M',   // worker: its memory ran out as it died (the page then read alone, 4 bytes LE, if any)
 };
 
 enum class OutcomeKind : std::uint8_t {

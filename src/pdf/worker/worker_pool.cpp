@@ -59,6 +59,9 @@ constexpr std::size_t kAnswerBeyondBudget = std::size_t{64} << 20;
 constexpr std::uint64_t kWorkerMappedRoom = std::uint64_t{640} << 20;
 // Workers a job is offered in all when the one it was given dies before it began its job.
 constexpr int kStartAttempts = 3;
+// What a waiting worker may hold (its program and the heap it keeps between jobs, 64 MiB at most);
+// one that holds more after its job is let go rather than kept.
+constexpr std::uint64_t kIdleWorkerRoom = std::uint64_t{128} << 20;
 
 thread_local std::function<bool()> t_cancel;
 std::atomic<bool> g_stopped{false};
@@ -118,6 +121,67 @@ class Starter {
   bool thread_started_ = false;
 };
 
+// ---- the memory gate ------------------------------------------------------------------------
+
+// The total that all PDF workers share: a running job's worker holds its budget and the room
+// beyond it (JobShare), a waiting worker its idle room. A job that finds no room lets waiting
+// workers go, then waits; one whose share alone is the total runs when nothing else does.
+class MemoryGate {
+ public:
+  // Takes `bytes` once they fit within `total`, calling `make_room` (a waiting worker let go) each
+  // time they do not; false (nothing taken) once `give_up` says so.
+  bool take(std::uint64_t bytes, std::uint64_t total, const std::function<bool()>& give_up,
+            const std::function<bool()>& make_room) {
+    std::unique_lock lock(mutex_);
+    while (in_use_ != 0 && in_use_ + bytes > total) {
+      if (give_up()) return false;
+      lock.unlock();
+      const bool freed = make_room();
+      lock.lock();
+      if (!freed) changed_.wait_for(lock, kPoll);
+    }
+    in_use_ += bytes;
+    return true;
+  }
+  // Takes `bytes` when they fit now.
+  bool try_take(std::uint64_t bytes, std::uint64_t total) {
+    std::lock_guard lock(mutex_);
+    if (in_use_ + bytes > total) return false;
+    in_use_ += bytes;
+    return true;
+  }
+  void give(std::uint64_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      in_use_ -= bytes;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t in_use_ = 0;
+};
+
+MemoryGate& memory_gate() {
+  static MemoryGate* gate = new MemoryGate();
+  return *gate;
+}
+
+// What a running job's worker holds of the total: its budget and the room beyond it, or the
+// whole total when that is less. Given back once, when the worker waits again or is gone.
+struct JobShare {
+  std::uint64_t bytes = 0;
+  std::uint64_t total = 0;
+  bool held = false;
+  void release() {
+    if (held) memory_gate().give(bytes);
+    held = false;
+  }
+  ~JobShare() { release(); }
+};
+
 class Pool {
  public:
   // A waiting worker of this budget and program, checked first: one that ended or was stopped
@@ -136,6 +200,8 @@ class Pool {
         }
       }
       if (!waiting) break;
+      // Its memory is counted in the job's share from now on.
+      memory_gate().give(kIdleWorkerRoom);
       if (usable(*waiting)) return std::move(*waiting);
     }
     utils::PipedChildOptions options;
@@ -159,16 +225,35 @@ class Pool {
     return w;
   }
 
-  // A worker whose job ended normally waits for the next one, unless enough already wait.
-  void give_back(Worker w) {
+  // A worker whose job ended normally waits for the next one, unless enough already wait, it holds
+  // more than a waiting worker may, or the total has no room for it beside the running jobs.
+  void give_back(Worker w, JobShare& share) {
+    share.release();
+    const auto usage = utils::read_process_usage(w.pid);
+    const bool small = usage && usage->resident_bytes <= kIdleWorkerRoom;
     std::unique_lock lock(mutex_);
-    if (idle_.size() < kMaxIdleWorkers) {
+    if (small && idle_.size() < kMaxIdleWorkers && memory_gate().try_take(kIdleWorkerRoom, share.total)) {
       busy_.erase(w.pid);
       idle_.push_back(std::move(w));
       return;
     }
     lock.unlock();
     retire(std::move(w));
+  }
+
+  // Lets the worker that has waited longest go, giving its room back; false when none waits.
+  bool retire_one_idle() {
+    std::optional<Worker> oldest;
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.empty()) return false;
+      oldest = std::move(idle_.front());
+      idle_.erase(idle_.begin());
+      busy_.insert(oldest->pid);
+    }
+    retire(std::move(*oldest));
+    memory_gate().give(kIdleWorkerRoom);
+    return true;
   }
 
   // Ends a worker that was killed or is not kept: its input closes (it exits at the end of its
@@ -229,7 +314,10 @@ class Pool {
       idle.swap(idle_);
       for (const auto& w : idle) busy_.insert(w.pid);
     }
-    for (auto& w : idle) retire(std::move(w));
+    for (auto& w : idle) {
+      retire(std::move(w));
+      memory_gate().give(kIdleWorkerRoom);
+    }
   }
 
  private:
@@ -271,41 +359,6 @@ std::string describe_end(const utils::ProcessResult& end) {
 }
 
 
-// ---- the memory gate ------------------------------------------------------------------------
-
-// The total that all running jobs' budgets share. A job that finds no room waits; one whose budget
-// alone passes the total runs when nothing else does.
-class MemoryGate {
- public:
-  // Takes `bytes` once they fit within `total`; false (nothing taken) once `give_up` says so.
-  bool take(std::uint64_t bytes, std::uint64_t total, const std::function<bool()>& give_up) {
-    std::unique_lock lock(mutex_);
-    while (in_use_ != 0 && in_use_ + bytes > total) {
-      if (give_up()) return false;
-      changed_.wait_for(lock, kPoll);
-    }
-    in_use_ += bytes;
-    return true;
-  }
-  void give(std::uint64_t bytes) {
-    {
-      std::lock_guard lock(mutex_);
-      in_use_ -= bytes;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t in_use_ = 0;
-};
-
-MemoryGate& memory_gate() {
-  static MemoryGate* gate = new MemoryGate();
-  return *gate;
-}
-
 // What one job's limit ended, for the app log: a slow machine that loses titles or text to a
 // limit says so.
 void log_limit(const PdfJob& job, std::string_view what) {
@@ -320,7 +373,7 @@ struct Attempt {
 };
 
 Attempt run_in_worker(Worker w, const PdfJob& job, const PdfJobHooks& hooks, std::uint64_t budget,
-                      const std::function<bool()>& cancel) {
+                      const std::function<bool()>& cancel, JobShare& share) {
   Attempt attempt;
   const std::uint64_t seconds = std::max<std::uint64_t>(
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(job.limit).count()), 1);
@@ -352,6 +405,7 @@ Attempt run_in_worker(Worker w, const PdfJob& job, const PdfJobHooks& hooks, std
 
   FrameReader reader(budget + kAnswerBeyondBudget);
   bool out_of_memory = false;
+  std::uint32_t memory_page = 0;  // the page read alone when the worker's memory ran out
   auto next_look = Clock::now();
   for (;;) {
     if ((cancel && cancel()) || g_stopped.load(std::memory_order_acquire))
@@ -395,7 +449,9 @@ Attempt run_in_worker(Worker w, const PdfJob& job, const PdfJobHooks& hooks, std
       return kill_and_fail(PdfWorkerError::job_failed(mupdf::kDocumentMemoryError));
     if (status == FrameReader::Status::closed || status == FrameReader::Status::failed) {
       const auto end = pool().reap(w);
-      if (out_of_memory) return fail(PdfWorkerError::job_failed(mupdf::kDocumentMemoryError));
+      if (out_of_memory)
+        return fail(PdfWorkerError::job_failed(memory_page != 0 ? mupdf::page_memory_error(memory_page)
+                                                                : std::string(mupdf::kDocumentMemoryError)));
       if (end.signal == SIGXCPU) {
         log_limit(job, fmt::format("{} s of processor time", seconds));
         return fail(PdfWorkerError::timed_out(seconds));
@@ -409,6 +465,8 @@ Attempt run_in_worker(Worker w, const PdfJob& job, const PdfJobHooks& hooks, std
         break;
       case FrameKind::memory:
         out_of_memory = true;
+        if (frame.payload.size() == 4)
+          for (int k = 3; k >= 0; --k) memory_page = (memory_page << 8) | static_cast<unsigned char>(frame.payload[k]);
         break;
       case FrameKind::event: {
         wire::Reader r(frame.payload);
@@ -458,7 +516,7 @@ Attempt run_in_worker(Worker w, const PdfJob& job, const PdfJobHooks& hooks, std
         if (worker_ends) {
           pool().retire(std::move(w), true);
         } else {
-          pool().give_back(std::move(w));
+          pool().give_back(std::move(w), share);
         }
         switch (kind) {
           case worker::OutcomeKind::value:
@@ -485,6 +543,14 @@ ScopedPdfJobCancel::ScopedPdfJobCancel(std::function<bool()> stop) : previous_(s
 ScopedPdfJobCancel::~ScopedPdfJobCancel() { t_cancel = std::move(previous_); }
 
 std::uint64_t worker_address_space_beyond_budget() { return kWorkerHeapBeyondBudget + kWorkerMappedRoom; }
+
+std::uint64_t pdf_job_budget_bytes() {
+  const std::uint64_t budget = mupdf::configured_memory_budget_bytes();
+  const std::uint64_t total = configured_pdf_memory_total_bytes();
+  if (budget + kWorkerResidentBeyondBudget <= total) return budget;
+  if (total >= kWorkerResidentBeyondBudget + kSmallestJobBudget) return total - kWorkerResidentBeyondBudget;
+  return kSmallestJobBudget;
+}
 
 std::uint64_t configured_pdf_memory_total_bytes() {
   const std::uint64_t budget = mupdf::configured_memory_budget_bytes();
@@ -519,25 +585,25 @@ std::vector<int> live_pdf_worker_pids() { return pool().live(); }
 void end_idle_pdf_workers() { pool().end_idle(); }
 
 PdfWorkerResult<std::string> run_pdf_job(const PdfJob& job, const PdfJobHooks& hooks) {
-  const std::uint64_t budget = mupdf::configured_memory_budget_bytes();
+  const std::uint64_t total = configured_pdf_memory_total_bytes();
+  const std::uint64_t budget = pdf_job_budget_bytes();
   const std::string program = pdf_worker_program().string();
   const std::function<bool()> cancel = t_cancel;
   const auto give_up = [&] { return g_stopped.load(std::memory_order_acquire) || (cancel && cancel()); };
   if (give_up()) return tl::unexpected(PdfWorkerError::cancelled());
 
-  const std::uint64_t total = configured_pdf_memory_total_bytes();
-  const std::uint64_t share = std::min(budget, total);
-  if (!memory_gate().take(share, total, give_up)) return tl::unexpected(PdfWorkerError::cancelled());
-  struct GiveBack {
-    std::uint64_t bytes;
-    ~GiveBack() { memory_gate().give(bytes); }
-  } give_back{share};
+  JobShare share;
+  share.bytes = std::min(budget + kWorkerResidentBeyondBudget, total);
+  share.total = total;
+  if (!memory_gate().take(share.bytes, total, give_up, [] { return pool().retire_one_idle(); }))
+    return tl::unexpected(PdfWorkerError::cancelled());
+  share.held = true;
 
   Attempt attempt;
   for (int k = 0; k < kStartAttempts; ++k) {
     auto taken = pool().take(budget, program);
     if (!taken) return tl::unexpected(PdfWorkerError::worker_failed(taken.error()));
-    attempt = run_in_worker(std::move(*taken), job, hooks, budget, cancel);
+    attempt = run_in_worker(std::move(*taken), job, hooks, budget, cancel, share);
     if (attempt.began || attempt.result || attempt.result.error().kind == PdfWorkerError::Kind::Cancelled ||
         attempt.result.error().kind == PdfWorkerError::Kind::TimedOut)
       break;

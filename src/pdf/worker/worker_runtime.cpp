@@ -51,6 +51,8 @@ std::map<std::string, JobHandler>& registry() {
 }
 
 std::atomic<bool> g_allocation_refused{false};
+// The page read alone when the job's first allocation was refused (0: none, or several at once).
+std::atomic<std::uint32_t> g_refused_page{0};
 std::atomic<std::size_t> g_heap_limit{SIZE_MAX};
 // Signed: a block the dynamic loader allocated before this count began may be freed through it.
 std::atomic<std::int64_t> g_heap_in_use{0};
@@ -83,14 +85,25 @@ std::size_t resident_bytes() {
 }
 int g_out_fd = -1;
 
-// The memory frame, ready to be written from a signal handler.
-constexpr char kMemoryFrame[5] = {1, 0, 0, 0, static_cast<char>(FrameKind::memory)};
-
 // A worker that dies of a fault after its memory ran out (a library that aborts or follows a null
-// pointer when an allocation fails) tells the host why before it goes.
+// pointer when an allocation fails) tells the host why before it goes: the memory frame, with the
+// page that was read alone when memory was refused (four bytes, little-endian) when there was one.
+// Built on the stack: the handler calls nothing but write.
 void on_fatal_signal(int sig) {
-  if (g_allocation_refused.load(std::memory_order_relaxed) && g_out_fd >= 0)
-    (void)!::write(g_out_fd, kMemoryFrame, sizeof kMemoryFrame);
+  if (g_allocation_refused.load(std::memory_order_relaxed) && g_out_fd >= 0) {
+    const std::uint32_t page = g_refused_page.load(std::memory_order_relaxed);
+    const char length = page != 0 ? 5 : 1;
+    const char frame[9] = {length,
+                           0,
+                           0,
+                           0,
+                           static_cast<char>(FrameKind::memory),
+                           static_cast<char>(page & 0xFF),
+                           static_cast<char>((page >> 8) & 0xFF),
+                           static_cast<char>((page >> 16) & 0xFF),
+                           static_cast<char>((page >> 24) & 0xFF)};
+    (void)!::write(g_out_fd, frame, page != 0 ? 9 : 5);
+  }
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -288,6 +301,7 @@ Outcome run_job(const JobHeader& header, wire::Reader& args, JobHost& host) {
   auto budget = std::make_shared<mupdf::MemoryBudget>(header.budget_bytes);
   watchdog->arm(abort, process_cpu_time() + std::chrono::milliseconds(header.limit_ms));
   g_allocation_refused.store(false);
+  g_refused_page.store(0);
   Outcome outcome;
   {
     ScopedPdfJobAbort abort_scope(abort);
@@ -317,7 +331,9 @@ Outcome run_job(const JobHeader& header, wire::Reader& args, JobHost& host) {
       outcome = {OutcomeKind::memory, ErrorCode::unknown, {}};
     }
   }
-  if (outcome.kind == OutcomeKind::memory) outcome.bytes = mupdf::kDocumentMemoryError;
+  if (outcome.kind == OutcomeKind::memory)
+    outcome = {OutcomeKind::error, ErrorCode::unknown,
+               allocation_refusal_error().value_or(std::string(mupdf::kDocumentMemoryError))};
   return outcome;
 }
 
@@ -328,7 +344,16 @@ void register_worker_job(std::string kind, JobHandler handler) {
   registry()[std::move(kind)] = std::move(handler);
 }
 
-void note_allocation_refused() noexcept { g_allocation_refused.store(true, std::memory_order_relaxed); }
+void note_allocation_refused() noexcept {
+  if (!g_allocation_refused.exchange(true, std::memory_order_acq_rel))
+    g_refused_page.store(mupdf::sole_page_being_read(), std::memory_order_release);
+}
+
+std::optional<std::string> allocation_refusal_error() {
+  if (!g_allocation_refused.load(std::memory_order_acquire)) return std::nullopt;
+  const std::uint32_t page = g_refused_page.load(std::memory_order_acquire);
+  return page != 0 ? mupdf::page_memory_error(page) : std::string(mupdf::kDocumentMemoryError);
+}
 
 void set_heap_limit(std::size_t bytes) noexcept { g_heap_limit.store(bytes, std::memory_order_relaxed); }
 
@@ -420,6 +445,10 @@ int run_worker_loop() {
     const std::string payload = wire::encode(outcome.kind, outcome.code, outcome.bytes, ends);
     outcome.bytes.clear();
     outcome.bytes.shrink_to_fit();
+    // A worker that kept much of what its job freed gives it back before it answers (the host
+    // keeps it waiting for the next job only while it holds little); trimming after every job
+    // would make each job fault its memory in afresh.
+    if (!ends && resident_bytes() > kTrimAboveResidentBytes) ::malloc_trim(0);
     bool written;
     {
       // A reader thread left running may still send a log line.
@@ -432,9 +461,6 @@ int run_worker_loop() {
       std::fflush(nullptr);
       std::_Exit(0);
     }
-    // A worker that kept much of what its job freed gives it back while it waits for the next job;
-    // trimming after every job would make each job fault its memory in afresh.
-    if (resident_bytes() > kTrimAboveResidentBytes) ::malloc_trim(0);
   }
   // The end of the input: nothing the worker holds needs tearing down (the model runtime's threads
   // would only delay the host that waits for this exit).

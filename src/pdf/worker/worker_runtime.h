@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,13 @@ void register_worker_job(std::string kind, JobHandler handler);
 // Notes that an allocation was refused (the heap or address-space limit was met); the worker
 // program's allocator calls it. Async-signal-safe.
 void note_allocation_refused() noexcept;
+// The memory error of the running job once the worker's allocator refused it memory (never outside
+// a worker): "PDF page {n} needs more memory than allowed" for the page that was read alone when
+// the first refusal came, else the document's. A job whose engines met a refusal has met the
+// memory limits, whatever the engine made of it (a reader that gave up its page, a library that
+// went on without an object): its text is refused rather than handed back with a page missing, the
+// same way on every run.
+std::optional<std::string> allocation_refusal_error();
 
 // The heap the worker program's allocator lets the process hold, and what it holds now (bytes of
 // live blocks as the allocator sized them). The limit is set before each job.
