@@ -23,6 +23,7 @@
 #include "import/pdf/folder_import.h"
 #include "embedding/provisioning.h"
 #include "pdf/pdf_document.h"
+#include "pdf/pdf_jobs.h"
 #include "pdf/pdf_worker.h"
 #include "pdf/text_extract.h"
 #include "utils/app_data_dir.h"
@@ -142,7 +143,7 @@ void BM_InfoTitle(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& p : paths) {
       if (in_worker) {
-        benchmark::DoNotOptimize(pdf::read_pdf_title_with_timeout(p, 10));
+        benchmark::DoNotOptimize(pdf::read_pdf_info_fields_with_timeout(p, 10));
       } else {
         benchmark::DoNotOptimize(pdf::read_pdf_info_fields(p));
       }

@@ -52,13 +52,6 @@ PdfWorkerResult<std::vector<std::string>> plain_text_pages_with_timeout(const st
       path_job(kPlainTextPagesJob, kPdfTextExtractWorker, limit_seconds, path));
 }
 
-PdfWorkerResult<std::optional<std::string>> read_pdf_title_with_timeout(const std::string& path,
-                                                                         std::uint64_t limit_seconds) {
-  auto fields = read_pdf_info_fields_with_timeout(path, limit_seconds, kPdfInfoTitleWorker);
-  if (!fields) return tl::unexpected(std::move(fields).error());
-  return std::move(fields->title);
-}
-
 PdfWorkerResult<PdfInfoTexts> read_pdf_info_fields_with_timeout(const std::string& path, std::uint64_t limit_seconds,
                                                                 const char* worker_name) {
   return run_pdf_job_as<PdfInfoTexts>(path_job(kInfoFieldsJob, worker_name, limit_seconds, path));

@@ -169,10 +169,6 @@ void end_idle_pdf_workers();
 PdfWorkerResult<std::vector<std::string>> plain_text_pages_with_timeout(const std::string& path,
                                                                          std::uint64_t limit_seconds);
 
-// "pdf-info-title" reading the Info title; an unreadable file gives an absent title.
-PdfWorkerResult<std::optional<std::string>> read_pdf_title_with_timeout(const std::string& path,
-                                                                         std::uint64_t limit_seconds);
-
 // "pdf-text-extract" running extract_text_by_pages on `path` (the import commands use 120 s).
 PdfWorkerResult<std::vector<std::string>> extract_text_by_pages_with_timeout(const std::string& path,
                                                                               std::uint64_t limit_seconds);

@@ -281,8 +281,10 @@ TEST_F(EnginesTest, FilesThatAreNotWholeAndTreesThatClaimMore) {
 
 // A page tree that yields no page is no document, whatever keeps the pages from being read: both
 // entries answer the combined error, never an empty list of pages. A page the native reader cannot
-// follow (an array nested 200,000 deep in its dictionary, a tree of 100,000 levels) is still a page,
-// read by the second engine as pdftotext reads it.
+// follow (an array nested 200,000 deep in its dictionary, a tree five times deeper than its page
+// map is built for) is still a page, read by the second engine as pdftotext reads it. The tree stays
+// a few thousand levels: the second engine's own walk costs the square of the depth, and a tree deep
+// enough to cost it the page's work limit would make the result hang on the machine's speed.
 TEST_F(EnginesTest, TreesWithoutPagesAreErrorsAndDeepPagesAreRead) {
   constexpr const char* kNoPage =
       "pdfium: pdfium load: no page could be read from the file; pdf-extract: Failed to extract text by pages: no "
@@ -297,7 +299,7 @@ TEST_F(EnginesTest, TreesWithoutPagesAreErrorsAndDeepPagesAreRead) {
     EXPECT_EQ(pages.error(), kNoPage);
   }
   for (const auto& [what, bytes] : std::vector<std::pair<std::string, std::string>>{
-           {"deep array", testing::deep_array_page_pdf(200000)}, {"deep tree", testing::deep_page_tree_pdf(100000)}}) {
+           {"deep array", testing::deep_array_page_pdf(200000)}, {"deep tree", testing::deep_page_tree_pdf(5000)}}) {
     const std::string path = write_raw("deep.pdf", bytes);
     auto texts = extract_text_by_pages(path);
     ASSERT_TRUE(texts) << what << ": " << texts.error();
@@ -306,6 +308,7 @@ TEST_F(EnginesTest, TreesWithoutPagesAreErrorsAndDeepPagesAreRead) {
     ASSERT_TRUE(pages) << what << ": " << pages.error();
     ASSERT_EQ(pages->pages.size(), 1u) << what;
     EXPECT_EQ(pages->pages[0].text, "A hostile page with one line of text.") << what;
+    EXPECT_EQ(pages->pages[0].source_type, TextSourceType::pdfExtract) << what;
   }
 }
 

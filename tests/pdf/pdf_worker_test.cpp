@@ -391,8 +391,8 @@ TEST(PdfWorker, TitleAndPlainTextWorkers) {
   auto spec = testing::single_page_pdf(testing::sample_lines(4));
   spec.info_title = testing::utf16be_with_bom("Worker Title");
   const std::string path = testing::write_pdf(dir / "w.pdf", spec).string();
-  EXPECT_EQ(read_pdf_title_with_timeout(path, 10).value(), std::optional<std::string>("Worker Title"));
-  EXPECT_EQ(read_pdf_title_with_timeout((dir / "none.pdf").string(), 10).value(), std::nullopt);
+  EXPECT_EQ(read_pdf_info_fields_with_timeout(path, 10).value().title, std::optional<std::string>("Worker Title"));
+  EXPECT_EQ(read_pdf_info_fields_with_timeout((dir / "none.pdf").string(), 10).value().title, std::nullopt);
   auto pages = plain_text_pages_with_timeout(path, 20);
   ASSERT_TRUE(pages);
   EXPECT_EQ(pages->size(), 1u);
