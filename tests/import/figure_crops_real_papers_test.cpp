@@ -13,7 +13,6 @@
 #include "import/pdf_document/figure_import.h"
 #include "pdf/text_extract.h"
 #include "support/temp_dir.h"
-#include "utils/app_data_dir.h"
 #include "utils/files.h"
 #include "utils/image.h"
 #include "utils/process.h"
@@ -99,13 +98,7 @@ double ink_in_words(const utils::RgbaImage& crop, const pdf::BBox& box, const st
 
 class FigureCropsOfRealPapers : public ::testing::Test {
  protected:
-  void SetUp() override {
-    utils::reset_app_data_dir_for_tests();
-    fs::create_directories(tmp_.path() / "app");
-    utils::set_app_data_dir(tmp_.path() / "app");
-  }
-  void TearDown() override { utils::reset_app_data_dir_for_tests(); }
-  testing::TempDir tmp_;
+  testing::TempAppData app_data_;
 };
 
 TEST_F(FigureCropsOfRealPapers, FewCropsAreText) {

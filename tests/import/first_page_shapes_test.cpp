@@ -18,7 +18,6 @@
 #include "metadata/pdf_title.h"
 #include "pdf/text_extract.h"
 #include "support/temp_dir.h"
-#include "utils/app_data_dir.h"
 #include "utils/text.h"
 
 namespace papyrel::import {
@@ -72,13 +71,7 @@ std::string collapsed(std::string_view text) { return metadata::collapse_whitesp
 
 class FirstPageShapes : public ::testing::TestWithParam<std::size_t> {
  protected:
-  void SetUp() override {
-    utils::reset_app_data_dir_for_tests();
-    fs::create_directories(tmp_.path() / "app");
-    utils::set_app_data_dir(tmp_.path() / "app");
-  }
-  void TearDown() override { utils::reset_app_data_dir_for_tests(); }
-  testing::TempDir tmp_;
+  testing::TempAppData app_data_;
 };
 
 TEST_P(FirstPageShapes, TitleAuthorAndPageText) {

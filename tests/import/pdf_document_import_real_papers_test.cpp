@@ -11,7 +11,6 @@
 #include "pdf/crop.h"
 #include "support/temp_dir.h"
 #include "support/word_recall.h"
-#include "utils/app_data_dir.h"
 #include "utils/files.h"
 #include "utils/image.h"
 
@@ -50,12 +49,6 @@ std::map<std::string, std::string> ground_truth_titles(const std::string& set) {
 
 class RealPaperImport : public ::testing::TestWithParam<std::string> {
  protected:
-  void SetUp() override {
-    utils::reset_app_data_dir_for_tests();
-    fs::create_directories(tmp_.path() / "app");
-    utils::set_app_data_dir(tmp_.path() / "app");
-  }
-  void TearDown() override { utils::reset_app_data_dir_for_tests(); }
 
   // Imports one paper into document `id` and checks what came back; returns the figure counts.
   PaperOutcome import_and_check(const fs::path& paper, const std::string& id) {
@@ -101,7 +94,7 @@ class RealPaperImport : public ::testing::TestWithParam<std::string> {
     return outcome;
   }
 
-  testing::TempDir tmp_;
+  testing::TempAppData app_data_;
 };
 
 TEST_P(RealPaperImport, PagesTitleAndFigures) {

@@ -84,6 +84,21 @@ class WorkerJobs : public ::testing::Test {
     return hooks;
   }
 
+  // Starts `count` jobs of 300 ms at once; each one's start and end as its worker saw them.
+  std::vector<std::pair<std::int64_t, std::int64_t>> run_side_by_side(std::size_t count) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans(count);
+    std::vector<std::thread> jobs;
+    for (std::size_t k = 0; k < count; ++k)
+      jobs.emplace_back([&spans, k] {
+        auto bytes = run_pdf_job(PdfJob{"test.interval", "pdf-test-job", 30s, wire::encode(std::uint64_t{300}), ""});
+        ASSERT_TRUE(bytes) << bytes.error().to_string();
+        wire::Reader r(*bytes);
+        r(spans[k].first, spans[k].second);
+      });
+    for (auto& t : jobs) t.join();
+    return spans;
+  }
+
   testing::ScopedEnv program_;
 };
 
@@ -290,16 +305,7 @@ TEST_F(WorkerJobs, AWorkerThatDiedOrStoppedWhileIdleIsReplaced) {
 TEST_F(WorkerJobs, JobsWaitForRoomInTheTotal) {
   testing::ScopedEnv budget(mupdf::kMemoryBudgetVariable, "64");
   testing::ScopedEnv total(kPdfMemoryTotalVariable, "64");
-  std::vector<std::pair<std::int64_t, std::int64_t>> spans(3);
-  std::vector<std::thread> jobs;
-  for (std::size_t k = 0; k < spans.size(); ++k)
-    jobs.emplace_back([&, k] {
-      auto bytes = run_pdf_job(PdfJob{"test.interval", "pdf-test-job", 30s, wire::encode(std::uint64_t{300}), ""});
-      ASSERT_TRUE(bytes) << bytes.error().to_string();
-      wire::Reader r(*bytes);
-      r(spans[k].first, spans[k].second);
-    });
-  for (auto& t : jobs) t.join();
+  auto spans = run_side_by_side(3);
   std::sort(spans.begin(), spans.end());
   for (std::size_t k = 1; k < spans.size(); ++k) EXPECT_GE(spans[k].first, spans[k - 1].second) << k;
 }
@@ -314,16 +320,7 @@ TEST_F(WorkerJobs, TheTotalCountsWhatWorkersHold) {
   testing::ScopedEnv budget(mupdf::kMemoryBudgetVariable, std::to_string(budget_mib));
   testing::ScopedEnv total(kPdfMemoryTotalVariable, std::to_string(2 * share_mib + 64));
   EXPECT_EQ(pdf_job_budget_bytes(), budget_mib << 20);
-  std::vector<std::pair<std::int64_t, std::int64_t>> spans(5);
-  std::vector<std::thread> jobs;
-  for (std::size_t k = 0; k < spans.size(); ++k)
-    jobs.emplace_back([&, k] {
-      auto bytes = run_pdf_job(PdfJob{"test.interval", "pdf-test-job", 30s, wire::encode(std::uint64_t{300}), ""});
-      ASSERT_TRUE(bytes) << bytes.error().to_string();
-      wire::Reader r(*bytes);
-      r(spans[k].first, spans[k].second);
-    });
-  for (auto& t : jobs) t.join();
+  auto spans = run_side_by_side(5);
   std::size_t most = 0;
   for (const auto& span : spans) {
     std::size_t running = 0;

@@ -573,24 +573,18 @@ std::string inline_image_bomb_pdf(InlineImageBomb kind, std::uint32_t side) {
   return three_pages_around(pdf, bomb, StreamFilter::flate);
 }
 
-std::string page_list_pdf(std::uint32_t pages, bool balanced) {
-  RawPdf pdf;
-  const int font = pdf.add("<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>");
-  std::vector<int> page_objects;
-  std::vector<int> contents;
-  for (std::uint32_t p = 1; p <= pages; ++p) {
-    contents.push_back(pdf.add_stream("", fmt::format("BT /F1 12 Tf 72 720 Td (Page {} of the list.) Tj ET\n", p)));
-    page_objects.push_back(pdf.reserve());
-  }
-  // The tree's nodes, bottom up: each level groups the one below in runs of `fan` kids; the root
-  // holds what is left.
-  const std::size_t fan = balanced ? 32 : page_objects.size() + 1;
-  std::map<int, int> parent;
+namespace {
+
+// Lays `page_objects` out as the document's page tree: each level groups the one below in runs of
+// `fan` kids, bottom up, and the root holds what is left. Sets the root and every node, and returns
+// each page's parent for the caller's page dictionaries.
+std::map<int, int> lay_out_page_tree(RawPdf& pdf, const std::vector<int>& page_objects, std::size_t fan) {
   struct Node {
     int object;
     std::string kids;
     std::uint64_t count;
   };
+  std::map<int, int> parent;
   std::vector<Node> nodes;
   std::vector<std::pair<int, std::uint64_t>> level;  // object, pages below
   for (int p : page_objects) level.emplace_back(p, 1);
@@ -615,10 +609,25 @@ std::string page_list_pdf(std::uint32_t pages, bool balanced) {
     kids += ref(entry.first) + " ";
     parent[entry.first] = RawPdf::kPages;
   }
-  pdf.set(RawPdf::kPages, fmt::format("<</Type/Pages/Kids[{}]/Count {}>>", kids, pages));
+  pdf.set(RawPdf::kPages, fmt::format("<</Type/Pages/Kids[{}]/Count {}>>", kids, page_objects.size()));
   for (const Node& node : nodes)
     pdf.set(node.object, fmt::format("<</Type/Pages/Kids[{}]/Count {}/Parent {}>>", node.kids, node.count,
                                      ref(parent.at(node.object))));
+  return parent;
+}
+
+}  // namespace
+
+std::string page_list_pdf(std::uint32_t pages, bool balanced) {
+  RawPdf pdf;
+  const int font = pdf.add("<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>");
+  std::vector<int> page_objects;
+  std::vector<int> contents;
+  for (std::uint32_t p = 1; p <= pages; ++p) {
+    contents.push_back(pdf.add_stream("", fmt::format("BT /F1 12 Tf 72 720 Td (Page {} of the list.) Tj ET\n", p)));
+    page_objects.push_back(pdf.reserve());
+  }
+  const auto parent = lay_out_page_tree(pdf, page_objects, balanced ? 32 : page_objects.size() + 1);
   for (std::size_t k = 0; k < page_objects.size(); ++k)
     pdf.set(page_objects[k],
             fmt::format("<</Type/Page/Parent {}/MediaBox[0 0 612 792]/Resources<</Font<</F1 {}>>>>/Contents {}>>",
@@ -633,40 +642,9 @@ std::string one_letter_pages_pdf(std::uint32_t pages) {
   std::vector<int> contents;
   for (char letter = 'a'; letter <= 'z'; ++letter)
     contents.push_back(pdf.add_stream("", fmt::format("BT /F1 12 Tf 72 720 Td ({}) Tj ET\n", letter)));
-  // Nodes of 32 kids, bottom up; the root holds what is left.
-  constexpr std::size_t kFan = 32;
-  std::vector<std::pair<int, std::uint64_t>> level;  // object, pages below
   std::vector<int> page_objects;
-  for (std::uint32_t p = 0; p < pages; ++p) {
-    page_objects.push_back(pdf.reserve());
-    level.emplace_back(page_objects.back(), 1);
-  }
-  std::map<int, int> parent;
-  std::vector<std::pair<int, std::string>> nodes;  // object, its kids and count
-  while (level.size() > kFan) {
-    std::vector<std::pair<int, std::uint64_t>> up;
-    for (std::size_t k = 0; k < level.size(); k += kFan) {
-      const int node = pdf.reserve();
-      std::string kids;
-      std::uint64_t count = 0;
-      for (std::size_t j = k; j < std::min(level.size(), k + kFan); ++j) {
-        kids += ref(level[j].first) + " ";
-        count += level[j].second;
-        parent[level[j].first] = node;
-      }
-      up.emplace_back(node, count);
-      nodes.emplace_back(node, fmt::format("/Kids[{}]/Count {}", kids, count));
-    }
-    level = std::move(up);
-  }
-  std::string kids;
-  for (const auto& entry : level) {
-    kids += ref(entry.first) + " ";
-    parent[entry.first] = RawPdf::kPages;
-  }
-  pdf.set(RawPdf::kPages, fmt::format("<</Type/Pages/Kids[{}]/Count {}>>", kids, pages));
-  for (const auto& [node, entries] : nodes)
-    pdf.set(node, fmt::format("<</Type/Pages{}/Parent {}>>", entries, ref(parent.at(node))));
+  for (std::uint32_t p = 0; p < pages; ++p) page_objects.push_back(pdf.reserve());
+  const auto parent = lay_out_page_tree(pdf, page_objects, 32);
   for (std::size_t k = 0; k < page_objects.size(); ++k)
     pdf.set(page_objects[k], fmt::format("<</Type/Page/Parent {}/MediaBox[0 0 612 792]/Resources {}/Contents {}>>",
                                          ref(parent.at(page_objects[k])), ref(resources), ref(contents[k % 26])));

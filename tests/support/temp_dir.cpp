@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "utils/app_data_dir.h"
+
 namespace papyrel::testing {
 
 namespace fs = std::filesystem;
@@ -19,6 +21,14 @@ TempDir::~TempDir() {
   std::error_code ec;
   fs::remove_all(path_, ec);
 }
+
+TempAppData::TempAppData() {
+  utils::reset_app_data_dir_for_tests();
+  fs::create_directories(path());
+  utils::set_app_data_dir(path());
+}
+
+TempAppData::~TempAppData() { utils::reset_app_data_dir_for_tests(); }
 
 void write_text(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());

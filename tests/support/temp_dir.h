@@ -19,6 +19,20 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The app-data folder "app" in a temporary folder of its own, used by the process from the making
+// of this object to its end (then the app-data folder is chosen afresh).
+class TempAppData {
+ public:
+  TempAppData();
+  ~TempAppData();
+  TempAppData(const TempAppData&) = delete;
+  TempAppData& operator=(const TempAppData&) = delete;
+  std::filesystem::path path() const { return tmp_.path() / "app"; }
+
+ private:
+  TempDir tmp_;
+};
+
 void write_text(const std::filesystem::path& path, std::string_view text);
 std::string read_text(const std::filesystem::path& path);
 
